@@ -1,0 +1,8 @@
+# Sources of app/core.
+target_sources(tarnvale-app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/async.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/instant.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log.cpp
+)
