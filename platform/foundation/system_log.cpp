@@ -1,0 +1,84 @@
+#include "foundation/system_log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace tv {
+
+namespace {
+
+int syslogPriority(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug: return LOG_DEBUG;
+    case LogLevel::Info: return LOG_INFO;
+    case LogLevel::Default: return LOG_NOTICE;
+    case LogLevel::Error: return LOG_ERR;
+    case LogLevel::Fault: return LOG_CRIT;
+    }
+    return LOG_NOTICE;
+}
+
+// The record goes out in one write() where the kernel allows, so lines of several threads or
+// processes do not interleave.
+void writeAll(int fd, const std::string &text)
+{
+    const char *p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= std::size_t(n);
+    }
+}
+
+} // namespace
+
+const char *SystemLog::levelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug: return "debug";
+    case LogLevel::Info: return "info";
+    case LogLevel::Default: return "default";
+    case LogLevel::Error: return "error";
+    case LogLevel::Fault: return "fault";
+    }
+    return "default";
+}
+
+void SystemLog::write(const QString &category, LogLevel level, const QString &message)
+{
+    static std::once_flag opened;
+    std::call_once(opened, [] { ::openlog(program_invocation_short_name, LOG_PID, LOG_USER); });
+
+    const std::string cat = category.toStdString();
+    const std::string msg = message.toStdString();
+    const std::string head = cat.empty() ? std::string(levelName(level)) : cat + " " + levelName(level);
+
+    ::syslog(syslogPriority(level), "%s: %s", head.c_str(), msg.c_str());
+
+    const std::string line = std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] "
+        + head + ": " + msg + "\n";
+    writeAll(STDERR_FILENO, line);
+
+    // Read on every record so a test can point it elsewhere at run time.
+    const char *file = std::getenv("TARNVALE_SYSLOG_FILE");
+    if (file && *file) {
+        const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            writeAll(fd, line);
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace tv

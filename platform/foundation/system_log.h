@@ -1,0 +1,27 @@
+#pragma once
+// The system log: every line goes to syslog and to stderr, and is appended to the file named by
+// TARNVALE_SYSLOG_FILE when that is set (tests read it back). Safe from any thread.
+#include <QString>
+
+namespace tv {
+
+enum class LogLevel { Debug, Info, Default, Error, Fault };
+
+class SystemLog {
+public:
+    SystemLog() = delete;
+
+    // One record: "<process>[<pid>] <category> <level>: <message>" on stderr and in the file.
+    static void write(const QString &category, LogLevel level, const QString &message);
+
+    static void debug(const QString &category, const QString &message) { write(category, LogLevel::Debug, message); }
+    static void info(const QString &category, const QString &message) { write(category, LogLevel::Info, message); }
+    static void notice(const QString &category, const QString &message) { write(category, LogLevel::Default, message); }
+    static void error(const QString &category, const QString &message) { write(category, LogLevel::Error, message); }
+    static void fault(const QString &category, const QString &message) { write(category, LogLevel::Fault, message); }
+
+    // "debug", "info", "default", "error", "fault".
+    static const char *levelName(LogLevel level);
+};
+
+} // namespace tv

@@ -1,0 +1,261 @@
+// The App's preferences file: kinds, odd keys and values, privacy of the file, failures.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <functional>
+#include <limits>
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "session/preferences_store.h"
+
+namespace tv {
+namespace {
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+}
+
+// QCoro::waitFor never returns from a task that throws, so the failure is caught inside and
+// thrown again here.
+struct Opened {
+    std::unique_ptr<PreferencesStore> store;
+    std::exception_ptr error;
+};
+
+QCoro::Task<Opened> capture(QCoro::Task<std::unique_ptr<PreferencesStore>> &task)
+{
+    Opened out;
+    try {
+        out.store = co_await task;
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+std::unique_ptr<PreferencesStore> openAt(const QString &path)
+{
+    auto task = PreferencesStore::open(path);
+    Opened opened = QCoro::waitFor(capture(task));
+    if (opened.error)
+        std::rethrow_exception(opened.error);
+    return std::move(opened.store);
+}
+
+// Limits the size of files this process writes, as a full disk would.
+class DiskFull {
+public:
+    explicit DiskFull(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~DiskFull()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_oldSignal)(int) = nullptr;
+};
+
+class PreferencesStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("config/tarnvale/preferences.ini"); }
+};
+
+const QStringList oddTexts = {
+    QString(),
+    QStringLiteral("plain"),
+    QStringLiteral("line one\nline two\r\nthree"),
+    QStringLiteral("\"quoted\" and 'single'"),
+    QStringLiteral("back\\slash \\n not a newline"),
+    QStringLiteral("a, b, c"),
+    QStringLiteral("semi; colon = equals # hash"),
+    QStringLiteral("  padded  "),
+    QStringLiteral("[General]"),
+    QStringLiteral("@Variant(\\0\\0\\0\\x7f)"),
+    QStringLiteral("i:42"),
+    QStringLiteral("ünïcødé 中文 🚀"),
+    QStringLiteral("tab\there"),
+    QStringLiteral("{\"id\":1,\"email\":\"a@b.c\",\"name\":\"Zoë\"}"),
+};
+
+TEST_F(PreferencesStoreTest, TextsIntegersAndBooleansRoundTripThroughTheFile)
+{
+    {
+        auto store = openAt(path());
+        for (int i = 0; i < oddTexts.size(); ++i)
+            store->setString(QStringLiteral("brenmoor.tarnvale.v1.text_%1").arg(i), oddTexts[i]);
+        store->setInt(QStringLiteral("brenmoor.tarnvale.v1.max"), std::numeric_limits<qint64>::max());
+        store->setInt(QStringLiteral("brenmoor.tarnvale.v1.min"), std::numeric_limits<qint64>::min());
+        store->setInt(QStringLiteral("node_selection_breaker_until_ms"), 1767225600000);
+        store->setBool(QStringLiteral("brenmoor.tarnvale.v1.on"), true);
+        store->setBool(QStringLiteral("brenmoor.tarnvale.v1.off"), false);
+    }
+    // A fresh store reads only what reached the disk.
+    auto store = openAt(path());
+    for (int i = 0; i < oddTexts.size(); ++i) {
+        SCOPED_TRACE(oddTexts[i].toStdString());
+        EXPECT_EQ(store->getString(QStringLiteral("brenmoor.tarnvale.v1.text_%1").arg(i)), oddTexts[i]);
+    }
+    EXPECT_EQ(store->getInt(QStringLiteral("brenmoor.tarnvale.v1.max")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(store->getInt(QStringLiteral("brenmoor.tarnvale.v1.min")), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(store->getInt(QStringLiteral("node_selection_breaker_until_ms")), 1767225600000);
+    EXPECT_EQ(store->getBool(QStringLiteral("brenmoor.tarnvale.v1.on")), true);
+    EXPECT_EQ(store->getBool(QStringLiteral("brenmoor.tarnvale.v1.off")), false);
+}
+
+// Both kinds of store answer alike.
+using Factory = std::function<std::unique_ptr<PreferencesStore>(const QString &path)>;
+
+class StoreKinds : public PreferencesStoreTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    std::unique_ptr<PreferencesStore> make()
+    {
+        return std::string(GetParam()) == "file" ? openAt(path()) : PreferencesStore::openInMemory();
+    }
+};
+
+TEST_P(StoreKinds, ReadsOfAnotherKindOrOfMissingKeysAnswerNone)
+{
+    auto store = make();
+    store->setString(QStringLiteral("text"), QStringLiteral("42"));
+    store->setString(QStringLiteral("texttrue"), QStringLiteral("true"));
+    store->setInt(QStringLiteral("int"), 1);
+    store->setBool(QStringLiteral("bool"), true);
+
+    EXPECT_FALSE(store->getInt(QStringLiteral("text"))) << "\"42\" written as text is not an integer";
+    EXPECT_FALSE(store->getBool(QStringLiteral("texttrue")));
+    EXPECT_FALSE(store->getString(QStringLiteral("int")));
+    EXPECT_FALSE(store->getBool(QStringLiteral("int")));
+    EXPECT_FALSE(store->getInt(QStringLiteral("bool")));
+    EXPECT_FALSE(store->getString(QStringLiteral("bool")));
+    for (const QString &missing : {QStringLiteral("absent"), QString()}) {
+        EXPECT_FALSE(store->getString(missing));
+        EXPECT_FALSE(store->getInt(missing));
+        EXPECT_FALSE(store->getBool(missing));
+        EXPECT_FALSE(store->containsKey(missing));
+    }
+    // Writing another kind replaces the kind too.
+    store->setInt(QStringLiteral("text"), 42);
+    EXPECT_EQ(store->getInt(QStringLiteral("text")), 42);
+    EXPECT_FALSE(store->getString(QStringLiteral("text")));
+    EXPECT_THROW(store->setString(QString(), QStringLiteral("x")), PreferencesError);
+}
+
+TEST_P(StoreKinds, RemoveContainsKeysAndClear)
+{
+    auto store = make();
+    store->setString(QStringLiteral("a"), QStringLiteral("1"));
+    store->setBool(QStringLiteral("b"), false);
+    EXPECT_TRUE(store->containsKey(QStringLiteral("b")));
+    store->remove(QStringLiteral("b"));
+    store->remove(QStringLiteral("never.there"));
+    EXPECT_FALSE(store->containsKey(QStringLiteral("b")));
+    EXPECT_EQ(store->keys(), QStringList{QStringLiteral("a")});
+    store->clear();
+    EXPECT_TRUE(store->keys().isEmpty());
+    EXPECT_FALSE(store->getString(QStringLiteral("a")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Preferences, StoreKinds, ::testing::Values("file", "memory"));
+
+TEST_F(PreferencesStoreTest, KeysStayExactlyAsGiven)
+{
+    const QStringList keys = {
+        QStringLiteral("brenmoor.tarnvale.v1.current_user"),
+        QStringLiteral("brenmoor.tarnvale.v1.notice_popup_seen_ids.user-17"),
+        QStringLiteral("ruleset_etag_geoip-cn.srs"),
+        QStringLiteral("group/key"),
+        QStringLiteral("group//key/"),
+        QStringLiteral("/leading"),
+        QStringLiteral("back\\slash"),
+        QStringLiteral("percent%2Fencoded"),
+        QStringLiteral("with space=and;semi#hash"),
+        QStringLiteral("General"),
+        QStringLiteral("ünï.中文"),
+        QStringLiteral("Case"),
+        QStringLiteral("case"),
+    };
+    {
+        auto store = openAt(path());
+        for (int i = 0; i < keys.size(); ++i)
+            store->setInt(keys[i], i);
+    }
+    auto store = openAt(path());
+    for (int i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i].toStdString());
+        EXPECT_EQ(store->getInt(keys[i]), i);
+    }
+    const QStringList stored = store->keys();
+    EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), QSet<QString>(keys.begin(), keys.end()));
+    // Dotted keys are plain keys of the file, not groups.
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\nbrenmoor.tarnvale.v1.current_user="));
+}
+
+TEST_F(PreferencesStoreTest, FileIsOnlyForTheUser)
+{
+    auto store = openAt(path());
+    EXPECT_EQ(modeOf(path()), 0600u) << "made private before the first write";
+    store->setString(QStringLiteral("brenmoor.tarnvale.v1.current_device_id"), QStringLiteral("d-1"));
+    EXPECT_EQ(modeOf(path()), 0600u) << "still private after the file was replaced";
+    store.reset();
+
+    // A file that another program loosened is made private again on open.
+    ::chmod(QFile::encodeName(path()).constData(), 0644);
+    store = openAt(path());
+    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_EQ(store->getString(QStringLiteral("brenmoor.tarnvale.v1.current_device_id")), QStringLiteral("d-1"));
+}
+
+TEST_F(PreferencesStoreTest, OpenFailsWhenTheFileCannotBeOpened)
+{
+    QDir().mkpath(dir.filePath("a-folder"));
+    QFile blocker(dir.filePath("a-file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QFile::link(dir.filePath("elsewhere.ini"), dir.filePath("link.ini"));
+
+    for (const char *bad : {"a-folder", "a-file/preferences.ini", "link.ini"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(openAt(dir.filePath(bad)), PreferencesError);
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("elsewhere.ini"))) << "a link must not be followed";
+}
+
+TEST_F(PreferencesStoreTest, WriteThatCannotReachTheDiskThrowsAndLaterWritesRecover)
+{
+    auto store = openAt(path());
+    store->setString(QStringLiteral("k"), QStringLiteral("before"));
+    {
+        // A full disk: files cannot grow past a few hundred bytes for a moment.
+        DiskFull full(512);
+        EXPECT_THROW(store->setString(QStringLiteral("big"), QString(4096, QLatin1Char('x'))), PreferencesError);
+    }
+    EXPECT_FALSE(store->getString(QStringLiteral("big"))) << "a failed write is taken back";
+    EXPECT_EQ(openAt(path())->getString(QStringLiteral("k")), QStringLiteral("before")) << "the old file survives";
+    EXPECT_NO_THROW(store->setString(QStringLiteral("k"), QStringLiteral("after")));
+    EXPECT_EQ(openAt(path())->getString(QStringLiteral("k")), QStringLiteral("after"));
+}
+
+} // namespace
+} // namespace tv
