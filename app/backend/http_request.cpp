@@ -1,0 +1,58 @@
+#include "backend/http_request.h"
+
+#include "backend/http_exchange.h"
+
+namespace tv {
+
+const char *httpFailureKindName(HttpFailureKind kind)
+{
+    switch (kind) {
+    case HttpFailureKind::ConnectionRefused: return "ConnectionRefused";
+    case HttpFailureKind::HostNotFound: return "HostNotFound";
+    case HttpFailureKind::ConnectTimeout: return "ConnectTimeout";
+    case HttpFailureKind::TlsFailure: return "TlsFailure";
+    case HttpFailureKind::ConnectionClosed: return "ConnectionClosed";
+    case HttpFailureKind::Aborted: return "Aborted";
+    case HttpFailureKind::Other: return "Other";
+    }
+    return "Other";
+}
+
+void HttpAbortHandle::abort()
+{
+    m_aborted = true;
+    if (m_exchange)
+        m_exchange->abort();
+}
+
+namespace {
+
+HttpRequest make(const QByteArray &method, const QUrl &url, const QByteArray &body)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.body = body;
+    return request;
+}
+
+} // namespace
+
+HttpRequest HttpRequest::get(const QUrl &url) { return make("GET", url, {}); }
+HttpRequest HttpRequest::post(const QUrl &url, const QByteArray &body) { return make("POST", url, body); }
+HttpRequest HttpRequest::put(const QUrl &url, const QByteArray &body) { return make("PUT", url, body); }
+HttpRequest HttpRequest::deleteRequest(const QUrl &url, const QByteArray &body) { return make("DELETE", url, body); }
+
+HttpRequest &HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    for (auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return *this;
+        }
+    }
+    headers.append({name, value});
+    return *this;
+}
+
+} // namespace tv

@@ -1,0 +1,191 @@
+#include "backend/shared_http_client.h"
+
+#include <exception>
+
+#include <QNetworkAccessManager>
+#include <QSet>
+#include <QSslSocket>
+
+#include "backend/http_exchange.h"
+#include "core/log.h"
+#include "shell/startup_trace.h"
+
+namespace tv {
+namespace {
+
+struct ProcessConfig {
+    QList<QSslCertificate> extraCa;
+    HttpClientSettings settings;
+};
+
+ProcessConfig &config()
+{
+    static ProcessConfig c;
+    return c;
+}
+
+// Never destroyed: a client freed during static destruction would post to a dead application.
+std::shared_ptr<SharedHttpClient> &slot()
+{
+    static auto *s = new std::shared_ptr<SharedHttpClient>();
+    return *s;
+}
+
+QList<QSslCertificate> caFromEnvironment()
+{
+    const QString path = qEnvironmentVariable("TARNVALE_EXTRA_CA_FILE");
+    if (path.isEmpty())
+        return {};
+    const auto certificates = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (certificates.isEmpty()) {
+        static QSet<QString> reported;
+        if (!reported.contains(path)) {
+            reported.insert(path);
+            devLog(QStringLiteral("[HTTP] No CA certificate could be read from TARNVALE_EXTRA_CA_FILE (%1)").arg(path));
+        }
+    }
+    return certificates;
+}
+
+} // namespace
+
+QSslConfiguration httpTlsConfiguration()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::SecureProtocols);
+    const auto extra = config().extraCa + caFromEnvironment();
+    if (!extra.isEmpty()) {
+        // Setting any CA list turns off the on-demand system roots, so the system's go in too.
+        static const auto systemCa = QSslConfiguration::systemCaCertificates();
+        tls.setCaCertificates(systemCa + extra);
+    }
+    return tls;
+}
+
+void SharedHttpClient::setExtraCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    config().extraCa = certificates;
+}
+
+QList<QSslCertificate> SharedHttpClient::extraCaCertificates()
+{
+    return config().extraCa;
+}
+
+void SharedHttpClient::setDefaultSettings(const HttpClientSettings &settings)
+{
+    config().settings = settings;
+}
+
+HttpClientSettings SharedHttpClient::defaultSettings()
+{
+    return config().settings;
+}
+
+SharedHttpClient::SharedHttpClient(const HttpClientSettings &settings) : m_settings(settings)
+{
+    auto *manager = new QNetworkAccessManager();
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setAutoDeleteReplies(false);
+    m_manager = manager;
+    m_pool = std::make_shared<detail::HttpPool>(manager, httpTlsConfiguration());
+}
+
+SharedHttpClient::~SharedHttpClient() = default;
+
+QCoro::Task<HttpResponse> SharedHttpClient::send(HttpRequest request)
+{
+    auto self = shared_from_this();  // the request keeps its client, and so its pool, alive
+    StartupTrace::mark(QStringLiteral("first request sent"),
+                       QStringLiteral("%1 %2%3").arg(QString::fromLatin1(request.method), request.url.host(),
+                                                     request.url.path()));
+    ++m_inFlight;
+
+    std::shared_ptr<detail::HttpExchange> exchange;
+    std::exception_ptr failure;
+    try {
+        if (!m_pool)
+            throw HttpClientException(HttpFailureKind::Other,
+                                      std::string("HTTP request failed. Client is already closed."), false);
+        exchange = std::make_shared<detail::HttpExchange>(m_pool, std::move(request), m_settings);
+        exchange->start();
+        co_await detail::HttpExchange::waitForHead(exchange);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        --m_inFlight;
+        closeIfIdle();
+        std::rethrow_exception(failure);
+    }
+    HttpResponse response(exchange);
+    StartupTrace::mark(QStringLiteral("first response"), QStringLiteral("HTTP %1").arg(response.statusCode()));
+    --m_inFlight;
+    closeIfIdle();
+    co_return response;
+}
+
+void SharedHttpClient::close()
+{
+    m_closed = true;
+    if (auto pool = m_pool)
+        pool->abortAll();
+    closeGracefully();
+}
+
+void SharedHttpClient::requestClose()
+{
+    m_retiring = true;
+    closeIfIdle();
+}
+
+void SharedHttpClient::closeIfIdle()
+{
+    if (!m_retiring || m_closed || m_inFlight >= 1)
+        return;
+    m_closed = true;
+    try {
+        closeGracefully();
+    } catch (...) {
+        // a failed close leaves nothing to undo
+    }
+}
+
+void SharedHttpClient::closeGracefully()
+{
+    // Bodies still streaming hold the pool; the access manager goes when the last of them does.
+    m_pool.reset();
+}
+
+std::shared_ptr<SharedHttpClient> createSharedHttpClient(const HttpClientSettings &settings)
+{
+    return std::shared_ptr<SharedHttpClient>(new SharedHttpClient(settings));
+}
+
+std::shared_ptr<SharedHttpClient> createSharedHttpClient()
+{
+    return createSharedHttpClient(SharedHttpClient::defaultSettings());
+}
+
+std::shared_ptr<SharedHttpClient> sharedHttpClient()
+{
+    auto &current = slot();
+    if (!current)
+        current = createSharedHttpClient();
+    return current;
+}
+
+void retireSharedHttpClient(const std::shared_ptr<SharedHttpClient> &only)
+{
+    auto &current = slot();
+    if (only && only != current)
+        return;
+    auto retired = std::move(current);
+    current.reset();
+    if (retired)
+        retired->requestClose();
+}
+
+} // namespace tv

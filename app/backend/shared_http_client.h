@@ -1,0 +1,81 @@
+#pragma once
+// The one process-wide HTTP client: a shared pool of keep-alive connections (HTTP/1.1) that is
+// retired when the network path changes. Requests in flight finish on the old pool, which frees
+// itself once idle; the next request builds a fresh client.
+#include <memory>
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include "backend/http_request.h"
+#include "backend/http_response.h"
+
+class QNetworkAccessManager;
+
+namespace tv {
+
+namespace detail {
+class HttpPool;
+}
+
+class SharedHttpClient : public std::enable_shared_from_this<SharedHttpClient> {
+public:
+    ~SharedHttpClient();
+    SharedHttpClient(const SharedHttpClient &) = delete;
+    SharedHttpClient &operator=(const SharedHttpClient &) = delete;
+
+    // Sends `request` and completes once the response head has arrived (the body streams
+    // afterwards). Failures throw HttpClientException. A request in flight keeps its client alive.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // Closes at once: live requests fail with kind Aborted.
+    void close();
+    // Marks the client retiring and closes it as soon as no request waits for its head.
+    void requestClose();
+    void closeIfIdle();
+
+    int inFlight() const { return m_inFlight; }
+    bool isRetiring() const { return m_retiring; }
+    bool isClosed() const { return m_closed; }
+    const HttpClientSettings &settings() const { return m_settings; }
+    // The pool's access manager; null once it has been freed (closed, and no reply of it left).
+    QPointer<QNetworkAccessManager> accessManager() const { return m_manager; }
+
+    // Extra trusted CA certificates (besides the system's) for clients created afterwards. The
+    // PEM file named by TARNVALE_EXTRA_CA_FILE is added to these.
+    static void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
+    static QList<QSslCertificate> extraCaCertificates();
+    // Settings of clients that createSharedHttpClient() makes from now on.
+    static void setDefaultSettings(const HttpClientSettings &settings);
+    static HttpClientSettings defaultSettings();
+
+private:
+    friend std::shared_ptr<SharedHttpClient> createSharedHttpClient(const HttpClientSettings &settings);
+    explicit SharedHttpClient(const HttpClientSettings &settings);
+    // Lets open connections finish, then frees the pool.
+    void closeGracefully();
+
+    std::shared_ptr<detail::HttpPool> m_pool;
+    QPointer<QNetworkAccessManager> m_manager;
+    HttpClientSettings m_settings;
+    int m_inFlight = 0;
+    bool m_retiring = false;
+    bool m_closed = false;
+};
+
+// The current instance; the first call after start or after a retire creates one.
+std::shared_ptr<SharedHttpClient> sharedHttpClient();
+// A new client with its own pool (not made current).
+std::shared_ptr<SharedHttpClient> createSharedHttpClient(const HttpClientSettings &settings);
+std::shared_ptr<SharedHttpClient> createSharedHttpClient();
+// Empties the slot and closes the instance it held once idle. With `only`, does nothing unless
+// `only` is still the current instance (someone else already retired it). Never fails.
+void retireSharedHttpClient(const std::shared_ptr<SharedHttpClient> &only = nullptr);
+
+// The TLS settings a new client uses: the system's trust store plus the extra CAs.
+QSslConfiguration httpTlsConfiguration();
+
+} // namespace tv
