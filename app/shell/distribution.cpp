@@ -1,0 +1,18 @@
+#include "shell/distribution.h"
+
+namespace tv {
+namespace {
+bool g_direct = false;
+}
+
+bool isDirectDistribution()
+{
+    return g_direct;
+}
+
+void setDirectDistribution(bool direct)
+{
+    g_direct = direct;
+}
+
+} // namespace tv

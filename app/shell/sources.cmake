@@ -1,0 +1,11 @@
+# Sources of app/shell.
+target_sources(tarnvale-app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/app_entry.h
+  ${CMAKE_CURRENT_LIST_DIR}/app_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup_trace.h
+  ${CMAKE_CURRENT_LIST_DIR}/startup_trace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/distribution.h
+  ${CMAKE_CURRENT_LIST_DIR}/distribution.cpp
+)
+tarnvale_qml(PlaceholderRoot.qml)
+include(${CMAKE_CURRENT_LIST_DIR}/kit.cmake OPTIONAL)
