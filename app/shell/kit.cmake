@@ -1,0 +1,76 @@
+# The shell kit: responsive sizing, theme, shared controls, messages, dialogs, formatters and
+# country names.
+target_sources(tarnvale-app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/kit/app_dialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/app_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/app_theme.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/app_theme.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/country.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/country.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/icons.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/icons.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/kit_completion.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/kit_functions.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/kit_functions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/layouts.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/layouts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/lookups.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/money_format.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/money_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/qev_messenger.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/qev_messenger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/screen_scale.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/screen_scale.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/state_scope.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/state_scope.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/tap_throttle.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/tap_throttle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/territory_tables.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/territory_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.cpp
+)
+# The QML type registration includes the kit's headers by file name.
+target_include_directories(tarnvale-app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kit)
+target_sources(tarnvale-app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/kit/app_scroll_behavior.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/app_scroll_behavior.cpp
+)
+tarnvale_qml(
+  kit/qml/AppBuilderListView.qml
+  kit/qml/AppCard.qml
+  kit/qml/AppDialogCard.qml
+  kit/qml/AppDialogSheet.qml
+  kit/qml/AppTextField.qml
+  kit/qml/ChildListView.qml
+  kit/qml/CollapsibleSection.qml
+  kit/qml/DialogActionButton.qml
+  kit/qml/EntryAnimation.qml
+  kit/qml/FilterChipButton.qml
+  kit/qml/HeroTitle.qml
+  kit/qml/IconGlyph.qml
+  kit/qml/IconListTile.qml
+  kit/qml/InfoRow.qml
+  kit/qml/InkHighlight.qml
+  kit/qml/LoadingSpinner.qml
+  kit/qml/MenuEntryTile.qml
+  kit/qml/MessageBanner.qml
+  kit/qml/PaddedScrollView.qml
+  kit/qml/PageBackButton.qml
+  kit/qml/PageHeader.qml
+  kit/qml/PageScaffold.qml
+  kit/qml/PrimaryButton.qml
+  kit/qml/PullToRefresh.qml
+  kit/qml/RefreshablePage.qml
+  kit/qml/SectionCard.qml
+  kit/qml/SectionHeading.qml
+  kit/qml/SoftShadow.qml
+  kit/qml/VerificationCodeInput.qml
+)

@@ -1,0 +1,120 @@
+#include "shell/kit/app_dialog.h"
+
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "core/log.h"
+#include "shell/kit/icons.h"
+#include "shell/kit/kit_completion.h"
+#include "shell/kit/state_scope.h"
+
+namespace tv {
+namespace {
+
+const char *const kSheetName = "app-dialog-sheet";
+
+// Collects the sheet's closing value; the sheet's destruction counts as a dismissal.
+class SheetResult : public QObject {
+    Q_OBJECT
+public:
+    KitCompletion done;
+    QVariant value;
+
+public slots:
+    void finish(const QVariant &v)
+    {
+        if (done.isCompleted())
+            return;
+        value = v;
+        done.complete();
+    }
+    void dismissed() { finish(QVariant()); }
+};
+
+} // namespace
+
+QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions options)
+{
+    QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
+    QQuickWindow *window = context ? context->window() : nullptr;
+    if (!engine || !window) {
+        devLog(QStringLiteral("[AppDialog] no view to show the dialog on: ") + options.title);
+        co_return QVariant();
+    }
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/AppDialogSheet.qml")));
+    QVariantMap initial{
+        {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())},
+        {QStringLiteral("title"), options.title},
+        {QStringLiteral("icon"), options.icon},
+        {QStringLiteral("message"), options.message},
+        {QStringLiteral("closeLabel"), options.closeLabel},
+        {QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(context)},
+    };
+    if (options.accent.isValid())
+        initial.insert(QStringLiteral("accent"), options.accent);
+    if (options.content)
+        initial.insert(QStringLiteral("contentComponent"), QVariant::fromValue(options.content));
+    if (options.action)
+        initial.insert(QStringLiteral("actionComponent"), QVariant::fromValue(options.action));
+    QObject *sheet = component.createWithInitialProperties(initial, qmlContext(context));
+    if (!sheet) {
+        devLog(QStringLiteral("[AppDialog] cannot build the dialog: ") + component.errorString());
+        co_return QVariant();
+    }
+    // Owned by the opener, so lookups from inside the sheet reach the opener's holders.
+    sheet->setParent(context);
+    QQmlEngine::setObjectOwnership(sheet, QQmlEngine::CppOwnership);
+
+    auto *result = new SheetResult;
+    QObject::connect(sheet, SIGNAL(finished(QVariant)), result, SLOT(finish(QVariant)));
+    QObject::connect(sheet, &QObject::destroyed, result, &SheetResult::dismissed);
+    QPointer<QObject> guard(sheet);
+    QMetaObject::invokeMethod(sheet, "open");
+
+    KitCompletion done = result->done;
+    co_await done;
+    const QVariant value = result->value;
+    delete result;
+    if (guard)
+        guard->deleteLater();
+    co_return value;
+}
+
+QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString message, QString closeLabel)
+{
+    AppDialogOptions options;
+    options.title = std::move(title);
+    options.icon = Icons::infoCircle;
+    options.message = std::move(message);
+    options.closeLabel = std::move(closeLabel);
+    co_return co_await showAppDialog(context, std::move(options));
+}
+
+bool closeAppDialog(QObject *from, const QVariant &value)
+{
+    int guard = 0;
+    for (QObject *o = from; o && guard < 10000; o = viewParentOf(o), ++guard) {
+        if (o->objectName() == QLatin1String(kSheetName) && o->metaObject()->indexOfMethod("finish(QVariant)") >= 0) {
+            QMetaObject::invokeMethod(o, "finish", Q_ARG(QVariant, value));
+            return true;
+        }
+    }
+    return false;
+}
+
+void clearTextField(QObject *textField)
+{
+    if (!textField)
+        return;
+    textField->setProperty("text", QString());
+    textField->setProperty("cursorPosition", 0);
+    if (textField->metaObject()->indexOfMethod("deselect()") >= 0)
+        QMetaObject::invokeMethod(textField, "deselect");
+}
+
+} // namespace tv
+
+#include "app_dialog.moc"

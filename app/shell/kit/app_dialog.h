@@ -1,0 +1,38 @@
+#pragma once
+// The app's standard dialog: a bottom sheet holding an AppDialogCard. The sheet's result is
+// the value it was closed with, or null when it was dismissed (tap outside, drag down).
+#include <QColor>
+#include <QString>
+#include <QVariant>
+#include <QCoroTask>
+
+class QObject;
+class QQmlComponent;
+class QQuickItem;
+
+namespace tv {
+
+struct AppDialogOptions {
+    QString title;
+    int icon = 0;                        // a code point of the icon font
+    QQmlComponent *content = nullptr;    // the body view
+    QQmlComponent *action = nullptr;     // the footer button (a DialogActionButton)
+    QColor accent;                       // invalid: the theme's primary colour
+    // Without a content component: this text in a padded scroll view.
+    QString message;
+    // Without an action component: a filled closing button with this label.
+    QString closeLabel;
+};
+
+// Shows the sheet over the window of `context`. Completes with the closing value.
+QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions options);
+// The information dialog: info icon, the message, one closing button.
+QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString message,
+                                     QString closeLabel = QStringLiteral("Close"));
+// Closes the nearest dialog sheet above `from` with `value`. False when there is none.
+bool closeAppDialog(QObject *from, const QVariant &value = QVariant());
+
+// Empties a text field: no text, cursor at 0, nothing selected.
+void clearTextField(QObject *textField);
+
+} // namespace tv

@@ -1,0 +1,211 @@
+#pragma once
+// The app's light and dark colour schemes, the component settings built on them, and the
+// 200 ms cross-fade when the brightness changes. One process-wide instance, also for QML.
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+// moc cannot parse the coroutine and concept headers; it does not need them.
+#ifndef Q_MOC_RUN
+#include "shell/kit/clock_animation.h"
+#endif
+
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tv {
+
+struct ColorScheme {
+    QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
+    QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer;
+    QColor error, onError;
+    QColor surface, onSurface, surfaceContainer, surfaceContainerHigh, onSurfaceVariant;
+    QColor outline, outlineVariant;
+    QColor background, onBackground;
+    // Settings that differ by brightness.
+    QColor pageBackground, cardColor, dialogBackground, dialogBorder, sheetBackground;
+    QColor messageBarBackground, messageBarText;
+    bool dark = false;
+
+    static const ColorScheme &lightScheme();
+    static const ColorScheme &darkScheme();
+    // Component-wise linear blend in sRGB, t = 0 gives a, 1 gives b.
+    static ColorScheme lerp(const ColorScheme &a, const ColorScheme &b, double t);
+};
+
+class AppTheme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString themeMode READ themeMode WRITE setThemeMode NOTIFY themeModeChanged)
+    Q_PROPERTY(bool systemDark READ systemDark WRITE setSystemDark NOTIFY themeModeChanged)
+    Q_PROPERTY(bool isDark READ isDark NOTIFY themeModeChanged)
+    Q_PROPERTY(QString iconFontFamily READ iconFontFamily CONSTANT)
+
+    Q_PROPERTY(QColor primary READ primary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor primaryContainer READ primaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onPrimaryContainer READ onPrimaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor secondary READ secondary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onSecondary READ onSecondary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor secondaryContainer READ secondaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onSecondaryContainer READ onSecondaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor tertiary READ tertiary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor error READ error NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onError READ onError NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surface READ surface NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onSurface READ onSurface NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceContainer READ surfaceContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceContainerHigh READ surfaceContainerHigh NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant NOTIFY colorsChanged)
+    Q_PROPERTY(QColor outline READ outline NOTIFY colorsChanged)
+    Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY colorsChanged)
+    Q_PROPERTY(QColor background READ background NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onBackground READ onBackground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor pageBackground READ pageBackground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor cardColor READ cardColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor dialogBackground READ dialogBackground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor dialogBorder READ dialogBorder NOTIFY colorsChanged)
+    Q_PROPERTY(QColor sheetBackground READ sheetBackground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor messageBarBackground READ messageBarBackground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor messageBarText READ messageBarText NOTIFY colorsChanged)
+    // Derived component colours.
+    Q_PROPERTY(QColor outlinedButtonBorder READ outlinedButtonBorder NOTIFY colorsChanged)
+    Q_PROPERTY(QColor textFieldFill READ textFieldFill NOTIFY colorsChanged)
+    Q_PROPERTY(QColor textFieldBorder READ textFieldBorder NOTIFY colorsChanged)
+    Q_PROPERTY(QColor cardShadow READ cardShadow NOTIFY colorsChanged)
+    Q_PROPERTY(QColor cardBorder READ cardBorder NOTIFY colorsChanged)
+    Q_PROPERTY(QColor chipBackground READ chipBackground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor chipSelectedBackground READ chipSelectedBackground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor chipBorder READ chipBorder NOTIFY colorsChanged)
+    Q_PROPERTY(QColor switchTrackOn READ switchTrackOn NOTIFY colorsChanged)
+    Q_PROPERTY(QColor switchTrackOff READ switchTrackOff NOTIFY colorsChanged)
+    Q_PROPERTY(QColor progressTrack READ progressTrack NOTIFY colorsChanged)
+    Q_PROPERTY(QColor divider READ divider NOTIFY colorsChanged)
+
+    // Component settings (the same in both brightnesses).
+    Q_PROPERTY(int buttonLabelWeight READ buttonLabelWeightValue CONSTANT)
+    Q_PROPERTY(qreal buttonRadius READ buttonRadiusValue CONSTANT)
+    Q_PROPERTY(qreal buttonPaddingHorizontal READ buttonPaddingHorizontalValue CONSTANT)
+    Q_PROPERTY(qreal buttonPaddingVertical READ buttonPaddingVerticalValue CONSTANT)
+    Q_PROPERTY(qreal buttonMinimumSize READ buttonMinimumSizeValue CONSTANT)
+    Q_PROPERTY(qreal textButtonRadius READ textButtonRadiusValue CONSTANT)
+    Q_PROPERTY(qreal textFieldRadius READ textFieldRadiusValue CONSTANT)
+    Q_PROPERTY(qreal textFieldPaddingHorizontal READ textFieldPaddingHorizontalValue CONSTANT)
+    Q_PROPERTY(qreal textFieldPaddingVertical READ textFieldPaddingVerticalValue CONSTANT)
+    Q_PROPERTY(qreal textFieldFocusedBorderWidth READ textFieldFocusedBorderWidthValue CONSTANT)
+    Q_PROPERTY(qreal cardRadius READ cardRadiusValue CONSTANT)
+    Q_PROPERTY(qreal chipRadius READ chipRadiusValue CONSTANT)
+    Q_PROPERTY(int chipLabelWeight READ chipLabelWeightValue CONSTANT)
+    Q_PROPERTY(qreal dialogRadius READ dialogRadiusValue CONSTANT)
+    Q_PROPERTY(int themeChangeMs READ themeChangeMsValue CONSTANT)
+
+public:
+    static constexpr int buttonLabelWeight = 700;
+    int buttonLabelWeightValue() const { return buttonLabelWeight; }
+    static constexpr qreal buttonRadius = 18;
+    qreal buttonRadiusValue() const { return buttonRadius; }
+    static constexpr qreal buttonPaddingHorizontal = 20;
+    qreal buttonPaddingHorizontalValue() const { return buttonPaddingHorizontal; }
+    static constexpr qreal buttonPaddingVertical = 13;
+    qreal buttonPaddingVerticalValue() const { return buttonPaddingVertical; }
+    static constexpr qreal buttonMinimumSize = 48;
+    qreal buttonMinimumSizeValue() const { return buttonMinimumSize; }
+    static constexpr qreal textButtonRadius = 14;
+    qreal textButtonRadiusValue() const { return textButtonRadius; }
+    static constexpr qreal textFieldRadius = 16;
+    qreal textFieldRadiusValue() const { return textFieldRadius; }
+    static constexpr qreal textFieldPaddingHorizontal = 16;
+    qreal textFieldPaddingHorizontalValue() const { return textFieldPaddingHorizontal; }
+    static constexpr qreal textFieldPaddingVertical = 15;
+    qreal textFieldPaddingVerticalValue() const { return textFieldPaddingVertical; }
+    static constexpr qreal textFieldFocusedBorderWidth = 1.5;
+    qreal textFieldFocusedBorderWidthValue() const { return textFieldFocusedBorderWidth; }
+    static constexpr qreal cardRadius = 18;
+    qreal cardRadiusValue() const { return cardRadius; }
+    static constexpr qreal chipRadius = 999;
+    qreal chipRadiusValue() const { return chipRadius; }
+    static constexpr int chipLabelWeight = 600;
+    int chipLabelWeightValue() const { return chipLabelWeight; }
+    static constexpr qreal dialogRadius = 24;
+    qreal dialogRadiusValue() const { return dialogRadius; }
+    static constexpr int themeChangeMs = 200;
+    int themeChangeMsValue() const { return themeChangeMs; }
+
+    static AppTheme &instance();
+    static AppTheme *create(QQmlEngine *, QJSEngine *);
+
+    QString themeMode() const { return m_mode; }
+    // "light", "dark" or "system" (anything else counts as "system").
+    void setThemeMode(const QString &mode);
+    bool systemDark() const { return m_systemDark; }
+    void setSystemDark(bool dark);
+    bool isDark() const;
+    QString iconFontFamily() const;
+
+    // The scheme as drawn now (mid-way through a change while it animates).
+    const ColorScheme &current() const { return m_current; }
+    bool isAnimating() const { return m_animation.isRunning(); }
+    // Jumps to the end of a running change.
+    Q_INVOKABLE void finishTransition();
+
+    Q_INVOKABLE static QColor alpha(const QColor &color, qreal opacity);
+    Q_INVOKABLE static QColor mix(const QColor &a, const QColor &b, qreal t);
+
+    QColor primary() const { return m_current.primary; }
+    QColor onPrimary() const { return m_current.onPrimary; }
+    QColor primaryContainer() const { return m_current.primaryContainer; }
+    QColor onPrimaryContainer() const { return m_current.onPrimaryContainer; }
+    QColor secondary() const { return m_current.secondary; }
+    QColor onSecondary() const { return m_current.onSecondary; }
+    QColor secondaryContainer() const { return m_current.secondaryContainer; }
+    QColor onSecondaryContainer() const { return m_current.onSecondaryContainer; }
+    QColor error() const { return m_current.error; }
+    QColor onError() const { return m_current.onError; }
+    QColor surface() const { return m_current.surface; }
+    QColor onSurface() const { return m_current.onSurface; }
+    QColor surfaceContainer() const { return m_current.surfaceContainer; }
+    QColor surfaceContainerHigh() const { return m_current.surfaceContainerHigh; }
+    QColor onSurfaceVariant() const { return m_current.onSurfaceVariant; }
+    QColor outline() const { return m_current.outline; }
+    QColor outlineVariant() const { return m_current.outlineVariant; }
+    QColor background() const { return m_current.background; }
+    QColor onBackground() const { return m_current.onBackground; }
+    QColor pageBackground() const { return m_current.pageBackground; }
+    QColor cardColor() const { return m_current.cardColor; }
+    QColor dialogBackground() const { return m_current.dialogBackground; }
+    QColor dialogBorder() const { return m_current.dialogBorder; }
+    QColor sheetBackground() const { return m_current.sheetBackground; }
+    QColor messageBarBackground() const { return m_current.messageBarBackground; }
+    QColor messageBarText() const { return m_current.messageBarText; }
+    // The scheme has no tertiary role; it falls back to secondary.
+    QColor tertiary() const { return m_current.secondary; }
+    QColor outlinedButtonBorder() const { return alpha(m_current.primary, 0.38); }
+    QColor textFieldFill() const { return alpha(m_current.surface, 0.94); }
+    QColor textFieldBorder() const { return alpha(m_current.primary, 0.17); }
+    QColor cardShadow() const { return alpha(QColor::fromRgb(QRgb(0x07527A)), 0.11); }
+    QColor cardBorder() const { return alpha(m_current.primary, 0.14); }
+    QColor chipBackground() const { return alpha(m_current.primary, 0.07); }
+    QColor chipSelectedBackground() const { return alpha(m_current.primary, 0.15); }
+    QColor chipBorder() const { return alpha(m_current.primary, 0.14); }
+    QColor switchTrackOn() const { return alpha(m_current.primary, 0.5); }
+    QColor switchTrackOff() const { return alpha(m_current.outline, 0.26); }
+    QColor progressTrack() const { return alpha(m_current.primary, 0.11); }
+    QColor divider() const { return alpha(m_current.outline, 0.15); }
+
+signals:
+    void themeModeChanged();
+    void colorsChanged();
+
+private:
+    explicit AppTheme(QObject *parent = nullptr);
+    void retarget();
+
+    QString m_mode = QStringLiteral("system");
+    bool m_systemDark = false;
+    double m_blend = 0;  // 0 light, 1 dark
+    ColorScheme m_current;
+    ClockAnimation m_animation;
+};
+
+} // namespace tv

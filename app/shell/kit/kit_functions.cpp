@@ -1,0 +1,137 @@
+#include "shell/kit/kit_functions.h"
+
+#include <QClipboard>
+#include <QEasingCurve>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QCoro/QCoroQml>
+
+#include "shell/kit/app_dialog.h"
+#include "shell/kit/country.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/lookups.h"
+#include "shell/kit/money_format.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/kit/tap_throttle.h"
+
+namespace tv {
+namespace {
+
+std::optional<MessageAction> actionOf(const QString &label, const QJSValue &callback)
+{
+    if (label.isEmpty())
+        return std::nullopt;
+    QJSValue fn = callback;
+    return MessageAction{label, [fn]() mutable {
+                             if (fn.isCallable())
+                                 fn.call();
+                         }};
+}
+
+} // namespace
+
+KitFunctions::KitFunctions(QObject *parent) : QObject(parent)
+{
+    static const bool registered = [] {
+        QCoro::Qml::registerTypes();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+QObject *KitFunctions::lookupApiProvider(QObject *context) const { return tv::lookupApiProvider(context); }
+QObject *KitFunctions::lookupQevProvider(QObject *context) const { return tv::lookupQevProvider(context); }
+QObject *KitFunctions::lookupLocalStore(QObject *context) const { return tv::lookupLocalStore(context); }
+
+QString KitFunctions::audPrefix() const { return tv::audPrefix(); }
+QString KitFunctions::formatAudCents(double cents) const { return tv::formatAudCents(cents); }
+void KitFunctions::clearTextField(QObject *textField) const { tv::clearTextField(textField); }
+
+QString KitFunctions::clipboardText() const
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->text() : QString();
+}
+
+bool KitFunctions::moduleResourceExists(const QString &path) const
+{
+    return !path.isEmpty() && QFile::exists(QStringLiteral(":/qt/qml/Tarnvale/") + path);
+}
+
+void KitFunctions::tapFeedback() const { tv::tapFeedback(); }
+void KitFunctions::selectionFeedback() const { tv::selectionFeedback(); }
+void KitFunctions::warningFeedback() const { tv::warningFeedback(); }
+void KitFunctions::errorFeedback() const { tv::errorFeedback(); }
+
+bool KitFunctions::throttleAllow(const QString &key, int intervalMs) const
+{
+    return TapThrottle::allow(key, Millis(intervalMs));
+}
+
+QString KitFunctions::countryCodeOf(const QString &nameOrCode) const { return tv::countryCodeOf(nameOrCode); }
+QString KitFunctions::countryFlagEmoji(const QString &nameOrCode) const { return tv::countryFlagEmoji(nameOrCode); }
+QString KitFunctions::localizedCountryName(const QString &nameOrCode, const QString &languageTag) const
+{
+    return tv::localizedCountryName(nameOrCode, languageTag);
+}
+
+int KitFunctions::showMessage(const QString &kind, const QString &message, QObject *context, int durationMs,
+                              const QString &actionLabel, const QJSValue &action)
+{
+    QevMessengerType type = QevMessengerType::info;
+    if (kind == QLatin1String("success"))
+        type = QevMessengerType::success;
+    else if (kind == QLatin1String("error"))
+        type = QevMessengerType::error;
+    else if (kind == QLatin1String("warning"))
+        type = QevMessengerType::warning;
+    return QevMessenger::show(type, message, context, Millis(durationMs), actionOf(actionLabel, action));
+}
+
+int KitFunctions::success(QObject *context, const QString &message) { return QevMessenger::success(context, message); }
+int KitFunctions::error(QObject *context, const QString &message) { return QevMessenger::error(context, message); }
+
+int KitFunctions::warning(QObject *context, const QString &message, int durationMs)
+{
+    return QevMessenger::warning(context, message, Millis(durationMs));
+}
+
+int KitFunctions::info(QObject *context, const QString &message, const QString &actionLabel, const QJSValue &action,
+                       int durationMs)
+{
+    return QevMessenger::info(context, message, actionOf(actionLabel, action), Millis(durationMs));
+}
+
+QCoro::QmlTask KitFunctions::showAppDialog(QQuickItem *context, const QVariantMap &options)
+{
+    AppDialogOptions o;
+    o.title = options.value(QStringLiteral("title")).toString();
+    o.icon = options.value(QStringLiteral("icon")).toInt();
+    o.content = options.value(QStringLiteral("content")).value<QQmlComponent *>();
+    o.action = options.value(QStringLiteral("action")).value<QQmlComponent *>();
+    const QVariant accent = options.value(QStringLiteral("accent"));
+    if (accent.isValid())
+        o.accent = accent.value<QColor>();
+    o.message = options.value(QStringLiteral("message")).toString();
+    o.closeLabel = options.value(QStringLiteral("closeLabel")).toString();
+    return tv::showAppDialog(context, std::move(o));
+}
+
+QCoro::QmlTask KitFunctions::showInfoDialog(QQuickItem *context, const QString &title, const QString &message,
+                                            const QString &closeLabel)
+{
+    return tv::showInfoDialog(context, title, message, closeLabel);
+}
+
+bool KitFunctions::closeDialog(QObject *from, const QVariant &value) { return closeAppDialog(from, value); }
+
+qreal KitFunctions::cubic(qreal x1, qreal y1, qreal x2, qreal y2, qreal t)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+    return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
+}
+
+} // namespace tv

@@ -1,0 +1,105 @@
+import QtQuick
+import Tarnvale
+
+// The card of every app dialog sheet: handle, title row, divider, body, footer with the action.
+Rectangle {
+    id: root
+    property string title
+    property int icon: 0
+    property color accent: AppTheme.primary
+    property Component content: null
+    property Component action: null
+    property real bottomInset: 0          // the window's bottom safe-area inset
+    property real windowHeight: 800
+    readonly property var sm: ScreenScale.metrics
+    readonly property alias contentItem: contentLoader.item
+    readonly property alias actionItem: actionLoader.item
+
+    implicitWidth: 480
+    height: windowHeight * 0.7
+    color: AppTheme.pageBackground
+    radius: 24
+    // Only the top corners are round.
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: parent.radius
+        color: parent.color
+    }
+
+    Rectangle {
+        id: handle
+        objectName: "app-dialog-handle"
+        y: sm.size(12)
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: sm.size(40)
+        height: sm.size(4)
+        radius: height / 2
+        color: AppTheme.alpha(root.accent, 0.30)
+    }
+    Item {
+        id: titleRow
+        x: sm.size(24)
+        y: handle.y + handle.height + sm.size(20)
+        width: parent.width - 2 * sm.size(24)
+        height: Math.max(titleIcon.height, titleText.implicitHeight)
+        IconGlyph {
+            id: titleIcon
+            codePoint: root.icon
+            size: sm.iconSize(24)
+            color: root.accent
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            id: titleText
+            objectName: "app-dialog-title"
+            anchors.left: titleIcon.right
+            anchors.leftMargin: sm.size(12)
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.title
+            font.pixelSize: sm.fontSize(22)
+            font.weight: Font.Bold
+            color: AppTheme.onSurface
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+    }
+    Rectangle {
+        id: divider
+        y: titleRow.y + titleRow.height + sm.size(24)
+        width: parent.width
+        height: 1
+        color: AppTheme.alpha(root.accent, 0.15)
+    }
+    Loader {
+        id: contentLoader
+        objectName: "app-dialog-content"
+        anchors.top: divider.bottom
+        anchors.bottom: footer.top
+        width: parent.width
+        sourceComponent: root.content
+    }
+    Rectangle {
+        id: footer
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: actionLoader.height + 2 * sm.size(16) + root.bottomInset
+        color: AppTheme.pageBackground
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: AppTheme.alpha(AppTheme.outline, 0.10)
+        }
+        Loader {
+            id: actionLoader
+            objectName: "app-dialog-action"
+            x: sm.size(16)
+            y: sm.size(16)
+            width: parent.width - 2 * sm.size(16)
+            height: item ? item.implicitHeight : 0
+            sourceComponent: root.action
+        }
+    }
+}

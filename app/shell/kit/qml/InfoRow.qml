@@ -1,0 +1,45 @@
+import QtQuick
+import Tarnvale
+
+// A label and its value: label 2 parts, value 3 parts of the width.
+Item {
+    id: root
+    property string label
+    property string value
+    property Component valueView: null
+    readonly property var sm: ScreenScale.metrics
+    readonly property real gap: sm.size(16)
+    readonly property real unit: (width - gap) / 5
+
+    implicitWidth: 320
+    implicitHeight: Math.max(labelText.implicitHeight, valueLoader.item ? valueLoader.item.implicitHeight : valueText.implicitHeight) + sm.size(8)
+
+    Text {
+        id: labelText
+        width: root.unit * 2
+        text: root.label
+        wrapMode: Text.Wrap
+        font.pixelSize: 14
+        color: AppTheme.onSurfaceVariant
+    }
+    Text {
+        id: valueText
+        visible: root.valueView === null
+        x: root.unit * 2 + root.gap
+        width: root.unit * 3
+        text: root.value
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignRight
+        font.pixelSize: 14
+        font.weight: Font.Medium
+        color: AppTheme.onSurface
+    }
+    Loader {
+        id: valueLoader
+        x: root.unit * 2 + root.gap
+        width: root.unit * 3
+        active: root.valueView !== null
+        sourceComponent: root.valueView
+    }
+}

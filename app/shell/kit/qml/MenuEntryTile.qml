@@ -1,0 +1,95 @@
+import QtQuick
+import Tarnvale
+
+// A menu row: tinted icon box, title, trailing view (a right chevron by default).
+Rectangle {
+    id: root
+    property int icon: 0
+    property string title
+    property var tapCallback: null
+    property Component trailing: null
+    property color iconColor: AppTheme.primary
+    property font titleFont: Qt.font({ pixelSize: 14 })
+    property color titleColor: AppTheme.onSurface
+    readonly property var sm: ScreenScale.metrics
+    readonly property var pad: sm.allInsets(16)
+    signal tapped()
+
+    color: AppTheme.surface
+    radius: sm.size(12)
+    border.width: 1
+    border.color: AppTheme.alpha(AppTheme.primary, 0.14)
+    implicitWidth: 320
+    implicitHeight: pad.top + Math.max(iconBox.height, titleText.implicitHeight, trailingLoader.height) + pad.bottom
+
+    SoftShadow {
+        anchors.fill: parent
+        color: AppTheme.alpha(AppTheme.primary, 0.05)
+        radius: parent.radius
+        blur: 12
+        offsetY: 3
+    }
+    InkHighlight {
+        radius: root.radius
+        pressed: tapArea.pressed
+        hovered: tapArea.containsMouse
+    }
+    Rectangle {
+        id: iconBox
+        x: pad.left
+        anchors.verticalCenter: parent.verticalCenter
+        width: sm.size(34)
+        height: width
+        radius: sm.size(10)
+        color: AppTheme.alpha(AppTheme.primary, 0.10)
+        border.width: 1
+        border.color: AppTheme.alpha(AppTheme.secondary, 0.28)
+        IconGlyph {
+            anchors.centerIn: parent
+            codePoint: root.icon
+            size: sm.iconSize(16)
+            color: root.iconColor
+        }
+    }
+    Text {
+        id: titleText
+        anchors.left: iconBox.right
+        anchors.leftMargin: sm.size(12)
+        anchors.right: trailingLoader.left
+        anchors.rightMargin: sm.size(8)
+        anchors.verticalCenter: parent.verticalCenter
+        text: root.title
+        font: root.titleFont
+        color: root.titleColor
+        elide: Text.ElideRight
+        maximumLineCount: 1
+    }
+    Loader {
+        id: trailingLoader
+        anchors.right: parent.right
+        anchors.rightMargin: pad.right
+        anchors.verticalCenter: parent.verticalCenter
+        sourceComponent: root.trailing !== null ? root.trailing : defaultChevron
+    }
+    Component {
+        id: defaultChevron
+        IconGlyph {
+            objectName: "menu-entry-chevron"
+            codePoint: Icons.chevronRight
+            size: root.sm.iconSize(16)
+            color: AppTheme.alpha(AppTheme.onSurface, 0.30)
+        }
+    }
+    MouseArea {
+        id: tapArea
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            Kit.selectionFeedback()
+            root.tapped()
+            if (typeof root.tapCallback === "function")
+                root.tapCallback()
+        }
+    }
+}

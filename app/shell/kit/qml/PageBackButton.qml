@@ -1,0 +1,48 @@
+import QtQuick
+import Tarnvale
+
+// The back arrow in a soft rounded box.
+Rectangle {
+    id: root
+    property var callback: null
+    readonly property var sm: ScreenScale.metrics
+    readonly property var pad: sm.allInsets(12)
+    signal clicked()
+
+    implicitWidth: arrow.width + pad.left + pad.right
+    implicitHeight: arrow.height + pad.top + pad.bottom
+    radius: sm.size(12)
+    color: AppTheme.alpha(AppTheme.surface, 0.80)
+
+    SoftShadow {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.10)
+        radius: parent.radius
+        blur: 8
+        offsetY: 2
+    }
+    InkHighlight {
+        radius: root.radius
+        pressed: tapArea.pressed
+        hovered: tapArea.containsMouse
+    }
+    IconGlyph {
+        id: arrow
+        anchors.centerIn: parent
+        codePoint: Icons.arrowBack
+        size: sm.iconSize(15)
+        color: AppTheme.onSurface
+    }
+    MouseArea {
+        id: tapArea
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            Kit.tapFeedback()
+            root.clicked()
+            if (typeof root.callback === "function")
+                root.callback()
+        }
+    }
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import Tarnvale
+
+// A titled card: header row with optional icon, a divider, then the children in a column.
+Rectangle {
+    id: root
+    property string title
+    property int icon: 0
+    default property alias children_: column.data
+    readonly property var sm: ScreenScale.metrics
+
+    color: AppTheme.surface
+    radius: sm.size(16)
+    border.width: 1
+    border.color: AppTheme.alpha(AppTheme.outline, 0.10)
+    implicitWidth: 320
+    implicitHeight: header.height + 1 + column.implicitHeight + 2 * bodyPad.top
+    readonly property var headerPad: sm.onlyInsets(16, 16, 16, 12)
+    readonly property var bodyPad: sm.allInsets(16)
+
+    Item {
+        id: header
+        width: parent.width
+        height: headerPad.top + Math.max(titleText.implicitHeight, iconGlyph.visible ? iconGlyph.height : 0) + headerPad.bottom
+        Row {
+            x: headerPad.left
+            y: headerPad.top
+            spacing: iconGlyph.visible ? sm.size(8) : 0
+            IconGlyph {
+                id: iconGlyph
+                visible: root.icon !== 0
+                codePoint: root.icon
+                size: sm.iconSize(18)
+                color: AppTheme.primary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                id: titleText
+                text: root.title
+                font.pixelSize: sm.fontSize(16)
+                font.weight: Font.DemiBold
+                color: AppTheme.primary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+    Rectangle {
+        id: divider
+        y: header.height
+        width: parent.width
+        height: 1
+        color: AppTheme.alpha(AppTheme.outline, 0.10)
+    }
+    Column {
+        id: column
+        x: bodyPad.left
+        y: header.height + 1 + bodyPad.top
+        width: parent.width - bodyPad.left - bodyPad.right
+    }
+}

@@ -1,0 +1,22 @@
+# Tests of the shell kit.
+tarnvale_add_test(test_kit_logic SOURCES
+  kit/kit_test_support.h
+  kit/test_screen_scale.cpp
+  kit/test_kit_services.cpp
+  kit/test_country.cpp
+  kit/test_code_input.cpp
+)
+tarnvale_add_test(test_kit_views SOURCES
+  kit/kit_test_support.h
+  kit/test_lookups.cpp
+  kit/test_messenger.cpp
+  kit/test_pull_to_refresh.cpp
+  kit/test_layouts.cpp
+  kit/test_dialog.cpp
+)
+tarnvale_add_test(test_kit_gallery SOURCES
+  kit/kit_test_support.h
+  kit/test_gallery.cpp
+)
+target_compile_definitions(test_kit_gallery PRIVATE
+  KIT_GALLERY_QML="${CMAKE_CURRENT_SOURCE_DIR}/kit/KitGallery.qml")

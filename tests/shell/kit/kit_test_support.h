@@ -1,0 +1,50 @@
+#pragma once
+// Shared pieces of the kit's tests: a virtual clock installed for a test, and a QML engine
+// with the app's module.
+#include <memory>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+
+#include "core/clock.h"
+
+extern void qml_register_types_Tarnvale();
+
+namespace tv::testing {
+
+// Installs a virtual clock for the lifetime of the object.
+class VirtualTime {
+public:
+    VirtualTime() { Clock::setInstance(&clock); }
+    ~VirtualTime() { Clock::setInstance(nullptr); }
+    void advance(int ms) { clock.advance(Millis(ms)); }
+    VirtualClock clock;
+};
+
+inline void prepareEngine(QQmlEngine &engine)
+{
+    static bool registered = false;
+    if (!registered) {
+        qml_register_types_Tarnvale();
+        registered = true;
+    }
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+// Builds an item from inline QML (importing QtQuick and Tarnvale). Null on error, with the
+// error text in `error`.
+inline QQuickItem *createItem(QQmlEngine &engine, const QByteArray &body, QString *error = nullptr)
+{
+    prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Tarnvale\n" + body, QUrl(QStringLiteral("qrc:/kit-test/Inline.qml")));
+    QObject *object = component.create();
+    if (!object && error)
+        *error = component.errorString();
+    return qobject_cast<QQuickItem *>(object);
+}
+
+} // namespace tv::testing
