@@ -1,0 +1,43 @@
+#include "first_frame_probe.h"
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace tv {
+
+void installFirstFrameProbe(QQuickWindow *window)
+{
+    const bool exitAfterFrame = qEnvironmentVariableIntValue("TARNVALE_EXIT_AFTER_FIRST_FRAME") == 1;
+    const QString screenshot = qEnvironmentVariable("TARNVALE_SCREENSHOT");
+    if (!exitAfterFrame && screenshot.isEmpty())
+        return;
+
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, exitAfterFrame, screenshot] {
+        static bool seen = false;
+        if (seen)
+            return;
+        seen = true;
+        if (exitAfterFrame) {
+            std::fputs("first frame\n", stdout);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+            return;
+        }
+        // Let bindings and animations settle before the picture is taken.
+        QTimer::singleShot(1500, window, [window, screenshot] {
+            const QImage image = window->grabWindow();
+            const bool saved = image.save(screenshot);
+            std::fprintf(stdout, saved ? "screenshot written to %s\n" : "could not write screenshot %s\n",
+                         qPrintable(screenshot));
+            std::fflush(stdout);
+            if (qEnvironmentVariableIntValue("TARNVALE_EXIT_AFTER_SCREENSHOT") == 1)
+                QCoreApplication::exit(saved ? 0 : 1);
+        });
+    });
+}
+
+} // namespace tv

@@ -1,0 +1,12 @@
+#pragma once
+// Run-time aids for the run script and the start-up benchmark, switched on by environment:
+//   TARNVALE_SCREENSHOT=<file.png>   save the window once it has drawn, then keep running
+//   TARNVALE_EXIT_AFTER_FIRST_FRAME=1 quit as soon as the first frame is on screen
+//   TARNVALE_EXIT_AFTER_SCREENSHOT=1  quit after the screenshot was written
+class QQuickWindow;
+
+namespace tv {
+
+void installFirstFrameProbe(QQuickWindow *window);
+
+} // namespace tv

@@ -1,0 +1,189 @@
+#include "storekit_bridge.h"
+
+#include <QPointer>
+
+#include "core/async.h"
+#include "foundation/system_log.h"
+
+namespace tv {
+
+namespace {
+
+const QString kTag = QString::fromUtf8("[StoreKitBridge] ");
+const char *kAvailabilityProbe = "__storekit_availability_check__";
+
+void log(const QString &message)
+{
+    SystemLog::notice(QString::fromUtf8("StoreKitBridge"), kTag + message);
+}
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const storekit::StoreError &e) {
+        return e.localizedDescription();
+    } catch (const std::exception &e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QString::fromUtf8("unknown error");
+    }
+}
+
+// "productId" of a map with text keys, when it is a text.
+std::optional<QString> productIdOf(const Json &arguments)
+{
+    if (!arguments.is_object())
+        return std::nullopt;
+    const auto it = arguments.find("productId");
+    if (it == arguments.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// Kept out of the coroutines: GCC 12 mis-compiles braced JSON with literal keys inside them.
+Json productDetails(const storekit::Product &p)
+{
+    return Json{{"id", p.id.toStdString()},
+                {"price", p.displayPrice.toStdString()},
+                {"title", p.displayName.toStdString()},
+                {"description", p.description.toStdString()}};
+}
+
+} // namespace
+
+StoreKitBridge::StoreKitBridge(std::shared_ptr<storekit::Store> store)
+    : m_store(store ? std::move(store) : storekit::Store::shared())
+{
+}
+
+void StoreKitBridge::setup(Messenger &messenger)
+{
+    methodChannel.emplace(channelName, messenger);
+    const QPointer<StoreKitBridge> weak(this);
+    methodChannel->setMethodCallHandler([weak](const MethodCall &call, MethodResult result) {
+        if (weak)
+            weak->handleCall(call, std::move(result));
+        else
+            result.notImplemented();
+    });
+}
+
+void StoreKitBridge::handleCall(const MethodCall &call, MethodResult result)
+{
+    const QString &method = call.method;
+    if (method == u"isAvailable") {
+        fireAndForget(isAvailable(m_store, std::move(result)), kTag);
+        return;
+    }
+    const bool takesProduct = method == u"queryProduct" || method == u"purchase" || method == u"isProductAvailable";
+    if (!takesProduct) {
+        result.notImplemented();
+        return;
+    }
+    const auto id = productIdOf(call.arguments);
+    if (!id) {
+        result.error(QString::fromUtf8("INVALID_ARGS"), QString::fromUtf8("productId is required"));
+        return;
+    }
+    if (method == u"queryProduct")
+        fireAndForget(queryProduct(m_store, *id, std::move(result)), kTag);
+    else if (method == u"purchase")
+        fireAndForget(purchase(m_store, *id, std::move(result)), kTag);
+    else
+        fireAndForget(isProductAvailable(m_store, *id, std::move(result)), kTag);
+}
+
+QCoro::Task<void> StoreKitBridge::isAvailable(std::shared_ptr<storekit::Store> store, MethodResult result)
+{
+    try {
+        const QStringList probe{QString::fromLatin1(kAvailabilityProbe)};
+        co_await store->products(probe);
+    } catch (...) {
+        // Reaching the store at all is what counts.
+    }
+    result.success(true);
+}
+
+QCoro::Task<void> StoreKitBridge::queryProduct(std::shared_ptr<storekit::Store> store, QString id, MethodResult result)
+{
+    // Operands live in locals: GCC 12 destroys some temporaries of a co_await expression twice.
+    const QStringList ids(id);
+    std::vector<storekit::Product> products;
+    try {
+        products = co_await store->products(ids);
+    } catch (...) {
+        const QString description = describe(std::current_exception());
+        log(QString::fromUtf8("queryProduct error: ") + description);
+        result.error(QString::fromUtf8("QUERY_ERROR"), description);
+        co_return;
+    }
+    if (products.empty()) {
+        result.success(Json());
+        co_return;
+    }
+    result.success(productDetails(products.front()));
+}
+
+QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> store, QString id, MethodResult result)
+{
+    const QStringList ids(id);
+    storekit::PurchaseResult outcome;
+    try {
+        const auto products = co_await store->products(ids);
+        if (products.empty()) {
+            log(QString::fromUtf8("Product not found: ") + id);
+            result.error(QString::fromUtf8("PRODUCT_NOT_FOUND"), QString::fromUtf8("Product not found: ") + id);
+            co_return;
+        }
+        const storekit::Product chosen = products.front();
+        outcome = co_await store->purchase(chosen);
+    } catch (...) {
+        const QString description = describe(std::current_exception());
+        log(QString::fromUtf8("Purchase error: ") + description);
+        result.error(QString::fromUtf8("PURCHASE_ERROR"), description);
+        co_return;
+    }
+
+    using Kind = storekit::PurchaseResult::Kind;
+    if (outcome.kind == Kind::Success && outcome.verification) {
+        const auto &verification = *outcome.verification;
+        if (!verification.verified) {
+            log(QString::fromUtf8("Purchase unverified: ") + verification.verificationError);
+            result.error(QString::fromUtf8("VERIFICATION_FAILED"),
+                         QString::fromUtf8("Transaction verification failed: ") + verification.verificationError);
+            co_return;
+        }
+        try {
+            co_await store->finish(verification.transaction.id);
+        } catch (...) {
+            // Unfinished, the store offers it again; the purchase itself went through.
+            log(QString::fromUtf8("finish error: ") + describe(std::current_exception()));
+        }
+        log(QString::fromUtf8("Purchase completed"));
+        result.success(QString::number(verification.transaction.id).toStdString());
+    } else if (outcome.kind == Kind::UserCancelled) {
+        log(QString::fromUtf8("Purchase cancelled by user"));
+        result.success(Json());
+    } else if (outcome.kind == Kind::Pending) {
+        log(QString::fromUtf8("Purchase pending"));
+        result.success(Json());
+    } else {
+        log(QString::fromUtf8("Unknown purchase result"));
+        result.success(Json());
+    }
+}
+
+QCoro::Task<void> StoreKitBridge::isProductAvailable(std::shared_ptr<storekit::Store> store, QString id, MethodResult result)
+{
+    const QStringList ids(id);
+    try {
+        const auto products = co_await store->products(ids);
+        result.success(!products.empty());
+    } catch (...) {
+        log(QString::fromUtf8("isProductAvailable error: ") + describe(std::current_exception()));
+        result.success(false);
+    }
+}
+
+} // namespace tv

@@ -1,0 +1,38 @@
+#pragma once
+// The host's side of the store channel "com.brenmoor.tarnvale/storekit", over the store stand-in.
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include "channels/messenger.h"
+#include "channels/method_call.h"
+#include "channels/method_channel.h"
+#include "storekit/store.h"
+
+namespace tv {
+
+class StoreKitBridge : public QObject {
+    Q_OBJECT
+public:
+    // Defaults to the process's store.
+    explicit StoreKitBridge(std::shared_ptr<storekit::Store> store = {});
+
+    void setup(Messenger &messenger);
+    void handleCall(const MethodCall &call, MethodResult result);
+
+    const QString channelName = QStringLiteral("com.brenmoor.tarnvale/storekit");
+
+private:
+    // Each takes what it needs by value: the bridge may be gone when the store answers.
+    static QCoro::Task<void> isAvailable(std::shared_ptr<storekit::Store> store, MethodResult result);
+    static QCoro::Task<void> queryProduct(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);
+    static QCoro::Task<void> purchase(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);
+    static QCoro::Task<void> isProductAvailable(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);
+
+    std::shared_ptr<storekit::Store> m_store;
+    std::optional<MethodChannel> methodChannel;
+};
+
+} // namespace tv

@@ -1,0 +1,134 @@
+// Window sizing over screen sizes, and the branding channel.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QWindow>
+
+#include "branding_channel.h"
+#include "channels/messenger.h"
+#include "channels/method_channel.h"
+#include "support/test_async.h"
+#include "window_sizing.h"
+
+namespace tv {
+namespace {
+
+struct SizingCase {
+    const char *name;
+    QSizeF frame;
+    QSizeF visible;
+    QSize content;
+    QSize minimum;
+};
+
+class WindowSizingTable : public ::testing::TestWithParam<SizingCase> {};
+
+TEST_P(WindowSizingTable, ContentAndMinimumFollowTheScreen)
+{
+    const SizingCase &c = GetParam();
+    const ScreenFrames screen{c.frame, QRectF(QPointF(0, 25), c.visible)};
+    const WindowSizing sizing = computeWindowSizing(screen);
+    EXPECT_EQ(sizing.contentSize, c.content);
+    ASSERT_TRUE(sizing.minimumSize);
+    EXPECT_EQ(*sizing.minimumSize, c.minimum);
+    EXPECT_TRUE(sizing.keepAspectRatio);
+    EXPECT_FALSE(sizing.zoomEnabled);
+    ASSERT_TRUE(sizing.origin);
+    // Centred on the visible frame.
+    EXPECT_NEAR(sizing.origin->x() + c.content.width() / 2.0, c.visible.width() / 2.0, 1.0);
+    EXPECT_NEAR(sizing.origin->y() + c.content.height() / 2.0, 25 + c.visible.height() / 2.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, WindowSizingTable,
+    ::testing::Values(SizingCase{"laptop", {1440, 900}, {1440, 875}, {836, 517}, {720, 445}},
+                      SizingCase{"fullHd", {1920, 1080}, {1920, 1055}, {1058, 654}, {960, 593}},
+                      SizingCase{"qhd", {2560, 1440}, {2560, 1415}, {1410, 871}, {1280, 791}},
+                      SizingCase{"xga", {1024, 768}, {1024, 743}, {720, 445}, {720, 445}},
+                      SizingCase{"tiny", {700, 525}, {700, 500}, {720, 445}, {700, 433}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WindowSizing, NoScreenIsTallAndFreeOfLimits)
+{
+    const WindowSizing sizing = computeWindowSizing(std::nullopt);
+    EXPECT_EQ(sizing.contentSize, QSize(460, 830));
+    EXPECT_FALSE(sizing.minimumSize);
+    EXPECT_FALSE(sizing.keepAspectRatio);
+    EXPECT_TRUE(sizing.zoomEnabled);
+    EXPECT_FALSE(sizing.origin);
+}
+
+TEST(WindowSizing, MinimumWithoutUsableVisibleFrameIsTheFloor)
+{
+    EXPECT_EQ(quarterScreenContentMinSize(std::nullopt), QSize(720, 445));
+    EXPECT_EQ(quarterScreenContentMinSize(ScreenFrames{{800, 600}, QRectF(0, 0, 0, 600)}), QSize(720, 445));
+    // A short, wide visible frame caps the height and derives the width from it.
+    EXPECT_EQ(quarterScreenContentMinSize(ScreenFrames{{3000, 400}, QRectF(0, 0, 3000, 400)}), QSize(647, 400));
+}
+
+TEST(WindowSizing, HalvesRoundAwayFromZero)
+{
+    EXPECT_EQ(roundToPoint(444.5), 445);
+    EXPECT_EQ(roundToPoint(444.49), 444);
+    EXPECT_EQ(roundToPoint(-0.5), -1);
+}
+
+// The branding channel, called the way the App calls it.
+class BrandingChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<QWindow>();
+        window->setTitle(QStringLiteral("Before"));
+        QPointer<QWindow> weak(window.get());
+        messenger.setCallHandler(QString::fromLatin1(kBrandingChannelName),
+                                 [weak](const MethodCall &call, MethodResult result) { handleBrandingCall(weak, call, result); });
+    }
+
+    Json call(const QString &method, Json argument)
+    {
+        return test::awaitTask(channel.invokeMethod(method, std::move(argument)));
+    }
+
+    Messenger messenger;
+    MethodChannel channel{QString::fromLatin1(kBrandingChannelName), messenger};
+    std::unique_ptr<QWindow> window;
+};
+
+TEST_F(BrandingChannelTest, SetTitleRenamesTheWindowAndKeepsBlanks)
+{
+    EXPECT_TRUE(call(QStringLiteral("setTitle"), "Tarnvale VPN").is_null());
+    EXPECT_EQ(window->title(), QStringLiteral("Tarnvale VPN"));
+    EXPECT_TRUE(call(QStringLiteral("setTitle"), "   ").is_null());
+    EXPECT_EQ(window->title(), QStringLiteral("   "));
+}
+
+TEST_F(BrandingChannelTest, MissingEmptyOrNonTextTitlesAreRefused)
+{
+    for (const Json &argument : {Json(), Json(""), Json(42), Json{{"title", "x"}}, Json::array({"x"})}) {
+        try {
+            call(QStringLiteral("setTitle"), argument);
+            ADD_FAILURE() << "accepted " << argument.dump();
+        } catch (const PlatformException &e) {
+            EXPECT_EQ(e.code(), QStringLiteral("invalid_title"));
+            EXPECT_EQ(e.message(), QStringLiteral("A title is required"));
+            EXPECT_TRUE(e.details().is_null());
+        }
+    }
+    EXPECT_EQ(window->title(), QStringLiteral("Before"));
+}
+
+TEST_F(BrandingChannelTest, OtherMethodsAreNotImplemented)
+{
+    EXPECT_THROW(call(QStringLiteral("setSubtitle"), "x"), MissingPluginException);
+    EXPECT_THROW(call(QStringLiteral("SetTitle"), "x"), MissingPluginException);
+}
+
+TEST_F(BrandingChannelTest, WindowGoneStillAnswersSuccess)
+{
+    window.reset();
+    EXPECT_TRUE(call(QStringLiteral("setTitle"), "Later").is_null());
+}
+
+} // namespace
+} // namespace tv
