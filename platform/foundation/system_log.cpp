@@ -1,4 +1,5 @@
 #include "foundation/system_log.h"
+#include "foundation/fd_write.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,23 +23,6 @@ int syslogPriority(LogLevel level)
     case LogLevel::Fault: return LOG_CRIT;
     }
     return LOG_NOTICE;
-}
-
-// The record goes out in one write() where the kernel allows, so lines of several threads or
-// processes do not interleave.
-void writeAll(int fd, const std::string &text)
-{
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= std::size_t(n);
-    }
 }
 
 } // namespace
@@ -68,6 +52,8 @@ void SystemLog::write(const QString &category, LogLevel level, const QString &me
 
     const std::string line = std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] "
         + head + ": " + msg + "\n";
+    // One write() per record where the kernel allows, so lines of several threads or processes
+    // do not interleave.
     writeAll(STDERR_FILENO, line);
 
     // Read on every record so a test can point it elsewhere at run time.

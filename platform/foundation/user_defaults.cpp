@@ -1,4 +1,5 @@
 #include "foundation/user_defaults.h"
+#include "foundation/fd_write.h"
 
 #include <cerrno>
 #include <cstring>
@@ -98,21 +99,6 @@ Json readSuite(const QString &path)
     return suite;
 }
 
-bool writeAll(int fd, const std::string &text)
-{
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
-}
 
 // Writes `text` next to `path` and renames it over `path`, so readers see the old or the new
 // file, never a part.

@@ -10,6 +10,7 @@
 #include "channels/event_channel.h"
 #include "channels/method_channel.h"
 #include "fake_tunnels.h"
+#include "support/channel_calls.h"
 #include "support/test_async.h"
 
 namespace tv {
@@ -105,20 +106,12 @@ protected:
 
     Json call(const QString &method, Json arguments = nullptr)
     {
-        return test::awaitTask(core.invokeMethod(method, std::move(arguments)));
+        return test::callChannel(core, method, std::move(arguments));
     }
 
-    // The error code and message of a call that must fail.
     std::pair<QString, QString> failure(const QString &method, Json arguments = nullptr)
     {
-        try {
-            call(method, std::move(arguments));
-        } catch (const PlatformException &e) {
-            EXPECT_TRUE(e.details().is_null());
-            return {e.code(), e.message()};
-        }
-        ADD_FAILURE() << method.toStdString() << " succeeded";
-        return {};
+        return test::channelFailure(core, method, std::move(arguments));
     }
 
     QTemporaryDir dir;

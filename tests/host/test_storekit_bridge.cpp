@@ -6,6 +6,7 @@
 
 #include "channels/method_channel.h"
 #include "storekit_bridge.h"
+#include "support/channel_calls.h"
 #include "support/test_async.h"
 
 namespace tv {
@@ -44,19 +45,12 @@ protected:
 
     Json call(const QString &method, Json arguments = nullptr)
     {
-        return test::awaitTask(channel.invokeMethod(method, std::move(arguments)));
+        return test::callChannel(channel, method, std::move(arguments));
     }
 
     std::pair<QString, QString> failure(const QString &method, Json arguments = nullptr)
     {
-        try {
-            call(method, std::move(arguments));
-        } catch (const PlatformException &e) {
-            EXPECT_TRUE(e.details().is_null());
-            return {e.code(), e.message()};
-        }
-        ADD_FAILURE() << method.toStdString() << " succeeded";
-        return {};
+        return test::channelFailure(channel, method, std::move(arguments));
     }
 
     static Json product(const char *id) { return Json{{"productId", id}}; }
