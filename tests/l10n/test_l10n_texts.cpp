@@ -1,5 +1,8 @@
 // Parametrised and plain texts: the wordings that must hold, values inserted as they are, and
 // the English fallback of texts a locale does not carry yet.
+#include <algorithm>
+#include <vector>
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -187,17 +190,50 @@ TEST(L10nPlainTexts, SharedWordingsAndMembersThatShareEnglish)
     EXPECT_EQ(sg->appReady(), QStringLiteral("应用就绪"));
 }
 
-TEST(L10nPlainTexts, TextsNotYetTranslatedFallBackToEnglish)
+// A locale table with some texts taken out, to show where a missing text comes from.
+struct PartialCatalog : TextCatalog {
+    PartialCatalog(const l10n::LocaleTable &table) : TextCatalog(table) {}
+};
+
+struct PartialTable {
+    PartialTable(const char *code, const l10n::LocaleTable *parent, std::initializer_list<const char *> missing)
+    {
+        const l10n::LocaleTable *base = l10n::findLocaleTable(code);
+        int textCount = 0;
+        for (int i = 0; i < l10n::kMemberCount; ++i) {
+            const auto kind = l10n::kMembers[i].kind;
+            if (kind == l10n::MemberKind::Text || kind == l10n::MemberKind::Contact)
+                textCount = std::max(textCount, l10n::kMembers[i].index + 1);
+        }
+        texts.assign(base->texts, base->texts + textCount);
+        for (const char *name : missing)
+            texts[l10n::findMember(name)->index] = nullptr;
+        table = *base;
+        table.parent = parent;
+        table.texts = texts.data();
+    }
+    std::vector<const char *> texts;
+    l10n::LocaleTable table;
+};
+
+TEST(L10nPlainTexts, MissingTextsComeFromTheParentThenFromEnglish)
 {
-    auto de = texts("de"), sg = texts("zh_SG");
-    EXPECT_FALSE(de->carries("signIn"));
-    EXPECT_EQ(de->signIn(), QStringLiteral("Sign In"));
-    EXPECT_TRUE(de->carries("themeLight"));
-    EXPECT_EQ(de->themeLight(), QStringLiteral("Hell"));
+    PartialTable de("de", nullptr, {"signIn"});
+    PartialCatalog deTexts(de.table);
+    EXPECT_FALSE(deTexts.carries("signIn"));
+    EXPECT_EQ(deTexts.textByName("signIn"), QStringLiteral("Sign In"));
+    EXPECT_TRUE(deTexts.carries("themeLight"));
+    EXPECT_EQ(deTexts.textByName("themeLight"), QStringLiteral("Hell"));
+
     // zh_SG looks in zh first, then in English.
-    EXPECT_TRUE(sg->carries("cancel"));
-    EXPECT_EQ(sg->textByName("cancel"), QStringLiteral("取消"));
-    EXPECT_EQ(sg->textByName("noSuchMember"), QString());
+    PartialTable zh("zh", nullptr, {"signIn"});
+    PartialTable sg("zh_SG", &zh.table, {"cancel", "signIn"});
+    PartialCatalog sgTexts(sg.table);
+    EXPECT_TRUE(sgTexts.carries("cancel"));
+    EXPECT_EQ(sgTexts.textByName("cancel"), QStringLiteral("取消"));
+    EXPECT_FALSE(sgTexts.carries("signIn"));
+    EXPECT_EQ(sgTexts.textByName("signIn"), QStringLiteral("Sign In"));
+    EXPECT_EQ(sgTexts.textByName("noSuchMember"), QString());
 }
 
 } // namespace
