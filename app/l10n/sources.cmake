@@ -1,5 +1,5 @@
 # Sources of app/l10n: the text objects, generated at build time from texts/*.json.
-option(TARNVALE_L10N_STRICT "Fail the build when a locale lacks any text" OFF)
+option(TARNVALE_L10N_STRICT "Fail the build when a locale lacks any text" ON)
 
 set(TARNVALE_L10N_LOCALES
   en ar bn de es fa fil fr hi id it ja jv km ko ms my pt ru ta te th tr ur vi zh zh_SG)
