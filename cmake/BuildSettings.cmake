@@ -8,6 +8,20 @@ set(TARNVALE_WEBSITE "https://tarnvale.example" CACHE STRING "Product website")
 set(TARNVALE_SUPPORT_EMAIL "support@tarnvale.example" CACHE STRING "Support e-mail address")
 set(TARNVALE_ROOM_ID "dGFybnZhbGUtcm9vbS1pZGVudGlmaWVyLTAwMDAwMDA=" CACHE STRING "X-Room-Id header value (44 base64 characters)")
 
+# Endpoint discovery: every public address is a setting.
+set(TARNVALE_INITIAL_ENDPOINT "https://api.tarnvale.example/v1" CACHE STRING "Initial API endpoint of the first launches")
+set(TARNVALE_CDN_TRACE_URL "https://www.cloudflare.com/cdn-cgi/trace" CACHE STRING "CDN trace page")
+set(TARNVALE_SHORT_LINK_URL "https://bit.ly/tarnvale-endpoints" CACHE STRING "Short link to the seed file")
+set(TARNVALE_SHORT_LINK_SERVICE "Bitly" CACHE STRING "Name of the short-link service, capitalised")
+set(TARNVALE_RESOLVER_PROBE_HOST "dns.google" CACHE STRING "Host name resolved when the connectivity service fails")
+set(TARNVALE_RAW_CONTENT_HOST "https://raw.githubusercontent.com" CACHE STRING "Raw-content host of the code-hosting service")
+set(TARNVALE_SEED_OWNER "brenmoor" CACHE STRING "Owner of the seed repository")
+set(TARNVALE_CDN_MIRROR_BASE "https://cdn.jsdelivr.net" CACHE STRING "CDN mirror of the seed repository")
+set(TARNVALE_PROXY_MIRRORS "[{\"base\": \"https://mirror-a.tarnvale.example\", \"name\": \"Mirror A\"}, {\"base\": \"https://mirror-b.tarnvale.example\", \"name\": \"Mirror B\"}, {\"base\": \"https://mirror-c.tarnvale.example\", \"name\": \"Mirror C\"}, {\"base\": \"https://mirror-d.tarnvale.example\", \"name\": \"Mirror D\"}, {\"base\": \"https://mirror-e.tarnvale.example\", \"name\": \"\"}]" CACHE STRING "Proxy mirrors of the raw-content host (JSON array of {base, name})")
+set(TARNVALE_SEED_HOST_PREFIX "api" CACHE STRING "First host label before a seed's label")
+set(TARNVALE_SEED_HOST_PARENT "tarnvale.example" CACHE STRING "Parent domain after a seed's label")
+set(TARNVALE_FALLBACK_SEEDS "[\"ZWRnZS1h\", \"ZWRnZS1i\", \"ZWRnZS1j\"]" CACHE STRING "Compiled-in seeds in priority order (JSON array)")
+
 set(TARNVALE_APP_GROUP "${TARNVALE_TEAM_IDENTIFIER}.group.${TARNVALE_BUNDLE_IDENTIFIER}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.json.in ${TARNVALE_BUNDLE_DIR}/Info.json @ONLY)

@@ -1,0 +1,222 @@
+#pragma once
+// The one backend client. Every call goes through request(): base URL + path, fixed headers, a
+// time-out per attempt, a fixed repeat schedule, decoding into an ApiResponse, and the response
+// cache with its start-up window. Calls never throw, except when no base URL is known yet.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+#include <QCoroTask>
+#include <QString>
+#include "backend/api_response.h"
+#include "backend/discovery_types.h"
+#include "backend/http_request.h"
+#include "backend/response_cache_entry.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/instant.h"
+#include "core/json.h"
+
+namespace tv {
+
+class NetworkManager;
+class SharedHttpClient;
+
+// A call made before any base URL is known: text "StateError: Tarnvale client not initialized. ...".
+class StateError : public AppError {
+public:
+    explicit StateError(const std::string &message) : AppError("StateError", message) {}
+};
+
+// Status and body of the last attempt that got an HTTP answer.
+struct ResponseCapture {
+    std::optional<int> statusCode;
+    std::optional<Json> body;  // the answer decoded as a JSON object
+};
+
+struct RequestOptions {
+    bool cacheable = false;
+    std::shared_ptr<ResponseCapture> capture;
+    HttpHeaders headers;              // extra request headers
+    std::optional<Json> body;         // sent as JSON text
+    std::optional<Millis> attemptTimeout;
+    bool fastRetried = false;
+    bool retry = true;
+    std::optional<int> maxRetries;
+    bool sendToken = false;
+    std::shared_ptr<ResponseCacheEntry> entry;
+    bool reportFailure = true;
+    bool requiresAuth = false;
+    int attempt = 0;
+    bool background = false;
+    std::optional<Millis> timeout;
+};
+
+// Durations of the request core and the cache; tests may shrink them.
+struct ApiClientTimings {
+    Millis defaultTimeout{30000};
+    Millis cacheableTimeout{8000};
+    Millis retryStep{2000};       // wait before repeat n is n x this
+    Millis fastResendMinimum{2000};
+    Millis entryAgeLimit{30000};
+    Millis startupWindow{60000};
+    Millis inFlightWait{34000};
+    Millis warmUpTimeout{8000};
+    Millis bootstrapTimeout{8000};
+    Millis keyRecordAfterNoAnswer{4000};
+};
+
+class ApiClient {
+public:
+    // The process-wide client; made on first use.
+    static ApiClient &instance();
+    // Drops the process-wide client (tests): the next instance() makes a new one.
+    static void resetInstance();
+
+    ApiClient();
+    ~ApiClient();
+    ApiClient(const ApiClient &) = delete;
+    ApiClient &operator=(const ApiClient &) = delete;
+
+    NetworkManager &networkManager() { return *m_networkManager; }
+    ApiClientTimings &timings() { return m_timings; }
+
+    // --- session ---
+    // A changed token drops the user-scoped cache entries first.
+    void setToken(std::optional<QString> token);
+    const std::optional<QString> &token() const { return m_token; }
+    // Sets the fixed room identifier (build setting "room_id").
+    void applyRoomId();
+    const std::optional<QString> &roomId() const { return m_roomId; }
+    bool routeModeGlobal = false;
+    std::function<void()> onUnauthorized;
+
+    using RequestInterceptor = std::function<Json(const QString &method, const QString &path,
+                                                  const std::optional<Json> &body, const HttpHeaders &headers)>;
+    using ResponseInterceptor = std::function<JsonResponse(JsonResponse)>;
+    std::vector<RequestInterceptor> requestInterceptors;
+    std::vector<ResponseInterceptor> responseInterceptors;
+
+    // --- endpoint ---
+    // The network manager's base URL; throws StateError when there is none.
+    QString baseUrl() const;
+    bool hasEndpoint() const;
+    bool needsDiscovery() const;
+    QCoro::Task<void> initialize();
+    QCoro::Task<void> loadPersistedEndpoint();
+    QCoro::Task<void> discoverEndpoint(std::function<QCoro::Task<bool>(QString)> probe = {});
+    std::optional<DiscoveryFailure> lastFailure() const;
+    bool isDiscovering() const;
+    void clearLastFailure();
+    void recordFailure(DiscoveryFailureReason reason, std::optional<QString> detail);
+
+    // --- requests ---
+    template <typename T>
+    QCoro::Task<ApiResponse<T>> request(QString path, std::function<T(const Json &)> parser,
+                                        QString method = QStringLiteral("GET"), RequestOptions options = {});
+    // The data unchanged.
+    QCoro::Task<JsonResponse> requestJson(QString path, QString method = QStringLiteral("GET"),
+                                          RequestOptions options = {});
+
+    template <typename T>
+    ApiResponse<T> decodeResponse(const std::function<T(const Json &)> &parser, const QString &path,
+                                  const QString &method, const Json &json);
+    void onFailedResponse(std::int64_t code, const QString &method, const QString &path);
+
+    // --- cache and start-up window ---
+    static std::optional<QString> cacheKeyFor(const QString &method, const QString &path, const std::optional<Json> &body);
+    static bool isUserScopedKey(const QString &key);
+    // The seven keys in batch order, each with its batch section name.
+    static const std::vector<std::pair<QString, QString>> &cacheKeySections();
+    std::shared_ptr<ResponseCacheEntry> freshCacheEntry(const QString &key);
+    void invalidateOnWrite(const QString &method);
+    void dropUserScopedEntries();
+    void abandonCacheEntry(const std::shared_ptr<ResponseCacheEntry> &entry);
+    void clearCache();
+    void beginStartup();
+    void endStartup();
+    void openStartupGate();
+    QCoro::Task<void> awaitStartupGate();
+    void warmUp(const std::vector<QString> &keys, std::optional<QString> token);
+
+    bool isStartupPending() const { return m_startupPending; }
+    std::int64_t cacheGeneration() const { return m_cacheGeneration; }
+    const std::map<QString, std::shared_ptr<ResponseCacheEntry>> &responseCache() const { return m_responseCache; }
+    std::map<QString, std::shared_ptr<ResponseCacheEntry>> &responseCacheForUpdate() { return m_responseCache; }
+    const std::map<QString, QString> &abandonedOn() const { return m_abandonedOn; }
+
+    // --- start-up batch ---
+    QCoro::Task<BootstrapResult> bootstrap(bool verifyEndpoint);
+    const std::set<QString> &endpointsWithoutBatch() const { return m_endpointsWithoutBatch; }
+
+private:
+    // Decodes one reply object into the caller's envelope and answers its code; throws what the
+    // parser throws.
+    using ErasedDecode = std::function<std::int64_t(const Json &reply)>;
+    struct CoreOutcome {
+        bool decoded = false;       // the envelope was made by ErasedDecode
+        std::int64_t code = 0;      // else: a local envelope
+        QString message;
+    };
+    QCoro::Task<CoreOutcome> requestCore(QString path, QString method, RequestOptions options, ErasedDecode decode);
+
+    std::unique_ptr<NetworkManager> m_networkManager;
+    std::optional<QString> m_token;
+    std::optional<QString> m_roomId;
+    std::optional<Instant> m_startupDeadline;
+    std::map<QString, std::shared_ptr<ResponseCacheEntry>> m_responseCache;
+    std::map<QString, QString> m_abandonedOn;
+    bool m_startupPending = false;
+    std::optional<Completion<void>> m_startupGate;
+    std::int64_t m_cacheGeneration = 0;
+    std::set<QString> m_endpointsWithoutBatch;
+    ApiClientTimings m_timings;
+};
+
+template <typename T>
+ApiResponse<T> ApiClient::decodeResponse(const std::function<T(const Json &)> &parser, const QString &path,
+                                         const QString &method, const Json &json)
+{
+    const auto data = json.find("data");
+    const bool noData = data == json.end() || data->is_null();
+    ApiResponse<T> response = ApiResponse<T>::fromJson(json, noData ? std::function<T(const Json &)>{} : parser);
+    if (!responseInterceptors.empty()) {
+        JsonResponse raw = JsonResponse::fromJson(json);
+        for (const auto &intercept : responseInterceptors)
+            raw = intercept(std::move(raw));
+        response.code = raw.code;
+        response.message = raw.message;
+        if (raw.data && parser)
+            response.data = parser(*raw.data);
+        else if (!raw.data)
+            response.data.reset();
+    }
+    if (response.code != 0)
+        onFailedResponse(response.code, method, path);
+    return response;
+}
+
+template <typename T>
+QCoro::Task<ApiResponse<T>> ApiClient::request(QString path, std::function<T(const Json &)> parser, QString method,
+                                               RequestOptions options)
+{
+    auto result = std::make_shared<ApiResponse<T>>();
+    ErasedDecode decode = [this, result, parser, path, method](const Json &reply) {
+        *result = decodeResponse<T>(parser, path, method, reply);
+        return result->code;
+    };
+    CoreOutcome outcome = co_await requestCore(std::move(path), std::move(method), std::move(options), std::move(decode));
+    if (outcome.decoded)
+        co_return std::move(*result);
+    ApiResponse<T> local;
+    local.code = outcome.code;
+    local.message = std::move(outcome.message);
+    co_return local;
+}
+
+} // namespace tv

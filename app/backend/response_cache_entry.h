@@ -1,0 +1,38 @@
+#pragma once
+// One cached (or still awaited) backend reply body, shared by the request that owns it and every
+// identical request that joined it.
+#include <memory>
+#include <optional>
+#include <QString>
+#include "core/async.h"
+#include "core/instant.h"
+#include "core/json.h"
+
+namespace tv {
+
+class ResponseCacheEntry {
+public:
+    // Created now (Clock time), completion open.
+    static std::shared_ptr<ResponseCacheEntry> pending(QString key, std::optional<QString> token);
+    // Created now, already completed with `body` (the batch pre-fill).
+    static std::shared_ptr<ResponseCacheEntry> completed(QString key, std::optional<QString> token, Json body);
+
+    const QString &key() const { return m_key; }
+    const std::optional<QString> &token() const { return m_token; }
+    const Instant &createdAt() const { return m_createdAt; }
+    // Completed with the reply's decoded body object, or with none when the owner failed.
+    const Completion<std::optional<Json>> &completion() const { return m_completion; }
+
+    // No-op once completed.
+    void complete(std::optional<Json> body);
+    bool isCompleted() const { return m_completion.isCompleted(); }
+
+private:
+    ResponseCacheEntry(QString key, std::optional<QString> token);
+    QString m_key;
+    std::optional<QString> m_token;
+    Instant m_createdAt;
+    Completion<std::optional<Json>> m_completion;
+};
+
+} // namespace tv
