@@ -69,7 +69,16 @@ struct ApiClientTimings {
     Millis warmUpTimeout{8000};
     Millis bootstrapTimeout{8000};
     Millis keyRecordAfterNoAnswer{4000};
+    // Larger reply bodies are not read to the end and count as an invalid format.
+    qsizetype maxBodyBytes = 16 * 1024 * 1024;
 };
+
+// The shared client's own connect time-out: its message begins "HTTP connection timed out".
+bool isHttpConnectTimeout(const std::exception &error);
+// What a final HTTP client failure records on the network manager after `attempts` attempts:
+// a failed name lookup is noNetwork (with the client's message); a refused, closed or timed-out
+// connection means the network is up and the server is not answering.
+DiscoveryFailure failureRecordFor(const HttpClientException &error, int attempts);
 
 class ApiClient {
 public:
@@ -165,10 +174,18 @@ private:
     };
     QCoro::Task<CoreOutcome> requestCore(QString path, QString method, RequestOptions options, ErasedDecode decode);
 
+    struct Attempt;
+    static QCoro::Task<Attempt> sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request,
+                                            Millis limit, qsizetype maxBody);
+    void forgetEntryIfStored(const QString &key, const std::shared_ptr<ResponseCacheEntry> &entry);
+
+    // Coroutines hold a weak copy: the client may be reset (tests) while a request waits.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<NetworkManager> m_networkManager;
     std::optional<QString> m_token;
     std::optional<QString> m_roomId;
     std::optional<Instant> m_startupDeadline;
+    std::optional<std::chrono::nanoseconds> m_startupDeadlineMonotonic;
     std::map<QString, std::shared_ptr<ResponseCacheEntry>> m_responseCache;
     std::map<QString, QString> m_abandonedOn;
     bool m_startupPending = false;

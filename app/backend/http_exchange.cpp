@@ -1,5 +1,7 @@
 #include "backend/http_exchange.h"
 
+#include "backend/shared_http_client.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslError>
@@ -158,6 +160,18 @@ void HttpExchange::startHop()
     m_sslErrors.clear();
 
     QNetworkRequest request(m_url);
+    m_rewritten = false;
+    if (const auto rewrite = hostRewriteFor(m_url.host())) {
+        // Connect elsewhere, but speak to the server as the original host.
+        QUrl connectTo = m_url;
+        connectTo.setHost(rewrite->address.toString());
+        connectTo.setPort(rewrite->port);
+        request.setUrl(connectTo);
+        const int port = m_url.port(-1);
+        request.setRawHeader("Host", (port == -1 ? m_url.host() : QStringLiteral("%1:%2").arg(m_url.host()).arg(port)).toUtf8());
+        request.setPeerVerifyName(m_url.host());
+        m_rewritten = true;
+    }
     for (const auto &header : m_request.headers)
         request.setRawHeader(header.first, header.second);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -238,7 +252,7 @@ void HttpExchange::captureHead()
 {
     m_head.status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     m_head.reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-    m_head.url = m_reply->url();
+    m_head.url = m_rewritten ? m_url : m_reply->url();
     m_head.headers.clear();
     for (const auto &pair : m_reply->rawHeaderPairs())
         m_head.headers.append({pair.first, pair.second});

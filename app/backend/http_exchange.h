@@ -108,6 +108,7 @@ private:
     bool m_connected = false;     // this hop's connection is established (encrypted for HTTPS)
     bool m_hopAnswered = false;   // this hop's answer head has arrived
     bool m_anyHopReached = false; // an earlier or this hop may have reached the server
+    bool m_rewritten = false;     // this hop connects through a test host rewrite
     bool m_timedOut = false;
     bool m_aborted = false;
     bool m_headReady = false;

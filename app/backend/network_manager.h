@@ -21,6 +21,10 @@
 namespace tv {
 
 class PreferencesStore;
+class ConnectivityService;
+
+// A well-formed key record: status 200 and {"code": 0, "message": ..., "data": {"id", "key"}}.
+bool isValidKeyRecordResponse(int status, const Json &body);
 
 // Addresses and seeds of discovery; by default from the bundle's build settings.
 struct DiscoverySettings {
@@ -78,6 +82,8 @@ public:
     const DiscoverySettings &settings() const { return m_settings; }
     void setSettings(DiscoverySettings settings) { m_settings = std::move(settings); }
     DiscoveryTimings &timings() { return m_timings; }
+    // The connectivity service asked in step 1; the machine's own unless one was given (tests).
+    void setConnectivity(std::shared_ptr<ConnectivityService> service);
 
     // The preferences; opened (default path) on first use unless one was given.
     void setPreferences(std::shared_ptr<PreferencesStore> prefs);
@@ -150,6 +156,14 @@ signals:
 private:
     void publish(NetworkStatus status);
     void tick() { emit progress(); }
+    // Discovery internals.
+    std::shared_ptr<ConnectivityService> connectivity();
+    void startFallbackCheck();
+    QCoro::Task<void> runPipeline();
+    QCoro::Task<bool> resolveFromSeeds();
+    QCoro::Task<void> persistWinner(SeedCandidate winner);
+    void settleConnected();
+    void writeIntPreference(const QString &key, std::int64_t value);
 
     std::shared_ptr<PreferencesStore> m_prefs;
     std::optional<QString> m_baseUrl;
@@ -171,6 +185,7 @@ private:
 
     DiscoverySettings m_settings;
     DiscoveryTimings m_timings;
+    std::shared_ptr<ConnectivityService> m_connectivity;
 };
 
 } // namespace tv

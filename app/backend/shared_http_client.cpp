@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <QNetworkAccessManager>
+#include <QHash>
 #include <QSet>
 #include <QSslSocket>
 
@@ -16,6 +17,7 @@ namespace {
 struct ProcessConfig {
     QList<QSslCertificate> extraCa;
     HttpClientSettings settings;
+    QHash<QString, HostRewrite> rewrites;  // by lower-case host name
 };
 
 ProcessConfig &config()
@@ -61,6 +63,32 @@ QSslConfiguration httpTlsConfiguration()
         tls.setCaCertificates(systemCa + extra);
     }
     return tls;
+}
+
+void setHostRewrite(const QString &host, const QHostAddress &address, quint16 port)
+{
+    config().rewrites.insert(host.toLower(), HostRewrite{address, port});
+}
+
+void clearHostRewrite(const QString &host)
+{
+    config().rewrites.remove(host.toLower());
+}
+
+void clearHostRewrites()
+{
+    config().rewrites.clear();
+}
+
+std::optional<HostRewrite> hostRewriteFor(const QString &host)
+{
+    const auto &rewrites = config().rewrites;
+    if (rewrites.isEmpty())
+        return std::nullopt;
+    const auto it = rewrites.constFind(host.toLower());
+    if (it == rewrites.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 void SharedHttpClient::setExtraCaCertificates(const QList<QSslCertificate> &certificates)

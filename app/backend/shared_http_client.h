@@ -3,8 +3,10 @@
 // retired when the network path changes. Requests in flight finish on the old pool, which frees
 // itself once idle; the next request builds a fresh client.
 #include <memory>
+#include <optional>
 
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QList>
 #include <QPointer>
 #include <QSslCertificate>
@@ -74,6 +76,17 @@ std::shared_ptr<SharedHttpClient> createSharedHttpClient();
 // Empties the slot and closes the instance it held once idle. With `only`, does nothing unless
 // `only` is still the current instance (someone else already retired it). Never fails.
 void retireSharedHttpClient(const std::shared_ptr<SharedHttpClient> &only = nullptr);
+
+// Test seam: connections to `host` (case-insensitive) go to address:port instead, while the
+// Host header, the TLS server name and the certificate check keep `host`. Process-wide.
+struct HostRewrite {
+    QHostAddress address;
+    quint16 port = 0;
+};
+void setHostRewrite(const QString &host, const QHostAddress &address, quint16 port);
+void clearHostRewrite(const QString &host);
+void clearHostRewrites();
+std::optional<HostRewrite> hostRewriteFor(const QString &host);
 
 // The TLS settings a new client uses: the system's trust store plus the extra CAs.
 QSslConfiguration httpTlsConfiguration();

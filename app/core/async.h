@@ -97,8 +97,11 @@ QCoro::Task<T> waitOn(std::shared_ptr<CompletionState<T>> state, std::optional<M
     co_await WaitAwaiter<T>{state.get(), timeout, &waiter};
     if (state->error)
         std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        co_return *state->value;
+    if constexpr (!std::is_void_v<T>) {
+        // A copy: QCoro moves the returned lvalue, and other waiters still need the value.
+        T value = *state->value;
+        co_return value;
+    }
 }
 
 } // namespace async_detail

@@ -2,4 +2,17 @@
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/preferences_store.h
   ${CMAKE_CURRENT_LIST_DIR}/preferences_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/preference_keys.h
+  ${CMAKE_CURRENT_LIST_DIR}/shared_preferences.h
+  ${CMAKE_CURRENT_LIST_DIR}/shared_preferences.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_descriptor.h
+  ${CMAKE_CURRENT_LIST_DIR}/device_descriptor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/token_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/token_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/local_store.cpp
 )
+# The session token goes to the user's secret store.
+find_package(Qt6Keychain REQUIRED)
+target_link_libraries(tarnvale-app PRIVATE Qt6Keychain::Qt6Keychain)
+include(${CMAKE_CURRENT_LIST_DIR}/service.cmake OPTIONAL)

@@ -1,12 +1,20 @@
 #include "shell/app_entry.h"
 
+#include <QPixmapCache>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "connection/qev_channel.h"
+#include "core/async.h"
 #include "core/log.h"
+#include "session/api_service.h"
+#include "session/preferences_store.h"
+#include "session/shared_preferences.h"
+#include "session/token_store.h"
+#include "shell/distribution.h"
 #include "shell/startup_trace.h"
 
 // Made by the QML module build; registers the module's C++ types.
@@ -14,6 +22,8 @@ extern void qml_register_types_Tarnvale();
 
 namespace tv {
 namespace {
+
+constexpr int imageCacheLimitKiB = 40 * 1024;  // 40 MiB of decoded images
 
 void registerModuleOnce(QQmlEngine *engine)
 {
@@ -56,8 +66,31 @@ QQuickItem *runApp(const AppHost &host, const QString &viewFile)
 QCoro::Task<void> appMain(AppHost host)
 {
     StartupTrace::begin();
+    // The toolkit is up already: the host made the application object and the engine.
+    QPixmapCache::setCacheLimit(imageCacheLimitKiB);
+    // A desktop window has no edge-to-edge mode to ask for.
+
+    // Listening to the host's status events starts before anything else asks the host.
+    QevChannel &qev = QevChannel::instance();
+    const QString channel = co_await qev.getDistributionChannel();
+    setDirectDistribution(channel == QLatin1String("direct"));
+
+    ApiService &service = ApiService::instance();
+    // Unreadable preferences fall back to memory, so the App still starts with a window.
+    std::shared_ptr<PreferencesStore> prefs = co_await sharedPreferences();
+    // The token lives in the secret store; a copy left in an old preferences file moves there.
+    std::shared_ptr<TokenStore> tokens = TokenStore::instance();
+    tokens->setLegacyPreferences(prefs);
+    service.setSecrets(tokens);
+    auto init = service.initStorage(std::move(prefs));
+    co_await init;
+    StartupTrace::mark(QStringLiteral("storage ready"));
+
+    // Discovery, the start-up batch and the authentication check run while the first screen
+    // is built.
+    fireAndForget(service.ensureStarted(), QStringLiteral("[ApiService] "));
+
     runApp(host, QStringLiteral("PlaceholderRoot.qml"));
-    co_return;
 }
 
 } // namespace tv

@@ -28,19 +28,31 @@ struct AnswerAwaiter {
     MethodAnswer await_resume() { return std::move(*pending->answer); }
 };
 
-// Takes everything by value: the channel object is not touched once the call is on its way.
-QCoro::Task<Json> awaitAnswer(std::shared_ptr<PendingAnswer> pending, QString channel, QString method)
+// The failure of an answer, or none.
+std::exception_ptr failureOf(MethodAnswer &answer, const QString &channel, const QString &method)
 {
-    MethodAnswer answer = co_await AnswerAwaiter{pending};
     switch (answer.kind) {
     case MethodAnswer::Kind::Success:
-        co_return std::move(answer.value);
+        return nullptr;
     case MethodAnswer::Kind::Error:
-        throw PlatformException(answer.code, answer.message, std::move(answer.details));
+        return std::make_exception_ptr(PlatformException(answer.code, answer.message, std::move(answer.details)));
     case MethodAnswer::Kind::NotImplemented:
         break;
     }
-    throw MissingPluginException::forMethod(method, channel);
+    return std::make_exception_ptr(MissingPluginException::forMethod(method, channel));
+}
+
+// Takes everything by value: the channel object is not touched once the call is on its way.
+// The awaiter is a named local: GCC 12 destroys temporaries of a co_await expression twice when
+// the coroutine later ends with an exception.
+QCoro::Task<Json> awaitAnswer(std::shared_ptr<PendingAnswer> pending, QString channel, QString method)
+{
+    AnswerAwaiter awaiter{pending};
+    MethodAnswer answer = co_await awaiter;
+    const std::exception_ptr failure = failureOf(answer, channel, method);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(answer.value);
 }
 
 } // namespace

@@ -5,17 +5,27 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "backend/api_client.h"
+#include "backend/network_manager.h"
+#include "session/api_service.h"
 #include "shell/app_entry.h"
 #include "shell/startup_trace.h"
+#include "support/discovery_sources.h"
+#include "support/test_async.h"
+#include "support/test_https_server.h"
 
 using namespace tv;
 
 TEST(AppEntry, MainShowsTheRootViewFillingTheWindow)
 {
+    // The start-up runs for real: keep discovery on this machine.
+    test::trustSharedTestCa();
+    test::DiscoverySources sources;
+    ApiClient::instance().networkManager().setSettings(test::DiscoverySources::settings());
     QQmlEngine engine;
     QQuickWindow window;
     window.resize(640, 400);
-    QCoro::waitFor(appMain(AppHost{&engine, &window}));
+    test::awaitTask(appMain(AppHost{&engine, &window}));
 
     ASSERT_EQ(window.contentItem()->childItems().size(), 1);
     QQuickItem *root = window.contentItem()->childItems().first();
@@ -24,6 +34,7 @@ TEST(AppEntry, MainShowsTheRootViewFillingTheWindow)
     window.resize(800, 500);
     EXPECT_EQ(root->height(), 500);
     EXPECT_TRUE(StartupTrace::elapsedOf("main()").has_value());
+    EXPECT_TRUE(test::waitUntil([] { return !ApiService::instance().isStartupRunning(); }, 20000));
     delete root;
 }
 

@@ -1,0 +1,508 @@
+// The request core of ApiClient: headers, attempts with their own time limit, the repeat
+// schedule, decoding, and the local envelopes for every failure.
+#include "backend/api_client.h"
+
+#include <exception>
+#include <utility>
+
+#include <QStringDecoder>
+#include <QUrl>
+
+#include "backend/http_response.h"
+#include "backend/network_manager.h"
+#include "backend/shared_http_client.h"
+#include "core/log.h"
+#include "foundation/bundle.h"
+
+namespace tv {
+
+namespace {
+
+const QString kNotInitialized =
+    QStringLiteral("Tarnvale client not initialized. Call initialize() first and ensure it completes successfully.");
+
+// Our own per-attempt time limit ran out (head or body).
+struct AttemptTimedOut : std::exception {
+    const char *what() const noexcept override { return "attempt timed out"; }
+};
+
+std::unique_ptr<ApiClient> &instanceSlot()
+{
+    static std::unique_ptr<ApiClient> slot;
+    return slot;
+}
+
+void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &value)
+{
+    for (auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+bool isWriteMethod(const QString &upper)
+{
+    return upper != QLatin1String("GET");
+}
+
+bool codeIsZero(const Json &reply)
+{
+    const auto it = reply.find("code");
+    return it != reply.end() && isJsonInt64(*it) && it->get<std::int64_t>() == 0;
+}
+
+// The body in the character set its content type names (UTF-8 unless told otherwise), as a
+// JSON object. Not JSON: FormatException; JSON of another kind: TypeError.
+Json replyObject(const QByteArray &body, const QByteArray &contentType)
+{
+    QByteArray charset;
+    for (const QByteArray &part : contentType.split(';')) {
+        const QByteArray item = part.trimmed();
+        if (item.toLower().startsWith("charset="))
+            charset = item.mid(8).trimmed().replace('"', "").toLower();
+    }
+    Json json;
+    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8") {
+        json = parseJson(body);
+    } else {
+        QStringDecoder decoder(charset.constData());
+        if (!decoder.isValid()) {
+            json = parseJson(body);
+        } else {
+            const QString text = decoder.decode(body);
+            if (decoder.hasError())
+                throw FormatException("reply is not valid " + charset.toStdString());
+            json = parseJson(text);
+        }
+    }
+    if (!json.is_object())
+        throw TypeError(std::string("reply is a JSON ") + json.type_name() + ", not an object");
+    return json;
+}
+
+} // namespace
+
+struct ApiClient::Attempt {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+};
+
+bool isHttpConnectTimeout(const std::exception &error)
+{
+    const auto *client = dynamic_cast<const HttpClientException *>(&error);
+    const std::string text = client ? client->message() : std::string(error.what());
+    return text.rfind("HTTP connection timed out", 0) == 0;
+}
+
+DiscoveryFailure failureRecordFor(const HttpClientException &error, int attempts)
+{
+    const auto timeoutDetail = QStringLiteral("Request timeout after %1 attempts").arg(attempts);
+    if (isHttpConnectTimeout(error))
+        return {DiscoveryFailureReason::serverUnreachable, timeoutDetail};
+    switch (error.kind()) {
+    case HttpFailureKind::ConnectionRefused:
+    case HttpFailureKind::ConnectTimeout:
+    case HttpFailureKind::ConnectionClosed:
+        return {DiscoveryFailureReason::serverUnreachable, timeoutDetail};
+    default:
+        return {DiscoveryFailureReason::noNetwork, QString::fromStdString(error.message())};
+    }
+}
+
+ApiClient &ApiClient::instance()
+{
+    auto &slot = instanceSlot();
+    if (!slot)
+        slot = std::make_unique<ApiClient>();
+    return *slot;
+}
+
+void ApiClient::resetInstance()
+{
+    instanceSlot().reset();
+}
+
+ApiClient::ApiClient() : m_networkManager(std::make_unique<NetworkManager>()) {}
+
+ApiClient::~ApiClient() = default;
+
+void ApiClient::setToken(std::optional<QString> token)
+{
+    if (token != m_token)
+        dropUserScopedEntries();
+    m_token = std::move(token);
+}
+
+void ApiClient::applyRoomId()
+{
+    const QString room = Bundle::main().buildSetting(QStringLiteral("room_id"));
+    if (!room.isEmpty())
+        m_roomId = room;
+}
+
+QString ApiClient::baseUrl() const
+{
+    const auto &url = m_networkManager->baseUrl();
+    if (!url)
+        throw StateError(kNotInitialized.toStdString());
+    return *url;
+}
+
+bool ApiClient::hasEndpoint() const
+{
+    return m_networkManager->hasBaseUrl();
+}
+
+bool ApiClient::needsDiscovery() const
+{
+    return m_networkManager->isOffline() || !m_networkManager->hasBaseUrl();
+}
+
+QCoro::Task<void> ApiClient::initialize()
+{
+    NetworkManager *manager = m_networkManager.get();
+    std::weak_ptr<int> alive = m_alive;
+    co_await manager->loadPersistedEndpoint();
+    if (alive.expired())
+        co_return;
+    co_await manager->discover();
+}
+
+QCoro::Task<void> ApiClient::loadPersistedEndpoint()
+{
+    return m_networkManager->loadPersistedEndpoint();
+}
+
+QCoro::Task<void> ApiClient::discoverEndpoint(std::function<QCoro::Task<bool>(QString)> probe)
+{
+    return m_networkManager->discover(std::move(probe));
+}
+
+std::optional<DiscoveryFailure> ApiClient::lastFailure() const
+{
+    return m_networkManager->lastFailure();
+}
+
+bool ApiClient::isDiscovering() const
+{
+    return m_networkManager->isDiscovering();
+}
+
+void ApiClient::clearLastFailure()
+{
+    m_networkManager->clearLastFailure();
+}
+
+void ApiClient::recordFailure(DiscoveryFailureReason reason, std::optional<QString> detail)
+{
+    m_networkManager->recordFailure(reason, std::move(detail));
+}
+
+QCoro::Task<JsonResponse> ApiClient::requestJson(QString path, QString method, RequestOptions options)
+{
+    return request<Json>(std::move(path), [](const Json &data) { return data; }, std::move(method), std::move(options));
+}
+
+void ApiClient::onFailedResponse(std::int64_t code, const QString &method, const QString &path)
+{
+    // Only the configuration fetch proves the session is gone; other 401s may be transient.
+    if (code == 401 && path == QLatin1String("/member") && method == QLatin1String("POST") && onUnauthorized)
+        onUnauthorized();
+}
+
+void ApiClient::forgetEntryIfStored(const QString &key, const std::shared_ptr<ResponseCacheEntry> &entry)
+{
+    const auto it = m_responseCache.find(key);
+    if (it != m_responseCache.end() && it->second == entry)
+        m_responseCache.erase(it);
+}
+
+QCoro::Task<ApiClient::Attempt> ApiClient::sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request,
+                                                      Millis limit, qsizetype maxBody)
+{
+    auto abort = std::make_shared<HttpAbortHandle>();
+    request.abortHandle = abort;
+    auto expired = std::make_shared<bool>(false);
+    // Covers the head and the body: a body that never ends must not hold the attempt.
+    ScopedTimer timer;
+    timer.start(std::max(limit, Millis(0)), [abort, expired] {
+        *expired = true;
+        abort->abort();
+    });
+    std::exception_ptr failure;
+    Attempt attempt;
+    try {
+        HttpResponse response = co_await client->send(std::move(request));
+        attempt.status = response.statusCode();
+        attempt.contentType = response.header("Content-Type");
+        while (auto chunk = co_await response.readChunk()) {
+            attempt.body += *chunk;
+            if (attempt.body.size() > maxBody) {
+                response.abort();
+                throw FormatException("reply body exceeds " + std::to_string(maxBody) + " bytes");
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*expired)
+        throw AttemptTimedOut();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return attempt;
+}
+
+QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString method, RequestOptions options,
+                                                          ErasedDecode decode)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const auto gone = [] { return CoreOutcome{false, 500, QStringLiteral("Unexpected error: Exception: API client was reset")}; };
+    const auto local = [](std::int64_t code, QString message) { return CoreOutcome{false, code, std::move(message)}; };
+
+    // 1. Nothing is sent without the token the call needs.
+    if (options.requiresAuth && !m_token) {
+        abandonCacheEntry(options.entry);
+        if (!options.background && onUnauthorized)
+            onUnauthorized();
+        co_return local(401, QStringLiteral("Authentication required"));
+    }
+
+    // 2-4. Cache key, write invalidation, joining an identical request.
+    const std::optional<QString> key = cacheKeyFor(method, path, options.body);
+    if (!key && !options.background)
+        invalidateOnWrite(method);
+    bool joinedEmpty = false;
+    if (key && !options.entry) {
+        if (!options.background) {
+            co_await awaitStartupGate();
+            if (alive.expired())
+                co_return gone();
+        }
+        if (auto fresh = freshCacheEntry(*key)) {
+            std::optional<Json> body;
+            try {
+                co_await fresh->completion().wait(m_timings.inFlightWait);
+                body = fresh->body();
+            } catch (const TimeoutException &) {
+                body.reset();
+            }
+            if (alive.expired())
+                co_return gone();
+            if (body) {
+                bool decoded = false;
+                try {
+                    decode(*body);
+                    decoded = true;
+                } catch (...) {
+                    forgetEntryIfStored(*key, fresh);
+                }
+                if (decoded)
+                    co_return CoreOutcome{true, 0, {}};
+            } else {
+                joinedEmpty = true;
+            }
+        }
+    }
+
+    // 5. The URL; the one failure that reaches the caller.
+    QUrl url;
+    try {
+        const QString text = baseUrl() + path;
+        url = QUrl(text, QUrl::StrictMode);
+        if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+            throw FormatException("Invalid URL: " + text.toStdString());
+    } catch (...) {
+        abandonCacheEntry(options.entry);
+        throw;
+    }
+
+    // 6. Headers, later ones replacing earlier ones of the same name.
+    HttpHeaders headers;
+    setHeader(headers, "Content-Type", "application/json");
+    setHeader(headers, "Accept", "application/json");
+    for (const auto &extra : options.headers)
+        setHeader(headers, extra.first, extra.second);
+    if ((options.requiresAuth || options.sendToken) && m_token)
+        setHeader(headers, "Authorization", "Bearer " + m_token->toUtf8());
+    if (m_roomId)
+        setHeader(headers, "X-Room-Id", m_roomId->toUtf8());
+    setHeader(headers, "X-Platform", "macos");
+    setHeader(headers, "X-Route-Mode", routeModeGlobal ? "global" : "smart");
+
+    // 7. Request interceptors.
+    std::optional<Json> body = options.body;
+    try {
+        for (const auto &intercept : requestInterceptors) {
+            const Json changed = intercept(method, path, body, headers);
+            const auto newBody = changed.find("body");
+            body = newBody == changed.end() || newBody->is_null() ? std::nullopt : std::optional<Json>(*newBody);
+            HttpHeaders newHeaders;
+            if (const auto h = changed.find("headers"); h != changed.end() && h->is_object()) {
+                for (const auto &[name, value] : h->items())
+                    newHeaders.append({QByteArray::fromStdString(name),
+                                       QByteArray::fromStdString(value.is_string() ? value.get<std::string>() : textForm(value))});
+            }
+            headers = std::move(newHeaders);
+        }
+    } catch (...) {
+        abandonCacheEntry(options.entry);
+        throw;
+    }
+
+    // 8. Ownership: during the window (or for background work) the first sender owns the entry.
+    if (key && !options.entry && (m_startupPending || options.background) && !freshCacheEntry(*key)) {
+        options.entry = ResponseCacheEntry::pending(*key, m_token);
+        m_responseCache[*key] = options.entry;
+    }
+
+    // 9. Defaults.
+    const bool cacheable = options.cacheable && key.has_value();
+    const Millis timeout = options.timeout.value_or(cacheable ? m_timings.cacheableTimeout : m_timings.defaultTimeout);
+    const Millis attemptTimeout = options.attemptTimeout.value_or(timeout);
+    int maxRetries = 3;
+    if (options.maxRetries) {
+        maxRetries = *options.maxRetries;
+    } else if (cacheable) {
+        const auto abandoned = m_abandonedOn.find(*key);
+        const bool abandonedHere = abandoned != m_abandonedOn.end() && m_networkManager->baseUrl()
+            && abandoned->second == *m_networkManager->baseUrl();
+        maxRetries = joinedEmpty || abandonedHere ? 0 : 1;
+    }
+    const QString upper = method.toUpper();
+    const bool write = isWriteMethod(upper);
+    auto client = sharedHttpClient();
+    Clock &clock = Clock::instance();
+    const auto started = clock.monotonic();
+
+    // 10-11. One attempt.
+    std::exception_ptr failure;
+    try {
+        HttpRequest request;
+        request.url = url;
+        request.headers = headers;
+        if (upper == QLatin1String("GET")) {
+            request.method = "GET";
+        } else if (upper == QLatin1String("POST") || upper == QLatin1String("PUT") || upper == QLatin1String("DELETE")) {
+            request.method = upper.toLatin1();
+            if (body)
+                request.body = writeJsonBytes(*body);
+        } else {
+            throw Exception(QStringLiteral("Unsupported HTTP method: ") + method);
+        }
+        const Attempt answer = co_await sendAttempt(client, std::move(request), attemptTimeout, m_timings.maxBodyBytes);
+        if (alive.expired())
+            co_return gone();
+        if (options.capture) {
+            options.capture->statusCode = answer.status;
+            options.capture->body.reset();
+        }
+        const Json object = replyObject(answer.body, answer.contentType);
+        if (options.capture)
+            options.capture->body = object;
+        if (options.entry) {
+            // Joiners resume inside complete(), so the map must already be right.
+            if (!codeIsZero(object))
+                forgetEntryIfStored(options.entry->key(), options.entry);
+            options.entry->complete(object);
+        }
+        decode(object);
+        co_return CoreOutcome{true, 0, {}};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return gone();
+
+    enum class Kind { Timeout, Client, Format, Other } kind = Kind::Other;
+    std::optional<HttpClientException> clientError;
+    QString otherText;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AttemptTimedOut &) {
+        kind = Kind::Timeout;
+    } catch (const HttpClientException &e) {
+        // A failed secure channel is not a network fault: repeating it cannot help.
+        if (e.kind() == HttpFailureKind::TlsFailure) {
+            otherText = QString::fromUtf8(e.what());
+        } else {
+            kind = Kind::Client;
+            clientError = e;
+        }
+    } catch (const FormatException &) {
+        kind = Kind::Format;
+    } catch (const std::exception &e) {
+        otherText = QString::fromUtf8(e.what());
+    } catch (...) {
+        otherText = QStringLiteral("unknown error");
+    }
+
+    // A repeat keeps the owned entry, the capture and the resolved limits.
+    const auto repeatOptions = [&](int attempt) {
+        RequestOptions next = options;
+        next.attempt = attempt;
+        next.timeout = timeout;
+        next.maxRetries = maxRetries;
+        next.fastRetried = false;
+        next.attemptTimeout.reset();
+        return next;
+    };
+    const int attemptsMade = options.attempt + 1;
+
+    if (kind == Kind::Timeout) {
+        // A write that timed out may have been carried out: it is never sent again.
+        if (options.retry && options.attempt < maxRetries && !write) {
+            co_await clock.sleepFor(m_timings.retryStep * (options.attempt + 1));
+            if (alive.expired())
+                co_return gone();
+            co_return co_await requestCore(path, method, repeatOptions(options.attempt + 1), decode);
+        }
+        abandonCacheEntry(options.entry);
+        if (options.reportFailure)
+            recordFailure(DiscoveryFailureReason::serverUnreachable,
+                          QStringLiteral("Request timeout after %1 attempts").arg(attemptsMade));
+        co_return local(408, QStringLiteral("Request timeout"));
+    }
+
+    if (kind == Kind::Client) {
+        const HttpClientException &error = *clientError;
+        // Only a write that provably never left this machine may go again.
+        const bool mayRepeat = !write || !error.mayHaveReachedServer();
+        const Millis elapsed = std::chrono::duration_cast<Millis>(clock.monotonic() - started);
+        const Millis remaining = attemptTimeout - elapsed;
+        if (mayRepeat && options.retry && options.attempt == 0 && !options.fastRetried && !isHttpConnectTimeout(error)
+            && remaining >= m_timings.fastResendMinimum) {
+            // A dead pooled connection is the usual cause: drop the pool this attempt used and
+            // go again at once within the same attempt's time.
+            retireSharedHttpClient(client);
+            RequestOptions next = options;
+            next.fastRetried = true;
+            next.attemptTimeout = remaining;
+            next.timeout = timeout;
+            next.maxRetries = maxRetries;
+            co_return co_await requestCore(path, method, next, decode);
+        }
+        if (mayRepeat && options.retry && options.attempt < maxRetries) {
+            co_await clock.sleepFor(m_timings.retryStep * (options.attempt + 1));
+            if (alive.expired())
+                co_return gone();
+            co_return co_await requestCore(path, method, repeatOptions(options.attempt + 1), decode);
+        }
+        abandonCacheEntry(options.entry);
+        if (options.reportFailure) {
+            const DiscoveryFailure record = failureRecordFor(error, attemptsMade);
+            recordFailure(record.reason, record.detail);
+        }
+        co_return local(-1, QStringLiteral("Network error: ") + QString::fromStdString(error.message()));
+    }
+
+    abandonCacheEntry(options.entry);
+    if (kind == Kind::Format)
+        co_return local(500, QStringLiteral("Invalid response format from server"));
+    co_return local(500, QStringLiteral("Unexpected error: ") + otherText);
+}
+
+} // namespace tv

@@ -1,0 +1,22 @@
+#include "backend/endpoints/commission_api.h"
+
+#include "backend/api_client.h"
+#include "backend/endpoints/endpoint_support.h"
+
+namespace tv {
+
+using namespace endpoint_options;
+
+QCoro::Task<ApiResponse<CommissionHistory>> CommissionApi::fetchHistory()
+{
+    return m_client.request<CommissionHistory>(QStringLiteral("/commission"), &CommissionHistory::fromJson,
+                                               QStringLiteral("POST"), withAuth());
+}
+
+QCoro::Task<ApiResponse<CommissionStats>> CommissionApi::fetchStats()
+{
+    return m_client.request<CommissionStats>(QStringLiteral("/commission"), &CommissionStats::fromJson,
+                                             QStringLiteral("GET"), withAuth());
+}
+
+} // namespace tv

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers the endpoint groups share.
+#include <cstdint>
+
+#include <QString>
+
+#include "backend/api_client.h"
+#include "core/json.h"
+
+namespace tv {
+
+// One path segment percent-encoded (no character kept as is), so an id with "/", "?", "#" or
+// blanks cannot change the path it is put into.
+QString encodePathSegment(const QString &text);
+QString encodePathSegment(std::int64_t number);
+
+// The descriptor map's "name", "serial" and "system": a missing entry, or no map at all, gives
+// the empty text.
+struct DeviceFields {
+    QString name;
+    QString serial;
+    QString system;
+    static DeviceFields of(const Json &device);
+};
+
+namespace endpoint_options {
+
+// The request needs the token and sends it as the Authorization header.
+RequestOptions withAuth(std::optional<Json> body = std::nullopt, bool cacheable = false);
+// No token is sent, whatever the client holds.
+RequestOptions withoutAuth(std::optional<Json> body = std::nullopt);
+
+} // namespace endpoint_options
+
+} // namespace tv

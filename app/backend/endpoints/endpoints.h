@@ -1,0 +1,21 @@
+#pragma once
+// Every endpoint group in one include. Groups hold only the shared client; make one per call.
+
+#include "backend/endpoints/user_api.h"
+#include "backend/endpoints/member_api.h"
+#include "backend/endpoints/affiliate_api.h"
+#include "backend/endpoints/auth_api.h"
+#include "backend/endpoints/device_api.h"
+#include "backend/endpoints/wallet_api.h"
+#include "backend/endpoints/public_api.h"
+#include "backend/endpoints/bonus_api.h"
+#include "backend/endpoints/order_api.h"
+#include "backend/endpoints/notice_api.h"
+#include "backend/endpoints/review_api.h"
+#include "backend/endpoints/ticket_api.h"
+#include "backend/endpoints/product_api.h"
+#include "backend/endpoints/commission_api.h"
+#include "backend/endpoints/server_api.h"
+#include "backend/endpoints/subscription_api.h"
+#include "backend/endpoints/payment_api.h"
+#include "backend/endpoints/promo_api.h"

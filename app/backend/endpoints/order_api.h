@@ -1,0 +1,37 @@
+#pragma once
+// Orders.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QCoroTask>
+#include <QString>
+
+#include "backend/api_response.h"
+#include "backend/models/adapters.h"
+#include "backend/models/order.h"
+#include "core/json.h"
+
+namespace tv {
+
+class ApiClient;
+
+class OrderApi {
+public:
+    explicit OrderApi(ApiClient &client) : m_client(client) {}
+
+    // GET "/order": data["orders"].
+    QCoro::Task<ApiResponse<std::vector<Order>>> listOrders();
+    // POST "/order" {product_id, amount}.
+    QCoro::Task<ApiResponse<Order>> createOrder(QString productId, std::int64_t amount);
+    // DELETE "/order/<id>".
+    QCoro::Task<ApiResponse<NoData>> cancelOrder(QString orderId);
+    // PUT "/confirm/order/<id>".
+    QCoro::Task<ApiResponse<Order>> confirmOrder(QString orderId);
+
+private:
+    ApiClient &m_client;
+};
+
+} // namespace tv

@@ -1,0 +1,34 @@
+#pragma once
+// Card subscriptions. Replies are passed through as maps.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QCoroTask>
+#include <QString>
+
+#include "backend/api_response.h"
+#include "core/json.h"
+
+namespace tv {
+
+class ApiClient;
+
+class SubscriptionApi {
+public:
+    explicit SubscriptionApi(ApiClient &client) : m_client(client) {}
+
+    // POST "/subscribe" {plan_name}.
+    QCoro::Task<JsonResponse> createSubscription(QString planName);
+    // GET "/subscribe/status/<payment intent id>".
+    QCoro::Task<JsonResponse> checkSubscriptionStatus(QString paymentIntentId);
+    // POST "/subscribe/confirm" {subscription_id, payment_intent_id, method, token (when given)}.
+    QCoro::Task<JsonResponse> confirmSubscription(QString subscriptionId, QString paymentIntentId, QString method,
+                                                  std::optional<QString> token = std::nullopt);
+
+private:
+    ApiClient &m_client;
+};
+
+} // namespace tv

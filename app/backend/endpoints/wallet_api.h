@@ -1,0 +1,35 @@
+#pragma once
+// The wallet, its balance figures and withdrawals.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QCoroTask>
+#include <QString>
+
+#include "backend/api_response.h"
+#include "backend/models/requests.h"
+#include "backend/models/wallet.h"
+#include "core/json.h"
+
+namespace tv {
+
+class ApiClient;
+
+class WalletApi {
+public:
+    explicit WalletApi(ApiClient &client) : m_client(client) {}
+
+    // POST "/wallet": the wallet with its transactions.
+    QCoro::Task<ApiResponse<Wallet>> fetchWallet();
+    // GET "/wallet": the balance figures.
+    QCoro::Task<ApiResponse<WalletBalance>> fetchBalance();
+    // PUT "/wallet".
+    QCoro::Task<JsonResponse> requestWithdrawal(WithdrawalRequest request);
+
+private:
+    ApiClient &m_client;
+};
+
+} // namespace tv

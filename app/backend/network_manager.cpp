@@ -1,0 +1,258 @@
+// The base of NetworkManager: state, preferences, the explicit and remembered endpoints, the
+// failure record, the discovery log and the key-record probe.
+#include "backend/network_manager.h"
+
+#include <exception>
+#include <memory>
+
+#include <QUrl>
+
+#include "backend/http_request.h"
+#include "backend/http_response.h"
+#include "backend/shared_http_client.h"
+#include "core/instant.h"
+#include "core/log.h"
+#include "foundation/bundle.h"
+#include "session/preferences_store.h"
+
+namespace tv {
+
+namespace {
+
+const QString kEndpointKey = QStringLiteral("brenmoor.tarnvale.v1.api_endpoint_encoded");
+// A key record is a few hundred bytes; anything far larger is not one.
+constexpr qsizetype kMaxProbeBody = 1024 * 1024;
+
+QString textMember(const Json &settings, const char *key)
+{
+    const auto it = settings.find(key);
+    return it != settings.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
+}
+
+struct OpenResult {
+    std::unique_ptr<PreferencesStore> store;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+QCoro::Task<void> openInto(std::shared_ptr<OpenResult> out)
+{
+    try {
+        out->store = co_await PreferencesStore::open();
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+
+struct ProbeTimedOut : std::exception {
+    const char *what() const noexcept override { return "probe timed out"; }
+};
+
+// GET url within `limit` (head and body); throws on any failure.
+QCoro::Task<std::pair<int, QByteArray>> timedGet(QUrl url, Millis limit)
+{
+    HttpRequest request = HttpRequest::get(url);
+    auto abort = std::make_shared<HttpAbortHandle>();
+    request.abortHandle = abort;
+    auto expired = std::make_shared<bool>(false);
+    ScopedTimer timer;
+    timer.start(limit, [abort, expired] {
+        *expired = true;
+        abort->abort();
+    });
+    auto client = sharedHttpClient();
+    HttpResponse response = co_await client->send(std::move(request));
+    QByteArray body;
+    while (auto chunk = co_await response.readChunk()) {
+        body += *chunk;
+        if (body.size() > kMaxProbeBody) {
+            response.abort();
+            throw FormatException("key record too large");
+        }
+    }
+    if (*expired)
+        throw ProbeTimedOut();
+    co_return std::pair<int, QByteArray>(response.statusCode(), body);
+}
+
+} // namespace
+
+bool isValidKeyRecordResponse(int status, const Json &body)
+{
+    if (status != 200 || !body.is_object())
+        return false;
+    const auto code = body.find("code");
+    if (code == body.end() || !isJsonInt64(*code) || code->get<std::int64_t>() != 0)
+        return false;
+    const auto message = body.find("message");
+    if (message == body.end() || message->is_null())
+        return false;
+    const auto data = body.find("data");
+    if (data == body.end() || !data->is_object())
+        return false;
+    const auto id = data->find("id");
+    const auto key = data->find("key");
+    return id != data->end() && !id->is_null() && key != data->end() && !key->is_null();
+}
+
+DiscoverySettings DiscoverySettings::fromBundle()
+{
+    const Json settings = Bundle::main().buildSettings();
+    DiscoverySettings out;
+    out.explicitEndpoint = textMember(settings, "api_endpoint");
+    out.initialEndpoint = textMember(settings, "initial_endpoint");
+    out.cdnTraceUrl = textMember(settings, "cdn_trace_url");
+    out.shortLinkUrl = textMember(settings, "short_link_url");
+    out.shortLinkService = textMember(settings, "short_link_service");
+    out.resolverProbeHost = textMember(settings, "resolver_probe_host");
+    out.rawContentHost = textMember(settings, "raw_content_host");
+    out.seedOwner = textMember(settings, "seed_owner");
+    out.cdnMirrorBase = textMember(settings, "cdn_mirror_base");
+    out.seedHostPrefix = textMember(settings, "seed_host_prefix");
+    out.seedHostParent = textMember(settings, "seed_host_parent");
+    if (const auto mirrors = settings.find("proxy_mirrors"); mirrors != settings.end() && mirrors->is_array()) {
+        for (const auto &mirror : *mirrors) {
+            if (!mirror.is_object())
+                continue;
+            Mirror m{textMember(mirror, "base"), textMember(mirror, "name")};
+            if (!m.base.isEmpty())
+                out.proxyMirrors.push_back(std::move(m));
+        }
+    }
+    if (const auto seeds = settings.find("fallback_seeds"); seeds != settings.end() && seeds->is_array()) {
+        for (const auto &seed : *seeds) {
+            if (seed.is_string())
+                out.fallbackSeeds << toQString(seed.get<std::string>());
+        }
+    }
+    return out;
+}
+
+NetworkManager::NetworkManager(QObject *parent) : QObject(parent), m_settings(DiscoverySettings::fromBundle()) {}
+
+NetworkManager::~NetworkManager() = default;
+
+void NetworkManager::setPreferences(std::shared_ptr<PreferencesStore> prefs)
+{
+    m_prefs = std::move(prefs);
+}
+
+std::shared_ptr<PreferencesStore> NetworkManager::preferences()
+{
+    if (m_prefs)
+        return m_prefs;
+    // Opening the file does not wait on anything, so the task has ended when the call returns.
+    auto result = std::make_shared<OpenResult>();
+    openInto(result);
+    if (result->done && result->store) {
+        m_prefs = std::move(result->store);
+    } else {
+        log(QStringLiteral("Preferences unavailable, keeping endpoint state in memory: ")
+            + (result->error ? errorText(result->error) : QStringLiteral("not opened")));
+        m_prefs = PreferencesStore::openInMemory();
+    }
+    return m_prefs;
+}
+
+void NetworkManager::setBaseUrlForTesting(std::optional<QString> url)
+{
+    m_baseUrl = std::move(url);
+}
+
+QCoro::Task<void> NetworkManager::loadPersistedEndpoint()
+{
+    preferences();
+    restoreEndpoint();
+    co_return;
+}
+
+bool NetworkManager::hasExplicitSetting() const
+{
+    return !m_settings.explicitEndpoint.trimmed().isEmpty();
+}
+
+std::optional<QString> NetworkManager::resolveExplicitEndpoint()
+{
+    const QString text = m_settings.explicitEndpoint.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty() || url.hasQuery() || url.hasFragment()
+        || !url.userInfo().isEmpty()) {
+        log(QStringLiteral("Rejected malformed Tarnvale API endpoint"));
+        return std::nullopt;
+    }
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        log(QStringLiteral("Rejected insecure Tarnvale API endpoint; HTTPS is required outside local debug development"));
+        return std::nullopt;
+    }
+    QString endpoint = text;
+    if (endpoint.endsWith(QLatin1Char('/')))
+        endpoint.chop(1);
+    if (!endpoint.endsWith(QLatin1String("/v1")))
+        endpoint += QStringLiteral("/v1");
+    return endpoint;
+}
+
+void NetworkManager::restoreEndpoint()
+{
+    if (const auto explicitEndpoint = resolveExplicitEndpoint()) {
+        m_baseUrl = *explicitEndpoint;
+        m_offline = false;
+        publish(NetworkStatus::connected);
+        return;
+    }
+    if (hasExplicitSetting()) {
+        m_baseUrl.reset();
+        m_offline = true;
+        publish(NetworkStatus::offline);
+        return;
+    }
+    const auto seed = preferences()->getString(kEndpointKey);
+    if (!seed || seed->isEmpty())
+        return;
+    const auto endpoint = endpointFromSeed(*seed);
+    if (!endpoint)
+        return;
+    m_baseUrl = *endpoint;
+    publish(NetworkStatus::connected);
+}
+
+void NetworkManager::recordFailure(DiscoveryFailureReason reason, std::optional<QString> detail)
+{
+    m_lastFailure = DiscoveryFailure{reason, detail};
+    log(QStringLiteral("API call failure recorded: ") + toString(reason) + QStringLiteral(" - ")
+        + (detail ? *detail : QStringLiteral("null")));
+}
+
+void NetworkManager::log(const QString &message)
+{
+    m_log.append(QLatin1Char('[') + Instant::nowLocal().toIso8601String() + QStringLiteral("] ") + message);
+    const int limit = std::max(1, m_timings.logLimit);
+    if (m_log.size() > limit)
+        m_log.remove(0, m_log.size() - limit);
+    devLog(message, QStringLiteral("NetworkManager"));
+}
+
+QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint)
+{
+    try {
+        const QUrl url(endpoint + QStringLiteral("/ed25519.pub"), QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty())
+            co_return false;
+        const auto [status, body] = co_await timedGet(url, m_timings.probeTimeout);
+        if (status != 200)
+            co_return false;
+        co_return isValidKeyRecordResponse(status, parseJson(body));
+    } catch (...) {
+        co_return false;
+    }
+}
+
+void NetworkManager::publish(NetworkStatus status)
+{
+    emit statusChanged(status);
+}
+
+} // namespace tv

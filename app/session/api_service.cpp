@@ -1,0 +1,289 @@
+#include "session/api_service.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "backend/api_client.h"
+#include "core/log.h"
+#include "session/preference_keys.h"
+#include "session/preferences_store.h"
+#include "session/session_secrets.h"
+
+namespace tv {
+
+namespace {
+std::unique_ptr<ApiService> &serviceSlot()
+{
+    static std::unique_ptr<ApiService> slot;
+    return slot;
+}
+} // namespace
+
+std::function<void()> &sessionPromptHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+Json replyMap(std::int64_t code, const QString &message, Json data)
+{
+    Json out = Json::object();
+    out["code"] = code;
+    out["message"] = message.toStdString();
+    out["data"] = std::move(data);
+    return out;
+}
+
+Json replyMapWithoutData(std::int64_t code, const QString &message)
+{
+    Json out = Json::object();
+    out["code"] = code;
+    out["message"] = message.toStdString();
+    return out;
+}
+
+ApiService &ApiService::instance()
+{
+    auto &slot = serviceSlot();
+    if (!slot)
+        slot = std::make_unique<ApiService>(ApiClient::instance());
+    return *slot;
+}
+
+void ApiService::resetInstance()
+{
+    serviceSlot().reset();
+}
+
+ApiService::ApiService(ApiClient &client, QObject *parent)
+    : QObject(parent), m_client(client), m_secrets(std::make_shared<MemorySessionSecrets>())
+{
+}
+
+ApiService::~ApiService() = default;
+
+void ApiService::setSecrets(std::shared_ptr<SessionSecrets> secrets)
+{
+    m_secrets = secrets ? std::move(secrets) : std::make_shared<MemorySessionSecrets>();
+}
+
+std::chrono::nanoseconds ApiService::monotonicNow() const
+{
+    return Clock::instance().monotonic();
+}
+
+// --- user identity ---
+
+void ApiService::setUser(std::optional<Json> user)
+{
+    m_user = std::move(user);
+    ++m_userSerial;
+}
+
+bool ApiService::restoredUserIsCurrent() const
+{
+    return m_restoredUser && m_user && m_restoredSerial == m_userSerial;
+}
+
+void ApiService::clearRestoredUser()
+{
+    m_restoredUser.reset();
+    m_restoredFromCache = false;
+}
+
+bool ApiService::isGuest() const
+{
+    if (!m_user || !m_user->is_object())
+        return false;
+    const auto it = m_user->find("status");
+    return it != m_user->end() && it->is_string() && it->get<std::string>() == "guest";
+}
+
+// --- announcements (queued, so listeners never run inside the announcing operation) ---
+
+void ApiService::announceUser()
+{
+    const Json user = m_user ? *m_user : Json(nullptr);
+    QMetaObject::invokeMethod(this, [this, user] { emit userEvent(user); }, Qt::QueuedConnection);
+}
+
+void ApiService::announceDevices()
+{
+    const Json devices = m_devices;
+    QMetaObject::invokeMethod(this, [this, devices] { emit deviceEvent(devices); }, Qt::QueuedConnection);
+}
+
+void ApiService::announceOrders()
+{
+    const Json orders = m_orders;
+    QMetaObject::invokeMethod(this, [this, orders] { emit orderEvent(orders); }, Qt::QueuedConnection);
+}
+
+// --- storage helpers ---
+
+std::optional<QString> ApiService::prefString(const QString &key) const
+{
+    return m_store ? m_store->getString(key) : std::nullopt;
+}
+
+void ApiService::prefRemove(const QString &key)
+{
+    if (m_store)
+        m_store->remove(key);
+}
+
+std::optional<Json> ApiService::storedUserMap() const
+{
+    const auto text = prefString(prefkeys::currentUser);
+    if (!text)
+        return std::nullopt;
+    try {
+        Json decoded = parseJson(*text);
+        if (decoded.is_object())
+            return decoded;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> ApiService::writeStoredToken(QString token)
+{
+    auto secrets = m_secrets;  // stays alive across the wait
+    auto write = secrets->writeToken(std::move(token));
+    co_await write;
+}
+
+QCoro::Task<void> ApiService::removeStoredToken()
+{
+    auto secrets = m_secrets;
+    // A file from an older layout may still hold the token: it never stays there.
+    prefRemove(prefkeys::authToken);
+    co_await secrets->removeToken();
+}
+
+Json ApiService::descriptorOrEmpty() const
+{
+    return m_deviceDescriptor && m_deviceDescriptor->is_object() ? *m_deviceDescriptor : Json::object();
+}
+
+// --- shared steps ---
+
+QCoro::Task<void> ApiService::reloadSession()
+{
+    if (!m_store)
+        co_return;
+    QPointer<ApiService> self(this);
+    if (!m_token) {
+        auto secrets = m_secrets;
+        auto stored = co_await secrets->readToken();
+        if (!self)
+            co_return;
+        if (!m_token)
+            m_token = stored;
+    }
+    if (!m_deviceId)
+        m_deviceId = prefString(prefkeys::currentDeviceId);
+    markCurrentDevice();
+}
+
+void ApiService::syncClientToken()
+{
+    m_client.setToken(m_token);
+}
+
+void ApiService::markCurrentDevice()
+{
+    Json marked = Json::array();
+    for (const Json &device : m_devices) {
+        Json copy = device;
+        if (copy.is_object()) {
+            bool current = false;
+            if (m_deviceId) {
+                const auto id = copy.find("id");
+                if (id != copy.end() && !id->is_null())
+                    current = QString::fromStdString(textForm(*id)) == *m_deviceId;
+            }
+            copy["is_current"] = current;
+        }
+        marked.push_back(std::move(copy));
+    }
+    m_devices = std::move(marked);
+}
+
+QCoro::Task<void> ApiService::persistSession()
+{
+    if (!m_store)
+        co_return;
+    QPointer<ApiService> self(this);
+    auto store = m_store;
+    if (m_user)
+        store->setString(prefkeys::currentUser, QString::fromStdString(writeJson(*m_user)));
+    if (m_token) {
+        auto write = writeStoredToken(*m_token);
+        co_await write;
+        if (!self)
+            co_return;
+        store->setInt(prefkeys::authTokenTimestamp, Clock::instance().now().millisSinceEpoch());
+    }
+    if (m_deviceId)
+        store->setString(prefkeys::currentDeviceId, *m_deviceId);
+}
+
+QCoro::Task<void> ApiService::clearPersistedSession()
+{
+    QPointer<ApiService> self(this);
+    if (auto store = m_store) {
+        store->remove(prefkeys::currentUser);
+        co_await removeStoredToken();
+        if (!self)
+            co_return;
+        store->remove(prefkeys::currentDeviceId);
+        store->remove(prefkeys::userDevices);
+        store->remove(prefkeys::userBonusStatus);
+        store->remove(prefkeys::authTokenTimestamp);
+    }
+    m_bonusStatus.reset();
+}
+
+void ApiService::clearCachedAccountData()
+{
+    m_referralCodeReply.reset();
+    m_affiliateReply.reset();
+    m_commissionStatsReply.reset();
+    m_commissionHistoryReply.reset();
+    m_membershipReply.reset();
+    m_bonusStatus.reset();
+    m_authDataLoaded = false;
+    m_lastFetch.reset();
+}
+
+void ApiService::markFetched()
+{
+    m_lastFetch = monotonicNow();
+}
+
+bool ApiService::fetchedRecently() const
+{
+    return m_lastFetch && monotonicNow() - *m_lastFetch < m_timings.fetchReuse;
+}
+
+std::optional<Json> ApiService::recentBonuses() const
+{
+    if (!m_bonusStatusAt || monotonicNow() - *m_bonusStatusAt > m_timings.recentBonusAge || !m_bonusStatus)
+        return std::nullopt;
+    const auto data = m_bonusStatus->find("data");
+    if (data == m_bonusStatus->end() || !data->is_object())
+        return std::nullopt;
+    const auto bonuses = data->find("bonuses");
+    if (bonuses == data->end() || !bonuses->is_array())
+        return std::nullopt;
+    return *bonuses;
+}
+
+void ApiService::unauthorizedCallback()
+{
+    if (auto &hook = sessionPromptHook())
+        hook();
+}
+
+} // namespace tv

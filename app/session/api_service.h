@@ -1,0 +1,201 @@
+#pragma once
+// The session service: one object for the process that holds the session (token, current user,
+// this device's identity), announces the account lists, keeps the last good account replies,
+// runs the start-up sequence and answers every account operation with a reply map
+// {"code", "message", "data"} (code 0 = success). It never fails to its caller.
+//
+// The token goes to the secret store (SessionSecrets), never to the preferences file or a log.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include "core/clock.h"
+#include "foundation/json.h"
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#include "core/async.h"
+#endif
+
+namespace tv {
+
+class ApiClient;
+class PreferencesStore;
+class SessionSecrets;
+
+// The root view's session-expired prompt; the service calls it when the client reports that
+// the session is no longer valid. Empty until the root view installs it.
+std::function<void()> &sessionPromptHook();
+
+// Durations of the service; tests may shrink them.
+struct ApiServiceTimings {
+    Millis startupQuiet{30000};          // a repeated start within this is skipped
+    Millis logoutRevokeTimeout{5000};    // the server half of the logout
+    Millis authDataPoll{50};             // a second data load waits in these steps
+    Millis fetchReuse{300000};           // kept account replies are reused this long
+    Millis recentBonusAge{30000};        // the bonus list of the last load counts as fresh
+};
+
+class ApiService : public QObject {
+    Q_OBJECT
+public:
+    // The process-wide service; made on first use with the process-wide client.
+    static ApiService &instance();
+    // Drops the process-wide service (tests); the next instance() makes a new one.
+    static void resetInstance();
+
+    explicit ApiService(ApiClient &client, QObject *parent = nullptr);
+    ~ApiService() override;
+
+    ApiClient &client() const { return m_client; }
+    ApiServiceTimings &timings() { return m_timings; }
+
+    // Where the token is kept between runs. Until one is set, the token lives in memory only.
+    void setSecrets(std::shared_ptr<SessionSecrets> secrets);
+    const std::shared_ptr<SessionSecrets> &secrets() const { return m_secrets; }
+
+    // --- start-up ---
+    // Opens the preferences (in memory, logged, when the file cannot be opened), loads the
+    // remembered endpoint, gives the client its room id and unauthorized callback, and restores
+    // the cached sign-in, device list and bonus status.
+    QCoro::Task<void> initStorage();
+    // The same with preferences the caller has opened (shared with the rest of the App).
+    QCoro::Task<void> initStorage(std::shared_ptr<PreferencesStore> store);
+    // Takes the stored token and user when both are there and no other token is in memory.
+    QCoro::Task<void> restoreCachedSignIn();
+    // Endpoint discovery, the start-up batch, then the authentication check. Shared while it
+    // runs; skipped within startupQuiet of the last run that settled an endpoint while that
+    // endpoint is still known, unless forced.
+    QCoro::Task<void> ensureStarted(bool force = false);
+    QCoro::Task<void> restartStartup() { return ensureStarted(true); }
+    bool isStartupRunning() const { return m_startupRun.isRunning(); }
+
+    // --- session ---
+    // Shared while it runs (the first caller's cacheable flag holds).
+    QCoro::Task<Json> checkAuthOnce(bool cacheable);
+    QCoro::Task<Json> checkAuth(bool cacheable);
+    // Membership and bonuses, with the cached copies as the fall-back on rate limiting.
+    QCoro::Task<Json> loadAuthData(bool cacheable);
+    // Always ends signed out locally; the server half only decides the message.
+    QCoro::Task<Json> logout(bool localOnly);
+
+    // --- sign-in and account lifecycle ---
+    QCoro::Task<Json> login(QString identifier, QString password);
+    QCoro::Task<Json> registerAccount(std::optional<QString> email, std::optional<QString> password,
+                                      std::optional<QString> code = std::nullopt,
+                                      std::optional<QString> referrer = std::nullopt,
+                                      std::optional<QString> username = std::nullopt);
+    QCoro::Task<Json> createGuestAccount();
+    QCoro::Task<Json> sendPasswordResetCode(Json descriptor, QString identifier, QString password);
+    QCoro::Task<Json> resetPassword(Json descriptor, QString identifier, QString password, QString code);
+    QCoro::Task<Json> sendAccountDeletionCode(Json descriptor, QString email, QString password);
+    QCoro::Task<Json> deleteAccount(Json descriptor, QString email, QString password, QString code);
+    QCoro::Task<Json> deleteUsernameAccount(Json descriptor, QString password, QString username);
+
+    // --- shared steps ---
+    // Fills a missing token and device id from storage, then marks the current device.
+    QCoro::Task<void> reloadSession();
+    void syncClientToken();
+    void markCurrentDevice();
+    QCoro::Task<void> persistSession();
+    QCoro::Task<void> clearPersistedSession();
+    void clearCachedAccountData();
+    void markFetched();
+    bool fetchedRecently() const;
+    void unauthorizedCallback();
+
+    // --- state ---
+    const std::shared_ptr<PreferencesStore> &store() const { return m_store; }
+    const std::optional<QString> &token() const { return m_token; }
+    int authFlowDepth() const { return m_authFlowDepth; }
+    const std::optional<QString> &deviceId() const { return m_deviceId; }
+    const std::optional<Json> &deviceDescriptor() const { return m_deviceDescriptor; }
+    void setDeviceDescriptor(std::optional<Json> descriptor) { m_deviceDescriptor = std::move(descriptor); }
+    const std::optional<Json> &user() const { return m_user; }
+    bool isGuest() const;
+    const Json &devices() const { return m_devices; }
+    const std::optional<std::int64_t> &deviceLimit() const { return m_deviceLimit; }
+    const Json &orders() const { return m_orders; }
+    const std::optional<Json> &referralCodeReply() const { return m_referralCodeReply; }
+    const std::optional<Json> &affiliateReply() const { return m_affiliateReply; }
+    const std::optional<Json> &commissionStatsReply() const { return m_commissionStatsReply; }
+    const std::optional<Json> &commissionHistoryReply() const { return m_commissionHistoryReply; }
+    const std::optional<Json> &membershipReply() const { return m_membershipReply; }
+    const std::optional<Json> &bonusStatus() const { return m_bonusStatus; }
+    const std::optional<Json> &ruleReply() const { return m_ruleReply; }
+    bool authDataLoaded() const { return m_authDataLoaded; }
+    const std::optional<Json> &restoredUser() const { return m_restoredUser; }
+    bool restoredFromCache() const { return m_restoredFromCache; }
+    // The bonus maps of a load at most recentBonusAge old; none otherwise.
+    std::optional<Json> recentBonuses() const;
+
+signals:
+    // Each is delivered queued (never inside the operation that announces it).
+    void userEvent(const tv::Json &user);        // the user map, or null when signed out
+    void deviceEvent(const tv::Json &devices);   // list of device maps
+    void orderEvent(const tv::Json &orders);     // list of order maps
+
+private:
+    friend struct ApiServiceProbe;  // tests set up session states directly
+    class FlowDepth;
+
+    QCoro::Task<void> runStartupSequence();
+    void restoreDevicesAndBonus();
+    void setUser(std::optional<Json> user);
+    bool restoredUserIsCurrent() const;
+    void clearRestoredUser();
+    void announceUser();
+    void announceDevices();
+    void announceOrders();
+    std::optional<Json> storedUserMap() const;
+    QCoro::Task<void> writeStoredToken(QString token);
+    QCoro::Task<void> removeStoredToken();
+    std::optional<QString> prefString(const QString &key) const;
+    void prefRemove(const QString &key);
+    Json descriptorOrEmpty() const;
+    std::chrono::nanoseconds monotonicNow() const;
+
+    ApiClient &m_client;
+    ApiServiceTimings m_timings;
+    std::shared_ptr<PreferencesStore> m_store;
+    std::shared_ptr<SessionSecrets> m_secrets;
+
+    std::optional<QString> m_token;
+    int m_authFlowDepth = 0;
+    std::optional<QString> m_deviceId;
+    std::optional<Json> m_deviceDescriptor;
+    std::optional<Json> m_user;
+    std::uint64_t m_userSerial = 0;       // bumped on every change of m_user
+    std::uint64_t m_restoredSerial = 0;   // m_userSerial when the restored user was set
+    Json m_devices = Json::array();
+    std::optional<std::int64_t> m_deviceLimit;
+    Json m_orders = Json::array();
+    std::optional<Json> m_referralCodeReply;
+    std::optional<Json> m_affiliateReply;
+    std::optional<Json> m_commissionStatsReply;
+    std::optional<Json> m_commissionHistoryReply;
+    std::optional<Json> m_membershipReply;
+    std::optional<Json> m_bonusStatus;
+    std::optional<Json> m_ruleReply;
+    bool m_authDataBusy = false;
+    bool m_authDataLoaded = false;
+    // Elapsed-time checks run on monotonic time, so a clock set back cannot stretch them.
+    std::optional<std::chrono::nanoseconds> m_lastFetch;
+    std::optional<std::chrono::nanoseconds> m_bonusStatusAt;
+    std::optional<Json> m_restoredUser;
+    bool m_restoredFromCache = false;
+    SingleFlight<void> m_startupRun;
+    std::optional<std::chrono::nanoseconds> m_lastStartupEnd;
+    SingleFlight<Json> m_authCheck;
+};
+
+// A reply map {"code", "message", "data"} (data null for none).
+Json replyMap(std::int64_t code, const QString &message, Json data = nullptr);
+// {"code", "message"}: the replies that carry no "data" member at all.
+Json replyMapWithoutData(std::int64_t code, const QString &message);
+
+} // namespace tv

@@ -1,0 +1,383 @@
+// Sign-in, registration, the guest account, the password reset and the account deletion.
+#include "session/api_service.h"
+
+#include <QPointer>
+
+#include "backend/api_client.h"
+#include "backend/endpoints/auth_api.h"
+#include "backend/endpoints/user_api.h"
+#include "core/log.h"
+#include "session/preference_keys.h"
+#include "session/preferences_store.h"
+#include "session/session_secrets.h"
+
+namespace tv {
+
+// Counts a sign-in flow for as long as it runs, so the authentication check and the guest
+// registration leave the session it is establishing alone.
+class ApiService::FlowDepth {
+public:
+    explicit FlowDepth(ApiService *service) : m_service(service) { ++service->m_authFlowDepth; }
+    ~FlowDepth()
+    {
+        if (m_service)
+            --m_service->m_authFlowDepth;
+    }
+    FlowDepth(const FlowDepth &) = delete;
+    FlowDepth &operator=(const FlowDepth &) = delete;
+
+private:
+    QPointer<ApiService> m_service;
+};
+
+namespace {
+
+QString orDefault(const QString &message, const char *fallback)
+{
+    return message.isEmpty() ? QString::fromLatin1(fallback) : message;
+}
+
+std::optional<QString> given(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty() ? text : std::nullopt;
+}
+
+bool asksForVerification(const QString &message, const char *word)
+{
+    return message.toLower().contains(QLatin1String(word));
+}
+
+Json dataOf(const JsonResponse &reply)
+{
+    return reply.data ? *reply.data : Json(nullptr);
+}
+
+std::optional<QString> deviceIdOf(const User &user)
+{
+    return user.device ? std::optional<QString>(user.device->id) : std::nullopt;
+}
+
+Json verificationRequired()
+{
+    return Json{{"verification_required", true}};
+}
+
+} // namespace
+
+QCoro::Task<Json> ApiService::login(QString identifier, QString password)
+{
+    FlowDepth depth(this);
+    QPointer<ApiService> self(this);
+    const Json gone = replyMap(500, QStringLiteral("Login error: service closed"));
+    try {
+        const QString trimmed = identifier.trimmed();
+        const bool email = trimmed.contains(QLatin1Char('@'));
+        std::optional<QString> emailField;
+        std::optional<QString> usernameField;
+        (email ? emailField : usernameField) = trimmed;
+        auto call = AuthApi(m_client).login(descriptorOrEmpty(), emailField, usernameField, password);
+        const ApiResponse<AuthToken> reply = co_await call;
+        if (!self)
+            co_return gone;
+        if (reply.code == 0 && reply.data) {
+            m_token = reply.data->token;
+            syncClientToken();
+            bool profileFailed = false;
+            try {
+                auto fetch = UserApi(m_client).fetchUser(false);
+                const ApiResponse<User> profile = co_await fetch;
+                if (!self)
+                    co_return gone;
+                if (profile.code == 0 && profile.data) {
+                    setUser(profile.data->toJson());
+                    m_deviceId = deviceIdOf(*profile.data);
+                    co_await persistSession();
+                    if (!self)
+                        co_return gone;
+                    announceUser();
+                    co_return replyMap(0, QStringLiteral("Login successful"),
+                                       Json{{"token", m_token->toStdString()}, {"user", *m_user}});
+                }
+                // The token stays in memory unstored; a later check completes the session.
+                co_return replyMap(0, orDefault(reply.message, "Login failed"));
+            } catch (...) {
+                profileFailed = true;
+            }
+            if (!self)
+                co_return gone;
+            if (profileFailed) {
+                if (!m_store) {
+                    m_token.reset();
+                    m_deviceId.reset();
+                    syncClientToken();
+                    co_await clearPersistedSession();
+                } else if (m_token) {
+                    // Kept for the next start, which can finish the sign-in.
+                    auto write = writeStoredToken(*m_token);
+                    co_await write;
+                    if (!self)
+                        co_return gone;
+                    m_store->setInt(prefkeys::authTokenTimestamp, Clock::instance().now().millisSinceEpoch());
+                }
+                co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after login"));
+            }
+        }
+        co_return replyMap(reply.code, orDefault(reply.message, "Login failed"));
+    } catch (...) {
+        co_return replyMap(500, QStringLiteral("Login error: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<Json> ApiService::registerAccount(std::optional<QString> email, std::optional<QString> password,
+                                              std::optional<QString> code, std::optional<QString> referrer,
+                                              std::optional<QString> username)
+{
+    FlowDepth depth(this);
+    QPointer<ApiService> self(this);
+    const Json gone = replyMap(500, QStringLiteral("Registration error: service closed"));
+    try {
+        code = given(code);
+        username = given(username);
+        if (username)
+            email.reset();
+        auto call = AuthApi(m_client).registerAccount(descriptorOrEmpty(), email, password, username, code, given(referrer));
+        const ApiResponse<AuthToken> reply = co_await call;
+        if (!self)
+            co_return gone;
+        if (reply.code == 401 && !code && asksForVerification(reply.message, "verification required"))
+            co_return replyMap(0, QStringLiteral("Verification code sent"));
+
+        if (reply.code == 0 && reply.data && !reply.data->token.isEmpty()) {
+            m_token = reply.data->token;
+            syncClientToken();
+            bool profileFailed = false;
+            try {
+                auto fetch = UserApi(m_client).fetchUser(false);
+                const ApiResponse<User> profile = co_await fetch;
+                if (!self)
+                    co_return gone;
+                if (profile.code == 0 && profile.data) {
+                    setUser(profile.data->toJson());
+                    m_deviceId = deviceIdOf(*profile.data);
+                    co_await persistSession();
+                    if (!self)
+                        co_return gone;
+                    announceUser();
+                    co_return replyMap(0, QStringLiteral("Registration successful"),
+                                       Json{{"token", m_token->toStdString()}, {"user", *m_user}});
+                }
+                m_token.reset();
+                syncClientToken();
+                // A profile answered with code 0 but no user leaves no session: not a success.
+                co_return replyMap(profile.code == 0 ? 500 : profile.code,
+                                   orDefault(profile.message, "Failed to retrieve user profile"));
+            } catch (...) {
+                profileFailed = true;
+            }
+            if (!self)
+                co_return gone;
+            if (profileFailed) {
+                m_token.reset();
+                m_deviceId.reset();
+                syncClientToken();
+                co_await clearPersistedSession();
+                co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after registration"));
+            }
+        }
+        // A completing registration (with a code, or by username) that brings no token has not
+        // created a session, whatever its code says.
+        if (reply.code == 0 && (code || username))
+            co_return replyMap(500, QStringLiteral("Registration failed"));
+        co_return replyMap(reply.code, orDefault(reply.message, "Registration failed"));
+    } catch (...) {
+        co_return replyMap(500, QStringLiteral("Registration error: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<Json> ApiService::createGuestAccount()
+{
+    QPointer<ApiService> self(this);
+    const auto guarded = [this](const char *message) {
+        Json out = Json::object();
+        out["code"] = 0;
+        out["guarded"] = true;
+        out["message"] = message;
+        out["data"] = Json{{"token", m_token ? Json(m_token->toStdString()) : Json(nullptr)},
+                           {"user", m_user ? *m_user : Json(nullptr)}};
+        return out;
+    };
+    if (m_token || m_authFlowDepth > 0)
+        co_return guarded("Session already exists or is being established");
+
+    const Json gone = replyMap(500, QStringLiteral("Guest registration error: service closed"));
+    try {
+        auto call = AuthApi(m_client).registerGuest(descriptorOrEmpty());
+        const ApiResponse<AuthToken> reply = co_await call;
+        if (!self)
+            co_return gone;
+        if (m_token || m_authFlowDepth > 0)
+            co_return guarded("Session established during guest registration");
+        if (reply.code == 0 && reply.data) {
+            const QString t = reply.data->token;
+            m_token = t;
+            syncClientToken();
+            std::exception_ptr profileError;
+            try {
+                auto fetch = UserApi(m_client).fetchUser(false);
+                const ApiResponse<User> profile = co_await fetch;
+                if (!self)
+                    co_return gone;
+                if (m_token != t || m_authFlowDepth > 0)
+                    co_return guarded("Session replaced during guest bootstrap");
+                if (profile.code == 0 && profile.data) {
+                    setUser(profile.data->toJson());
+                    m_deviceId = deviceIdOf(*profile.data);
+                    co_await persistSession();
+                    if (!self)
+                        co_return gone;
+                    announceUser();
+                    devLog(QStringLiteral("[ApiService] Guest account created successfully"));
+                    co_return replyMap(0, QStringLiteral("Guest account created"),
+                                       Json{{"token", t.toStdString()}, {"user", *m_user}});
+                }
+                co_return replyMap(0, orDefault(reply.message, "Guest registration failed"));
+            } catch (...) {
+                profileError = std::current_exception();
+            }
+            if (!self)
+                co_return gone;
+            devLog(QStringLiteral("[ApiService] Failed to get profile after guest registration: ") + errorText(profileError));
+            if (m_token == t) {
+                m_token.reset();
+                m_deviceId.reset();
+                syncClientToken();
+                co_await clearPersistedSession();
+            }
+            co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after guest registration"));
+        }
+        co_return replyMap(reply.code, orDefault(reply.message, "Guest registration failed"));
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        devLog(QStringLiteral("[ApiService] Guest registration error: ") + text);
+        co_return replyMap(500, QStringLiteral("Guest registration error: ") + text);
+    }
+}
+
+QCoro::Task<Json> ApiService::sendPasswordResetCode(Json descriptor, QString identifier, QString password)
+{
+    try {
+        auto call = AuthApi(m_client).requestPasswordReset(std::move(descriptor), identifier, password);
+        const JsonResponse reply = co_await call;
+        if (reply.code == 401 && asksForVerification(reply.message, "verification"))
+            co_return replyMap(0, QStringLiteral("Verification code sent to your email"), verificationRequired());
+        co_return replyMap(reply.code, orDefault(reply.message, "Failed to send verification code"));
+    } catch (...) {
+        co_return replyMap(500, QStringLiteral("Failed to send verification code: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<Json> ApiService::resetPassword(Json descriptor, QString identifier, QString password, QString code)
+{
+    FlowDepth depth(this);
+    QPointer<ApiService> self(this);
+    const Json gone = replyMap(500, QStringLiteral("Password reset error: service closed"));
+    try {
+        auto call = AuthApi(m_client).resetPassword(std::move(descriptor), identifier, password, code);
+        const JsonResponse reply = co_await call;
+        if (!self)
+            co_return gone;
+        if (reply.code != 0 || !reply.data || !reply.data->is_object())
+            co_return replyMap(reply.code, orDefault(reply.message, "Password reset failed"));
+
+        const Json &data = *reply.data;
+        std::optional<QString> t;
+        if (const auto it = data.find("token"); it != data.end() && it->is_string())
+            t = QString::fromStdString(it->get<std::string>());
+        std::optional<QString> id;
+        if (const auto it = data.find("id"); it != data.end() && !it->is_null())
+            id = QString::fromStdString(textForm(*it));
+
+        if (t && !t->isEmpty()) {
+            m_token = *t;
+            syncClientToken();
+            if (m_store) {
+                auto write = writeStoredToken(*t);
+                co_await write;
+                if (!self)
+                    co_return gone;
+            }
+            if (id) {
+                m_deviceId = *id;
+                if (m_store)
+                    m_store->setString(prefkeys::currentDeviceId, *id);
+            }
+            try {
+                auto fetch = UserApi(m_client).fetchUser(false);
+                const ApiResponse<User> profile = co_await fetch;
+                if (self && profile.code == 0 && profile.data) {
+                    setUser(profile.data->toJson());
+                    m_deviceId = deviceIdOf(*profile.data);
+                    co_await persistSession();
+                    if (self)
+                        announceUser();
+                }
+            } catch (...) {
+                // The reset itself succeeded; a later check completes the profile.
+            }
+            if (!self)
+                co_return gone;
+        }
+        co_return replyMap(0, QStringLiteral("Password reset successful"), data);
+    } catch (...) {
+        co_return replyMap(500, QStringLiteral("Password reset error: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<Json> ApiService::sendAccountDeletionCode(Json descriptor, QString email, QString password)
+{
+    try {
+        auto call = AuthApi(m_client).deleteAccount(std::move(descriptor), email, std::nullopt, password);
+        const JsonResponse reply = co_await call;
+        if (reply.code == 401 && asksForVerification(reply.message, "verification"))
+            co_return replyMap(0, QStringLiteral("Verification code sent to your email"), verificationRequired());
+        if (reply.code != 0)
+            co_return replyMap(reply.code, orDefault(reply.message, "Failed to send verification code"));
+        co_return replyMap(0, orDefault(reply.message, "Verification code sent"), verificationRequired());
+    } catch (...) {
+        co_return replyMap(500, QStringLiteral("Failed to send verification code: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<Json> ApiService::deleteAccount(Json descriptor, QString email, QString password, QString code)
+{
+    QPointer<ApiService> self(this);
+    try {
+        auto call = AuthApi(m_client).confirmAccountDeletion(std::move(descriptor), email, password, code);
+        const JsonResponse reply = co_await call;
+        if (reply.code != 0)
+            co_return replyMap(reply.code, orDefault(reply.message, "Account deletion failed"));
+        if (self)
+            co_await logout(true);
+        co_return replyMap(0, QStringLiteral("Account deleted successfully"), dataOf(reply));
+    } catch (...) {
+        co_return replyMap(500, QStringLiteral("Account deletion error: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<Json> ApiService::deleteUsernameAccount(Json descriptor, QString password, QString username)
+{
+    QPointer<ApiService> self(this);
+    try {
+        auto call = AuthApi(m_client).deleteAccount(std::move(descriptor), std::nullopt, username, password);
+        const JsonResponse reply = co_await call;
+        if (reply.code != 0)
+            co_return replyMap(reply.code, orDefault(reply.message, "Account deletion failed"));
+        if (self)
+            co_await logout(true);
+        co_return replyMap(0, QStringLiteral("Account deleted successfully"), dataOf(reply));
+    } catch (...) {
+        co_return replyMap(500, QStringLiteral("Account deletion error: ") + errorText(std::current_exception()));
+    }
+}
+
+} // namespace tv

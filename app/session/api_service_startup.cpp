@@ -1,0 +1,181 @@
+// Start-up: storage, the restored sign-in and the start-up sequence.
+#include "session/api_service.h"
+
+#include <QPointer>
+
+#include "backend/api_client.h"
+#include "backend/network_manager.h"
+#include "core/log.h"
+#include "session/preference_keys.h"
+#include "session/preferences_store.h"
+#include "session/session_secrets.h"
+#include "session/shared_preferences.h"
+#include "shell/startup_trace.h"
+
+namespace tv {
+namespace {
+
+QCoro::Task<void> finished()
+{
+    co_return;
+}
+
+// The cached endpoint counts as working when the start-up batch verified it.
+QCoro::Task<bool> probeThroughBatch(ApiClient *client, std::shared_ptr<bool> answered)
+{
+    const BootstrapResult result = co_await client->bootstrap(true);
+    *answered = result.endpointVerified;
+    co_return result.endpointVerified;
+}
+
+} // namespace
+
+QCoro::Task<void> ApiService::initStorage()
+{
+    // The shared store falls back to memory (and says so) when the file cannot be opened, so
+    // the App still starts with a window.
+    std::shared_ptr<PreferencesStore> store = co_await sharedPreferences();
+    auto init = initStorage(std::move(store));
+    co_await init;
+}
+
+QCoro::Task<void> ApiService::initStorage(std::shared_ptr<PreferencesStore> store)
+{
+    QPointer<ApiService> self(this);
+    if (!store)
+        store = PreferencesStore::openInMemory();
+    m_store = store;
+    m_client.networkManager().setPreferences(store);
+    try {
+        co_await m_client.loadPersistedEndpoint();
+    } catch (...) {
+        devLog(QStringLiteral("[ApiService] Remembered endpoint could not be loaded: ")
+               + errorText(std::current_exception()));
+    }
+    if (!self)
+        co_return;
+    m_client.applyRoomId();
+    m_client.onUnauthorized = [self] {
+        if (self)
+            self->unauthorizedCallback();
+    };
+
+    co_await restoreCachedSignIn();
+    if (!self)
+        co_return;
+    restoreDevicesAndBonus();
+}
+
+QCoro::Task<void> ApiService::restoreCachedSignIn()
+{
+    if (!m_store || m_user)
+        co_return;
+    QPointer<ApiService> self(this);
+    try {
+        auto secrets = m_secrets;
+        const std::optional<QString> storedToken = co_await secrets->readToken();
+        if (!self)
+            co_return;
+        const std::optional<QString> userText = prefString(prefkeys::currentUser);
+        if (!storedToken || storedToken->isEmpty() || !userText)
+            co_return;
+        Json map = parseJson(*userText);
+        if (!map.is_object())
+            co_return;
+        if (!m_token)
+            m_token = storedToken;
+        if (m_token != storedToken)
+            co_return;  // another session already in memory wins
+        if (!m_deviceId)
+            m_deviceId = prefString(prefkeys::currentDeviceId);
+        setUser(map);
+        m_restoredUser = std::move(map);
+        m_restoredSerial = m_userSerial;
+        m_restoredFromCache = true;
+        syncClientToken();
+    } catch (...) {
+        // A damaged cache never stops the start-up.
+    }
+}
+
+void ApiService::restoreDevicesAndBonus()
+{
+    try {
+        if (const auto text = prefString(prefkeys::userDevices)) {
+            Json list = parseJson(*text);
+            bool allMaps = list.is_array();
+            for (const Json &element : list)
+                allMaps = allMaps && element.is_object();
+            if (allMaps) {
+                m_devices = std::move(list);
+                announceDevices();
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        if (const auto text = prefString(prefkeys::userBonusStatus)) {
+            Json status = parseJson(*text);
+            if (status.is_object())
+                m_bonusStatus = std::move(status);
+        }
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> ApiService::ensureStarted(bool force)
+{
+    if (!m_startupRun.isRunning() && !force && m_lastStartupEnd) {
+        const auto since = monotonicNow() - *m_lastStartupEnd;
+        if (since >= std::chrono::nanoseconds::zero() && since < m_timings.startupQuiet && !m_client.needsDiscovery())
+            return finished();
+    }
+    return m_startupRun.run([this] { return runStartupSequence(); });
+}
+
+QCoro::Task<void> ApiService::runStartupSequence()
+{
+    StartupTrace::mark(QStringLiteral("start-up sequence begin"));
+    QPointer<ApiService> self(this);
+    ApiClient &client = m_client;
+    try {
+        co_await reloadSession();
+        if (!self)
+            co_return;
+        syncClientToken();
+        client.beginStartup();
+
+        auto answered = std::make_shared<bool>(false);
+        ApiClient *clientPtr = &client;
+        std::function<QCoro::Task<bool>(QString)> probe = [clientPtr, answered](QString) {
+            return probeThroughBatch(clientPtr, answered);
+        };
+        auto discovery = client.discoverEndpoint(probe);
+        co_await discovery;
+        if (!self)
+            co_return;
+
+        NetworkManager &network = client.networkManager();
+        if (!network.isOffline() && network.hasBaseUrl()) {
+            if (!*answered) {
+                co_await client.bootstrap(false);
+                if (!self)
+                    co_return;
+            }
+            StartupTrace::mark(QStringLiteral("endpoint settled"));
+            client.openStartupGate();
+            co_await checkAuthOnce(true);
+            if (!self)
+                co_return;
+            StartupTrace::mark(QStringLiteral("session refreshed"));
+            if (!network.isOffline() && network.hasBaseUrl())
+                m_lastStartupEnd = monotonicNow();
+        }
+    } catch (...) {
+        devLog(QStringLiteral("[ApiService] Start-up sequence error: ") + errorText(std::current_exception()));
+    }
+    if (self)
+        client.endStartup();
+}
+
+} // namespace tv

@@ -1,0 +1,411 @@
+#include "session/token_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <qt6keychain/keychain.h>
+
+#include "core/async.h"
+#include "core/log.h"
+#include "session/preference_keys.h"
+#include "session/preferences_store.h"
+
+namespace tv {
+
+namespace {
+
+const QString kTag = QStringLiteral("[TokenStore] ");
+constexpr qint64 kMaxTokenBytes = 64 * 1024;
+
+std::string systemError(const char *what, const QString &path, int error)
+{
+    return std::string(what) + " " + QFile::encodeName(path).toStdString() + ": " + std::strerror(error);
+}
+
+// --- the fall-back file ---
+
+std::optional<QString> readTokenFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            devLog(kTag + QString::fromStdString(systemError("Cannot read", path, errno)));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > kMaxTokenBytes) {
+        ::close(fd);
+        devLog(kTag + QStringLiteral("Ignoring %1: not a small regular file of this user").arg(path));
+        return std::nullopt;
+    }
+    if ((st.st_mode & 0077) != 0)
+        ::fchmod(fd, 0600);  // someone loosened it: private again
+    QByteArray bytes;
+    bytes.resize(st.st_size);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    const QString token = QString::fromUtf8(bytes).trimmed();
+    return token.isEmpty() ? std::nullopt : std::optional<QString>(token);
+}
+
+void writeAll(int fd, const QByteArray &bytes, const QString &path)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw TokenStoreError(systemError("Cannot write", path, n < 0 ? errno : EIO));
+        done += n;
+    }
+}
+
+// A temporary file in the same folder, renamed over the old one: a reader sees the old token or
+// the new one, never half of one, and the file is 0600 from its first byte.
+void writeTokenFile(const QString &path, const QString &token)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw TokenStoreError(systemError("Cannot create the folder", folder, errno ? errno : EACCES));
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());  // O_EXCL, mode 0600
+    if (fd < 0)
+        throw TokenStoreError(systemError("Cannot create a file in", folder, errno));
+    try {
+        ::fchmod(fd, 0600);
+        writeAll(fd, token.toUtf8(), path);
+        if (::fsync(fd) != 0)
+            throw TokenStoreError(systemError("Cannot write", path, errno));
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        throw;
+    }
+    ::close(fd);
+    // rename replaces a link at `path` itself and never writes through it.
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        throw TokenStoreError(systemError("Cannot replace", path, error));
+    }
+}
+
+void removeTokenFile(const QString &path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        throw TokenStoreError(systemError("Cannot remove", path, errno));
+}
+
+// --- the secret store ---
+
+struct JobOutcome {
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QString text;
+};
+
+enum class JobKind { Read, Write, Delete };
+
+QCoro::Task<JobOutcome> runJob(JobKind kind, QString service, QString account, QString text, Millis timeout)
+{
+    QKeychain::Job *job = nullptr;
+    if (kind == JobKind::Read) {
+        job = new QKeychain::ReadPasswordJob(service);
+    } else if (kind == JobKind::Write) {
+        auto *write = new QKeychain::WritePasswordJob(service);
+        write->setTextData(text);
+        job = write;
+    } else {
+        job = new QKeychain::DeletePasswordJob(service);
+    }
+    job->setKey(account);
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);  // also when we gave up waiting: it cleans up after itself
+    Completion<JobOutcome> done;
+    QObject::connect(job, &QKeychain::Job::finished, job, [done, kind](QKeychain::Job *finished) mutable {
+        JobOutcome outcome{finished->error(), finished->errorString(), {}};
+        if (kind == JobKind::Read && outcome.error == QKeychain::NoError)
+            outcome.text = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
+        done.complete(outcome);
+    });
+    job->start();
+    QCoro::Task<JobOutcome> waiting = done.wait(timeout);
+    try {
+        co_return co_await waiting;
+    } catch (const TimeoutException &) {
+        co_return JobOutcome{QKeychain::OtherError, QStringLiteral("no answer in time"), {}};
+    }
+}
+
+// Errors that say there is no usable secret store, as opposed to a refusal or a missing entry.
+bool meansUnreachable(QKeychain::Error error)
+{
+    return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented
+        || error == QKeychain::OtherError || error == QKeychain::AccessDenied;
+}
+
+} // namespace
+
+struct TokenStore::Impl {
+    Options options;
+    Backend backend = Backend::Undecided;
+    bool saidFallback = false;
+    std::optional<QString> token;
+
+    void useFile(const QString &reason)
+    {
+        backend = Backend::File;
+        if (saidFallback)
+            return;
+        saidFallback = true;
+        devLog(kTag + QStringLiteral("No secret store reachable (%1); the session token is kept in %2, "
+                                     "readable only by this user")
+                          .arg(reason, options.fallbackPath));
+    }
+
+    void decideBeforeTrying()
+    {
+        if (backend != Backend::Undecided)
+            return;
+        if (options.forceFile)
+            useFile(QStringLiteral("file storage chosen"));
+        else if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            useFile(QStringLiteral("no D-Bus session"));
+    }
+
+    bool trySecretStore() const { return backend == Backend::Undecided || backend == Backend::SecretStore; }
+
+    // After a secret-store answer: true when the store worked (the answer counts), false when the
+    // caller must fall back to the file.
+    bool accept(const JobOutcome &outcome)
+    {
+        if (meansUnreachable(outcome.error)) {
+            useFile(outcome.errorString.isEmpty() ? QStringLiteral("secret store error") : outcome.errorString);
+            return false;
+        }
+        backend = Backend::SecretStore;
+        return true;
+    }
+};
+
+namespace {
+
+using ImplPtr = std::shared_ptr<TokenStore::Impl>;
+
+QCoro::Task<std::optional<QString>> readStored(ImplPtr d)
+{
+    d->decideBeforeTrying();
+    if (d->trySecretStore()) {
+        const JobOutcome read = co_await runJob(JobKind::Read, d->options.service, d->options.account, {},
+                                                d->options.secretStoreTimeout);
+        if (d->accept(read)) {
+            if (read.error == QKeychain::NoError && !read.text.isEmpty())
+                co_return read.text;
+            // A token left in the file by an earlier run without a secret store moves over.
+            const std::optional<QString> left = readTokenFile(d->options.fallbackPath);
+            if (!left)
+                co_return std::nullopt;
+            const JobOutcome moved = co_await runJob(JobKind::Write, d->options.service, d->options.account,
+                                                     *left, d->options.secretStoreTimeout);
+            if (moved.error == QKeychain::NoError) {
+                try {
+                    removeTokenFile(d->options.fallbackPath);
+                } catch (const std::exception &e) {
+                    devLog(kTag + QString::fromStdString(e.what()));
+                }
+            }
+            co_return left;
+        }
+    }
+    co_return readTokenFile(d->options.fallbackPath);
+}
+
+QCoro::Task<void> writeStored(ImplPtr d, QString token)
+{
+    d->decideBeforeTrying();
+    if (d->trySecretStore()) {
+        const JobOutcome write = co_await runJob(JobKind::Write, d->options.service, d->options.account, token,
+                                                 d->options.secretStoreTimeout);
+        if (d->accept(write)) {
+            if (write.error != QKeychain::NoError)
+                throw TokenStoreError(QStringLiteral("Cannot store the session token: ") + write.errorString);
+            co_return;
+        }
+    }
+    writeTokenFile(d->options.fallbackPath, token);
+}
+
+QCoro::Task<void> removeStored(ImplPtr d)
+{
+    d->decideBeforeTrying();
+    if (d->trySecretStore()) {
+        const JobOutcome removed = co_await runJob(JobKind::Delete, d->options.service, d->options.account, {},
+                                                   d->options.secretStoreTimeout);
+        if (d->accept(removed)) {
+            if (removed.error != QKeychain::NoError && removed.error != QKeychain::EntryNotFound)
+                throw TokenStoreError(QStringLiteral("Cannot remove the session token: ") + removed.errorString);
+        }
+    }
+    // Also with a secret store: no copy may stay behind in an old fall-back file.
+    removeTokenFile(d->options.fallbackPath);
+}
+
+QCoro::Task<std::optional<QString>> loadToken(ImplPtr d, std::shared_ptr<PreferencesStore> legacy)
+{
+    std::optional<QString> token = co_await readStored(d);
+    if (legacy && legacy->containsKey(prefkeys::authToken)) {
+        const std::optional<QString> old = legacy->getString(prefkeys::authToken);
+        bool removeOld = true;
+        if (!token && old && !old->isEmpty()) {
+            // The task is made outside the try: temporaries of a throwing co_await expression
+            // are not safe with this compiler.
+            QCoro::Task<void> moving = writeStored(d, *old);
+            try {
+                co_await moving;
+            } catch (const std::exception &e) {
+                // Kept in the file for another try next time, rather than signing the user out.
+                removeOld = false;
+                devLog(kTag + QStringLiteral("Cannot move the session token out of the preferences: ")
+                       + QString::fromStdString(e.what()));
+            }
+            token = old;
+        }
+        if (removeOld) {
+            try {
+                legacy->remove(prefkeys::authToken);
+            } catch (const std::exception &e) {
+                devLog(kTag + QStringLiteral("Cannot remove the old session token from the preferences: ")
+                       + QString::fromStdString(e.what()));
+            }
+        }
+    }
+    d->token = token;
+    co_return token;
+}
+
+QCoro::Task<void> saveToken(ImplPtr d, QString token)
+{
+    if (token.isEmpty()) {
+        co_await removeStored(d);
+        d->token.reset();
+        co_return;
+    }
+    co_await writeStored(d, token);
+    d->token = token;
+}
+
+QCoro::Task<void> clearToken(ImplPtr d)
+{
+    co_await removeStored(d);
+    d->token.reset();
+}
+
+std::shared_ptr<TokenStore> &instanceSlot()
+{
+    static std::shared_ptr<TokenStore> slot;
+    return slot;
+}
+
+} // namespace
+
+TokenStore::TokenStore() : TokenStore(Options{}) {}
+
+TokenStore::TokenStore(Options options) : d(std::make_shared<Impl>())
+{
+    if (options.fallbackPath.isEmpty())
+        options.fallbackPath = defaultFallbackPath();
+    d->options = std::move(options);
+}
+
+TokenStore::~TokenStore() = default;
+
+std::shared_ptr<TokenStore> TokenStore::instance()
+{
+    auto &slot = instanceSlot();
+    if (!slot)
+        slot = std::make_shared<TokenStore>();
+    return slot;
+}
+
+void TokenStore::resetInstance()
+{
+    instanceSlot().reset();
+}
+
+QString TokenStore::defaultFallbackPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/tarnvale/session_token");
+}
+
+QCoro::Task<std::optional<QString>> TokenStore::load(std::shared_ptr<PreferencesStore> legacy)
+{
+    return loadToken(d, std::move(legacy));
+}
+
+QCoro::Task<void> TokenStore::save(QString token)
+{
+    return saveToken(d, std::move(token));
+}
+
+QCoro::Task<void> TokenStore::clear()
+{
+    return clearToken(d);
+}
+
+void TokenStore::setLegacyPreferences(std::shared_ptr<PreferencesStore> legacy)
+{
+    m_legacy = std::move(legacy);
+}
+
+QCoro::Task<std::optional<QString>> TokenStore::readToken()
+{
+    return load(m_legacy);
+}
+
+QCoro::Task<void> TokenStore::writeToken(QString token)
+{
+    return save(std::move(token));
+}
+
+QCoro::Task<void> TokenStore::removeToken()
+{
+    return clear();
+}
+
+const std::optional<QString> &TokenStore::token() const
+{
+    return d->token;
+}
+
+TokenStore::Backend TokenStore::backend() const
+{
+    return d->backend;
+}
+
+const QString &TokenStore::fallbackPath() const
+{
+    return d->options.fallbackPath;
+}
+
+} // namespace tv

@@ -1,0 +1,36 @@
+#pragma once
+// Which kinds of connection carry traffic now (from the kernel's default routes), and the
+// system's host-name resolver, which stands in when the routes cannot be read.
+#include <memory>
+#include <vector>
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+namespace tv {
+
+enum class ConnectionKind { none, bluetooth, wifi, ethernet, mobile, vpn, satellite, other };
+
+// "none", "bluetooth", "wifi", ...
+QString connectionKindName(ConnectionKind kind);
+
+class ConnectivityService {
+public:
+    virtual ~ConnectivityService() = default;
+
+    // The kinds of the interfaces that hold a default route, best route first; {none} when
+    // there is no default route. Throws when the system cannot be asked.
+    virtual QCoro::Task<std::vector<ConnectionKind>> activeConnections() = 0;
+    // The addresses the system resolver gives for `host` (text forms). Throws on a failed
+    // lookup. Has no time limit of its own.
+    virtual QCoro::Task<QStringList> lookupHost(QString host) = 0;
+
+    // The machine's own service (rtnetlink and the system resolver).
+    static std::shared_ptr<ConnectivityService> system();
+};
+
+// The rtnetlink read behind the system service; throws std::runtime_error when netlink fails.
+std::vector<ConnectionKind> readActiveConnectionKinds();
+
+} // namespace tv

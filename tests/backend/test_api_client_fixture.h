@@ -1,0 +1,125 @@
+#pragma once
+// A fresh ApiClient on virtual time, pointed at a local HTTPS server's "/v1".
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "backend/api_client.h"
+#include "backend/network_manager.h"
+#include "backend/shared_http_client.h"
+#include "core/clock.h"
+#include "session/preferences_store.h"
+#include "support/test_async.h"
+#include "support/test_https_server.h"
+
+namespace tv::test {
+
+// A task started now and left running; records when (in virtual time) it ended.
+template <typename T>
+class Running {
+public:
+    explicit Running(QCoro::Task<T> &&task) : m_state(std::make_shared<State>())
+    {
+        drive(std::move(task), m_state);
+    }
+    bool done() const { return m_state->done; }
+    std::chrono::nanoseconds endedAt() const { return m_state->endedAt; }
+    T result() const
+    {
+        if (m_state->error)
+            std::rethrow_exception(m_state->error);
+        return *m_state->value;
+    }
+
+private:
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool done = false;
+        std::chrono::nanoseconds endedAt{0};
+    };
+    static QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<State> state)
+    {
+        try {
+            state->value.emplace(co_await std::move(task));
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->endedAt = Clock::instance().monotonic();
+        state->done = true;
+    }
+    std::shared_ptr<State> m_state;
+};
+
+inline QCoro::Task<bool> ended(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+class ApiClientFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { trustSharedTestCa(); }
+
+    void SetUp() override
+    {
+        Clock::setInstance(&clock);
+        // Connections are real and time is not: a handshake must never meet a virtual connect
+        // time-out by accident (tests of that time-out set it back).
+        HttpClientSettings settings;
+        settings.connectTimeout = std::chrono::hours(1);
+        SharedHttpClient::setDefaultSettings(settings);
+        retireSharedHttpClient();
+        freshClient();
+    }
+
+    // A new process-wide client on the server; elapsed() counts from here.
+    void freshClient()
+    {
+        ApiClient::resetInstance();
+        client = &ApiClient::instance();
+        client->networkManager().setPreferences(PreferencesStore::openInMemory());
+        client->networkManager().setBaseUrlForTesting(base());
+        start = clock.monotonic();
+    }
+
+    void TearDown() override
+    {
+        ApiClient::resetInstance();
+        retireSharedHttpClient();
+        SharedHttpClient::setDefaultSettings(HttpClientSettings{});
+        Clock::setInstance(nullptr);
+    }
+
+    QString base() const { return server.origin() + QStringLiteral("/v1"); }
+    std::chrono::nanoseconds elapsed(std::chrono::nanoseconds at) const { return at - start; }
+
+    // Runs a request to its end: real network time for the exchanges, and virtual time moved on
+    // in `step`s whenever nothing happened for a moment (waits and time-outs).
+    template <typename T>
+    void drive(const Running<T> &run, const TestHttpsServer *watched = nullptr,
+               std::chrono::milliseconds step = std::chrono::seconds(2), int maxSteps = 400)
+    {
+        const TestHttpsServer &target = watched ? *watched : server;
+        int seen = target.requestCount();
+        for (int i = 0; i < maxSteps && !run.done(); ++i) {
+            waitUntil([&] { return run.done() || target.requestCount() != seen; }, 50);
+            if (target.requestCount() != seen) {
+                seen = target.requestCount();
+                continue;
+            }
+            if (!run.done())
+                clock.advance(step);
+        }
+    }
+
+    VirtualClock clock;
+    TestHttpsServer server;
+    ApiClient *client = nullptr;
+    std::chrono::nanoseconds start{0};
+};
+
+} // namespace tv::test

@@ -1,0 +1,7 @@
+# Tests of the session service.
+tarnvale_add_test(test_api_service SOURCES
+  test_api_service_fixture.h
+  test_api_service_startup.cpp
+  test_api_service_session.cpp
+  test_api_service_signin.cpp)
+tarnvale_add_test(test_api_service_main SOURCES test_api_service_main.cpp)

@@ -1,0 +1,166 @@
+// The authentication check, the authenticated data load and the logout.
+#include "test_api_service_fixture.h"
+
+using namespace tv;
+using namespace tv::test;
+using namespace std::chrono_literals;
+
+namespace {
+const QString kToken = QStringLiteral("tok-member-0001");
+const char *kUser = R"({"id":"u-100","email":"member@tarnvale.example","status":"active"})";
+}
+
+using ApiServiceCheck = ApiServiceTest;
+
+TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndIsDroppedOn401)
+{
+    struct Case {
+        const char *name;
+        std::function<void(FakeBackend &)> knob;
+        const char *message;
+        bool authenticated;
+        bool userKept;
+    };
+    const Case cases[] = {
+        {"network failure", [](FakeBackend &b) { b.overrideRoute("POST", "/user", reply(200, {}).dropped()); },
+         "Using cached authentication", true, true},
+        {"401", [](FakeBackend &b) { b.failRoute("POST", "/user", 401); }, "Not authenticated", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearKnobs();
+        awaitTask(secrets->writeToken(kToken));
+        prefs->setString(prefkeys::currentUser, kUser);
+        service = std::make_unique<ApiService>(client());
+        service->setSecrets(secrets);
+        initStorage();
+        ASSERT_TRUE(service->restoredFromCache());
+        c.knob(backend);
+
+        const Json reply = awaitTask(service->checkAuth(false));
+        EXPECT_EQ(reply["code"], 0);
+        EXPECT_EQ(str(reply, "message"), c.message);
+        EXPECT_EQ(reply["data"]["authenticated"], c.authenticated);
+        EXPECT_EQ(service->user().has_value(), c.userKept);
+        EXPECT_EQ(prefs->getString(prefkeys::currentUser).has_value(), c.userKept);
+        EXPECT_EQ(service->token(), kToken) << "the token stays either way";
+    }
+}
+
+TEST_F(ApiServiceCheck, SignInFlowInProgressBlocksTheCheckAndTheGuestAccount)
+{
+    initStorage();
+    backend.delayRoute("POST", "/auth/login", 300);
+    auto login = service->login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword);
+    ASSERT_EQ(service->authFlowDepth(), 1);
+
+    auto check = service->checkAuth(false);
+    ASSERT_TRUE(check.isReady());
+    const Json checked = awaitTask(std::move(check));
+    EXPECT_EQ(str(checked, "message"), "Auth flow in progress");
+    const Json guest = awaitTask(service->createGuestAccount());
+    EXPECT_EQ(guest["guarded"], true);
+
+    EXPECT_EQ(awaitTask(std::move(login))["code"], 0);
+    EXPECT_EQ(service->authFlowDepth(), 0);
+    EXPECT_EQ(backend.requestCount("/auth/register"), 0);
+    EXPECT_EQ(backend.requestCount("POST", "/user"), 1) << "only the login's own profile call";
+}
+
+using ApiServiceAuthData = ApiServiceTest;
+
+TEST_F(ApiServiceAuthData, RateLimitFallsBackToTheKeptCopiesOnlyWhenThereAreAny)
+{
+    initStorage();
+    ASSERT_EQ(signInMember()["code"], 0);
+    service->timings().fetchReuse = Millis(0);
+
+    // No copy yet: the load goes on and reports as usual.
+    backend.failRoute("GET", "/member", 429, Json{{"code", 429}, {"message", "Too many"}});
+    Json reply = awaitTask(service->loadAuthData(false));
+    EXPECT_EQ(reply, (Json{{"code", 0}, {"message", "Authenticated data loaded"}}));
+    EXPECT_FALSE(service->membershipReply().has_value());
+
+    backend.clearKnobs();
+    awaitTask(service->loadAuthData(false));
+    ASSERT_TRUE(service->membershipReply().has_value());
+    const Json kept = *service->membershipReply();
+
+    backend.failRoute("GET", "/member", 429, Json{{"code", 429}, {"message", "Too many"}});
+    reply = awaitTask(service->loadAuthData(false));
+    EXPECT_EQ(reply["code"], 429);
+    EXPECT_EQ(str(reply, "message"), "Rate limit exceeded. Using cached data.");
+    EXPECT_EQ(reply["data"]["membership"], kept);
+    EXPECT_EQ(reply["data"]["bonusStatus"]["data"]["bonuses"].is_array(), true);
+    EXPECT_EQ(*service->membershipReply(), kept);
+}
+
+TEST_F(ApiServiceAuthData, OverlappingLoadsShareOnePairOfRequests)
+{
+    initStorage();
+    ASSERT_EQ(signInMember()["code"], 0);
+    backend.delayRoute("GET", "/member", 100);
+    auto first = service->loadAuthData(false);
+    auto second = service->loadAuthData(false);
+    EXPECT_EQ(str(awaitTask(std::move(second)), "message"), "Already loading");
+    EXPECT_EQ(str(awaitTask(std::move(first)), "message"), "Authenticated data loaded");
+    EXPECT_EQ(backend.requestCount("GET", "/member"), 1);
+    EXPECT_EQ(backend.requestCount("GET", "/bonus"), 1);
+}
+
+using ApiServiceLogout = ApiServiceTest;
+
+TEST_F(ApiServiceLogout, EndsSignedOutWhateverTheRevocationGives)
+{
+    struct Case {
+        const char *name;
+        bool localOnly;
+        std::function<void(FakeBackend &)> knob;
+        bool hangs;
+        const char *message;
+    };
+    const QString path = QStringLiteral("/device/") + FakeBackend::kMemberDeviceSerial;
+    const Case cases[] = {
+        {"local only", true, [](FakeBackend &) {}, false, "Logout successful"},
+        {"revoked", false, [](FakeBackend &) {}, false, "Logout successful"},
+        {"refused with a blank message", false,
+         [&](FakeBackend &b) { b.failRoute("DELETE", path, 403, Json{{"code", 403}, {"message", "  "}}); }, false,
+         "Logged out locally; server session could not be revoked"},
+        {"hanging", false, [&](FakeBackend &b) { b.hangRoute("DELETE", path); }, true,
+         "Logged out locally; Server session could not be revoked"},
+    };
+    useVirtualClock();
+    initStorage();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearKnobs();
+        ASSERT_EQ(signInMember()["code"], 0);
+        service->setDeviceDescriptor(Json{{"name", "x"}, {"serial", FakeBackend::kMemberDeviceSerial}, {"system", "y"}});
+        awaitTask(service->loadAuthData(false));
+        ASSERT_TRUE(service->membershipReply().has_value());
+        c.knob(backend);
+        const int deletes = backend.requestCount("DELETE", path);
+
+        auto logout = service->logout(c.localOnly);
+        if (c.hangs) {
+            ASSERT_TRUE(waitUntil([&] { return backend.requestCount("DELETE", path) > deletes; }));
+            clock.advance(4900ms);
+            EXPECT_FALSE(logout.isReady());
+            clock.advance(100ms);
+        }
+        const Json reply = awaitTask(std::move(logout));
+        EXPECT_EQ(reply, (Json{{"code", 0}, {"message", c.message}, {"data", nullptr}}));
+        EXPECT_EQ(backend.requestCount("DELETE", path) > deletes, !c.localOnly);
+
+        EXPECT_FALSE(service->token() || service->user() || service->deviceId() || service->restoredUser());
+        EXPECT_TRUE(service->devices().empty() && service->orders().empty());
+        EXPECT_FALSE(service->membershipReply() || service->bonusStatus() || service->referralCodeReply()
+                     || service->affiliateReply() || service->commissionStatsReply()
+                     || service->commissionHistoryReply());
+        EXPECT_FALSE(client().token().has_value());
+        EXPECT_FALSE(secrets->token().has_value());
+        for (const QString &key : {prefkeys::currentUser, prefkeys::currentDeviceId, prefkeys::authTokenTimestamp,
+                                   prefkeys::userDevices, prefkeys::userBonusStatus, prefkeys::authToken})
+            EXPECT_FALSE(prefs->containsKey(key)) << key.toStdString();
+    }
+}

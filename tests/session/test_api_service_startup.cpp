@@ -1,0 +1,139 @@
+// Start-up: the restored sign-in and the start-up sequence.
+#include "test_api_service_fixture.h"
+
+#include "shell/startup_trace.h"
+#include "support/discovery_sources.h"
+
+using namespace tv;
+using namespace tv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-member-0001");
+const char *kUser = R"({"id":"u-100","email":"member@tarnvale.example","status":"active"})";
+
+struct RestoreCase {
+    const char *name;
+    std::optional<QString> storedToken;
+    std::optional<const char *> userText;
+    std::optional<const char *> devicesText;
+    std::optional<const char *> bonusText;
+    std::optional<QString> tokenInMemory;
+    bool userRestored;
+    int devices;  // -1: none announced
+    bool bonusRestored;
+};
+
+} // namespace
+
+using ApiServiceRestore = ApiServiceTest;
+
+TEST_F(ApiServiceRestore, CachedSignInDevicesAndBonusAreRestoredPerItem)
+{
+    const char *devices = R"([{"id":"d-101"},{"id":"d-102"}])";
+    const char *bonus = R"({"code":0,"message":"","data":{"bonuses":[]}})";
+    const RestoreCase cases[] = {
+        {"complete", kToken, kUser, devices, bonus, std::nullopt, true, 2, true},
+        {"empty token", QString(), kUser, devices, bonus, std::nullopt, false, 2, true},
+        {"missing user", kToken, std::nullopt, devices, bonus, std::nullopt, false, 2, true},
+        {"user text an array", kToken, "[1,2]", devices, bonus, std::nullopt, false, 2, true},
+        {"devices an object", kToken, kUser, R"({"id":"d-101"})", bonus, std::nullopt, true, -1, true},
+        {"bonus not JSON", kToken, kUser, devices, "{not json", std::nullopt, true, 2, false},
+        {"differing token in memory", kToken, kUser, devices, bonus, QStringLiteral("tok-other"), false, 2, true},
+    };
+    for (const RestoreCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs->clear();
+        secrets = std::make_shared<MemorySessionSecrets>();
+        if (c.storedToken)
+            awaitTask(secrets->writeToken(*c.storedToken));
+        if (c.userText)
+            prefs->setString(prefkeys::currentUser, *c.userText);
+        prefs->setString(prefkeys::currentDeviceId, "d-101");
+        prefs->setString(prefkeys::userDevices, *c.devicesText);
+        prefs->setString(prefkeys::userBonusStatus, *c.bonusText);
+        ApiClient::resetInstance();
+        service = std::make_unique<ApiService>(client());
+        service->setSecrets(secrets);
+        if (c.tokenInMemory)
+            ApiServiceProbe::setToken(*service, c.tokenInMemory);
+        int userEvents = 0;
+        std::optional<Json> announcedDevices;
+        QObject::connect(service.get(), &ApiService::userEvent, [&](const Json &) { ++userEvents; });
+        QObject::connect(service.get(), &ApiService::deviceEvent, [&](const Json &d) { announcedDevices = d; });
+
+        awaitTask(service->initStorage(prefs));
+        waitUntil([] { return false; }, 20);  // let queued announcements arrive
+
+        EXPECT_EQ(service->user().has_value(), c.userRestored);
+        EXPECT_EQ(service->restoredFromCache(), c.userRestored);
+        EXPECT_EQ(userEvents, 0) << "a restored user is not announced";
+        if (c.userRestored) {
+            EXPECT_EQ(client().token(), kToken);
+            EXPECT_EQ(service->deviceId(), QStringLiteral("d-101"));
+        }
+        if (c.tokenInMemory)
+            EXPECT_EQ(service->token(), c.tokenInMemory);
+        if (c.devices < 0) {
+            EXPECT_FALSE(announcedDevices.has_value());
+            EXPECT_TRUE(service->devices().empty());
+        } else {
+            ASSERT_TRUE(announcedDevices.has_value());
+            EXPECT_EQ(int(announcedDevices->size()), c.devices);
+        }
+        EXPECT_EQ(service->bonusStatus().has_value(), c.bonusRestored);
+    }
+}
+
+// Discovery's public sources answer from 127.0.0.1 too, so no lookup leaves the machine.
+class ApiServiceStartup : public ApiServiceTest {
+protected:
+    void SetUp() override
+    {
+        ApiServiceTest::SetUp();
+        client().networkManager().setSettings(DiscoverySources::settings());
+    }
+    DiscoverySources sources;
+};
+
+TEST_F(ApiServiceStartup, OneSequenceForConcurrentCallersAndNoneWithinTheQuietTime)
+{
+    useVirtualClock();
+    StartupTrace::begin();
+    initStorage();
+
+    auto first = service->ensureStarted();
+    auto second = service->ensureStarted();
+    awaitTask(std::move(first));
+    awaitTask(std::move(second));
+    EXPECT_EQ(backend.requestCount("/bootstrap"), 1);
+    for (const char *mark : {"start-up sequence begin", "endpoint settled", "session refreshed"})
+        EXPECT_TRUE(StartupTrace::elapsedOf(mark).has_value()) << mark;
+
+    clock.advance(10s);
+    auto quiet = service->ensureStarted();
+    EXPECT_TRUE(quiet.isReady());
+    awaitTask(std::move(quiet));
+    EXPECT_EQ(backend.requestCount("/bootstrap"), 1);
+
+    awaitTask(service->ensureStarted(true));
+    EXPECT_EQ(backend.requestCount("/bootstrap"), 2);
+
+    clock.advance(31s);
+    awaitTask(service->ensureStarted());
+    EXPECT_EQ(backend.requestCount("/bootstrap"), 3);
+}
+
+TEST_F(ApiServiceStartup, RestoredSessionIsCheckedFromTheBatch)
+{
+    awaitTask(secrets->writeToken(kToken));
+    prefs->setString(prefkeys::currentUser, kUser);
+    initStorage();
+    ASSERT_TRUE(service->restoredFromCache());
+
+    awaitTask(service->ensureStarted());
+    ASSERT_TRUE(service->user().has_value());
+    EXPECT_EQ(str(*service->user(), "referral_code"), "MARA01") << "the profile replaced the cached copy";
+    EXPECT_EQ(backend.requestCount("/user"), 0) << "the check was answered by the start-up batch";
+}
