@@ -587,9 +587,9 @@ void LocalStore::clearAccountData()
     clearJson(m_cachedCommissionHistory, prefkeys::cachedCommissionHistory, what);
     clearJson(m_cachedReferralStats, prefkeys::cachedReferralStats, what);
     clearJson(m_cachedSupportTickets, prefkeys::cachedSupportTickets, what);
-    m_ticketLastSeen.clear();
+    // The ticket read marks stay: they are keyed by ticket id and do no harm to another account.
     notify();
-    removeKeys(what, {prefkeys::supportTicketLastSeen, prefkeys::ticketLastSeenAt});
+    removeKeys(what, {prefkeys::ticketLastSeenAt});
     // The hidden service-log panel is switched off again; the tap count stays.
     m_showServiceLogs = false;
     removeKeys(what, {prefkeys::hasPurchasedProduct, prefkeys::showServiceLogs});

@@ -435,7 +435,7 @@ TEST_F(LocalStoreTest, WipeRemovesEveryAccountCacheAndKeepsTheSettings)
     EXPECT_GT(notified, 0);
 
     const QStringList kept = {keys::appLanguage, keys::themeMode, keys::hasThemePreference, keys::routeModeGlobal,
-                              keys::currentUser};
+                              keys::supportTicketLastSeen, keys::currentUser};
     QStringList left = reopen()->keys();
     left.sort();
     QStringList expected = kept;
@@ -453,7 +453,7 @@ TEST_F(LocalStoreTest, WipeRemovesEveryAccountCacheAndKeepsTheSettings)
     EXPECT_FALSE(store->encodedConfig());
     EXPECT_FALSE(store->selectedZone());
     EXPECT_FALSE(store->membershipExpiresAt());
-    EXPECT_TRUE(store->ticketLastSeen().empty());
+    EXPECT_EQ(store->ticketLastSeen().size(), 1u);
     EXPECT_FALSE(store->showServiceLogs());
     EXPECT_EQ(store->serviceLogTapCount(), 5);
     EXPECT_EQ(store->themeMode(), Mode::Dark);
