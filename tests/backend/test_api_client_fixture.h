@@ -66,13 +66,8 @@ protected:
 
     void SetUp() override
     {
-        Clock::setInstance(&clock);
-        // Connections are real and time is not: a handshake must never meet a virtual connect
-        // time-out by accident (tests of that time-out set it back).
-        HttpClientSettings settings;
-        settings.connectTimeout = std::chrono::hours(1);
-        SharedHttpClient::setDefaultSettings(settings);
-        retireSharedHttpClient();
+        // Tests of the connect time-out set it back.
+        useVirtualTimeWithRealConnections(clock);
         freshClient();
     }
 

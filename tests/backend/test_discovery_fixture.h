@@ -20,11 +20,7 @@ class DiscoveryFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Clock::setInstance(&clock);
-        // Connections are real and time is not: no handshake may meet a virtual time-out.
-        HttpClientSettings settings;
-        settings.connectTimeout = std::chrono::hours(1);
-        SharedHttpClient::setDefaultSettings(settings);
+        useVirtualTimeWithRealConnections(clock);
         sources = std::make_unique<DiscoverySources>();
         manager = std::make_unique<NetworkManager>();
         manager->setSettings(DiscoverySources::settings());

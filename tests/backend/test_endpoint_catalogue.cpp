@@ -36,11 +36,7 @@ protected:
 
     void SetUp() override
     {
-        Clock::setInstance(&clock);
-        HttpClientSettings settings;
-        settings.connectTimeout = std::chrono::hours(1);  // real handshakes, virtual time
-        SharedHttpClient::setDefaultSettings(settings);
-        retireSharedHttpClient();
+        useVirtualTimeWithRealConnections(clock);
         ApiClient::resetInstance();
         client = &ApiClient::instance();
         client->networkManager().setPreferences(PreferencesStore::openInMemory());

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "backend/shared_http_client.h"
+#include "core/clock.h"
 #include "support/http_request_reader.h"
 
 namespace tv::test {
@@ -446,6 +447,15 @@ bool TestHttpsServer::waitForHeld(int count, int timeoutMs)
 void trustSharedTestCa()
 {
     SharedHttpClient::setExtraCaCertificates({TestCertificateAuthority::shared().caCertificate()});
+}
+
+void useVirtualTimeWithRealConnections(VirtualClock &clock)
+{
+    Clock::setInstance(&clock);
+    HttpClientSettings settings;
+    settings.connectTimeout = std::chrono::hours(1);
+    SharedHttpClient::setDefaultSettings(settings);
+    retireSharedHttpClient();
 }
 
 } // namespace tv::test

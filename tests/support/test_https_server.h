@@ -26,6 +26,9 @@
 #include "support/test_certificates.h"
 
 class QTcpSocket;
+namespace tv {
+class VirtualClock;
+}
 
 namespace tv::test {
 
@@ -149,5 +152,9 @@ private:
 
 // Makes clients created from now on trust the shared test CA.
 void trustSharedTestCa();
+
+// Puts `clock` in charge of time while connections stay real: no handshake may meet a virtual
+// connect time-out, and the next request opens a fresh client with these settings.
+void useVirtualTimeWithRealConnections(tv::VirtualClock &clock);
 
 } // namespace tv::test
