@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "backend/api_client.h"
-#include "backend/discovery_keys.h"
+#include "session/preference_keys.h"
 #include "backend/network_manager.h"
 #include "core/log.h"
 #include "session/preferences_store.h"
@@ -176,7 +176,7 @@ std::map<QString, std::int64_t> NetworkManager::loadBootstrapMemory()
 {
     std::map<QString, std::int64_t> memory;
     try {
-        const auto text = preferences()->getString(discovery_keys::bootstrapUnsupported);
+        const auto text = preferences()->getString(prefkeys::bootstrapUnsupported);
         if (!text || text->isEmpty())
             return memory;
         const Json parsed = parseJson(*text);
@@ -220,7 +220,7 @@ QCoro::Task<void> NetworkManager::rememberBootstrapUnsupported(QString baseUrl)
     for (const auto &[url, until] : memory)
         object[fromQString(url)] = until;
     try {
-        preferences()->setString(discovery_keys::bootstrapUnsupported, toQString(writeJson(object)));
+        preferences()->setString(prefkeys::bootstrapUnsupported, toQString(writeJson(object)));
     } catch (...) {
         log(QStringLiteral("[Bootstrap] Could not remember the missing route: ") + errorText(std::current_exception()));
     }
@@ -236,12 +236,12 @@ QCoro::Task<void> NetworkManager::forgetBootstrapUnsupported(QString baseUrl)
         memory.erase(baseUrl);
         auto prefs = preferences();
         if (memory.empty()) {
-            prefs->remove(discovery_keys::bootstrapUnsupported);
+            prefs->remove(prefkeys::bootstrapUnsupported);
         } else {
             Json object = Json::object();
             for (const auto &[url, until] : memory)
                 object[fromQString(url)] = until;
-            prefs->setString(discovery_keys::bootstrapUnsupported, toQString(writeJson(object)));
+            prefs->setString(prefkeys::bootstrapUnsupported, toQString(writeJson(object)));
         }
     } catch (...) {
         // a memory that cannot be rewritten is simply kept

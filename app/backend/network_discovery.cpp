@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "backend/discovery_keys.h"
+#include "session/preference_keys.h"
 #include "backend/shared_http_client.h"
 #include "core/log.h"
 #include "services/connectivity.h"
@@ -82,7 +82,7 @@ void NetworkManager::writeIntPreference(const QString &key, std::int64_t value)
 
 QCoro::Task<void> NetworkManager::persistWinner(SeedCandidate winner)
 {
-    preferences()->setString(discovery_keys::apiEndpointEncoded, winner.seed);
+    preferences()->setString(prefkeys::apiEndpointEncoded, winner.seed);
     m_baseUrl = winner.endpoint;
     co_return;
 }
@@ -228,14 +228,14 @@ QCoro::Task<void> NetworkManager::discover(Probe probe)
 
     std::int64_t openCount = 0;
     try {
-        openCount = preferences()->getInt(discovery_keys::appOpenCount).value_or(0);
+        openCount = preferences()->getInt(prefkeys::appOpenCount).value_or(0);
     } catch (...) {
         openCount = 0;
     }
     if (!m_openCountBumped) {
         m_openCountBumped = true;
         ++openCount;
-        writeIntPreference(discovery_keys::appOpenCount, openCount);
+        writeIntPreference(prefkeys::appOpenCount, openCount);
     }
     log(QStringLiteral("App open count: %1 (bypass threshold: %2)").arg(openCount).arg(m_timings.bypassThreshold));
 
@@ -263,7 +263,7 @@ QCoro::Task<void> NetworkManager::discover(Probe probe)
             if (cachedFailed) {
                 log(QStringLiteral("Cached endpoint failed its probe and the initial endpoint verified - forgetting the persisted endpoint"));
                 try {
-                    preferences()->remove(discovery_keys::apiEndpointEncoded);
+                    preferences()->remove(prefkeys::apiEndpointEncoded);
                 } catch (...) {
                     log(QStringLiteral("Could not forget the persisted endpoint: ") + errorText(std::current_exception()));
                 }
@@ -383,7 +383,7 @@ QCoro::Task<void> NetworkManager::runPipeline()
         if (!verified) {
             log(QStringLiteral("[Step 6/7] Cached endpoint FAILED verification - dropping it and re-discovering"));
             m_baseUrl.reset();
-            preferences()->remove(discovery_keys::apiEndpointEncoded);
+            preferences()->remove(prefkeys::apiEndpointEncoded);
         }
     }
     if (m_baseUrl) {

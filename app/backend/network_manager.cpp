@@ -5,23 +5,21 @@
 #include <exception>
 #include <memory>
 
+#include <QPointer>
 #include <QUrl>
 
-#include "backend/http_request.h"
-#include "backend/http_response.h"
-#include "backend/shared_http_client.h"
+#include "backend/discovery_fetch.h"
 #include "core/instant.h"
 #include "core/log.h"
 #include "foundation/bundle.h"
+#include "session/preference_keys.h"
 #include "session/preferences_store.h"
+#include "session/shared_preferences.h"
 
 namespace tv {
 
 namespace {
 
-const QString kEndpointKey = QStringLiteral("brenmoor.tarnvale.v1.api_endpoint_encoded");
-// A key record is a few hundred bytes; anything far larger is not one.
-constexpr qsizetype kMaxProbeBody = 1024 * 1024;
 
 QString textMember(const Json &settings, const char *key)
 {
@@ -43,37 +41,6 @@ QCoro::Task<void> openInto(std::shared_ptr<OpenResult> out)
         out->error = std::current_exception();
     }
     out->done = true;
-}
-
-struct ProbeTimedOut : std::exception {
-    const char *what() const noexcept override { return "probe timed out"; }
-};
-
-// GET url within `limit` (head and body); throws on any failure.
-QCoro::Task<std::pair<int, QByteArray>> timedGet(QUrl url, Millis limit)
-{
-    HttpRequest request = HttpRequest::get(url);
-    auto abort = std::make_shared<HttpAbortHandle>();
-    request.abortHandle = abort;
-    auto expired = std::make_shared<bool>(false);
-    ScopedTimer timer;
-    timer.start(limit, [abort, expired] {
-        *expired = true;
-        abort->abort();
-    });
-    auto client = sharedHttpClient();
-    HttpResponse response = co_await client->send(std::move(request));
-    QByteArray body;
-    while (auto chunk = co_await response.readChunk()) {
-        body += *chunk;
-        if (body.size() > kMaxProbeBody) {
-            response.abort();
-            throw FormatException("key record too large");
-        }
-    }
-    if (*expired)
-        throw ProbeTimedOut();
-    co_return std::pair<int, QByteArray>(response.statusCode(), body);
 }
 
 } // namespace
@@ -162,9 +129,17 @@ void NetworkManager::setBaseUrlForTesting(std::optional<QString> url)
 
 QCoro::Task<void> NetworkManager::loadPersistedEndpoint()
 {
-    preferences();
+    // The process's one store: a second store on the same file would overwrite its writes.
+    if (!m_prefs) {
+        QPointer<NetworkManager> self(this);
+        auto open = sharedPreferences();
+        std::shared_ptr<PreferencesStore> prefs = co_await open;
+        if (!self)
+            co_return;
+        if (!m_prefs)
+            m_prefs = std::move(prefs);
+    }
     restoreEndpoint();
-    co_return;
 }
 
 bool NetworkManager::hasExplicitSetting() const
@@ -209,7 +184,7 @@ void NetworkManager::restoreEndpoint()
         publish(NetworkStatus::offline);
         return;
     }
-    const auto seed = preferences()->getString(kEndpointKey);
+    const auto seed = preferences()->getString(prefkeys::apiEndpointEncoded);
     if (!seed || seed->isEmpty())
         return;
     const auto endpoint = endpointFromSeed(*seed);
@@ -241,10 +216,13 @@ QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint)
         const QUrl url(endpoint + QStringLiteral("/ed25519.pub"), QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty())
             co_return false;
-        const auto [status, body] = co_await timedGet(url, m_timings.probeTimeout);
-        if (status != 200)
+        FetchOptions options;
+        options.limit = m_timings.probeTimeout;
+        auto fetch = fetchText(url, options);
+        const FetchedText reply = co_await fetch;
+        if (reply.status != 200)
             co_return false;
-        co_return isValidKeyRecordResponse(status, parseJson(body));
+        co_return isValidKeyRecordResponse(reply.status, parseJson(reply.body));
     } catch (...) {
         co_return false;
     }

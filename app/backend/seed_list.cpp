@@ -11,7 +11,7 @@
 #include <QUrl>
 
 #include "backend/discovery_fetch.h"
-#include "backend/discovery_keys.h"
+#include "session/preference_keys.h"
 #include "core/log.h"
 #include "session/preferences_store.h"
 
@@ -458,7 +458,7 @@ QCoro::Task<bool> NetworkManager::persistSeedPool(QString text, bool trusted, bo
     try {
         auto prefs = preferences();
         if (markRefreshed)
-            prefs->setInt(discovery_keys::seedPoolRefreshedAt, nowMs());
+            prefs->setInt(prefkeys::seedPoolRefreshedAt, nowMs());
         if (text.isEmpty() || !hasValidSeed(text))
             co_return false;
         if (!trusted) {
@@ -468,7 +468,7 @@ QCoro::Task<bool> NetworkManager::persistSeedPool(QString text, bool trusted, bo
         const auto pool = sanitizeSeedPool(text);
         if (!pool)
             co_return false;
-        prefs->setString(discovery_keys::seedPoolCache, *pool);
+        prefs->setString(prefkeys::seedPoolCache, *pool);
         co_return true;
     } catch (...) {
         log(QStringLiteral("[Seed pool] Could not persist the pool: ") + errorText(std::current_exception()));
@@ -480,7 +480,7 @@ QCoro::Task<std::optional<SeedCandidate>> NetworkManager::loadPoolCandidates()
 {
     if (m_seedText && !m_seedText->isEmpty())
         co_return std::nullopt;
-    const auto stored = preferences()->getString(discovery_keys::seedPoolCache);
+    const auto stored = preferences()->getString(prefkeys::seedPoolCache);
     if (!stored)
         co_return std::nullopt;
     const auto pool = sanitizeSeedPool(*stored);
@@ -503,7 +503,7 @@ void NetworkManager::scheduleSeedPoolRefresh()
 {
     if (m_poolRefreshPending)
         return;
-    const std::int64_t last = preferences()->getInt(discovery_keys::seedPoolRefreshedAt).value_or(0);
+    const std::int64_t last = preferences()->getInt(prefkeys::seedPoolRefreshedAt).value_or(0);
     const std::int64_t since = nowMs() - last;
     if (last > 0 && since >= 0 && since < m_timings.poolRefreshIntervalMs) {
         log(QStringLiteral("[Seed pool] Last refresh ") + QString::number(double(since) / 3'600'000.0, 'f', 1)
@@ -527,7 +527,7 @@ QCoro::Task<void> NetworkManager::refreshSeedPool()
     QString failure;
     try {
         // Stamped before any fetch, so a failing refresh waits a day like a good one.
-        preferences()->setInt(discovery_keys::seedPoolRefreshedAt, nowMs());
+        preferences()->setInt(prefkeys::seedPoolRefreshedAt, nowMs());
         log(QStringLiteral("[Seed pool] Background refresh (at most once per 24 h)..."));
         co_await readShortLink();
         if (!self || m_discovering)

@@ -26,6 +26,7 @@ namespace tv {
 class ApiClient;
 class PreferencesStore;
 class SessionSecrets;
+struct User;
 
 // The root view's session-expired prompt; the service calls it when the client reports that
 // the session is no longer valid. Empty until the root view installs it.
@@ -146,6 +147,11 @@ private:
     QCoro::Task<void> runStartupSequence();
     void restoreDevicesAndBonus();
     void setUser(std::optional<Json> user);
+    // Makes a profile the session's user, stores the session and announces the user; false
+    // when the service went away meanwhile (nothing is announced then).
+    QCoro::Task<bool> adoptUser(User user, bool markDevices = false);
+    // Forgets a session whose sign-in could not be completed, in memory and in storage.
+    QCoro::Task<void> abandonSession();
     bool restoredUserIsCurrent() const;
     void clearRestoredUser();
     void announceUser();

@@ -79,13 +79,9 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
         if (m_token != t || m_authFlowDepth > 0)
             co_return replyMap(0, QStringLiteral("Session changed during auth check"), signedInView());
         if (reply.code == 0 && reply.data) {
-            setUser(reply.data->toJson());
-            m_deviceId = reply.data->device ? std::optional<QString>(reply.data->device->id) : std::nullopt;
-            markCurrentDevice();
-            co_await persistSession();
-            if (!self)
+            auto adopt = adoptUser(*reply.data, true);
+            if (!co_await adopt)
                 co_return notAuthenticated();
-            announceUser();
             co_return replyMap(0, QStringLiteral("Authentication valid"), Json{{"authenticated", true}, {"user", *m_user}});
         }
         if (restoredUserIsCurrent()) {

@@ -64,6 +64,28 @@ Json verificationRequired()
 
 } // namespace
 
+QCoro::Task<bool> ApiService::adoptUser(User user, bool markDevices)
+{
+    QPointer<ApiService> self(this);
+    setUser(user.toJson());
+    m_deviceId = deviceIdOf(user);
+    if (markDevices)
+        markCurrentDevice();
+    co_await persistSession();
+    if (!self)
+        co_return false;
+    announceUser();
+    co_return true;
+}
+
+QCoro::Task<void> ApiService::abandonSession()
+{
+    m_token.reset();
+    m_deviceId.reset();
+    syncClientToken();
+    co_await clearPersistedSession();
+}
+
 QCoro::Task<Json> ApiService::login(QString identifier, QString password)
 {
     FlowDepth depth(this);
@@ -89,12 +111,9 @@ QCoro::Task<Json> ApiService::login(QString identifier, QString password)
                 if (!self)
                     co_return gone;
                 if (profile.code == 0 && profile.data) {
-                    setUser(profile.data->toJson());
-                    m_deviceId = deviceIdOf(*profile.data);
-                    co_await persistSession();
-                    if (!self)
+                    auto adopt = adoptUser(*profile.data);
+                    if (!co_await adopt)
                         co_return gone;
-                    announceUser();
                     co_return replyMap(0, QStringLiteral("Login successful"),
                                        Json{{"token", m_token->toStdString()}, {"user", *m_user}});
                 }
@@ -107,10 +126,8 @@ QCoro::Task<Json> ApiService::login(QString identifier, QString password)
                 co_return gone;
             if (profileFailed) {
                 if (!m_store) {
-                    m_token.reset();
-                    m_deviceId.reset();
-                    syncClientToken();
-                    co_await clearPersistedSession();
+                    auto drop = abandonSession();
+                    co_await drop;
                 } else if (m_token) {
                     // Kept for the next start, which can finish the sign-in.
                     auto write = writeStoredToken(*m_token);
@@ -157,12 +174,9 @@ QCoro::Task<Json> ApiService::registerAccount(std::optional<QString> email, std:
                 if (!self)
                     co_return gone;
                 if (profile.code == 0 && profile.data) {
-                    setUser(profile.data->toJson());
-                    m_deviceId = deviceIdOf(*profile.data);
-                    co_await persistSession();
-                    if (!self)
+                    auto adopt = adoptUser(*profile.data);
+                    if (!co_await adopt)
                         co_return gone;
-                    announceUser();
                     co_return replyMap(0, QStringLiteral("Registration successful"),
                                        Json{{"token", m_token->toStdString()}, {"user", *m_user}});
                 }
@@ -177,10 +191,8 @@ QCoro::Task<Json> ApiService::registerAccount(std::optional<QString> email, std:
             if (!self)
                 co_return gone;
             if (profileFailed) {
-                m_token.reset();
-                m_deviceId.reset();
-                syncClientToken();
-                co_await clearPersistedSession();
+                auto drop = abandonSession();
+                co_await drop;
                 co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after registration"));
             }
         }
@@ -230,12 +242,9 @@ QCoro::Task<Json> ApiService::createGuestAccount()
                 if (m_token != t || m_authFlowDepth > 0)
                     co_return guarded("Session replaced during guest bootstrap");
                 if (profile.code == 0 && profile.data) {
-                    setUser(profile.data->toJson());
-                    m_deviceId = deviceIdOf(*profile.data);
-                    co_await persistSession();
-                    if (!self)
+                    auto adopt = adoptUser(*profile.data);
+                    if (!co_await adopt)
                         co_return gone;
-                    announceUser();
                     devLog(QStringLiteral("[ApiService] Guest account created successfully"));
                     co_return replyMap(0, QStringLiteral("Guest account created"),
                                        Json{{"token", t.toStdString()}, {"user", *m_user}});
@@ -248,10 +257,8 @@ QCoro::Task<Json> ApiService::createGuestAccount()
                 co_return gone;
             devLog(QStringLiteral("[ApiService] Failed to get profile after guest registration: ") + errorText(profileError));
             if (m_token == t) {
-                m_token.reset();
-                m_deviceId.reset();
-                syncClientToken();
-                co_await clearPersistedSession();
+                auto drop = abandonSession();
+                co_await drop;
             }
             co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after guest registration"));
         }
@@ -315,11 +322,8 @@ QCoro::Task<Json> ApiService::resetPassword(Json descriptor, QString identifier,
                 auto fetch = UserApi(m_client).fetchUser(false);
                 const ApiResponse<User> profile = co_await fetch;
                 if (self && profile.code == 0 && profile.data) {
-                    setUser(profile.data->toJson());
-                    m_deviceId = deviceIdOf(*profile.data);
-                    co_await persistSession();
-                    if (self)
-                        announceUser();
+                    auto adopt = adoptUser(*profile.data);
+                    co_await adopt;
                 }
             } catch (...) {
                 // The reset itself succeeded; a later check completes the profile.

@@ -16,6 +16,7 @@
 
 #include "core/async.h"
 #include "core/log.h"
+#include "foundation/fd_write.h"
 #include "session/preference_keys.h"
 #include "session/preferences_store.h"
 
@@ -67,19 +68,6 @@ std::optional<QString> readTokenFile(const QString &path)
     return token.isEmpty() ? std::nullopt : std::optional<QString>(token);
 }
 
-void writeAll(int fd, const QByteArray &bytes, const QString &path)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw TokenStoreError(systemError("Cannot write", path, n < 0 ? errno : EIO));
-        done += n;
-    }
-}
-
 // A temporary file in the same folder, renamed over the old one: a reader sees the old token or
 // the new one, never half of one, and the file is 0600 from its first byte.
 void writeTokenFile(const QString &path, const QString &token)
@@ -87,27 +75,8 @@ void writeTokenFile(const QString &path, const QString &token)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw TokenStoreError(systemError("Cannot create the folder", folder, errno ? errno : EACCES));
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());  // O_EXCL, mode 0600
-    if (fd < 0)
-        throw TokenStoreError(systemError("Cannot create a file in", folder, errno));
-    try {
-        ::fchmod(fd, 0600);
-        writeAll(fd, token.toUtf8(), path);
-        if (::fsync(fd) != 0)
-            throw TokenStoreError(systemError("Cannot write", path, errno));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.constData());
-        throw;
-    }
-    ::close(fd);
-    // rename replaces a link at `path` itself and never writes through it.
-    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int error = errno;
-        ::unlink(temp.constData());
-        throw TokenStoreError(systemError("Cannot replace", path, error));
-    }
+    if (!replaceFileContents(QFile::encodeName(path).toStdString(), token.toUtf8().toStdString()))
+        throw TokenStoreError(systemError("Cannot write", path, errno));
 }
 
 void removeTokenFile(const QString &path)

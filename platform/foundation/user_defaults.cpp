@@ -100,22 +100,6 @@ Json readSuite(const QString &path)
 }
 
 
-// Writes `text` next to `path` and renames it over `path`, so readers see the old or the new
-// file, never a part.
-bool replaceFile(const QString &path, const std::string &text)
-{
-    QByteArray pattern = native(path) + ".XXXXXX";
-    Fd temp{::mkostemp(pattern.data(), O_CLOEXEC)};  // mode 0600
-    if (temp.fd < 0)
-        return false;
-    const bool written = writeAll(temp.fd, text) && ::fsync(temp.fd) == 0;
-    if (!written || ::rename(pattern.constData(), native(path).constData()) != 0) {
-        ::unlink(pattern.constData());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 UserDefaults::UserDefaults(QString filePath)
@@ -168,7 +152,7 @@ bool UserDefaults::change(Change &&fn)
         SystemLog::error(logCategory, QStringLiteral("cannot encode %1: %2").arg(m_path, QString::fromUtf8(e.what())));
         return false;
     }
-    const bool ok = replaceFile(m_path, text);
+    const bool ok = replaceFileContents(native(m_path).toStdString(), text);
     if (!ok)
         SystemLog::error(logCategory, QStringLiteral("cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
     return ok;  // the lock goes with the descriptor

@@ -84,9 +84,7 @@ protected:
     void TearDown() override
     {
         ApiClient::resetInstance();
-        retireSharedHttpClient();
-        SharedHttpClient::setDefaultSettings(HttpClientSettings{});
-        Clock::setInstance(nullptr);
+        endVirtualTime();
     }
 
     QString base() const { return server.origin() + QStringLiteral("/v1"); }

@@ -35,8 +35,7 @@ protected:
         manager.reset();
         settle();
         sources.reset();
-        SharedHttpClient::setDefaultSettings(HttpClientSettings{});
-        Clock::setInstance(nullptr);
+        endVirtualTime();
     }
 
     // Lets requests still in flight (probes left after a decision) end.

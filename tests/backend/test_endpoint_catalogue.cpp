@@ -15,6 +15,7 @@
 #include "session/preferences_store.h"
 #include "support/fake_backend.h"
 #include "support/test_async.h"
+#include "fake_backend_client_fixture.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -30,26 +31,12 @@ QCoro::Task<std::int64_t> codeOf(QCoro::Task<ApiResponse<T>> task)
 
 const Json kDevice = {{"name", "Dev box"}, {"serial", "SER-T1"}};  // no "system": sent as ""
 
-class EndpointCatalogue : public ::testing::Test {
+class EndpointCatalogue : public FakeBackendClientTest {
 protected:
-    static void SetUpTestSuite() { trustSharedTestCa(); }
-
     void SetUp() override
     {
-        useVirtualTimeWithRealConnections(clock);
-        ApiClient::resetInstance();
-        client = &ApiClient::instance();
-        client->networkManager().setPreferences(PreferencesStore::openInMemory());
-        client->networkManager().setBaseUrlForTesting(backend.baseUrl());
+        FakeBackendClientTest::SetUp();
         client->setToken(QString::fromLatin1(FakeBackend::kMemberToken));
-    }
-
-    void TearDown() override
-    {
-        ApiClient::resetInstance();
-        retireSharedHttpClient();
-        SharedHttpClient::setDefaultSettings(HttpClientSettings{});
-        Clock::setInstance(nullptr);
     }
 
     // Counts the attempts the request core makes (it runs the interceptors once per attempt).
@@ -64,10 +51,6 @@ protected:
                 return kept;
             });
     }
-
-    VirtualClock clock;
-    FakeBackend backend;
-    ApiClient *client = nullptr;
 };
 
 struct Wire {

@@ -10,37 +10,14 @@
 #include "session/preferences_store.h"
 #include "support/fake_backend.h"
 #include "support/test_async.h"
+#include "fake_backend_client_fixture.h"
 
 using namespace tv;
 using namespace tv::test;
 
 namespace {
 
-class FakeBackendTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { trustSharedTestCa(); }
-
-    void SetUp() override
-    {
-        useVirtualTimeWithRealConnections(clock);
-        ApiClient::resetInstance();
-        client = &ApiClient::instance();
-        client->networkManager().setPreferences(PreferencesStore::openInMemory());
-        client->networkManager().setBaseUrlForTesting(backend.baseUrl());
-    }
-
-    void TearDown() override
-    {
-        ApiClient::resetInstance();
-        retireSharedHttpClient();
-        SharedHttpClient::setDefaultSettings(HttpClientSettings{});
-        Clock::setInstance(nullptr);
-    }
-
-    VirtualClock clock;
-    FakeBackend backend;
-    ApiClient *client = nullptr;
-};
+using FakeBackendTest = FakeBackendClientTest;
 
 TEST_F(FakeBackendTest, UnknownTokenIsRefusedWithStatus401)
 {

@@ -88,8 +88,7 @@ TEST_F(NetworkManagerBaseTest, RememberedEndpointIsRestoredFromItsSeed)
 
     const QString seed = QStringLiteral("YWJj");
     const auto endpoint = manager().endpointFromSeed(seed);
-    if (!endpoint)
-        GTEST_SKIP() << "endpointFromSeed is still a placeholder; restoring a seed cannot be checked yet";
+    ASSERT_TRUE(endpoint.has_value());
     prefs->setString(kEndpointKey, seed);
     awaitTask(manager().loadPersistedEndpoint());
     EXPECT_EQ(manager().baseUrl(), endpoint);

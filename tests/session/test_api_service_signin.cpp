@@ -91,8 +91,9 @@ TEST_F(ApiServiceSignIn, RegistrationThatLeavesNoSessionIsAFailure)
             QStringLiteral("new@tarnvale.example"), QStringLiteral("New-pass1"),
             codeRequest ? std::nullopt : std::optional<QString>(FakeBackend::kRegisterCode)));
         EXPECT_EQ(result["code"], c.code);
-        if (codeRequest)
+        if (codeRequest) {
             EXPECT_EQ(str(result, "message"), "Verification code sent");
+        }
         EXPECT_FALSE(service->token() || service->user());
         EXPECT_FALSE(client().token().has_value());
         EXPECT_FALSE(secrets->token().has_value());

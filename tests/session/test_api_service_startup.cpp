@@ -73,8 +73,9 @@ TEST_F(ApiServiceRestore, CachedSignInDevicesAndBonusAreRestoredPerItem)
             EXPECT_EQ(client().token(), kToken);
             EXPECT_EQ(service->deviceId(), QStringLiteral("d-101"));
         }
-        if (c.tokenInMemory)
+        if (c.tokenInMemory) {
             EXPECT_EQ(service->token(), c.tokenInMemory);
+        }
         if (c.devices < 0) {
             EXPECT_FALSE(announcedDevices.has_value());
             EXPECT_TRUE(service->devices().empty());

@@ -458,4 +458,11 @@ void useVirtualTimeWithRealConnections(VirtualClock &clock)
     retireSharedHttpClient();
 }
 
+void endVirtualTime()
+{
+    retireSharedHttpClient();
+    SharedHttpClient::setDefaultSettings(HttpClientSettings{});
+    Clock::setInstance(nullptr);
+}
+
 } // namespace tv::test

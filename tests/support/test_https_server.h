@@ -156,5 +156,7 @@ void trustSharedTestCa();
 // Puts `clock` in charge of time while connections stay real: no handshake may meet a virtual
 // connect time-out, and the next request opens a fresh client with these settings.
 void useVirtualTimeWithRealConnections(tv::VirtualClock &clock);
+// Undoes it: real time, default client settings, and a fresh client for the next request.
+void endVirtualTime();
 
 } // namespace tv::test

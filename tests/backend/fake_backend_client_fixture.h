@@ -1,0 +1,38 @@
+#pragma once
+// A fresh process-wide client pointed at a fake backend, on virtual time over real connections.
+#include <gtest/gtest.h>
+
+#include "backend/api_client.h"
+#include "backend/network_manager.h"
+#include "core/clock.h"
+#include "session/preferences_store.h"
+#include "support/fake_backend.h"
+#include "support/test_https_server.h"
+
+namespace tv::test {
+
+class FakeBackendClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { trustSharedTestCa(); }
+
+    void SetUp() override
+    {
+        useVirtualTimeWithRealConnections(clock);
+        ApiClient::resetInstance();
+        client = &ApiClient::instance();
+        client->networkManager().setPreferences(PreferencesStore::openInMemory());
+        client->networkManager().setBaseUrlForTesting(backend.baseUrl());
+    }
+
+    void TearDown() override
+    {
+        ApiClient::resetInstance();
+        endVirtualTime();
+    }
+
+    VirtualClock clock;
+    FakeBackend backend;
+    ApiClient *client = nullptr;
+};
+
+} // namespace tv::test
