@@ -281,7 +281,10 @@ bool LocalStore::persist(const QString &what, const std::function<void(Preferenc
         return false;
     }
     try {
+        // The keys of one change reach the file together, in one write.
+        PreferencesStore::Batch batch(*m_prefs);
         write(*m_prefs);
+        batch.commit();
         return true;
     } catch (const std::exception &e) {
         devLog(QStringLiteral("Failed to persist %1: %2").arg(what, errorOf(e)));
@@ -291,9 +294,10 @@ bool LocalStore::persist(const QString &what, const std::function<void(Preferenc
 
 void LocalStore::removeKeys(const QString &what, const QStringList &keys)
 {
-    // One failed removal must not keep the others from running.
-    for (const QString &key : keys)
-        persist(what, [&](PreferencesStore &p) { p.remove(key); });
+    persist(what, [&](PreferencesStore &p) {
+        for (const QString &key : keys)
+            p.remove(key);
+    });
 }
 
 void LocalStore::saveJson(std::optional<Json> &field, Json value, const QString &key, const QString &what)
@@ -509,6 +513,7 @@ bool LocalStore::saveLegalDocuments(const Json &documents)
         }
         if (!m_prefs)
             throw Exception("the preferences are not loaded yet");
+        PreferencesStore::Batch batch(*m_prefs);
         m_prefs->setString(prefkeys::legalDocuments, toQString(writeJson(kept)));
         const QString hash = memberText(kept.front(), "hash").value_or(QString()).trimmed();
         if (hash.isEmpty())
@@ -516,6 +521,7 @@ bool LocalStore::saveLegalDocuments(const Json &documents)
         else
             m_prefs->setString(prefkeys::legalDocumentsHash, hash);
         m_prefs->setInt(prefkeys::legalDocumentsSyncedAt, Clock::instance().now().millisSinceEpoch());
+        batch.commit();
         return true;
     } catch (const std::exception &e) {
         devLog(QStringLiteral("Failed to save legal documents: ") + errorOf(e));
@@ -570,6 +576,10 @@ void LocalStore::markTicketSeen(const QString &ticketId, const QString &updatedA
 void LocalStore::clearAccountData()
 {
     const QString what = QStringLiteral("account data wipe");
+    // The whole wipe is one write of the preferences file.
+    std::optional<PreferencesStore::Batch> batch;
+    if (m_prefs)
+        batch.emplace(*m_prefs);
     // Connection data.
     clearCachedConfig();
     clearJson(m_serverList, prefkeys::serverList, what);
@@ -594,6 +604,13 @@ void LocalStore::clearAccountData()
     m_showServiceLogs = false;
     removeKeys(what, {prefkeys::hasPurchasedProduct, prefkeys::showServiceLogs});
     notify();
+    if (batch) {
+        try {
+            batch->commit();
+        } catch (const std::exception &e) {
+            devLog(QStringLiteral("Failed to persist %1: %2").arg(what, errorOf(e)));
+        }
+    }
 }
 
 } // namespace tv

@@ -6,24 +6,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
-#include <QFileDevice>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "foundation/fd_write.h"
+#include "foundation/xdg_dirs.h"
 
 namespace tv {
 
 namespace {
+
+const QString logName = QStringLiteral("Preferences");
 
 // Values carry their kind: "s:" text, "i:" integer, "b:true" / "b:false".
 const QString textTag = QStringLiteral("s:");
 const QString intTag = QStringLiteral("i:");
 const QString boolTag = QStringLiteral("b:");
 
-// QSettings reads "/" and "\" as group separators and folds repeated slashes; escaping them
-// (and the escape character) keeps every key one exact INI key.
+// "/" and "\" in keys are written percent-encoded (with "%" itself), as files of earlier
+// versions have them.
 QString encodeKey(const QString &key)
 {
     QString out;
@@ -57,11 +63,10 @@ QString decodeKey(const QString &key)
     return out;
 }
 
-// The file format: one "key=value" line per entry, UTF-8, in QSettings' key order. "\" escapes
-// "\", line breaks, NUL and (in keys) "=" and a leading comment or section character.
-// It is our own rather than QSettings' IniFormat because Qt's INI writer loses the error of its
-// final buffered write: on a full disk it commits a truncated file and reports success. This
-// writer flushes and checks before QSettings commits, so a failed write keeps the old file.
+// The file format: a comment line, then one "key=value" line per entry, UTF-8, in key order.
+// "\" escapes "\", line breaks, NUL and (in keys) "=" and a leading comment or section
+// character. Our own format rather than Qt's INI writer, which on a full disk commits a
+// truncated file and reports success.
 QString escapeText(const QString &text, bool isKey)
 {
     QString out;
@@ -107,13 +112,27 @@ QString unescapeText(QStringView text)
     return out;
 }
 
-// Lenient: lines it cannot read are skipped, so a hand-edited file never blocks the App.
-bool readPreferences(QIODevice &device, QSettings::SettingsMap &map)
+using Values = std::map<QString, QString>;
+
+// None when the bytes are not a preferences file: not UTF-8 text, or a line that is neither
+// blank, a comment, a section header nor "key=value".
+std::optional<Values> parsePreferences(const QByteArray &data)
 {
-    const QString text = QString::fromUtf8(device.readAll());
+    if (data.contains('\0'))
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    Values values;
     for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))
-            || line.startsWith(QLatin1Char('[')))
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
             continue;
         qsizetype separator = -1;
         for (qsizetype i = 0; i < line.size(); ++i) {
@@ -125,30 +144,18 @@ bool readPreferences(QIODevice &device, QSettings::SettingsMap &map)
             }
         }
         if (separator <= 0)
-            continue;
-        map.insert(unescapeText(line.left(separator)), unescapeText(line.mid(separator + 1)));
+            return std::nullopt;
+        values[decodeKey(unescapeText(line.left(separator)))] = unescapeText(line.mid(separator + 1));
     }
-    return true;
+    return values;
 }
 
-bool writePreferences(QIODevice &device, const QSettings::SettingsMap &map)
+std::string serializePreferences(const Values &values)
 {
     QByteArray text = "; Tarnvale preferences\n";
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        text += (escapeText(it.key(), true) + QLatin1Char('=') + escapeText(it.value().toString(), false)
-                 + QLatin1Char('\n'))
-                    .toUtf8();
-    if (device.write(text) != text.size())
-        return false;
-    auto *file = qobject_cast<QFileDevice *>(&device);
-    return file && file->flush();
-}
-
-QSettings::Format preferencesFormat()
-{
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("ini"), readPreferences, writePreferences);
-    return format;
+    for (const auto &[key, value] : values)
+        text += (escapeText(encodeKey(key), true) + QLatin1Char('=') + escapeText(value, false) + QLatin1Char('\n')).toUtf8();
+    return text.toStdString();
 }
 
 void requireKey(const QString &key)
@@ -162,24 +169,32 @@ std::string describe(const QString &path, const char *what, int error)
     return std::string(what) + " " + QFile::encodeName(path).toStdString() + ": " + std::strerror(error);
 }
 
-// Makes the file exist with mode 0600 before QSettings ever writes it, so it is never readable
-// by others, not even for a moment.
-void preparePrivateFile(const QString &path)
+bool readAll(int fd, QByteArray &out)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw PreferencesError(describe(folder, "Cannot create the folder", errno ? errno : EACCES));
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw PreferencesError(describe(path, "Cannot open the preferences file", errno));
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && (st.st_mode & 07777) != 0600)
-        ::fchmod(fd, 0600);
-    ::close(fd);
-    if (!regular)
-        throw PreferencesError(describe(path, "Not a regular file:", EINVAL));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buffer, n);
+    }
+}
+
+// A free name beside `path` for a file that is kept but no longer used:
+// "<path>.unreadable-<UTC time>", with a counter when that is taken.
+QString asideName(const QString &path)
+{
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().now().millisSinceEpoch(), Qt::UTC)
+                              .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = path + QStringLiteral(".unreadable-") + stamp;
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = base + QStringLiteral("-%1").arg(n);
+    return candidate;
 }
 
 } // namespace
@@ -193,24 +208,84 @@ PreferencesStore::~PreferencesStore() = default;
 
 QString PreferencesStore::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/tarnvale/preferences.ini");
+    return xdgConfigHome() + QStringLiteral("/tarnvale/preferences.ini");
 }
+
+namespace {
+
+struct OpenedFile {
+    QByteArray data;
+    bool readOnly = false;
+    struct stat st {};
+};
+
+// Opens the file, creating it with mode 0600 when it is missing, and reads it. A file that this
+// user may read but not write opens read-only. Never follows a link.
+OpenedFile openPreferencesFile(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw PreferencesError(describe(folder, "Cannot create the folder", errno ? errno : EACCES));
+    const QByteArray native = QFile::encodeName(path);
+    OpenedFile out;
+    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        out.readOnly = fd >= 0;
+    }
+    if (fd < 0)
+        throw PreferencesError(describe(path, "Cannot open the preferences file", errno));
+    const bool regular = ::fstat(fd, &out.st) == 0 && S_ISREG(out.st.st_mode);
+    if (!regular) {
+        ::close(fd);
+        throw PreferencesError(describe(path, "Not a regular file:", EINVAL));
+    }
+    // Made private before anything is written to it, and again when another program loosened it.
+    if (!out.readOnly && (out.st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    const bool read = readAll(fd, out.data);
+    const int error = errno;
+    ::close(fd);
+    if (!read)
+        throw PreferencesError(describe(path, "Cannot read the preferences file", error));
+    return out;
+}
+
+} // namespace
 
 QCoro::Task<std::unique_ptr<PreferencesStore>> PreferencesStore::open(QString path)
 {
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    preparePrivateFile(absolute);
-    {
-        // QSettings reports an unreadable file only as "no values"; check reading ourselves.
-        QFile probe(absolute);
-        if (!probe.open(QIODevice::ReadOnly))
-            throw PreferencesError(describe(absolute, "Cannot read the preferences file", EACCES));
-    }
+    OpenedFile file = openPreferencesFile(absolute);
     std::unique_ptr<PreferencesStore> store(new PreferencesStore(absolute));
-    store->m_settings = std::make_unique<QSettings>(absolute, preferencesFormat());
-    if (store->m_settings->status() != QSettings::NoError)
-        throw PreferencesError(describe(absolute, "Cannot parse the preferences file", EINVAL));
+    store->m_readOnly = file.readOnly;
+    if (std::optional<Values> values = parsePreferences(file.data)) {
+        store->m_values = std::move(*values);
+    } else {
+        // Not ours, or damaged: keep it for whoever wants to look, and start afresh.
+        const QString aside = asideName(absolute);
+        if (::rename(QFile::encodeName(absolute).constData(), QFile::encodeName(aside).constData()) == 0) {
+            store->m_movedAside = aside;
+            store->m_readOnly = false;
+            devLog(QStringLiteral("The preferences file %1 is not a preferences file; it was moved to %2 and the "
+                                  "App starts with empty preferences")
+                       .arg(absolute, aside),
+                   logName);
+            file = openPreferencesFile(absolute);
+            store->m_readOnly = file.readOnly;
+        } else {
+            const int error = errno;
+            // It stays where it is, untouched: nothing may be written over it.
+            store->m_readOnly = true;
+            store->m_warnedReadOnly = true;
+            devLog(QStringLiteral("The preferences file %1 is not a preferences file and cannot be moved to %2 (%3); "
+                                  "the App starts with empty preferences that will not persist")
+                       .arg(absolute, aside, QString::fromLocal8Bit(std::strerror(error))),
+                   logName);
+        }
+    }
+    store->m_committed = store->m_values;
+    store->m_identity = identityOf(file.st);
     co_return store;
 }
 
@@ -221,17 +296,8 @@ std::unique_ptr<PreferencesStore> PreferencesStore::openInMemory()
 
 std::optional<QString> PreferencesStore::raw(const QString &key) const
 {
-    if (key.isEmpty())
-        return std::nullopt;
-    if (!m_settings) {
-        const auto it = m_memory.find(key);
-        return it == m_memory.end() ? std::nullopt : std::optional<QString>(it->second);
-    }
-    const QVariant value = m_settings->value(encodeKey(key));
-    // A hand-edited line with commas reads as a list: not one of ours.
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
+    const auto it = m_values.find(key);
+    return it == m_values.end() ? std::nullopt : std::optional<QString>(it->second);
 }
 
 std::optional<QString> PreferencesStore::getString(const QString &key) const
@@ -264,41 +330,31 @@ std::optional<bool> PreferencesStore::getBool(const QString &key) const
 
 bool PreferencesStore::containsKey(const QString &key) const
 {
-    if (key.isEmpty())
-        return false;
-    return m_settings ? m_settings->contains(encodeKey(key)) : m_memory.count(key) > 0;
+    return m_values.count(key) > 0;
 }
 
 QStringList PreferencesStore::keys() const
 {
     QStringList out;
-    if (!m_settings) {
-        for (const auto &entry : m_memory)
-            out.append(entry.first);
-        return out;
-    }
-    const QStringList stored = m_settings->allKeys();
-    for (const QString &key : stored)
-        out.append(decodeKey(key));
+    for (const auto &entry : m_values)
+        out.append(entry.first);
     return out;
 }
 
-void PreferencesStore::write(const QString &key, const QString &tagged)
+void PreferencesStore::write(const QString &key, std::optional<QString> tagged)
 {
     requireKey(key);
-    if (!m_settings) {
-        m_memory[key] = tagged;
-        return;
+    const auto it = m_values.find(key);
+    if (tagged) {
+        if (it != m_values.end() && it->second == *tagged)
+            return;
+        m_values[key] = std::move(*tagged);
+    } else {
+        if (it == m_values.end())
+            return;
+        m_values.erase(it);
     }
-    const QString stored = encodeKey(key);
-    const QVariant previous = m_settings->value(stored);
-    apply([&](QSettings &s) { s.setValue(stored, tagged); },
-          [&](QSettings &s) {
-              if (previous.isValid())
-                  s.setValue(stored, previous);
-              else
-                  s.remove(stored);
-          });
+    changed();
 }
 
 void PreferencesStore::setString(const QString &key, const QString &value)
@@ -318,52 +374,125 @@ void PreferencesStore::setBool(const QString &key, bool value)
 
 void PreferencesStore::remove(const QString &key)
 {
-    requireKey(key);
-    if (!m_settings) {
-        m_memory.erase(key);
-        return;
-    }
-    const QString stored = encodeKey(key);
-    const QVariant previous = m_settings->value(stored);
-    if (!previous.isValid())
-        return;
-    apply([&](QSettings &s) { s.remove(stored); }, [&](QSettings &s) { s.setValue(stored, previous); });
+    write(key, std::nullopt);
 }
 
 void PreferencesStore::clear()
 {
-    if (!m_settings) {
-        m_memory.clear();
+    if (m_values.empty())
         return;
-    }
-    QList<QPair<QString, QVariant>> previous;
-    for (const QString &key : m_settings->allKeys())
-        previous.append({key, m_settings->value(key)});
-    apply([](QSettings &s) { s.clear(); },
-          [&](QSettings &s) {
-              for (const auto &[key, value] : std::as_const(previous))
-                  s.setValue(key, value);
-          });
+    m_values.clear();
+    changed();
 }
 
-void PreferencesStore::apply(const std::function<void(QSettings &)> &change,
-                             const std::function<void(QSettings &)> &undo)
+void PreferencesStore::changed()
 {
-    const QByteArray native = QFile::encodeName(m_path);
-    // Someone removed the file: make it private again before QSettings writes a new one.
-    if (::access(native.constData(), F_OK) != 0)
-        preparePrivateFile(m_path);
-    // QSettings keeps its first error for good, so each write gets its own short-lived object;
-    // objects on one file share their values, so the long-lived reader sees the change at once.
-    QSettings writer(m_path, preferencesFormat());
-    change(writer);
-    writer.sync();
-    ::chmod(native.constData(), 0600);  // the file was replaced; the new one stays private too
-    if (writer.status() != QSettings::NoError) {
-        // The old file survived; take the change back so the values read match it.
-        undo(writer);
-        throw PreferencesError(describe(m_path, "Cannot write the preferences file", EIO));
+    if (m_path.isEmpty())
+        return;
+    if (m_readOnly) {
+        warnNotPersisted();
+        return;
     }
+    m_dirty = true;
+    if (m_batchDepth == 0)
+        flush();
+}
+
+void PreferencesStore::warnNotPersisted()
+{
+    if (m_warnedReadOnly)
+        return;
+    m_warnedReadOnly = true;
+    devLog(QStringLiteral("The preferences file %1 is read-only: changes are kept for this run and will not persist")
+               .arg(m_path),
+           logName);
+}
+
+namespace {
+
+std::optional<struct stat> statOf(const QByteArray &native)
+{
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+} // namespace
+
+void PreferencesStore::flush()
+{
+    if (!m_dirty)
+        return;
+    m_dirty = false;
+    const QByteArray native = QFile::encodeName(m_path);
+
+    // Another writer replaced the file since we read it: our changes go on top of its contents.
+    Values next = m_values;
+    if (const auto st = statOf(native); st && m_identity && identityOf(*st) != *m_identity) {
+        QFile file(m_path);
+        std::optional<Values> theirs;
+        if (file.open(QIODevice::ReadOnly))
+            theirs = parsePreferences(file.readAll());
+        if (theirs) {
+            for (const auto &[key, value] : m_committed)
+                if (!m_values.count(key))
+                    theirs->erase(key);
+            for (const auto &[key, value] : m_values) {
+                const auto before = m_committed.find(key);
+                if (before == m_committed.end() || before->second != value)
+                    (*theirs)[key] = value;
+            }
+            next = std::move(*theirs);
+        }
+    }
+
+    const std::string text = serializePreferences(next);
+    bool written = replaceFileContents(native.toStdString(), text);
+    if (!written && errno == ENOENT && QDir().mkpath(QFileInfo(m_path).absolutePath()))
+        written = replaceFileContents(native.toStdString(), text);
+    if (!written) {
+        const int error = errno;
+        // The old file survived; take the changes back so the values read match it.
+        m_values = m_committed;
+        throw PreferencesError(describe(m_path, "Cannot write the preferences file", error));
+    }
+    ++m_fileWrites;
+    m_values = next;
+    m_committed = std::move(next);
+    if (const auto st = statOf(native))
+        m_identity = identityOf(*st);
+}
+
+PreferencesStore::FileIdentity PreferencesStore::identityOf(const struct stat &st)
+{
+    return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+                        std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+PreferencesStore::Batch::Batch(PreferencesStore &store) : m_store(store)
+{
+    ++m_store.m_batchDepth;
+}
+
+PreferencesStore::Batch::~Batch()
+{
+    if (m_done)
+        return;
+    try {
+        commit();
+    } catch (const std::exception &e) {
+        devLog(QStringLiteral("Cannot save the preferences: ") + QString::fromUtf8(e.what()), logName);
+    }
+}
+
+void PreferencesStore::Batch::commit()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    if (--m_store.m_batchDepth == 0)
+        m_store.flush();
 }
 
 } // namespace tv

@@ -1,9 +1,13 @@
 #pragma once
-// The App's key-value preferences: texts, integers and booleans in an INI-style file that only
-// the user can read (0600), kept through QSettings. Each value is stored with its kind, so a getter of another kind answers
-// none. Every write is on disk when the setter returns. Keys are kept exactly as given, dots,
-// slashes and all.
-#include <functional>
+// The App's key-value preferences: texts, integers and booleans in a "key=kind:value" text file
+// that only the user can read (0600). Each value is stored with its kind, so a getter of another
+// kind answers none. Keys are kept exactly as given, dots, slashes and all.
+//
+// Every change is on disk when the setter returns, written as a whole new file that replaces the
+// old one (never a half-written file). A Batch gathers the changes of one operation into one
+// such write. A file that is not in this format is moved aside and the store starts empty; a
+// file that can be read but not written is read, and changes are kept for this run only.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,7 +18,7 @@
 
 #include "core/errors.h"
 
-class QSettings;
+struct stat;
 
 namespace tv {
 
@@ -41,6 +45,12 @@ public:
 
     // The file, or empty for the in-memory store.
     const QString &path() const { return m_path; }
+    // The file could be read but not written: changes last for this run only.
+    bool isReadOnly() const { return m_readOnly; }
+    // Where an unreadable file was moved at open; empty when none was.
+    const QString &movedAsidePath() const { return m_movedAside; }
+    // Files written so far (each write replaces the whole file).
+    std::uint64_t fileWrites() const { return m_fileWrites; }
 
     std::optional<QString> getString(const QString &key) const;
     std::optional<qint64> getInt(const QString &key) const;
@@ -48,24 +58,57 @@ public:
     bool containsKey(const QString &key) const;
     QStringList keys() const;
 
-    // Each throws PreferencesError when the change cannot be written to disk (or for an empty
-    // key).
+    // Each throws PreferencesError when the change cannot be written to disk (the change is then
+    // taken back), or for an empty key. Inside a Batch they only change the values in memory.
     void setString(const QString &key, const QString &value);
     void setInt(const QString &key, qint64 value);
     void setBool(const QString &key, bool value);
     void remove(const QString &key);
     void clear();
 
+    // Gathers every change made while it lives into one write of the file, made by commit() or,
+    // failing that, when it ends. Batches nest; the outermost one writes.
+    class Batch {
+    public:
+        explicit Batch(PreferencesStore &store);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+        // Writes now (outermost batch only); throws PreferencesError, having taken the changes
+        // back, when the file cannot be written.
+        void commit();
+
+    private:
+        PreferencesStore &m_store;
+        bool m_done = false;
+    };
+
 private:
     explicit PreferencesStore(QString path);
 
     std::optional<QString> raw(const QString &key) const;
-    void write(const QString &key, const QString &tagged);
-    void apply(const std::function<void(QSettings &)> &change, const std::function<void(QSettings &)> &undo);
+    void write(const QString &key, std::optional<QString> tagged);
+    void changed();
+    void flush();
+    void warnNotPersisted();
 
     QString m_path;
-    std::unique_ptr<QSettings> m_settings;   // none for the in-memory store
-    std::map<QString, QString> m_memory;     // the in-memory store's values
+    std::map<QString, QString> m_values;     // what the getters answer
+    std::map<QString, QString> m_committed;  // what the file holds
+    bool m_readOnly = false;
+    bool m_warnedReadOnly = false;
+    bool m_dirty = false;
+    int m_batchDepth = 0;
+    std::uint64_t m_fileWrites = 0;
+    QString m_movedAside;
+    // The file as last read or written, to notice another writer.
+    struct FileIdentity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const FileIdentity &) const = default;
+    };
+    std::optional<FileIdentity> m_identity;
+    static FileIdentity identityOf(const struct stat &st);
 };
 
 } // namespace tv

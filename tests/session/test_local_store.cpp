@@ -231,6 +231,7 @@ TEST_F(LocalStoreTest, SettersNotifyBeforeTheyWriteExceptTheLanguage)
 TEST_F(LocalStoreTest, FailedWritesAreLoggedAndTheNewValueStaysForThisRun)
 {
     auto store = make();
+    store->saveServerList(Json::array({Json::object()}));
     LogCapture log;
     {
         DiskFull full;
@@ -245,6 +246,9 @@ TEST_F(LocalStoreTest, FailedWritesAreLoggedAndTheNewValueStaysForThisRun)
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to persist products: ")));
     EXPECT_FALSE(store->appLocale()) << "the language changes only once written";
     EXPECT_FALSE(reopen()->containsKey(keys::routeModeGlobal));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to persist account data wipe: ")));
+    EXPECT_FALSE(store->serverList()) << "the wipe holds for this run";
+    EXPECT_TRUE(reopen()->containsKey(keys::serverList)) << "the file keeps what it had";
     EXPECT_TRUE(store->setAppLanguage(QStringLiteral("de")));
 }
 
@@ -431,8 +435,10 @@ TEST_F(LocalStoreTest, WipeRemovesEveryAccountCacheAndKeepsTheSettings)
 
     int notified = 0;
     QObject::connect(store.get(), &LocalStore::changed, [&] { ++notified; });
+    const auto writesBefore = prefs->fileWrites();
     store->clearAccountData();
     EXPECT_GT(notified, 0);
+    EXPECT_EQ(prefs->fileWrites() - writesBefore, 1u) << "the whole wipe is one write of the file";
 
     const QStringList kept = {keys::appLanguage, keys::themeMode, keys::hasThemePreference, keys::routeModeGlobal,
                               keys::supportTicketLastSeen, keys::currentUser};

@@ -1,6 +1,10 @@
-// The App's preferences file: kinds, odd keys and values, privacy of the file, failures.
+// The App's preferences file: kinds, odd keys and values, privacy of the file, failures, one
+// write per batch, files that are not preferences, read-only files, a second writer.
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -8,12 +12,15 @@
 #include <limits>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
+#include "core/log.h"
 #include "session/preferences_store.h"
 
 namespace tv {
@@ -73,6 +80,47 @@ private:
     rlimit m_old {};
     void (*m_oldSignal)(int) = nullptr;
 };
+
+// Makes file permissions bind this thread even when it runs as root (which may write any file),
+// so a read-only file is read-only here as it is for a user.
+class FilePermissionsBind {
+public:
+    FilePermissionsBind()
+    {
+        if (::geteuid() != 0)
+            return;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~FilePermissionsBind()
+    {
+        if (m_active)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool ok() const { return ::geteuid() != 0 || m_active; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] {};
+    bool m_active = false;
+};
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeRaw(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
 
 class PreferencesStoreTest : public ::testing::Test {
 protected:
@@ -255,6 +303,145 @@ TEST_F(PreferencesStoreTest, WriteThatCannotReachTheDiskThrowsAndLaterWritesReco
     EXPECT_EQ(openAt(path())->getString(QStringLiteral("k")), QStringLiteral("before")) << "the old file survives";
     EXPECT_NO_THROW(store->setString(QStringLiteral("k"), QStringLiteral("after")));
     EXPECT_EQ(openAt(path())->getString(QStringLiteral("k")), QStringLiteral("after"));
+}
+
+TEST_F(PreferencesStoreTest, ABatchIsOneWriteOfTheFile)
+{
+    auto store = openAt(path());
+    store->setString(QStringLiteral("a"), QStringLiteral("1"));
+    store->setString(QStringLiteral("a"), QStringLiteral("1"));
+    store->remove(QStringLiteral("never.there"));
+    EXPECT_EQ(store->fileWrites(), 1u) << "a change writes once; no change writes nothing";
+
+    {
+        PreferencesStore::Batch outer(*store);
+        store->setInt(QStringLiteral("b"), 2);
+        {
+            PreferencesStore::Batch inner(*store);
+            store->remove(QStringLiteral("a"));
+            store->setBool(QStringLiteral("c"), true);
+            inner.commit();
+        }
+        EXPECT_EQ(store->fileWrites(), 1u) << "only the outermost batch writes";
+        EXPECT_EQ(store->getInt(QStringLiteral("b")), 2) << "values read inside the batch are the new ones";
+        EXPECT_FALSE(openAt(path())->containsKey(QStringLiteral("b")));
+    }
+    EXPECT_EQ(store->fileWrites(), 2u);
+    auto fresh = openAt(path());
+    EXPECT_EQ(fresh->keys(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+
+    // A batch that cannot be written takes all of its changes back.
+    {
+        PreferencesStore::Batch batch(*store);
+        store->setString(QStringLiteral("d"), QString(4096, QLatin1Char('x')));
+        store->remove(QStringLiteral("b"));
+        DiskFull full(512);
+        EXPECT_THROW(batch.commit(), PreferencesError);
+    }
+    EXPECT_EQ(store->keys(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+}
+
+TEST_F(PreferencesStoreTest, AFileThatIsNotPreferencesIsMovedAsideAndTheStoreStartsEmpty)
+{
+    const std::vector<std::pair<const char *, QByteArray>> bad = {
+        {"random bytes", QByteArray::fromHex("8f1ac3ff00d27e9b4450e1c6a2") + QByteArray(200, '\x93')},
+        {"invalid UTF-8", "s=\xc3\x28\n"},
+        {"a NUL byte", QByteArray("k=s:v\n", 6) + QByteArray(1, '\0')},
+        {"a line that is no entry", "; Tarnvale preferences\nk=s:v\nthis is not a setting\n"},
+    };
+    VirtualClock clock;  // 2026-01-01T00:00:00Z
+    Clock::setInstance(&clock);
+    for (const auto &[name, content] : bad) {
+        SCOPED_TRACE(name);
+        writeRaw(path(), content);
+        LogCapture log;
+        auto store = openAt(path());
+        EXPECT_TRUE(store->keys().isEmpty());
+        ASSERT_FALSE(store->movedAsidePath().isEmpty());
+        EXPECT_TRUE(store->movedAsidePath().startsWith(path() + QStringLiteral(".unreadable-20260101T000000Z")))
+            << store->movedAsidePath().toStdString();
+        EXPECT_EQ(contentsOf(store->movedAsidePath()), content) << "kept as it was";
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_TRUE(log.contains(path()) && log.contains(store->movedAsidePath()));
+        EXPECT_FALSE(store->isReadOnly());
+        EXPECT_EQ(modeOf(path()), 0600u);
+        store->setInt(QStringLiteral("brenmoor.tarnvale.v1.app_open_count"), 1);
+        EXPECT_EQ(openAt(path())->getInt(QStringLiteral("brenmoor.tarnvale.v1.app_open_count")), 1);
+    }
+    // Each damaged file keeps its own name.
+    QStringList aside = QDir(QFileInfo(path()).absolutePath()).entryList({QStringLiteral("*.unreadable-*")});
+    EXPECT_EQ(aside.size(), qsizetype(bad.size()));
+    Clock::setInstance(nullptr);
+
+    const std::vector<std::pair<const char *, QByteArray>> good = {
+        {"empty", ""},
+        {"comments, blank lines, a section and CR LF", "# note\r\n\r\n[General]\r\nk=s:v\r\n  \n"},
+    };
+    for (const auto &[name, content] : good) {
+        SCOPED_TRACE(name);
+        writeRaw(path(), content);
+        auto store = openAt(path());
+        EXPECT_TRUE(store->movedAsidePath().isEmpty());
+        EXPECT_EQ(store->getString(QStringLiteral("k")), content.isEmpty() ? std::nullopt : std::optional<QString>("v"));
+    }
+}
+
+TEST_F(PreferencesStoreTest, AReadOnlyFileIsReadAndChangesStayInMemoryWithOneWarning)
+{
+    {
+        auto store = openAt(path());
+        store->setInt(QStringLiteral("brenmoor.tarnvale.v1.app_open_count"), 5);
+    }
+    const QByteArray before = contentsOf(path());
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0400), 0);
+    FilePermissionsBind bind;
+    if (!bind.ok())
+        GTEST_SKIP() << "cannot make file permissions bind this test";
+
+    LogCapture log;
+    auto store = openAt(path());
+    EXPECT_TRUE(store->isReadOnly());
+    EXPECT_EQ(store->getInt(QStringLiteral("brenmoor.tarnvale.v1.app_open_count")), 5);
+    store->setInt(QStringLiteral("brenmoor.tarnvale.v1.app_open_count"), 6);
+    store->setString(QStringLiteral("brenmoor.tarnvale.v1.selected_zone"), QStringLiteral("SG"));
+    {
+        PreferencesStore::Batch batch(*store);
+        store->remove(QStringLiteral("brenmoor.tarnvale.v1.selected_zone"));
+        EXPECT_NO_THROW(batch.commit());
+    }
+    EXPECT_EQ(store->getInt(QStringLiteral("brenmoor.tarnvale.v1.app_open_count")), 6);
+    EXPECT_EQ(store->fileWrites(), 0u);
+    EXPECT_EQ(contentsOf(path()), before);
+    EXPECT_EQ(modeOf(path()), 0400u) << "the user's choice of mode stays";
+    ASSERT_EQ(log.records().size(), 1u) << "warned once";
+    EXPECT_TRUE(log.contains(path()) && log.contains(QStringLiteral("will not persist")));
+}
+
+TEST_F(PreferencesStoreTest, TheDefaultFileIgnoresARelativeConfigHome)
+{
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(dir.filePath("home")));
+    for (const QByteArray &relative : {QByteArray("config"), QByteArray("./config")}) {
+        qputenv("XDG_CONFIG_HOME", relative);
+        EXPECT_EQ(PreferencesStore::defaultPath(), dir.filePath("home/.config/tarnvale/preferences.ini")) << relative.constData();
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("xdg")));
+    EXPECT_EQ(PreferencesStore::defaultPath(), dir.filePath("xdg/tarnvale/preferences.ini"));
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+TEST_F(PreferencesStoreTest, ChangesOfTwoStoresOnOneFileAreBothKept)
+{
+    auto first = openAt(path());
+    auto second = openAt(path());
+    first->setString(QStringLiteral("first"), QStringLiteral("1"));
+    first->setString(QStringLiteral("gone"), QStringLiteral("x"));
+    second->setString(QStringLiteral("second"), QStringLiteral("2"));
+    first->remove(QStringLiteral("gone"));
+    EXPECT_EQ(openAt(path())->keys(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(first->getString(QStringLiteral("second")), QStringLiteral("2")) << "a write takes in the other's";
 }
 
 } // namespace
