@@ -10,13 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <qt6keychain/keychain.h>
 
 #include "core/async.h"
 #include "core/log.h"
 #include "foundation/fd_write.h"
+#include "foundation/xdg_dirs.h"
 #include "session/preference_keys.h"
 #include "session/preferences_store.h"
 
@@ -323,8 +323,7 @@ void TokenStore::resetInstance()
 
 QString TokenStore::defaultFallbackPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/tarnvale/session_token");
+    return xdgDataHome() + QStringLiteral("/tarnvale/session_token");
 }
 
 QCoro::Task<std::optional<QString>> TokenStore::load(std::shared_ptr<PreferencesStore> legacy)

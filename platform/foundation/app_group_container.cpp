@@ -1,8 +1,6 @@
 #include "foundation/app_group_container.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,27 +8,11 @@
 #include <QFile>
 #include <QStringList>
 
+#include "foundation/xdg_dirs.h"
+
 namespace tv {
 
 namespace {
-
-QString homeFolder()
-{
-    if (const char *home = std::getenv("HOME"); home && *home)
-        return QString::fromLocal8Bit(home);
-    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
-        return QString::fromLocal8Bit(pw->pw_dir);
-    return QDir::rootPath();
-}
-
-QString dataHome()
-{
-    // The XDG rules: only an absolute XDG_DATA_HOME counts.
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
-        return QDir::cleanPath(xdg);
-    return QDir::cleanPath(homeFolder() + QStringLiteral("/.local/share"));
-}
 
 bool isUsableGroupName(const QString &group)
 {
@@ -48,7 +30,7 @@ QString appGroupContainersRoot(ContainerDomain domain)
             return QDir::cleanPath(root);
         return QStringLiteral("/var/lib/tarnvale/app-groups");
     }
-    return dataHome() + QStringLiteral("/tarnvale/app-groups");
+    return xdgDataHome() + QStringLiteral("/tarnvale/app-groups");
 }
 
 bool makePrivateDirectory(const QString &path)

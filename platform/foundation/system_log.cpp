@@ -2,6 +2,7 @@
 #include "foundation/fd_write.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -23,6 +24,21 @@ int syslogPriority(LogLevel level)
     case LogLevel::Fault: return LOG_CRIT;
     }
     return LOG_NOTICE;
+}
+
+// Said once per file name on stderr: the lines still reach stderr and syslog.
+void warnUnwritableFile(const char *file, int error)
+{
+    static std::mutex lock;
+    static std::string warned;
+    {
+        std::lock_guard guard(lock);
+        if (warned == file)
+            return;
+        warned = file;
+    }
+    writeAll(STDERR_FILENO, std::string(program_invocation_short_name) + ": cannot write the log file TARNVALE_SYSLOG_FILE="
+                                + file + ": " + std::strerror(error) + "; its lines go to standard error and syslog only\n");
 }
 
 } // namespace
@@ -63,6 +79,8 @@ void SystemLog::write(const QString &category, LogLevel level, const QString &me
         if (fd >= 0) {
             writeAll(fd, line);
             ::close(fd);
+        } else {
+            warnUnwritableFile(file, errno);
         }
     }
 }

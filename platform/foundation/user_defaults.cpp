@@ -17,6 +17,7 @@
 
 #include "foundation/bundle.h"
 #include "foundation/system_log.h"
+#include "foundation/xdg_dirs.h"
 
 namespace tv {
 
@@ -38,14 +39,6 @@ struct Fd {
 QByteArray native(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-QString configHome()
-{
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
-        return QDir::cleanPath(xdg);
-    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.config"));
 }
 
 // Reads the file's object into `out`; an absent file is an empty suite. A file that cannot be
@@ -112,7 +105,7 @@ UserDefaults UserDefaults::standard()
     QString identifier = Bundle::main().identifier();
     if (identifier.isEmpty() || identifier.contains(QLatin1Char('/')) || identifier.startsWith(QLatin1Char('.')))
         identifier = QStringLiteral("default");
-    return UserDefaults(configHome() + QStringLiteral("/tarnvale/defaults/") + identifier + QStringLiteral(".json"));
+    return UserDefaults(xdgConfigHome() + QStringLiteral("/tarnvale/defaults/") + identifier + QStringLiteral(".json"));
 }
 
 std::optional<UserDefaults> UserDefaults::suite(const QString &name, ContainerDomain domain)

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include "foundation/bundle.h"
+#include "foundation/xdg_dirs.h"
 
 namespace tv::storekit {
 
@@ -110,8 +110,7 @@ std::shared_ptr<Store> Store::shared()
             catalogue = Bundle::main().filePath(QStringLiteral("storekit/catalogue.json"));
         QString ledger = qEnvironmentVariable("TARNVALE_STORE_LEDGER");
         if (ledger.isEmpty())
-            ledger = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                     + QStringLiteral("/tarnvale/storekit/ledger.json");
+            ledger = xdgDataHome() + QStringLiteral("/tarnvale/storekit/ledger.json");
         return std::make_shared<Store>(catalogue, ledger);
     }();
     return store;

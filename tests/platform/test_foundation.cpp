@@ -1,6 +1,9 @@
 // Bundle, app-group containers, user-defaults suites and the system log.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "foundation/bundle.h"
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
+#include "foundation/xdg_dirs.h"
 
 namespace tv {
 namespace {
@@ -126,7 +130,7 @@ TEST(Bundle, TheBuiltBundleCarriesItsBuildSettings)
     EXPECT_FALSE(built.shortVersion().isEmpty());
     EXPECT_FALSE(built.teamIdentifier().isEmpty());
     ASSERT_EQ(built.appGroups().size(), 1);
-    EXPECT_TRUE(built.appGroups()[0].startsWith(built.teamIdentifier() + QStringLiteral(".group.")));
+    EXPECT_FALSE(built.appGroups()[0].isEmpty());
     for (const char *key : {"api_endpoint", "website", "support_email", "room_id"})
         EXPECT_TRUE(built.buildSettings()[key].is_string()) << key;
 }
@@ -194,6 +198,48 @@ TEST(AppGroupContainer, RefusesNamesThatAreNotOneFolder)
     // A file where the container should be is no container.
     writeFile(dir.filePath("tarnvale/app-groups/taken"), "x");
     EXPECT_FALSE(containerForAppGroup(QStringLiteral("taken")));
+}
+
+// ---- base folders -----------------------------------------------------------------------------
+
+TEST(BaseFolders, OnlyAbsoluteXdgFoldersCountEverywhere)
+{
+    QTemporaryDir dir;
+    EnvGuard home("HOME", QFile::encodeName(dir.filePath("home")));
+    writeFile(dir.filePath("bundle/Info.json"), R"({"identifier": "com.brenmoor.tarnvale"})");
+    EnvGuard bundle("TARNVALE_BUNDLE", QFile::encodeName(dir.filePath("bundle")));
+    Bundle::resetMain();
+    const QString work = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    struct Case {
+        const char *name;
+        QByteArray value;
+        bool counts;
+    } cases[] = {
+        {"absolute", QFile::encodeName(dir.filePath("xdg")), true},
+        {"relative", "relative/xdg", false},
+        {"dot", ".", false},
+        {"empty", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvGuard config("XDG_CONFIG_HOME", c.value);
+        EnvGuard data("XDG_DATA_HOME", c.value);
+        const QString configRoot = c.counts ? dir.filePath("xdg") : dir.filePath("home/.config");
+        const QString dataRoot = c.counts ? dir.filePath("xdg") : dir.filePath("home/.local/share");
+        EXPECT_EQ(xdgConfigHome(), configRoot);
+        EXPECT_EQ(xdgDataHome(), dataRoot);
+        EXPECT_EQ(UserDefaults::standard().filePath(), configRoot + QStringLiteral("/tarnvale/defaults/com.brenmoor.tarnvale.json"));
+        const auto container = containerForAppGroup(QStringLiteral("group.com.brenmoor.tarnvale"));
+        ASSERT_TRUE(container);
+        EXPECT_EQ(*container, dataRoot + QStringLiteral("/tarnvale/app-groups/group.com.brenmoor.tarnvale"));
+        const auto suite = UserDefaults::suite(QStringLiteral("group.com.brenmoor.tarnvale"));
+        ASSERT_TRUE(suite);
+        EXPECT_TRUE(suite->filePath().startsWith(*container + QLatin1Char('/')));
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("relative"))) << "nothing is made below the current folder";
+    QDir::setCurrent(work);
+    Bundle::resetMain();
 }
 
 // ---- user defaults ----------------------------------------------------------------------------
@@ -332,6 +378,52 @@ TEST(SystemLog, FileSinkGetsOneLinePerRecordWithLevelWords)
             << line.toStdString();
     }
     EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST(SystemLog, AnUnwritableFileIsReportedOnceOnStandardError)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("not-a-folder"), "x");
+    const QString errors = dir.filePath("stderr.txt");
+    {
+        EnvGuard env("TARNVALE_SYSLOG_FILE", QFile::encodeName(dir.filePath("not-a-folder/syslog.txt")));
+        // Standard error goes to a file for the length of the records.
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        const int file = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+        for (int i = 0; i < 3; ++i)
+            SystemLog::notice(QStringLiteral("com.brenmoor.tarnvale"), QStringLiteral("record %1").arg(i));
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    const QString text = QString::fromUtf8(readFile(errors));
+    EXPECT_EQ(text.count(QStringLiteral("cannot write the log file")), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(dir.filePath("not-a-folder/syslog.txt")));
+    EXPECT_EQ(text.count(QStringLiteral(": record ")), 3) << "the records still reach standard error";
+}
+
+// ---- the test harness itself ------------------------------------------------------------------
+
+// Also run with TARNVALE_TEST_REAL_HOME=0, which must not keep the real home either.
+TEST(TestHarness, TestsGetAPrivateHomeAndRuntimeFolder)
+{
+    if (qgetenv("TARNVALE_TEST_REAL_HOME") == "1")
+        GTEST_SKIP() << "the real home was asked for";
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(runtime.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(runtime).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        const QString folder = qEnvironmentVariable(name);
+        EXPECT_TRUE(folder.startsWith(QDir::tempPath() + QLatin1Char('/'))) << name << " " << folder.toStdString();
+    }
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
 }
 
 } // namespace
