@@ -22,6 +22,20 @@ set(TARNVALE_SEED_HOST_PREFIX "api" CACHE STRING "First host label before a seed
 set(TARNVALE_SEED_HOST_PARENT "tarnvale.example" CACHE STRING "Parent domain after a seed's label")
 set(TARNVALE_FALLBACK_SEEDS "[\"ZWRnZS1h\", \"ZWRnZS1i\", \"ZWRnZS1j\"]" CACHE STRING "Compiled-in seeds in priority order (JSON array)")
 
-set(TARNVALE_APP_GROUP "${TARNVALE_TEAM_IDENTIFIER}.group.${TARNVALE_BUNDLE_IDENTIFIER}")
+# The packaging decides the app group: the App Store build shares "group.com.brenmoor.tarnvale"
+# with its app extension; the direct build's group starts with the signing team. The host tells
+# the two apart by the system extension inside the bundle (host/README.md), which this build
+# does not place, so it is the App Store packaging unless told otherwise.
+set(TARNVALE_PACKAGING "appstore" CACHE STRING "Packaging: appstore or direct")
+set_property(CACHE TARNVALE_PACKAGING PROPERTY STRINGS appstore direct)
+if(TARNVALE_PACKAGING STREQUAL "appstore")
+  set(TARNVALE_APP_GROUP "group.com.brenmoor.tarnvale")
+elseif(TARNVALE_PACKAGING STREQUAL "direct")
+  set(TARNVALE_APP_GROUP "${TARNVALE_TEAM_IDENTIFIER}.group.com.brenmoor.tarnvale")
+else()
+  message(FATAL_ERROR "TARNVALE_PACKAGING must be appstore or direct, not ${TARNVALE_PACKAGING}")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.json.in ${TARNVALE_BUNDLE_DIR}/Info.json @ONLY)
+# The local store's products: the plans' App Store product identifiers.
+configure_file(${CMAKE_SOURCE_DIR}/assets/storekit/catalogue.json ${TARNVALE_BUNDLE_DIR}/storekit/catalogue.json COPYONLY)

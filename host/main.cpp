@@ -1,18 +1,43 @@
 // Tarnvale: the host application. It owns the window, runs the App in it, and ends when the
 // last window closes (a running tunnel stays up on that path).
+#include <cstdio>
+
 #include <QGuiApplication>
 
 #include "first_frame_probe.h"
 #include "foundation/bundle.h"
+#include "foundation/system_log.h"
+#include "info_check.h"
 #include "main_window.h"
+
+namespace {
+
+// The exit status of a start refused for a broken bundle description (EX_CONFIG).
+constexpr int kBrokenBundleStatus = 78;
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // Before any window: a run with settings missing would only fail later, less clearly.
+    const tv::Bundle bundle = tv::Bundle::main();
+    const QStringList problems = tv::checkBundleInfo(bundle);
+    if (!problems.isEmpty()) {
+        std::fputs("Tarnvale cannot start: its bundle description is broken.\n", stderr);
+        std::fflush(stderr);
+        // Each line goes to standard error and to the system log; a file that could not be read
+        // at all was reported so when the bundle was read.
+        if (bundle.isLoaded())
+            for (const QString &problem : problems)
+                tv::SystemLog::error(QStringLiteral("Bundle"), problem);
+        return kBrokenBundleStatus;
+    }
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(true);
     QGuiApplication::setApplicationName(QStringLiteral("Tarnvale"));
     QGuiApplication::setOrganizationName(QStringLiteral("Brenmoor"));
-    QGuiApplication::setApplicationVersion(tv::Bundle::main().shortVersion());
+    QGuiApplication::setApplicationVersion(bundle.shortVersion());
 
     tv::MainWindow window;
     window.setup();

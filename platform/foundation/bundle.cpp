@@ -29,14 +29,17 @@ QString stringOf(const Json &value)
 Bundle::Bundle(const QString &path)
     : m_path(QDir::cleanPath(path))
 {
-    QFile file(filePath(QStringLiteral("Info.json")));
+    const QString infoPath = filePath(QStringLiteral("Info.json"));
+    QFile file(infoPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        SystemLog::error(QStringLiteral("Bundle"), QStringLiteral("no Info.json in %1").arg(m_path));
+        m_loadError = QStringLiteral("%1: cannot be read: %2").arg(infoPath, file.errorString());
+        SystemLog::error(QStringLiteral("Bundle"), m_loadError);
         return;
     }
     const QByteArray data = file.read(maxInfoBytes + 1);
     if (data.size() > maxInfoBytes) {
-        SystemLog::error(QStringLiteral("Bundle"), QStringLiteral("Info.json too large in %1").arg(m_path));
+        m_loadError = QStringLiteral("%1: larger than %2 bytes").arg(infoPath).arg(maxInfoBytes);
+        SystemLog::error(QStringLiteral("Bundle"), m_loadError);
         return;
     }
     try {
@@ -51,8 +54,8 @@ Bundle::Bundle(const QString &path)
         m_info = std::move(parsed);
         m_loaded = true;
     } catch (const std::exception &e) {
-        SystemLog::error(QStringLiteral("Bundle"),
-                         QStringLiteral("unreadable Info.json in %1: %2").arg(m_path, QString::fromUtf8(e.what())));
+        m_loadError = QStringLiteral("%1: not a JSON object: %2").arg(infoPath, QString::fromUtf8(e.what()));
+        SystemLog::error(QStringLiteral("Bundle"), m_loadError);
     }
 }
 

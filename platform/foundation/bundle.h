@@ -24,6 +24,8 @@ public:
     const QString &path() const { return m_path; }
     // True when Info.json was found and holds a JSON object.
     bool isLoaded() const { return m_loaded; }
+    // Why it is not loaded, naming the file; empty when it is.
+    const QString &loadError() const { return m_loadError; }
     // A path inside the bundle.
     QString filePath(const QString &relative) const;
 
@@ -48,6 +50,7 @@ private:
     QString m_path;
     Json m_info = Json::object();
     bool m_loaded = false;
+    QString m_loadError;
 };
 
 } // namespace tv
