@@ -28,6 +28,19 @@ QCoro::Task<void> runFallbackCheck(QPointer<NetworkManager> self, Completion<voi
     done.complete();
 }
 
+// An error for the discovery log: our own errors by their message alone, without the kind
+// word that only the user-facing error mapping needs.
+QString logText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return QString::fromStdString(e.message());
+    } catch (...) {
+        return errorText(std::current_exception());
+    }
+}
+
 QStringList seedLinesNewestFirst(const QString &text)
 {
     QStringList seeds;
@@ -284,7 +297,7 @@ QCoro::Task<void> NetworkManager::discover(Probe probe)
     try {
         co_await runPipeline();
     } catch (...) {
-        escaped = errorText(std::current_exception());
+        escaped = logText(std::current_exception());
         if (escaped.isEmpty())
             escaped = QStringLiteral("unknown error");
     }
@@ -368,7 +381,10 @@ QCoro::Task<void> NetworkManager::runPipeline()
     }
     tick();
 
-    if (!trace)
+    // Every public source failing is no block of one service but no way out at all.
+    if (!trace && !redirect && !source)
+        m_lastFailure = DiscoveryFailure{DiscoveryFailureReason::noNetwork, QStringLiteral("No public source could be reached")};
+    else if (!trace)
         m_lastFailure = DiscoveryFailure{DiscoveryFailureReason::cloudflareBlocked, QStringLiteral("Cloudflare CDN unreachable")};
     else if (!redirect)
         m_lastFailure = DiscoveryFailure{DiscoveryFailureReason::bitlyBlocked, service.toLower() + QStringLiteral(" unreachable")};
@@ -432,7 +448,7 @@ QCoro::Task<bool> NetworkManager::resolveFromSeeds()
         log(QStringLiteral("========== Discovery Complete (Primary) =========="));
         co_return true;
     } catch (...) {
-        primaryFailure = errorText(std::current_exception());
+        primaryFailure = logText(std::current_exception());
     }
     if (!self)
         co_return false;
@@ -477,8 +493,8 @@ QCoro::Task<bool> NetworkManager::resolveFromSeeds()
         co_return true;
     }
 
-    log(QStringLiteral("[Step 6/7] FAILED - All endpoints failed"));
-    log(QStringLiteral("[Step 7/7] FAILED - No valid endpoint found"));
+    // The verdict closes the last verification, so it is a step-7 line.
+    log(QStringLiteral("[Step 7/7] FAILED - All endpoints failed, no valid endpoint found"));
     m_offline = true;
     if (!m_lastFailure)
         m_lastFailure = DiscoveryFailure{DiscoveryFailureReason::serverUnreachable, QStringLiteral("API server verification failed")};

@@ -227,6 +227,8 @@ TEST_F(DiscoveryTest, EachFailureReasonWithItsDetail)
         {"seed file", true, true, false, {DiscoveryFailureReason::githubBlocked, QStringLiteral("GitHub/CDN unreachable")}},
         {"no endpoint", true, true, true,
          {DiscoveryFailureReason::serverUnreachable, QStringLiteral("API server verification failed")}},
+        {"nothing public answers", false, false, false,
+         {DiscoveryFailureReason::noNetwork, QStringLiteral("No public source could be reached")}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +256,25 @@ TEST_F(DiscoveryTest, EachFailureReasonWithItsDetail)
                               + QStringLiteral(" =========="))
                       .size(),
                   1);
+        // Step lines never go back, except where the next source's round opens at step 6; the
+        // verdict is the last step line. Errors read without their kind word. (Seed sources that
+        // lost the race may still report while they run; those are not steps of the run.)
+        int step = 0;
+        QString last;
+        for (const QString &line : fresh.logLines()) {
+            EXPECT_FALSE(line.contains(QStringLiteral("Exception:"))) << line.toStdString();
+            const qsizetype at = line.indexOf(QStringLiteral("[Step "));
+            if (at < 0 || line.contains(QStringLiteral("[Step 5/7] FAILED [")))
+                continue;
+            const int n = line.mid(at + 6, 1).toInt();
+            const bool opensRound = line.contains(QStringLiteral("Primary endpoint failed: "))
+                || line.contains(QStringLiteral("Last resort: "));
+            EXPECT_TRUE(n >= step || (opensRound && n == 6)) << line.toStdString();
+            step = n;
+            last = line;
+        }
+        EXPECT_TRUE(last.endsWith(QStringLiteral("[Step 7/7] FAILED - All endpoints failed, no valid endpoint found")))
+            << last.toStdString();
         settle();
     }
 }
@@ -317,7 +338,7 @@ TEST_F(DiscoveryTest, HostileSeedFromAMirrorNeverBecomesAHost)
     EXPECT_EQ(manager->baseUrl(), endpoint("edge-c"));
     EXPECT_EQ(prefs->getString(kEndpointKey), seed("edge-c"));
     EXPECT_FALSE(prefs->containsKey(kPoolKey));  // a mirror's list is never persisted
-    EXPECT_TRUE(logged(QStringLiteral("[Step 6/7] Primary endpoint failed: Exception: Endpoint verification failed")));
+    EXPECT_TRUE(logged(QStringLiteral("[Step 6/7] Primary endpoint failed: Endpoint verification failed")));
 }
 
 TEST_F(DiscoveryTest, PersistedPoolIsTheLastResort)
