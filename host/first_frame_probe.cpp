@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QQuickWindow>
 #include <QTimer>
@@ -12,11 +13,15 @@ namespace tv {
 void installFirstFrameProbe(QQuickWindow *window)
 {
     const bool exitAfterFrame = qEnvironmentVariableIntValue("TARNVALE_EXIT_AFTER_FIRST_FRAME") == 1;
-    const QString screenshot = qEnvironmentVariable("TARNVALE_SCREENSHOT");
+    const bool exitAfterScreenshot = qEnvironmentVariableIntValue("TARNVALE_EXIT_AFTER_SCREENSHOT") == 1;
+    QString screenshot = qEnvironmentVariable("TARNVALE_SCREENSHOT");
+    // Asked to quit after a screenshot without a file for it: take it to the default file.
+    if (screenshot.isEmpty() && exitAfterScreenshot)
+        screenshot = QDir::current().absoluteFilePath(QString::fromLatin1(kDefaultScreenshotFile));
     if (!exitAfterFrame && screenshot.isEmpty())
         return;
 
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, exitAfterFrame, screenshot] {
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, exitAfterFrame, exitAfterScreenshot, screenshot] {
         static bool seen = false;
         if (seen)
             return;
@@ -28,13 +33,13 @@ void installFirstFrameProbe(QQuickWindow *window)
             return;
         }
         // Let bindings and animations settle before the picture is taken.
-        QTimer::singleShot(1500, window, [window, screenshot] {
+        QTimer::singleShot(1500, window, [window, exitAfterScreenshot, screenshot] {
             const QImage image = window->grabWindow();
             const bool saved = image.save(screenshot);
             std::fprintf(stdout, saved ? "screenshot written to %s\n" : "could not write screenshot %s\n",
                          qPrintable(screenshot));
             std::fflush(stdout);
-            if (qEnvironmentVariableIntValue("TARNVALE_EXIT_AFTER_SCREENSHOT") == 1)
+            if (exitAfterScreenshot)
                 QCoreApplication::exit(saved ? 0 : 1);
         });
     });
