@@ -101,6 +101,35 @@ TEST(InfoCheck, TheHostRefusesToStartWithABrokenBundle)
         << errors.toStdString();
 }
 
+TEST(HostProcess, ExitAfterScreenshotAloneTakesItToTheDefaultFileAndQuits)
+{
+    // The built bundle with an explicit endpoint that refuses at once: nothing leaves loopback.
+    QTemporaryDir bundle;
+    QTemporaryDir work;
+    for (const QString &entry : QDir(kBuiltBundle).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        if (entry != u"Info.json")
+            ASSERT_TRUE(QFile::link(kBuiltBundle + QLatin1Char('/') + entry, bundle.filePath(entry)));
+    Json info = builtInfo();
+    info["build_settings"]["api_endpoint"] = "https://127.0.0.1:9";
+    writeInfo(bundle, QByteArray::fromStdString(info.dump()));
+
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARNVALE_BUNDLE"), bundle.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TARNVALE_EXIT_AFTER_SCREENSHOT"), QStringLiteral("1"));
+    env.remove(QStringLiteral("TARNVALE_SCREENSHOT"));
+    host.setProcessEnvironment(env);
+    host.setWorkingDirectory(work.path());
+    host.start(kBuiltBundle + QStringLiteral("/bin/tarnvale"), {});
+    const bool ended = host.waitForFinished(60000);
+    if (!ended)
+        host.kill();
+    ASSERT_TRUE(ended) << "the host did not quit after its screenshot";
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo(work.filePath(QStringLiteral("tarnvale-screenshot.png"))).size() > 0);
+}
+
 TEST(BuiltBundle, DeclaresTheAppGroupOfItsOwnPackaging)
 {
     const Bundle built(kBuiltBundle);
