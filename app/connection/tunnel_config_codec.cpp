@@ -42,7 +42,7 @@ QString safeErrorText(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const TunnelConfigDecodeError &e) {
-        return e.text();
+        return QString::fromStdString(e.message());
     } catch (const Json::exception &) {
         return QStringLiteral("JSON error");
     } catch (const TimeoutException &e) {

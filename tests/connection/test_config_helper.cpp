@@ -188,6 +188,24 @@ TEST(RuleSetFiles, HeaderRule)
     for (const char *bad : {"SRS", "SR", "", "srs\x01", "<html>SRS"})
         EXPECT_FALSE(hasRuleSetHeader(bad)) << bad;
     EXPECT_FALSE(isLocalRuleSetFile(QStringLiteral("/nonexistent/x.srs")));
+
+    // The app's own bundled sets pass the rule.
+    for (const char *name : {"geoip-cn.srs", "geosite-cn.srs"})
+        EXPECT_TRUE(hasRuleSetHeader(RuleSetHelper::bundledRuleSet(QString::fromLatin1(name)))) << name;
+    EXPECT_TRUE(RuleSetHelper::bundledRuleSet(QStringLiteral("none.srs")).isEmpty());
+}
+
+TEST(RuleSetFiles, FailedReplaceLeavesTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.srs"));
+    ASSERT_TRUE(test::writeFile(path, "SRS\x01old"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a.srs.new")));  // the temporary name is taken
+    EXPECT_FALSE(replaceFileThroughTemp(path, QStringLiteral(".new"), "SRS\x01new"));
+    EXPECT_EQ(test::readFile(path), "SRS\x01old");
+    EXPECT_TRUE(replaceFileThroughTemp(path, QStringLiteral(".seed"), "SRS\x01new"));
+    EXPECT_EQ(test::readFile(path), "SRS\x01new");
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".seed")));
 }
 
 TEST_F(ConfigHelperTest, RemoteRuleSetsRewrittenWhereALocalFileIsValid)

@@ -7,9 +7,12 @@
 
 #include "backend/shared_http_client.h"
 #include "connection/config_helper.h"
+#include "connection/rule_set_helper.h"
+#include "connection/tunnel_config_codec.h"
 #include "connection/rule_set_updater.h"
 #include "core/clock.h"
 #include "session/preferences_store.h"
+#include "session/shared_preferences.h"
 #include "connection/config_test_kit.h"
 #include "support/test_async.h"
 #include "support/test_https_server.h"
@@ -252,6 +255,25 @@ TEST_F(RuleSetUpdaterTest, StalledBodyEndsAtTheBodyTimeLimit)
     EXPECT_GE(clock.now().millisSinceEpoch() - start, 60'000);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("stall.srs"))));
     EXPECT_EQ(readFile(path(QStringLiteral("next.srs"))), "SRS\x01next");
+}
+
+TEST_F(RuleSetUpdaterTest, RefreshUsesTheUrlsOfTheLastPreparation)
+{
+    server.route("GET", "/geoip-cn.srs", rawReply(200, "SRS\x01downloaded"));
+    setSharedPreferences(prefs);
+    RuleSetHelper::setInstance(test::ruleSetHelperFor(rules.path(), [](const QString &) { return QByteArray(); }));
+    ConfigHelper::resetInstance();
+    const Json config = {{"route", {{"rule_set", {{{"type", "remote"}, {"url", fromQString(url("geoip-cn.srs"))}}}}}}};
+    const QString prepared = awaitTask(ConfigHelper::instance().applyLocalRuleSets(encodeTunnelConfig(config)));
+    EXPECT_EQ(decodeTunnelConfig(prepared)["route"]["rule_set"][0]["type"], "remote") << "nothing bundled, no file yet";
+
+    awaitTask(RuleSetUpdater::runRuleSetRefresh());
+    EXPECT_EQ(readFile(path("geoip-cn.srs")), "SRS\x01downloaded");
+    EXPECT_EQ(prefs->getInt(RuleSetUpdater::lastRefreshKey), now());
+
+    ConfigHelper::resetInstance();
+    RuleSetHelper::setInstance(nullptr);
+    resetSharedPreferences();
 }
 
 } // namespace
