@@ -54,8 +54,12 @@ QCoro::Task<QString> ConfigHelper::prepareConnectionConfig(QString encoded, bool
     // One decode and one encode for all three steps: each step's own encode and decode would
     // give the same text, at three times the cost.
     const std::shared_ptr<Json> config = decodeOrLog(encoded);
-    if (!config)
+    if (!config) {
+        // Node selection still hears of the start, to report the text as unparseable.
+        auto ordering = orderNodes(nullptr, zone);
+        co_await ordering;
         co_return encoded;
+    }
     applyRouteSelectors(*config, globalRoute, zone);
     auto ordering = orderNodes(config, zone);
     co_await ordering;
@@ -132,7 +136,7 @@ QCoro::Task<void> ConfigHelper::orderNodes(std::shared_ptr<Json> config, std::op
         const std::optional<QString> entryZone = zone && !zone->isEmpty() ? zone : std::nullopt;
         auto order = ordering->orderNodes(std::const_pointer_cast<const Json>(config), entryZone);
         std::optional<Json> ordered = co_await order;
-        if (ordered && ordered->is_object())
+        if (config && ordered && ordered->is_object())
             *config = std::move(*ordered);
     } catch (...) {
         devLog(QStringLiteral("NodeSelection: ordering skipped: ") + safeErrorText(std::current_exception()));

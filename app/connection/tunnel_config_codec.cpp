@@ -1,5 +1,8 @@
 #include "connection/tunnel_config_codec.h"
 
+#include <utility>
+#include <vector>
+
 #include <QByteArray>
 
 namespace tv {
@@ -28,6 +31,22 @@ Json decodeTunnelConfig(const QString &encoded)
     if (!config.is_object())
         throw TunnelConfigDecodeError("not a JSON object");
     return config;
+}
+
+bool jsonDeeperThan(const Json &value, int limit)
+{
+    std::vector<std::pair<const Json *, int>> stack{{&value, 1}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (depth > limit)
+            return true;
+        for (const Json &child : *node)
+            stack.emplace_back(&child, depth + 1);
+    }
+    return false;
 }
 
 QString encodeTunnelConfig(const Json &config)

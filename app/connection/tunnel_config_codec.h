@@ -21,6 +21,10 @@ public:
     using Exception::Exception;
 };
 
+// Whether `value` nests containers deeper than `limit`; walked without recursion, so a document
+// built in memory can be checked before anything recursive (copy, dump) touches it.
+bool jsonDeeperThan(const Json &value, int limit);
+
 // Throws TunnelConfigDecodeError.
 Json decodeTunnelConfig(const QString &encoded);
 QString encodeTunnelConfig(const Json &config);

@@ -125,6 +125,8 @@ bool onlyUrltestOrderChanged(const Json &input, const Json &copy)
 {
     if (!input.is_object() || !copy.is_object() || input.size() != copy.size())
         return false;
+    if (jsonDeeperThan(input, kMaxTunnelConfigDepth) || jsonDeeperThan(copy, kMaxTunnelConfigDepth))
+        return false;
     for (auto it = input.begin(); it != input.end(); ++it) {
         const auto other = copy.find(it.key());
         if (other == copy.end())
@@ -209,7 +211,10 @@ UrltestReorder reorderUrltestGroups(const Json &config, const NodeDecision &deci
         return result;
     }
 
-    // A copy through the text, as the proof compares texts; one too deep to read back is refused.
+    // A copy through the text, as the proof compares texts. A document deeper than a decoded one
+    // can be is refused before the recursive writer sees it.
+    if (jsonDeeperThan(config, kMaxTunnelConfigDepth))
+        return result;
     Json copy;
     try {
         copy = parseJson(writeJson(config), kMaxTunnelConfigDepth);

@@ -325,8 +325,8 @@ public:
     {
         ++calls;
         seenZone = zone;
-        seenProxyDefault = (*config)["outbounds"][0]["default"].get<std::string>();
-        std::optional<Json> out = answer(*config);
+        seenProxyDefault = config ? (*config)["outbounds"][0]["default"].get<std::string>() : "<no config>";
+        std::optional<Json> out = answer(config ? *config : Json());
         co_return out;
     }
 };
@@ -363,6 +363,13 @@ TEST_F(ConfigHelperTest, OrderingHookIsGuarded)
     EXPECT_TRUE(log.records()[0].message.startsWith(QStringLiteral("NodeSelection: ")));
     EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
     EXPECT_EQ(ordering->calls, 4);
+
+    // Text that does not decode still reaches node selection, as no configuration, and passes.
+    ordering->answer = [](const Json &) -> std::optional<Json> { return Json::object(); };
+    EXPECT_EQ(awaitTask(ConfigHelper::instance().prepareConnectionConfig(QStringLiteral("@@"), true, std::nullopt)),
+              QStringLiteral("@@"));
+    EXPECT_EQ(ordering->seenProxyDefault, "<no config>");
+    EXPECT_EQ(ordering->calls, 5);
 }
 
 } // namespace

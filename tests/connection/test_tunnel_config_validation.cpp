@@ -63,6 +63,11 @@ TEST(TunnelConfigValidation, DeepRulesAndLongGroupChainsAreWalkedWithoutRecursio
     Json config = {{"outbounds", Json::array({{{"tag", "d"}, {"type", "direct"}}})},
                    {"route", {{"rules", Json::array({std::move(rule)})}}}};
     EXPECT_EQ(validateTunnelConfig(config), Codes{"dangling:route.rules.outbound->nowhere"});
+    config["outbounds"] = Json::array({{{"tag", "u"}, {"type", "urltest"}, {"outbounds", {"a", "b"}}},
+                                      {{"tag", "a"}, {"type", "http"}, {"server", "a"}, {"server_port", 80}},
+                                      {{"tag", "b"}, {"type", "http"}, {"server", "b"}, {"server_port", 80}}});
+    EXPECT_EQ(reorderUrltestGroups(config, NodeDecision{true, 0, {"b"}, {}, {}}).outcome,
+              UrltestReorder::Outcome::Refused);
 
     Json outbounds = Json::array();
     for (int i = 0; i < 10000; ++i)
