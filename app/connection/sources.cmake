@@ -2,4 +2,31 @@
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/qev_channel.h
   ${CMAKE_CURRENT_LIST_DIR}/qev_channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_config_codec.h
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_config_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_config_view.h
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_config_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_config_validation.h
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_config_validation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_decision.h
+  ${CMAKE_CURRENT_LIST_DIR}/urltest_reorder.h
+  ${CMAKE_CURRENT_LIST_DIR}/urltest_reorder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_ordering.h
+  ${CMAKE_CURRENT_LIST_DIR}/rule_set_urls.h
+  ${CMAKE_CURRENT_LIST_DIR}/rule_set_urls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rule_set_files.h
+  ${CMAKE_CURRENT_LIST_DIR}/rule_set_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rule_set_helper.h
+  ${CMAKE_CURRENT_LIST_DIR}/rule_set_helper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/config_helper.h
+  ${CMAKE_CURRENT_LIST_DIR}/config_helper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rule_set_updater.h
+  ${CMAKE_CURRENT_LIST_DIR}/rule_set_updater.cpp
 )
+
+# The rule sets bundled with the app, read as ":/assets/rules/<name>".
+file(GLOB _tarnvale_bundled_rule_sets CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/rules/*.srs)
+qt_add_resources(tarnvale-app "bundled_rule_sets"
+  PREFIX "/"
+  BASE ${CMAKE_SOURCE_DIR}
+  FILES ${_tarnvale_bundled_rule_sets})
