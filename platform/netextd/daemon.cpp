@@ -197,16 +197,24 @@ bool Daemon::start(std::string *error)
         *error = "socket path too long";
         return false;
     }
-    std::memcpy(address.sun_path, m_options.socketPath.c_str(), m_options.socketPath.size() + 1);
-    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::unlink(m_options.socketPath.c_str());
-    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
-        || ::listen(m_listenFd, 64) != 0) {
-        *error = "cannot listen on " + m_options.socketPath + ": " + std::strerror(errno);
+    // Bound under a temporary name and renamed once listening, so a client never finds a socket
+    // that refuses connections.
+    const std::string temporary = m_options.socketPath + ".new";
+    if (temporary.size() >= sizeof(address.sun_path)) {
+        *error = "socket path too long";
         return false;
     }
-    // Anyone may connect; who is served is decided by the peer's credentials.
-    ::chmod(m_options.socketPath.c_str(), 0666);
+    std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::unlink(temporary.c_str());
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::listen(m_listenFd, 64) != 0
+        // Anyone may connect; who is served is decided by the peer's credentials.
+        || ::chmod(temporary.c_str(), 0666) != 0 || ::rename(temporary.c_str(), m_options.socketPath.c_str()) != 0) {
+        *error = "cannot listen on " + m_options.socketPath + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
     m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, [this] { accept(); });
     log("listening on " + m_options.socketPath);
@@ -546,8 +554,11 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->provider->onClosed = [this, identifier](const std::string &) {
         // A provider that closes its end is ending; make sure it does.
         const auto it = m_sessions.find(identifier);
-        if (it != m_sessions.end() && it->second->process && !it->second->stopping)
-            stopSession(it->second.get(), 0);
+        if (it == m_sessions.end() || it->second->stopping || it->second->ended)
+            return;
+        if (!it->second->error)
+            it->second->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed}, {"description", "The VPN provider ended unexpectedly"}};
+        stopSession(it->second.get(), 0);
     };
     s->startTimer = new QTimer(this);
     s->startTimer->setSingleShot(true);
