@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -35,6 +36,7 @@ public:
     std::vector<QString> stops;
     std::map<ObserverId, std::pair<QString, std::function<void()>>> observers;
     ObserverId nextObserver = 1;
+    int createdCount = 0;
 
     QCoro::Task<std::vector<netext::TunnelProviderManager>> loadAllFromPreferences() override
     {
@@ -45,8 +47,10 @@ public:
     }
     QCoro::Task<netext::TunnelProviderManager> loadFromPreferences(QString identifier) override
     {
-        if (refreshError)
-            throw netext::NetextError(QStringLiteral("netext"), 4, *refreshError);
+        if (refreshError) {  // fails the next reload only
+            const QString why = *std::exchange(refreshError, std::nullopt);
+            throw netext::NetextError(QStringLiteral("netext"), 4, why);
+        }
         for (const auto &m : saved)
             if (m.identifier == identifier) {
                 netext::TunnelProviderManager copy = m;
@@ -59,7 +63,7 @@ public:
         if (saveError)
             throw netext::NetextError(QStringLiteral("netext"), 5, *saveError);
         if (manager.identifier.isEmpty())
-            manager.identifier = QStringLiteral("cfg-%1").arg(saved.size() + 1);
+            manager.identifier = QStringLiteral("cfg-%1").arg(++createdCount);
         bool replaced = false;
         for (auto &m : saved)
             if (m.identifier == manager.identifier) {
