@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -267,7 +269,7 @@ void Daemon::accept()
         client->uid = cred.uid;
         static long long serial = 0;
         client->serial = ++serial;
-        if (cred.uid != 0 && !m_options.allowedUids.contains(cred.uid)) {
+        if (!serves(cred.uid, cred.gid)) {
             log("refused a connection of uid " + std::to_string(cred.uid));
             client->socket->send(Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", kConfigurationUnknown},
                                                                         {"description", "This user may not use the VPN service"}}}});
@@ -285,6 +287,27 @@ void Daemon::accept()
         };
         m_clients.push_back(std::move(client));
     }
+}
+
+bool Daemon::serves(unsigned uid, unsigned gid) const
+{
+    if (uid == 0 || m_options.allowedUids.contains(uid) || m_options.allowedGids.contains(gid))
+        return true;
+    if (m_options.allowedGids.empty())
+        return false;
+    const passwd *user = ::getpwuid(uid);
+    if (!user)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(user->pw_name, gid, groups.data(), &count) < 0) {
+        groups.resize(std::size_t(count));
+        ::getgrouplist(user->pw_name, gid, groups.data(), &count);
+    }
+    for (int i = 0; i < count; ++i)
+        if (m_options.allowedGids.contains(groups[std::size_t(i)]))
+            return true;
+    return false;
 }
 
 void Daemon::dropClient(Client *client)

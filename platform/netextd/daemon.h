@@ -27,6 +27,7 @@ struct DaemonOptions {
     std::string socketPath = "/run/tarnvale/netextd.sock";
     std::string stateDir = "/var/lib/tarnvale/netextd";
     std::set<unsigned> allowedUids;                  // root is always served
+    std::set<unsigned> allowedGids;                  // and members of these groups
     std::map<std::string, std::string> providers;    // provider bundle identifier -> executable
     std::string defaultProvider;                     // for identifiers not in the map ("" = none)
     std::vector<std::string> applicationDirs{"/opt", "/usr/lib", "/usr/local"};
@@ -52,6 +53,7 @@ private:
     struct Session;
 
     void accept();
+    bool serves(unsigned uid, unsigned gid) const;
     void handle(Client *client, const Json &message);
     void reply(Client *client, long long id, Json result);
     void replyError(Client *client, long long id, const std::string &domain, int code, const std::string &description);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ void onSignal(int)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: netextd [--socket PATH] [--state-dir DIR] [--allow-uid UID]... [--provider ID=PROGRAM]...\n"
+                 "usage: netextd [--socket PATH] [--state-dir DIR] [--allow-uid UID]... [--allow-group GROUP]...\n"
+                 "               [--provider ID=PROGRAM]...\n"
                  "               [--default-provider PROGRAM] [--applications-dir DIR]... [--dns auto|resolved|file]\n"
                  "               [--resolv-conf PATH] [--start-timeout-ms N] [--stop-timeout-ms N]\n"
                  "       netextd [--socket PATH] --approve EXTENSION_ID\n");
@@ -83,7 +85,15 @@ int main(int argc, char **argv)
             options.stateDir = value();
         else if (arg == "--allow-uid")
             options.allowedUids.insert(unsigned(std::stoul(value())));
-        else if (arg == "--provider") {
+        else if (arg == "--allow-group") {
+            const std::string name = value();
+            const group *g = ::getgrnam(name.c_str());
+            if (!g) {
+                std::fprintf(stderr, "netextd: no group %s\n", name.c_str());
+                return 2;
+            }
+            options.allowedGids.insert(unsigned(g->gr_gid));
+        } else if (arg == "--provider") {
             const std::string v = value();
             const auto eq = v.find('=');
             if (eq == std::string::npos)

@@ -236,6 +236,13 @@ TEST_F(NetextdTest, OtherUsersAreRefusedAndNeverSeeAnotherUsersConfigurations)
     EXPECT_TRUE(replies[3].contains("error"));
     EXPECT_EQ(replies[4]["error"]["code"], 13);
 
+    // Members of an allowed group are served too.
+    daemon.kill9();
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-group"), QStringLiteral("nogroup")}));
+    const Json member = Json::parse(exchangeAsUser(kNobody, path, {hello}, 1));
+    ASSERT_EQ(member.size(), 1u);
+    EXPECT_EQ(member[0]["ok"], true);
+
     struct stat st {};
     ASSERT_EQ(::stat((daemon.stateDir() + QStringLiteral("/users/0")).toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
