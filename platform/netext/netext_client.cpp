@@ -126,8 +126,14 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
             return false;
         const std::weak_ptr<Shared> weak = weak_from_this();
         socket->onMessage = [weak](const Json &message) {
-            if (auto self = weak.lock())
+            auto self = weak.lock();
+            if (!self)
+                return;
+            try {
                 self->received(message);
+            } catch (const std::exception &) {
+                // A malformed message from the service is dropped.
+            }
         };
         socket->onClosed = [weak](const std::string &) {
             if (auto self = weak.lock())

@@ -24,6 +24,7 @@
 #include "foundation/fd_write.h"
 #include "foundation/system_log.h"
 #include "netext/framed_socket.h"
+#include "netext/provider_protocol.h"
 
 namespace tv::netextd {
 
@@ -279,7 +280,18 @@ void Daemon::accept()
             continue;
         }
         Client *raw = client.get();
-        raw->socket->onMessage = [this, raw](const Json &message) { handle(raw, message); };
+        raw->socket->onMessage = [this, raw](const Json &message) {
+            // A member of an unexpected kind deep in a request, or a damaged store file, must
+            // not take the service down.
+            try {
+                handle(raw, message);
+            } catch (const std::exception &e) {
+                log(std::string("refused a request: ") + e.what());
+                const auto id = message.find("id");
+                if (id != message.end() && id->is_number_integer())
+                    replyError(raw, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: malformed request");
+            }
+        };
         raw->socket->onClosed = [this, raw](const std::string &reason) {
             if (!reason.empty())
                 log("dropped a client: " + reason);
@@ -416,7 +428,7 @@ void Daemon::handle(Client *client, const Json &message)
 
     // Configurations are only ever looked up within the caller's own user and bundle.
     Json store = loadStore(client->uid, client->bundle);
-    const std::string identifier = message.value("identifier", "");
+    const std::string identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
     Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
     auto ownSession = [&]() -> Session * {
         const auto it = m_sessions.find(identifier);
@@ -546,7 +558,7 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->process->setProcessChannelMode(QProcess::ForwardedChannels);
     s->process->setStandardInputFile(QProcess::nullDevice());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TARNVALE_PROVIDER_FD"), QStringLiteral("3"));
+    env.insert(QString::fromLatin1(netext::kProviderDescriptorEnv), QStringLiteral("3"));
     s->process->setProcessEnvironment(env);
     const int childEnd = pair[1];
     s->process->setChildProcessModifier([childEnd] {
@@ -573,7 +585,13 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
         if (it != m_sessions.end())
             providerEnded(it->second.get());
     });
-    s->provider->onMessage = [this, s](const Json &message) { providerMessage(s, message); };
+    s->provider->onMessage = [this, s](const Json &message) {
+        try {
+            providerMessage(s, message);
+        } catch (const std::exception &e) {
+            log("ignored a malformed provider message: " + std::string(e.what()));
+        }
+    };
     s->provider->onClosed = [this, identifier](const std::string &) {
         // A provider that closes its end is ending; make sure it does.
         const auto it = m_sessions.find(identifier);

@@ -270,10 +270,28 @@ TEST_F(NetextdTest, StalledAndMisbehavingClientsDoNotBlockOthers)
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[1]["error"]["description"], "Refused: unknown message kind");
     EXPECT_EQ(replies[2]["managers"], Json::array());
-    // A message over the size cap ends only that connection.
-    const auto oversize = exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", std::string(300, 'a')}}}, 1);
-    ASSERT_EQ(oversize.size(), 1u);
-    EXPECT_TRUE(oversize[0].contains("error"));
+    // A message over the size cap ends only that connection; a member of a wrong kind where
+    // none is expected is refused without harm.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        const std::string header = frame(std::uint32_t(netext::kMaxMessageBytes + 1), "{");
+        ASSERT_GT(::send(fd, header.data(), header.size(), 0), 0);
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection stays open";
+        ::close(fd);
+    }
+    const auto odd = exchange(path,
+                              {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}},
+                               Json{{"kind", "load"}, {"id", 2}, {"identifier", Json::array({1})}}, Json{{"kind", "load"}, {"id", 3}}},
+                              3);
+    ASSERT_EQ(odd.size(), 3u);
+    EXPECT_EQ(odd[2]["managers"], Json::array());
     for (int fd : stalled)
         ::close(fd);
 }

@@ -10,13 +10,14 @@
 #include <QCoreApplication>
 
 #include "netext/framed_socket.h"
+#include "netext/provider_protocol.h"
 
 using tv::Json;
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const char *fdText = std::getenv("TARNVALE_PROVIDER_FD");
+    const char *fdText = std::getenv(tv::netext::kProviderDescriptorEnv);
     if (!fdText)
         return 2;
     tv::netext::FramedSocket service(std::atoi(fdText));
