@@ -364,6 +364,79 @@ TEST_F(NetextdTest, ARestartAfterACrashTearsDownWhatWasLeft)
     EXPECT_TRUE(QDir(daemon.stateDir() + QStringLiteral("/sessions")).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(NetextdTest, RefusedSettingsLeaveNothingBehindAndBecomeTheLastError)
+{
+    ASSERT_TRUE(daemon.start());
+    auto c = client();
+    const std::vector<std::pair<Json, QString>> cases{
+        {Json{{"ipv4", {{"addresses", {{{"address", "10.1.0.2"}, {"prefix", 33}}}}}}}, QStringLiteral("prefix length out of range: 33")},
+        {Json{{"ipv4", {{"addresses", {{{"address", "10.1.0.2"}, {"prefix", 24}}}},
+                        {"includedRoutes", {{{"destination", "not-an-address"}, {"prefix", 0}}}}}}},
+         QStringLiteral("not an address: not-an-address")},
+        {Json{{"mtu", 100}}, QStringLiteral("mtu out of range")},
+        {Json{{"dns", {{"servers", {"10.0.0.1\nnameserver 6.6.6.6"}}}}}, QStringLiteral("malformed dns entry")},
+    };
+    for (const auto &[settings, reason] : cases) {
+        const auto saved = saveConfiguration(*c, Json::object());
+        c->addStatusObserver(saved.identifier, [] {});
+        test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", settings}}.dump()}}));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return c->status(saved.identifier) == netext::Disconnected && QDir(daemon.stateDir() + QStringLiteral("/sessions")).isEmpty();
+        })) << reason.toStdString();
+        const auto error = test::awaitTask(c->fetchLastDisconnectError(saved.identifier));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->localizedDescription(), reason);
+        EXPECT_TRUE(tunnelGone()) << reason.toStdString();
+        EXPECT_EQ(readResolv(), "nameserver 192.0.2.53\n");
+    }
+}
+
+TEST_F(NetextdTest, AProviderThatIgnoresTheStopIsEndedAfterTheStopLimit)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--stop-timeout-ms"), QStringLiteral("300")}));
+    auto c = client();
+    const auto saved = saveConfiguration(*c, Json::object());
+    c->addStatusObserver(saved.identifier, [] {});
+    test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", kTunnelSettings}, {"ignoreStop", true}}.dump()}}));
+    ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Connected; }));
+    // Without the limit this provider would never end.
+    c->stopVPNTunnel(saved.identifier);
+    ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
+    EXPECT_TRUE(tunnelGone());
+    // Asked to stop: no disconnect error.
+    EXPECT_FALSE(test::awaitTask(c->fetchLastDisconnectError(saved.identifier)));
+}
+
+TEST_F(NetextdTest, Ipv6SettingsGetTheirRoutesAndRules)
+{
+    std::ifstream disabled("/proc/sys/net/ipv6/conf/all/disable_ipv6");
+    int off = 1;
+    if (!(disabled >> off) || off != 0)
+        GTEST_SKIP() << "IPv6 is disabled on this machine";
+    ASSERT_TRUE(daemon.start());
+    auto c = client();
+    const Json settings = Json::parse(R"({
+      "ipv6": {"addresses": [{"address": "fd77::2", "prefix": 64}],
+               "includedRoutes": [{"destination": "::", "prefix": 0}],
+               "excludedRoutes": [{"destination": "2001:db8::", "prefix": 32}]}})");
+    const auto saved = saveConfiguration(*c, Json::object());
+    c->addStatusObserver(saved.identifier, [] {});
+    test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", settings}}.dump()}}));
+    ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Connected; }));
+    const Json routes = test::ipJson({QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")});
+    std::set<std::string> seen;
+    for (const auto &r : routes)
+        seen.insert(r.value("type", std::string("unicast")) + " " + r["dst"].get<std::string>());
+    EXPECT_EQ(seen, (std::set<std::string>{"unicast default", "throw 2001:db8::/32"}));
+    EXPECT_EQ(test::ipJson({QStringLiteral("-6"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).size(), 1u);
+    // No IPv4 routes were asked for: no IPv4 rules.
+    EXPECT_TRUE(test::ipJson({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
+    c->stopVPNTunnel(saved.identifier);
+    ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
+    EXPECT_TRUE(test::ipJson({QStringLiteral("-6"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
+    EXPECT_TRUE(test::ipJson({QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
+}
+
 // ---- The host's bridge over netextd ----
 
 class BridgeOverNetextdTest : public NetextdTest {
