@@ -31,6 +31,8 @@ namespace tv::netextd {
 namespace {
 
 const char *const kVpnDomain = "NEVPNErrorDomain";
+// Per user and host bundle: enough for any packaging, small enough that nobody fills the disk.
+constexpr std::size_t kMaxConfigurations = 16;
 const char *const kSysexDomain = "OSSystemExtensionErrorDomain";
 // Codes of the VPN error domain.
 enum { kConfigurationInvalid = 1, kConfigurationDisabled = 2, kConnectionFailed = 3, kConfigurationStale = 4,
@@ -451,6 +453,8 @@ void Daemon::handle(Client *client, const Json &message)
             return replyError(client, id, kVpnDomain, kConfigurationInvalid, why);
         std::string target = (*clean)["identifier"].get<std::string>();
         if (target.empty()) {
+            if (store["managers"].size() >= kMaxConfigurations)
+                return replyError(client, id, kVpnDomain, kReadWriteFailed, "Too many saved configurations");
             target = randomIdentifier();
             (*clean)["identifier"] = target;
             store["managers"].push_back(*clean);

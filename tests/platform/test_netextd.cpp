@@ -318,6 +318,12 @@ TEST_F(NetextdTest, ConfigurationsAreKeptPerBundleAndSurviveARestart)
 
     test::awaitTask(again->removeFromPreferences(saved.identifier));
     EXPECT_TRUE(test::awaitTask(again->loadAllFromPreferences()).empty());
+
+    // A bundle's saved configurations are bounded.
+    for (int i = 0; i < 16; ++i)
+        saveConfiguration(*again, Json::object());
+    EXPECT_THROW(saveConfiguration(*again, Json::object()), netext::NetextError);
+    EXPECT_EQ(test::awaitTask(again->loadAllFromPreferences()).size(), 16u);
 }
 
 TEST_F(NetextdTest, KilledProviderRestoresTheNetworkWithinTwoSeconds)
