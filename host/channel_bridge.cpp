@@ -526,8 +526,13 @@ QCoro::Task<void> ChannelBridge::startVPNWithManager(QString config, MethodResul
     if (status >= netext::Connecting && status <= netext::Disconnecting) {
         auto wait = waitForDisconnected(identifier, BridgeTimings::staleConnectionWait);
         co_await wait;
-        if (!self || !vpnManager) {
+        if (!self) {
             result.error(QString::fromUtf8("NO_BRIDGE"), QString::fromUtf8("Bridge deallocated"));
+            co_return;
+        }
+        // A status query during the wait may have found the configuration gone.
+        if (!vpnManager) {
+            result.error(QString::fromUtf8("NO_MANAGER"), QString::fromUtf8("Service manager not initialized"));
             co_return;
         }
     }
