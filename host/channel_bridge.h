@@ -1,6 +1,8 @@
 #pragma once
 // The host's side of the core channel "com.brenmoor.tarnvale/core" and the status channel
-// "com.brenmoor.tarnvale/status": tunnel start, stop and state, the packaging, file locations.
+// "com.brenmoor.tarnvale/status": tunnel start, stop and state, the tunnel-provider manager,
+// system-extension activation with its approval wait, the log relay, the packaging, file
+// locations.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +11,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <QStringList>
 
 #include "core/async.h"
 #include "channels/event_channel.h"
@@ -29,6 +33,24 @@ inline constexpr const char *kSharedConfigKey = "com.brenmoor.tarnvale.config";
 inline constexpr const char *kSharedStatusKey = "com.brenmoor.tarnvale.status";
 inline constexpr const char *kSysexActivatedOnceKey = "com.brenmoor.tarnvale.sysex.activatedOnce";
 
+// Durations of the bridge, gathered so tests can read them.
+struct BridgeTimings {
+    static constexpr Millis approvalWait{300000};
+    static constexpr Millis staleConnectionWait{5000};
+    static constexpr Millis disconnectPoll{300};
+    static constexpr Millis deletedConfigurationSettle{500};
+    static constexpr Millis logRelayInterval{1000};
+};
+
+// The system-extension notices (English, then simplified Chinese after a blank line).
+struct SysexNotice {
+    QString title;
+    QString message;
+};
+SysexNotice approvalNotice(const QString &hostName, const QString &extensionName);
+SysexNotice restartNotice(const QString &hostName);
+SysexNotice moveNotice(const QString &hostName, const QString &appFileName);
+
 // The state word of a connection status: in events (outside 0-5: "UNKNOWN") and in replies
 // (outside 0-5: "STOPPED").
 QString statusEventWord(int status);
@@ -45,8 +67,13 @@ public:
         std::function<std::optional<QString>(const QString &group)> groupContainer;
         std::function<std::optional<UserDefaults>(const QString &group)> sharedDefaults;
         std::optional<UserDefaults> standardDefaults;
+        // Shows a notice on the app's window; none: the notice is only logged.
+        std::function<void(const QString &title, const QString &message)> presentNotice;
+        // Opens a settings address; none: logged.
+        std::function<void(const QString &address)> openSettings;
     };
 
+    // The process's own environment: the VPN service and activation over netextd.
     ChannelBridge();
     explicit ChannelBridge(Environment environment);
     ~ChannelBridge() override;
@@ -70,23 +97,54 @@ public:
     std::optional<QString> ruleSetDir() const;
     const std::optional<Json> &pendingHandoffValue() const { return pendingHandoff; }
     bool hasManager() const { return vpnManager.has_value(); }
+    bool isAwaitingApproval() const { return sysexAwaitingApproval; }
+    bool isLogRelayRunning() const { return logRelayTimer.isActive(); }
+    std::int64_t logRelayPosition() const { return logRelayCursor; }
+    QString sysexDisplayName() const;
 
 private:
+    // Tunnel-provider manager.
     QCoro::Task<void> initializeExistingManager();
-    QCoro::Task<void> startQev(QString config, MethodResult result);
     QCoro::Task<void> ensureServiceManager();
-    QCoro::Task<void> getStatus(MethodResult result);
-    QCoro::Task<void> activateOnLaunch();
-    // Throws with the activation's description when the extension is not activated.
-    QCoro::Task<void> ensureSystemExtensionActivated();
-    QCoro::Task<void> runActivation();
+    QCoro::Task<void> proceedWithManagerCleanupAndCreation(std::vector<netext::TunnelProviderManager> managers);
+    QCoro::Task<void> createServiceManager();
+    QCoro::Task<void> removeLeftover(QString identifier);
+    std::optional<Json> makeHandoff(const QString &config) const;
+    void validateAndClearStaleStatus();
+    bool matches(const netext::TunnelProviderManager &manager) const;
+    void throwIfGone(const QPointer<ChannelBridge> &self) const;
+
+    // Start, stop and status.
+    QCoro::Task<void> startQev(QString config, MethodResult result);
+    QCoro::Task<void> startVPNWithManager(QString config, MethodResult result);
+    QCoro::Task<void> waitForDisconnected(QString identifier, Millis timeout);
+    QCoro::Task<void> doStartTunnel(MethodResult result);
     void stopVPN(const MethodResult &result);
-    void doStartTunnel(const MethodResult &result);
+    QCoro::Task<void> getStatus(MethodResult result);
     void observeVPNStatus();
     void sendStatusUpdate();
+
+    // System-extension activation.
+    QCoro::Task<void> activateOnLaunch();
+    // Throws with the activation's error when the extension is not ready.
+    QCoro::Task<void> ensureSystemExtensionActivated();
+    void submitSysexRequest();
+    void finishSysexWaiters(std::exception_ptr error);
+    void armSysexApprovalTimer();
+    void guideUserToApproveSystemExtension();
+    void presentSysexNotice(const QString &title, const QString &message);
+    void sysexNeedsApproval(int request);
+    void sysexFinished(int request, int result);
+    void sysexFailed(int request, const QString &domain, int code, const QString &description);
+
+    // Log relay.
+    void updateLogRelay(int status);
+    void pullProviderLog();
+    QCoro::Task<void> pullProviderLogOnce(QString identifier, std::int64_t cursor);
+    void appendToUserLog(const QStringList &lines);
+    QCoro::Task<void> appendLastDisconnectError();
+
     std::optional<UserDefaults> sharedSuite() const;
-    bool matches(const netext::TunnelProviderManager &manager) const;
-    std::optional<Json> makeHandoff(const QString &config) const;
     static void log(const QString &message);
 
     Packaging m_packaging;
@@ -98,13 +156,15 @@ private:
     std::optional<EventSink> eventSink;
     std::optional<netext::TunnelProviderManager> vpnManager;
     std::optional<netext::TunnelProviderService::ObserverId> statusObserver;
-    SingleFlight<void> sysexRequest;  // the activation in flight; later starts wait on it
+    int sysexRequest = 0;  // the serial of the request in flight; 0: none
+    int sysexRequestSerial = 0;
+    std::vector<Completion<void>> sysexWaiters;
     bool sysexActivated = false;
     bool sysexAwaitingApproval = false;
-    ScopedTimer sysexApprovalTimer;  // approval wait and log relay: driven by the tunnel runtime
+    ScopedTimer sysexApprovalTimer;
     std::optional<Json> pendingHandoff;
     ScopedTimer logRelayTimer;
-    int logRelayCursor = 0;
+    std::int64_t logRelayCursor = 0;
     bool logRelayBusy = false;
     int logRelayLastStatus = 0;
 };

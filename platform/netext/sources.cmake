@@ -1,4 +1,12 @@
-# Client interface of the VPN service (implementation comes with the tunnel runtime).
+# Client side of the VPN service: the framing shared with netextd and the provider, and the
+# client over netextd's socket.
 target_sources(tarnvale-platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tunnel_provider_manager.h
+  ${CMAKE_CURRENT_LIST_DIR}/provider_protocol.h
+  ${CMAKE_CURRENT_LIST_DIR}/wire.h
+  ${CMAKE_CURRENT_LIST_DIR}/wire.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/framed_socket.h
+  ${CMAKE_CURRENT_LIST_DIR}/framed_socket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/netext_client.h
+  ${CMAKE_CURRENT_LIST_DIR}/netext_client.cpp
 )

@@ -3,9 +3,11 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <QString>
+#include <QTimer>
 
 #include "netext/tunnel_provider_manager.h"
 #include "sysext/extension_manager.h"
@@ -18,6 +20,14 @@ public:
     std::map<QString, int> statuses;
     std::optional<QString> loadError;
     std::optional<QString> startError;
+    std::optional<QString> refreshError;
+    std::optional<QString> saveError;
+    std::optional<QString> removeError;
+    std::vector<QString> removed;
+    std::vector<QByteArray> messages;
+    // Answers a provider message; none: the message cannot be sent.
+    std::function<std::optional<QByteArray>(const QByteArray &)> providerReply;
+    std::optional<netext::NetextError> lastDisconnectError;
     struct Start {
         QString identifier;
         std::optional<Json> options;
@@ -26,6 +36,7 @@ public:
     std::vector<QString> stops;
     std::map<ObserverId, std::pair<QString, std::function<void()>>> observers;
     ObserverId nextObserver = 1;
+    int createdCount = 0;
 
     QCoro::Task<std::vector<netext::TunnelProviderManager>> loadAllFromPreferences() override
     {
@@ -34,10 +45,25 @@ public:
         std::vector<netext::TunnelProviderManager> copy = saved;  // co_return of a member moves it (GCC 12)
         co_return copy;
     }
+    QCoro::Task<netext::TunnelProviderManager> loadFromPreferences(QString identifier) override
+    {
+        if (refreshError) {  // fails the next reload only
+            const QString why = *std::exchange(refreshError, std::nullopt);
+            throw netext::NetextError(QStringLiteral("netext"), 4, why);
+        }
+        for (const auto &m : saved)
+            if (m.identifier == identifier) {
+                netext::TunnelProviderManager copy = m;
+                co_return copy;
+            }
+        throw netext::NetextError(QStringLiteral("netext"), 4, QStringLiteral("no such configuration"));
+    }
     QCoro::Task<netext::TunnelProviderManager> saveToPreferences(netext::TunnelProviderManager manager) override
     {
+        if (saveError)
+            throw netext::NetextError(QStringLiteral("netext"), 5, *saveError);
         if (manager.identifier.isEmpty())
-            manager.identifier = QStringLiteral("cfg-%1").arg(saved.size() + 1);
+            manager.identifier = QStringLiteral("cfg-%1").arg(++createdCount);
         bool replaced = false;
         for (auto &m : saved)
             if (m.identifier == manager.identifier) {
@@ -48,12 +74,33 @@ public:
             saved.push_back(manager);
         co_return manager;
     }
-    QCoro::Task<void> removeFromPreferences(QString) override { co_return; }
-    void startVPNTunnel(const QString &identifier, const std::optional<Json> &options) override
+    QCoro::Task<void> removeFromPreferences(QString identifier) override
+    {
+        removed.push_back(identifier);
+        if (removeError)
+            throw netext::NetextError(QStringLiteral("netext"), 5, *removeError);
+        std::erase_if(saved, [&](const auto &m) { return m.identifier == identifier; });
+        co_return;
+    }
+    QCoro::Task<void> startVPNTunnel(QString identifier, std::optional<Json> options) override
     {
         if (startError)
             throw netext::NetextError(QStringLiteral("netext"), 2, *startError);
         starts.push_back({identifier, options});
+        co_return;
+    }
+    QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QString, QByteArray data) override
+    {
+        messages.push_back(data);
+        if (!providerReply)
+            throw netext::NetextError(QStringLiteral("netext"), 3, QStringLiteral("not running"));
+        std::optional<QByteArray> answer = providerReply(data);
+        co_return answer;
+    }
+    QCoro::Task<std::optional<netext::NetextError>> fetchLastDisconnectError(QString) override
+    {
+        std::optional<netext::NetextError> copy = lastDisconnectError;
+        co_return copy;
     }
     void stopVPNTunnel(const QString &identifier) override { stops.push_back(identifier); }
     int status(const QString &identifier) const override
@@ -78,17 +125,31 @@ public:
     }
 };
 
+// Answers each request from the event loop: failed with `error` when set, held for approval
+// when `holdForApproval` (the test settles it through `pending`), else finished with `result`.
 class FakeExtensionManager : public sysext::ExtensionManager {
 public:
     std::optional<QString> error;
+    QString errorDomain = QStringLiteral("test");
+    int errorCode = 1;
+    bool holdForApproval = false;
+    int result = sysext::kResultCompleted;
     std::vector<QString> requests;
+    std::vector<sysext::ActivationDelegate> pending;
 
-    QCoro::Task<Result> activate(QString extensionIdentifier, std::function<void()>) override
+    void submitRequest(const QString &extensionIdentifier, sysext::ActivationDelegate delegate) override
     {
         requests.push_back(extensionIdentifier);
-        if (error)
-            throw std::runtime_error(error->toStdString());
-        co_return Result::Completed;
+        // Decided now, as the request is made; delivered from the loop.
+        QTimer::singleShot(0, [this, delegate, error = error, hold = holdForApproval, result = result] {
+            if (error)
+                delegate.failed(errorDomain, errorCode, *error);
+            else if (hold) {
+                pending.push_back(delegate);
+                delegate.needsUserApproval();
+            } else
+                delegate.finished(result);
+        });
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "channel_bridge.h"
@@ -100,6 +101,7 @@ protected:
         };
         env.sharedDefaults = [root](const QString &group) { return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared-") + group + QStringLiteral(".json"))); };
         env.standardDefaults = UserDefaults(root + QStringLiteral("/standard.json"));
+        env.presentNotice = [this](const QString &title, const QString &) { presented.push_back(title); };
         bridge = std::make_unique<ChannelBridge>(std::move(env));
         bridge->setup(messenger);
     }
@@ -120,6 +122,7 @@ protected:
     std::shared_ptr<test::FakeTunnelService> tunnels = std::make_shared<test::FakeTunnelService>();
     std::shared_ptr<test::FakeExtensionManager> extensions = std::make_shared<test::FakeExtensionManager>();
     std::unique_ptr<ChannelBridge> bridge;
+    std::vector<QString> presented;  // titles of the notices shown
 };
 
 TEST_F(ChannelBridgeTest, PermissionsAndDistributionChannel)
@@ -315,6 +318,299 @@ TEST_F(ChannelBridgeTest, AppStoreLaunchNeverActivates)
     make(false);
     EXPECT_EQ(call(QStringLiteral("getDistributionChannel")), Json("appstore"));
     EXPECT_TRUE(extensions->requests.empty());
+}
+
+
+// ---- Manager set-up, stale connections, activation wait and log relay, on virtual time ----
+
+class BridgeOnVirtualTimeTest : public ChannelBridgeTest {
+protected:
+    BridgeOnVirtualTimeTest() { Clock::setInstance(&clock); }
+    ~BridgeOnVirtualTimeTest() override
+    {
+        bridge.reset();
+        Clock::setInstance(nullptr);
+    }
+
+    // Starts a core-channel call without waiting; its outcome lands in `answers`.
+    void startAsync(const std::string &tag, Json arguments = Json{{"config", "{}"}})
+    {
+        fireAndForget(record(&core, std::move(arguments), &answers, tag), QStringLiteral("[test] "));
+    }
+
+    static QCoro::Task<void> record(MethodChannel *channel, Json arguments, std::vector<std::string> *out, std::string tag)
+    {
+        try {
+            auto call = channel->invokeMethod(QStringLiteral("startQev"), std::move(arguments));
+            co_await call;
+            out->push_back(tag + ":ok");
+        } catch (const PlatformException &e) {
+            out->push_back(tag + ":" + e.code().toStdString() + ":" + e.message().toStdString());
+        }
+    }
+
+    void settle() { test::waitUntil([] { return false; }, 50); }
+
+    netext::TunnelProviderManager saved(const QString &id, const QString &provider)
+    {
+        return {id, QStringLiteral("Tarnvale"), true, netext::TunnelProviderProtocol{provider, QStringLiteral("Tarnvale"), {}}};
+    }
+
+    VirtualClock clock;
+    std::vector<std::string> answers;
+};
+
+TEST_F(BridgeOnVirtualTimeTest, ApprovalWaitTimesOutAfter300sAndALaterApprovalStillActivates)
+{
+    extensions->holdForApproval = true;
+    make(true);
+    startAsync("first");
+    startAsync("second");
+    ASSERT_TRUE(test::waitUntil([&] { return bridge->isAwaitingApproval(); }));
+    EXPECT_EQ(extensions->requests.size(), 1u);
+    // No display name in the extension bundle: the host's name and " Tunnel".
+    EXPECT_EQ(bridge->sysexDisplayName(), QStringLiteral("Tarnvale Tunnel"));
+    EXPECT_EQ(presented, std::vector<QString>{QStringLiteral("Allow the Tarnvale network extension / 请允许 Tarnvale 网络扩展")});
+    clock.advance(std::chrono::seconds(299));
+    settle();
+    EXPECT_TRUE(answers.empty());
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
+    const std::string failed = ":SYSEXT_ACTIVATION_FAILED:Waiting for the network extension to be allowed in System Settings";
+    EXPECT_EQ(answers, (std::vector<std::string>{"first" + failed, "second" + failed}));
+
+    // A start after the time-out joins the same request with a fresh wait.
+    startAsync("third");
+    settle();
+    EXPECT_EQ(extensions->requests.size(), 1u);
+    clock.advance(std::chrono::seconds(200));
+    settle();
+    ASSERT_EQ(answers.size(), 2u);
+    extensions->pending.front().finished(sysext::kResultCompleted);
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers.back(), "third:ok");
+    EXPECT_EQ(UserDefaults(dir.path() + QStringLiteral("/standard.json")).boolForKey(QStringLiteral("com.brenmoor.tarnvale.sysex.activatedOnce")), true);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(BridgeOnVirtualTimeTest, ActivationOutcomesAndTheirNotices)
+{
+    struct Case {
+        std::optional<QString> error;
+        QString domain;
+        int code;
+        int result;
+        std::string answer;
+        QString notice;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, {}, 0, sysext::kResultWillCompleteAfterReboot,
+         "SYSEXT_ACTIVATION_FAILED:Restart required to finish installing the network extension", QStringLiteral("Restart required / 需要重启")},
+        {std::nullopt, {}, 0, 7, "SYSEXT_ACTIVATION_FAILED:Unknown system extension activation result", QString()},
+        {QStringLiteral("not here"), QStringLiteral("OSSystemExtensionErrorDomain"), 3, 0, "SYSEXT_ACTIVATION_FAILED:not here",
+         QStringLiteral("Move Tarnvale to Applications / 请把 Tarnvale 移到「应用程序」")},
+        {QStringLiteral("other"), QStringLiteral("OSSystemExtensionErrorDomain"), 4, 0, "SYSEXT_ACTIVATION_FAILED:other", QString()},
+    };
+    for (const Case &c : cases) {
+        presented.clear();
+        extensions->error = c.error;
+        extensions->errorDomain = c.domain;
+        extensions->errorCode = c.code;
+        extensions->result = c.result;
+        bridge.reset();
+        messenger.reset();
+        make(true);
+        answers.clear();
+        startAsync("s");
+        ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 1; }));
+        EXPECT_EQ(answers.front(), "s:" + c.answer);
+        EXPECT_EQ(presented, c.notice.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.notice});
+        EXPECT_TRUE(tunnels->starts.empty());
+    }
+    const SysexNotice move = moveNotice(QStringLiteral("Tarnvale"), QStringLiteral("Tarnvale.app"));
+    EXPECT_TRUE(move.message.contains(QStringLiteral("Drag Tarnvale.app from the disk image")));
+    EXPECT_TRUE(move.message.contains(QStringLiteral("\n\nmacOS 只允许")));
+    const SysexNotice approval = approvalNotice(QStringLiteral("Tarnvale"), QStringLiteral("Tarnvale Tunnel"));
+    EXPECT_TRUE(approval.message.contains(QStringLiteral("allow \"Tarnvale Tunnel\" (macOS 15+: General \u203a Login Items")));
+}
+
+TEST_F(BridgeOnVirtualTimeTest, ManagerSetUpRefreshesTheMatchAndRemovesOnlyLeftovers)
+{
+    const QString ours = QStringLiteral("com.brenmoor.tarnvale.service");
+    struct Case {
+        const char *name;
+        std::vector<netext::TunnelProviderManager> before;
+        std::function<void(test::FakeTunnelService &)> arrange;
+        std::vector<QString> removed;
+        std::size_t savedAfter;
+    };
+    const std::vector<Case> cases{
+        {"match refreshed, other untouched", {saved("a", QStringLiteral("x.other")), saved("b", ours)}, {}, {}, 2},
+        {"only leftovers: all removed, one created", {saved("a", QStringLiteral("x.one")), saved("b", QStringLiteral("x.two"))}, {}, {"a", "b"}, 1},
+        {"a failed removal does not stop the creation", {saved("a", QStringLiteral("x.one"))},
+         [](auto &t) { t.removeError = QStringLiteral("busy"); }, {"a"}, 2},
+        {"refresh fails: a second configuration beside", {saved("b", ours)}, [](auto &t) { t.refreshError = QStringLiteral("stale"); }, {}, 2},
+    };
+    for (const Case &c : cases) {
+        tunnels = std::make_shared<test::FakeTunnelService>();
+        tunnels->saved = c.before;
+        bridge.reset();
+        messenger.reset();
+        make(false);
+        if (c.arrange)
+            c.arrange(*tunnels);
+        EXPECT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true)) << c.name;
+        EXPECT_EQ(tunnels->removed, c.removed) << c.name;
+        EXPECT_EQ(tunnels->saved.size(), c.savedAfter) << c.name;
+        ASSERT_EQ(tunnels->starts.size(), 1u) << c.name;
+        for (const auto &m : tunnels->saved)
+            if (m.identifier == tunnels->starts.front().identifier)
+                EXPECT_EQ(m.protocolConfiguration->providerBundleIdentifier, ours) << c.name;
+    }
+}
+
+TEST_F(BridgeOnVirtualTimeTest, ConfigurationDeletedOutsideIsStoppedAndRecreatedAfterHalfASecond)
+{
+    make(false);
+    ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));
+    const QString first = tunnels->saved.front().identifier;
+    tunnels->saved.clear();
+    startAsync("again");
+    settle();
+    EXPECT_EQ(tunnels->stops, std::vector<QString>{first});
+    EXPECT_TRUE(tunnels->observers.empty());
+    EXPECT_TRUE(tunnels->saved.empty());
+    clock.advance(Millis(499));
+    settle();
+    EXPECT_TRUE(tunnels->saved.empty());
+    clock.advance(Millis(1));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 1; }));
+    EXPECT_EQ(answers.front(), "again:ok");
+    ASSERT_EQ(tunnels->saved.size(), 1u);
+    EXPECT_NE(tunnels->saved.front().identifier, first);
+}
+
+TEST_F(BridgeOnVirtualTimeTest, StaleConnectionIsStoppedAndPolledUntilDownOrFiveSeconds)
+{
+    make(false);
+    ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));
+    const QString id = tunnels->saved.front().identifier;
+
+    // Connected: stop, poll every 0.3 s, start as soon as it is down.
+    tunnels->statuses[id] = netext::Connected;
+    startAsync("connected");
+    settle();
+    EXPECT_EQ(tunnels->stops, std::vector<QString>{id});
+    clock.advance(Millis(600));
+    settle();
+    EXPECT_EQ(tunnels->starts.size(), 1u);
+    tunnels->statuses[id] = netext::Disconnected;
+    clock.advance(Millis(300));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 1; }));
+    EXPECT_EQ(tunnels->starts.size(), 2u);
+
+    // Disconnecting: no stop, and after 5 s the start goes ahead anyway.
+    tunnels->statuses[id] = netext::Disconnecting;
+    startAsync("disconnecting");
+    settle();
+    clock.advance(Millis(4800));
+    settle();
+    EXPECT_EQ(tunnels->starts.size(), 2u);
+    clock.advance(Millis(300));
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(tunnels->starts.size(), 3u);
+    EXPECT_EQ(tunnels->stops.size(), 1u);
+}
+
+TEST_F(BridgeOnVirtualTimeTest, StaleStatusWordIsClearedOnlyWhileTheConnectionIsDown)
+{
+    make(false);
+    ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));
+    const QString id = tunnels->saved.front().identifier;
+    UserDefaults shared(dir.path() + QStringLiteral("/shared-group.com.brenmoor.tarnvale.json"));
+    const QString key = QStringLiteral("com.brenmoor.tarnvale.status");
+    for (const auto &[status, word, kept] : std::vector<std::tuple<int, const char *, bool>>{
+             {netext::Disconnected, "STARTING", false}, {netext::Invalid, "STOPPING", false}, {netext::Disconnected, "STARTED", true},
+             {netext::Connecting, "STARTING", true}, {netext::Connected, "STOPPING", true}}) {
+        shared.setString(key, QString::fromUtf8(word));
+        tunnels->statuses[id] = status;
+        call(QStringLiteral("getQevStatus"));
+        EXPECT_EQ(shared.stringForKey(key).has_value(), kept) << status << " " << word;
+    }
+}
+
+TEST_F(BridgeOnVirtualTimeTest, DirectStartWithoutAHandoffFails)
+{
+    make(true, /*withContainer=*/false);
+    EXPECT_EQ(failure(QStringLiteral("startQev"), Json{{"config", "{}"}}),
+              std::make_pair(QStringLiteral("START_ERROR"), QStringLiteral("The configuration could not be handed over to the network extension")));
+    EXPECT_TRUE(tunnels->starts.empty());
+    EXPECT_TRUE(tunnels->saved.empty());
+    EXPECT_TRUE(extensions->requests.empty());
+}
+
+TEST_F(BridgeOnVirtualTimeTest, LogRelayPullsEverySecondWhileUpAndAppendsToTheUserLog)
+{
+    std::vector<Json> replies;  // answered in order; once used up, nothing new
+    tunnels->providerReply = [&](const QByteArray &) -> std::optional<QByteArray> {
+        if (replies.empty())
+            return QByteArray(R"({"next": 3, "lines": []})");
+        Json r = replies.front();
+        replies.erase(replies.begin());
+        return r.is_null() ? std::nullopt : std::optional<QByteArray>(QByteArray::fromStdString(r.dump()));
+    };
+    tunnels->lastDisconnectError = netext::NetextError(QStringLiteral("x"), 1, QStringLiteral("provider gone"));
+    make(true);
+    ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));
+    const QString id = tunnels->saved.front().identifier;
+    const QString logPath = dir.path() + QStringLiteral("/groups/T1.group.com.brenmoor.tarnvale/debug.log");
+    auto fileText = [&] {
+        QFile f(logPath);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+
+    replies = {Json{{"next", 2}, {"lines", {"one", "two"}}}, Json{{"next", "3"}, {"lines", {"bad"}}}, Json{{"next", 3}}, nullptr,
+               Json{{"next", 3}, {"lines", {"three"}}}};
+    tunnels->setStatus(id, netext::Connecting);
+    EXPECT_EQ(tunnels->messages, std::vector<QByteArray>{"log:0"});
+    EXPECT_EQ(fileText(), QStringLiteral("one\ntwo\n"));
+    tunnels->setStatus(id, netext::Connected);  // the relay keeps running; no extra pull
+    EXPECT_EQ(tunnels->messages.size(), 1u);
+    for (int tick = 0; tick < 3; ++tick)
+        clock.advance(Millis(1000));
+    // Malformed and empty replies leave the cursor where it was.
+    EXPECT_EQ(tunnels->messages, (std::vector<QByteArray>{"log:0", "log:2", "log:2", "log:2"}));
+    clock.advance(Millis(1000));
+    EXPECT_EQ(bridge->logRelayPosition(), 3);
+    EXPECT_EQ(fileText(), QStringLiteral("one\ntwo\nthree\n"));
+
+    tunnels->setStatus(id, netext::Disconnecting);
+    tunnels->setStatus(id, netext::Disconnected);
+    EXPECT_FALSE(bridge->isLogRelayRunning());
+    EXPECT_EQ(tunnels->messages.size(), 6u);  // one final pull
+    ASSERT_TRUE(test::waitUntil([&] { return fileText().count(QLatin1Char('\n')) == 4; }));
+    const QString last = fileText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[E\\] Tunnel stopped: provider gone$")).match(last).hasMatch()) << last.toStdString();
+    tunnels->setStatus(id, netext::Invalid);
+    tunnels->setStatus(id, netext::Disconnected);  // after 0: no second disconnect line
+    settle();
+    EXPECT_EQ(fileText().count(QLatin1Char('\n')), 4);
+
+    // A new session starts counting from its provider's first line.
+    tunnels->setStatus(id, netext::Connecting);
+    EXPECT_EQ(tunnels->messages.back(), QByteArray("log:0"));
+}
+
+TEST_F(BridgeOnVirtualTimeTest, AppStorePackagingHasNoLogRelay)
+{
+    tunnels->providerReply = [](const QByteArray &) { return std::optional<QByteArray>(QByteArray(R"({"next":1,"lines":["x"]})")); };
+    make(false);
+    ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));
+    const QString id = tunnels->saved.front().identifier;
+    tunnels->setStatus(id, netext::Connected);
+    clock.advance(Millis(3000));
+    tunnels->setStatus(id, netext::Disconnected);
+    EXPECT_TRUE(tunnels->messages.empty());
 }
 
 } // namespace

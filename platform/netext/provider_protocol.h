@@ -1,0 +1,44 @@
+#pragma once
+// The provider side of netextd: what a provider process (kelvarn) and the service say to each
+// other. netextd starts the provider as root with one end of a Unix stream socket on the
+// descriptor named by $TARNVALE_PROVIDER_FD (3); messages are framed as in wire.h (use
+// FramedSocket). Every message is an object with "kind".
+//
+// service -> provider
+//   {"kind":"startTunnel", "identifier": text, "options": object|null (the start options, the
+//     hand-over {"config": text} in the direct packaging), "protocol": {"providerBundleIdentifier",
+//     "serverAddress", "providerConfiguration": object|null}}
+//   {"kind":"settingsApplied", "id": n, "interface": "utun0", "mark": 21622, "fd": true}
+//     with the TUN descriptor attached (SCM_RIGHTS; take it with takeDescriptor()), or
+//   {"kind":"settingsApplied", "id": n, "error": text} when the settings were refused; or, for
+//     settings null, {"kind":"settingsApplied", "id": n} after the network was removed
+//   {"kind":"appMessage", "id": n, "data": base64}      a provider message from the host ("log:<n>")
+//   {"kind":"stopTunnel", "reason": n}                   stop, then exit; killed after the stop limit
+//
+// provider -> service
+//   {"kind":"setTunnelSettings", "id": n, "settings": {
+//       "ipv4": {"addresses": [{"address": "172.19.0.1", "prefix": 30}],
+//                "includedRoutes": [{"destination": "0.0.0.0", "prefix": 0}],
+//                "excludedRoutes": [{"destination": "192.168.0.0", "prefix": 16}]},
+//       "ipv6": {same members, IPv6 texts, prefixes 0-128},
+//       "dns": {"servers": ["1.1.1.1"], "searchDomains": ["example"]},
+//       "mtu": 576-65535} | null}
+//     Included routes go into the session's own table (5100 + slot) behind policy rules; excluded
+//     routes become throw routes there. The provider marks its own sockets with "mark" (SO_MARK)
+//     so that they keep the main table.
+//   {"kind":"started"}                        the tunnel is up (status 3); before this it is 2
+//   {"kind":"reasserting", "on": bool}        status 4 while on, back to 3
+//   {"kind":"failed", "error": text}          ends the tunnel; the text becomes the last
+//                                             disconnect error the host reads
+//   {"kind":"appMessageReply", "id": n, "data": base64|null}
+//   {"kind":"stopped"}                        optional, before exiting after stopTunnel
+//
+// The service starts the provider with status 2, allows it 60 s to send "started", and after
+// the provider's exit (for any reason) removes the device, rules, routes and DNS, and reports
+// status 1. An exit it did not ask for is recorded as "The VPN provider ended unexpectedly".
+
+namespace tv::netext {
+
+inline constexpr const char *kProviderDescriptorEnv = "TARNVALE_PROVIDER_FD";
+
+} // namespace tv::netext

@@ -1,0 +1,149 @@
+// netextd: the VPN service daemon (run as root, normally by its systemd unit), and its
+// administrator's command:  netextd --approve <extension identifier>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "daemon.h"
+#include "netext/framed_socket.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: netextd [--socket PATH] [--state-dir DIR] [--allow-uid UID]... [--allow-group GROUP]...\n"
+                 "               [--provider ID=PROGRAM]...\n"
+                 "               [--default-provider PROGRAM] [--applications-dir DIR]... [--dns auto|resolved|file]\n"
+                 "               [--resolv-conf PATH] [--start-timeout-ms N] [--stop-timeout-ms N]\n"
+                 "       netextd [--socket PATH] --approve EXTENSION_ID\n");
+    return 2;
+}
+
+// Sends the approval as root through the running service.
+int approve(QCoreApplication &app, const std::string &socketPath, const std::string &extension)
+{
+    auto socket = tv::netext::FramedSocket::connectTo(socketPath);
+    if (!socket) {
+        std::fprintf(stderr, "netextd is not running at %s: %s\n", socketPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    int status = 1;
+    socket->onMessage = [&](const tv::Json &message) {
+        if (message.value("kind", "") != "reply")
+            return;
+        if (message.contains("error"))
+            std::fprintf(stderr, "%s\n", message["error"].value("description", std::string("refused")).c_str());
+        else
+            status = 0;
+        app.quit();
+    };
+    socket->onClosed = [&](const std::string &) { app.quit(); };
+    socket->send(tv::Json{{"kind", "approve"}, {"id", 1}, {"extension", extension}});
+    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    app.exec();
+    if (status == 0)
+        std::printf("approved %s\n", extension.c_str());
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tv::netextd::DaemonOptions options;
+    std::string approveId;
+    bool defaultDirs = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::exit(usage());
+            }
+            return argv[++i];
+        };
+        if (arg == "--socket")
+            options.socketPath = value();
+        else if (arg == "--state-dir")
+            options.stateDir = value();
+        else if (arg == "--allow-uid")
+            options.allowedUids.insert(unsigned(std::stoul(value())));
+        else if (arg == "--allow-group") {
+            const std::string name = value();
+            const group *g = ::getgrnam(name.c_str());
+            if (!g) {
+                std::fprintf(stderr, "netextd: no group %s\n", name.c_str());
+                return 2;
+            }
+            options.allowedGids.insert(unsigned(g->gr_gid));
+        } else if (arg == "--provider") {
+            const std::string v = value();
+            const auto eq = v.find('=');
+            if (eq == std::string::npos)
+                return usage();
+            options.providers[v.substr(0, eq)] = v.substr(eq + 1);
+        } else if (arg == "--default-provider")
+            options.defaultProvider = value();
+        else if (arg == "--applications-dir") {
+            if (defaultDirs)
+                options.applicationDirs.clear();
+            defaultDirs = false;
+            options.applicationDirs.push_back(value());
+        } else if (arg == "--dns")
+            options.network.dnsMode = value();
+        else if (arg == "--resolv-conf")
+            options.network.resolvConf = value();
+        else if (arg == "--start-timeout-ms")
+            options.startTimeoutMs = std::stoi(value());
+        else if (arg == "--stop-timeout-ms")
+            options.stopTimeoutMs = std::stoi(value());
+        else if (arg == "--approve")
+            approveId = value();
+        else
+            return usage();
+    }
+    if (!approveId.empty())
+        return approve(app, options.socketPath, approveId);
+    if (::geteuid() != 0)
+        std::fprintf(stderr, "netextd: not running as root; tunnels will not start\n");
+    if (options.defaultProvider.empty()) {
+        // The provider that ships next to the service.
+        const std::string sibling = QCoreApplication::applicationDirPath().toStdString() + "/kelvarn";
+        if (::access(sibling.c_str(), X_OK) == 0)
+            options.defaultProvider = sibling;
+    }
+
+    tv::netextd::Daemon daemon(options);
+    std::string error;
+    if (!daemon.start(&error)) {
+        std::fprintf(stderr, "netextd: %s\n", error.c_str());
+        return 1;
+    }
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        signalNotifier.setEnabled(false);
+        daemon.shutdown([&] { app.quit(); });
+    });
+    return app.exec();
+}

@@ -1,0 +1,432 @@
+#include "tunnel_network.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fib_rules.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/route.h>
+#include <netlink/route/rule.h>
+
+#include "foundation/fd_write.h"
+
+namespace tv::netextd {
+
+namespace {
+
+constexpr int kTableBase = 5100;
+constexpr int kRulePriorityBase = 5200;
+
+[[noreturn]] void failWith(const std::string &what, int nlError = 0)
+{
+    throw std::runtime_error(nlError ? what + ": " + nl_geterror(nlError) : what);
+}
+
+struct NlSocket {
+    nl_sock *sk = nl_socket_alloc();
+    NlSocket()
+    {
+        if (!sk || nl_connect(sk, NETLINK_ROUTE) < 0)
+            failWith("cannot open rtnetlink");
+    }
+    ~NlSocket() { nl_socket_free(sk); }
+};
+
+struct Prefix {
+    int family;
+    std::string address;
+    int prefix;
+    std::string text() const { return address + "/" + std::to_string(prefix); }
+};
+
+// An {"address", "prefix"} entry (or "destination" for routes), checked strictly.
+Prefix readPrefix(const Json &entry, int family, const char *addressKey)
+{
+    if (!entry.is_object() || !entry.contains(addressKey) || !entry[addressKey].is_string()
+        || !entry.contains("prefix") || !entry["prefix"].is_number_integer())
+        failWith(std::string("malformed entry: ") + entry.dump());
+    const std::string address = entry[addressKey].get<std::string>();
+    const long long prefix = entry["prefix"].get<long long>();
+    unsigned char buffer[16];
+    if (inet_pton(family, address.c_str(), buffer) != 1)
+        failWith("not an address: " + address);
+    const int maxPrefix = family == AF_INET ? 32 : 128;
+    if (prefix < 0 || prefix > maxPrefix)
+        failWith("prefix length out of range: " + std::to_string(prefix));
+    return {family, address, int(prefix)};
+}
+
+nl_addr *parseAddress(const Prefix &p)
+{
+    nl_addr *addr = nullptr;
+    const int err = nl_addr_parse(p.text().c_str(), p.family, &addr);
+    if (err < 0)
+        failWith("cannot parse " + p.text(), err);
+    return addr;
+}
+
+void addAddress(NlSocket &nl, int ifindex, const Prefix &p)
+{
+    rtnl_addr *addr = rtnl_addr_alloc();
+    nl_addr *local = parseAddress(p);
+    rtnl_addr_set_ifindex(addr, ifindex);
+    rtnl_addr_set_family(addr, p.family);
+    rtnl_addr_set_local(addr, local);
+    rtnl_addr_set_prefixlen(addr, p.prefix);
+    const int err = rtnl_addr_add(nl.sk, addr, 0);
+    nl_addr_put(local);
+    rtnl_addr_put(addr);
+    if (err < 0)
+        failWith("cannot add address " + p.text(), err);
+}
+
+rtnl_route *makeRoute(const Prefix &p, int table, int ifindex, bool isThrow)
+{
+    rtnl_route *route = rtnl_route_alloc();
+    nl_addr *dst = parseAddress(p);
+    rtnl_route_set_family(route, p.family);
+    rtnl_route_set_table(route, unsigned(table));
+    rtnl_route_set_dst(route, dst);
+    nl_addr_put(dst);
+    rtnl_route_set_protocol(route, RTPROT_STATIC);
+    if (isThrow) {
+        rtnl_route_set_type(route, RTN_THROW);
+        rtnl_route_set_scope(route, RT_SCOPE_UNIVERSE);
+    } else {
+        rtnl_route_set_type(route, RTN_UNICAST);
+        rtnl_route_set_scope(route, RT_SCOPE_LINK);
+        rtnl_nexthop *nh = rtnl_route_nh_alloc();
+        rtnl_route_nh_set_ifindex(nh, ifindex);
+        rtnl_route_add_nexthop(route, nh);
+    }
+    return route;
+}
+
+void addRoute(NlSocket &nl, const Prefix &p, int table, int ifindex, bool isThrow)
+{
+    rtnl_route *route = makeRoute(p, table, ifindex, isThrow);
+    const int err = rtnl_route_add(nl.sk, route, NLM_F_CREATE | NLM_F_REPLACE);
+    rtnl_route_put(route);
+    if (err < 0)
+        failWith("cannot add route " + p.text(), err);
+}
+
+rtnl_rule *makeRule(const Json &r)
+{
+    rtnl_rule *rule = rtnl_rule_alloc();
+    rtnl_rule_set_family(rule, r["family"].get<int>());
+    rtnl_rule_set_prio(rule, r["priority"].get<unsigned>());
+    rtnl_rule_set_table(rule, r["table"].get<unsigned>());
+    rtnl_rule_set_action(rule, FR_ACT_TO_TBL);
+    if (r.contains("mark")) {
+        rtnl_rule_set_mark(rule, r["mark"].get<unsigned>());
+        rtnl_rule_set_mask(rule, 0xffffffffu);
+    }
+    return rule;
+}
+
+// Runs a program with arguments (no shell); true when it exits with 0.
+bool runProgram(const std::vector<std::string> &argv)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+        }
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool resolvedPresent()
+{
+    struct stat st {};
+    return ::stat("/run/systemd/resolve/io.systemd.Resolve", &st) == 0 && ::access("/usr/bin/resolvectl", X_OK) == 0;
+}
+
+std::string readFile(const std::string &path, bool *exists)
+{
+    std::ifstream in(path, std::ios::binary);
+    *exists = bool(in);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> stringList(const Json &dns, const char *key)
+{
+    std::vector<std::string> out;
+    if (!dns.contains(key))
+        return out;
+    if (!dns[key].is_array())
+        failWith(std::string("dns ") + key + " is not a list");
+    for (const auto &v : dns[key]) {
+        if (!v.is_string())
+            failWith(std::string("dns ") + key + " holds a non-text");
+        const std::string text = v.get<std::string>();
+        // Each entry becomes one line of a resolv file or one argument: no line breaks.
+        if (text.empty() || text.find_first_of("\r\n \t") != std::string::npos)
+            failWith("malformed dns entry");
+        out.push_back(text);
+    }
+    return out;
+}
+
+Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &options)
+{
+    const auto servers = stringList(dns, "servers");
+    const auto search = stringList(dns, "searchDomains");
+    for (const auto &s : servers) {
+        unsigned char buffer[16];
+        if (inet_pton(AF_INET, s.c_str(), buffer) != 1 && inet_pton(AF_INET6, s.c_str(), buffer) != 1)
+            failWith("dns server is not an address: " + s);
+    }
+    if (servers.empty())
+        return nullptr;
+    const bool useResolved = options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent());
+    if (useResolved) {
+        std::vector<std::string> argv{"resolvectl", "dns", ifname};
+        argv.insert(argv.end(), servers.begin(), servers.end());
+        if (!runProgram(argv))
+            failWith("resolvectl could not set the DNS servers");
+        std::vector<std::string> domains{"resolvectl", "domain", ifname, "~."};
+        domains.insert(domains.end(), search.begin(), search.end());
+        runProgram(domains);
+        return Json{{"mode", "resolved"}, {"interface", ifname}};
+    }
+    bool existed = false;
+    const std::string previous = readFile(options.resolvConf, &existed);
+    const std::string backup = options.stateDir + "/resolv.conf.before-" + ifname;
+    if (existed && !replaceFileContents(backup, previous))
+        failWith("cannot keep the resolver file's contents");
+    std::string text = "# written by netextd for " + ifname + "\n";
+    for (const auto &s : servers)
+        text += "nameserver " + s + "\n";
+    if (!search.empty()) {
+        text += "search";
+        for (const auto &d : search)
+            text += " " + d;
+        text += "\n";
+    }
+    if (!replaceFileContents(options.resolvConf, text))
+        failWith("cannot write " + options.resolvConf);
+    ::chmod(options.resolvConf.c_str(), 0644);
+    return Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", existed ? Json(backup) : Json()}};
+}
+
+void restoreDns(const Json &dns)
+{
+    if (!dns.is_object())
+        return;
+    // resolved forgets the link's servers when the link goes.
+    if (dns.value("mode", "") != "file")
+        return;
+    const std::string file = dns.value("file", "");
+    if (file.empty())
+        return;
+    if (dns.contains("backup") && dns["backup"].is_string()) {
+        const std::string backup = dns["backup"].get<std::string>();
+        bool exists = false;
+        const std::string previous = readFile(backup, &exists);
+        if (exists && replaceFileContents(file, previous)) {
+            ::chmod(file.c_str(), 0644);
+            ::unlink(backup.c_str());
+        }
+    } else {
+        ::unlink(file.c_str());
+    }
+}
+
+} // namespace
+
+TunnelNetwork::TunnelNetwork(TunnelNetwork &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_name(std::move(other.m_name)), m_record(std::move(other.m_record))
+{
+}
+
+TunnelNetwork &TunnelNetwork::operator=(TunnelNetwork &&other) noexcept
+{
+    if (this != &other) {
+        closeDescriptor();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_name = std::move(other.m_name);
+        m_record = std::move(other.m_record);
+    }
+    return *this;
+}
+
+TunnelNetwork::~TunnelNetwork()
+{
+    closeDescriptor();
+}
+
+void TunnelNetwork::closeDescriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const NetworkOptions &options)
+{
+    if (!settings.is_object())
+        failWith("tunnel settings are not an object");
+    const int table = kTableBase + slot;
+    const unsigned priority = unsigned(kRulePriorityBase + slot * 2);
+
+    // Everything is read and checked before the kernel is touched.
+    std::vector<Prefix> addresses, included, excluded;
+    for (const auto &[key, family] : {std::pair<const char *, int>{"ipv4", AF_INET}, {"ipv6", AF_INET6}}) {
+        if (!settings.contains(key) || settings[key].is_null())
+            continue;
+        const Json &part = settings[key];
+        if (!part.is_object())
+            failWith(std::string(key) + " is not an object");
+        for (const auto &[list, out, addressKey] :
+             {std::tuple<const char *, std::vector<Prefix> *, const char *>{"addresses", &addresses, "address"},
+              {"includedRoutes", &included, "destination"},
+              {"excludedRoutes", &excluded, "destination"}}) {
+            if (!part.contains(list))
+                continue;
+            if (!part[list].is_array())
+                failWith(std::string(key) + "." + list + " is not a list");
+            for (const auto &entry : part[list])
+                out->push_back(readPrefix(entry, family, addressKey));
+        }
+    }
+    int mtu = 0;
+    if (settings.contains("mtu") && !settings["mtu"].is_null()) {
+        if (!settings["mtu"].is_number_integer() || settings["mtu"].get<long long>() < 576 || settings["mtu"].get<long long>() > 65535)
+            failWith("mtu out of range");
+        mtu = settings["mtu"].get<int>();
+    }
+    const Json dnsSettings = settings.contains("dns") && settings["dns"].is_object() ? settings["dns"] : Json::object();
+
+    TunnelNetwork net;
+    net.m_fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (net.m_fd < 0)
+        failWith(std::string("cannot open /dev/net/tun: ") + std::strerror(errno));
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(ifr.ifr_name, "utun%d", IFNAMSIZ - 1);
+    if (::ioctl(net.m_fd, TUNSETIFF, &ifr) < 0)
+        failWith(std::string("cannot create the tunnel device: ") + std::strerror(errno));
+    net.m_name = ifr.ifr_name;
+    const int ifindex = int(if_nametoindex(ifr.ifr_name));
+    net.m_record = Json{{"interface", net.m_name}, {"table", table}, {"rules", Json::array()}, {"throwRoutes", Json::array()}};
+
+    try {
+        NlSocket nl;
+        rtnl_link *link = nullptr;
+        int err = rtnl_link_get_kernel(nl.sk, ifindex, nullptr, &link);
+        if (err < 0)
+            failWith("cannot find the tunnel device", err);
+        rtnl_link *change = rtnl_link_alloc();
+        if (mtu > 0)
+            rtnl_link_set_mtu(change, unsigned(mtu));
+        rtnl_link_set_flags(change, IFF_UP);
+        err = rtnl_link_change(nl.sk, link, change, 0);
+        rtnl_link_put(change);
+        rtnl_link_put(link);
+        if (err < 0)
+            failWith("cannot bring the tunnel device up", err);
+
+        for (const auto &a : addresses)
+            addAddress(nl, ifindex, a);
+        bool familyRouted[2] = {false, false};
+        for (const auto &r : included) {
+            addRoute(nl, r, table, ifindex, false);
+            familyRouted[r.family == AF_INET6] = true;
+        }
+        for (const auto &r : excluded) {
+            addRoute(nl, r, table, ifindex, true);
+            net.m_record["throwRoutes"].push_back(Json{{"family", r.family}, {"destination", r.address}, {"prefix", r.prefix}});
+        }
+        for (int family : {AF_INET, AF_INET6}) {
+            if (!familyRouted[family == AF_INET6])
+                continue;
+            const Json rules[] = {
+                Json{{"family", family}, {"priority", priority}, {"table", RT_TABLE_MAIN}, {"mark", kProviderMark}},
+                Json{{"family", family}, {"priority", priority + 1}, {"table", table}},
+            };
+            for (const Json &r : rules) {
+                rtnl_rule *rule = makeRule(r);
+                err = rtnl_rule_add(nl.sk, rule, NLM_F_CREATE);
+                rtnl_rule_put(rule);
+                if (err < 0)
+                    failWith("cannot add a routing rule", err);
+                net.m_record["rules"].push_back(r);
+            }
+        }
+        net.m_record["dns"] = applyDns(dnsSettings, net.m_name, options);
+    } catch (...) {
+        net.closeDescriptor();
+        teardown(net.m_record);
+        throw;
+    }
+    return net;
+}
+
+void TunnelNetwork::teardown(const Json &record)
+{
+    if (!record.is_object())
+        return;
+    try {
+        NlSocket nl;
+        if (record.contains("rules") && record["rules"].is_array())
+            for (const auto &r : record["rules"]) {
+                rtnl_rule *rule = makeRule(r);
+                rtnl_rule_delete(nl.sk, rule, 0);
+                rtnl_rule_put(rule);
+            }
+        const int table = record.value("table", 0);
+        if (table > 0 && record.contains("throwRoutes") && record["throwRoutes"].is_array())
+            for (const auto &t : record["throwRoutes"]) {
+                const Prefix p{t["family"].get<int>(), t["destination"].get<std::string>(), t["prefix"].get<int>()};
+                rtnl_route *route = makeRoute(p, table, 0, true);
+                rtnl_route_delete(nl.sk, route, 0);
+                rtnl_route_put(route);
+            }
+        const std::string name = record.value("interface", "");
+        if (!name.empty()) {
+            if (const unsigned ifindex = if_nametoindex(name.c_str())) {
+                rtnl_link *link = rtnl_link_alloc();
+                rtnl_link_set_ifindex(link, int(ifindex));
+                rtnl_link_delete(nl.sk, link);
+                rtnl_link_put(link);
+            }
+        }
+    } catch (const std::exception &) {
+        // Without rtnetlink there is nothing more to undo here.
+    }
+    if (record.contains("dns"))
+        restoreDns(record["dns"]);
+}
+
+} // namespace tv::netextd

@@ -1,0 +1,48 @@
+#pragma once
+// The tunnel's network side, applied through rtnetlink: a TUN device named "utun%d", its
+// addresses and MTU, routes in a routing table of the session's own with policy rules that send
+// traffic there (the provider's own marked traffic keeps the main table), excluded routes as
+// throw routes, and DNS (systemd-resolved, else a resolv file). What was applied is described
+// by a JSON record so that it can be torn down later, also by a netextd started after a crash.
+#include <optional>
+#include <string>
+
+#include "foundation/json.h"
+
+namespace tv::netextd {
+
+struct NetworkOptions {
+    std::string dnsMode = "auto";  // "auto", "resolved" or "file"
+    std::string resolvConf = "/etc/resolv.conf";
+    std::string stateDir;          // where a resolv file's previous contents are kept
+};
+
+// The mark the provider puts on its own sockets (SO_MARK) so they bypass the tunnel.
+inline constexpr unsigned kProviderMark = 0x5476;
+
+class TunnelNetwork {
+public:
+    // Validates `settings` and applies them on a new device for session `slot` (table and rule
+    // priorities derive from it). Throws std::runtime_error with a readable reason; whatever was
+    // applied before the failure is torn down again.
+    static TunnelNetwork apply(const Json &settings, int slot, const NetworkOptions &options);
+    // Undoes what `record` describes; parts already gone are skipped.
+    static void teardown(const Json &record);
+
+    TunnelNetwork() = default;
+    TunnelNetwork(TunnelNetwork &&other) noexcept;
+    TunnelNetwork &operator=(TunnelNetwork &&other) noexcept;
+    ~TunnelNetwork();  // closes the device descriptor only; call teardown for the rest
+
+    int descriptor() const { return m_fd; }
+    const std::string &interfaceName() const { return m_name; }
+    const Json &record() const { return m_record; }
+    void closeDescriptor();
+
+private:
+    int m_fd = -1;
+    std::string m_name;
+    Json m_record = Json::object();
+};
+
+} // namespace tv::netextd

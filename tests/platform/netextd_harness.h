@@ -1,0 +1,44 @@
+#pragma once
+// Runs netextd for a test: in a private network namespace of the test process (root only), on a
+// temporary socket and state folder, with the test provider; and reads kernel state with `ip -j`.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "foundation/json.h"
+
+namespace tv::test {
+
+// Moves this process into a new network namespace; none when that worked, else why not.
+std::optional<std::string> enterPrivateNetwork();
+
+// `ip -j <args>` in this namespace, parsed; an empty list when it prints nothing.
+Json ipJson(const QStringList &args);
+
+class NetextdInstance {
+public:
+    NetextdInstance();
+    ~NetextdInstance();
+
+    // Starts the daemon with these extra arguments and waits for its socket.
+    bool start(const QStringList &extra = {});
+    void kill9();
+
+    QString socketPath() const { return m_dir.path() + QStringLiteral("/run/netextd.sock"); }
+    QString stateDir() const { return m_dir.path() + QStringLiteral("/state"); }
+    QString resolvConf() const { return m_dir.path() + QStringLiteral("/resolv.conf"); }
+    QString root() const { return m_dir.path(); }
+    static QString netextdProgram();
+    static QString providerProgram();
+    QProcess &process() { return m_process; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+} // namespace tv::test

@@ -1,0 +1,75 @@
+// A provider process for netextd's tests, speaking the provider side of the protocol. What it
+// does comes from the hand-over's configuration text (a JSON object):
+//   "settings": tunnel settings to ask for     "lines": log lines it holds for "log:<cursor>"
+//   "fail": a reason to end the tunnel with    "ignoreStop": true to not stop when asked
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include "netext/framed_socket.h"
+#include "netext/provider_protocol.h"
+
+using tv::Json;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const char *fdText = std::getenv(tv::netext::kProviderDescriptorEnv);
+    if (!fdText)
+        return 2;
+    tv::netext::FramedSocket service(std::atoi(fdText));
+    Json config = Json::object();
+    int tun = -1;
+    service.onClosed = [&](const std::string &) { app.exit(3); };
+    service.onMessage = [&](const Json &message) {
+        const std::string kind = message.value("kind", "");
+        if (kind == "startTunnel") {
+            const Json options = message["options"];
+            if (options.is_object() && options.contains("config") && options["config"].is_string())
+                config = Json::parse(options["config"].get<std::string>(), nullptr, false);
+            if (!config.is_object())
+                config = Json::object();
+            if (config.contains("fail")) {
+                service.send(Json{{"kind", "failed"}, {"error", config["fail"]}});
+                return;
+            }
+            service.send(Json{{"kind", "setTunnelSettings"}, {"id", 1}, {"settings", config.value("settings", Json::object())}});
+        } else if (kind == "settingsApplied") {
+            if (message.contains("error")) {
+                service.send(Json{{"kind", "failed"}, {"error", message["error"]}});
+                return;
+            }
+            tun = message.value("fd", false) ? service.takeDescriptor() : -1;
+            struct stat st {};
+            if (tun < 0 || ::fstat(tun, &st) != 0) {
+                service.send(Json{{"kind", "failed"}, {"error", "no tunnel descriptor"}});
+                return;
+            }
+            service.send(Json{{"kind", "started"}});
+        } else if (kind == "appMessage") {
+            const std::string data = QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", ""))).toStdString();
+            Json answer{{"kind", "appMessageReply"}, {"id", message["id"]}};
+            if (data.rfind("log:", 0) == 0) {
+                const Json lines = config.value("lines", Json::array());
+                const long long cursor = std::atoll(data.c_str() + 4);
+                Json out = Json::array();
+                for (long long i = cursor < 0 || cursor > (long long)lines.size() ? 0 : cursor; i < (long long)lines.size(); ++i)
+                    out.push_back(lines[std::size_t(i)]);
+                const std::string reply = Json{{"next", lines.size()}, {"lines", out}}.dump();
+                answer["data"] = QByteArray::fromStdString(reply).toBase64().toStdString();
+            }
+            service.send(answer);
+        } else if (kind == "stopTunnel") {
+            if (config.value("ignoreStop", false))
+                return;
+            service.send(Json{{"kind", "stopped"}});
+            if (tun >= 0)
+                ::close(tun);
+            app.exit(0);
+        }
+    };
+    return app.exec();
+}
