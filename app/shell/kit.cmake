@@ -44,6 +44,13 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_scroll_behavior.cpp
 )
 tarnvale_qml(
+  kit/qml/AppBar.qml
+  kit/qml/AppButton.qml
+  kit/qml/AppChip.qml
+  kit/qml/AppDivider.qml
+  kit/qml/AppProgressBar.qml
+  kit/qml/AppScrollBar.qml
+  kit/qml/AppSwitch.qml
   kit/qml/AppBuilderListView.qml
   kit/qml/AppCard.qml
   kit/qml/AppDialogCard.qml

@@ -25,6 +25,8 @@ struct ColorScheme {
     // Settings that differ by brightness.
     QColor pageBackground, cardColor, dialogBackground, dialogBorder, sheetBackground;
     QColor messageBarBackground, messageBarText;
+    // The label of a selected filter chip.
+    QColor filterChipSelectedLabel;
     bool dark = false;
 
     static const ColorScheme &lightScheme();
@@ -69,6 +71,7 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor sheetBackground READ sheetBackground NOTIFY colorsChanged)
     Q_PROPERTY(QColor messageBarBackground READ messageBarBackground NOTIFY colorsChanged)
     Q_PROPERTY(QColor messageBarText READ messageBarText NOTIFY colorsChanged)
+    Q_PROPERTY(QColor filterChipSelectedLabel READ filterChipSelectedLabel NOTIFY colorsChanged)
     // Derived component colours.
     Q_PROPERTY(QColor outlinedButtonBorder READ outlinedButtonBorder NOTIFY colorsChanged)
     Q_PROPERTY(QColor textFieldFill READ textFieldFill NOTIFY colorsChanged)
@@ -140,6 +143,11 @@ public:
     void setThemeMode(const QString &mode);
     bool systemDark() const { return m_systemDark; }
     void setSystemDark(bool dark);
+    // Whether the desktop's colour scheme is dark. Qt 6.4 has no colour-scheme hint, so this
+    // reads the application palette the platform theme supplies (GTK or KDE colours): dark
+    // when the window background is darker than its text. The theme re-reads it whenever the
+    // platform reports a palette or theme change.
+    static bool desktopPrefersDark();
     bool isDark() const;
     QString iconFontFamily() const;
 
@@ -178,6 +186,7 @@ public:
     QColor sheetBackground() const { return m_current.sheetBackground; }
     QColor messageBarBackground() const { return m_current.messageBarBackground; }
     QColor messageBarText() const { return m_current.messageBarText; }
+    QColor filterChipSelectedLabel() const { return m_current.filterChipSelectedLabel; }
     // The scheme has no tertiary role; it falls back to secondary.
     QColor tertiary() const { return m_current.secondary; }
     QColor outlinedButtonBorder() const { return alpha(m_current.primary, 0.38); }
@@ -196,6 +205,9 @@ public:
 signals:
     void themeModeChanged();
     void colorsChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     explicit AppTheme(QObject *parent = nullptr);
