@@ -15,6 +15,8 @@ tarnvale_add_test(test_kit_views SOURCES
   kit/test_dialog.cpp
   kit/test_controls.cpp
 )
+# The desktop colour-scheme test builds portal values.
+target_link_libraries(test_kit_views PRIVATE Qt6::DBus)
 tarnvale_add_test(test_kit_gallery SOURCES
   kit/kit_test_support.h
   kit/test_gallery.cpp

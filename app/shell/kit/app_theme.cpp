@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
-#include <QGuiApplication>
-#include <QPalette>
 #include <QQmlEngine>
 
 #include "core/log.h"
+#include "shell/kit/desktop_color_scheme.h"
 
 namespace tv {
 namespace {
@@ -141,8 +141,10 @@ ColorScheme ColorScheme::lerp(const ColorScheme &a, const ColorScheme &b, double
 AppTheme::AppTheme(QObject *parent) : QObject(parent), m_current(ColorScheme::lightScheme())
 {
     if (QCoreApplication::instance()) {
+        m_desktop = new DesktopColorScheme(this);
+        connect(m_desktop, &DesktopColorScheme::changed, this, &AppTheme::followDesktop);
         QCoreApplication::instance()->installEventFilter(this);
-        m_systemDark = desktopPrefersDark();
+        m_systemDark = m_desktop->prefersDark();
         if (isDark()) {
             m_blend = 1;
             m_current = ColorScheme::darkScheme();
@@ -150,12 +152,10 @@ AppTheme::AppTheme(QObject *parent) : QObject(parent), m_current(ColorScheme::li
     }
 }
 
-bool AppTheme::desktopPrefersDark()
+void AppTheme::followDesktop()
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return false;
-    const QPalette palette = QGuiApplication::palette();
-    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+    if (m_desktop)
+        setSystemDark(m_desktop->prefersDark());
 }
 
 bool AppTheme::eventFilter(QObject *watched, QEvent *event)
@@ -165,7 +165,7 @@ bool AppTheme::eventFilter(QObject *watched, QEvent *event)
     const bool paletteChange = event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance();
     const bool themeChange = event->type() == QEvent::ThemeChange && watched->isWindowType();
     if (paletteChange || themeChange)
-        setSystemDark(desktopPrefersDark());
+        followDesktop();
     return QObject::eventFilter(watched, event);
 }
 

@@ -15,6 +15,8 @@ class QJSEngine;
 
 namespace tv {
 
+class DesktopColorScheme;
+
 struct ColorScheme {
     QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
     QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer;
@@ -143,11 +145,9 @@ public:
     void setThemeMode(const QString &mode);
     bool systemDark() const { return m_systemDark; }
     void setSystemDark(bool dark);
-    // Whether the desktop's colour scheme is dark. Qt 6.4 has no colour-scheme hint, so this
-    // reads the application palette the platform theme supplies (GTK or KDE colours): dark
-    // when the window background is darker than its text. The theme re-reads it whenever the
-    // platform reports a palette or theme change.
-    static bool desktopPrefersDark();
+    // What "system" follows: the desktop's colour scheme, re-read on every change the portal
+    // or the platform reports. Null before the application object exists.
+    DesktopColorScheme *desktopColorScheme() const { return m_desktop; }
     bool isDark() const;
     QString iconFontFamily() const;
 
@@ -212,9 +212,11 @@ protected:
 private:
     explicit AppTheme(QObject *parent = nullptr);
     void retarget();
+    void followDesktop();
 
     QString m_mode = QStringLiteral("system");
     bool m_systemDark = false;
+    DesktopColorScheme *m_desktop = nullptr;  // a child
     double m_blend = 0;  // 0 light, 1 dark
     ColorScheme m_current;
     ClockAnimation m_animation;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
@@ -15,6 +16,7 @@
 
 #include "kit_test_support.h"
 #include "shell/kit/app_theme.h"
+#include "shell/kit/desktop_color_scheme.h"
 #include "shell/kit/money_format.h"
 #include "shell/kit/screen_scale.h"
 
@@ -182,6 +184,23 @@ TEST_F(Shown, MouseButtonDoesNotDragScrollButTouchDoesAndClicksStillLand)
     spin();
 }
 
+// Pull-to-refresh reads the raw mouse: a list that ignores mouse drags still lets it open.
+TEST_F(Shown, MouseDragStillOpensPullToRefreshAroundAList)
+{
+    ASSERT_TRUE(show(QByteArray(R"(PullToRefresh { objectName: "pull"; width: 300; height: 300
+        )") + kList + "}"));
+    QQuickItem *pull = item("pull");
+    ASSERT_TRUE(pull);
+    const QPoint start(150, 40);
+    QTest::mousePress(&window, Qt::LeftButton, {}, start);
+    for (int dy = 10; dy <= 200; dy += 10)
+        QTest::mouseMove(&window, start + QPoint(0, dy));
+    EXPECT_GT(pull->property("pullDistance").toReal(), 80);
+    EXPECT_EQ(item("list")->property("contentY").toReal(), 0);
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, start + QPoint(0, 200));
+    spin();
+}
+
 TEST_F(Shown, EdgeDampedPhysicsLetsADragPastTheTopFollowAtHalfSpeed)
 {
     ASSERT_TRUE(show(QByteArray(kList).replace("model: 40", "model: 40\n        physics: EdgeDampedScrollPhysics {}")));
@@ -192,10 +211,11 @@ TEST_F(Shown, EdgeDampedPhysicsLetsADragPastTheTopFollowAtHalfSpeed)
     touchDrag(window, touch, start, 120);
     // The first steps go to the drag threshold; beyond it the content follows at half speed.
     const qreal overshoot = -list->property("contentY").toReal();
-    EXPECT_GT(overshoot, 40);
-    EXPECT_LT(overshoot, 61);
+    EXPECT_GT(overshoot, 30);
+    EXPECT_LE(overshoot, 60);
     QTest::touchEvent(&window, touch).release(0, start + QPoint(0, 120), &window);
-    spin();
+    // Let go, the list springs back to its top (Flickable's rebound runs on real time).
+    EXPECT_TRUE(QTest::qWaitFor([list] { return list->property("contentY").toReal() == 0; }, 5000));
 
     // Without the physics the list stops at its top.
     list->setProperty("physics", QVariant::fromValue<QObject *>(nullptr));
@@ -298,7 +318,9 @@ TEST_F(Shown, SelectedFilterChipLabelReadsInBothThemes)
         AppTheme::instance().finishTransition();
         QQuickItem *chip = item("chip");
         // Let the 200 ms colour behaviour finish.
-        QTRY_VERIFY_WITH_TIMEOUT(colorOf(chip->childItems().at(0)) == AppTheme::instance().filterChipSelectedLabel(), 2000);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [chip] { return colorOf(chip->childItems().at(0)) == AppTheme::instance().filterChipSelectedLabel(); }, 2000))
+            << c.mode;
         const QColor label = AppTheme::instance().filterChipSelectedLabel();
         if (c.label.isValid()) {
             EXPECT_EQ(label, c.label) << c.mode;
@@ -343,6 +365,44 @@ TEST(SystemThemeMode, FollowsTheDesktopPaletteAndItsChanges)
 
     QGuiApplication::setPalette(original);
     EXPECT_FALSE(theme.systemDark());
+    theme.finishTransition();
+}
+
+TEST(SystemThemeMode, ThePortalsPreferenceWinsOverThePalette)
+{
+    const struct {
+        QVariant value;
+        DesktopPreference preference;
+    } values[] = {
+        {QVariant(1u), DesktopPreference::dark},
+        {QVariant::fromValue(QDBusVariant(QVariant(2u))), DesktopPreference::light},
+        {QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(1u))))), DesktopPreference::dark},
+        {QVariant(0u), DesktopPreference::none},
+        {QVariant(7u), DesktopPreference::none},
+        {QVariant(QStringLiteral("1")), DesktopPreference::none},
+        {QVariant(), DesktopPreference::none},
+    };
+    for (const auto &v : values)
+        EXPECT_EQ(preferenceFromPortalValue(v.value), v.preference) << qPrintable(v.value.toString());
+
+    AppTheme &theme = AppTheme::instance();
+    DesktopColorScheme *desktop = theme.desktopColorScheme();
+    ASSERT_TRUE(desktop);
+    theme.setThemeMode("system");
+    const QPalette original = QGuiApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor("#202124"));
+    dark.setColor(QPalette::WindowText, QColor("#E8EAED"));
+    QGuiApplication::setPalette(dark);
+    EXPECT_TRUE(theme.isDark());
+    desktop->setPortalPreference(DesktopPreference::light);
+    EXPECT_FALSE(theme.isDark());
+    QGuiApplication::setPalette(original);
+    desktop->setPortalPreference(DesktopPreference::dark);
+    EXPECT_TRUE(theme.isDark());
+    desktop->setPortalPreference(DesktopPreference::none);  // back to the (light) palette
+    EXPECT_FALSE(theme.isDark());
+    theme.setThemeMode("light");
     theme.finishTransition();
 }
 

@@ -25,20 +25,17 @@ T.ProgressBar {
             radius: height / 2
             color: AppTheme.primary
             width: control.indeterminate ? parent.width * 0.4 : parent.width * control.position
-            x: control.indeterminate ? sweep.offset * (parent.width * 1.4) - width : 0
+            x: control.indeterminate ? control.sweep * (parent.width * 1.4) - width : 0
         }
-        QtObject {
-            id: sweep
-            property real offset: 0
-        }
-        NumberAnimation {
-            target: sweep
-            property: "offset"
-            from: 0
-            to: 1
-            duration: 1400
-            loops: Animation.Infinite
-            running: control.indeterminate && control.visible
-        }
+    }
+
+    // Where the indeterminate segment is, 0 to 1 across the track.
+    property real sweep
+    NumberAnimation on sweep {
+        from: 0
+        to: 1
+        duration: 1400
+        loops: Animation.Infinite
+        running: control.indeterminate && control.visible
     }
 }
