@@ -88,6 +88,8 @@ void MainWindow::applySizing()
         setMinimumSize(*sizing.minimumSize);
         installScreenChangeObserver();
     }
+    if (m_keepAspectRatio && !m_aspectRatioLock)
+        m_aspectRatioLock = new AspectRatioLock(this);
     if (!sizing.zoomEnabled)
         setFlags((flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)

@@ -45,6 +45,8 @@ public:
     StoreKitBridge *storeKitBridge() const { return m_storeKitBridge.get(); }
     bool quarterScreenMinSizeEnabled() const { return m_quarterScreenMinSizeEnabled; }
     bool keepsAspectRatio() const { return m_keepAspectRatio; }
+    // Keeps the golden ratio while the user resizes; null without a screen.
+    AspectRatioLock *aspectRatioLock() const { return m_aspectRatioLock; }
 
     // The frames of a screen as the sizing wants them; none for no screen.
     static std::optional<ScreenFrames> framesOf(const QScreen *screen);
@@ -63,6 +65,7 @@ private:
     bool m_quarterScreenMinSizeEnabled = false;
     std::optional<QMetaObject::Connection> m_screenChangeObserver;
     bool m_keepAspectRatio = false;
+    AspectRatioLock *m_aspectRatioLock = nullptr;  // owned by the window
 };
 
 } // namespace tv

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#include <QResizeEvent>
+#include <QWindow>
 
 namespace tv {
 
@@ -60,6 +64,48 @@ WindowSizing computeWindowSizing(const std::optional<ScreenFrames> &screen)
     sizing.origin = QPoint(roundToPoint(centre.x() - sizing.contentSize.width() * 0.5),
                            roundToPoint(centre.y() - sizing.contentSize.height() * 0.5));
     return sizing;
+}
+
+QSize aspectCorrectedSize(const QSize &previous, const QSize &proposed, const QSize &minimum)
+{
+    if (proposed.width() <= 0 || proposed.height() <= 0)
+        return proposed;
+    if (std::abs(roundToPoint(proposed.width() / kGoldenRatio) - proposed.height()) <= 1)
+        return proposed;
+    const int dw = std::abs(proposed.width() - previous.width());
+    const int dh = std::abs(proposed.height() - previous.height());
+    double width = dw >= dh ? proposed.width() : proposed.height() * kGoldenRatio;
+    width = std::max({width, double(minimum.width()), minimum.height() * kGoldenRatio});
+    return {roundToPoint(width), roundToPoint(width / kGoldenRatio)};
+}
+
+AspectRatioLock::AspectRatioLock(QWindow *window) : QObject(window), m_window(window), m_last(window->size())
+{
+    window->installEventFilter(this);
+}
+
+bool AspectRatioLock::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_window || event->type() != QEvent::Resize)
+        return false;
+    const QSize proposed = static_cast<QResizeEvent *>(event)->size();
+    if (m_window->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        m_last = proposed;
+        return false;
+    }
+    const QSize corrected = aspectCorrectedSize(m_last, proposed, m_window->minimumSize());
+    m_last = corrected;
+    if (corrected != proposed) {
+        // After the window system's resize has been handled, not inside it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, corrected] {
+                if (m_window && m_window->size() != corrected)
+                    m_window->resize(corrected);
+            },
+            Qt::QueuedConnection);
+    }
+    return false;
 }
 
 } // namespace tv

@@ -7,6 +7,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/desktop_color_scheme.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/desktop_color_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/country.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/country.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.h
@@ -37,6 +39,9 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.cpp
 )
+# The desktop's colour scheme comes from the settings portal on the session bus.
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+target_link_libraries(tarnvale-app PRIVATE Qt6::DBus)
 # The QML type registration includes the kit's headers by file name.
 target_include_directories(tarnvale-app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kit)
 target_sources(tarnvale-app PRIVATE
@@ -44,6 +49,13 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_scroll_behavior.cpp
 )
 tarnvale_qml(
+  kit/qml/AppBar.qml
+  kit/qml/AppButton.qml
+  kit/qml/AppChip.qml
+  kit/qml/AppDivider.qml
+  kit/qml/AppProgressBar.qml
+  kit/qml/AppScrollBar.qml
+  kit/qml/AppSwitch.qml
   kit/qml/AppBuilderListView.qml
   kit/qml/AppCard.qml
   kit/qml/AppDialogCard.qml

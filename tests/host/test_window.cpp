@@ -1,6 +1,7 @@
 // Window sizing over screen sizes, and the branding channel.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QWindow>
 
@@ -71,6 +72,43 @@ TEST(WindowSizing, HalvesRoundAwayFromZero)
     EXPECT_EQ(roundToPoint(444.5), 445);
     EXPECT_EQ(roundToPoint(444.49), 444);
     EXPECT_EQ(roundToPoint(-0.5), -1);
+}
+
+TEST(WindowSizing, ResizesReturnToTheGoldenRatio)
+{
+    const QSize minimum(720, 445);
+    const struct {
+        QSize previous, proposed, expected;
+    } cases[] = {
+        {{836, 517}, {1000, 520}, {1000, 618}},  // wider: the height follows
+        {{836, 517}, {840, 700}, {1133, 700}},   // taller: the width follows
+        {{836, 517}, {900, 556}, {900, 556}},    // on the ratio already: kept
+        {{836, 517}, {730, 300}, {720, 445}},    // never below the minimum
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(aspectCorrectedSize(c.previous, c.proposed, minimum), c.expected)
+            << c.proposed.width() << "x" << c.proposed.height();
+}
+
+TEST(WindowSizing, TheLockPutsAResizedWindowBackToTheRatio)
+{
+    QWindow window;
+    window.setMinimumSize(QSize(720, 445));
+    window.resize(836, 517);
+    window.show();
+    new AspectRatioLock(&window);
+    window.resize(1000, 520);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.size(), QSize(1000, 618));
+    // A maximised window is left as the window system sizes it (the screen's shape).
+    window.setWindowState(Qt::WindowMaximized);
+    QCoreApplication::processEvents();
+    const QSize maximised = window.size();
+    ASSERT_NE(aspectCorrectedSize(QSize(1000, 618), maximised, window.minimumSize()), maximised);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.size(), maximised);
 }
 
 // The branding channel, called the way the App calls it.

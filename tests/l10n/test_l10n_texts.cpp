@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,26 @@ TEST(L10nPlainTexts, EnglishWordingsAndLineBreaks)
     EXPECT_TRUE(en->commissionClearingExplanation().contains(QStringLiteral("refunded:\n• Apple Pay")));
     EXPECT_EQ(en->noNetworkConnectionContact(QStringLiteral("help@example.com")),
               QStringLiteral("No network connection. Please check your Wi-Fi or mobile data. For assistance, contact: help@example.com"));
+}
+
+// The profile screen's two banners: English as written, every other locale its own wording,
+// the website's owner named in each.
+TEST(L10nPlainTexts, LogoutFailureAndLocalDemoNoticeInEveryLocale)
+{
+    auto en = texts("en");
+    EXPECT_EQ(en->logoutFailed(), QStringLiteral("Logout failed"));
+    EXPECT_EQ(en->localDemoOnly(), QString::fromUtf8("Local demo only — no Brenmoor website is configured."));
+    QSet<QString> seen;
+    for (const auto &t : allLocales()) {
+        SCOPED_TRACE(t->localeName().toStdString());
+        EXPECT_TRUE(t->localDemoOnly().contains(QStringLiteral("Brenmoor")));
+        if (t->localeName() == QLatin1String("en"))
+            continue;
+        EXPECT_NE(t->logoutFailed(), en->logoutFailed());
+        EXPECT_NE(t->localDemoOnly(), en->localDemoOnly());
+        seen.insert(t->localDemoOnly());
+    }
+    EXPECT_EQ(seen.size(), 26);  // no locale copies another's notice
 }
 
 TEST(L10nPlainTexts, SharedWordingsAndMembersThatShareEnglish)

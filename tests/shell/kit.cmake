@@ -13,10 +13,14 @@ tarnvale_add_test(test_kit_views SOURCES
   kit/test_pull_to_refresh.cpp
   kit/test_layouts.cpp
   kit/test_dialog.cpp
+  kit/test_controls.cpp
 )
+# The desktop colour-scheme test builds portal values.
+target_link_libraries(test_kit_views PRIVATE Qt6::DBus)
 tarnvale_add_test(test_kit_gallery SOURCES
   kit/kit_test_support.h
   kit/test_gallery.cpp
 )
 target_compile_definitions(test_kit_gallery PRIVATE
-  KIT_GALLERY_QML="${CMAKE_CURRENT_SOURCE_DIR}/kit/KitGallery.qml")
+  KIT_GALLERY_QML="${CMAKE_CURRENT_SOURCE_DIR}/kit/KitGallery.qml"
+  KIT_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

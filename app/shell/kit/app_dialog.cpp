@@ -7,6 +7,8 @@
 #include <QQuickWindow>
 
 #include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "shell/kit/icons.h"
 #include "shell/kit/kit_completion.h"
 #include "shell/kit/state_scope.h"
@@ -44,6 +46,8 @@ QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions option
         devLog(QStringLiteral("[AppDialog] no view to show the dialog on: ") + options.title);
         co_return QVariant();
     }
+    if (!options.action && options.closeLabel.isEmpty())
+        options.closeLabel = dialogCloseLabel(context);
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/AppDialogSheet.qml")));
     QVariantMap initial{
         {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())},
@@ -91,6 +95,15 @@ QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString
     options.message = std::move(message);
     options.closeLabel = std::move(closeLabel);
     co_return co_await showAppDialog(context, std::move(options));
+}
+
+QString dialogCloseLabel(const QObject *context)
+{
+    const AppLocalizations *texts = AppLocalizations::of(context);
+    if (!texts)
+        texts = Localization::instance()->texts();
+    const QString label = texts ? texts->close() : QString();
+    return label.isEmpty() ? QStringLiteral("Close") : label;
 }
 
 bool closeAppDialog(QObject *from, const QVariant &value)

@@ -20,15 +20,19 @@ struct AppDialogOptions {
     QColor accent;                       // invalid: the theme's primary colour
     // Without a content component: this text in a padded scroll view.
     QString message;
-    // Without an action component: a filled closing button with this label.
+    // Without an action component: a filled closing button with this label; empty: the
+    // localized "close" text of the context's language.
     QString closeLabel;
 };
 
 // Shows the sheet over the window of `context`. Completes with the closing value.
 QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions options);
-// The information dialog: info icon, the message, one closing button.
+// The information dialog: info icon, the message, one closing button (labelled as above).
 QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString message,
-                                     QString closeLabel = QStringLiteral("Close"));
+                                     QString closeLabel = QString());
+// The localized label of a dialog's closing button for views under `context`: the texts of
+// the nearest localization scope, else the app-wide ones.
+QString dialogCloseLabel(const QObject *context);
 // Closes the nearest dialog sheet above `from` with `value`. False when there is none.
 bool closeAppDialog(QObject *from, const QVariant &value = QVariant());
 

@@ -1,10 +1,30 @@
 #pragma once
 // The app-wide scroll behaviour: scrollables clamp at their edges, with no bounce and no
-// overscroll effect. The kit's scroll views bind to it; apply() sets it on any Flickable.
+// overscroll effect, and a mouse button does not drag-scroll them (touch, stylus and touchpad
+// do; the wheel always scrolls). The kit's scroll views apply it; apply() sets it on any
+// Flickable.
 #include <QObject>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+class QQuickItem;
+class QQuickWindow;
+
 namespace tv {
+
+// Scroll physics that damps drag steps at the list's edges. Qt's Flickable has no pluggable
+// physics, so this maps onto what it offers: a drag past an edge moves the content at half the
+// finger's speed (Flickable halves each such step) and springs back on release, while a fling
+// stops at the edges as the app's clamping behaviour does.
+class EdgeDampedScrollPhysics : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    explicit EdgeDampedScrollPhysics(QObject *parent = nullptr) : QObject(parent) {}
+    // Flickable.DragOverBounds and Flickable.FollowBoundsBehavior.
+    static constexpr int kBoundsBehavior = 1;
+    static constexpr int kBoundsMovement = 1;
+};
 
 class AppScrollBehavior : public QObject {
     Q_OBJECT
@@ -19,8 +39,30 @@ public:
     int boundsBehavior() const { return kStopAtBounds; }
     int boundsMovement() const { return kStopAtBounds; }
 
-    // Gives a Flickable (ListView, GridView, ScrollView's flickable) the clamping behaviour.
-    Q_INVOKABLE static bool apply(QObject *flickable);
+    // Gives a Flickable (ListView, GridView, ScrollView's flickable) the app's behaviour, or
+    // that of `physics` (an EdgeDampedScrollPhysics) when given. False for anything else.
+    Q_INVOKABLE static bool apply(QObject *flickable, QObject *physics = nullptr);
+};
+
+// Keeps a mouse button from drag-scrolling one Flickable: while a mouse press that began over
+// it lasts, the Flickable is not interactive, so the press reaches the views inside as a
+// plain click. It watches the Flickable's window; one per Flickable, owned by it.
+class MouseDragGuard : public QObject {
+    Q_OBJECT
+public:
+    static void install(QQuickItem *flickable);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit MouseDragGuard(QQuickItem *flickable);
+    void watch(QQuickWindow *window);
+    void release();
+
+    QQuickItem *m_flickable;
+    QPointer<QQuickWindow> m_window;
+    bool m_holding = false;
 };
 
 } // namespace tv

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QQmlEngine>
 
 #include "core/log.h"
+#include "shell/kit/desktop_color_scheme.h"
 
 namespace tv {
 namespace {
@@ -45,6 +48,7 @@ ColorScheme makeLight()
     s.sheetBackground = rgb(0xFFFFFF);
     s.messageBarBackground = rgb(0x061F35);
     s.messageBarText = rgb(0xFFFFFF);
+    s.filterChipSelectedLabel = rgb(0x075A4C);
     s.dark = false;
     return s;
 }
@@ -78,6 +82,9 @@ ColorScheme makeDark()
     s.sheetBackground = rgb(0x0A263A);
     s.messageBarBackground = rgb(0xEAF8FF);
     s.messageBarText = rgb(0x091A28);
+    // The light label's dark green would vanish on the dark selected fill; a pale mint of the
+    // same hue reads at about 8:1 there.
+    s.filterChipSelectedLabel = rgb(0x9FF0E1);
     s.dark = true;
     return s;
 }
@@ -126,12 +133,40 @@ ColorScheme ColorScheme::lerp(const ColorScheme &a, const ColorScheme &b, double
     r.sheetBackground = m(a.sheetBackground, b.sheetBackground);
     r.messageBarBackground = m(a.messageBarBackground, b.messageBarBackground);
     r.messageBarText = m(a.messageBarText, b.messageBarText);
+    r.filterChipSelectedLabel = m(a.filterChipSelectedLabel, b.filterChipSelectedLabel);
     r.dark = t >= 0.5 ? b.dark : a.dark;
     return r;
 }
 
 AppTheme::AppTheme(QObject *parent) : QObject(parent), m_current(ColorScheme::lightScheme())
 {
+    if (QCoreApplication::instance()) {
+        m_desktop = new DesktopColorScheme(this);
+        connect(m_desktop, &DesktopColorScheme::changed, this, &AppTheme::followDesktop);
+        QCoreApplication::instance()->installEventFilter(this);
+        m_systemDark = m_desktop->prefersDark();
+        if (isDark()) {
+            m_blend = 1;
+            m_current = ColorScheme::darkScheme();
+        }
+    }
+}
+
+void AppTheme::followDesktop()
+{
+    if (m_desktop)
+        setSystemDark(m_desktop->prefersDark());
+}
+
+bool AppTheme::eventFilter(QObject *watched, QEvent *event)
+{
+    // A palette change reaches the application object; a desktop theme change reaches the
+    // windows.
+    const bool paletteChange = event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance();
+    const bool themeChange = event->type() == QEvent::ThemeChange && watched->isWindowType();
+    if (paletteChange || themeChange)
+        followDesktop();
+    return QObject::eventFilter(watched, event);
 }
 
 AppTheme &AppTheme::instance()

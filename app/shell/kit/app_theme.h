@@ -15,6 +15,8 @@ class QJSEngine;
 
 namespace tv {
 
+class DesktopColorScheme;
+
 struct ColorScheme {
     QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
     QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer;
@@ -25,6 +27,8 @@ struct ColorScheme {
     // Settings that differ by brightness.
     QColor pageBackground, cardColor, dialogBackground, dialogBorder, sheetBackground;
     QColor messageBarBackground, messageBarText;
+    // The label of a selected filter chip.
+    QColor filterChipSelectedLabel;
     bool dark = false;
 
     static const ColorScheme &lightScheme();
@@ -69,6 +73,7 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor sheetBackground READ sheetBackground NOTIFY colorsChanged)
     Q_PROPERTY(QColor messageBarBackground READ messageBarBackground NOTIFY colorsChanged)
     Q_PROPERTY(QColor messageBarText READ messageBarText NOTIFY colorsChanged)
+    Q_PROPERTY(QColor filterChipSelectedLabel READ filterChipSelectedLabel NOTIFY colorsChanged)
     // Derived component colours.
     Q_PROPERTY(QColor outlinedButtonBorder READ outlinedButtonBorder NOTIFY colorsChanged)
     Q_PROPERTY(QColor textFieldFill READ textFieldFill NOTIFY colorsChanged)
@@ -140,6 +145,9 @@ public:
     void setThemeMode(const QString &mode);
     bool systemDark() const { return m_systemDark; }
     void setSystemDark(bool dark);
+    // What "system" follows: the desktop's colour scheme, re-read on every change the portal
+    // or the platform reports. Null before the application object exists.
+    DesktopColorScheme *desktopColorScheme() const { return m_desktop; }
     bool isDark() const;
     QString iconFontFamily() const;
 
@@ -178,6 +186,7 @@ public:
     QColor sheetBackground() const { return m_current.sheetBackground; }
     QColor messageBarBackground() const { return m_current.messageBarBackground; }
     QColor messageBarText() const { return m_current.messageBarText; }
+    QColor filterChipSelectedLabel() const { return m_current.filterChipSelectedLabel; }
     // The scheme has no tertiary role; it falls back to secondary.
     QColor tertiary() const { return m_current.secondary; }
     QColor outlinedButtonBorder() const { return alpha(m_current.primary, 0.38); }
@@ -197,12 +206,17 @@ signals:
     void themeModeChanged();
     void colorsChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     explicit AppTheme(QObject *parent = nullptr);
     void retarget();
+    void followDesktop();
 
     QString m_mode = QStringLiteral("system");
     bool m_systemDark = false;
+    DesktopColorScheme *m_desktop = nullptr;  // a child
     double m_blend = 0;  // 0 light, 1 dark
     ColorScheme m_current;
     ClockAnimation m_animation;

@@ -39,6 +39,7 @@ KitFunctions::KitFunctions(QObject *parent) : QObject(parent)
         return true;
     }();
     Q_UNUSED(registered);
+    connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &KitFunctions::audPrefixChanged);
 }
 
 QObject *KitFunctions::lookupApiProvider(QObject *context) const { return tv::lookupApiProvider(context); }
@@ -47,6 +48,10 @@ QObject *KitFunctions::lookupLocalStore(QObject *context) const { return tv::loo
 
 QString KitFunctions::audPrefix() const { return tv::audPrefix(); }
 QString KitFunctions::formatAudCents(double cents) const { return tv::formatAudCents(cents); }
+QString KitFunctions::formatAudCents(double cents, const QString &prefix) const
+{
+    return tv::formatAudCents(cents, prefix);
+}
 void KitFunctions::clearTextField(QObject *textField) const { tv::clearTextField(textField); }
 
 QString KitFunctions::clipboardText() const
@@ -124,6 +129,8 @@ QCoro::QmlTask KitFunctions::showInfoDialog(QQuickItem *context, const QString &
 {
     return tv::showInfoDialog(context, title, message, closeLabel);
 }
+
+QString KitFunctions::dialogCloseLabel(QObject *context) const { return tv::dialogCloseLabel(context); }
 
 bool KitFunctions::closeDialog(QObject *from, const QVariant &value) { return closeAppDialog(from, value); }
 

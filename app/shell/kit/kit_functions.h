@@ -28,6 +28,9 @@ public:
 
     QString audPrefix() const;
     Q_INVOKABLE QString formatAudCents(double cents) const;
+    // Bind money texts through the prefix so they follow a language change:
+    //     text: Kit.formatAudCents(cents, Kit.audPrefix)
+    Q_INVOKABLE QString formatAudCents(double cents, const QString &prefix) const;
     Q_INVOKABLE void clearTextField(QObject *textField) const;
     Q_INVOKABLE QString clipboardText() const;
     // True when the app's QML module bundles a file at this path ("assets/logo.png").
@@ -54,8 +57,10 @@ public:
 
     // options: title, icon, content (Component), action (Component), accent, message, closeLabel.
     Q_INVOKABLE QCoro::QmlTask showAppDialog(QQuickItem *context, const QVariantMap &options);
+    // An empty closeLabel gives the localized "close" text.
     Q_INVOKABLE QCoro::QmlTask showInfoDialog(QQuickItem *context, const QString &title, const QString &message,
-                                              const QString &closeLabel = QStringLiteral("Close"));
+                                              const QString &closeLabel = QString());
+    Q_INVOKABLE QString dialogCloseLabel(QObject *context) const;
     Q_INVOKABLE bool closeDialog(QObject *from, const QVariant &value = QVariant());
 
     // Cubic Bézier easing through (0,0), (x1,y1), (x2,y2), (1,1), at progress t.

@@ -12,11 +12,26 @@ QString &prefix()
 } // namespace
 
 QString audPrefix() { return prefix(); }
-void setAudPrefix(const QString &p) { prefix() = p; }
 
-QString formatAudCents(double cents)
+void setAudPrefix(const QString &p)
 {
-    return audPrefix() + QString::number(cents / 100.0, 'f', 2);
+    if (prefix() == p)
+        return;
+    prefix() = p;
+    emit audPrefixNotifier().changed();
+}
+
+AudPrefixNotifier &audPrefixNotifier()
+{
+    static AudPrefixNotifier notifier;
+    return notifier;
+}
+
+QString formatAudCents(double cents) { return formatAudCents(cents, audPrefix()); }
+
+QString formatAudCents(double cents, const QString &prefix)
+{
+    return prefix + QString::number(cents / 100.0, 'f', 2);
 }
 
 } // namespace tv

@@ -57,7 +57,8 @@ void VerificationCodeInputState::boxEdited(int index, const QString &proposed)
         // A digit typed into a filled box takes the box's place.
         next = insertedDigits.isEmpty() ? previous : insertedDigits;
     }
-    if (next == previous) {
+    // The same digit typed again still counts as typed: the focus moves on.
+    if (next == previous && insertedDigits.isEmpty()) {
         emit boxesChanged();  // lets the field drop what the filter refused
         return;
     }

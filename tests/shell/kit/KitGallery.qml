@@ -83,6 +83,11 @@ PageScaffold {
                 }
                 MenuEntryTile { icon: Icons.person; title: "Menu entry tile" }
                 MenuEntryTile {
+                    icon: Icons.bolt
+                    title: "Menu entry with a switch"
+                    trailing: Component { AppSwitch { checked: true } }
+                }
+                MenuEntryTile {
                     icon: Icons.logout
                     title: "Menu entry with trailing"
                     iconColor: AppTheme.error
@@ -91,7 +96,7 @@ PageScaffold {
             }
             SpacedColumn {
                 gap: 12
-                PrimaryButton { label: "Continue"; icon: Icons.bolt }
+                PrimaryButton { objectName: "gallery-primary"; label: "Continue"; icon: Icons.bolt }
                 PrimaryButton { label: "Loading"; loading: true; buttonHeight: 52 }
                 DialogActionButton { label: "Filled" }
                 DialogActionButton { label: "Tonal"; filled: false }
@@ -148,6 +153,38 @@ PageScaffold {
                     }
                 }
             }
+            SpacedColumn {
+                gap: 12
+                AppBar {
+                    objectName: "gallery-app-bar"
+                    title: "App bar"
+                    leading: Component { PageBackButton {} }
+                    AppButton { text: "Edit"; kind: "text" }
+                }
+                Row {
+                    spacing: 8
+                    AppButton { objectName: "gallery-button"; text: "Filled"; glyph: Icons.bolt }
+                    AppButton { text: "Tonal"; kind: "tonal" }
+                    AppButton { text: "Outlined"; kind: "outlined" }
+                    AppButton { text: "Text"; kind: "text" }
+                    AppButton { text: "Off"; enabled: false }
+                }
+                Row {
+                    spacing: 16
+                    AppSwitch { objectName: "gallery-switch-on"; checked: true }
+                    AppSwitch { objectName: "gallery-switch-off" }
+                    AppSwitch { text: "With a label"; checked: true }
+                }
+                AppProgressBar { objectName: "gallery-progress"; width: parent.width; value: 0.6 }
+                AppProgressBar { width: parent.width; indeterminate: true }
+                AppDivider {}
+                Row {
+                    spacing: 8
+                    AppChip { label: "Fastest"; icon: Icons.bolt; selected: true }
+                    AppChip { label: "Nearest" }
+                    AppChip { label: "Streaming"; tapCallback: function () {} }
+                }
+            }
             Rectangle {
                 implicitHeight: 420
                 color: "transparent"
@@ -155,7 +192,7 @@ PageScaffold {
                     spacing: 12
                     Text { text: Kit.countryFlagEmoji("GB") + " " + Kit.localizedCountryName("GB", "de"); font.pixelSize: 20; color: AppTheme.onSurface }
                     Text { text: Kit.countryFlagEmoji("JP") + " " + Kit.localizedCountryName("JP", "ja"); font.pixelSize: 20; color: AppTheme.onSurface }
-                    Text { text: Kit.formatAudCents(123456); font.pixelSize: 20; color: AppTheme.onSurface }
+                    Text { text: Kit.formatAudCents(123456, Kit.audPrefix); font.pixelSize: 20; color: AppTheme.onSurface }
                 }
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the kit's tests: a virtual clock installed for a test, and a QML engine
 // with the app's module.
+#include <cstdio>
 #include <memory>
 
 #include <QQmlComponent>
@@ -8,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 
 #include "core/clock.h"
 
@@ -46,5 +48,49 @@ inline QQuickItem *createItem(QQmlEngine &engine, const QByteArray &body, QStrin
         *error = component.errorString();
     return qobject_cast<QQuickItem *>(object);
 }
+
+// The item named `name` in the visual tree under `root` (delegates and loaded views included).
+inline QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// Collects every QML (and other Qt) warning while it lives; tests fail on any.
+class WarningCatcher {
+public:
+    WarningCatcher() { m_previous = qInstallMessageHandler(&WarningCatcher::handle); }
+    ~WarningCatcher() { qInstallMessageHandler(m_previous); }
+    QStringList take()
+    {
+        QStringList out = list();
+        list().clear();
+        return out;
+    }
+
+private:
+    static QStringList &list()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            return;
+        // The offscreen platform's own notes are not about our views.
+        if (message.contains(QLatin1String("propagateSizeHints")))
+            return;
+        list().append(message);
+        fprintf(stderr, "%s\n", qPrintable(message));
+    }
+    QtMessageHandler m_previous = nullptr;
+};
 
 } // namespace tv::testing

@@ -120,6 +120,27 @@ TEST_F(CodeInput, DigitTypedIntoAFilledBoxReplacesItAndMovesOn)
     EXPECT_EQ(input.code(), "2747");
 }
 
+TEST_F(CodeInput, RetypingTheDigitABoxHoldsMovesOn)
+{
+    for (int i = 0; i < 6; ++i)
+        type(i, QString::number(i + 1));
+    completed.clear();
+    for (int box : {2, 5}) {
+        input.focusBox(box);
+        changed.clear();
+        type(box, QString::number(box + 1));  // proposes "33" for box 2, "66" for box 5
+        EXPECT_EQ(input.code(), "123456");
+        EXPECT_EQ(input.boxes()[box].size(), 1);
+        EXPECT_EQ(changes(), QStringList{"123456"}) << box;
+    }
+    EXPECT_EQ(input.focusIndex(), 5);
+    input.focusBox(2);
+    type(2, "3");
+    EXPECT_EQ(input.focusIndex(), 3);
+    // Retyping the last box completes again, as typing any digit there does.
+    EXPECT_EQ(completions(), QStringList{"123456"});
+}
+
 TEST_F(CodeInput, CompletionOnlyWhenTheLastBoxIsFilledLast)
 {
     type(5, "6");

@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 
 #include "kit_test_support.h"
+#include "l10n/localization_scope.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/lookups.h"
 #include "shell/kit/state_scope.h"
@@ -128,6 +129,45 @@ TEST_F(AppDialog, OpenerGoingAwayEndsTheWait)
     spin();
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->isValid() && !result->isNull());
+}
+
+TEST_F(AppDialog, CloseButtonSpeaksTheLanguageAndIsNeverBlank)
+{
+    Localization::instance()->setLocaleCode("de");
+    struct Case {
+        const char *name;
+        bool info;
+        QString label;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"info dialog", true, QString(), QString::fromUtf8("Schließen")},
+        {"dialog without action or label", false, QString(), QString::fromUtf8("Schließen")},
+        {"label given", true, QStringLiteral("Got it"), QStringLiteral("Got it")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<QVariant> result;
+        if (c.info) {
+            collect(showInfoDialog(screen, "About", "text", c.label), &result);
+        } else {
+            AppDialogOptions options;
+            options.title = "Notice";
+            collect(showAppDialog(screen, options), &result);
+        }
+        spin();
+        QObject *sheet = findSheet(screen);
+        ASSERT_TRUE(sheet);
+        auto *close = sheet->findChild<QQuickItem *>("app-dialog-close");
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->property("label").toString(), c.expected);
+        QMetaObject::invokeMethod(sheet, "finish", Q_ARG(QVariant, QVariant()));
+        spin();
+        EXPECT_TRUE(result.has_value());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(findSheet(screen));
+    }
+    Localization::resetForTests();
 }
 
 TEST(ClearTextField, EmptiesTheFieldAndPutsTheCursorAtTheStart)

@@ -6,13 +6,17 @@ ListView {
     id: root
     property real padding: 0
     property QtObject localStore: null
-    Component.onCompleted: localStore = Kit.lookupLocalStore(root)
+    Component.onCompleted: {
+        localStore = Kit.lookupLocalStore(root)
+        AppScrollBehavior.apply(root, physics)
+    }
 
     clip: true
     topMargin: padding
     bottomMargin: padding
     leftMargin: padding
     rightMargin: padding
-    boundsBehavior: AppScrollBehavior.boundsBehavior
-    boundsMovement: AppScrollBehavior.boundsMovement
+    // Scroll physics for this list (an EdgeDampedScrollPhysics); null: the app's behaviour.
+    property QtObject physics: null
+    onPhysicsChanged: AppScrollBehavior.apply(root, physics)
 }

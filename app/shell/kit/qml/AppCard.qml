@@ -41,13 +41,7 @@ Item {
             pressed: tapArea.pressed
             hovered: tapArea.containsMouse
         }
-        Item {
-            id: body
-            x: root.pad
-            y: root.pad
-            width: parent.width - 2 * root.pad
-            height: parent.height - 2 * root.pad
-        }
+        // Beneath the content, so controls inside the card get their own clicks.
         MouseArea {
             id: tapArea
             anchors.fill: parent
@@ -59,6 +53,13 @@ Item {
                 root.tapped()
                 root.tapCallback()
             }
+        }
+        Item {
+            id: body
+            x: root.pad
+            y: root.pad
+            width: parent.width - 2 * root.pad
+            height: parent.height - 2 * root.pad
         }
     }
 }

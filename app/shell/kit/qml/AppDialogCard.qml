@@ -18,7 +18,7 @@ Rectangle {
     implicitWidth: 480
     height: windowHeight * 0.7
     color: AppTheme.pageBackground
-    radius: 24
+    radius: AppTheme.dialogRadius
     // Only the top corners are round.
     Rectangle {
         anchors.left: parent.left

@@ -13,7 +13,8 @@ Popup {
     property Component contentComponent: null
     property Component actionComponent: null
     property string message
-    property string closeLabel: "Close"
+    // Empty: the localized "close" text.
+    property string closeLabel
     property QtObject viewOpener: null
     property bool done: false
     readonly property alias card: card
@@ -93,7 +94,7 @@ Popup {
         id: closeButton
         DialogActionButton {
             objectName: "app-dialog-close"
-            label: sheet.closeLabel
+            label: sheet.closeLabel.length > 0 ? sheet.closeLabel : Kit.dialogCloseLabel(sheet.viewOpener)
             filled: true
             onClicked: sheet.finish(undefined)
         }

@@ -12,6 +12,8 @@ TextField {
     bottomPadding: AppTheme.textFieldPaddingVertical
     color: AppTheme.onSurface
     placeholderTextColor: AppTheme.onSurfaceVariant
+    selectionColor: AppTheme.alpha(AppTheme.primary, 0.30)
+    selectedTextColor: AppTheme.onSurface
     font.pixelSize: 14
     selectByMouse: true
     background: Rectangle {

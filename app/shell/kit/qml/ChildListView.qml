@@ -9,14 +9,18 @@ Flickable {
     property real spacing: 0
     // Rebuilt with the settings of the local store above, when there is one.
     property QtObject localStore: null
-    Component.onCompleted: localStore = Kit.lookupLocalStore(root)
+    Component.onCompleted: {
+        localStore = Kit.lookupLocalStore(root)
+        AppScrollBehavior.apply(root, physics)
+    }
 
     clip: true
     contentWidth: width
     contentHeight: column.implicitHeight + 2 * padding
     flickableDirection: Flickable.VerticalFlick
-    boundsBehavior: AppScrollBehavior.boundsBehavior
-    boundsMovement: AppScrollBehavior.boundsMovement
+    // Scroll physics for this list (an EdgeDampedScrollPhysics); null: the app's behaviour.
+    property QtObject physics: null
+    onPhysicsChanged: AppScrollBehavior.apply(root, physics)
 
     SpacedColumn {
         id: column

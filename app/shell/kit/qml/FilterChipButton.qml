@@ -27,10 +27,11 @@ Rectangle {
         text: root.label
         font.pixelSize: sm.fontSize(12)
         font.weight: root.selected ? Font.DemiBold : Font.Normal
-        color: root.selected ? "#075A4C" : AppTheme.onSurface
+        color: root.selected ? AppTheme.filterChipSelectedLabel : AppTheme.onSurface
         Behavior on color { ColorAnimation { duration: 200 } }
     }
     MouseArea {
+        id: tapArea
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
         onClicked: {

@@ -34,6 +34,19 @@ Rectangle {
         pressed: tapArea.pressed
         hovered: tapArea.containsMouse
     }
+    // Beneath the content, so a trailing control gets its own clicks.
+    MouseArea {
+        id: tapArea
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            Kit.selectionFeedback()
+            root.tapped()
+            if (typeof root.tapCallback === "function")
+                root.tapCallback()
+        }
+    }
     Rectangle {
         id: iconBox
         x: pad.left
@@ -78,18 +91,6 @@ Rectangle {
             codePoint: Icons.chevronRight
             size: root.sm.iconSize(16)
             color: AppTheme.alpha(AppTheme.onSurface, 0.30)
-        }
-    }
-    MouseArea {
-        id: tapArea
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            Kit.selectionFeedback()
-            root.tapped()
-            if (typeof root.tapCallback === "function")
-                root.tapCallback()
         }
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tarnvale
 
 // A vertical scroll view with the dialog body's padding.
@@ -9,13 +9,15 @@ Flickable {
     readonly property var sm: ScreenScale.metrics
     readonly property var pad: sm.onlyInsets(24, 16, 24, 16)
 
+    Component.onCompleted: AppScrollBehavior.apply(root, physics)
     clip: true
     contentWidth: width
     contentHeight: inner.childrenRect.height + pad.top + pad.bottom
     flickableDirection: Flickable.VerticalFlick
-    boundsBehavior: AppScrollBehavior.boundsBehavior
-    boundsMovement: AppScrollBehavior.boundsMovement
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    // Scroll physics for this list (an EdgeDampedScrollPhysics); null: the app's behaviour.
+    property QtObject physics: null
+    onPhysicsChanged: AppScrollBehavior.apply(root, physics)
+    T.ScrollBar.vertical: AppScrollBar {}
 
     Item {
         id: inner

@@ -21,8 +21,7 @@ Rectangle {
             anchors.fill: parent
             contentWidth: width
             contentHeight: column.implicitHeight + 16 + 24
-            boundsBehavior: AppScrollBehavior.boundsBehavior
-            boundsMovement: AppScrollBehavior.boundsMovement
+            Component.onCompleted: AppScrollBehavior.apply(flick)
             flickableDirection: Flickable.VerticalFlick
             clip: true
             SpacedColumn {

@@ -14,7 +14,8 @@ Item {
     signal changed(string code)
     signal completed(string code)
 
-    implicitWidth: row.width * row.scale + 2 * sm.symmetricInsets(16, 0).left
+    // The unscaled row: the scale follows the width, so the width must not follow the scale.
+    implicitWidth: row.width + 2 * sm.symmetricInsets(16, 0).left
     implicitHeight: sm.size(56)
 
     function fieldAt(i) { return boxes.itemAt(i) ? boxes.itemAt(i).field : null }

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tarnvale
+
+// The theme's button. kind: "filled" (also "raised"), "tonal", "outlined" or "text".
+T.Button {
+    id: control
+    property string kind: "filled"
+    property int glyph: 0                // a code point of the icon font; 0: none
+    property color accent: AppTheme.primary
+    property var callback: null
+    readonly property var sm: ScreenScale.metrics
+    readonly property bool solid: kind === "filled" || kind === "raised" || kind === "tonal"
+    readonly property bool isText: kind === "text"
+    readonly property color labelColor: !enabled ? AppTheme.alpha(AppTheme.onSurface, 0.38)
+        : kind === "tonal" ? AppTheme.onSecondaryContainer
+        : solid ? AppTheme.onPrimary : accent
+
+    implicitWidth: Math.max(sm.size(AppTheme.buttonMinimumSize), implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(sm.size(AppTheme.buttonMinimumSize), implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: sm.size(isText ? 12 : AppTheme.buttonPaddingHorizontal)
+    rightPadding: leftPadding
+    topPadding: sm.size(AppTheme.buttonPaddingVertical)
+    bottomPadding: topPadding
+    spacing: sm.size(8)
+    font.pixelSize: sm.fontSize(14)
+    font.weight: AppTheme.buttonLabelWeight
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+
+    onClicked: {
+        Kit.selectionFeedback()
+        if (typeof callback === "function")
+            callback()
+    }
+
+    contentItem: Row {
+        spacing: control.glyph !== 0 && control.text.length > 0 ? control.spacing : 0
+        IconGlyph {
+            visible: control.glyph !== 0
+            codePoint: control.glyph
+            size: control.sm.iconSize(18)
+            color: control.labelColor
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            objectName: "app-button-label"
+            text: control.text
+            font: control.font
+            color: control.labelColor
+            elide: Text.ElideRight
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    background: Rectangle {
+        objectName: "app-button-background"
+        radius: control.sm.size(control.isText ? AppTheme.textButtonRadius : AppTheme.buttonRadius)
+        color: !control.solid ? "transparent"
+             : !control.enabled ? AppTheme.alpha(AppTheme.onSurface, 0.12)
+             : control.kind === "tonal" ? AppTheme.secondaryContainer : control.accent
+        border.width: control.kind === "outlined" ? 1 : 0
+        border.color: control.enabled ? AppTheme.outlinedButtonBorder : AppTheme.alpha(AppTheme.onSurface, 0.12)
+        InkHighlight {
+            radius: parent.radius
+            color: control.labelColor
+            pressed: control.pressed
+            hovered: control.hovered || control.visualFocus
+        }
+    }
+}
