@@ -340,11 +340,8 @@ TEST_F(EndpointCatalogue, RegistrationIsNeverRepeatedWhileTheGuestCallIs)
         *out = co_await std::move(task);
     };
     auto running = drive(AuthApi(*client).registerGuest(kDevice), guest);
-    for (int i = 0; i < 20 && !*guest; ++i) {
-        waitUntil([&] { return guest->has_value(); }, 100);
-        clock.advance(std::chrono::seconds(2));
-    }
-    ASSERT_TRUE(guest->has_value());
+    // Refused at once each time: only the waits between the attempts take (virtual) time.
+    ASSERT_TRUE(runOnVirtualTime(clock, [&] { return guest->has_value(); }));
     EXPECT_EQ((*guest)->code, -1);
     EXPECT_GT(attempts, 1);
 }
