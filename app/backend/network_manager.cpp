@@ -4,6 +4,8 @@
 
 #include "backend/http_request.h"
 
+#include <QCoreApplication>
+
 #include <exception>
 #include <memory>
 
@@ -105,7 +107,9 @@ NetworkManager::NetworkManager(QObject *parent)
 
 NetworkManager::~NetworkManager()
 {
-    m_scope->cancel();
+    // At process exit (a static client) the event loop is gone: there is nothing left to end.
+    if (QCoreApplication::instance())
+        m_scope->cancel();
 }
 
 void NetworkManager::stopWork()
