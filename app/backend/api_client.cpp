@@ -2,6 +2,7 @@
 // schedule, decoding, and the local envelopes for every failure.
 #include "backend/api_client.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -43,9 +44,23 @@ void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &v
     headers.append({name, value});
 }
 
-bool isWriteMethod(const QString &upper)
+// A request may be sent again after it possibly reached the server only when it reads.
+bool writes(const RequestOptions &options, const QString &upperMethod)
 {
-    return upper != QLatin1String("GET");
+    if (options.effect)
+        return *options.effect == RequestEffect::Writes;
+    return upperMethod != QLatin1String("GET");
+}
+
+// A "." or ".." segment, encoded or not, is resolved away on its way into the URL, so the
+// request would reach another route than the one its id was put into.
+bool hasDotSegment(const QString &path)
+{
+    const QStringList segments = path.section(QLatin1Char('?'), 0, 0).split(QLatin1Char('/'));
+    return std::any_of(segments.begin(), segments.end(), [](const QString &segment) {
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+        return decoded == QLatin1String(".") || decoded == QLatin1String("..");
+    });
 }
 
 bool codeIsZero(const Json &reply)
@@ -98,9 +113,15 @@ bool isHttpConnectTimeout(const std::exception &error)
     return text.rfind("HTTP connection timed out", 0) == 0;
 }
 
+QString requestTimeoutDetail(int attempts)
+{
+    return attempts == 1 ? QStringLiteral("Request timeout after 1 attempt")
+                         : QStringLiteral("Request timeout after %1 attempts").arg(attempts);
+}
+
 DiscoveryFailure failureRecordFor(const HttpClientException &error, int attempts)
 {
-    const auto timeoutDetail = QStringLiteral("Request timeout after %1 attempts").arg(attempts);
+    const QString timeoutDetail = requestTimeoutDetail(attempts);
     if (isHttpConnectTimeout(error))
         return {DiscoveryFailureReason::serverUnreachable, timeoutDetail};
     switch (error.kind()) {
@@ -132,8 +153,10 @@ ApiClient::~ApiClient() = default;
 
 void ApiClient::setToken(std::optional<QString> token)
 {
-    if (token != m_token)
+    if (token != m_token) {
         dropUserScopedEntries();
+        ++m_sessionGeneration;
+    }
     m_token = std::move(token);
 }
 
@@ -210,7 +233,8 @@ QCoro::Task<JsonResponse> ApiClient::requestJson(QString path, QString method, R
 void ApiClient::onFailedResponse(std::int64_t code, const QString &method, const QString &path)
 {
     // Only the configuration fetch proves the session is gone; other 401s may be transient.
-    if (code == 401 && path == QLatin1String("/member") && method == QLatin1String("POST") && onUnauthorized)
+    if (code == 401 && path == QLatin1String("/member") && method == QLatin1String("POST") && onUnauthorized
+        && !m_quietUnauthorized)
         onUnauthorized();
 }
 
@@ -222,7 +246,8 @@ void ApiClient::forgetEntryIfStored(const QString &key, const std::shared_ptr<Re
 }
 
 QCoro::Task<ApiClient::Attempt> ApiClient::sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request,
-                                                      Millis limit, qsizetype maxBody)
+                                                      Millis limit, qsizetype maxBody,
+                                                      std::shared_ptr<ResponseCapture> capture)
 {
     auto abort = std::make_shared<HttpAbortHandle>();
     request.abortHandle = abort;
@@ -238,6 +263,11 @@ QCoro::Task<ApiClient::Attempt> ApiClient::sendAttempt(std::shared_ptr<SharedHtt
     try {
         HttpResponse response = co_await client->send(std::move(request));
         attempt.status = response.statusCode();
+        // The server answered once the head is here, even if the body breaks off later.
+        if (capture) {
+            capture->statusCode = attempt.status;
+            capture->body.reset();
+        }
         attempt.contentType = response.header("Content-Type");
         while (auto chunk = co_await response.readChunk()) {
             attempt.body += *chunk;
@@ -263,12 +293,28 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     const auto gone = [] { return CoreOutcome{false, 500, QStringLiteral("Unexpected error: Exception: API client was reset")}; };
     const auto local = [](std::int64_t code, QString message) { return CoreOutcome{false, code, std::move(message)}; };
 
+    // A call that carries the token belongs to the session it started in: once that session
+    // has ended (logout, another sign-in), its repeats are not sent and nothing it meets may
+    // report the new state of the session as expired.
+    const bool carriesToken = options.requiresAuth || options.sendToken;
+    if (options.attempt == 0 && !options.fastRetried)
+        options.session = m_sessionGeneration;
+    if (carriesToken && options.session && *options.session != m_sessionGeneration) {
+        abandonCacheEntry(options.entry);
+        co_return local(401, QStringLiteral("Authentication required"));
+    }
+
     // 1. Nothing is sent without the token the call needs.
     if (options.requiresAuth && !m_token) {
         abandonCacheEntry(options.entry);
         if (!options.background && onUnauthorized)
             onUnauthorized();
         co_return local(401, QStringLiteral("Authentication required"));
+    }
+
+    if (hasDotSegment(path)) {
+        abandonCacheEntry(options.entry);
+        co_return local(400, QStringLiteral("Invalid request path"));
     }
 
     // 2-4. Cache key, write invalidation, joining an identical request.
@@ -373,7 +419,7 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         maxRetries = joinedEmpty || abandonedHere ? 0 : 1;
     }
     const QString upper = method.toUpper();
-    const bool write = isWriteMethod(upper);
+    const bool write = writes(options, upper);
     auto client = sharedHttpClient();
     Clock &clock = Clock::instance();
     const auto started = clock.monotonic();
@@ -393,13 +439,12 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         } else {
             throw Exception(QStringLiteral("Unsupported HTTP method: ") + method);
         }
-        const Attempt answer = co_await sendAttempt(client, std::move(request), attemptTimeout, m_timings.maxBodyBytes);
+        auto send = sendAttempt(client, std::move(request), attemptTimeout, m_timings.maxBodyBytes, options.capture);
+        const Attempt answer = co_await send;
         if (alive.expired())
             co_return gone();
-        if (options.capture) {
-            options.capture->statusCode = answer.status;
-            options.capture->body.reset();
-        }
+        if (options.capture)
+            options.capture->failureKind.reset();
         const Json object = replyObject(answer.body, answer.contentType);
         if (options.capture)
             options.capture->body = object;
@@ -409,7 +454,16 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
                 forgetEntryIfStored(options.entry->key(), options.entry);
             options.entry->complete(object);
         }
-        decode(object);
+        // A reply to a session that has ended meanwhile says nothing about the present one.
+        const bool stale = carriesToken && *options.session != m_sessionGeneration;
+        const bool quiet = std::exchange(m_quietUnauthorized, stale);
+        try {
+            decode(object);
+        } catch (...) {
+            m_quietUnauthorized = quiet;
+            throw;
+        }
+        m_quietUnauthorized = quiet;
         co_return CoreOutcome{true, 0, {}};
     } catch (...) {
         failure = std::current_exception();
@@ -462,11 +516,12 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         }
         abandonCacheEntry(options.entry);
         if (options.reportFailure)
-            recordFailure(DiscoveryFailureReason::serverUnreachable,
-                          QStringLiteral("Request timeout after %1 attempts").arg(attemptsMade));
+            recordFailure(DiscoveryFailureReason::serverUnreachable, requestTimeoutDetail(attemptsMade));
         co_return local(408, QStringLiteral("Request timeout"));
     }
 
+    if (options.capture)
+        options.capture->failureKind = clientError ? std::optional(clientError->kind()) : std::nullopt;
     if (kind == Kind::Client) {
         const HttpClientException &error = *clientError;
         // Only a write that provably never left this machine may go again.
@@ -485,6 +540,10 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
             next.maxRetries = maxRetries;
             co_return co_await requestCore(path, method, next, decode);
         }
+        // Qt keeps a connection attempt that hung for the pool's next request: the repeat gets a
+        // fresh pool, so its own connect time-out starts with its own connection.
+        if (isHttpConnectTimeout(error))
+            retireSharedHttpClient(client);
         if (mayRepeat && options.retry && options.attempt < maxRetries) {
             co_await clock.sleepFor(m_timings.retryStep * (options.attempt + 1));
             if (alive.expired())

@@ -37,9 +37,17 @@ public:
 struct ResponseCapture {
     std::optional<int> statusCode;
     std::optional<Json> body;  // the answer decoded as a JSON object
+    // How the last attempt failed when the HTTP client failed it; none otherwise.
+    std::optional<HttpFailureKind> failureKind;
 };
 
+// Whether a request only reads or may change something on the server. A reader is sent again
+// after any network failure; a writer only when it provably never left this machine.
+enum class RequestEffect { Reads, Writes };
+
 struct RequestOptions {
+    // Unset: GET reads, every other method writes.
+    std::optional<RequestEffect> effect;
     bool cacheable = false;
     std::shared_ptr<ResponseCapture> capture;
     HttpHeaders headers;              // extra request headers
@@ -55,6 +63,8 @@ struct RequestOptions {
     int attempt = 0;
     bool background = false;
     std::optional<Millis> timeout;
+    // Set by the request core: the session (token) the first attempt was sent in.
+    std::optional<std::uint64_t> session;
 };
 
 // Durations of the request core and the cache; tests may shrink them.
@@ -79,6 +89,8 @@ bool isHttpConnectTimeout(const std::exception &error);
 // a failed name lookup is noNetwork (with the client's message); a refused, closed or timed-out
 // connection means the network is up and the server is not answering.
 DiscoveryFailure failureRecordFor(const HttpClientException &error, int attempts);
+// "Request timeout after 1 attempt" / "... after 3 attempts".
+QString requestTimeoutDetail(int attempts);
 
 class ApiClient {
 public:
@@ -176,7 +188,7 @@ private:
 
     struct Attempt;
     static QCoro::Task<Attempt> sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request,
-                                            Millis limit, qsizetype maxBody);
+                                            Millis limit, qsizetype maxBody, std::shared_ptr<ResponseCapture> capture);
     void forgetEntryIfStored(const QString &key, const std::shared_ptr<ResponseCacheEntry> &entry);
 
     // Coroutines hold a weak copy: the client may be reset (tests) while a request waits.
@@ -193,6 +205,8 @@ private:
     std::int64_t m_cacheGeneration = 0;
     std::set<QString> m_endpointsWithoutBatch;
     ApiClientTimings m_timings;
+    std::uint64_t m_sessionGeneration = 0;  // bumped on every token change
+    bool m_quietUnauthorized = false;       // decoding a reply to an ended session
 };
 
 template <typename T>

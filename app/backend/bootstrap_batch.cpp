@@ -81,6 +81,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
             sections.push_back(fromQString(entry.second));
         RequestOptions options;
         options.capture = std::make_shared<ResponseCapture>();
+        options.effect = RequestEffect::Reads;  // keeps its one fast re-send on a fresh pool
         options.sendToken = true;
         options.background = true;
         options.timeout = m_timings.bootstrapTimeout;
@@ -104,7 +105,10 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
         }
 
         if (!capture->statusCode) {
-            m_endpointsWithoutBatch.insert(endpoint);
+            // A connection dropped under the batch says nothing about the route: the next
+            // start tries the batch again.
+            if (capture->failureKind != HttpFailureKind::ConnectionClosed)
+                m_endpointsWithoutBatch.insert(endpoint);
             noAnswer = true;
         } else if (sectionsReply) {
             served = true;

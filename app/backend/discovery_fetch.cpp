@@ -16,6 +16,8 @@ QCoro::Task<FetchedText> fetchText(QUrl url, FetchOptions options)
     request.followRedirects = options.followRedirects;
     auto abort = std::make_shared<HttpAbortHandle>();
     request.abortHandle = abort;
+    if (options.scope)
+        options.scope->add(abort);
     auto expired = std::make_shared<bool>(false);
     ScopedTimer deadline;
     deadline.start(options.limit, [abort, expired] {

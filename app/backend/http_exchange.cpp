@@ -90,7 +90,18 @@ bool neverLeavesMachine(HttpFailureKind kind)
         || kind == HttpFailureKind::ConnectTimeout || kind == HttpFailureKind::TlsFailure;
 }
 
+int &liveCount()
+{
+    static int count = 0;
+    return count;
+}
+
 } // namespace
+
+int HttpExchange::liveCount()
+{
+    return tv::detail::liveCount();
+}
 
 HttpPool::HttpPool(QNetworkAccessManager *manager, QSslConfiguration tls)
     : m_manager(manager), m_tls(std::move(tls))
@@ -119,12 +130,14 @@ HttpExchange::HttpExchange(std::shared_ptr<HttpPool> pool, HttpRequest request, 
     m_method = m_request.method;
     m_body = m_request.body;
     m_pool->m_live.insert(this);
+    ++detail::liveCount();
 }
 
 HttpExchange::~HttpExchange()
 {
     releaseReply();
     m_pool->m_live.erase(this);
+    --detail::liveCount();
 }
 
 void HttpExchange::start()
@@ -199,6 +212,12 @@ void HttpExchange::startHop()
     }
     m_reply = reply;
 
+    // The connect time-out runs from the moment a socket starts connecting for this request:
+    // a request that waits in the pool's queue for a free connection has not started yet.
+    connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
+        if (!m_connected && !m_finished)
+            m_connectTimer.start(m_settings.connectTimeout, [this] { onConnectTimeout(); });
+    });
     connect(reply, &QNetworkReply::encrypted, this, &HttpExchange::onConnected);
     connect(reply, &QNetworkReply::requestSent, this, &HttpExchange::onConnected);
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpExchange::onMetaData);
@@ -208,7 +227,6 @@ void HttpExchange::startHop()
         for (const auto &error : errors)
             m_sslErrors << error.errorString();
     });
-    m_connectTimer.start(m_settings.connectTimeout, [this] { onConnectTimeout(); });
 }
 
 void HttpExchange::onConnected()

@@ -46,6 +46,9 @@ public:
     HttpExchange(std::shared_ptr<HttpPool> pool, HttpRequest request, HttpClientSettings settings);
     ~HttpExchange() override;
 
+    // Exchanges that exist in the process (sent, or holding a response whose body may still come).
+    static int liveCount();
+
     // Sends the first hop; a request whose handle is already aborted fails at once.
     void start();
     void abort();

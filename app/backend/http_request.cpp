@@ -2,6 +2,8 @@
 
 #include "backend/http_exchange.h"
 
+#include <utility>
+
 namespace tv {
 
 const char *httpFailureKindName(HttpFailureKind kind)
@@ -23,6 +25,47 @@ void HttpAbortHandle::abort()
     m_aborted = true;
     if (m_exchange)
         m_exchange->abort();
+}
+
+std::shared_ptr<HttpCancelScope> HttpCancelScope::create()
+{
+    return std::shared_ptr<HttpCancelScope>(new HttpCancelScope());
+}
+
+std::shared_ptr<HttpCancelScope> HttpCancelScope::child()
+{
+    auto scope = create();
+    std::erase_if(m_children, [](const auto &c) { return c.expired(); });
+    m_children.push_back(scope);
+    if (m_cancelled)
+        scope->cancel();
+    return scope;
+}
+
+void HttpCancelScope::add(const std::shared_ptr<HttpAbortHandle> &handle)
+{
+    if (m_cancelled) {
+        handle->abort();
+        return;
+    }
+    std::erase_if(m_handles, [](const auto &h) { return h.expired(); });
+    m_handles.push_back(handle);
+}
+
+void HttpCancelScope::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    // Aborting resumes nobody at once (waiters resume from the event loop), so the lists stay put.
+    for (const auto &weak : std::exchange(m_handles, {})) {
+        if (auto handle = weak.lock())
+            handle->abort();
+    }
+    for (const auto &weak : std::exchange(m_children, {})) {
+        if (auto scope = weak.lock())
+            scope->cancel();
+    }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QList>
@@ -64,6 +65,24 @@ private:
     friend class detail::HttpExchange;
     bool m_aborted = false;
     QPointer<detail::HttpExchange> m_exchange;
+};
+
+// Requests that end together: the ones that lost a race once the winner is known, or all of a
+// component's work when it shuts down. A request added after the cancel is aborted at once;
+// child scopes end with their parent.
+class HttpCancelScope : public std::enable_shared_from_this<HttpCancelScope> {
+public:
+    static std::shared_ptr<HttpCancelScope> create();
+    std::shared_ptr<HttpCancelScope> child();
+    void add(const std::shared_ptr<HttpAbortHandle> &handle);
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+
+private:
+    HttpCancelScope() = default;
+    std::vector<std::weak_ptr<HttpAbortHandle>> m_handles;
+    std::vector<std::weak_ptr<HttpCancelScope>> m_children;
+    bool m_cancelled = false;
 };
 
 struct HttpRequest {

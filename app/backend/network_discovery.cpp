@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "session/preference_keys.h"
+#include "backend/http_request.h"
 #include "backend/shared_http_client.h"
 #include "core/log.h"
 #include "services/connectivity.h"
@@ -74,7 +75,16 @@ void NetworkManager::startFallbackCheck()
 {
     Completion<void> done;
     m_fallbackCheck = done;
+    m_fallbackScope = m_scope->child();
     fireAndForget(runFallbackCheck(QPointer<NetworkManager>(this), done), QStringLiteral("[Fallback] "));
+}
+
+void NetworkManager::endFallbackCheck()
+{
+    // Its answers only serve the run that started it.
+    if (m_fallbackScope)
+        m_fallbackScope->cancel();
+    m_fallbackScope.reset();
 }
 
 void NetworkManager::settleConnected()
@@ -191,6 +201,15 @@ QCoro::Task<void> NetworkManager::discover(Probe probe)
         co_return;
     }
     QPointer<NetworkManager> self(this);
+    // However the run ends, the background check of the fall-backs ends with it.
+    struct EndOfRun {
+        QPointer<NetworkManager> manager;
+        ~EndOfRun()
+        {
+            if (manager)
+                manager->endFallbackCheck();
+        }
+    } endOfRun{self};
     m_log.clear();
     log(QStringLiteral("========== Starting Endpoint Discovery =========="));
     m_discovering = true;

@@ -2,6 +2,10 @@
 // failure record, the discovery log and the key-record probe.
 #include "backend/network_manager.h"
 
+#include "backend/http_request.h"
+
+#include <QCoreApplication>
+
 #include <exception>
 #include <memory>
 
@@ -96,9 +100,23 @@ DiscoverySettings DiscoverySettings::fromBundle()
     return out;
 }
 
-NetworkManager::NetworkManager(QObject *parent) : QObject(parent), m_settings(DiscoverySettings::fromBundle()) {}
+NetworkManager::NetworkManager(QObject *parent)
+    : QObject(parent), m_scope(HttpCancelScope::create()), m_settings(DiscoverySettings::fromBundle())
+{
+}
 
-NetworkManager::~NetworkManager() = default;
+NetworkManager::~NetworkManager()
+{
+    // At process exit (a static client) the event loop is gone: there is nothing left to end.
+    if (QCoreApplication::instance())
+        m_scope->cancel();
+}
+
+void NetworkManager::stopWork()
+{
+    m_scope->cancel();
+    m_scope = HttpCancelScope::create();
+}
 
 void NetworkManager::setPreferences(std::shared_ptr<PreferencesStore> prefs)
 {
@@ -187,6 +205,9 @@ void NetworkManager::restoreEndpoint()
     const auto seed = preferences()->getString(prefkeys::apiEndpointEncoded);
     if (!seed || seed->isEmpty())
         return;
+    // A stored seed is outside input like any other: only a host label becomes a host name.
+    if (!isValidSeed(*seed))
+        return;
     const auto endpoint = endpointFromSeed(*seed);
     if (!endpoint)
         return;
@@ -210,7 +231,7 @@ void NetworkManager::log(const QString &message)
     devLog(message, QStringLiteral("NetworkManager"));
 }
 
-QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint)
+QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint, std::shared_ptr<HttpCancelScope> scope)
 {
     try {
         const QUrl url(endpoint + QStringLiteral("/ed25519.pub"), QUrl::StrictMode);
@@ -218,6 +239,7 @@ QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint)
             co_return false;
         FetchOptions options;
         options.limit = m_timings.probeTimeout;
+        options.scope = scope ? std::move(scope) : m_scope;
         auto fetch = fetchText(url, options);
         const FetchedText reply = co_await fetch;
         if (reply.status != 200)

@@ -22,6 +22,7 @@ namespace tv {
 
 class PreferencesStore;
 class ConnectivityService;
+class HttpCancelScope;
 
 // A well-formed key record: status 200 and {"code": 0, "message": ..., "data": {"id", "key"}}.
 bool isValidKeyRecordResponse(int status, const Json &body);
@@ -105,7 +106,11 @@ public:
     // Appends to the discovery log and writes the message to the developer log ("NetworkManager").
     void log(const QString &message);
     // GET endpoint + "/ed25519.pub", 10 s; true for a well-formed key record. Never fails.
-    QCoro::Task<bool> probeEndpoint(QString endpoint);
+    // Ends early (false) when `scope` (by default the manager's own) is cancelled.
+    QCoro::Task<bool> probeEndpoint(QString endpoint, std::shared_ptr<HttpCancelScope> scope = {});
+    // Ends every request of discovery that is still under way (a shutdown); the manager
+    // stays usable. The destructor does the same.
+    void stopWork();
 
     // --- discovery ---
     using Probe = std::function<QCoro::Task<bool>(QString endpoint)>;
@@ -159,6 +164,7 @@ private:
     // Discovery internals.
     std::shared_ptr<ConnectivityService> connectivity();
     void startFallbackCheck();
+    void endFallbackCheck();
     QCoro::Task<void> runPipeline();
     QCoro::Task<bool> resolveFromSeeds();
     QCoro::Task<void> persistWinner(SeedCandidate winner);
@@ -180,6 +186,9 @@ private:
     std::map<QString, bool> m_fallbackVerified;
     // The background check of the compiled-in seeds: done once completed.
     std::optional<Completion<void>> m_fallbackCheck;
+    // All requests of this manager, and those of the background check (ended with its run).
+    std::shared_ptr<HttpCancelScope> m_scope;
+    std::shared_ptr<HttpCancelScope> m_fallbackScope;
     ScopedTimer m_poolRefreshTimer;
     bool m_poolRefreshPending = false;
 

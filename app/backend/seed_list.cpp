@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "backend/discovery_fetch.h"
+#include "backend/http_request.h"
 #include "session/preference_keys.h"
 #include "core/log.h"
 #include "session/preferences_store.h"
@@ -79,17 +80,20 @@ QString withoutTrailingSlash(QString text)
 }
 
 // One probe of a candidate list, logged as it ends.
-QCoro::Task<std::optional<SeedCandidate>> probeCandidate(QPointer<NetworkManager> self, SeedCandidate candidate)
+QCoro::Task<std::optional<SeedCandidate>> probeCandidate(QPointer<NetworkManager> self, SeedCandidate candidate,
+                                                         std::shared_ptr<HttpCancelScope> race)
 {
     if (!self)
         co_return std::nullopt;
     bool verified = false;
     try {
-        verified = co_await self->probeEndpoint(candidate.endpoint);
+        auto probe = self->probeEndpoint(candidate.endpoint, race);
+        verified = co_await probe;
     } catch (...) {
         verified = false;
     }
-    if (!self)
+    // A probe that lost the race is not reported.
+    if (!self || race->isCancelled())
         co_return std::nullopt;
     self->log(QStringLiteral("[Step 7/7] ") + candidate.seed + QStringLiteral(" -> ")
               + (verified ? QStringLiteral("verified") : QStringLiteral("failed")));
@@ -155,13 +159,15 @@ struct SeedFetch {
     }
 };
 
-QCoro::Task<void> fetchSource(std::shared_ptr<SeedFetch> state, std::size_t index, Millis limit)
+QCoro::Task<void> fetchSource(std::shared_ptr<SeedFetch> state, std::size_t index, Millis limit,
+                              std::shared_ptr<HttpCancelScope> scope)
 {
     const SeedSource source = state->sources[index];
     QString failure;
     try {
         FetchOptions options;
         options.limit = limit;
+        options.scope = scope;
         const FetchedText fetched = co_await fetchText(QUrl(source.url), options);
         const QString body = QString::fromUtf8(fetched.body);
         if (fetched.status == 200 && NetworkManager::hasValidSeed(body)) {
@@ -174,7 +180,8 @@ QCoro::Task<void> fetchSource(std::shared_ptr<SeedFetch> state, std::size_t inde
     } catch (...) {
         failure = QStringLiteral("[Step 5/7] FAILED [%1] - Error: %2").arg(source.name, errorText(std::current_exception()));
     }
-    if (!failure.isEmpty() && state->manager)
+    // A source ended because another one won is no failure.
+    if (!failure.isEmpty() && state->manager && !scope->isCancelled())
         state->manager->log(failure);
     state->done[index] = true;
     SeedFetch::decide(state, false);
@@ -234,11 +241,16 @@ QCoro::Task<std::optional<SeedCandidate>> NetworkManager::verifyCandidates(std::
 {
     if (candidates.empty())
         co_return std::nullopt;
+    auto race = m_scope->child();
     std::vector<QCoro::Task<std::optional<SeedCandidate>>> probes;
     probes.reserve(candidates.size());
     for (auto &candidate : candidates)
-        probes.push_back(probeCandidate(QPointer<NetworkManager>(this), std::move(candidate)));
-    co_return co_await firstInOrder(std::move(probes));
+        probes.push_back(probeCandidate(QPointer<NetworkManager>(this), std::move(candidate), race));
+    auto first = firstInOrder(std::move(probes));
+    std::optional<SeedCandidate> winner = co_await first;
+    // Once the winner is known, the probes still running have lost.
+    race->cancel();
+    co_return winner;
 }
 
 QCoro::Task<void> NetworkManager::preVerifyFallbacks()
@@ -252,11 +264,14 @@ QCoro::Task<void> NetworkManager::preVerifyFallbacks()
             co_return;
         }
         log(QStringLiteral("[Fallback] Pre-verifying %1 fallback endpoint(s) in background...").arg(candidates.size()));
+        // Started for one run: that run's end cancels it.
+        const auto scope = m_fallbackScope ? m_fallbackScope : m_scope;
         std::vector<QCoro::Task<bool>> probes;
         for (const auto &candidate : candidates)
-            probes.push_back(probeEndpoint(candidate.endpoint));
-        const std::vector<bool> results = co_await all(std::move(probes));
-        if (!self)
+            probes.push_back(probeEndpoint(candidate.endpoint, scope));
+        auto checked = all(std::move(probes));
+        const std::vector<bool> results = co_await checked;
+        if (!self || scope->isCancelled())
             co_return;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             m_fallbackVerified[candidates[i].seed] = results[i];
@@ -288,6 +303,7 @@ QCoro::Task<std::optional<QString>> NetworkManager::fetchCdnTrace()
     try {
         FetchOptions options;
         options.limit = m_timings.networkRead;
+        options.scope = m_scope;
         fetched = co_await fetchText(QUrl(m_settings.cdnTraceUrl), options);
     } catch (...) {
         fetched.reset();
@@ -328,6 +344,7 @@ QCoro::Task<std::optional<QString>> NetworkManager::readShortLink()
     try {
         FetchOptions options;
         options.limit = m_timings.networkRead;
+        options.scope = m_scope;
         options.followRedirects = false;  // the target is the answer, not something to fetch
         options.bodyErrorsIgnored = true;
         const FetchedText fetched = co_await fetchText(QUrl(m_settings.shortLinkUrl), options);
@@ -414,12 +431,16 @@ QCoro::Task<std::optional<QString>> NetworkManager::fetchSeedList()
     state->done.assign(state->sources.size(), false);
     state->results.assign(state->sources.size(), std::nullopt);
 
+    auto downloads = m_scope->child();
     for (std::size_t i = 0; i < state->sources.size(); ++i) {
         log(QStringLiteral("[Step 5/7] Trying [%1]: %2").arg(state->sources[i].name, state->sources[i].url));
-        fireAndForget(fetchSource(state, i, m_timings.networkRead), QStringLiteral("[Step 5/7] "));
+        fireAndForget(fetchSource(state, i, m_timings.networkRead, downloads), QStringLiteral("[Step 5/7] "));
     }
     const Completion<std::optional<std::size_t>> outcome = state->outcome;
-    const std::optional<std::size_t> winner = co_await outcome.wait();
+    auto decided = outcome.wait();
+    const std::optional<std::size_t> winner = co_await decided;
+    // The sources still downloading have lost.
+    downloads->cancel();
     if (!self || !winner)
         co_return std::nullopt;
     m_seedText = state->results[*winner];

@@ -51,6 +51,11 @@ QList<QSslCertificate> caFromEnvironment()
 
 } // namespace
 
+int liveHttpRequests()
+{
+    return detail::HttpExchange::liveCount();
+}
+
 QSslConfiguration httpTlsConfiguration()
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();

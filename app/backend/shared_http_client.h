@@ -68,6 +68,9 @@ private:
     bool m_closed = false;
 };
 
+// Requests of any client that are under way: sent and not yet let go of by their caller.
+int liveHttpRequests();
+
 // The current instance; the first call after start or after a retire creates one.
 std::shared_ptr<SharedHttpClient> sharedHttpClient();
 // A new client with its own pool (not made current).

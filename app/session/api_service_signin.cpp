@@ -229,7 +229,7 @@ QCoro::Task<Json> ApiService::createGuestAccount()
             co_return gone;
         if (m_token || m_authFlowDepth > 0)
             co_return guarded("Session established during guest registration");
-        if (reply.code == 0 && reply.data) {
+        if (reply.code == 0 && reply.data && !reply.data->token.isEmpty()) {
             const QString t = reply.data->token;
             m_token = t;
             syncClientToken();
@@ -249,7 +249,13 @@ QCoro::Task<Json> ApiService::createGuestAccount()
                     co_return replyMap(0, QStringLiteral("Guest account created"),
                                        Json{{"token", t.toStdString()}, {"user", *m_user}});
                 }
-                co_return replyMap(0, orDefault(reply.message, "Guest registration failed"));
+                // Code 0 but no user leaves no session: not a success.
+                auto drop = abandonSession();
+                co_await drop;
+                if (!self)
+                    co_return gone;
+                co_return replyMap(profile.code == 0 ? 500 : profile.code,
+                                   orDefault(profile.message, "Failed to retrieve user profile"));
             } catch (...) {
                 profileError = std::current_exception();
             }
@@ -262,6 +268,9 @@ QCoro::Task<Json> ApiService::createGuestAccount()
             }
             co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after guest registration"));
         }
+        // Code 0 without a token has not created an account.
+        if (reply.code == 0)
+            co_return replyMap(500, QStringLiteral("Guest registration failed"));
         co_return replyMap(reply.code, orDefault(reply.message, "Guest registration failed"));
     } catch (...) {
         const QString text = errorText(std::current_exception());
@@ -360,8 +369,10 @@ QCoro::Task<Json> ApiService::deleteAccount(Json descriptor, QString email, QStr
         const JsonResponse reply = co_await call;
         if (reply.code != 0)
             co_return replyMap(reply.code, orDefault(reply.message, "Account deletion failed"));
-        if (self)
-            co_await logout(true);
+        if (self) {
+            auto signOut = logout(true);
+            co_await signOut;
+        }
         co_return replyMap(0, QStringLiteral("Account deleted successfully"), dataOf(reply));
     } catch (...) {
         co_return replyMap(500, QStringLiteral("Account deletion error: ") + errorText(std::current_exception()));
@@ -376,8 +387,10 @@ QCoro::Task<Json> ApiService::deleteUsernameAccount(Json descriptor, QString pas
         const JsonResponse reply = co_await call;
         if (reply.code != 0)
             co_return replyMap(reply.code, orDefault(reply.message, "Account deletion failed"));
-        if (self)
-            co_await logout(true);
+        if (self) {
+            auto signOut = logout(true);
+            co_await signOut;
+        }
         co_return replyMap(0, QStringLiteral("Account deleted successfully"), dataOf(reply));
     } catch (...) {
         co_return replyMap(500, QStringLiteral("Account deletion error: ") + errorText(std::current_exception()));

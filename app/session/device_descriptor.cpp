@@ -1,8 +1,12 @@
 #include "session/device_descriptor.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QSysInfo>
+
+#include "foundation/bundle.h"
 
 namespace tv {
 namespace {
@@ -28,20 +32,32 @@ QString majorMinor(const QString &version)
 
 } // namespace
 
+QString appSpecificMachineId(const QString &machineId, const QString &bundleIdentifier)
+{
+    static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    const QString id = machineId.trimmed();
+    const QByteArray key = hex32.match(id).hasMatch() ? QByteArray::fromHex(id.toLatin1()) : id.toUtf8();
+    QByteArray digest =
+        QMessageAuthenticationCode::hash(bundleIdentifier.toUtf8(), key, QCryptographicHash::Sha256).left(16);
+    digest[6] = char((digest[6] & 0x0F) | 0x40);
+    digest[8] = char((digest[8] & 0x3F) | 0x80);
+    return QString::fromLatin1(digest.toHex());
+}
+
 Json collectDeviceDescriptor(const DeviceInfoSources &sources)
 {
     try {
         QString model = firstLineOf(sources.modelFile);
         if (model.isEmpty())
             model = QStringLiteral("Unknown Device");
-        QString machineId = firstLineOf(sources.machineIdFile);
-        if (machineId.isEmpty())
-            machineId = QStringLiteral("unknown");
+        const QString machineId = firstLineOf(sources.machineIdFile);
+        const QString bundle = sources.bundleIdentifier.isEmpty() ? Bundle::main().identifier() : sources.bundleIdentifier;
+        const QString serial = machineId.isEmpty() ? QStringLiteral("unknown") : appSpecificMachineId(machineId, bundle);
         QString version = majorMinor(sources.productVersion.isEmpty() ? QSysInfo::productVersion() : sources.productVersion);
         if (version.isEmpty())
             version = majorMinor(sources.kernelVersion.isEmpty() ? QSysInfo::kernelVersion() : sources.kernelVersion);
         return Json{{"name", model.toStdString()},
-                    {"serial", machineId.toStdString()},
+                    {"serial", serial.toStdString()},
                     {"system", version.isEmpty() ? std::string("unknown") : "macos " + version.toStdString()}};
     } catch (...) {
         return Json{{"name", "Unknown Device"}, {"serial", "unknown"}, {"system", "unknown"}};

@@ -1,6 +1,5 @@
 #include "shell/app_entry.h"
 
-#include <QPixmapCache>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -22,8 +21,6 @@ extern void qml_register_types_Tarnvale();
 
 namespace tv {
 namespace {
-
-constexpr int imageCacheLimitKiB = 40 * 1024;  // 40 MiB of decoded images
 
 void registerModuleOnce(QQmlEngine *engine)
 {
@@ -67,7 +64,9 @@ QCoro::Task<void> appMain(AppHost host)
 {
     StartupTrace::begin();
     // The toolkit is up already: the host made the application object and the engine.
-    QPixmapCache::setCacheLimit(imageCacheLimitKiB);
+    // No image cache limit is set: Qt Quick's images live in its own pixmap cache, whose limit
+    // on unused images is fixed inside Qt (no setting, no variable), and QPixmapCache's limit
+    // would change nothing that our screens show.
     // A desktop window has no edge-to-edge mode to ask for.
 
     // Listening to the host's status events starts before anything else asks the host.

@@ -90,23 +90,27 @@ protected:
     QString base() const { return server.origin() + QStringLiteral("/v1"); }
     std::chrono::nanoseconds elapsed(std::chrono::nanoseconds at) const { return at - start; }
 
-    // Runs a request to its end: real network time for the exchanges, and virtual time moved on
-    // in `step`s whenever nothing happened for a moment (waits and time-outs).
+    // Runs a task to its end: real time for the exchanges, and virtual time moved on in `step`s
+    // while nothing but timers is pending (waits between attempts). A request that hangs is the
+    // test's to time out.
     template <typename T>
-    void drive(const Running<T> &run, const TestHttpsServer *watched = nullptr,
-               std::chrono::milliseconds step = std::chrono::seconds(2), int maxSteps = 400)
+    void drive(const Running<T> &run, std::chrono::milliseconds step = std::chrono::seconds(2), int maxSteps = 400)
     {
-        const TestHttpsServer &target = watched ? *watched : server;
-        int seen = target.requestCount();
-        for (int i = 0; i < maxSteps && !run.done(); ++i) {
-            waitUntil([&] { return run.done() || target.requestCount() != seen; }, 50);
-            if (target.requestCount() != seen) {
-                seen = target.requestCount();
-                continue;
-            }
-            if (!run.done())
-                clock.advance(step);
+        EXPECT_TRUE(runOnVirtualTime(clock, [&] { return run.done(); }, step, maxSteps)) << "the task did not end";
+    }
+
+    // Lets `attempts` attempts that hang on `target` run out, each `perAttempt` after the server
+    // had it (`before`: the server's request count before the first), then runs `run` to its end.
+    template <typename T>
+    void timeOutHangingAttempts(const Running<T> &run, TestHttpsServer &target, int before, int attempts,
+                                std::chrono::milliseconds perAttempt)
+    {
+        for (int i = 0; i < attempts; ++i) {
+            ASSERT_TRUE(runOnVirtualTime(clock, [&] { return target.requestCount() >= before + i + 1; }))
+                << "attempt " << i + 1 << " never came";
+            clock.advance(perAttempt);
         }
+        drive(run);
     }
 
     VirtualClock clock;

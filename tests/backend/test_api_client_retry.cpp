@@ -68,7 +68,8 @@ TEST_F(ApiClientRetryTest, AttemptsAndTheirTimeLimits)
         EXPECT_EQ(elapsed(run.endedAt()), total);
         EXPECT_EQ(client->lastFailure(),
                   (DiscoveryFailure{DiscoveryFailureReason::serverUnreachable,
-                                    QStringLiteral("Request timeout after %1 attempts").arg(c.attempts)}));
+                                    c.attempts == 1 ? QStringLiteral("Request timeout after 1 attempt")
+                                                    : QStringLiteral("Request timeout after %1 attempts").arg(c.attempts)}));
     }
 }
 
@@ -117,14 +118,16 @@ TEST_F(ApiClientRetryTest, ConnectTimeoutIsNeverResentAtOnce)
     options.maxRetries = 1;
     Running<JsonResponse> run(client->requestJson(QStringLiteral("/x"), QStringLiteral("GET"), options));
 
+    // The attempt's own limit, and the connect time-out once the socket started connecting.
     ASSERT_TRUE(silent.waitForConnections(1));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 2; }));
     clock.advance(10s);
     // No attempt in flight, only the wait before the next one (a re-send would have started one).
-    waitUntil([] { return false; }, 50);
-    EXPECT_EQ(clock.pendingTimers(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return liveHttpRequests() == 0 && clock.pendingTimers() == 1; }));
     EXPECT_FALSE(run.done());
     clock.advance(2s);
-    waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(silent.waitForConnections(2));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 2; }));
     clock.advance(10s);
     ASSERT_TRUE(waitUntil([&] { return run.done(); }));
     EXPECT_EQ(elapsed(run.endedAt()), 22s);  // 10 s, the 2 s wait, 10 s: no immediate re-send
@@ -157,7 +160,10 @@ TEST_F(ApiClientRetryTest, WritesAreNotRepeatedOnceTheyMayHaveArrived)
         RequestOptions options;
         options.body = Json{{"amount", 5}};
         Running<JsonResponse> run(client->requestJson(QStringLiteral("/order"), QString::fromLatin1(c.method), options));
-        drive(run);
+        if (c.answer.hang)
+            timeOutHangingAttempts(run, server, before, 1, 30s);
+        else
+            drive(run);
         ASSERT_TRUE(run.done());
         clock.advance(60s);
         waitUntil([] { return false; }, 50);

@@ -7,6 +7,8 @@
 namespace tv::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString kMemoryKey = QStringLiteral("brenmoor.tarnvale.v1.bootstrap_unsupported");
 
 Json envelope(const Json &data)
@@ -124,7 +126,7 @@ TEST_F(BootstrapTest, KeyRecordChecksOfTheBatch)
     const Json invalidKey = Json{{"code", 0}, {"message", nullptr}, {"data", {{"id", "k"}, {"key", "v"}}}};
     struct Case {
         const char *name;
-        bool batchAnswers;       // false: the connection drops without an answer
+        bool batchAnswers;       // false: the batch hangs until its time-out
         bool endpointWithoutBatch;
         std::optional<Json> batchKey;
         bool keyRecordServes;    // the separate GET "/ed25519.pub" answers well (else hangs)
@@ -143,11 +145,12 @@ TEST_F(BootstrapTest, KeyRecordChecksOfTheBatch)
         if (c.batchAnswers)
             server.route("POST", "/v1/bootstrap", servedBatch({}, c.batchKey));
         else
-            server.route("POST", "/v1/bootstrap", reply(200, {}).dropped());
+            server.route("POST", "/v1/bootstrap", reply(200, {}).hanging());
         if (c.endpointWithoutBatch) {
             // The process saw this endpoint give no answer to the batch before.
-            server.route("POST", "/v1/bootstrap", reply(200, {}).dropped());
-            runBatch(false);
+            server.route("POST", "/v1/bootstrap", reply(200, {}).hanging());
+            Running<BootstrapResult> earlier(client->bootstrap(false));
+            timeOutHangingAttempts(earlier, server, server.requestCount(), 1, 8s);
             server.route("POST", "/v1/bootstrap", servedBatch({}, c.batchKey));
             ASSERT_EQ(client->endpointsWithoutBatch().count(base()), 1u);
         }
@@ -157,6 +160,10 @@ TEST_F(BootstrapTest, KeyRecordChecksOfTheBatch)
         const int keyFetchesBefore = int(server.requestsTo("/v1/ed25519.pub").size());
 
         Running<BootstrapResult> batch(client->bootstrap(true));
+        if (!c.batchAnswers) {
+            ASSERT_TRUE(waitUntil([&] { return int(server.requestsTo("/v1/bootstrap").size()) > batchesBefore; }));
+            clock.advance(8s);
+        }
         if (c.keyRecordLimitMs > 0 && !c.keyRecordServes) {
             ASSERT_TRUE(waitUntil([&] { return int(server.requestsTo("/v1/ed25519.pub").size()) > keyFetchesBefore; }));
             clock.advance(Millis(c.keyRecordLimitMs - 1));
@@ -210,6 +217,28 @@ TEST_F(BootstrapTest, MissingRouteIsRememberedForADay)
         EXPECT_TRUE(waitUntil([&] { return int(server.requestsTo("/v1/public/server").size()) > servers; }));
         prefs()->remove(kMemoryKey);
     }
+}
+
+TEST_F(BootstrapTest, ABatchLostToADroppedConnectionIsTriedAgain)
+{
+    server.route("POST", "/v1/bootstrap", reply(200, {}).dropped());
+    EXPECT_TRUE(runBatch(false).endpointVerified);
+    // A reader: sent once more at once on a fresh pool, and then the endpoint is not written off.
+    EXPECT_EQ(server.requestsTo("/v1/bootstrap").size(), 2u);
+    EXPECT_TRUE(client->endpointsWithoutBatch().empty());
+    EXPECT_TRUE(manager().loadBootstrapMemory().empty());
+
+    server.route("POST", "/v1/bootstrap", servedBatch());
+    EXPECT_TRUE(runBatch(false).endpointVerified);
+    EXPECT_EQ(server.requestsTo("/v1/bootstrap").size(), 3u);
+    EXPECT_EQ(cachedKeys().size(), 2u);  // product and server, from the batch
+
+    // Cut in the middle of its body, the batch did get an answer: its status is known.
+    freshClient();
+    server.route("POST", "/v1/bootstrap", reply(404, {{"code", 404}}).closedMidReply());
+    runBatch(false);
+    EXPECT_TRUE(client->endpointsWithoutBatch().empty());
+    EXPECT_EQ(manager().loadBootstrapMemory().count(base()), 1u);  // 404: no batch route
 }
 
 TEST_F(BootstrapTest, MemoryEntriesOutsideTheDayDoNotCount)

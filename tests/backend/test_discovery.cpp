@@ -1,6 +1,7 @@
 // A discovery run end to end against the served public sources.
 #include "test_discovery_fixture.h"
 
+#include "backend/shared_http_client.h"
 #include "core/log.h"
 
 namespace tv::test {
@@ -213,6 +214,57 @@ TEST_F(DiscoveryTest, TwentiethLaunchWithADeadRememberedEndpointRunsEveryStep)
         QStringLiteral("========== Discovery Complete (Primary) =========="),
         QStringLiteral("========== Discovery Process Ended =========="),
     }));
+}
+
+TEST_F(DiscoveryTest, NothingThatLostIsLeftRunning)
+{
+    rememberedLaunch("seed-1");
+    serveTraceAndShortLink();
+    // The raw copy answers; the other copies, the losing candidate and the fall-backs checked
+    // in the background never do.
+    const TestReply never = reply(200, {}).hanging();
+    const TestReply held = TestReply{}.held();
+    sources->serveSeedFile({seed("seed-3"), seed("seed-2")}, held);
+    sources->serveCdn({seed("seed-2")}, never);
+    for (int i = 0; i < 5; ++i)
+        sources->serveMirror(i, {seed("seed-2")}, never);
+    sources->serveKeyRecord("seed-2", held);
+    sources->serveKeyRecord("seed-3", never);
+    for (const char *label : {"edge-a", "edge-b", "edge-c"})
+        sources->serveKeyRecord(QString::fromLatin1(label), never);
+
+    auto task = manager->discover();
+    // Every copy of the seed list is asked before the first one answers...
+    ASSERT_TRUE(waitUntil([&] {
+        return sources->server().heldCount() == 1 && sources->countTo(DiscoverySources::mirrorHost(4)) == 1
+            && probesOf("edge-a") == 1;
+    }));
+    sources->server().releaseAll();
+    // ... and both candidates are probed before the winner answers.
+    ASSERT_TRUE(waitUntil([&] { return sources->server().heldCount() == 1 && probesOf("seed-3") == 1; }));
+    sources->server().releaseAll();
+    run(std::move(task));
+    EXPECT_EQ(manager->baseUrl(), endpoint("seed-2"));
+    EXPECT_EQ(probesOf("edge-a"), 1);
+    // Everything that lost was ended with the run, quietly.
+    EXPECT_TRUE(waitUntil([] { return liveHttpRequests() == 0; }));
+    const QStringList log = lines();
+    const auto ended = log.indexOf(QStringLiteral("========== Discovery Process Ended =========="));
+    ASSERT_GE(ended, 0);
+    EXPECT_EQ(ended, log.size() - 1) << log.mid(ended).join('\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("pre-verification")).isEmpty());
+    EXPECT_TRUE(log.filter(QStringLiteral("[Step 5/7] FAILED")).isEmpty());
+
+    // A shutdown ends a run that is still waiting.
+    sources->route(DiscoverySources::traceHost, "GET", DiscoverySources::tracePath, never);
+    prefs->setString(kEndpointKey, QString());
+    manager->restoreEndpoint();
+    manager->setBaseUrlForTesting(std::nullopt);
+    auto stuck = manager->discover();
+    ASSERT_TRUE(waitUntil([&] { return sources->countTo(DiscoverySources::traceHost) == 2; }));
+    EXPECT_GT(liveHttpRequests(), 0);
+    manager.reset();
+    EXPECT_TRUE(waitUntil([] { return liveHttpRequests() == 0; }));
 }
 
 TEST_F(DiscoveryTest, EachFailureReasonWithItsDetail)

@@ -2,6 +2,7 @@
 // text with its key order, the token) and that the fixture replies decode with the models.
 #include <chrono>
 #include <functional>
+#include <set>
 
 #include <QTcpServer>
 
@@ -16,6 +17,7 @@
 #include "support/fake_backend.h"
 #include "support/test_async.h"
 #include "fake_backend_client_fixture.h"
+#include "test_api_client_fixture.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -258,6 +260,53 @@ TEST_F(EndpointCatalogue, EveryRoutineSendsItsRequestAndDecodesTheFixtureReply)
     }
 }
 
+// Routines that only read; every other one writes.
+bool reads(const Wire &wire)
+{
+    static const std::set<std::string> postReaders = {"/user", "/member", "/affiliate", "/device", "/wallet",
+                                                      "/public/bonus", "/public/product", "/commission"};
+    return std::string(wire.method) == "GET" || (std::string(wire.method) == "POST" && postReaders.count(wire.path));
+}
+
+TEST_F(EndpointCatalogue, ReadersAreRepeatedAfterADroppedConnectionWritersNever)
+{
+    int attempts = 0;
+    countAttempts(&attempts);
+    for (const Case &c : catalogue()) {
+        SCOPED_TRACE(c.name);
+        // The connection closes once the request is in: a write may have been carried out.
+        backend.overrideRoute(c.wire.method, QString::fromLatin1(c.wire.path).section(QLatin1Char('?'), 0, 0),
+                              reply(200, {{"code", 0}}).dropped());
+        attempts = 0;
+        auto call = c.call(*client);
+        Running<std::int64_t> run(std::move(call));
+        ASSERT_TRUE(runOnVirtualTime(clock, [&] { return run.done(); }));
+        EXPECT_EQ(run.result(), -1);
+        // A reader: the fast re-send and the schedule's repeats (one for the cacheable membership
+        // call), a writer: the one attempt.
+        const bool cacheable = std::string(c.name) == "fetchMembership";
+        EXPECT_EQ(attempts, !reads(c.wire) ? 1 : cacheable ? 3 : 5);
+        backend.clearRoute(c.wire.method, QString::fromLatin1(c.wire.path));
+    }
+}
+
+TEST_F(EndpointCatalogue, DotIdsAreRefusedRatherThanLeavingTheirSegment)
+{
+    // Resolved as the segment or its parent, "." and ".." would reach another route ("/v1/read",
+    // "/v1"), encoded or not.
+    const std::vector<std::function<QCoro::Task<std::int64_t>(ApiClient &)>> calls = {
+        [](ApiClient &c) { return codeOf(NoticeApi(c).markRead(QStringLiteral(".."))); },
+        [](ApiClient &c) { return codeOf(OrderApi(c).cancelOrder(QStringLiteral("."))); },
+        [](ApiClient &c) { return codeOf(DeviceApi(c).removeDevice(QStringLiteral(".."))); },
+    };
+    for (const auto &call : calls)
+        EXPECT_EQ(awaitTask(call(*client)), 400);
+    EXPECT_EQ(backend.server().requestCount(), 0);
+    // Dots inside an id are an id like any other.
+    EXPECT_EQ(awaitTask(codeOf(OrderApi(*client).cancelOrder(QStringLiteral("a..b")))), 404);
+    EXPECT_EQ(backend.server().requests().back().path, QStringLiteral("/v1/order/a..b"));
+}
+
 TEST_F(EndpointCatalogue, WithoutTokenAuthRoutinesSendNothing)
 {
     client->setToken(std::nullopt);
@@ -291,11 +340,8 @@ TEST_F(EndpointCatalogue, RegistrationIsNeverRepeatedWhileTheGuestCallIs)
         *out = co_await std::move(task);
     };
     auto running = drive(AuthApi(*client).registerGuest(kDevice), guest);
-    for (int i = 0; i < 20 && !*guest; ++i) {
-        waitUntil([&] { return guest->has_value(); }, 100);
-        clock.advance(std::chrono::seconds(2));
-    }
-    ASSERT_TRUE(guest->has_value());
+    // Refused at once each time: only the waits between the attempts take (virtual) time.
+    ASSERT_TRUE(runOnVirtualTime(clock, [&] { return guest->has_value(); }));
     EXPECT_EQ((*guest)->code, -1);
     EXPECT_GT(attempts, 1);
 }

@@ -94,6 +94,17 @@ TEST_F(NetworkManagerBaseTest, RememberedEndpointIsRestoredFromItsSeed)
     EXPECT_EQ(manager().baseUrl(), endpoint);
     ASSERT_EQ(published.count(), 1);
     EXPECT_EQ(published.at(0).at(0).value<NetworkStatus>(), NetworkStatus::connected);
+
+    // A stored seed that decodes to something other than a host label ("evil.example/",
+    // "a b") would move the host elsewhere: it is not restored.
+    for (const QString &bad : {QStringLiteral("ZXZpbC5leGFtcGxlLw=="), QStringLiteral("YSBi")}) {
+        SCOPED_TRACE(bad.toStdString());
+        ASSERT_TRUE(manager().endpointFromSeed(bad).has_value());
+        manager().setBaseUrlForTesting(std::nullopt);
+        prefs->setString(kEndpointKey, bad);
+        awaitTask(manager().loadPersistedEndpoint());
+        EXPECT_FALSE(manager().baseUrl().has_value());
+    }
 }
 
 TEST(KeyRecord, WellFormedReplies)

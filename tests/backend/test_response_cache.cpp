@@ -162,8 +162,9 @@ TEST_F(ResponseCacheTest, AKeyAbandonedOnThisBaseUrlGetsASingleAttempt)
         RequestOptions first;
         first.cacheable = true;
         first.maxRetries = 0;
+        const int ownerBefore = server.requestCount();
         Running<JsonResponse> owner(client->requestJson(QStringLiteral("/bonus"), QStringLiteral("GET"), first));
-        drive(owner);
+        timeOutHangingAttempts(owner, server, ownerBefore, 1, 8s);
         ASSERT_EQ(owner.result().code, 408);
         ASSERT_EQ(client->abandonedOn().count(QStringLiteral("GET /bonus")), 1u);
         EXPECT_EQ(client->abandonedOn().at(QStringLiteral("GET /bonus")), base());
@@ -175,7 +176,7 @@ TEST_F(ResponseCacheTest, AKeyAbandonedOnThisBaseUrlGetsASingleAttempt)
         RequestOptions later;
         later.cacheable = true;
         Running<JsonResponse> run(client->requestJson(QStringLiteral("/bonus"), QStringLiteral("GET"), later));
-        drive(run, &target);
+        timeOutHangingAttempts(run, target, before, c.attempts, 8s);
         EXPECT_EQ(run.result().code, 408);
         EXPECT_EQ(target.requestCount() - before, c.attempts);
     }

@@ -177,9 +177,19 @@ TEST_F(SeedListTest, ShortLinkIsReadWithoutFollowingItsRedirect)
 
 TEST_F(SeedListTest, BestRankedSourceWinsAndOnlyTrustedOnesArePersistable)
 {
-    sources->serveSeedFile({seed("seed-1")});
+    // The best-ranked copy answers once every other one has been asked (the others are ended
+    // as soon as it has won).
+    sources->serveSeedFile({seed("seed-1")}, TestReply{}.held());
     sources->serveMirror(0, {seed("seed-2")});
-    EXPECT_EQ(run(manager->fetchSeedList()), QStringLiteral("GitHub Raw (compiled-in)"));
+    auto fetch = manager->fetchSeedList();
+    ASSERT_TRUE(waitUntil([&] {
+        bool all = sources->server().heldCount() == 1 && sources->countTo(DiscoverySources::cdnHost) == 1;
+        for (int i = 0; i < 5; ++i)
+            all = all && sources->countTo(DiscoverySources::mirrorHost(i), DiscoverySources::mirrorPath()) == 1;
+        return all;
+    }));
+    sources->server().releaseAll();
+    EXPECT_EQ(run(std::move(fetch)), QStringLiteral("GitHub Raw (compiled-in)"));
     EXPECT_EQ(manager->seedText(), seed("seed-1"));
     EXPECT_TRUE(manager->isSeedTextTrusted());
     EXPECT_TRUE(logged(QStringLiteral("[Step 5/7] No coordinates from bitly, using compiled-in GitHub coordinates")));
@@ -190,11 +200,9 @@ TEST_F(SeedListTest, BestRankedSourceWinsAndOnlyTrustedOnesArePersistable)
     // A mirror without a display name is shown by its host.
     EXPECT_TRUE(logged(QStringLiteral("[Step 5/7] Trying [mirror-e.tarnvale.example]: https://mirror-e.tarnvale.example/"
                                       "https://raw.githubusercontent.com/brenmoor/assets/master/api/endpoint.txt")));
-    // Every mirror was asked once; the last of them may still be on its way under load.
-    for (int i = 0; i < 5; ++i) {
-        waitUntil([&] { return sources->countTo(DiscoverySources::mirrorHost(i), DiscoverySources::mirrorPath()) >= 1; });
+    // Every mirror was asked once.
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(sources->countTo(DiscoverySources::mirrorHost(i), DiscoverySources::mirrorPath()), 1) << i;
-    }
 
     EXPECT_TRUE(run(manager->persistSeedPool(*manager->seedText(), true)));
     EXPECT_EQ(prefs->getString(kPoolKey), seed("seed-1"));

@@ -261,6 +261,8 @@ TEST_F(SharedHttpClientTest, ConnectionNotEncryptedWithinTheTimeOutFails)
 
     auto task = client->send(HttpRequest::post(silent.url("/v1/order"), "{}"));
     ASSERT_TRUE(silent.waitForConnections(1));
+    // The time-out runs from the moment the socket started connecting.
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));
     clock.advance(9999ms);
     waitUntil([] { return false; }, 20);
     EXPECT_EQ(client->inFlight(), 1);
@@ -288,6 +290,30 @@ TEST_F(SharedHttpClientTest, AnEstablishedConnectionIsNotCutByTheConnectTimeOut)
     server.releaseOne();
     HttpResponse response = awaitTask(std::move(task));
     EXPECT_EQ(response.statusCode(), 200);
+}
+
+TEST_F(SharedHttpClientTest, ARequestWaitingForAFreeConnectionIsNotTimedOut)
+{
+    VirtualClock clock;
+    Clock::setInstance(&clock);
+    TestHttpsServer server;
+    server.route("GET", "/busy", reply(200, kOk).held());
+    auto client = sharedHttpClient();
+
+    // Six connections per host: the seventh request waits in the pool's queue.
+    std::vector<QCoro::Task<HttpResponse>> tasks;
+    for (int i = 0; i < 7; ++i)
+        tasks.push_back(client->send(HttpRequest::get(server.url("/busy"))));
+    ASSERT_TRUE(server.waitForHeld(6));
+    EXPECT_EQ(server.connectionCount(), 6);
+    clock.advance(11s);  // past the connect time-out, counted from the send
+    server.releaseAll();
+    ASSERT_TRUE(server.waitForHeld(1));  // the seventh, on a connection that became free
+    server.releaseAll();
+    for (auto &task : tasks) {
+        const auto failure = failureOf([&] { EXPECT_EQ(awaitTask(std::move(task)).statusCode(), 200); });
+        EXPECT_FALSE(failure.has_value()) << failure->what();
+    }
 }
 
 TEST_F(SharedHttpClientTest, FailuresBeforeTheRequestLeavesTellTheirKind)

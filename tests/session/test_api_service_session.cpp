@@ -1,6 +1,11 @@
 // The authentication check, the authenticated data load and the logout.
 #include "test_api_service_fixture.h"
 
+#include <QTcpServer>
+
+#include "backend/endpoints/member_api.h"
+#include "backend/shared_http_client.h"
+
 using namespace tv;
 using namespace tv::test;
 using namespace std::chrono_literals;
@@ -163,4 +168,64 @@ TEST_F(ApiServiceLogout, EndsSignedOutWhateverTheRevocationGives)
                                    prefkeys::userDevices, prefkeys::userBonusStatus, prefkeys::authToken})
             EXPECT_FALSE(prefs->containsKey(key)) << key.toStdString();
     }
+}
+
+TEST_F(ApiServiceLogout, NothingOfTheOldSessionReachesTheUnauthorizedCallback)
+{
+    int prompts = 0;
+    sessionPromptHook() = [&prompts] { ++prompts; };
+    useVirtualClock();
+    initStorage();
+    client().timings().retryStep = 2s;  // the repeats outlast the logout's 5 s
+    int attempts = 0;
+    client().requestInterceptors.push_back(
+        [&attempts](const QString &, const QString &path, const std::optional<Json> &body, const HttpHeaders &headers) {
+            if (path.startsWith(QLatin1String("/device/")))
+                ++attempts;
+            Json kept = {{"body", body ? *body : Json(nullptr)}, {"headers", Json::object()}};
+            for (const auto &h : headers)
+                kept["headers"][h.first.toStdString()] = h.second.toStdString();
+            return kept;
+        });
+
+    // The revocation cannot reach the backend: a refused connection may be repeated even for a
+    // write, and its repeats come after the logout has ended the session.
+    ASSERT_EQ(signInMember()["code"], 0);
+    service->setDeviceDescriptor(Json{{"name", "x"}, {"serial", FakeBackend::kMemberDeviceSerial}, {"system", "y"}});
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    client().networkManager().setBaseUrlForTesting(QStringLiteral("https://127.0.0.1:%1/v1").arg(port));
+    auto logout = service->logout(false);
+    ASSERT_TRUE(waitUntil([&] { return attempts == 2 && liveHttpRequests() == 0; }));  // with the fast re-send
+    clock.advance(5s);
+    EXPECT_EQ(str(awaitTask(std::move(logout)), "message"), "Logged out locally; Server session could not be revoked");
+    const int atLogout = attempts;
+    EXPECT_FALSE(runOnVirtualTime(clock, [] { return false; }, 2s, 20)) << "nothing left to wait for";
+    EXPECT_EQ(attempts, atLogout) << "no repeat of the old session's request is sent";
+    EXPECT_EQ(prompts, 0);
+
+    // A configuration reply that refuses a session which has ended meanwhile says nothing
+    // about the present one either.
+    client().networkManager().setBaseUrlForTesting(backend.baseUrl());
+    ASSERT_EQ(signInMember()["code"], 0);
+    backend.holdRoute("POST", "/member");
+    backend.failRoute("POST", "/member", 401, Json{{"code", 401}, {"message", "Unauthorized"}});
+    backend.holdRoute("POST", "/member");
+    auto config = MemberApi(client()).fetchConfig();
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    awaitTask(service->logout(true));
+    backend.server().releaseAll();
+    EXPECT_EQ(awaitTask(std::move(config)).code, 401);
+    EXPECT_EQ(prompts, 0);
+
+    // While the session lasts, the same reply does prompt.
+    ASSERT_EQ(signInMember()["code"], 0);
+    auto current = MemberApi(client()).fetchConfig();
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    backend.server().releaseAll();
+    EXPECT_EQ(awaitTask(std::move(current)).code, 401);
+    EXPECT_EQ(prompts, 1);
+    sessionPromptHook() = nullptr;
 }

@@ -99,6 +99,14 @@ TEST_F(ApiServiceSignIn, RegistrationThatLeavesNoSessionIsAFailure)
         EXPECT_FALSE(secrets->token().has_value());
         EXPECT_FALSE(prefs->containsKey(prefkeys::currentUser));
         EXPECT_EQ(service->authFlowDepth(), 0);
+        if (codeRequest)
+            continue;
+        // The guest account fails the same way.
+        const Json guest = awaitTask(service->createGuestAccount());
+        EXPECT_EQ(guest["code"], 500);
+        EXPECT_FALSE(guest.contains("guarded"));
+        EXPECT_FALSE(service->token() || service->user() || client().token() || secrets->token());
+        EXPECT_FALSE(prefs->containsKey(prefkeys::currentUser));
     }
 }
 
@@ -189,13 +197,30 @@ TEST(DeviceDescriptor, MachineFactsWithTheirFallbacks)
         QString modelFile, idFile, product, kernel;
         Json expected;
     };
+    const QString derived = QStringLiteral("3cfdd95baca640e2a0bed2813f1edb29");  // of "0123456789abcdef"
     const Case cases[] = {
         {model, machineId, "12", "6.1.0-18-amd64",
-         {{"name", "ThinkPad X1 Carbon"}, {"serial", "0123456789abcdef"}, {"system", "macos 12.0"}}},
+         {{"name", "ThinkPad X1 Carbon"}, {"serial", derived.toStdString()}, {"system", "macos 12.0"}}},
         {missing, missing, "12.5.1", "x", {{"name", "Unknown Device"}, {"serial", "unknown"}, {"system", "macos 12.5"}}},
         {empty, empty, "unknown", "6.1.0-18-amd64", {{"name", "Unknown Device"}, {"serial", "unknown"}, {"system", "macos 6.1"}}},
-        {model, machineId, "rolling", "x", {{"name", "ThinkPad X1 Carbon"}, {"serial", "0123456789abcdef"}, {"system", "unknown"}}},
+        {model, machineId, "rolling", "x", {{"name", "ThinkPad X1 Carbon"}, {"serial", derived.toStdString()}, {"system", "unknown"}}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(collectDeviceDescriptor({c.modelFile, c.idFile, c.product, c.kernel}), c.expected) << c.product.toStdString();
+        EXPECT_EQ(collectDeviceDescriptor({c.modelFile, c.idFile, c.product, c.kernel, QStringLiteral("com.brenmoor.tarnvale")}),
+                  c.expected)
+            << c.product.toStdString();
+}
+
+TEST(DeviceDescriptor, SerialIsAnAppSpecificIdNeverTheMachineId)
+{
+    const QString machine = QStringLiteral("5f3c9a0e7b6d4e21a8c3f0b9d2e1a4c7");
+    const QString app = QStringLiteral("com.brenmoor.tarnvale");
+    const QString id = appSpecificMachineId(machine, app);
+    // Pinned: the backend knows devices by it, so it must not change between versions.
+    EXPECT_EQ(id, QStringLiteral("b6628c8108d04d798b1368765835452c"));
+    EXPECT_EQ(appSpecificMachineId(machine + QLatin1Char('\n'), app), id);
+    EXPECT_EQ(appSpecificMachineId(machine.toUpper(), app), id);  // the same 16 bytes
+    EXPECT_NE(appSpecificMachineId(machine, QStringLiteral("com.example.other")), id);
+    EXPECT_NE(appSpecificMachineId(QStringLiteral("6f3c9a0e7b6d4e21a8c3f0b9d2e1a4c7"), app), id);
+    EXPECT_FALSE(id.contains(machine));
 }

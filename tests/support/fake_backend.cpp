@@ -206,6 +206,11 @@ void FakeBackend::hangRoute(const QByteArray &method, const QString &path)
     knob(method, path).hang = true;
 }
 
+void FakeBackend::holdRoute(const QByteArray &method, const QString &path)
+{
+    knob(method, path).hold = true;
+}
+
 void FakeBackend::clearRoute(const QByteArray &method, const QString &path)
 {
     m_knobs.erase(keyOf(method, path));
@@ -297,6 +302,7 @@ TestReply FakeBackend::dispatch(const TestRequest &request, bool applyTimingKnob
     TestReply result = k && k->handler ? (*k->handler)(request) : route(request, path);
     if (applyTimingKnobs && k) {
         result.hang = result.hang || k->hang;
+        result.hold = result.hold || k->hold;
         if (k->delayMs > 0)
             result.delayMs = k->delayMs;
     }

@@ -83,6 +83,8 @@ public:
     void delayRoute(const QByteArray &method, const QString &path, int ms);
     // Never answers (the connection stays open).
     void hangRoute(const QByteArray &method, const QString &path);
+    // The usual answer, once the test lets it go (server().releaseOne() / releaseAll()).
+    void holdRoute(const QByteArray &method, const QString &path);
     void clearRoute(const QByteArray &method, const QString &path);
     void clearKnobs();
 
@@ -103,6 +105,7 @@ private:
         std::optional<Handler> handler;
         int delayMs = 0;
         bool hang = false;
+        bool hold = false;
     };
     using Route = std::function<TestReply(Call &)>;
     struct RouteDef {

@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "backend/shared_http_client.h"
@@ -456,6 +457,26 @@ void useVirtualTimeWithRealConnections(VirtualClock &clock)
     settings.connectTimeout = std::chrono::hours(1);
     SharedHttpClient::setDefaultSettings(settings);
     retireSharedHttpClient();
+}
+
+bool runOnVirtualTime(VirtualClock &clock, const std::function<bool()> &done, std::chrono::milliseconds step,
+                      int maxSteps, int realLimitMs)
+{
+    const auto idle = [] {
+        // Whatever the last exchange set going (a resumed coroutine, a deletion) runs first.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return liveHttpRequests() == 0;
+    };
+    for (int steps = 0;; ++steps) {
+        if (!waitUntil([&] { return done() || idle(); }, realLimitMs))
+            return false;  // a request that never ends: the test must name the time it waits
+        if (done())
+            return true;
+        if (steps >= maxSteps || clock.pendingTimers() == 0)
+            return false;
+        clock.advance(step);
+    }
 }
 
 void endVirtualTime()

@@ -9,6 +9,7 @@
 //
 // Clients trust it after trustSharedTestCa(). It records every request with the id of the TCP
 // connection it came on.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -156,6 +157,14 @@ void trustSharedTestCa();
 // Puts `clock` in charge of time while connections stay real: no handshake may meet a virtual
 // connect time-out, and the next request opens a fresh client with these settings.
 void useVirtualTimeWithRealConnections(tv::VirtualClock &clock);
+// Runs the event loop until `done` holds. Virtual time moves on by `step` only while no HTTP
+// request is under way, so the program waits for nothing but its own timers: never because real
+// time passed. A request that hangs stops it (false after `realLimitMs`): a test of a time-out
+// advances the clock itself once the server has the request. False also when no timer is left
+// or after `maxSteps` steps.
+bool runOnVirtualTime(tv::VirtualClock &clock, const std::function<bool()> &done,
+                      std::chrono::milliseconds step = std::chrono::seconds(2), int maxSteps = 400,
+                      int realLimitMs = 10000);
 // Undoes it: real time, default client settings, and a fresh client for the next request.
 void endVirtualTime();
 

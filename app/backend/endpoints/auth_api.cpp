@@ -35,7 +35,7 @@ QCoro::Task<ApiResponse<AuthToken>> AuthApi::registerAccount(Json device, std::o
     request.password = std::move(password);
     request.code = std::move(code);
     request.referrer = std::move(referrer);
-    RequestOptions options = withoutAuth(withDevice(std::move(request), device).toJson());
+    RequestOptions options = withoutAuth(RequestEffect::Writes, withDevice(std::move(request), device).toJson());
     options.retry = false;
     return m_client.request<AuthToken>(QStringLiteral("/auth/register"), &AuthToken::fromJson,
                                        QStringLiteral("POST"), std::move(options));
@@ -49,7 +49,7 @@ QCoro::Task<ApiResponse<AuthToken>> AuthApi::registerGuest(Json device)
     body["serial"] = fromQString(fields.serial);
     body["system"] = fromQString(fields.system);
     return m_client.request<AuthToken>(QStringLiteral("/auth/register"), &AuthToken::fromJson,
-                                       QStringLiteral("POST"), withoutAuth(std::move(body)));
+                                       QStringLiteral("POST"), withoutAuth(RequestEffect::Writes, std::move(body)));
 }
 
 QCoro::Task<ApiResponse<AuthToken>> AuthApi::login(Json device, std::optional<QString> email,
@@ -60,7 +60,7 @@ QCoro::Task<ApiResponse<AuthToken>> AuthApi::login(Json device, std::optional<QS
     request.username = std::move(username);
     request.password = std::move(password);
     return m_client.request<AuthToken>(QStringLiteral("/auth/login"), &AuthToken::fromJson, QStringLiteral("POST"),
-                                       withoutAuth(withDevice(std::move(request), device).toJson()));
+                                       withoutAuth(RequestEffect::Writes, withDevice(std::move(request), device).toJson()));
 }
 
 QCoro::Task<JsonResponse> AuthApi::requestPasswordReset(Json device, QString email, QString newPassword)
@@ -76,7 +76,7 @@ QCoro::Task<JsonResponse> AuthApi::resetPassword(Json device, QString email, QSt
     request.password = std::move(newPassword);
     request.code = std::move(code);
     return m_client.request<Json>(QStringLiteral("/auth/reset"), &passThroughMap, QStringLiteral("POST"),
-                                  withoutAuth(withDevice(std::move(request), device).toJson()));
+                                  withoutAuth(RequestEffect::Writes, withDevice(std::move(request), device).toJson()));
 }
 
 QCoro::Task<JsonResponse> AuthApi::deleteAccount(Json device, std::optional<QString> email,
@@ -87,7 +87,7 @@ QCoro::Task<JsonResponse> AuthApi::deleteAccount(Json device, std::optional<QStr
     request.username = std::move(username);
     request.password = std::move(password);
     return m_client.request<Json>(QStringLiteral("/auth/delete"), &passThroughMap, QStringLiteral("POST"),
-                                  withoutAuth(withDevice(std::move(request), device).toJson()));
+                                  withoutAuth(RequestEffect::Writes, withDevice(std::move(request), device).toJson()));
 }
 
 QCoro::Task<JsonResponse> AuthApi::confirmAccountDeletion(Json device, QString email, QString password,
@@ -98,7 +98,7 @@ QCoro::Task<JsonResponse> AuthApi::confirmAccountDeletion(Json device, QString e
     request.password = std::move(password);
     request.code = std::move(code);
     return m_client.request<Json>(QStringLiteral("/auth/delete"), &passThroughMap, QStringLiteral("POST"),
-                                  withoutAuth(withDevice(std::move(request), device).toJson()));
+                                  withoutAuth(RequestEffect::Writes, withDevice(std::move(request), device).toJson()));
 }
 
 } // namespace tv

@@ -12,13 +12,13 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<std::vector<Bonus>>> BonusApi::listBonuses(bool cacheable)
 {
     return m_client.request<std::vector<Bonus>>(QStringLiteral("/bonus"), unwrapList<Bonus>("", &Bonus::fromJson),
-                                                QStringLiteral("GET"), withAuth(std::nullopt, cacheable));
+                                                QStringLiteral("GET"), withAuth(RequestEffect::Reads, std::nullopt, cacheable));
 }
 
 QCoro::Task<ApiResponse<Bonus>> BonusApi::claimBonus(QString name)
 {
     return m_client.request<Bonus>(QStringLiteral("/bonus"), &Bonus::fromJson, QStringLiteral("POST"),
-                                   withAuth(BonusClaimRequest{std::move(name)}.toJson()));
+                                   withAuth(RequestEffect::Writes, BonusClaimRequest{std::move(name)}.toJson()));
 }
 
 } // namespace tv

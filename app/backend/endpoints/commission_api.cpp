@@ -10,13 +10,13 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<CommissionHistory>> CommissionApi::fetchHistory()
 {
     return m_client.request<CommissionHistory>(QStringLiteral("/commission"), &CommissionHistory::fromJson,
-                                               QStringLiteral("POST"), withAuth());
+                                               QStringLiteral("POST"), withAuth(RequestEffect::Reads));
 }
 
 QCoro::Task<ApiResponse<CommissionStats>> CommissionApi::fetchStats()
 {
     return m_client.request<CommissionStats>(QStringLiteral("/commission"), &CommissionStats::fromJson,
-                                             QStringLiteral("GET"), withAuth());
+                                             QStringLiteral("GET"), withAuth(RequestEffect::Reads));
 }
 
 } // namespace tv

@@ -10,13 +10,13 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<DeviceList>> DeviceApi::listDevices()
 {
     return m_client.request<DeviceList>(QStringLiteral("/device"), &DeviceList::fromJson, QStringLiteral("POST"),
-                                        withAuth());
+                                        withAuth(RequestEffect::Reads));
 }
 
 QCoro::Task<ApiResponse<NoData>> DeviceApi::removeDevice(QString serial)
 {
     return m_client.request<NoData>(QStringLiteral("/device/") + encodePathSegment(serial), &ignoreData,
-                                    QStringLiteral("DELETE"), withAuth());
+                                    QStringLiteral("DELETE"), withAuth(RequestEffect::Writes));
 }
 
 } // namespace tv

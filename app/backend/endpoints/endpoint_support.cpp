@@ -35,18 +35,20 @@ DeviceFields DeviceFields::of(const Json &device)
 
 namespace endpoint_options {
 
-RequestOptions withAuth(std::optional<Json> body, bool cacheable)
+RequestOptions withAuth(RequestEffect effect, std::optional<Json> body, bool cacheable)
 {
     RequestOptions options;
+    options.effect = effect;
     options.requiresAuth = true;
     options.body = std::move(body);
     options.cacheable = cacheable;
     return options;
 }
 
-RequestOptions withoutAuth(std::optional<Json> body)
+RequestOptions withoutAuth(RequestEffect effect, std::optional<Json> body)
 {
     RequestOptions options;
+    options.effect = effect;
     options.body = std::move(body);
     return options;
 }

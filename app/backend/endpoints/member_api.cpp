@@ -10,13 +10,13 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<QString>> MemberApi::fetchConfig()
 {
     return m_client.request<QString>(QStringLiteral("/member"), &parseConnectionConfig, QStringLiteral("POST"),
-                                     withAuth());
+                                     withAuth(RequestEffect::Reads));
 }
 
 QCoro::Task<ApiResponse<Membership>> MemberApi::fetchMembership(bool cacheable)
 {
     return m_client.request<Membership>(QStringLiteral("/member"), &Membership::fromJson, QStringLiteral("GET"),
-                                        withAuth(std::nullopt, cacheable));
+                                        withAuth(RequestEffect::Reads, std::nullopt, cacheable));
 }
 
 } // namespace tv

@@ -11,25 +11,25 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<std::vector<Order>>> OrderApi::listOrders()
 {
     return m_client.request<std::vector<Order>>(QStringLiteral("/order"), unwrapList<Order>("orders", &Order::fromJson),
-                                                QStringLiteral("GET"), withAuth());
+                                                QStringLiteral("GET"), withAuth(RequestEffect::Reads));
 }
 
 QCoro::Task<ApiResponse<Order>> OrderApi::createOrder(QString productId, std::int64_t amount)
 {
     return m_client.request<Order>(QStringLiteral("/order"), &Order::fromJson, QStringLiteral("POST"),
-                                   withAuth(OrderRequest{std::move(productId), amount}.toJson()));
+                                   withAuth(RequestEffect::Writes, OrderRequest{std::move(productId), amount}.toJson()));
 }
 
 QCoro::Task<ApiResponse<NoData>> OrderApi::cancelOrder(QString orderId)
 {
     return m_client.request<NoData>(QStringLiteral("/order/") + encodePathSegment(orderId), &ignoreData,
-                                    QStringLiteral("DELETE"), withAuth());
+                                    QStringLiteral("DELETE"), withAuth(RequestEffect::Writes));
 }
 
 QCoro::Task<ApiResponse<Order>> OrderApi::confirmOrder(QString orderId)
 {
     return m_client.request<Order>(QStringLiteral("/confirm/order/") + encodePathSegment(orderId), &Order::fromJson,
-                                   QStringLiteral("PUT"), withAuth());
+                                   QStringLiteral("PUT"), withAuth(RequestEffect::Writes));
 }
 
 } // namespace tv

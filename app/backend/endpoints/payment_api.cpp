@@ -19,13 +19,13 @@ QCoro::Task<JsonResponse> PaymentApi::createPayment(QString orderId, QString met
     if (promoCode && !promoCode->isEmpty())
         body["promo_code"] = fromQString(*promoCode);
     return m_client.request<Json>(QStringLiteral("/payment"), &passThroughMap, QStringLiteral("POST"),
-                                  withAuth(std::move(body)));
+                                  withAuth(RequestEffect::Writes, std::move(body)));
 }
 
 QCoro::Task<JsonResponse> PaymentApi::checkPaymentStatus(std::int64_t paymentId)
 {
     return m_client.request<Json>(QStringLiteral("/confirm/payment/") + encodePathSegment(paymentId), &passThroughMap,
-                                  QStringLiteral("PUT"), withAuth());
+                                  QStringLiteral("PUT"), withAuth(RequestEffect::Writes));
 }
 
 } // namespace tv

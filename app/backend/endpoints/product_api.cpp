@@ -10,7 +10,7 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<ProductList>> ProductApi::listProducts()
 {
     return m_client.request<ProductList>(QStringLiteral("/public/product"), &ProductList::fromJson,
-                                         QStringLiteral("POST"), withoutAuth(Json::object()));
+                                         QStringLiteral("POST"), withoutAuth(RequestEffect::Reads, Json::object()));
 }
 
 } // namespace tv

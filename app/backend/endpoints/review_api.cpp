@@ -10,13 +10,13 @@ using namespace endpoint_options;
 
 QCoro::Task<ApiResponse<Review>> ReviewApi::fetchReview()
 {
-    return m_client.request<Review>(QStringLiteral("/review"), &Review::fromJson, QStringLiteral("GET"), withAuth());
+    return m_client.request<Review>(QStringLiteral("/review"), &Review::fromJson, QStringLiteral("GET"), withAuth(RequestEffect::Reads));
 }
 
 QCoro::Task<ApiResponse<Review>> ReviewApi::submitReview(std::int64_t stars)
 {
     return m_client.request<Review>(QStringLiteral("/review"), &Review::fromJson, QStringLiteral("POST"),
-                                    withAuth(ReviewRequest{stars}.toJson()));
+                                    withAuth(RequestEffect::Writes, ReviewRequest{stars}.toJson()));
 }
 
 } // namespace tv

@@ -12,7 +12,7 @@ QCoro::Task<ApiResponse<std::vector<Server>>> ServerApi::listServers()
 {
     return m_client.request<std::vector<Server>>(QStringLiteral("/public/server"),
                                                  unwrapList<Server>("servers", &Server::fromJson),
-                                                 QStringLiteral("GET"), withoutAuth());
+                                                 QStringLiteral("GET"), withoutAuth(RequestEffect::Reads));
 }
 
 } // namespace tv

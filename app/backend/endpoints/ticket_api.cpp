@@ -13,20 +13,20 @@ QCoro::Task<ApiResponse<std::vector<SupportTicket>>> TicketApi::listTickets()
 {
     return m_client.request<std::vector<SupportTicket>>(QStringLiteral("/ticket"),
                                                         unwrapList<SupportTicket>("tickets", &SupportTicket::fromJson),
-                                                        QStringLiteral("GET"), withAuth());
+                                                        QStringLiteral("GET"), withAuth(RequestEffect::Reads));
 }
 
 QCoro::Task<ApiResponse<SupportTicket>> TicketApi::createTicket(QString subject, QString content)
 {
     return m_client.request<SupportTicket>(QStringLiteral("/ticket"), &SupportTicket::fromJson, QStringLiteral("POST"),
-                                           withAuth(TicketCreateRequest{std::move(subject), std::move(content)}.toJson()));
+                                           withAuth(RequestEffect::Writes, TicketCreateRequest{std::move(subject), std::move(content)}.toJson()));
 }
 
 QCoro::Task<ApiResponse<SupportTicket>> TicketApi::replyTicket(std::int64_t ticketId, QString response)
 {
     return m_client.request<SupportTicket>(QStringLiteral("/ticket/") + encodePathSegment(ticketId),
                                            &SupportTicket::fromJson, QStringLiteral("PUT"),
-                                           withAuth(TicketReplyRequest{std::move(response)}.toJson()));
+                                           withAuth(RequestEffect::Writes, TicketReplyRequest{std::move(response)}.toJson()));
 }
 
 } // namespace tv

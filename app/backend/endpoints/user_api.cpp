@@ -12,7 +12,7 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<User>> UserApi::fetchUser(bool cacheable)
 {
     return m_client.request<User>(QStringLiteral("/user"), &User::fromJson, QStringLiteral("POST"),
-                                  withAuth(std::nullopt, cacheable));
+                                  withAuth(RequestEffect::Reads, std::nullopt, cacheable));
 }
 
 } // namespace tv

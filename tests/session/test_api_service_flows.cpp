@@ -1,0 +1,263 @@
+// The password reset, the verification mappings, the account deletions, a sign-in that completes
+// while the guest account is being made, and the remaining branches of the authentication check.
+#include "test_api_service_fixture.h"
+
+#include <QCoreApplication>
+
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+const Json kDescriptor = {{"name", "Box"}, {"serial", "SER-FLOW-1"}, {"system", "macos 12.0"}};
+}
+
+using ApiServiceFlows = ApiServiceTest;
+
+TEST_F(ApiServiceFlows, PasswordResetKeepsTheNewSessionAndItsDevice)
+{
+    initStorage();
+    // The profile is not to be had: the reset's own answer is all the session has.
+    backend.failRoute("POST", "/user", 503);
+    const Json reply = awaitTask(service->resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail),
+                                                        QStringLiteral("New-pass2"), QString::fromLatin1(FakeBackend::kResetCode)));
+    ASSERT_EQ(reply["code"], 0);
+    EXPECT_EQ(str(reply, "message"), "Password reset successful");
+    const QString token = str(reply["data"], "token");
+    const QString deviceId = QString::fromStdString(textForm(reply["data"]["id"]));
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_FALSE(deviceId.isEmpty());
+
+    EXPECT_EQ(service->token(), token);
+    EXPECT_EQ(client().token(), token);
+    EXPECT_EQ(secrets->token(), token);
+    EXPECT_FALSE(prefs->containsKey(prefkeys::authToken));
+    EXPECT_EQ(service->deviceId(), deviceId);
+    EXPECT_EQ(prefs->getString(prefkeys::currentDeviceId), deviceId);
+    EXPECT_FALSE(service->user().has_value());
+    // The next check completes the profile with the stored session.
+    backend.clearKnobs();
+    const Json checked = awaitTask(service->checkAuth(false));
+    EXPECT_EQ(checked["data"]["authenticated"], true);
+    EXPECT_EQ(str(*service->user(), "email"), FakeBackend::kMemberEmail);
+
+    // A wrong code changes nothing.
+    awaitTask(service->logout(true));
+    const Json refused = awaitTask(service->resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail),
+                                                          QStringLiteral("Other-pass3"), QStringLiteral("000000")));
+    EXPECT_EQ(refused["code"], 400);
+    EXPECT_FALSE(service->token() || service->deviceId() || secrets->token());
+    EXPECT_FALSE(prefs->containsKey(prefkeys::currentDeviceId));
+}
+
+TEST_F(ApiServiceFlows, VerificationRequiredBecomesCodeSent)
+{
+    initStorage();
+    const QString email = QString::fromLatin1(FakeBackend::kMemberEmail);
+    const QString password = QString::fromLatin1(FakeBackend::kMemberPassword);
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<Json>(ApiService &)> call;
+        Json expected;
+    };
+    const Json sent = replyMap(0, QStringLiteral("Verification code sent to your email"), Json{{"verification_required", true}});
+    const Case cases[] = {
+        {"reset asks for its code",
+         [&](ApiService &s) { return s.sendPasswordResetCode(kDescriptor, email, QStringLiteral("New-pass2")); }, sent},
+        {"deletion asks for its code",
+         [&](ApiService &s) { return s.sendAccountDeletionCode(kDescriptor, email, password); }, sent},
+        // A 401 that is not about a code stays what it is.
+        {"deletion with a wrong password",
+         [&](ApiService &s) { return s.sendAccountDeletionCode(kDescriptor, email, QStringLiteral("wrong")); },
+         replyMap(401, QStringLiteral("Invalid credentials"))},
+        {"reset of an unknown account",
+         [&](ApiService &s) {
+             return s.sendPasswordResetCode(kDescriptor, QStringLiteral("nobody@tarnvale.example"), QStringLiteral("x"));
+         },
+         Json()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json reply = awaitTask(c.call(*service));
+        if (c.expected.is_null()) {
+            EXPECT_NE(reply["code"], 0);
+            EXPECT_FALSE(reply["data"].is_object());
+        } else {
+            EXPECT_EQ(reply, c.expected);
+        }
+    }
+}
+
+TEST_F(ApiServiceFlows, AccountDeletionEndsInTheLocalLogout)
+{
+    struct Case {
+        const char *name;
+        const char *identifier;
+        const char *password;
+        std::function<QCoro::Task<Json>(ApiService &, const char *code)> remove;
+    };
+    const Case cases[] = {
+        {"by e-mail with its code", FakeBackend::kMemberEmail, FakeBackend::kMemberPassword,
+         [](ApiService &s, const char *code) {
+             return s.deleteAccount(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail),
+                                    QString::fromLatin1(FakeBackend::kMemberPassword), QString::fromLatin1(code));
+         }},
+        {"by username", FakeBackend::kUsername, FakeBackend::kUsernamePassword,
+         [](ApiService &s, const char *code) {
+             // A username account has no code to give; a wrong password stands for the failure.
+             return s.deleteUsernameAccount(kDescriptor,
+                                            QString::fromLatin1(code ? FakeBackend::kUsernamePassword : "wrong"),
+                                            QString::fromLatin1(FakeBackend::kUsername));
+         }},
+    };
+    initStorage();
+    std::vector<Json> users;
+    QObject::connect(service.get(), &ApiService::userEvent, [&users](const Json &user) { users.push_back(user); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(awaitTask(service->login(QString::fromLatin1(c.identifier), QString::fromLatin1(c.password)))["code"], 0);
+        const std::optional<QString> token = service->token();
+
+        // A failed deletion leaves the session as it was.
+        const Json failed = awaitTask(c.remove(*service, std::string(c.name).starts_with("by e-mail") ? "000000" : nullptr));
+        EXPECT_NE(failed["code"], 0);
+        EXPECT_EQ(service->token(), token);
+        EXPECT_EQ(secrets->token(), token);
+
+        QCoreApplication::sendPostedEvents();  // the login's own announcement
+        users.clear();
+        const Json deleted = awaitTask(c.remove(*service, FakeBackend::kDeleteCode));
+        EXPECT_EQ(deleted["code"], 0);
+        EXPECT_EQ(str(deleted, "message"), "Account deleted successfully");
+        EXPECT_FALSE(service->token() || service->user() || service->deviceId());
+        EXPECT_FALSE(client().token().has_value());
+        EXPECT_FALSE(secrets->token().has_value());
+        for (const QString &key : {prefkeys::currentUser, prefkeys::currentDeviceId, prefkeys::authTokenTimestamp})
+            EXPECT_FALSE(prefs->containsKey(key)) << key.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !users.empty(); }));
+        EXPECT_TRUE(users.back().is_null());
+        // Local only: the session's device is not revoked on a server that has no account left.
+        EXPECT_EQ(backend.requestCount("DELETE", QStringLiteral("/device/SER-FLOW-1")), 0);
+        EXPECT_NE(awaitTask(service->login(QString::fromLatin1(c.identifier), QString::fromLatin1(c.password)))["code"], 0);
+    }
+}
+
+TEST_F(ApiServiceFlows, ASignInThatCompletesDuringTheGuestRegistrationWins)
+{
+    struct Case {
+        const char *name;
+        bool loginEndsFirst;  // else the guest reply comes while the login still runs
+    };
+    for (const Case &c : {Case{"login ends first", true}, Case{"login still running", false}}) {
+        SCOPED_TRACE(c.name);
+        backend.clearKnobs();
+        awaitTask(service->logout(true));
+        initStorage();
+        backend.holdRoute("POST", "/auth/register");
+        auto guest = service->createGuestAccount();
+        ASSERT_TRUE(backend.server().waitForHeld(1));
+        if (!c.loginEndsFirst)
+            backend.holdRoute("POST", "/auth/login");
+        auto login = service->login(QString::fromLatin1(FakeBackend::kMemberEmail), QString::fromLatin1(FakeBackend::kMemberPassword));
+        const int users = backend.requestCount("POST", "/user");
+        if (c.loginEndsFirst) {
+            ASSERT_EQ(awaitTask(std::move(login))["code"], 0);
+            backend.server().releaseOne();
+        } else {
+            ASSERT_TRUE(backend.server().waitForHeld(2));
+            backend.server().releaseOne();  // the guest's reply, while the login waits
+        }
+        const Json guarded = awaitTask(std::move(guest));
+        EXPECT_EQ(guarded["guarded"], true);
+        EXPECT_EQ(str(guarded, "message"), "Session established during guest registration");
+        if (!c.loginEndsFirst) {
+            backend.server().releaseAll();
+            ASSERT_EQ(awaitTask(std::move(login))["code"], 0);
+        }
+        // The member's session stands; the guest token was never taken up.
+        ASSERT_TRUE(service->user().has_value());
+        EXPECT_EQ(str(*service->user(), "email"), FakeBackend::kMemberEmail);
+        EXPECT_EQ(secrets->token(), service->token());
+        EXPECT_EQ(client().token(), service->token());
+        EXPECT_EQ(backend.requestCount("POST", "/user") - users, 1) << "only the login's profile call";
+    }
+}
+
+TEST_F(ApiServiceFlows, AuthCheckWithoutTokenAnswersFromTheStoredUser)
+{
+    struct Case {
+        const char *stored;
+        const char *message;
+        bool kept;
+    };
+    const Case cases[] = {
+        {R"({"id":"u-100","email":"member@tarnvale.example"})", "User data cached but not authenticated", true},
+        {"not a user", "Not authenticated", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        prefs->setString(prefkeys::currentUser, QString::fromLatin1(c.stored));
+        service = std::make_unique<ApiService>(client());
+        service->setSecrets(secrets);
+        initStorage();
+        std::vector<Json> users;
+        QObject::connect(service.get(), &ApiService::userEvent, [&users](const Json &user) { users.push_back(user); });
+        const Json reply = awaitTask(service->checkAuth(false));
+        EXPECT_EQ(reply["code"], 0);
+        EXPECT_EQ(str(reply, "message"), c.message);
+        EXPECT_EQ(reply["data"]["authenticated"], false);
+        EXPECT_EQ(prefs->containsKey(prefkeys::currentUser), c.kept);
+        EXPECT_EQ(backend.requestCount("POST", "/user"), 0) << "nothing to check without a token";
+        if (c.kept) {
+            EXPECT_EQ(str(reply["data"]["user"], "email"), FakeBackend::kMemberEmail);
+            ASSERT_TRUE(waitUntil([&] { return users.size() == 1; }));
+            EXPECT_EQ(str(users.front(), "email"), FakeBackend::kMemberEmail);
+        } else {
+            EXPECT_FALSE(reply["data"].contains("user"));
+            EXPECT_FALSE(service->user().has_value());
+        }
+    }
+}
+
+TEST_F(ApiServiceFlows, AuthCheckLeavesASessionThatChangedMeanwhileAlone)
+{
+    struct Case {
+        const char *name;
+        bool signInAgain;  // else a logout
+    };
+    for (const Case &c : {Case{"logout", false}, Case{"another sign-in", true}}) {
+        SCOPED_TRACE(c.name);
+        backend.clearKnobs();
+        initStorage();
+        ASSERT_EQ(signInMember()["code"], 0);
+        backend.holdRoute("POST", "/user");
+        auto check = service->checkAuth(false);
+        ASSERT_TRUE(backend.server().waitForHeld(1));
+
+        std::optional<QCoro::Task<Json>> login;
+        if (c.signInAgain) {
+            login.emplace(service->login(QString::fromLatin1(FakeBackend::kUsername),
+                                         QString::fromLatin1(FakeBackend::kUsernamePassword)));
+            ASSERT_TRUE(backend.server().waitForHeld(2));
+        } else {
+            awaitTask(service->logout(true));
+        }
+        backend.server().releaseAll();
+        const Json reply = awaitTask(std::move(check));
+        EXPECT_EQ(reply["code"], 0);
+        EXPECT_EQ(str(reply, "message"), "Session changed during auth check");
+        if (login)
+            ASSERT_EQ(awaitTask(std::move(*login))["code"], 0);
+
+        if (c.signInAgain) {
+            ASSERT_TRUE(service->user().has_value());
+            EXPECT_EQ(str(*service->user(), "username"), FakeBackend::kUsername);
+            EXPECT_EQ(secrets->token(), service->token());
+        } else {
+            // The member's profile that came back does not sign the user in again.
+            EXPECT_FALSE(service->token() || service->user() || secrets->token());
+            EXPECT_FALSE(prefs->containsKey(prefkeys::currentUser));
+        }
+        awaitTask(service->logout(true));
+    }
+}
