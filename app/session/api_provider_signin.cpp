@@ -350,10 +350,7 @@ QCoro::Task<bool> ApiProvider::finishDeletion(std::function<QCoro::Task<Json>()>
     if (!result.isSuccess()) {
         m_errorMessage = result.errorMessage();
     } else if (codeOf(*result.value()) == 0) {
-        resetAccountState();
-        if (m_store)
-            m_store->clearAccountData();
-        notify(All);
+        wipeAccount();
         co_return true;
     } else {
         m_errorMessage = messageOr(*result.value(), QStringLiteral("Account deletion failed"));

@@ -1,0 +1,4 @@
+# Tests of the account holder.
+tarnvale_add_test(test_api_provider SOURCES
+  test_api_provider_fixture.h
+  test_api_provider_signin.cpp)
