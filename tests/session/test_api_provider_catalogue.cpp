@@ -111,3 +111,31 @@ TEST_F(ApiProviderCatalogue, ReferralRulesBuildTheTiers)
     EXPECT_EQ(provider->referralShortDomains(), (QStringList{"go.tarnvale.example", "t.tarnvale.example"}));
     EXPECT_EQ(backend.requestCount("/public/rule"), 1);  // the rule is fetched once per process
 }
+
+TEST_F(ApiProviderCatalogue, BonusCacheHoldsOnlyThePublicList)
+{
+    awaitTask(provider->loadBonuses());
+    ASSERT_FALSE(provider->bonuses().empty());
+    ASSERT_TRUE(store->cachedBonuses().has_value());
+    const Json publicList = *store->cachedBonuses();
+
+    ASSERT_TRUE(loginMember());
+    awaitTask(provider->loadBonuses(true));
+    EXPECT_FALSE(provider->isLoadingBonuses());
+    EXPECT_EQ(*store->cachedBonuses(), publicList);  // the account's own list is not cached
+
+    // A failed load empties the list.
+    backend.failRoute("GET", "/bonus", 503);
+    awaitTask(provider->loadBonuses());
+    EXPECT_TRUE(provider->bonuses().empty());
+}
+
+TEST_F(ApiProviderCatalogue, ShopDataShowsTheCacheThenRefreshes)
+{
+    store->saveProducts(Json::array({Json{{"id", "p-cached"}, {"name", "Cached"}, {"price", 100}, {"period", 30}}}));
+    awaitTask(provider->loadShopData());
+    // Without a two-year plan among the cached ones, the call waits for the refresh.
+    EXPECT_EQ(backend.requestCount("/public/product"), 1);
+    EXPECT_TRUE(provider->productsLoadedAt().has_value());
+    EXPECT_EQ(provider->products().size(), 3u);
+}

@@ -173,3 +173,24 @@ TEST_F(ApiProviderSignIn, CheckAuthLoadsTheAccountData)
     EXPECT_TRUE(awaitTask(provider->checkAuth()));
     EXPECT_TRUE(provider->isMember());
 }
+
+TEST_F(ApiProviderSignIn, UserMapKeepsTheMembersTheGettersRead)
+{
+    Json &user = (*backend.account(QString::fromUtf8(FakeBackend::kMemberEmail)))["user"];
+    user["role"] = "admin";
+    user["balance"] = 4200;
+    user["name"] = "Mara";
+    user["uuid"] = "3f1c-uuid";
+    user["referral_code"] = "FROMUSER";
+    ASSERT_TRUE(loginMember());
+    EXPECT_TRUE(provider->isAdmin());
+    EXPECT_EQ(provider->balance(), 4200);
+    EXPECT_EQ(provider->displayName(), "Mara");
+    EXPECT_EQ(provider->userId(), "3f1c-uuid");
+    EXPECT_EQ(provider->referralCode(), "FROMUSER");
+    // They survive the stored session too: a new service restores the same map.
+    ASSERT_TRUE(prefs->getString(prefkeys::currentUser).has_value());
+    const Json stored = parseJson(*prefs->getString(prefkeys::currentUser));
+    EXPECT_EQ(stored["role"], "admin");
+    EXPECT_EQ(stored["uuid"], "3f1c-uuid");
+}
