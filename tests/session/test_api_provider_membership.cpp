@@ -143,3 +143,19 @@ TEST_F(ApiProviderMembership, CachedMembershipRestoresAtAttach)
     EXPECT_EQ(second.membership()->value("status", std::string()), "active");
     EXPECT_EQ(second.capGigabytes(), 107);
 }
+
+TEST_F(ApiProviderMembership, ATimedOutRefreshKeepsTheMembership)
+{
+    useVirtualClock();
+    ASSERT_TRUE(loginMember());
+    ASSERT_TRUE(provider->isMember());
+    backend.hangRoute("GET", "/member");
+    auto refresh = provider->refreshMembership();
+    EXPECT_TRUE(provider->isRefreshingMembership());
+    clock.advance(30s);
+    ASSERT_TRUE(waitUntil([&] { return refresh.isReady(); }));
+    EXPECT_FALSE(provider->isRefreshingMembership());
+    EXPECT_TRUE(provider->membership().has_value());
+    EXPECT_TRUE(provider->isMember());
+    EXPECT_TRUE(store->hasCachedMembership());
+}

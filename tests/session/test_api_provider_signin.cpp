@@ -1,6 +1,8 @@
 // The holder's sign-in half: busy flag, error texts, the tunnel stop and the account lifecycle.
 #include "test_api_provider_fixture.h"
 
+#include "shell/kit/lookups.h"
+
 using namespace tv;
 using namespace tv::test;
 
@@ -193,4 +195,16 @@ TEST_F(ApiProviderSignIn, UserMapKeepsTheMembersTheGettersRead)
     const Json stored = parseJson(*prefs->getString(prefkeys::currentUser));
     EXPECT_EQ(stored["role"], "admin");
     EXPECT_EQ(stored["uuid"], "3f1c-uuid");
+}
+
+TEST_F(ApiProviderSignIn, ViewsFindTheHolderAndReadItsProperties)
+{
+    EXPECT_TRUE(isObservable(provider.get()));
+    EXPECT_TRUE(hasMembers(provider.get(), apiProviderProbes()));
+    EXPECT_EQ(provider->property("isAuthenticated").toBool(), false);
+    ASSERT_TRUE(loginMember());
+    EXPECT_EQ(provider->property("isAuthenticated").toBool(), true);
+    EXPECT_EQ(provider->property("user").toMap().value("email").toString(), QString::fromUtf8(FakeBackend::kMemberEmail));
+    EXPECT_EQ(provider->property("deviceLimit").toInt(), 10);
+    EXPECT_EQ(provider->property("selectedZone").toString(), "Auto");
 }
