@@ -1,0 +1,484 @@
+// The account holder's core: construction, the store and stream listeners, notifications, the
+// account reset, logout and the getters.
+#include "session/api_provider.h"
+
+#include "backend/api_client.h"
+#include "backend/network_manager.h"
+#include "core/log.h"
+#include "session/api_provider_support.h"
+#include "session/api_service.h"
+#include "session/device_descriptor.h"
+#include "session/local_store.h"
+#include "session/tunnel_control.h"
+
+namespace tv {
+
+ApiProvider::ApiProvider(ApiService &service, QObject *parent) : QObject(parent), m_service(service)
+{
+    connect(&m_service, &ApiService::userEvent, this, &ApiProvider::onUserEvent);
+    connect(&m_service, &ApiService::deviceEvent, this, [this](const Json &devices) {
+        m_devices = devices.is_array() ? devices : Json::array();
+        notify(Devices);
+    });
+    connect(&m_service, &ApiService::orderEvent, this, [this](const Json &orders) {
+        m_orders = orders.is_array() ? orders : Json::array();
+        notify(Orders);
+    });
+    if (m_service.user() && m_service.token()) {
+        m_user = *m_service.user();
+        m_balance = provider_support::intOr(*m_user, "balance", 0);
+    }
+}
+
+ApiProvider::~ApiProvider() = default;
+
+void ApiProvider::onUserEvent(const Json &user)
+{
+    if (user.is_null()) {
+        m_user.reset();
+    } else {
+        // Announcements are queued: the service's map is newer than the copy in the event (it
+        // may carry the membership entries written since).
+        m_user = m_service.user() ? *m_service.user() : user;
+        m_balance = provider_support::intOr(*m_user, "balance", 0);
+    }
+    notify(Session | Wallet | Referral | MembershipGroup);
+}
+
+void ApiProvider::notify(unsigned groups)
+{
+    if (m_disposed)
+        return;
+    if (groups & Session)
+        emit sessionChanged();
+    if (groups & Busy)
+        emit busyChanged();
+    if (groups & MembershipGroup)
+        emit membershipChanged();
+    if (groups & Zone)
+        emit zoneChanged();
+    if (groups & Catalogue)
+        emit catalogueChanged();
+    if (groups & Devices)
+        emit devicesChanged();
+    if (groups & Orders)
+        emit ordersChanged();
+    if (groups & Wallet)
+        emit walletChanged();
+    if (groups & Referral)
+        emit referralChanged();
+    if (groups & Notices)
+        emit noticesChanged();
+    if (groups & Legal)
+        emit legalChanged();
+    emit changed();
+}
+
+// The referral code getter answers "..." while busy, so the busy flag touches that group too.
+void ApiProvider::setLoadingClearingError(bool value)
+{
+    m_isLoading = value;
+    if (value)
+        m_errorMessage.reset();
+    notify(Busy | Referral);
+}
+
+void ApiProvider::setLoadingOnly(bool value)
+{
+    m_isLoading = value;
+    notify(Busy | Referral);
+}
+
+void ApiProvider::setError(std::optional<QString> text, unsigned extraGroups)
+{
+    m_errorMessage = std::move(text);
+    notify(Busy | extraGroups);
+}
+
+// --- set-up ---
+
+void ApiProvider::attachLocalStore(LocalStore *store)
+{
+    if (m_store)
+        disconnect(m_storeConnection);
+    m_store = store;
+    if (!store)
+        return;
+    m_storeConnection = connect(store, &LocalStore::changed, this, &ApiProvider::onLocalStoreChanged);
+    if (store->deviceDescriptor())
+        m_service.setDeviceDescriptor(*store->deviceDescriptor());
+    restoreCachedMembership();
+    zoneFromStore();
+}
+
+LocalStore *ApiProvider::localStore() const
+{
+    return m_store.data();
+}
+
+void ApiProvider::setQevProvider(std::shared_ptr<TunnelControl> tunnel)
+{
+    m_tunnel = std::move(tunnel);
+}
+
+void ApiProvider::onLocalStoreChanged()
+{
+    if (!m_store)
+        return;
+    if (!m_wipingStore && !m_membership && m_store->cachedMembership()) {
+        restoreCachedMembership();
+        notify(MembershipGroup);
+    }
+    zoneFromStore();
+}
+
+void ApiProvider::zoneFromStore()
+{
+    if (!m_store)
+        return;
+    const auto &zone = m_store->selectedZone();
+    if (zone && !zone->isEmpty()) {
+        m_selectedZone = *zone;
+        m_isAutoZone = false;
+    } else {
+        m_isAutoZone = true;
+        m_selectedZone = QStringLiteral("Auto");
+    }
+    notify(Zone);
+}
+
+void ApiProvider::dispose()
+{
+    if (m_store)
+        disconnect(m_storeConnection);
+    disconnect(&m_service, nullptr, this, nullptr);
+    m_disposed = true;
+}
+
+QString ApiProvider::tunnelStatus() const
+{
+    return m_tunnel ? m_tunnel->status() : QString();
+}
+
+bool ApiProvider::tunnelUp() const
+{
+    const QString status = tunnelStatus();
+    return status == QLatin1String("STARTING") || status == QLatin1String("STARTED");
+}
+
+QCoro::Task<void> ApiProvider::stopTunnelForAuth()
+{
+    auto stop = tv::stopTunnelForAuth(m_tunnel);
+    co_await stop;
+}
+
+Json ApiProvider::descriptorForCall() const
+{
+    if (m_store && m_store->deviceDescriptor())
+        return *m_store->deviceDescriptor();
+    return collectDeviceDescriptor();
+}
+
+void ApiProvider::adoptStoreDescriptor(bool fallbackToCollected)
+{
+    if (m_store && m_store->deviceDescriptor())
+        m_service.setDeviceDescriptor(*m_store->deviceDescriptor());
+    else if (fallbackToCollected)
+        m_service.setDeviceDescriptor(collectDeviceDescriptor());
+}
+
+// --- reset and logout ---
+
+void ApiProvider::resetQuota()
+{
+    m_monthBytes = 0;
+    m_capBytes = 0;
+    m_showQuotaWarning = false;
+    m_overQuota = false;
+    m_allowedCountries.clear();
+    m_quotaResetsAt.clear();
+}
+
+void ApiProvider::clearMembershipFields()
+{
+    m_membership.reset();
+    m_membershipExpiry.reset();
+    resetQuota();
+}
+
+// Everything that belongs to the account goes, the wallet and referral figures included, so a
+// sign-in as another account never sees the previous one's data.
+void ApiProvider::resetAccountState()
+{
+    m_user.reset();
+    m_devices = Json::array();
+    m_orders = Json::array();
+    m_walletTransactions = Json::array();
+    m_referrals = Json::array();
+    m_commissionHistory = Json::array();
+    m_referralRewardTiers = Json::array();
+    m_firstCommissionRates.clear();
+    m_products = Json::array();
+    m_bonuses = Json::array();
+    m_notices = Json::array();
+    m_servers = Json::array();
+    m_orderStatusFilter = QStringLiteral("all");
+    m_balance = 0;
+    m_clearingBalance = 0;
+    m_availableBalance = 0;
+    m_walletId.clear();
+    m_referralCode.clear();
+    m_totalReferrals = m_activeReferrals = m_totalEarned = m_pendingRewards = m_referralsToNextTier = 0;
+    m_currentTier.clear();
+    m_nextTier.clear();
+    m_conversionRate = 0.0;
+    m_referralTier = 1;
+    m_deviceLimit.reset();
+    m_downline = Json::object();
+    m_commissionStats = Json::object();
+    m_referralStats.clear();
+    m_payoutConfig = Json::object();
+    m_serverCountOffset = 50;
+    m_unreadNoticeCount = 0;
+    m_isLoadingNotices = false;
+    clearMembershipFields();
+    m_errorMessage.reset();
+    m_isLoading = false;
+}
+
+QCoro::Task<Json> ApiProvider::logout(bool localOnly)
+{
+    QPointer<ApiProvider> self(this);
+    auto call = m_service.logout(localOnly);
+    Json reply = co_await call;
+    if (!self)
+        co_return reply;
+    if (provider_support::codeOf(reply) == 0)
+        wipeAccount();
+    co_return reply;
+}
+
+// The store's wipe notifies part-way; the cached membership it is about to drop must not come
+// back meanwhile.
+void ApiProvider::wipeAccount()
+{
+    resetAccountState();
+    if (m_store) {
+        m_wipingStore = true;
+        m_store->clearAccountData();
+        m_wipingStore = false;
+        zoneFromStore();
+    }
+    notify(All);
+}
+
+// --- getters ---
+
+bool ApiProvider::isAuthenticated() const
+{
+    return m_service.user().has_value() && m_service.token().has_value();
+}
+
+std::optional<QString> ApiProvider::authToken() const
+{
+    return m_service.token();
+}
+
+bool ApiProvider::isAdmin() const
+{
+    return m_user && provider_support::textOf(*m_user, "role") == QLatin1String("admin");
+}
+
+std::optional<QString> ApiProvider::username() const
+{
+    return m_user ? provider_support::textOf(*m_user, "username") : std::nullopt;
+}
+
+bool ApiProvider::isUsernameAccount() const
+{
+    const auto name = username();
+    return name && !name->isEmpty();
+}
+
+std::optional<QString> ApiProvider::email() const
+{
+    if (isUsernameAccount() || !m_user)
+        return std::nullopt;
+    return provider_support::textOf(*m_user, "email");
+}
+
+QString ApiProvider::userId() const
+{
+    if (!m_user)
+        return QString();
+    for (const char *key : {"uuid", "id"}) {
+        const auto it = m_user->find(key);
+        if (it != m_user->end() && !it->is_null())
+            return toQString(it->is_string() ? it->get<std::string>() : textForm(*it));
+    }
+    return QString();
+}
+
+std::optional<QString> ApiProvider::registrationDate() const
+{
+    if (!m_user)
+        return std::nullopt;
+    if (auto date = provider_support::textOf(*m_user, "registration_date"))
+        return date;
+    return provider_support::textOf(*m_user, "created_at");
+}
+
+QString ApiProvider::displayName() const
+{
+    if (m_user) {
+        if (auto name = provider_support::textOf(*m_user, "name"); name && !name->isEmpty())
+            return *name;
+        if (auto name = provider_support::textOf(*m_user, "username"); name && !name->isEmpty())
+            return *name;
+        if (auto mail = provider_support::textOf(*m_user, "email"); mail && !mail->isEmpty())
+            return mail->section(QLatin1Char('@'), 0, 0);
+    }
+    return QStringLiteral("User");
+}
+
+bool ApiProvider::isGuest() const
+{
+    return m_service.isGuest();
+}
+
+bool ApiProvider::isSessionFromCache() const
+{
+    return m_service.restoredFromCache() && isAuthenticated();
+}
+
+bool ApiProvider::isApiUnavailable() const
+{
+    const auto &network = m_service.client().networkManager();
+    return network.isOffline() || !network.hasBaseUrl();
+}
+
+QString ApiProvider::referralCode() const
+{
+    if (!m_referralCode.isEmpty())
+        return m_referralCode;
+    if (m_user) {
+        if (auto code = provider_support::textOf(*m_user, "referral_code"))
+            return *code;
+    }
+    return m_isLoading ? QStringLiteral("...") : QString();
+}
+
+std::optional<std::int64_t> ApiProvider::firstCommissionPercent() const
+{
+    if (m_firstCommissionRates.empty())
+        return std::nullopt;
+    return static_cast<std::int64_t>(std::llround(m_firstCommissionRates.front() * 100.0));
+}
+
+Json ApiProvider::filteredOrders() const
+{
+    if (m_orderStatusFilter == QLatin1String("all"))
+        return m_orders;
+    Json out = Json::array();
+    const std::string wanted = fromQString(m_orderStatusFilter);
+    for (const auto &order : m_orders) {
+        if (order.is_object()) {
+            const auto it = order.find("status");
+            if (it != order.end() && it->is_string() && it->get<std::string>() == wanted)
+                out.push_back(order);
+        }
+    }
+    return out;
+}
+
+void ApiProvider::setOrderStatusFilter(const QString &status)
+{
+    m_orderStatusFilter = status;
+    notify(Orders);
+}
+
+std::map<int, int> ApiProvider::downlineCountsByLevel() const
+{
+    std::map<int, int> counts;
+    const auto it = m_downline.find("downline");
+    if (it == m_downline.end() || !it->is_array())
+        return counts;
+    for (std::size_t j = 0; j < it->size(); ++j) {
+        const Json &level = (*it)[j];
+        counts[static_cast<int>(j)] = level.is_array() ? static_cast<int>(level.size()) : 0;
+    }
+    return counts;
+}
+
+std::map<int, int> ApiProvider::downlineJoinedThisMonth() const
+{
+    std::map<int, int> counts;
+    const auto it = m_downline.find("downline");
+    if (it == m_downline.end() || !it->is_array())
+        return counts;
+    const Instant start = provider_support::startOfMonthUtc(Clock::instance().now());
+    for (std::size_t j = 0; j < it->size(); ++j) {
+        const Json &level = (*it)[j];
+        int joined = 0;
+        if (level.is_array()) {
+            for (const auto &member : level) {
+                if (!member.is_object())
+                    continue;
+                const auto created = member.find("created_at");
+                if (created == member.end() || !created->is_string())
+                    continue;
+                const auto at = provider_support::parseServerTime(toQString(created->get<std::string>()));
+                if (at && !(*at < start))
+                    ++joined;
+            }
+        }
+        counts[static_cast<int>(j)] = joined;
+    }
+    return counts;
+}
+
+// --- QML views ---
+
+namespace {
+QVariantList listVariant(const Json &list)
+{
+    return list.is_array() ? toVariant(list).toList() : QVariantList();
+}
+QVariantList mapAsList(const std::map<int, int> &map)
+{
+    // Levels are 0..n-1 without gaps, so a list indexed by level is the natural QML form.
+    QVariantList out;
+    for (const auto &[level, count] : map) {
+        Q_UNUSED(level);
+        out.push_back(count);
+    }
+    return out;
+}
+} // namespace
+
+QVariant ApiProvider::userVariant() const { return m_user ? toVariant(*m_user) : QVariant(); }
+QVariant ApiProvider::membershipVariant() const { return m_membership ? toVariant(*m_membership) : QVariant(); }
+QVariantList ApiProvider::productsVariant() const { return listVariant(m_products); }
+QVariantList ApiProvider::bonusesVariant() const { return listVariant(m_bonuses); }
+QVariantList ApiProvider::serversVariant() const { return listVariant(m_servers); }
+QVariantList ApiProvider::referralRewardTiersVariant() const { return listVariant(m_referralRewardTiers); }
+QVariant ApiProvider::payoutConfigVariant() const { return toVariant(m_payoutConfig); }
+QVariant ApiProvider::firstCommissionPercentVariant() const
+{
+    const auto percent = firstCommissionPercent();
+    return percent ? QVariant(qlonglong(*percent)) : QVariant();
+}
+QVariantList ApiProvider::devicesVariant() const { return listVariant(m_devices); }
+QVariantList ApiProvider::ordersVariant() const { return listVariant(m_orders); }
+QVariantList ApiProvider::filteredOrdersVariant() const { return listVariant(filteredOrders()); }
+QVariantList ApiProvider::walletTransactionsVariant() const { return listVariant(m_walletTransactions); }
+QVariantList ApiProvider::referralsVariant() const { return listVariant(m_referrals); }
+QVariant ApiProvider::downlineVariant() const { return toVariant(m_downline); }
+QVariantList ApiProvider::downlineCountsByLevelVariant() const { return mapAsList(downlineCountsByLevel()); }
+QVariantList ApiProvider::downlineJoinedThisMonthVariant() const { return mapAsList(downlineJoinedThisMonth()); }
+QVariant ApiProvider::commissionStatsVariant() const { return toVariant(m_commissionStats); }
+QVariantList ApiProvider::commissionHistoryVariant() const { return listVariant(m_commissionHistory); }
+QVariantList ApiProvider::noticesVariant() const { return listVariant(m_notices); }
+QVariantList ApiProvider::legalDocumentsVariant() const { return listVariant(m_legalDocuments); }
+
+} // namespace tv
