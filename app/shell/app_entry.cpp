@@ -1,6 +1,10 @@
 #include "shell/app_entry.h"
 
+#include <cstdio>
+
+#include <QCoreApplication>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -15,6 +19,7 @@
 #include "session/shared_preferences.h"
 #include "session/token_store.h"
 #include "shell/distribution.h"
+#include "shell/root/app_root.h"
 #include "shell/startup_trace.h"
 
 // Made by the QML module build; registers the module's C++ types.
@@ -22,6 +27,12 @@ extern void qml_register_types_Tarnvale();
 
 namespace tv {
 namespace {
+
+QPointer<AppRoot> &appRootSlot()
+{
+    static QPointer<AppRoot> root;
+    return root;
+}
 
 constexpr int imageCacheLimitKiB = 40 * 1024;  // 40 MiB of decoded images
 
@@ -44,13 +55,30 @@ void fillWindow(QQuickItem *item, QQuickWindow *window)
     QObject::connect(window, &QWindow::heightChanged, item, [item](int h) { item->setHeight(h); });
 }
 
+// TARNVALE_EXIT_AFTER_MARK=<mark>: quit once that start-up mark is recorded (the start-up
+// benchmark stops at "landing first frame").
+void installExitAfterMark()
+{
+    const QString wanted = qEnvironmentVariable("TARNVALE_EXIT_AFTER_MARK");
+    if (wanted.isEmpty())
+        return;
+    StartupTrace::setObserver([wanted](const QString &name) {
+        if (name != wanted)
+            return;
+        std::fprintf(stdout, "mark %s\n", qPrintable(name));
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+}
+
 } // namespace
 
-QQuickItem *runApp(const AppHost &host, const QString &viewFile)
+QQuickItem *runApp(const AppHost &host, const QString &viewFile, const QVariantMap &initial)
 {
     registerModuleOnce(host.engine);
     QQmlComponent component(host.engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/") + viewFile));
-    QObject *object = component.create();
+    // Creating from a component that failed to load crashes; report it instead.
+    QObject *object = component.isReady() ? component.createWithInitialProperties(initial) : nullptr;
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
         devLog(QStringLiteral("[App] cannot build the root view: ") + component.errorString());
@@ -66,6 +94,7 @@ QQuickItem *runApp(const AppHost &host, const QString &viewFile)
 QCoro::Task<void> appMain(AppHost host)
 {
     StartupTrace::begin();
+    installExitAfterMark();
     // The toolkit is up already: the host made the application object and the engine.
     QPixmapCache::setCacheLimit(imageCacheLimitKiB);
     // A desktop window has no edge-to-edge mode to ask for.
@@ -90,7 +119,13 @@ QCoro::Task<void> appMain(AppHost host)
     // is built.
     fireAndForget(service.ensureStarted(), QStringLiteral("[ApiService] "));
 
-    runApp(host, QStringLiteral("PlaceholderRoot.qml"));
+    // Lives as long as the window it shows in.
+    auto *root = new AppRoot(service, qev);
+    QObject::connect(host.window, &QObject::destroyed, root, [root] { delete root; });
+    appRootSlot() = root;
+    root->show(host.engine, host.window);
 }
+
+AppRoot *currentAppRoot() { return appRootSlot().data(); }
 
 } // namespace tv
