@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -352,6 +353,34 @@ private:
     Json descriptorForCall() const;
     void adoptStoreDescriptor(bool fallbackToCollected);
 
+    void writeUserEntry(const char *key, Json value);
+    std::function<void(bool)> loadingClearingError();
+    std::function<void(bool)> loadingOnly();
+    static QCoro::Task<bool> loginCall(QPointer<ApiProvider> self, QString identifier, QString password,
+                                       std::optional<QString> failureText, LoginErrorTexts outageTexts);
+    static QCoro::Task<bool> registrationCall(QPointer<ApiProvider> self, std::optional<QString> email, QString password,
+                                              std::optional<QString> code, std::optional<QString> referrer,
+                                              std::optional<QString> username, bool complete);
+    static QCoro::Task<bool> checkAuthCall(QPointer<ApiProvider> self, bool cacheable);
+    QCoro::Task<bool> finishDeletion(std::function<QCoro::Task<Json>()> call);
+    static QCoro::Task<bool> membershipCall(QPointer<ApiProvider> self);
+    static QCoro::Task<void> refreshAfterOverQuota(QPointer<ApiProvider> self);
+
+    static QCoro::Task<void> productsLoadOf(QPointer<ApiProvider> self);
+    static QCoro::Task<bool> serversCall(QPointer<ApiProvider> self);
+    static QCoro::Task<bool> ruleTiersOf(QPointer<ApiProvider> self);
+    static QCoro::Task<void> devicesCall(QPointer<ApiProvider> self);
+    static QCoro::Task<bool> removeDeviceCall(QPointer<ApiProvider> self, QString serial);
+    static QCoro::Task<void> ordersCall(QPointer<ApiProvider> self);
+    static QCoro::Task<bool> cancelOrderCall(QPointer<ApiProvider> self, QString id);
+    static QCoro::Task<void> walletCall(QPointer<ApiProvider> self);
+    static QCoro::Task<void> referralCodeCall(QPointer<ApiProvider> self);
+    static QCoro::Task<bool> referralStatsCall(QPointer<ApiProvider> self);
+    static QCoro::Task<bool> commissionsCall(QPointer<ApiProvider> self, bool force);
+    static QCoro::Task<bool> downlineCall(QPointer<ApiProvider> self);
+    static QCoro::Task<Json> ticketsCall(QPointer<ApiProvider> self);
+    static QCoro::Task<Json> replyCall(QPointer<ApiProvider> self, std::int64_t ticketId, QString message);
+    static QCoro::Task<Json> legalSyncOf(QPointer<ApiProvider> self);
     QCoro::Task<void> runProductsHalf();
     QCoro::Task<void> runBonusHalf();
     QCoro::Task<void> runProductsLoad();

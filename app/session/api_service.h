@@ -142,6 +142,7 @@ signals:
 
 private:
     friend struct ApiServiceProbe;  // tests set up session states directly
+    friend struct ApiServiceCalls;  // the account holder's calls keep their lists and replies here
     class FlowDepth;
 
     QCoro::Task<void> runStartupSequence();

@@ -22,5 +22,12 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_support.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_support.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/api_provider_pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.h
+  ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_provider_membership.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_provider_signin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_provider_catalogue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_provider_devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_provider_wallet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/api_provider_notices.cpp
 )

@@ -1,0 +1,337 @@
+// The account holder's notices, support tickets, rating and legal documents.
+#include "session/api_provider.h"
+
+#include "backend/api_result.h"
+#include "backend/models/legal_document.h"
+#include "backend/models/notice.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "session/api_provider_calls.h"
+#include "session/api_provider_support.h"
+#include "session/api_service.h"
+#include "session/local_store.h"
+
+namespace tv {
+
+using namespace provider_support;
+
+namespace {
+
+Json noticeMap(const Notice &n)
+{
+    return Json{{"id", fromQString(n.id)},
+                {"title", fromQString(n.title)},
+                {"content", fromQString(n.content)},
+                {"status", fromQString(n.status)},
+                {"created_at", n.createdAt.toIso8601()},
+                {"updated_at", n.updatedAt ? Json(n.updatedAt->toIso8601()) : Json(nullptr)},
+                {"is_read", n.isRead}};
+}
+
+bool isRead(const Json &notice)
+{
+    return notice.value("is_read", Json(false)).is_boolean() && notice.value("is_read", false);
+}
+
+} // namespace
+
+// --- notices ---
+
+QCoro::Task<bool> ApiProvider::loadNotices()
+{
+    if (!isAuthenticated()) {
+        m_notices = Json::array();
+        m_unreadNoticeCount = 0;
+        notify(Notices);
+        co_return false;
+    }
+    if (m_isLoadingNotices)
+        co_return false;
+    QPointer<ApiProvider> self(this);
+    m_isLoadingNotices = true;
+    notify(Notices);
+    bool loaded = false;
+    try {
+        auto fetch = ApiServiceCalls::fetchNotices(m_service);
+        const Json reply = co_await fetch;
+        if (!self)
+            co_return false;
+        const Json *data = dataOf(reply);
+        if (codeOf(reply) == 0 && data && data->is_object() && data->contains("notices") && (*data)["notices"].is_array()) {
+            Json kept = Json::array();
+            std::int64_t unread = 0;
+            for (const auto &item : (*data)["notices"]) {
+                if (!item.is_object())
+                    continue;
+                const Notice notice = Notice::fromJson(item);
+                if (notice.id.isEmpty() || notice.title.isEmpty() || notice.content.isEmpty())
+                    continue;
+                if (!notice.isRead)
+                    ++unread;
+                kept.push_back(noticeMap(notice));
+            }
+            m_notices = std::move(kept);
+            const auto count = data->find("unread_count");
+            m_unreadNoticeCount = count != data->end() && count->is_number() ? intOr(*data, "unread_count", 0) : unread;
+            loaded = true;
+        }
+    } catch (const std::exception &e) {
+        devLog(QStringLiteral("[ApiProvider] Notice load failed: ") + QString::fromUtf8(e.what()));
+        if (!self)
+            co_return false;
+    }
+    m_isLoadingNotices = false;
+    notify(Notices);
+    co_return loaded;
+}
+
+QCoro::Task<bool> ApiProvider::markNoticeRead(QString id)
+{
+    const std::string wanted = fromQString(id);
+    std::size_t position = m_notices.size();
+    for (std::size_t i = 0; i < m_notices.size(); ++i) {
+        if (m_notices[i].value("id", std::string()) == wanted) {
+            position = i;
+            break;
+        }
+    }
+    if (position == m_notices.size())
+        co_return false;
+    if (isRead(m_notices[position]))
+        co_return true;
+    QPointer<ApiProvider> self(this);
+    auto mark = ApiServiceCalls::markNoticeRead(m_service, id);
+    const Json reply = co_await mark;
+    if (!self)
+        co_return false;
+    if (codeOf(reply) != 0) {
+        notify(Notices);
+        co_return false;
+    }
+    // The list may have been replaced meanwhile: mark the notice where it is now.
+    for (auto &notice : m_notices) {
+        if (notice.value("id", std::string()) == wanted) {
+            notice["is_read"] = true;
+            break;
+        }
+    }
+    if (m_unreadNoticeCount > 0)
+        --m_unreadNoticeCount;
+    notify(Notices);
+    co_return true;
+}
+
+QCoro::Task<bool> ApiProvider::markAllNoticesRead()
+{
+    if (m_unreadNoticeCount == 0)
+        co_return true;
+    QPointer<ApiProvider> self(this);
+    auto mark = ApiServiceCalls::markAllNoticesRead(m_service);
+    const Json reply = co_await mark;
+    if (!self)
+        co_return false;
+    if (codeOf(reply) != 0) {
+        notify(Notices);
+        co_return false;
+    }
+    Json list = Json::array();
+    for (Json notice : m_notices) {
+        notice["is_read"] = true;
+        list.push_back(std::move(notice));
+    }
+    m_notices = std::move(list);
+    m_unreadNoticeCount = 0;
+    notify(Notices);
+    co_return true;
+}
+
+QCoro::Task<bool> ApiProvider::refreshUnreadNoticeCount()
+{
+    if (!isAuthenticated()) {
+        if (m_unreadNoticeCount != 0) {
+            m_unreadNoticeCount = 0;
+            notify(Notices);
+        }
+        co_return false;
+    }
+    QPointer<ApiProvider> self(this);
+    try {
+        auto fetch = ApiServiceCalls::fetchUnreadNoticeCount(m_service);
+        const Json reply = co_await fetch;
+        if (!self)
+            co_return false;
+        const Json *data = dataOf(reply);
+        if (codeOf(reply) == 0 && data && data->is_object() && data->contains("unread_count") && (*data)["unread_count"].is_number()) {
+            m_unreadNoticeCount = std::max<std::int64_t>(0, intOr(*data, "unread_count", 0));
+            notify(Notices);
+            co_return true;
+        }
+    } catch (const std::exception &) {
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> ApiProvider::publishNotice(QString title, QString content)
+{
+    const QString t = title.trimmed();
+    const QString c = content.trimmed();
+    if (!isAdmin() || t.size() < 5 || t.size() > 100 || c.size() < 10 || c.size() > 5000)
+        co_return false;
+    QPointer<ApiProvider> self(this);
+    auto publish = ApiServiceCalls::publishNotice(m_service, t, c);
+    const Json reply = co_await publish;
+    if (!self)
+        co_return false;
+    if (codeOf(reply) == 0) {
+        auto reload = loadNotices();
+        co_await reload;
+        co_return true;
+    }
+    notify(Notices);
+    co_return false;
+}
+
+// --- support tickets ---
+
+QCoro::Task<Json> ApiProvider::ticketsCall(QPointer<ApiProvider> self)
+{
+    if (!self)
+        co_return Json::array();
+    auto fetch = ApiServiceCalls::fetchSupportTickets(self->m_service);
+    const Json reply = co_await fetch;
+    if (codeOf(reply) != 0)
+        co_return Json::array();
+    const Json *data = dataOf(reply);
+    co_return data ? mapsOf(*data) : Json::array();
+}
+
+QCoro::Task<Json> ApiProvider::loadSupportTickets()
+{
+    QPointer<ApiProvider> self(this);
+    auto run = runApiCall([self] { return ticketsCall(self); }, nullptr, false);
+    const auto result = co_await run;
+    if (!self)
+        co_return Json::array();
+    if (!result.isSuccess()) {
+        setError(result.errorMessage());
+        co_return Json::array();
+    }
+    Json list = *result.value();
+    co_return list;
+}
+
+QCoro::Task<Json> ApiProvider::submitSupportTicket(QString subject, QString content)
+{
+    auto submit = ApiServiceCalls::submitSupportTicket(m_service, subject, content);
+    const Json reply = co_await submit;
+    if (codeOf(reply) != 0)
+        throw Exception(messageOr(reply, QStringLiteral("Support request failed")));
+    const Json *data = dataOf(reply);
+    co_return data ? *data : Json(nullptr);
+}
+
+QCoro::Task<Json> ApiProvider::replyCall(QPointer<ApiProvider> self, std::int64_t ticketId, QString message)
+{
+    if (!self)
+        co_return Json{{"success", false}};
+    auto send = ApiServiceCalls::replyToTicket(self->m_service, ticketId, message);
+    const Json reply = co_await send;
+    if (codeOf(reply) == 0)
+        co_return Json{{"success", true}};
+    co_return Json{{"success", false}, {"error", fromQString(messageOr(reply, QStringLiteral("Unknown error")))}};
+}
+
+QCoro::Task<Json> ApiProvider::replyToTicket(std::int64_t ticketId, QString message)
+{
+    QPointer<ApiProvider> self(this);
+    auto run = runApiCall([self, ticketId, message] { return replyCall(self, ticketId, message); }, nullptr, false);
+    const auto result = co_await run;
+    if (!self)
+        co_return Json{{"success", false}};
+    if (!result.isSuccess()) {
+        setError(result.errorMessage());
+        co_return Json{{"success", false}, {"error", fromQString(result.errorMessage().value_or(QString()))}};
+    }
+    Json answer = result.value()->is_object() ? *result.value() : Json{{"success", false}};
+    co_return answer;
+}
+
+// --- rating ---
+
+QCoro::Task<std::optional<std::int64_t>> ApiProvider::loadRating()
+{
+    if (!isAuthenticated())
+        co_return std::nullopt;
+    try {
+        auto fetch = ApiServiceCalls::fetchRating(m_service);
+        const Json reply = co_await fetch;
+        const Json *data = dataOf(reply);
+        if (codeOf(reply) == 0 && data && data->is_object() && data->contains("stars") && !(*data)["stars"].is_null())
+            co_return intOr(*data, "stars", 0);
+    } catch (const std::exception &e) {
+        devLog(QStringLiteral("Error loading rating: ") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> ApiProvider::submitRating(std::int64_t stars)
+{
+    if (!isAuthenticated())
+        co_return false;
+    try {
+        auto submit = ApiServiceCalls::submitRating(m_service, stars);
+        const Json reply = co_await submit;
+        co_return codeOf(reply) == 0;
+    } catch (const std::exception &e) {
+        devLog(QStringLiteral("Error submitting rating: ") + QString::fromUtf8(e.what()));
+        co_return false;
+    }
+}
+
+// --- legal documents ---
+
+QCoro::Task<Json> ApiProvider::legalSyncOf(QPointer<ApiProvider> self)
+{
+    if (!self)
+        co_return Json::array();
+    auto sync = self->runLegalSync();
+    co_return co_await sync;
+}
+
+QCoro::Task<Json> ApiProvider::runLegalSync()
+{
+    QPointer<ApiProvider> self(this);
+    const std::optional<Json> stored = m_store ? m_store->loadLegalDocuments() : std::nullopt;
+    const Json fallback = completeLegalDocuments(stored.value_or(Json(nullptr)));
+    notify(Legal);
+    Json documents = fallback;
+    try {
+        auto fetch = ApiServiceCalls::fetchLegalDocuments(m_service);
+        const Json reply = co_await fetch;
+        if (!self)
+            co_return fallback;
+        const Json *data = dataOf(reply);
+        const Json list = completeLegalDocuments(data && data->is_object() ? data->value("legals", Json(nullptr)) : Json(nullptr));
+        if (codeOf(reply) != 0 || list.empty())
+            throw FormatException(fromQString(messageOr(reply, QStringLiteral("Invalid legal response"))));
+        if (m_store)
+            m_store->saveLegalDocuments(list);
+        documents = list;
+    } catch (const std::exception &e) {
+        devLog(QStringLiteral("Failed to sync legal documents: ") + QString::fromUtf8(e.what()));
+        if (!self)
+            co_return fallback;
+    }
+    m_legalDocuments = documents;
+    notify(Legal);
+    co_return documents;
+}
+
+QCoro::Task<Json> ApiProvider::syncLegalDocuments()
+{
+    QPointer<ApiProvider> self(this);
+    auto sync = m_legalDocumentsSync.run([self] { return legalSyncOf(self); });
+    co_return co_await sync;
+}
+
+} // namespace tv

@@ -1,0 +1,435 @@
+// The account holder's sign-in half: login, registration, guest account, password reset,
+// account deletion, the authentication check and the authenticated data load.
+#include "session/api_provider.h"
+
+#include "backend/api_client.h"
+#include "backend/api_result.h"
+#include "backend/discovery_types.h"
+#include "core/log.h"
+#include "session/api_provider_support.h"
+#include "session/api_service.h"
+#include "session/local_store.h"
+
+namespace tv {
+
+using namespace provider_support;
+
+namespace {
+
+QString outageText(const LoginErrorTexts &texts, const std::optional<DiscoveryFailure> &failure)
+{
+    const auto reason = failure ? failure->reason : DiscoveryFailureReason::unknown;
+    return texts[static_cast<std::size_t>(reason)];
+}
+
+} // namespace
+
+// The usual loading callback; it guards the holder, which may be gone by the time the call ends.
+std::function<void(bool)> ApiProvider::loadingClearingError()
+{
+    QPointer<ApiProvider> self(this);
+    return [self](bool value) {
+        if (self)
+            self->setLoadingClearingError(value);
+    };
+}
+
+QCoro::Task<bool> ApiProvider::login(QString identifier, QString password, std::optional<QString> failureText,
+                                     std::optional<QString> discoveringText, LoginErrorTexts outageTexts)
+{
+    QPointer<ApiProvider> self(this);
+    ApiClient &client = m_service.client();
+    if (!client.hasEndpoint()) {
+        m_errorMessage = client.isDiscovering() ? discoveringText : std::optional(outageText(outageTexts, client.lastFailure()));
+        notify(Busy);
+        co_return false;
+    }
+    auto stop = stopTunnelForAuth();
+    co_await stop;
+    if (!self)
+        co_return false;
+    adoptStoreDescriptor(false);
+    auto run = runApiCallWithLoading(
+        [self, identifier, password, failureText, outageTexts]() -> QCoro::Task<bool> {
+            return loginCall(self, identifier, password, failureText, outageTexts);
+        },
+        nullptr, loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return false;
+    if (!result.isSuccess())
+        m_errorMessage = result.errorMessage();
+    notify(Busy | Session);
+    co_return result.value().value_or(false);
+}
+
+QCoro::Task<bool> ApiProvider::loginCall(QPointer<ApiProvider> self, QString identifier, QString password,
+                                         std::optional<QString> failureText, LoginErrorTexts outageTexts)
+{
+    if (!self)
+        co_return false;
+    ApiService &service = self->m_service;
+    auto call = service.login(identifier, password);
+    const Json reply = co_await call;
+    if (!self)
+        co_return false;
+    const std::int64_t code = codeOf(reply);
+    if (code == 0) {
+        service.client().clearLastFailure();
+        auto load = self->loadAuthData(false);
+        co_await load;
+        if (!self)
+            co_return false;
+        auto membership = self->refreshMembership();
+        co_await membership;
+        co_return true;
+    }
+    const auto failure = service.client().lastFailure();
+    if ((code == -1 || code == 408) && failure)
+        self->m_errorMessage = outageText(outageTexts, failure);
+    else
+        self->m_errorMessage = messageOf(reply) ? messageOf(reply) : failureText;
+    co_return false;
+}
+
+QCoro::Task<bool> ApiProvider::sendRegistrationCode(QString email, QString password)
+{
+    QPointer<ApiProvider> self(this);
+    auto stop = stopTunnelForAuth();
+    co_await stop;
+    if (!self)
+        co_return false;
+    adoptStoreDescriptor(true);
+    auto run = runApiCallWithLoading(
+        [self, email, password]() -> QCoro::Task<bool> { return registrationCall(self, email, password, {}, {}, {}, false); },
+        nullptr, loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return false;
+    if (!result.isSuccess())
+        m_errorMessage = result.errorMessage();
+    notify(Busy | Session);
+    co_return result.value().value_or(false);
+}
+
+QCoro::Task<bool> ApiProvider::registerAccount(std::optional<QString> email, QString password, std::optional<QString> code,
+                                               std::optional<QString> referrer, std::optional<QString> username)
+{
+    QPointer<ApiProvider> self(this);
+    auto stop = stopTunnelForAuth();
+    co_await stop;
+    if (!self)
+        co_return false;
+    adoptStoreDescriptor(true);
+    auto run = runApiCallWithLoading(
+        [self, email, password, code, referrer, username]() -> QCoro::Task<bool> {
+            return registrationCall(self, email, password, code, referrer, username, true);
+        },
+        nullptr, loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return false;
+    if (!result.isSuccess())
+        m_errorMessage = result.errorMessage();
+    notify(Busy | Session);
+    co_return result.value().value_or(false);
+}
+
+// One body for the code request (complete = false) and the registration itself.
+QCoro::Task<bool> ApiProvider::registrationCall(QPointer<ApiProvider> self, std::optional<QString> email, QString password,
+                                                std::optional<QString> code, std::optional<QString> referrer,
+                                                std::optional<QString> username, bool complete)
+{
+    if (!self)
+        co_return false;
+    auto call = self->m_service.registerAccount(email, password, code, referrer, username);
+    const Json reply = co_await call;
+    if (!self)
+        co_return false;
+    if (codeOf(reply) != 0) {
+        self->m_errorMessage = messageOr(reply, complete ? QStringLiteral("Registration failed")
+                                                         : QStringLiteral("Failed to send verification code"));
+        co_return false;
+    }
+    if (!complete)
+        co_return true;
+    auto load = self->loadAuthData(false);
+    co_await load;
+    if (!self)
+        co_return false;
+    auto welcome = self->claimBonus(QStringLiteral("welcome_bonus"));
+    co_await welcome;
+    if (self && referrer && !referrer->isEmpty()) {
+        auto refer = self->claimBonus(QStringLiteral("refer_bonus"));
+        co_await refer;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
+{
+    QPointer<ApiProvider> self(this);
+    try {
+        if (!m_service.client().hasEndpoint()) {
+            devLog(QStringLiteral("[ApiProvider] Cannot create guest account - client not initialized"));
+            co_return false;
+        }
+        if (tunnelStatus() == QLatin1String("STARTED")) {
+            devLog(QStringLiteral("[ApiProvider] Silent guest bootstrap skipped: tunnel is up"));
+            co_return false;
+        }
+        auto stop = stopTunnelForAuth();
+        co_await stop;
+        if (!self)
+            co_return false;
+        adoptStoreDescriptor(true);
+        auto call = m_service.createGuestAccount();
+        const Json reply = co_await call;
+        if (!self)
+            co_return false;
+        if (reply.value("guarded", false)) {
+            devLog(QStringLiteral("[ApiProvider] Silent guest bootstrap stood down"));
+            co_return true;
+        }
+        if (codeOf(reply) != 0) {
+            devLog(QStringLiteral("[ApiProvider] Silent guest account creation failed: ") + messageOr(reply, QString()));
+            co_return false;
+        }
+        m_service.client().clearLastFailure();
+        auto load = loadAuthData(false);
+        co_await load;
+        if (!self)
+            co_return true;
+        auto membership = refreshMembership();
+        co_await membership;
+        if (!self)
+            co_return true;
+        devLog(QStringLiteral("[ApiProvider] Guest account created silently"));
+        notify(Session);
+        co_return true;
+    } catch (const std::exception &e) {
+        devLog(QStringLiteral("[ApiProvider] Silent guest account creation error: ") + QString::fromUtf8(e.what()));
+        co_return false;
+    }
+}
+
+QCoro::Task<Json> ApiProvider::sendPasswordResetCode(QString identifier, QString password)
+{
+    QPointer<ApiProvider> self(this);
+    const Json descriptor = descriptorForCall();
+    ApiService *service = &m_service;
+    auto run = runApiCallWithLoading(
+        [service, descriptor, identifier, password] { return service->sendPasswordResetCode(descriptor, identifier, password); },
+        nullptr, loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return Json{{"success", false}, {"message", nullptr}};
+    if (!result.isSuccess()) {
+        m_errorMessage = result.errorMessage();
+    } else if (codeOf(*result.value()) == 0) {
+        const auto message = messageOf(*result.value());
+        co_return Json{{"success", true}, {"message", message ? Json(fromQString(*message)) : Json(nullptr)}};
+    } else {
+        m_errorMessage = messageOr(*result.value(), QStringLiteral("Failed to send verification code"));
+    }
+    notify(Busy);
+    co_return Json{{"success", false}, {"message", m_errorMessage ? Json(fromQString(*m_errorMessage)) : Json(nullptr)}};
+}
+
+QCoro::Task<bool> ApiProvider::resetPassword(QString identifier, QString password, QString code)
+{
+    QPointer<ApiProvider> self(this);
+    const Json descriptor = descriptorForCall();
+    ApiService *service = &m_service;
+    auto run = runApiCallWithLoading(
+        [service, descriptor, identifier, password, code] { return service->resetPassword(descriptor, identifier, password, code); },
+        nullptr, loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return false;
+    if (!result.isSuccess()) {
+        m_errorMessage = result.errorMessage();
+    } else if (codeOf(*result.value()) == 0) {
+        auto load = loadAuthData(false);
+        co_await load;
+        if (!self)
+            co_return true;
+        auto membership = refreshMembership();
+        co_await membership;
+        if (!self)
+            co_return true;
+        auto shop = loadShopData();
+        co_await shop;
+        if (!self)
+            co_return true;
+        notify(Session | Busy);
+        co_return true;
+    } else {
+        m_errorMessage = messageOr(*result.value(), QStringLiteral("Password reset failed"));
+    }
+    notify(Busy);
+    co_return false;
+}
+
+namespace {
+const QString kOneStepText = QStringLiteral("This account was registered with a username and is deleted in one step");
+}
+
+QCoro::Task<Json> ApiProvider::sendAccountDeletionCode(QString password)
+{
+    if (isUsernameAccount())
+        co_return Json{{"success", false}, {"message", fromQString(kOneStepText)}};
+    const auto mail = m_user ? textOf(*m_user, "email") : std::nullopt;
+    if (!mail || mail->isEmpty())
+        co_return Json{{"success", false}, {"message", "User email not found"}};
+    QPointer<ApiProvider> self(this);
+    const Json descriptor = descriptorForCall();
+    ApiService *service = &m_service;
+    const QString email = *mail;
+    auto run = runApiCallWithLoading(
+        [service, descriptor, email, password] { return service->sendAccountDeletionCode(descriptor, email, password); },
+        nullptr, loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return Json{{"success", false}, {"message", nullptr}};
+    if (!result.isSuccess()) {
+        m_errorMessage = result.errorMessage();
+    } else if (codeOf(*result.value()) == 0) {
+        const auto message = messageOf(*result.value());
+        co_return Json{{"success", true}, {"message", message ? Json(fromQString(*message)) : Json(nullptr)}};
+    } else {
+        m_errorMessage = messageOr(*result.value(), QStringLiteral("Failed to send verification code"));
+    }
+    notify(Busy);
+    co_return Json{{"success", false}, {"message", m_errorMessage ? Json(fromQString(*m_errorMessage)) : Json(nullptr)}};
+}
+
+QCoro::Task<bool> ApiProvider::deleteAccount(QString password, QString code)
+{
+    if (isUsernameAccount()) {
+        setError(kOneStepText);
+        co_return false;
+    }
+    const auto mail = m_user ? textOf(*m_user, "email") : std::nullopt;
+    if (!mail || mail->isEmpty()) {
+        setError(QStringLiteral("User email not found"));
+        co_return false;
+    }
+    ApiService *service = &m_service;
+    const Json descriptor = descriptorForCall();
+    const QString email = *mail;
+    auto finish = finishDeletion([service, descriptor, email, password, code] {
+        return service->deleteAccount(descriptor, email, password, code);
+    });
+    co_return co_await finish;
+}
+
+QCoro::Task<bool> ApiProvider::deleteUsernameAccount(QString password)
+{
+    const auto name = username();
+    if (!name || name->isEmpty()) {
+        setError(QStringLiteral("Username not found"));
+        co_return false;
+    }
+    ApiService *service = &m_service;
+    const Json descriptor = descriptorForCall();
+    const QString user = *name;
+    auto finish = finishDeletion([service, descriptor, password, user] {
+        return service->deleteUsernameAccount(descriptor, password, user);
+    });
+    co_return co_await finish;
+}
+
+QCoro::Task<bool> ApiProvider::finishDeletion(std::function<QCoro::Task<Json>()> call)
+{
+    QPointer<ApiProvider> self(this);
+    auto run = runApiCallWithLoading(std::move(call), nullptr, loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return false;
+    if (!result.isSuccess()) {
+        m_errorMessage = result.errorMessage();
+    } else if (codeOf(*result.value()) == 0) {
+        resetAccountState();
+        if (m_store)
+            m_store->clearAccountData();
+        notify(All);
+        co_return true;
+    } else {
+        m_errorMessage = messageOr(*result.value(), QStringLiteral("Account deletion failed"));
+    }
+    notify(Busy);
+    co_return false;
+}
+
+QCoro::Task<bool> ApiProvider::checkAuth(bool cacheable)
+{
+    QPointer<ApiProvider> self(this);
+    auto run = runApiCall([self, cacheable]() -> QCoro::Task<bool> { return checkAuthCall(self, cacheable); }, nullptr, false);
+    const auto result = co_await run;
+    if (!self)
+        co_return false;
+    if (!result.isSuccess())
+        setError(result.errorMessage());
+    co_return result.value().value_or(false);
+}
+
+QCoro::Task<bool> ApiProvider::checkAuthCall(QPointer<ApiProvider> self, bool cacheable)
+{
+    if (!self)
+        co_return false;
+    auto check = self->m_service.checkAuthOnce(cacheable);
+    const Json reply = co_await check;
+    if (!self)
+        co_return false;
+    const Json *data = dataOf(reply);
+    const bool authenticated = codeOf(reply) == 0 && data && data->is_object() && data->value("authenticated", Json(false)).is_boolean()
+        && data->value("authenticated", false);
+    if (authenticated) {
+        auto load = self->loadAuthData(cacheable);
+        co_await load;
+    }
+    co_return authenticated;
+}
+
+QCoro::Task<void> ApiProvider::refreshSession()
+{
+    QPointer<ApiProvider> self(this);
+    auto start = m_service.ensureStarted(false);
+    co_await start;
+    if (self)
+        notify(Session);
+}
+
+QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
+{
+    if (!isAuthenticated())
+        co_return;
+    QPointer<ApiProvider> self(this);
+    auto load = m_service.loadAuthData(cacheable);
+    co_await load;
+    if (!self)
+        co_return;
+    if (const auto &kept = m_service.membershipReply(); kept && codeOf(*kept) == 0 && dataOf(*kept)) {
+        auto apply = applyMembership(*dataOf(*kept));
+        co_await apply;
+        if (!self)
+            co_return;
+    }
+    if (!m_bonusesLoadedOnce) {
+        if (const auto list = m_service.recentBonuses()) {
+            m_bonuses = mapsOf(*list);
+            m_isLoadingBonuses = false;
+        } else {
+            auto bonuses = loadBonuses(true);
+            co_await bonuses;
+            if (!self)
+                co_return;
+        }
+        m_bonusesLoadedOnce = true;
+    }
+    fireAndForget(loadNotices(), QStringLiteral("[ApiProvider] "));
+    notify(Session | MembershipGroup | Catalogue);
+}
+
+} // namespace tv
