@@ -29,6 +29,7 @@
 #include "shell/kit/app_theme.h"
 #include "shell/root/app_root.h"
 #include "shell/root/app_router.h"
+#include "support/discovery_sources.h"
 #include "support/fake_backend.h"
 #include "support/test_async.h"
 #include "support/test_https_server.h"
@@ -72,6 +73,8 @@ protected:
         trustSharedTestCa();
         ApiClient::resetInstance();
         ApiClient::instance().timings().retryStep = Millis(1);
+        // Discovery stays on this machine.
+        ApiClient::instance().networkManager().setSettings(DiscoverySources::settings());
         AppRouter::resetForTests();
         Localization::resetForTests();
         prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
@@ -175,6 +178,7 @@ protected:
     QtMessageHandler previousHandler = nullptr;
     VirtualClock clock;
     bool virtualTime = false;
+    DiscoverySources sources;
     FakeBackend backend;
     QTemporaryDir dir;
     std::shared_ptr<PreferencesStore> prefs;
