@@ -5,10 +5,6 @@
 #include <QCoreApplication>
 #include <QPixmapCache>
 #include <QPointer>
-#include <QTimer>
-
-#include <functional>
-#include <memory>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -39,7 +35,6 @@ QPointer<AppRoot> &appRootSlot()
 }
 
 constexpr int imageCacheLimitKiB = 40 * 1024;  // 40 MiB of decoded images
-constexpr int kStartupWorkFallbackMs = 1000;
 
 void registerModuleOnce(QQmlEngine *engine)
 {
@@ -77,31 +72,6 @@ void installExitAfterMark()
 }
 
 } // namespace
-
-// Runs `work` once the window has shown a frame (or at once when it cannot draw).
-void startAfterFirstFrame(QQuickWindow *window, std::function<void()> work)
-{
-    if (!window) {
-        work();
-        return;
-    }
-    auto once = std::make_shared<std::function<void()>>(std::move(work));
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [once, connection] {
-            QObject::disconnect(*connection);
-            if (auto w = std::exchange(*once, nullptr))
-                w();
-        },
-        Qt::QueuedConnection);
-    // A window that never draws (hidden, no screen) still starts the work soon.
-    QTimer::singleShot(kStartupWorkFallbackMs, window, [once, connection] {
-        QObject::disconnect(*connection);
-        if (auto w = std::exchange(*once, nullptr))
-            w();
-    });
-}
 
 QQuickItem *runApp(const AppHost &host, const QString &viewFile, const QVariantMap &initial)
 {
@@ -145,16 +115,15 @@ QCoro::Task<void> appMain(AppHost host)
     co_await init;
     StartupTrace::mark(QStringLiteral("storage ready"));
 
+    // Discovery, the start-up batch and the authentication check run while the first screen
+    // is built.
+    fireAndForget(service.ensureStarted(), QStringLiteral("[ApiService] "));
+
     // Lives as long as the window it shows in.
     auto *root = new AppRoot(service, qev);
     QObject::connect(host.window, &QObject::destroyed, root, [root] { delete root; });
     appRootSlot() = root;
     root->show(host.engine, host.window);
-
-    // Discovery, the start-up batch and the authentication check run in the background from
-    // the window's first frame on: the first screen does not wait for them, and their set-up
-    // (TLS, the first requests) stays out of that frame.
-    startAfterFirstFrame(host.window, [] { fireAndForget(ApiService::instance().ensureStarted(), QStringLiteral("[ApiService] ")); });
 }
 
 AppRoot *currentAppRoot() { return appRootSlot().data(); }

@@ -2,6 +2,7 @@
 tarnvale_add_test(test_root_logic SOURCES
   root/test_routes.cpp
   root/test_title_keeper.cpp
+  root/test_qev_provider.cpp
 )
 tarnvale_add_test(test_root_views SOURCES
   root/root_view_fixture.h

@@ -165,6 +165,8 @@ protected:
     }
     void savePicture(const QString &screen, const QString &state)
     {
+        AppTheme::instance().finishTransition();
+        settle(30);
         const QImage image = window->grabWindow();
         ASSERT_FALSE(image.isNull());
         const QString mode = AppTheme::instance().isDark() ? "dark" : "light";
