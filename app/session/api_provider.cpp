@@ -37,8 +37,10 @@ void ApiProvider::onUserEvent(const Json &user)
     if (user.is_null()) {
         m_user.reset();
     } else {
-        m_user = user;
-        m_balance = provider_support::intOr(user, "balance", 0);
+        // Announcements are queued: the service's map is newer than the copy in the event (it
+        // may carry the membership entries written since).
+        m_user = m_service.user() ? *m_service.user() : user;
+        m_balance = provider_support::intOr(*m_user, "balance", 0);
     }
     notify(Session | Wallet | Referral | MembershipGroup);
 }
@@ -123,7 +125,7 @@ void ApiProvider::onLocalStoreChanged()
 {
     if (!m_store)
         return;
-    if (!m_membership && m_store->cachedMembership()) {
+    if (!m_wipingStore && !m_membership && m_store->cachedMembership()) {
         restoreCachedMembership();
         notify(MembershipGroup);
     }
@@ -251,13 +253,23 @@ QCoro::Task<Json> ApiProvider::logout(bool localOnly)
     Json reply = co_await call;
     if (!self)
         co_return reply;
-    if (provider_support::codeOf(reply) == 0) {
-        resetAccountState();
-        if (m_store)
-            m_store->clearAccountData();
-        notify(All);
-    }
+    if (provider_support::codeOf(reply) == 0)
+        wipeAccount();
     co_return reply;
+}
+
+// The store's wipe notifies part-way; the cached membership it is about to drop must not come
+// back meanwhile.
+void ApiProvider::wipeAccount()
+{
+    resetAccountState();
+    if (m_store) {
+        m_wipingStore = true;
+        m_store->clearAccountData();
+        m_wipingStore = false;
+        zoneFromStore();
+    }
+    notify(All);
 }
 
 // --- getters ---

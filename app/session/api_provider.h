@@ -354,6 +354,7 @@ private:
     void adoptStoreDescriptor(bool fallbackToCollected);
 
     void writeUserEntry(const char *key, Json value);
+    void wipeAccount();
     std::function<void(bool)> loadingClearingError();
     std::function<void(bool)> loadingOnly();
     static QCoro::Task<bool> loginCall(QPointer<ApiProvider> self, QString identifier, QString password,
@@ -422,6 +423,7 @@ private:
     QMetaObject::Connection m_storeConnection;
     std::shared_ptr<TunnelControl> m_tunnel;
     bool m_disposed = false;
+    bool m_wipingStore = false;
 
     std::optional<Json> m_user;
     bool m_isLoading = false;

@@ -237,11 +237,11 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
         return replyMap(0, QStringLiteral("No devices found"),
                         Json{{"devices", Json::array()}, {"total", 0}, {"offset", 0}, {"limit", 50}});
     };
-    auto ready = prepare(s);
-    co_await ready;
-    if (!s.token())
-        co_return heldOrNone();
     try {
+        auto ready = prepare(s);
+        co_await ready;
+        if (!s.token())
+            co_return heldOrNone();
         auto call = DeviceApi(s.client()).listDevices();
         const auto reply = co_await call;
         if (reply.isRateLimited() && !s.m_devices.empty())
@@ -330,11 +330,11 @@ QCoro::Task<Json> ApiServiceCalls::getCurrentDevice(ApiService &s)
 
 QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
 {
-    auto ready = prepare(s);
-    co_await ready;
-    if (!s.token())
-        co_return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false));
     try {
+        auto ready = prepare(s);
+        co_await ready;
+        if (!s.token())
+            co_return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false));
         auto call = OrderApi(s.client()).listOrders();
         const auto reply = co_await call;
         if (reply.isRateLimited() && !s.m_orders.empty())

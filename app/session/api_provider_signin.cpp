@@ -350,10 +350,7 @@ QCoro::Task<bool> ApiProvider::finishDeletion(std::function<QCoro::Task<Json>()>
     if (!result.isSuccess()) {
         m_errorMessage = result.errorMessage();
     } else if (codeOf(*result.value()) == 0) {
-        resetAccountState();
-        if (m_store)
-            m_store->clearAccountData();
-        notify(All);
+        wipeAccount();
         co_return true;
     } else {
         m_errorMessage = messageOr(*result.value(), QStringLiteral("Account deletion failed"));
@@ -411,8 +408,13 @@ QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
     if (!self)
         co_return;
     if (const auto &kept = m_service.membershipReply(); kept && codeOf(*kept) == 0 && dataOf(*kept)) {
-        auto apply = applyMembership(*dataOf(*kept));
-        co_await apply;
+        // An unreadable expiry must not fail the sign-in that loaded it.
+        try {
+            auto apply = applyMembership(*dataOf(*kept));
+            co_await apply;
+        } catch (const std::exception &e) {
+            devLog(QStringLiteral("[ApiProvider] Membership not applied: ") + QString::fromUtf8(e.what()));
+        }
         if (!self)
             co_return;
     }

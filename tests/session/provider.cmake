@@ -1,0 +1,8 @@
+# Tests of the account holder.
+tarnvale_add_test(test_api_provider SOURCES
+  test_api_provider_fixture.h
+  test_api_provider_signin.cpp
+  test_api_provider_membership.cpp
+  test_api_provider_catalogue.cpp
+  test_api_provider_account.cpp
+  test_api_provider_notices.cpp)

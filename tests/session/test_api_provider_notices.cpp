@@ -1,0 +1,128 @@
+// Notices, support tickets, rating and legal documents of the holder.
+#include "test_api_provider_fixture.h"
+
+using namespace tv;
+using namespace tv::test;
+
+using ApiProviderNotices = ApiProviderTest;
+
+TEST_F(ApiProviderNotices, NoticesLoadAndMarkWithTheirGuards)
+{
+    // Signed out: emptied without a request.
+    EXPECT_FALSE(awaitTask(provider->loadNotices()));
+    EXPECT_EQ(backend.requestCount("/notices"), 0);
+
+    ASSERT_TRUE(loginMember());
+    ASSERT_TRUE(waitUntil([&] { return !provider->isLoadingNotices() && provider->notices().size() == 3; }));
+    EXPECT_EQ(provider->unreadNoticeCount(), 2);
+
+    // A load while one runs answers false at once.
+    auto running = provider->loadNotices();
+    EXPECT_FALSE(awaitTask(provider->loadNotices()));
+    EXPECT_TRUE(awaitTask(std::move(running)));
+
+    const int marks = backend.requestCount("POST", "/notices/n-1/read");
+    EXPECT_FALSE(awaitTask(provider->markNoticeRead(QStringLiteral("n-404"))));
+    EXPECT_TRUE(awaitTask(provider->markNoticeRead(QStringLiteral("n-1"))));  // already read
+    EXPECT_EQ(backend.requestCount("POST", "/notices/n-1/read"), marks);
+    EXPECT_TRUE(awaitTask(provider->markNoticeRead(QStringLiteral("n-2"))));
+    EXPECT_EQ(provider->unreadNoticeCount(), 1);
+
+    EXPECT_TRUE(awaitTask(provider->markAllNoticesRead()));
+    EXPECT_EQ(provider->unreadNoticeCount(), 0);
+    for (const auto &notice : provider->notices())
+        EXPECT_EQ(notice["is_read"], true);
+    const int readAll = backend.requestCount("/notices/read-all");
+    EXPECT_TRUE(awaitTask(provider->markAllNoticesRead()));  // nothing unread: no request
+    EXPECT_EQ(backend.requestCount("/notices/read-all"), readAll);
+
+    EXPECT_TRUE(awaitTask(provider->refreshUnreadNoticeCount()));
+    EXPECT_EQ(provider->unreadNoticeCount(), 0);
+}
+
+TEST_F(ApiProviderNotices, PublishingIsForAdministratorsWithinTheLengthLimits)
+{
+    ASSERT_TRUE(loginMember());
+    EXPECT_FALSE(provider->isAdmin());
+    EXPECT_FALSE(awaitTask(provider->publishNotice(QStringLiteral("Hello world"), QStringLiteral("A long enough body"))));
+    EXPECT_EQ(backend.requestCount("/admin/notices"), 0);
+    awaitTask(provider->logout());
+
+    (*backend.account(QString::fromUtf8(FakeBackend::kMemberEmail)))["user"]["role"] = "admin";
+    ASSERT_TRUE(loginMember());
+    ASSERT_TRUE(provider->isAdmin());  // the user map keeps the server's "role"
+    struct Case {
+        QString title;
+        QString content;
+        bool sent;
+    };
+    const Case cases[] = {
+        {QStringLiteral(" Four "), QStringLiteral("Body of the notice"), false},
+        {QStringLiteral("Title"), QString(5001, QLatin1Char('x')), false},
+        {QString(101, QLatin1Char('t')), QStringLiteral("Body of the notice"), false},
+        {QStringLiteral(" Fiver "), QStringLiteral("  Ten chars!  ").left(12), true},
+        {QString(100, QLatin1Char('t')), QString(5000, QLatin1Char('x')), true},
+    };
+    int published = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title.left(10).toStdString());
+        EXPECT_EQ(awaitTask(provider->publishNotice(c.title, c.content)), c.sent);
+        published += c.sent ? 1 : 0;
+        EXPECT_EQ(backend.requestCount("/admin/notices"), published);
+    }
+    // The published notices are loaded back.
+    EXPECT_EQ(provider->notices().size(), 3u + published);
+    EXPECT_EQ(backend.lastRequest("/admin/notices")->json()["title"], std::string(100, 't'));
+}
+
+TEST_F(ApiProviderNotices, TicketsListSubmitAndReply)
+{
+    ASSERT_TRUE(loginMember());
+    const Json tickets = awaitTask(provider->loadSupportTickets());
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_EQ(tickets[0]["subject"], "Slow in Sydney");
+
+    const Json created = awaitTask(provider->submitSupportTicket(QStringLiteral("Billing"), QStringLiteral("Charged twice")));
+    EXPECT_EQ(created["subject"], "Billing");
+    // A refusal is the one failure that reaches the caller, with the server's text.
+    try {
+        awaitTask(provider->submitSupportTicket(QString(), QString()));
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("Subject and content are required")) << e.what();
+    }
+
+    EXPECT_EQ(awaitTask(provider->replyToTicket(71, QStringLiteral("Still slow")))["success"], true);
+    backend.failRoute("PUT", "/ticket/71", 403, Json{{"code", 403}});
+    const Json refused = awaitTask(provider->replyToTicket(71, QStringLiteral("Again")));
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(refused["error"], "Failed to reply to ticket");
+}
+
+TEST_F(ApiProviderNotices, RatingNeedsASession)
+{
+    EXPECT_FALSE(awaitTask(provider->submitRating(5)));
+    EXPECT_FALSE(awaitTask(provider->loadRating()).has_value());
+    EXPECT_EQ(backend.requestCount("/review"), 0);
+    ASSERT_TRUE(loginMember());
+    EXPECT_TRUE(awaitTask(provider->submitRating(4)));
+    EXPECT_EQ(awaitTask(provider->loadRating()), 4);
+}
+
+TEST_F(ApiProviderNotices, LegalSyncIsSingleFlightAndFallsBackToTheStoredCopy)
+{
+    auto first = provider->syncLegalDocuments();
+    auto second = provider->syncLegalDocuments();
+    const Json a = awaitTask(std::move(first));
+    const Json b = awaitTask(std::move(second));
+    EXPECT_EQ(backend.requestCount("/public/legal"), 1);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a, b);
+
+    // An incomplete document keeps the stored copy.
+    Json legal = backend.state()["legal"];
+    legal["legal"]["privacy_policy"] = "   ";
+    backend.overrideRoute("GET", "/public/legal", reply(200, Json{{"code", 0}, {"data", legal}}));
+    EXPECT_EQ(awaitTask(provider->syncLegalDocuments()), a);
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to sync legal documents: ")));
+}
