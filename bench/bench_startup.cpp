@@ -1,4 +1,4 @@
-// Whole-process start-up: the host until its first frame against a bare Qt Quick window of the
+// Whole-process start-up: the host until the start-up screen's first frame against a bare Qt Quick window of the
 // same size, run alternately, offscreen. Prints median wall time, peak memory and their ratio.
 #include <algorithm>
 #include <chrono>
@@ -29,7 +29,8 @@ Sample runOnce(const char *path)
     for (char **e = environ; *e; ++e)
         env.emplace_back(*e);
     env.emplace_back("QT_QPA_PLATFORM=offscreen");
-    env.emplace_back("TARNVALE_EXIT_AFTER_FIRST_FRAME=1");
+    // The host counts until the start-up screen has drawn its first frame.
+    env.emplace_back("TARNVALE_EXIT_AFTER_MARK=landing first frame");
     std::vector<char *> envp;
     for (auto &s : env)
         envp.push_back(s.data());

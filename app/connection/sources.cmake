@@ -22,6 +22,10 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/config_helper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rule_set_updater.h
   ${CMAKE_CURRENT_LIST_DIR}/rule_set_updater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qev_provider.h
+  ${CMAKE_CURRENT_LIST_DIR}/qev_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.h
+  ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.cpp
 )
 
 # The rule sets bundled with the app, read as ":/assets/rules/<name>".

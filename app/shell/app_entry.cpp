@@ -1,5 +1,9 @@
 #include "shell/app_entry.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -14,6 +18,7 @@
 #include "session/shared_preferences.h"
 #include "session/token_store.h"
 #include "shell/distribution.h"
+#include "shell/root/app_root.h"
 #include "shell/startup_trace.h"
 
 // Made by the QML module build; registers the module's C++ types.
@@ -21,6 +26,12 @@ extern void qml_register_types_Tarnvale();
 
 namespace tv {
 namespace {
+
+QPointer<AppRoot> &appRootSlot()
+{
+    static QPointer<AppRoot> root;
+    return root;
+}
 
 void registerModuleOnce(QQmlEngine *engine)
 {
@@ -41,13 +52,32 @@ void fillWindow(QQuickItem *item, QQuickWindow *window)
     QObject::connect(window, &QWindow::heightChanged, item, [item](int h) { item->setHeight(h); });
 }
 
+// TARNVALE_EXIT_AFTER_MARK=<mark>: quit once that start-up mark is recorded (the start-up
+// benchmark stops at "landing first frame").
+void installExitAfterMark()
+{
+    const QString wanted = qEnvironmentVariable("TARNVALE_EXIT_AFTER_MARK");
+    if (wanted.isEmpty())
+        return;
+    StartupTrace::setObserver([wanted](const QString &name) {
+        if (name != wanted)
+            return;
+        std::fprintf(stdout, "mark %s\n", qPrintable(name));
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // The measurement ends here: no teardown (pending look-ups, engine, threads) is timed.
+        std::_Exit(0);
+    });
+}
+
 } // namespace
 
-QQuickItem *runApp(const AppHost &host, const QString &viewFile)
+QQuickItem *runApp(const AppHost &host, const QString &viewFile, const QVariantMap &initial)
 {
     registerModuleOnce(host.engine);
     QQmlComponent component(host.engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/") + viewFile));
-    QObject *object = component.create();
+    // Creating from a component that failed to load crashes; report it instead.
+    QObject *object = component.isReady() ? component.createWithInitialProperties(initial) : nullptr;
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
         devLog(QStringLiteral("[App] cannot build the root view: ") + component.errorString());
@@ -63,6 +93,7 @@ QQuickItem *runApp(const AppHost &host, const QString &viewFile)
 QCoro::Task<void> appMain(AppHost host)
 {
     StartupTrace::begin();
+    installExitAfterMark();
     // The toolkit is up already: the host made the application object and the engine.
     // No image cache limit is set: Qt Quick's images live in its own pixmap cache, whose limit
     // on unused images is fixed inside Qt (no setting, no variable), and QPixmapCache's limit
@@ -89,7 +120,13 @@ QCoro::Task<void> appMain(AppHost host)
     // is built.
     fireAndForget(service.ensureStarted(), QStringLiteral("[ApiService] "));
 
-    runApp(host, QStringLiteral("PlaceholderRoot.qml"));
+    // Lives as long as the window it shows in.
+    auto *root = new AppRoot(service, qev);
+    QObject::connect(host.window, &QObject::destroyed, root, [root] { delete root; });
+    appRootSlot() = root;
+    root->show(host.engine, host.window);
 }
+
+AppRoot *currentAppRoot() { return appRootSlot().data(); }
 
 } // namespace tv

@@ -7,5 +7,5 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/distribution.h
   ${CMAKE_CURRENT_LIST_DIR}/distribution.cpp
 )
-tarnvale_qml(PlaceholderRoot.qml)
 include(${CMAKE_CURRENT_LIST_DIR}/kit.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/root/sources.cmake)

@@ -13,6 +13,7 @@ struct TraceState {
     QHash<QString, QString> details;
     bool running = false;
     std::chrono::nanoseconds startedAt{0};
+    std::function<void(const QString &)> observer;
 };
 
 TraceState &state()
@@ -55,6 +56,13 @@ void StartupTrace::mark(const QString &name, const std::optional<QString> &detai
         line += QStringLiteral("  (%1)").arg(*detail);
     }
     devLog(line, QStringLiteral("StartupTrace"));
+    if (s.observer)
+        s.observer(name);
+}
+
+void StartupTrace::setObserver(std::function<void(const QString &name)> observer)
+{
+    state().observer = std::move(observer);
 }
 
 std::optional<qint64> StartupTrace::elapsedOf(const QString &name)

@@ -29,7 +29,7 @@ TEST(AppEntry, MainShowsTheRootViewFillingTheWindow)
 
     ASSERT_EQ(window.contentItem()->childItems().size(), 1);
     QQuickItem *root = window.contentItem()->childItems().first();
-    EXPECT_EQ(root->objectName(), "placeholder-root");
+    EXPECT_EQ(root->objectName(), "app-root");
     EXPECT_EQ(root->width(), 640);
     window.resize(800, 500);
     EXPECT_EQ(root->height(), 500);

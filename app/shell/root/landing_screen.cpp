@@ -1,0 +1,282 @@
+#include "shell/root/landing_screen.h"
+
+#include <QPainter>
+#include <QQuickWindow>
+
+#include "connection/qev_provider.h"
+#include "core/async.h"
+#include "core/errors.h"
+#include "session/api_provider.h"
+#include "session/local_store.h"
+#include "shell/kit/lookups.h"
+#include "shell/root/app_router.h"
+#include "shell/startup_trace.h"
+
+namespace tv {
+namespace {
+
+// Settles `done` with the task's outcome.
+QCoro::Task<void> settleInto(QCoro::Task<void> task, Completion<void> done)
+{
+    try {
+        co_await task;
+        done.complete();
+    } catch (...) {
+        done.fail(std::current_exception());
+    }
+}
+
+QCoro::Task<void> awaitThenCheck(Completion<void> refresh, QPointer<LandingScreenState> state,
+                                 QPointer<ApiProvider> account)
+{
+    try {
+        auto wait = refresh.wait();
+        co_await wait;
+    } catch (...) {
+        co_return;  // a failed refresh leaves the account checks out
+    }
+    auto check = LandingScreenState::checkAccount(state, account);
+    co_await check;
+}
+
+QCoro::Task<void> refreshThenCheck(QPointer<LandingScreenState> state, QPointer<ApiProvider> account)
+{
+    if (!account)
+        co_return;
+    try {
+        auto refresh = account->refreshSession();
+        co_await refresh;
+    } catch (...) {
+        co_return;
+    }
+    auto check = LandingScreenState::checkAccount(state, account);
+    co_await check;
+}
+
+bool nonEmptyList(const Json &value) { return value.is_array() && !value.empty(); }
+
+} // namespace
+
+LandingScreenState::LandingScreenState(QQuickItem *parent) : QQuickItem(parent) {}
+
+LandingScreenState::~LandingScreenState()
+{
+    disconnect(m_frameWatch);
+}
+
+QObject *LandingScreenState::localStoreObject() const { return m_localStore.data(); }
+
+void LandingScreenState::componentComplete()
+{
+    QQuickItem::componentComplete();
+    m_localStore = lookupLocalStore(this);
+    emit localStoreChanged();
+    watchFirstFrame();
+}
+
+void LandingScreenState::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        if (!m_localStore) {
+            m_localStore = lookupLocalStore(this);
+            emit localStoreChanged();
+        }
+        watchFirstFrame();
+    }
+}
+
+void LandingScreenState::watchFirstFrame()
+{
+    if (!m_startOnFirstFrame || m_started || m_frameWatch || !window() || !isComponentComplete())
+        return;
+    // The window's next frame is the screen's first.
+    m_frameWatch = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
+        disconnect(m_frameWatch);
+        firstFrameDone();
+    }, Qt::QueuedConnection);
+    window()->update();
+}
+
+void LandingScreenState::firstFrameDone()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    StartupTrace::mark(QStringLiteral("landing first frame"));
+    fireAndForget(runStartupChecks(), QStringLiteral("[Landing] "));
+}
+
+void LandingScreenState::markCheckDone(const QString &check)
+{
+    if (m_done.contains(check))
+        return;
+    m_done.append(check);
+    emit doneChanged();
+}
+
+void LandingScreenState::goToDashboardSoon()
+{
+    m_exitTimer.cancel();
+    QPointer<LandingScreenState> self(this);
+    m_exitTimer.start(Millis(0), [self] {
+        if (self)
+            self->startExit();
+    });
+}
+
+void LandingScreenState::startExit()
+{
+    if (m_exit.isRunning() || m_exit.value() >= 1.0)
+        return;  // already fading out
+    QPointer<LandingScreenState> self(this);
+    m_exit.start(
+        LandingTimings::exitDuration,
+        [self](double) {
+            if (self)
+                emit self->exitProgressChanged();
+        },
+        [self] {
+            if (self && self->window())
+                appRouter().go(QStringLiteral("/dashboard"));
+        });
+}
+
+QCoro::Task<void> LandingScreenState::runStartupChecks()
+{
+    QPointer<LandingScreenState> self(this);
+    markCheckDone(QStringLiteral("app"));
+
+    if (auto *qev = qobject_cast<QevProvider *>(lookupQevProvider(this))) {
+        try {
+            (void)qev->status();
+            markCheckDone(QStringLiteral("simulation"));
+        } catch (...) {
+        }
+    }
+
+    QPointer<ApiProvider> account = qobject_cast<ApiProvider *>(lookupApiProvider(this));
+    if (account) {
+        auto skip = canSkipWaiting(account);
+        const bool canSkip = co_await skip;
+        if (!self)
+            co_return;
+        if (canSkip) {
+            markCheckDone(QStringLiteral("account"));
+            markCheckDone(QStringLiteral("privacy"));
+            goToDashboardSoon();
+            fireAndForget(refreshThenCheck(self, account), QStringLiteral("[Landing] "));
+            co_return;
+        }
+    }
+    if (!self)
+        co_return;
+
+    if (account) {
+        Completion<void> refresh;
+        fireAndForget(settleInto(account->refreshSession(), refresh), QStringLiteral("[Landing] "));
+        try {
+            auto bounded = refresh.wait(LandingTimings::refreshWait);
+            co_await bounded;
+            auto check = checkAccount(self, account);
+            co_await check;
+        } catch (const TimeoutException &) {
+            // The refresh goes on; its account checks follow in the background.
+            fireAndForget(awaitThenCheck(refresh, self, account), QStringLiteral("[Landing] "));
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
+    goToDashboardSoon();
+}
+
+QCoro::Task<bool> LandingScreenState::canSkipWaiting(ApiProvider *account)
+{
+    try {
+        if (!account || !account->isSessionFromCache())
+            co_return false;
+        QPointer<LocalStore> store = qobject_cast<LocalStore *>(lookupLocalStore(this));
+        if (!store)
+            co_return false;
+        auto ready = withTimeout(store->ready(), LandingTimings::storeReadyWait);
+        co_await ready;
+        co_return store && store->hasCachedMembership();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<void> LandingScreenState::checkAccount(QPointer<LandingScreenState> state, QPointer<ApiProvider> account)
+{
+    if (!account || account->isApiUnavailable())
+        co_return;
+    if (state)
+        state->markCheckDone(QStringLiteral("account"));
+    try {
+        auto auth = withTimeout(account->checkAuth(true), LandingTimings::authWait);
+        co_await auth;
+        if (account && !account->isAuthenticated()) {
+            try {
+                auto guest = withTimeout(account->createGuestAccountSilently(), LandingTimings::guestWait);
+                co_await guest;
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    if (!account)
+        co_return;
+    try {
+        auto shop = withTimeout(account->loadShopData(), LandingTimings::shopWait);
+        co_await shop;
+        if (account && state && nonEmptyList(account->products()) && nonEmptyList(account->bonuses()))
+            state->markCheckDone(QStringLiteral("privacy"));
+    } catch (...) {
+    }
+}
+
+LandingBackdropPainter::LandingBackdropPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+void LandingBackdropPainter::setDark(bool dark)
+{
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    emit darkChanged();
+    update();  // repaints only for a change of brightness (and of size)
+}
+
+namespace {
+QColor over(const QColor &base, const QColor &top, qreal alpha)
+{
+    return QColor::fromRgbF(base.redF() + (top.redF() - base.redF()) * alpha,
+                            base.greenF() + (top.greenF() - base.greenF()) * alpha,
+                            base.blueF() + (top.blueF() - base.blueF()) * alpha);
+}
+} // namespace
+
+void LandingBackdropPainter::paint(QPainter *painter)
+{
+    const qreal w = width(), h = height();
+    const QColor a = accent();
+    QLinearGradient gradient(0, 0, w, h);
+    if (m_dark) {
+        gradient.setColorAt(0, QColor(0x07, 0x1B, 0x25));
+        gradient.setColorAt(1, over(QColor(0x09, 0x16, 0x1C), a, 0.16));
+    } else {
+        gradient.setColorAt(0, QColor(0xFF, 0xFE, 0xFB));
+        gradient.setColorAt(1, over(Qt::white, a, 0.12));
+    }
+    painter->fillRect(QRectF(0, 0, w, h), gradient);
+    QColor line = a;
+    line.setAlphaF(m_dark ? 0.13 : 0.10);
+    painter->setPen(QPen(line, 1));
+    for (int k = -10; k <= 19; ++k)
+        painter->drawLine(QPointF(100.0 * k, 0), QPointF(100.0 * k - 0.5 * h, h));
+}
+
+} // namespace tv

@@ -1,0 +1,108 @@
+#pragma once
+// The start-up checklist: ticks "app", "simulation", "account" and "privacy" as the start-up
+// finishes in the background, then fades out and goes to "/dashboard" after bounded waits.
+// A session restored from the cache with a cached membership leaves at once.
+#include <QColor>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickPaintedItem>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#include "core/clock.h"
+#include "shell/kit/clock_animation.h"
+#endif
+
+namespace tv {
+
+class ApiProvider;
+class LocalStore;
+
+struct LandingTimings {
+    static constexpr Millis refreshWait{8000};
+    static constexpr Millis storeReadyWait{1500};
+    static constexpr Millis authWait{8000};
+    static constexpr Millis guestWait{10000};
+    static constexpr Millis shopWait{8000};
+    static constexpr Millis exitDuration{420};
+    static constexpr Millis checkChange{220};
+};
+
+// The screen's state; sits inside the screen so lookups find the holders above it.
+class LandingScreenState : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QStringList doneChecks READ doneChecks NOTIFY doneChanged)
+    Q_PROPERTY(qreal exitProgress READ exitProgress NOTIFY exitProgressChanged)
+    Q_PROPERTY(QObject *localStore READ localStoreObject NOTIFY localStoreChanged)
+    Q_PROPERTY(bool startOnFirstFrame MEMBER m_startOnFirstFrame)
+
+public:
+    explicit LandingScreenState(QQuickItem *parent = nullptr);
+    ~LandingScreenState() override;
+
+    QStringList doneChecks() const { return m_done; }
+    bool isDone(const QString &check) const { return m_done.contains(check); }
+    qreal exitProgress() const { return m_exit.value(); }
+    bool isExiting() const { return m_exitTimer.isActive() || m_exit.isRunning(); }
+    QObject *localStoreObject() const;
+
+    // Adds a finished check (once).
+    Q_INVOKABLE void markCheckDone(const QString &check);
+    // Starts the exit at the next turn; calling again restarts that pending start.
+    Q_INVOKABLE void goToDashboardSoon();
+    // Marks "landing first frame" and starts the checks (not awaited). Runs once.
+    Q_INVOKABLE void firstFrameDone();
+
+    QCoro::Task<void> runStartupChecks();
+    QCoro::Task<bool> canSkipWaiting(ApiProvider *account);
+    // Ticks "account", checks the session (making a silent guest account when signed out),
+    // then ticks "privacy" when the shop's products and bonuses are there. Never fails; safe
+    // to run after the screen is gone.
+    static QCoro::Task<void> checkAccount(QPointer<LandingScreenState> state, QPointer<ApiProvider> account);
+
+signals:
+    void doneChanged();
+    void exitProgressChanged();
+    void localStoreChanged();
+
+protected:
+    void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private:
+    void watchFirstFrame();
+    void startExit();
+
+    QStringList m_done;
+    bool m_startOnFirstFrame = true;
+    bool m_started = false;
+    QMetaObject::Connection m_frameWatch;
+    QPointer<QObject> m_localStore;
+    KitTimer m_exitTimer;
+    ClockAnimation m_exit;
+};
+
+// The screen background: a corner-to-corner gradient with thirty diagonal hairlines.
+class LandingBackdropPainter : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+    Q_PROPERTY(QColor accent READ accent CONSTANT)
+public:
+    explicit LandingBackdropPainter(QQuickItem *parent = nullptr);
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+    QColor accent() const { return QColor(0x16, 0xBF, 0xD8); }
+    void paint(QPainter *painter) override;
+
+signals:
+    void darkChanged();
+
+private:
+    bool m_dark = false;
+};
+
+} // namespace tv

@@ -1,0 +1,30 @@
+import QtQuick
+import Tarnvale
+
+// The root view: the three state holders above every screen (nearest last), the window-title
+// keeper, and the root navigator.
+Rectangle {
+    id: root
+    objectName: "app-root"
+    property QtObject appRoot: null
+
+    color: AppTheme.pageBackground
+
+    StateScope {
+        objectName: "local-store-scope"
+        anchors.fill: parent
+        holder: root.appRoot ? root.appRoot.localStore : null
+        StateScope {
+            objectName: "qev-provider-scope"
+            holder: root.appRoot ? root.appRoot.qevProvider : null
+            StateScope {
+                objectName: "api-provider-scope"
+                holder: root.appRoot ? root.appRoot.apiProvider : null
+                WindowTitleKeeper {
+                    objectName: "window-title-keeper"
+                    RouterView {}
+                }
+            }
+        }
+    }
+}

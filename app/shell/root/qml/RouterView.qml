@@ -1,0 +1,158 @@
+import QtQuick
+import Tarnvale
+
+// The root navigator: shows the router's pages with their transitions. Pages are built on
+// demand, so the first frame only pays for the first screen.
+Item {
+    id: nav
+    objectName: "root-navigator"
+    property var pages: []            // page holders, bottom first
+    property var components: ({})
+    readonly property Item topPage: pages.length > 0 ? pages[pages.length - 1] : null
+
+    function component(file) {
+        if (!components[file])
+            components[file] = Qt.createComponent("qrc:/qt/qml/Tarnvale/" + file)
+        return components[file]
+    }
+
+    function buildScreen(page, parentItem) {
+        const c = component(page.screen)
+        if (c.status !== Component.Ready) {
+            console.error("cannot build " + page.screen + ": " + c.errorString())
+            return null
+        }
+        const screen = c.createObject(parentItem, { pageInfo: page })
+        if (screen)
+            screen.anchors.fill = parentItem
+        return screen
+    }
+
+    function buildPage(page) {
+        const holder = pageHolder.createObject(nav, { pageInfo: page })
+        if (page.tabIndex >= 0) {
+            const shell = component("MainShell.qml").createObject(holder.content, {})
+            shell.anchors.fill = holder.content
+            holder.shell = shell
+            holder.screen = buildScreen(page, shell.content)
+        } else {
+            holder.screen = buildScreen(page, holder.content)
+        }
+        return holder
+    }
+
+    function apply(page, operation) {
+        if (operation === "tab" && topPage && topPage.shell) {
+            // Tabs switch in place, without a transition.
+            const old = topPage.screen
+            topPage.pageInfo = page
+            topPage.screen = buildScreen(page, topPage.shell.content)
+            if (old) {
+                old.visible = false
+                old.destroy()
+            }
+            return
+        }
+        if (operation === "pop") {
+            const leaving = topPage
+            pages = pages.slice(0, pages.length - 1)
+            if (leaving)
+                leaving.leave()
+            return
+        }
+        const holder = buildPage(page)
+        // The first page shows at once: nothing is below it to cross-fade with.
+        if (operation === "restore" || pages.length === 0) {
+            pages = pages.concat([holder])
+            return
+        }
+        const below = pages
+        pages = operation === "push" ? pages.concat([holder]) : [holder]
+        holder.enter(function() {
+            if (operation !== "push")
+                below.forEach(function(p) { p.destroy() })
+        })
+    }
+
+    Component.onCompleted: AppRouter.attachView(nav)
+    Component.onDestruction: AppRouter.detachView(nav)
+
+    Connections {
+        target: AppRouter
+        function onNavigated(page, operation) { nav.apply(page, operation) }
+    }
+
+    Component {
+        id: pageHolder
+        Item {
+            id: holder
+            property var pageInfo: ({})
+            property Item screen: null
+            property Item shell: null
+            property var onEntered: null
+            readonly property alias content: holder
+            readonly property string transition: pageInfo.transition || "none"
+            readonly property int duration: transition === "none" ? 0 : AppRouter.transitionMs
+            objectName: "page-" + (pageInfo.name || "")
+            width: nav.width
+            height: nav.height
+
+            function enter(done) {
+                onEntered = done
+                if (duration === 0) {
+                    finishEnter()
+                    return
+                }
+                if (transition === "slide") {
+                    x = width
+                    slideIn.start()
+                } else {
+                    opacity = 0
+                    fadeIn.start()
+                }
+            }
+            function finishEnter() {
+                const done = onEntered
+                onEntered = null
+                if (done)
+                    done()
+            }
+            function leave() {
+                if (duration === 0) {
+                    destroy()
+                } else if (transition === "slide") {
+                    slideOut.start()
+                } else {
+                    fadeOut.start()
+                }
+            }
+
+            NumberAnimation {
+                id: fadeIn
+                target: holder; property: "opacity"; to: 1
+                duration: holder.duration; easing.type: Easing.Linear
+                onFinished: holder.finishEnter()
+            }
+            NumberAnimation {
+                id: fadeOut
+                target: holder; property: "opacity"; to: 0
+                duration: holder.duration; easing.type: Easing.Linear
+                onFinished: holder.destroy()
+            }
+            NumberAnimation {
+                id: slideIn
+                target: holder; property: "x"; to: 0
+                duration: holder.duration
+                easing.type: Easing.Bezier; easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+                onFinished: holder.finishEnter()
+            }
+            NumberAnimation {
+                id: slideOut
+                target: holder; property: "x"; to: holder.width
+                duration: holder.duration
+                easing.type: Easing.Bezier; easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+                onFinished: holder.destroy()
+            }
+        }
+    }
+}

@@ -1,0 +1,158 @@
+#include "shell/root/session_prompt.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "core/async.h"
+#include "core/log.h"
+#include "session/local_store.h"
+#include "shell/kit/kit_completion.h"
+#include "shell/kit/lookups.h"
+#include "shell/root/app_router.h"
+
+namespace tv {
+namespace {
+
+// The button the prompt was closed with: "primary", "second", "skip", or "" when dismissed.
+class PromptChoice : public QObject {
+    Q_OBJECT
+public:
+    KitCompletion done;
+    QString choice;
+
+public slots:
+    void finish(const QString &c)
+    {
+        if (done.isCompleted())
+            return;
+        choice = c;
+        done.complete();
+    }
+    void dismissed() { finish(QString()); }
+};
+
+} // namespace
+
+QCoro::Task<bool> showReLoginPrompt(QQuickItem *context, bool showSecondAction, std::function<void()> second,
+                                    std::function<void()> primary, std::function<void()> skip)
+{
+    QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
+    QQuickWindow *window = context ? context->window() : nullptr;
+    if (!engine || !window) {
+        if (skip)
+            skip();
+        co_return false;
+    }
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/ReLoginPrompt.qml")));
+    if (!component.isReady()) {
+        devLog(QStringLiteral("[AppRoot] cannot build the session prompt: ") + component.errorString());
+        if (skip)
+            skip();
+        co_return false;
+    }
+    const QVariantMap initial{
+        {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())},
+        {QStringLiteral("showSecondAction"), showSecondAction},
+        {QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(context)},
+    };
+    QObject *prompt = component.createWithInitialProperties(initial, qmlContext(context));
+    if (!prompt) {
+        devLog(QStringLiteral("[AppRoot] cannot build the session prompt: ") + component.errorString());
+        if (skip)
+            skip();
+        co_return false;
+    }
+    prompt->setParent(context);
+    QQmlEngine::setObjectOwnership(prompt, QQmlEngine::CppOwnership);
+    auto *choice = new PromptChoice;
+    QObject::connect(prompt, SIGNAL(finished(QString)), choice, SLOT(finish(QString)));
+    QObject::connect(prompt, &QObject::destroyed, choice, &PromptChoice::dismissed);
+    QPointer<QObject> guard(prompt);
+    QMetaObject::invokeMethod(prompt, "open");
+
+    KitCompletion done = choice->done;
+    co_await done;
+    const QString picked = choice->choice;
+    delete choice;
+    if (guard)
+        guard->deleteLater();
+    // Every way out clears the gate first.
+    if (skip)
+        skip();
+    if (picked == QLatin1String("primary")) {
+        if (primary)
+            primary();
+        co_return true;
+    }
+    if (picked == QLatin1String("second") && showSecondAction && second)
+        second();
+    co_return false;
+}
+
+SessionPromptScheduler::SessionPromptScheduler(LocalSignOut signOut, QObject *parent)
+    : QObject(parent), m_signOut(std::move(signOut))
+{
+}
+
+void SessionPromptScheduler::schedule()
+{
+    if (m_showing)
+        return;
+    m_showing = true;
+    QPointer<SessionPromptScheduler> self(this);
+    QMetaObject::invokeMethod(
+        this, [self] {
+            if (self)
+                fireAndForget(self->present(), QStringLiteral("[AppRoot] "));
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<void> SessionPromptScheduler::present()
+{
+    QQuickItem *context = RootNavigatorKey::currentContext();
+    if (!context) {
+        m_showing = false;  // the next rejection may prompt again
+        co_return;
+    }
+    QPointer<QObject> account = lookupApiProvider(context);
+    auto *store = qobject_cast<LocalStore *>(lookupLocalStore(context));
+    const bool offerSecond = store && store->encodedConfig() && !store->encodedConfig()->isEmpty();
+
+    QPointer<SessionPromptScheduler> self(this);
+    auto clear = [self] {
+        if (self)
+            self->m_showing = false;
+    };
+    auto primary = [self, account] {
+        if (self)
+            fireAndForget(self->signOutThen(account, true), QStringLiteral("[AppRoot] "));
+    };
+    auto second = [self, account] {
+        if (self)
+            fireAndForget(self->signOutThen(account, false), QStringLiteral("[AppRoot] "));
+    };
+    auto shown = showReLoginPrompt(context, offerSecond, second, primary, clear);
+    co_await shown;
+}
+
+QCoro::Task<void> SessionPromptScheduler::signOutThen(QPointer<QObject> account, bool toLogin)
+{
+    QPointer<SessionPromptScheduler> self(this);
+    if (account && m_signOut) {
+        auto signOut = m_signOut(account.data());
+        co_await signOut;
+    }
+    if (!self)
+        co_return;
+    m_showing = false;
+    // The sign-out's outcome is not inspected: the sign-in screen opens regardless.
+    if (toLogin)
+        appRouter().go(QStringLiteral("/login"));
+}
+
+} // namespace tv
+
+#include "session_prompt.moc"

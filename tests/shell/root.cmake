@@ -1,0 +1,12 @@
+# Tests of the root view: routes, shell, locale, title, session prompt, start-up checklist.
+tarnvale_add_test(test_root_logic SOURCES
+  root/test_routes.cpp
+  root/test_title_keeper.cpp
+  root/test_qev_provider.cpp
+)
+tarnvale_add_test(test_root_views SOURCES
+  root/root_view_fixture.h
+  root/test_root_views.cpp
+  root/test_fresh_start.cpp
+)
+target_compile_definitions(test_root_views PRIVATE TARNVALE_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

@@ -1,0 +1,195 @@
+#pragma once
+// The root view over a real session service against the fake backend, in an offscreen window,
+// with the QML warnings it prints collected.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "backend/api_client.h"
+#include "backend/network_manager.h"
+#include "connection/qev_channel.h"
+#include "core/clock.h"
+#include "l10n/localization_scope.h"
+#include "session/api_provider.h"
+#include "session/api_service.h"
+#include "session/local_store.h"
+#include "session/preference_keys.h"
+#include "session/preferences_store.h"
+#include "session/session_secrets.h"
+#include "shell/kit/app_theme.h"
+#include "shell/root/app_root.h"
+#include "shell/root/app_router.h"
+#include "support/discovery_sources.h"
+#include "support/fake_backend.h"
+#include "support/test_async.h"
+#include "support/test_https_server.h"
+
+namespace tv::test {
+
+inline QStringList &qmlWarnings()
+{
+    static QStringList list;
+    return list;
+}
+
+inline void collectQmlWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (message.contains("propagateSizeHints"))
+        return;  // the offscreen platform's own note
+    qmlWarnings().append(message);
+    fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+inline QString screensDir()
+{
+    const QString dir = QStringLiteral(TARNVALE_SCREENS_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class RootViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const bool software = [] {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+            return true;
+        }();
+        Q_UNUSED(software);
+        qmlWarnings().clear();
+        previousHandler = qInstallMessageHandler(collectQmlWarnings);
+        trustSharedTestCa();
+        ApiClient::resetInstance();
+        ApiClient::instance().timings().retryStep = Millis(1);
+        // Discovery stays on this machine.
+        ApiClient::instance().networkManager().setSettings(DiscoverySources::settings());
+        AppRouter::resetForTests();
+        Localization::resetForTests();
+        prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
+        secrets = std::make_shared<MemorySessionSecrets>();
+    }
+    void TearDown() override
+    {
+        root.reset();
+        window.reset();
+        service.reset();
+        AppRouter::resetForTests();
+        ApiClient::resetInstance();
+        if (virtualTime)
+            endVirtualTime();
+        qInstallMessageHandler(previousHandler);
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qPrintable(qmlWarnings().join('\n'));
+    }
+
+    void useVirtualTime()
+    {
+        useVirtualTimeWithRealConnections(clock);
+        virtualTime = true;
+    }
+    // A session restored from the cache: stored token and user.
+    void storeSignedInMember()
+    {
+        awaitTask(secrets->writeToken(FakeBackend::kMemberToken));
+        const Json *member = backend.accountForToken(FakeBackend::kMemberToken);
+        ASSERT_TRUE(member);
+        Json user = Json::object();
+        for (const char *k : {"id", "email", "username", "uuid"})
+            if (member->contains(k))
+                user[k] = (*member)[k];
+        prefs->setString(prefkeys::currentUser, QString::fromStdString(user.dump()));
+    }
+    void startService()
+    {
+        service = std::make_unique<ApiService>(ApiClient::instance());
+        service->setSecrets(secrets);
+        awaitTask(service->initStorage(prefs));
+        ApiClient::instance().networkManager().setBaseUrlForTesting(backend.baseUrl());
+    }
+    // The root view in a window of this size (the service must be started).
+    void showRoot(int w, int h)
+    {
+        AppRoot::Options options;
+        auto p = prefs;
+        options.makeLocalStore = [p] { return new LocalStore(LocalStore::Environment{p, {}, {}, {}}); };
+        root = std::make_unique<AppRoot>(*service, channel, options);
+        window = std::make_unique<QQuickWindow>();
+        window->resize(w, h);
+        ASSERT_TRUE(root->show(&engine, window.get()));
+        window->show();
+        settle(50);
+    }
+    // Lets real-time animations and queued work run.
+    void settle(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            if (window)
+                window->requestUpdate();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QThread::msleep(2);
+        }
+    }
+    // Searches the view tree (visual children, then object children) by objectName.
+    QQuickItem *find(const char *name) const { return window ? findIn(window->contentItem(), name) : nullptr; }
+    template <typename T = QQuickItem>
+    static T *findIn(QQuickItem *item, const char *name)
+    {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == QLatin1String(name))
+            if (auto *t = qobject_cast<T *>(item))
+                return t;
+        for (QQuickItem *child : item->childItems())
+            if (T *found = findIn<T>(child, name))
+                return found;
+        return nullptr;
+    }
+    bool visible(const char *name) const
+    {
+        QQuickItem *item = find(name);
+        return item && item->isVisible();
+    }
+    void savePicture(const QString &screen, const QString &state)
+    {
+        AppTheme::instance().finishTransition();
+        settle(30);
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        const QString mode = AppTheme::instance().isDark() ? "dark" : "light";
+        const QString file = QStringLiteral("%1/%2-%3-%4-%5x%6.png")
+                                 .arg(screensDir(), screen, state, mode)
+                                 .arg(window->width())
+                                 .arg(window->height());
+        EXPECT_TRUE(image.save(file)) << qPrintable(file);
+    }
+
+    QtMessageHandler previousHandler = nullptr;
+    VirtualClock clock;
+    bool virtualTime = false;
+    DiscoverySources sources;
+    FakeBackend backend;
+    QTemporaryDir dir;
+    std::shared_ptr<PreferencesStore> prefs;
+    std::shared_ptr<MemorySessionSecrets> secrets;
+    std::unique_ptr<ApiService> service;
+    QevChannel channel;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<AppRoot> root;
+};
+
+} // namespace tv::test

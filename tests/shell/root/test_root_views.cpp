@@ -1,0 +1,220 @@
+// The root view rendered: the start-up checklist with its two paths on the virtual clock, the
+// tab shell at both widths, and the session-expired prompt.
+#include "root_view_fixture.h"
+
+#include "shell/root/landing_screen.h"
+#include "shell/root/session_prompt.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+struct RootViewTestAccess : RootViewTest {
+    using RootViewTest::findIn;
+};
+
+LandingScreenState *landingState(QQuickWindow &window)
+{
+    return RootViewTestAccess::findIn<LandingScreenState>(window.contentItem(), "landing-state");
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+TEST_F(RootViewTest, LandingAndShellPictures)
+{
+    useVirtualTime();  // the exit waits for the test, so the checklist stays in the picture
+    startService();
+    for (const char *mode : {"light", "dark"}) {
+        AppTheme::instance().setThemeMode(mode);
+        AppTheme::instance().finishTransition();
+        for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+            AppRouter::resetForTests();
+            showRoot(size.width(), size.height());
+            root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                     : LocalStore::ThemeMode::Light);
+            AppTheme::instance().finishTransition();
+            ASSERT_EQ(AppTheme::instance().isDark(), QString(mode) == "dark");
+            ASSERT_TRUE(test::waitUntil([&] { return landingState(*window) != nullptr; }));
+            test::waitUntil([&] { return landingState(*window)->isDone("simulation"); });
+            settle(400);
+            EXPECT_TRUE(visible("landing-icon-status"));
+            EXPECT_TRUE(visible("landing-check-app"));
+            savePicture("landing", "checking");
+
+            appRouter().go("/dashboard");
+            settle(300);
+            EXPECT_TRUE(visible("main-shell"));
+            EXPECT_EQ(visible("shell-side-rail"), size.width() >= 820);
+            EXPECT_EQ(visible("shell-bottom-bar"), size.width() < 820);
+            savePicture("shell", "dashboard");
+            root.reset();
+            window.reset();
+        }
+    }
+    root.reset();
+    AppTheme::instance().setThemeMode("system");
+}
+
+TEST_F(RootViewTest, ShellSwitchesBetweenRailAndBarAtTheBreakpoint)
+{
+    startService();
+    showRoot(820, 600);
+    appRouter().go("/shop");
+    settle(50);
+    EXPECT_TRUE(visible("shell-side-rail"));
+    EXPECT_TRUE(visible("ShopScreen"));
+    window->resize(819, 600);
+    settle(50);
+    EXPECT_FALSE(visible("shell-side-rail"));
+    EXPECT_TRUE(visible("shell-bottom-bar"));
+    // The shell stays; only its tab page changes.
+    QQuickItem *shell = find("main-shell");
+    appRouter().go("/profile?showLoginGuide=true");
+    settle(50);
+    EXPECT_EQ(find("main-shell"), shell);
+    EXPECT_TRUE(visible("ProfileScreen"));
+    EXPECT_FALSE(find("ShopScreen"));
+}
+
+TEST_F(RootViewTest, LandingLeavesAtOnceForACachedSessionWithMembership)
+{
+    storeSignedInMember();
+    prefs->setString(prefkeys::cachedMembership, R"({"plan":"monthly","expired_at":"2099-01-01T00:00:00Z"})");
+    useVirtualTime();
+    startService();
+    ASSERT_TRUE(service->restoredFromCache());
+    showRoot(1440, 900);
+    LandingScreenState *landing = landingState(*window);
+    ASSERT_TRUE(landing);
+    ASSERT_TRUE(test::waitUntil([&] { return landing->doneChecks().size() == 4; }));
+    EXPECT_EQ(sorted(landing->doneChecks()), (QStringList{"account", "app", "privacy", "simulation"}));
+    EXPECT_TRUE(landing->isExiting());
+    clock.advance(Millis(0));
+    clock.advance(Millis(200));
+    EXPECT_EQ(appRouter().path(), "/");
+    EXPECT_GT(landing->exitProgress(), 0.3);
+    clock.advance(Millis(240));
+    EXPECT_TRUE(test::waitUntil([] { return appRouter().path() == "/dashboard"; }));
+}
+
+TEST_F(RootViewTest, LandingWaitsAtMostEightSecondsForTheSessionRefresh)
+{
+    backend.hangRoute("POST", "/bootstrap");
+    useVirtualTime();
+    startService();
+    showRoot(1440, 900);
+    LandingScreenState *landing = landingState(*window);
+    ASSERT_TRUE(landing);
+    ASSERT_TRUE(test::waitUntil([&] { return landing->isDone("simulation"); }));
+    settle(100);
+    clock.advance(Millis(7990));
+    settle(50);
+    EXPECT_FALSE(landing->isExiting());
+    EXPECT_FALSE(landing->isDone("account"));
+    clock.advance(Millis(20));
+    EXPECT_TRUE(test::waitUntil([&] { return landing->isExiting(); }));
+    EXPECT_EQ(sorted(landing->doneChecks()), (QStringList{"app", "simulation"}));
+    clock.advance(Millis(0));
+    clock.advance(Millis(440));
+    EXPECT_TRUE(test::waitUntil([] { return appRouter().path() == "/dashboard"; }));
+}
+
+QObject *openPrompt(QQuickItem *context)
+{
+    const auto prompts = context->findChildren<QObject *>("relogin-prompt");
+    for (QObject *p : prompts)
+        if (p->property("opened").toBool() && !p->property("done").toBool())
+            return p;
+    return nullptr;
+}
+
+int promptCount(QQuickItem *context)
+{
+    int n = 0;
+    for (QObject *p : context->findChildren<QObject *>("relogin-prompt"))
+        n += p->property("done").toBool() ? 0 : 1;
+    return n;
+}
+
+void choose(QObject *prompt, const char *choice)
+{
+    QMetaObject::invokeMethod(prompt, "finish", Q_ARG(QVariant, QString::fromLatin1(choice)));
+}
+
+TEST_F(RootViewTest, SessionPromptOpensOncePerTurnAndSkipLeavesTheSession)
+{
+    storeSignedInMember();
+    startService();
+    showRoot(1440, 900);
+    QQuickItem *nav = RootNavigatorKey::currentContext();
+    ASSERT_TRUE(nav);
+    sessionPromptHook()();
+    sessionPromptHook()();  // a second rejection in the same turn
+    ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
+    settle(50);
+    EXPECT_EQ(promptCount(nav), 1);
+    EXPECT_TRUE(visible("relogin-primary"));
+    EXPECT_FALSE(visible("relogin-second"));  // no cached connection configuration
+    sessionPromptHook()();  // while it is open
+    settle(20);
+    EXPECT_EQ(promptCount(nav), 1);
+    savePicture("relogin", "prompt");
+
+    const QString where = appRouter().path();
+    choose(openPrompt(nav), "skip");
+    ASSERT_TRUE(test::waitUntil([&] { return !root->sessionPrompt().isShowing(); }));
+    EXPECT_TRUE(service->token().has_value());
+    EXPECT_EQ(appRouter().path(), where);
+
+    // Dismissed without a choice (barrier or Escape): the next rejection prompts again.
+    sessionPromptHook()();
+    ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
+    QMetaObject::invokeMethod(openPrompt(nav), "close");
+    ASSERT_TRUE(test::waitUntil([&] { return !root->sessionPrompt().isShowing(); }));
+    EXPECT_TRUE(service->token().has_value());
+}
+
+TEST_F(RootViewTest, SessionPromptActionsSignOutLocally)
+{
+    storeSignedInMember();
+    startService();
+    showRoot(1440, 900);
+    QQuickItem *nav = RootNavigatorKey::currentContext();
+
+    // With a cached configuration the second action signs out and stays.
+    root->localStore()->saveConnectionConfig(QStringLiteral("eyJvdXRib3VuZHMiOltdfQ=="));
+    appRouter().go("/dashboard");
+    sessionPromptHook()();
+    ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
+    settle(30);
+    EXPECT_TRUE(visible("relogin-second"));
+    const auto deletes = [this] {
+        int n = 0;
+        for (const TestRequest &r : backend.server().requests())
+            n += r.method == "DELETE" ? 1 : 0;
+        return n;
+    };
+    const int revokesBefore = deletes();
+    choose(openPrompt(nav), "second");
+    ASSERT_TRUE(test::waitUntil([&] { return !service->token().has_value(); }));
+    EXPECT_EQ(appRouter().path(), "/dashboard");
+    EXPECT_EQ(deletes(), revokesBefore);  // local only: the device is not revoked
+
+    // The primary action signs out and opens the sign-in screen.
+    storeSignedInMember();
+    awaitTask(service->restoreCachedSignIn());
+    ASSERT_TRUE(service->token().has_value());
+    sessionPromptHook()();
+    ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
+    choose(openPrompt(nav), "primary");
+    ASSERT_TRUE(test::waitUntil([] { return appRouter().path() == "/login"; }));
+    EXPECT_FALSE(service->token().has_value());
+    EXPECT_FALSE(root->sessionPrompt().isShowing());
+}
+
+} // namespace
