@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <QPointer>
+#include <QTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -33,6 +34,8 @@ QPointer<AppRoot> &appRootSlot()
     return root;
 }
 
+constexpr int kFirstFrameWaitMs = 500;
+
 void registerModuleOnce(QQmlEngine *engine)
 {
     static bool registered = false;
@@ -50,6 +53,28 @@ void fillWindow(QQuickItem *item, QQuickWindow *window)
     item->setSize(window->size());
     QObject::connect(window, &QWindow::widthChanged, item, [item](int w) { item->setWidth(w); });
     QObject::connect(window, &QWindow::heightChanged, item, [item](int h) { item->setHeight(h); });
+}
+
+// Completes after the window's next frame, at most kFirstFrameWaitMs later; at once for a
+// window that is not on screen.
+QCoro::Task<void> firstFrameOf(QQuickWindow *window)
+{
+    if (!window || !window->isExposed())
+        co_return;
+    Completion<void> drawn;
+    const auto done = [drawn]() mutable { drawn.complete(); };
+    QPointer<QQuickWindow> guard(window);
+    const QMetaObject::Connection swapped =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, done, Qt::QueuedConnection);
+    const QMetaObject::Connection gone = QObject::connect(window, &QObject::destroyed, window, done);
+    QTimer::singleShot(kFirstFrameWaitMs, window, done);
+    window->update();
+    auto wait = drawn.wait();
+    co_await wait;
+    if (guard) {
+        QObject::disconnect(swapped);
+        QObject::disconnect(gone);
+    }
 }
 
 // TARNVALE_EXIT_AFTER_MARK=<mark>: quit once that start-up mark is recorded (the start-up
@@ -116,15 +141,18 @@ QCoro::Task<void> appMain(AppHost host)
     co_await init;
     StartupTrace::mark(QStringLiteral("storage ready"));
 
-    // Discovery, the start-up batch and the authentication check run while the first screen
-    // is built.
-    fireAndForget(service.ensureStarted(), QStringLiteral("[ApiService] "));
-
     // Lives as long as the window it shows in.
     auto *root = new AppRoot(service, qev);
     QObject::connect(host.window, &QObject::destroyed, root, [root] { delete root; });
     appRootSlot() = root;
     root->show(host.engine, host.window);
+
+    // Discovery, the start-up batch and the authentication check run in the background. Their
+    // own set-up (TLS, the first connections) takes a while on this thread, so the first
+    // screen's frame goes first when the window is on screen.
+    auto frame = firstFrameOf(host.window);
+    co_await frame;
+    fireAndForget(ApiService::instance().ensureStarted(), QStringLiteral("[ApiService] "));
 }
 
 AppRoot *currentAppRoot() { return appRootSlot().data(); }
