@@ -86,7 +86,9 @@ Json runCall(QevChannel &c, const QString &method)
 
 TEST_F(QevChannelTest, CallsGiveTheHostsAnswerOrTheirFallback)
 {
-    const std::vector<CallCase> cases = {
+    // An array, not a vector: copying out of an initializer list trips a false "maybe
+    // uninitialized" in GCC 12 on the JSON values.
+    const CallCase cases[] = {
         {"status", "getQevStatus", {HostSide::Answer, "STARTED"}, "STARTED"},
         {"status null", "getQevStatus", {HostSide::Answer, nullptr}, "STOPPED"},
         {"status error", "getQevStatus", {HostSide::Fail}, "STOPPED"},
@@ -145,8 +147,9 @@ TEST_F(QevChannelTest, StartHandsThePlainConfigurationTextToTheHost)
         EXPECT_EQ(test::awaitTask(c.startQev(t.encoded)), t.expected);
         const auto calls = host.calls(kCore, QStringLiteral("startQev"));
         ASSERT_EQ(calls.size(), t.reachesHost ? 1 : 0);
-        if (t.reachesHost)
+        if (t.reachesHost) {
             EXPECT_EQ(calls[0].arguments, (Json{{"config", config.toStdString()}}));
+        }
     }
 }
 
