@@ -3,7 +3,7 @@
 # something for it. Applied once every target is known (tarnvale_speed_up_targets at the end).
 include(CheckLinkerFlag)
 
-# mold links the test programs in a fraction of GNU ld's time; lld is the second choice.
+# mold (or else lld) links the many test programs much faster than GNU ld.
 set(TARNVALE_LINKER "auto" CACHE STRING "Linker for every target: auto (mold, lld, then the default), mold, lld, bfd or default")
 if(TARNVALE_LINKER STREQUAL "auto")
   foreach(_tv_ld mold lld)

@@ -58,8 +58,12 @@ protected:
 
 // How the host treats one method.
 struct HostSide {
-    enum Kind { Answer, Fail, Missing } kind;
-    Json value = nullptr;
+    enum Kind { Answer, Fail, Missing };
+    // A constructor, not an aggregate: GCC 12 takes the JSON member of aggregate table entries for
+    // "maybe uninitialized".
+    HostSide(Kind k, Json v = nullptr) : kind(k), value(std::move(v)) {}
+    Kind kind;
+    Json value;
 };
 
 struct CallCase {
@@ -86,8 +90,6 @@ Json runCall(QevChannel &c, const QString &method)
 
 TEST_F(QevChannelTest, CallsGiveTheHostsAnswerOrTheirFallback)
 {
-    // An array, not a vector: copying out of an initializer list trips a false "maybe
-    // uninitialized" in GCC 12 on the JSON values.
     const CallCase cases[] = {
         {"status", "getQevStatus", {HostSide::Answer, "STARTED"}, "STARTED"},
         {"status null", "getQevStatus", {HostSide::Answer, nullptr}, "STOPPED"},
