@@ -175,10 +175,12 @@ TEST_F(BootstrapTest, KeyRecordChecksOfTheBatch)
         EXPECT_EQ(batch.result().endpointVerified, c.verified);
         EXPECT_EQ(int(server.requestsTo("/v1/ed25519.pub").size()) - keyFetchesBefore, c.keyRecordLimitMs > 0 ? 1 : 0);
         EXPECT_EQ(int(server.requestsTo("/v1/bootstrap").size()) - batchesBefore, c.endpointWithoutBatch ? 0 : 1);
-        if (!c.verified)
+        if (!c.verified) {
             EXPECT_TRUE(client->responseCache().empty());  // nothing from an unproven endpoint
-        if (!c.batchAnswers)
+        }
+        if (!c.batchAnswers) {
             EXPECT_EQ(client->endpointsWithoutBatch().count(base()), 1u);
+        }
     }
 }
 

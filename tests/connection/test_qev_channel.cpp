@@ -58,8 +58,12 @@ protected:
 
 // How the host treats one method.
 struct HostSide {
-    enum Kind { Answer, Fail, Missing } kind;
-    Json value = nullptr;
+    enum Kind { Answer, Fail, Missing };
+    // A constructor, not an aggregate: GCC 12 takes the JSON member of aggregate table entries for
+    // "maybe uninitialized".
+    HostSide(Kind k, Json v = nullptr) : kind(k), value(std::move(v)) {}
+    Kind kind;
+    Json value;
 };
 
 struct CallCase {
@@ -86,7 +90,7 @@ Json runCall(QevChannel &c, const QString &method)
 
 TEST_F(QevChannelTest, CallsGiveTheHostsAnswerOrTheirFallback)
 {
-    const std::vector<CallCase> cases = {
+    const CallCase cases[] = {
         {"status", "getQevStatus", {HostSide::Answer, "STARTED"}, "STARTED"},
         {"status null", "getQevStatus", {HostSide::Answer, nullptr}, "STOPPED"},
         {"status error", "getQevStatus", {HostSide::Fail}, "STOPPED"},
@@ -145,8 +149,9 @@ TEST_F(QevChannelTest, StartHandsThePlainConfigurationTextToTheHost)
         EXPECT_EQ(test::awaitTask(c.startQev(t.encoded)), t.expected);
         const auto calls = host.calls(kCore, QStringLiteral("startQev"));
         ASSERT_EQ(calls.size(), t.reachesHost ? 1 : 0);
-        if (t.reachesHost)
+        if (t.reachesHost) {
             EXPECT_EQ(calls[0].arguments, (Json{{"config", config.toStdString()}}));
+        }
     }
 }
 

@@ -1,12 +1,21 @@
 // The session token outside the preferences: the private fall-back file, the once-only notice,
-// the move out of an old preferences file, and no hang without a secret store.
+// the move out of an old preferences file, no hang without a secret store, and a real secret
+// service (gnome-keyring on a private D-Bus session).
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -202,6 +211,259 @@ TEST_F(TokenStoreTest, WithoutAReachableSecretStoreItFallsBackQuickly)
         EXPECT_EQ(awaitTask(store.load()), QStringLiteral("abc"));
         EXPECT_LT(timer.elapsed(), 5000);
         awaitTask(store.clear());
+    }
+}
+
+
+// A private D-Bus session bus with its own gnome-keyring-daemon serving the Secret Service, its
+// keyrings in a temporary folder. The bus ends with the test process, and the keyring with the bus.
+// The client library signals the process to end when its bus closes, so one bus serves one process
+// until it exits.
+class PrivateSecretService {
+public:
+    static constexpr const char *kPassword = "tarnvale-test-keyring";
+
+    // Empty when the bus is up; otherwise why it cannot start.
+    QString startBus()
+    {
+        for (const char *tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                return QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(tool);
+        }
+        if (!m_root.isValid())
+            return QStringLiteral("no temporary folder");
+        QDir().mkpath(m_root.filePath("run"));
+        QFile::setPermissions(m_root.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // No service activation: only the daemons started here answer on this bus.
+        const QString config = m_root.filePath("bus.conf");
+        QFile conf(config);
+        if (!conf.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(config);
+        conf.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(m_root.filePath("run")).toUtf8());
+        conf.close();
+        m_bus.setProgram(QStringLiteral("dbus-daemon"));
+        m_bus.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                            QStringLiteral("--print-address=1")});
+        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_bus.start();
+        if (!m_bus.waitForStarted(10000))
+            return QStringLiteral("dbus-daemon did not start: ") + m_bus.errorString();
+        while (!m_bus.canReadLine() && m_bus.state() == QProcess::Running)
+            m_bus.waitForReadyRead(10000);
+        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        if (m_address.isEmpty())
+            return QStringLiteral("dbus-daemon gave no address: ") + QString::fromUtf8(m_bus.readAllStandardError());
+        return {};
+    }
+
+    // Starts the keyring with its login keyring unlocked by the test password (made on first use).
+    // Empty when it serves the bus.
+    QString startKeyring()
+    {
+        QProcess keyring;
+        keyring.setProcessEnvironment(environment());
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--daemonize"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!keyring.waitForStarted(10000))
+            return QStringLiteral("gnome-keyring-daemon did not start: ") + keyring.errorString();
+        keyring.write(kPassword);
+        keyring.closeWriteChannel();
+        if (!keyring.waitForFinished(20000) || keyring.exitCode() != 0)
+            return QStringLiteral("gnome-keyring-daemon failed: ") + QString::fromUtf8(keyring.readAllStandardError());
+        // The daemon may still be claiming its name on the bus when the starter returns.
+        QElapsedTimer waited;
+        waited.start();
+        while (!serving()) {
+            if (waited.elapsed() > 20000)
+                return QStringLiteral("gnome-keyring-daemon never served the bus");
+            QThread::msleep(50);
+        }
+        return {};
+    }
+
+    bool serving()
+    {
+        QProcess send;
+        send.setProcessEnvironment(environment());
+        send.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                    QStringLiteral("string:org.freedesktop.secrets")});
+        send.waitForFinished(10000);
+        return send.readAllStandardOutput().contains("boolean true");
+    }
+
+    // Locks the login keyring; with no one to type the password (no prompter on this bus) it
+    // stays locked and refuses every write.
+    QString lockKeyring()
+    {
+        QProcess send;
+        send.setProcessEnvironment(environment());
+        send.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                    QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+        if (!send.waitForFinished(20000) || send.exitCode() != 0)
+            return QStringLiteral("cannot lock the keyring: ") + QString::fromUtf8(send.readAllStandardError());
+        return {};
+    }
+
+    // What the keyring holds for the store's entry, read by another program; empty for nothing.
+    QString lookup(const TokenStore::Options &o)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("lookup"), QStringLiteral("server"), o.service, QStringLiteral("user"), o.account});
+        tool.waitForFinished(20000);
+        return QString::fromUtf8(tool.readAllStandardOutput());
+    }
+
+    QString address() const { return m_address; }
+
+private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath("run"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath("data"));
+        env.insert(QStringLiteral("HOME"), m_root.path());
+        return env;
+    }
+
+    QTemporaryDir m_root;
+    QProcess m_bus;
+    QString m_address;
+};
+
+class SecretServiceTest : public TokenStoreTest {
+protected:
+    void SetUp() override
+    {
+        static bool started = false;
+        if (started)
+            GTEST_SKIP() << "One private secret service per process: run this test on its own (ctest does)";
+        started = true;
+        const QString why = service.startBus();
+        if (!why.isEmpty())
+            GTEST_SKIP() << "No private secret service: " << why.toStdString();
+        bus.emplace("DBUS_SESSION_BUS_ADDRESS", service.address().toUtf8().constData());
+    }
+
+    static PrivateSecretService &shared()
+    {
+        static PrivateSecretService one;  // ends after main returns, when no event loop runs
+        return one;
+    }
+
+    TokenStore::Options options() const
+    {
+        TokenStore::Options o;
+        o.fallbackPath = path();
+        o.service = QStringLiteral("com.brenmoor.tarnvale.test");
+        return o;
+    }
+
+    bool preferencesFileHolds(const QString &text)
+    {
+        QFile ini(dir.filePath("config/preferences.ini"));
+        return ini.open(QIODevice::ReadOnly) && ini.readAll().contains(text.toUtf8());
+    }
+
+    PrivateSecretService &service = shared();
+    std::optional<ScopedEnv> bus;
+};
+
+TEST_F(SecretServiceTest, TokenLivesInTheKeyringAcrossRestartsAndLeavesAtLogout)
+{
+    ASSERT_EQ(service.startKeyring(), QString());
+    const QString token = QStringLiteral("tok-7c21.keyring");
+    auto prefs = preferences();
+    prefs->setString(prefkeys::authToken, token);  // left by an older version
+    {
+        TokenStore store(options());
+        EXPECT_EQ(awaitTask(store.load(prefs), 15000), token);
+        EXPECT_EQ(store.backend(), TokenStore::Backend::SecretStore);
+    }
+    EXPECT_EQ(service.lookup(options()), token);
+    EXPECT_FALSE(prefs->containsKey(prefkeys::authToken));
+    EXPECT_FALSE(preferencesFileHolds(token));
+    EXPECT_FALSE(QFile::exists(path()));
+
+    // A new sign-in replaces it; the next run's store reads the new one from the keyring.
+    {
+        TokenStore store(options());
+        awaitTask(store.save(token + QStringLiteral("-2")), 15000);
+    }
+    EXPECT_EQ(service.lookup(options()), token + QStringLiteral("-2"));
+    TokenStore again(options());
+    EXPECT_EQ(awaitTask(again.load(preferences()), 15000), token + QStringLiteral("-2"));
+    EXPECT_EQ(again.backend(), TokenStore::Backend::SecretStore);
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_FALSE(preferencesFileHolds(token));
+
+    // Logout: gone from the keyring, and the next run has nothing.
+    awaitTask(again.clear(), 15000);
+    EXPECT_EQ(service.lookup(options()), QString());
+    EXPECT_EQ(awaitTask(TokenStore(options()).load(), 15000), std::nullopt);
+}
+
+TEST_F(SecretServiceTest, RefusingServiceFallsBackToTheFile)
+{
+    // In this order: the first finds no service, then one starts and is locked for the second
+    // (one bus and one keyring per process: the client library keeps its session with it).
+    struct Case {
+        const char *name;
+        std::function<QString()> refuse;
+        std::function<QString()> serveAgain;  // none: it stays refusing
+    };
+    const std::vector<Case> cases = {
+        {"no secret service on the bus", [] { return QString(); }, [this] { return service.startKeyring(); }},
+        {"a locked keyring", [this] { return service.lockKeyring(); }, nullptr},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        ASSERT_EQ(t.refuse(), QString());
+        LogCapture log;
+        const QString token = QStringLiteral("tok-91ee.fallback");
+        {
+            TokenStore store(options());
+            awaitTask(store.save(token), 15000);
+            EXPECT_EQ(store.backend(), TokenStore::Backend::File);
+        }
+        EXPECT_EQ(modeOf(path()), 0600u);
+        EXPECT_EQ(awaitTask(TokenStore(options()).load(), 15000), token) << "read back by the next run";
+        EXPECT_TRUE(log.contains(QStringLiteral("No secret store reachable")));
+        for (const LogRecord &r : log.records())
+            EXPECT_FALSE(r.message.contains(QStringLiteral("tok-91ee"))) << r.message.toStdString();
+        if (!t.serveAgain) {
+            awaitTask(TokenStore(options()).clear(), 15000);
+            EXPECT_FALSE(QFile::exists(path())) << "logout removes the file";
+            continue;
+        }
+        // Once the keyring serves, the token moves into it and the file goes.
+        ASSERT_EQ(t.serveAgain(), QString());
+        TokenStore served(options());
+        EXPECT_EQ(awaitTask(served.load(), 15000), token);
+        EXPECT_EQ(served.backend(), TokenStore::Backend::SecretStore);
+        EXPECT_EQ(service.lookup(options()), token);
+        EXPECT_FALSE(QFile::exists(path()));
+        awaitTask(served.clear(), 15000);
+        EXPECT_EQ(service.lookup(options()), QString());
     }
 }
 

@@ -43,10 +43,12 @@ TEST_P(ScreenScaleTable, ClassifiesAndScalesTheWindow)
     EXPECT_EQ(int(ScreenScale::isMobile()) + int(ScreenScale::isTablet()) + int(ScreenScale::isDesktop()), 1);
     EXPECT_NEAR(ScreenScale::scale(), c.scale, 1e-4);
     EXPECT_NEAR(ScreenScale::size(24), c.size24, 1e-3);
-    if (c.font14 >= 0)
+    if (c.font14 >= 0) {
         EXPECT_NEAR(ScreenScale::fontSize(14), c.font14, 1e-3);
-    if (c.icon20 >= 0)
+    }
+    if (c.icon20 >= 0) {
         EXPECT_NEAR(ScreenScale::iconSize(20), c.icon20, 1e-3);
+    }
     EXPECT_NEAR(ScreenScale::spacing(), c.spacing, 1e-3);
     EXPECT_NEAR(ScreenScale::baseUnit(), c.baseUnit, 1e-3);
 }

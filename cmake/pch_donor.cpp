@@ -1,0 +1,1 @@
+// Compiles the shared precompiled headers (cmake/BuildSpeed.cmake); it holds no code of its own.
