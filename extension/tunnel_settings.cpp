@@ -15,7 +15,8 @@ std::optional<std::int64_t> integerMember(const tv::Json &options, const char *k
     if (it->is_number_integer())
         return it->get<std::int64_t>();
     const double value = it->get<double>();
-    if (value != static_cast<double>(static_cast<std::int64_t>(value)))
+    // Out of range the conversion below would be undefined.
+    if (!(value > -9.2e18 && value < 9.2e18) || value != static_cast<double>(static_cast<std::int64_t>(value)))
         return std::nullopt;
     return static_cast<std::int64_t>(value);
 }
