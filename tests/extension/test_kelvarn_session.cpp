@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -95,6 +97,21 @@ TEST(KelvarnSession, StartGivesTheTunnelOfTheOptionsAnswersPingAndStopLeavesNoth
     QFile resolv(daemon.resolvConf());
     ASSERT_TRUE(resolv.open(QIODevice::ReadOnly));
     EXPECT_TRUE(resolv.readAll().contains("nameserver 172.19.0.2"));
+
+    // The platform it stands in for stops providers at 50 MiB; kelvarn keeps under 20 MiB.
+    QFile record(daemon.stateDir() + "/sessions/" + saved.identifier + ".json");
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const long long pid = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
+    QFile status(QString("/proc/%1/status").arg(pid));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    long long rssKiB = -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    RecordProperty("kelvarn_rss_kib", std::to_string(rssKiB));
+    std::printf("kelvarn resident: %lld KiB\n", rssKiB);
+    EXPECT_GT(rssKiB, 0);
+    EXPECT_LT(rssKiB, 20 * 1024);
 
     // The core library answers echo on the device.
     EXPECT_TRUE(echoAnswered("172.19.0.2"));
