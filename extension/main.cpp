@@ -1,13 +1,21 @@
-// Kelvarn: the tunnel provider process. netextd starts one per tunnel session; until the
-// provider runtime lands it only says how it is meant to be started.
+// Kelvarn: the tunnel provider process. netextd starts one per tunnel session and talks to it
+// over the socket named by TARNVALE_PROVIDER_FD.
 #include <cstdio>
+#include <cstdlib>
 
-#include "solvane.h"
+#include <QCoreApplication>
+
+#include "netext/provider_protocol.h"
+#include "packet_tunnel_provider.h"
 
 int main(int argc, char **argv)
 {
-    // Touch the core library so a broken install shows up here, not at the first session.
-    ClearServiceError();
-    std::printf("usage: %s (started by netextd for one tunnel session)\n", argc > 0 ? argv[0] : "kelvarn");
-    return 0;
+    QCoreApplication app(argc, argv);
+    const char *fdText = std::getenv(tv::netext::kProviderDescriptorEnv);
+    if (!fdText) {
+        std::fprintf(stderr, "usage: %s (started by netextd for one tunnel session)\n", argc > 0 ? argv[0] : "kelvarn");
+        return 2;
+    }
+    kelvarn::PacketTunnelProvider provider(std::atoi(fdText));
+    return app.exec();
 }

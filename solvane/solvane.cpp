@@ -1,15 +1,26 @@
-// First body of the stand-in core library: the error state, text ownership and the start-up
-// calls. Services and tunnel options answer "not implemented yet" until the engine lands.
+// The stand-in core library: the error state, text ownership, the start-up calls, tunnel
+// options from the configuration's "tun" inbound, and services that log through the platform
+// record, run its interface monitor and answer ICMP echo on the tunnel device. It carries no
+// proxy protocols.
 #include "solvane.h"
+
+#include "engine.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <map>
+#include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
+#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -52,14 +63,130 @@ char *fail(const std::string &message)
     return copyText(message);
 }
 
-std::string notImplemented(const char *function)
-{
-    return std::string(function) + ": not implemented yet";
-}
-
 bool isBlank(const char *text)
 {
     return text == nullptr || *text == '\0';
+}
+
+// One service: its configuration, the tunnel descriptor it answers echo on, and the platform
+// record it logs through. The record stays the caller's; it is used until the close.
+class Service {
+public:
+    Service(int64_t id, solvane::Json config, int fd, PlatformInterface *platform)
+        : config(std::move(config)), m_id(id), m_fd(fd), m_platform(platform)
+    {
+    }
+    ~Service() { close(); }
+
+    void log(const std::string &line)
+    {
+        if (m_platform && m_platform->writeLog)
+            m_platform->writeLog(("[Solvane] [INFO] " + line).c_str());
+    }
+
+    std::optional<std::string> start()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_running)
+            return "already started";
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        if (m_stop < 0)
+            return std::string("eventfd: ") + std::strerror(errno);
+        if (m_platform && m_platform->writeLog)
+            m_platform->writeLog(("DEBUG tunnel descriptor " + std::to_string(m_fd)).c_str());
+        if (m_platform && m_platform->startInterfaceMonitor)
+            m_platform->startInterfaceMonitor(m_id);
+        m_running = true;
+        m_echo = std::thread([this] { echoLoop(); });
+        log("service " + std::to_string(m_id) + " started");
+        return std::nullopt;
+    }
+
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running)
+            return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(m_stop, &one, sizeof one);
+        m_echo.join();
+        ::close(m_stop);
+        m_running = false;
+        if (m_platform && m_platform->stopInterfaceMonitor)
+            m_platform->stopInterfaceMonitor(m_id);
+        log("service " + std::to_string(m_id) + " closed");
+    }
+
+    const solvane::Json config;
+
+private:
+    void echoLoop()
+    {
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents)
+                return;
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+                return;
+            const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+            if (n <= 0)
+                continue;
+            if (auto reply = solvane::echoReply(buffer.data(), static_cast<std::size_t>(n)))
+                [[maybe_unused]] auto sent = ::write(m_fd, reply->data(), reply->size());
+        }
+    }
+
+    const int64_t m_id;
+    const int m_fd;
+    PlatformInterface *const m_platform;
+    std::mutex m_mutex;
+    bool m_running = false;
+    int m_stop = -1;
+    std::thread m_echo;
+};
+
+class Registry {
+public:
+    int64_t create(solvane::Json config, int fd, PlatformInterface *platform)
+    {
+        std::lock_guard lock(m_mutex);
+        const int64_t id = m_nextId++;
+        m_services[id] = std::make_shared<Service>(id, std::move(config), fd, platform);
+        return id;
+    }
+    std::shared_ptr<Service> find(int64_t id)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_services.find(id);
+        return it == m_services.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<Service> take(int64_t id)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_services.find(id);
+        if (it == m_services.end())
+            return nullptr;
+        auto service = it->second;
+        m_services.erase(it);
+        return service;
+    }
+
+private:
+    std::mutex m_mutex;
+    int64_t m_nextId = 1;
+    std::map<int64_t, std::shared_ptr<Service>> m_services;
+};
+
+Registry &services()
+{
+    static Registry r;
+    return r;
 }
 
 } // namespace
@@ -112,7 +239,21 @@ void SetMemoryLimit(int32_t enabled)
 
 char *GetTunnelOptions(const char *config, int32_t platformDefaults, char **options)
 {
-    return fail(notImplemented("GetTunnelOptions"));
+    if (options == nullptr)
+        return fail("GetTunnelOptions: no place for the options");
+    *options = nullptr;
+    solvane::Json parsed;
+    if (auto refused = solvane::parseConfig(config, parsed))
+        return fail("GetTunnelOptions: " + *refused);
+    if (auto forced = solvane::TestKnobs::failure(parsed, "GetTunnelOptions"))
+        return fail(*forced);
+    try {
+        if (auto tunnel = solvane::tunnelOptions(parsed, platformDefaults != 0))
+            *options = copyText(tunnel->dump());
+    } catch (const std::invalid_argument &error) {
+        return fail(std::string("GetTunnelOptions: ") + error.what());
+    }
+    return nullptr;
 }
 
 void FreeString(char *text)
@@ -122,8 +263,20 @@ void FreeString(char *text)
 
 int64_t NewService(const char *config, int32_t tunFd, PlatformInterface *platform)
 {
-    recordError(notImplemented("NewService"));
-    return -1;
+    solvane::Json parsed;
+    if (auto refused = solvane::parseConfig(config, parsed)) {
+        recordError("NewService: " + *refused);
+        return -1;
+    }
+    if (auto forced = solvane::TestKnobs::failure(parsed, "NewService")) {
+        recordError(*forced);
+        return 0;
+    }
+    if (tunFd < 0) {
+        recordError("NewService: no tunnel descriptor");
+        return -1;
+    }
+    return services().create(std::move(parsed), tunFd, platform);
 }
 
 char *LibsolvaneGetLastError(void)
@@ -134,35 +287,67 @@ char *LibsolvaneGetLastError(void)
 
 char *ServiceStart(int64_t serviceId)
 {
-    return fail(notImplemented("ServiceStart"));
+    auto service = services().find(serviceId);
+    if (!service)
+        return fail("ServiceStart: no service " + std::to_string(serviceId));
+    if (auto forced = solvane::TestKnobs::failure(service->config, "ServiceStart"))
+        return fail(*forced);
+    if (auto error = service->start())
+        return fail("ServiceStart: " + *error);
+    return nullptr;
 }
 
 char *ServiceClose(int64_t serviceId)
 {
-    return fail(notImplemented("ServiceClose"));
+    auto service = services().take(serviceId);
+    if (!service)
+        return fail("ServiceClose: no service " + std::to_string(serviceId));
+    service->close();
+    return nullptr;
 }
 
 void ServicePause(int64_t serviceId)
 {
-    recordError(notImplemented("ServicePause"));
+    if (auto service = services().find(serviceId))
+        service->log("service paused");
+    else
+        recordError("ServicePause: no service " + std::to_string(serviceId));
 }
 
 void ServiceWake(int64_t serviceId)
 {
-    recordError(notImplemented("ServiceWake"));
+    if (auto service = services().find(serviceId))
+        service->log("service woken");
+    else
+        recordError("ServiceWake: no service " + std::to_string(serviceId));
 }
 
 bool ServiceNeedWIFIState(int64_t serviceId)
 {
-    recordError(notImplemented("ServiceNeedWIFIState"));
-    return false;
+    auto service = services().find(serviceId);
+    if (!service) {
+        recordError("ServiceNeedWIFIState: no service " + std::to_string(serviceId));
+        return false;
+    }
+    const auto test = service->config.find("solvane_test");
+    return test != service->config.end() && test->is_object() && test->value("needWifiState", false);
 }
 
 void LibsolvaneUpdateDefaultInterface(int64_t serviceId, const char *interfaceName,
                                       int32_t interfaceIndex, int32_t isExpensive,
                                       int32_t isConstrained)
 {
-    recordError(notImplemented("LibsolvaneUpdateDefaultInterface"));
+    auto service = services().find(serviceId);
+    if (!service) {
+        recordError("LibsolvaneUpdateDefaultInterface: no service " + std::to_string(serviceId));
+        return;
+    }
+    const std::string name = interfaceName ? interfaceName : "";
+    if (name.empty() && interfaceIndex < 0)
+        service->log("default interface: none");
+    else
+        service->log("default interface: " + name + " (index " + std::to_string(interfaceIndex)
+                     + (isExpensive ? ", expensive" : "") + (isConstrained ? ", constrained" : "") + ")");
 }
 
 } // extern "C"

@@ -64,12 +64,12 @@ TEST_F(Solvane, LastErrorIsKeptUntilClearedAndHandedOutAsCopies)
     // The newest failure replaces the older one.
     take(ServiceStart(1));
     take(ServiceClose(1));
-    EXPECT_EQ(lastError(), "ServiceClose: not implemented yet");
+    EXPECT_EQ(lastError(), "ServiceClose: no service 1");
 
     FreeString(nullptr);  // releasing "no text" is allowed
 }
 
-TEST_F(Solvane, CallsNotYetImplementedAnswerThroughTheErrorState)
+TEST_F(Solvane, RefusedCallsAnswerThroughTheErrorState)
 {
     using Answer = std::optional<std::string>;
     struct Case {
@@ -80,7 +80,7 @@ TEST_F(Solvane, CallsNotYetImplementedAnswerThroughTheErrorState)
     const Case cases[] = {
         {"GetTunnelOptions", true, [] {
              char *options = nullptr;
-             auto error = take(GetTunnelOptions("{}", 1, &options));
+             auto error = take(GetTunnelOptions("[]", 1, &options));
              EXPECT_EQ(options, nullptr);
              return error;
          }},
@@ -88,7 +88,7 @@ TEST_F(Solvane, CallsNotYetImplementedAnswerThroughTheErrorState)
         {"ServiceClose", true, [] { return take(ServiceClose(1)); }},
         {"NewService", false, [] {
              PlatformInterface platform{};
-             EXPECT_LT(NewService("{}", 3, &platform), 1);
+             EXPECT_LT(NewService("[]", 3, &platform), 1);
              return Answer();
          }},
         {"ServiceNeedWIFIState", false, [] {
@@ -105,7 +105,10 @@ TEST_F(Solvane, CallsNotYetImplementedAnswerThroughTheErrorState)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.function);
         ClearServiceError();
-        const std::string expected = std::string(c.function) + ": not implemented yet";
+        // A configuration that is no object is refused; the other calls name an unknown service.
+        const bool configCall = std::string(c.function) == "GetTunnelOptions" || std::string(c.function) == "NewService";
+        const std::string expected =
+            std::string(c.function) + (configCall ? ": configuration is not an object" : ": no service 1");
         const Answer result = c.call();
         EXPECT_EQ(result, c.hasErrorResult ? Answer(expected) : Answer());
         EXPECT_EQ(lastError(), expected);

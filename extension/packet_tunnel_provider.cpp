@@ -1,0 +1,268 @@
+#include "packet_tunnel_provider.h"
+
+#include <charconv>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMetaObject>
+#include <QStandardPaths>
+
+#include "extension_error.h"
+#include "file_logger.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+#include "netext/framed_socket.h"
+#include "places.h"
+#include "service_start.h"
+#include "solvane.h"
+
+namespace kelvarn {
+
+namespace {
+
+void info(const QString &message)
+{
+    ServicePlatformInterface::log(QStringLiteral("I"), message);
+}
+
+void systemLog(const QString &line)
+{
+    tv::SystemLog::notice(QStringLiteral("kelvarn"), line);
+}
+
+std::optional<tv::UserDefaults> sharedDefaults()
+{
+    const auto domain = ::geteuid() == 0 ? tv::ContainerDomain::System : tv::ContainerDomain::User;
+    return tv::UserDefaults::suite(QString::fromLatin1(kAppGroup), domain);
+}
+
+// An optional sign and digits, nothing else, within 64 bits.
+std::optional<std::int64_t> cursorOf(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const char *begin = text.constData();
+    const char *end = begin + text.size();
+    if (*begin == '+')
+        ++begin;
+    // from_chars takes a '-' of its own, so "+-5" must be refused here.
+    if (begin == end || *begin == '+' || (*begin == '-' && begin != text.constData()))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QByteArray PacketTunnelProvider::answerAppMessage(const QByteArray &message)
+{
+    if (!QUtf8StringView(message).isValidUtf8() || !message.startsWith("log:"))
+        return message;
+    const auto cursor = cursorOf(message.mid(4));
+    if (!cursor)
+        return message;
+    const auto relay = FileLogger::relaySince(*cursor);
+    const tv::Json reply = {{"next", relay.next}, {"lines", relay.lines}};
+    try {
+        return QByteArray::fromStdString(reply.dump());
+    } catch (const tv::Json::exception &) {
+        return QByteArray();  // a line that is not UTF-8 cannot be written as JSON
+    }
+}
+
+PacketTunnelProvider::PacketTunnelProvider(int serviceSocket, QObject *parent)
+    : QObject(parent)
+    , m_service(std::make_unique<tv::netext::FramedSocket>(serviceSocket))
+    , m_hooks(std::make_shared<ServicePlatformInterface::Provider>())
+{
+    m_hooks->applySettings = [this](const TunnelNetworkSettings &settings) { return applySettings(settings); };
+    m_service->onMessage = [this](const tv::Json &message) { handle(message); };
+    m_service->onClosed = [](const std::string &) { QCoreApplication::exit(3); };
+}
+
+PacketTunnelProvider::~PacketTunnelProvider()
+{
+    joinWorker();
+}
+
+void PacketTunnelProvider::joinWorker()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void PacketTunnelProvider::sendFromAnyThread(tv::Json message)
+{
+    QMetaObject::invokeMethod(this, [this, message = std::move(message)] { m_service->send(message); }, Qt::QueuedConnection);
+}
+
+void PacketTunnelProvider::handle(const tv::Json &message)
+{
+    const std::string kind = message.value("kind", "");
+    if (kind == "startTunnel") {
+        joinWorker();
+        const tv::Json options = message.value("options", tv::Json());
+        const tv::Json protocol = message.value("protocol", tv::Json());
+        m_worker = std::thread([this, options, protocol] { startTunnel(options, protocol); });
+    } else if (kind == "settingsApplied") {
+        const int id = message.value("id", 0);
+        std::variant<int32_t, std::string> result = int32_t{-1};
+        if (message.contains("error") && message["error"].is_string())
+            result = message["error"].get<std::string>();
+        else if (message.value("fd", false))
+            result = int32_t{m_service->takeDescriptor()};
+        std::lock_guard lock(m_settingsMutex);
+        const auto it = m_pendingSettings.find(id);
+        if (it != m_pendingSettings.end()) {
+            it->second.set_value(result);
+            m_pendingSettings.erase(it);
+        }
+    } else if (kind == "appMessage") {
+        const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", "")));
+        const QByteArray answer = answerAppMessage(data);
+        tv::Json reply = {{"kind", "appMessageReply"}, {"id", message.value("id", tv::Json())}};
+        reply["data"] = answer.isNull() ? tv::Json() : tv::Json(answer.toBase64().toStdString());
+        m_service->send(reply);
+    } else if (kind == "stopTunnel") {
+        const int reason = message.value("reason", 0);
+        joinWorker();
+        m_worker = std::thread([this, reason] { stopTunnel(reason); });
+    } else if (kind == "sleep" || kind == "wake") {
+        std::lock_guard lock(m_stateMutex);
+        if (serviceID != 0)
+            kind == "sleep" ? ServicePause(serviceID) : ServiceWake(serviceID);
+    }
+}
+
+std::variant<int32_t, std::string> PacketTunnelProvider::applySettings(const TunnelNetworkSettings &settings)
+{
+    std::future<std::variant<int32_t, std::string>> answer;
+    int id = 0;
+    {
+        std::lock_guard lock(m_settingsMutex);
+        id = m_nextSettingsId++;
+        answer = m_pendingSettings[id].get_future();
+    }
+    sendFromAnyThread({{"kind", "setTunnelSettings"}, {"id", id}, {"settings", settings.toWire()}});
+    return answer.get();  // blocks this worker until netextd has answered
+}
+
+void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
+{
+    systemLog(QStringLiteral("[PacketTunnelProvider] startTunnel called"));
+    try {
+        ClearServiceError();
+        const tv::Json *saved = protocol.is_object() && protocol.contains("providerConfiguration")
+                                    ? &protocol["providerConfiguration"]
+                                    : nullptr;
+        std::optional<SystemExtensionHandoff> found;
+        try {
+            found = SystemExtensionHandoff::resolve(&options, saved);
+        } catch (const ExtensionError &error) {
+            systemLog(QStringLiteral("[PacketTunnelProvider] rejected system extension handoff: ")
+                      + QString::fromStdString(error.description()));
+            throw;
+        }
+        {
+            std::lock_guard lock(m_stateMutex);
+            handoff = found;
+        }
+        if (found)
+            FileLogger::setRelayEnabled(true);
+        info(QStringLiteral("Starting tunnel"));
+
+        const auto container = appGroupContainer();
+        if (!container) {
+            info(QStringLiteral("Error: Failed to get App Group container"));
+            throw ExtensionError("Failed to get App Group container");
+        }
+        const QString base = *container;
+        const QString working = QDir(base).filePath(QStringLiteral("working"));
+        const QString temporary = QDir::tempPath();
+        if (found) {
+            info(QStringLiteral("System extension mode: working dir ") + working);
+            const int seeded = SystemExtensionHandoff::seedBundledRuleSets(working);
+            info(QStringLiteral("System extension mode: %1 bundled rule-set(s) in place").arg(seeded));
+        }
+        checkLibsolvaneError(::Setup(base.toUtf8().constData(), working.toUtf8().constData(),
+                                     temporary.toUtf8().constData(), 0, 0),
+                             "libsolvane Setup");
+        checkLibsolvaneError(::RedirectStderr(QDir(base).filePath(QStringLiteral("stderr.log")).toUtf8().constData()),
+                             "libsolvane RedirectStderr");
+        if (!found)
+            SetMemoryLimit(1);
+        if (!platformInterface)
+            platformInterface = std::make_unique<ServicePlatformInterface>(m_hooks);
+
+        // The configuration: the hand-over's, else the shared defaults'.
+        std::string config;
+        if (found) {
+            config = found->config;
+        } else {
+            const auto defaults = sharedDefaults();
+            const auto stored = defaults ? defaults->stringForKey(QString::fromLatin1(kConfigKey)) : std::nullopt;
+            if (!stored) {
+                info(QStringLiteral("Error: No configuration found"));
+                throw ExtensionError("No configuration found");
+            }
+            config = stored->toStdString();
+        }
+        ServiceStarter starter;
+        starter.record = platformInterface->record();
+        starter.setUpTunnel = [this](const std::string &json) { return platformInterface->setUpTunnel(json); };
+        starter.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+        starter.log = info;
+        const int64_t id = starter.start(config);
+        {
+            std::lock_guard lock(m_stateMutex);
+            serviceID = id;
+        }
+        if (ServiceNeedWIFIState(id))
+            info(QStringLiteral("WiFi state requested but not available"));
+        if (auto defaults = sharedDefaults())
+            defaults->setString(QString::fromLatin1(kStatusKey), QStringLiteral("STARTED"));
+        sendFromAnyThread({{"kind", "started"}});
+    } catch (const ExtensionError &error) {
+        sendFromAnyThread({{"kind", "failed"}, {"error", error.description()}});
+    }
+}
+
+void PacketTunnelProvider::stopTunnel(int reason)
+{
+    info(QStringLiteral("Stopping tunnel, reason: %1").arg(reason));
+    int64_t id = 0;
+    {
+        std::lock_guard lock(m_stateMutex);
+        id = serviceID;
+    }
+    if (id != 0) {
+        try {
+            checkLibsolvaneError(ServiceClose(id), "ServiceClose");
+        } catch (const ExtensionError &error) {
+            info(QStringLiteral("Error closing service: ") + QString::fromStdString(error.description()));
+        }
+        std::lock_guard lock(m_stateMutex);
+        serviceID = 0;
+    }
+    platformInterface.reset();
+    if (auto defaults = sharedDefaults())
+        defaults->setString(QString::fromLatin1(kStatusKey), QStringLiteral("STOPPED"));
+    bool systemExtension = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        systemExtension = handoff.has_value();
+    }
+    if (systemExtension) {
+        info(QStringLiteral("System extension mode: exiting the extension process with the session"));
+        ::_exit(0);
+    }
+    sendFromAnyThread({{"kind", "stopped"}});
+    QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+} // namespace kelvarn

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "service_platform_interface.h"
+
+using namespace kelvarn;
+
+namespace {
+
+class PlatformInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServicePlatformInterface::setLogSink([this](const QString &level, const QString &message) {
+            m_lines.push_back((level + " " + message).toStdString());
+        });
+        m_provider = std::make_shared<ServicePlatformInterface::Provider>();
+        m_provider->applySettings = [this](const TunnelNetworkSettings &settings) -> std::variant<int32_t, std::string> {
+            m_applied.push_back(settings.toWire());
+            return m_answer;
+        };
+    }
+    void TearDown() override { ServicePlatformInterface::setLogSink({}); }
+
+    std::vector<std::string> m_lines;
+    std::vector<tv::Json> m_applied;
+    std::variant<int32_t, std::string> m_answer = int32_t{9};
+    std::shared_ptr<ServicePlatformInterface::Provider> m_provider;
+};
+
+struct FakeMonitor : InterfaceMonitor {
+    explicit FakeMonitor(int *live) : live(live) { ++*live; }
+    ~FakeMonitor() override { --*live; }
+    int *live;
+};
+
+} // namespace
+
+TEST(VerboseEngineLine, Table)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"DEBUG dns lookup", true},        {"TRACE conn", true},
+        {"\x1b[36mDEBUG x", true},         {"\x1b[1;36mTRACE x", true},
+        {"\x1b[DEBUG, nothing else", true}, {"debug lower case", false},
+        {"\x1b[36m DEBUG after a blank", false}, {"[36mDEBUG without ESC", false},
+        {"INFO started", false},           {"\x1b[36m\x1b[1mDEBUG two sequences", false},
+    };
+    for (const auto &[line, verbose] : cases)
+        EXPECT_EQ(ServicePlatformInterface::isVerboseEngineLine(QString::fromUtf8(line)), verbose) << line;
+}
+
+TEST_F(PlatformInterfaceTest, RecordAndCallbacks)
+{
+    int monitors = 0;
+    m_provider->makeMonitor = [&monitors](int64_t) { return std::make_unique<FakeMonitor>(&monitors); };
+    auto platform = std::make_unique<ServicePlatformInterface>(m_provider);
+    PlatformInterface *r = platform->record();
+    EXPECT_EQ(r->underNetworkExtension, 1);
+    EXPECT_EQ(r->includeAllNetworks, 0);
+    EXPECT_EQ(r->useProcFS, 0);
+    EXPECT_EQ(r->usePlatformAutoDetectInterfaceControl, 1);
+    EXPECT_EQ(r->getInterfaces, nullptr);
+    EXPECT_EQ(r->findConnectionOwner(6, "10.0.0.1", 1, "10.0.0.2", 2), -1);
+    EXPECT_EQ(r->packageNameByUid(0), nullptr);
+    EXPECT_EQ(r->uidByPackageName("x"), -1);
+    EXPECT_EQ(r->autoDetectInterfaceControl(5), 0);
+    EXPECT_EQ(r->readWifiState(), nullptr);
+    r->sendNotification("n");
+    r->clearDnsCache();
+
+    r->writeLog(nullptr);
+    r->writeLog("first\n\n   second  \r\nDEBUG hidden\n\x1b[32mTRACE hidden too");
+    EXPECT_EQ(m_lines, (std::vector<std::string>{"I first", "I second"}));
+
+    EXPECT_EQ(r->stopInterfaceMonitor(1), 0) << "stop without a monitor";
+    EXPECT_EQ(r->startInterfaceMonitor(4), 0);
+    EXPECT_EQ(monitors, 1);
+    EXPECT_EQ(r->stopInterfaceMonitor(99), 0);
+    EXPECT_EQ(monitors, 0);
+    EXPECT_EQ(r->startInterfaceMonitor(4), 0);
+
+    // Released with its monitor: the callbacks find no object any more.
+    const auto writeLog = r->writeLog;
+    const auto start = r->startInterfaceMonitor;
+    const auto stop = r->stopInterfaceMonitor;
+    platform.reset();
+    EXPECT_EQ(monitors, 0);
+    EXPECT_EQ(start(4), -1);
+    EXPECT_EQ(stop(4), -1);
+    writeLog("lost");
+    EXPECT_EQ(m_lines.size(), 2u);
+}
+
+TEST_F(PlatformInterfaceTest, LinesOfAGoneProviderAreDropped)
+{
+    ServicePlatformInterface platform(m_provider);
+    m_provider.reset();
+    platform.record()->writeLog("nobody listens");
+    EXPECT_TRUE(m_lines.empty());
+    EXPECT_EQ(platform.setUpTunnel("{}"), -1);
+    EXPECT_EQ(m_lines, std::vector<std::string>{"E setUpTunnel: provider gone"});
+}
+
+TEST_F(PlatformInterfaceTest, SetUpTunnel)
+{
+    ServicePlatformInterface platform(m_provider);
+    const struct {
+        const char *options;
+        std::variant<int32_t, std::string> answer;
+        int32_t fd;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"{}", int32_t{9}, 9,
+         {"I setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])", "I setUpTunnel: kvc fd=9"}},
+        {"[1]", int32_t{9}, -1, {"I setUpTunnel: json root not object"}},
+        {"\xff", int32_t{9}, -1, {"I setUpTunnel: json string not utf8"}},
+        {R"({"autoRoute":true,"inet4Address":["172.19.0.1/30"]})", std::string("refused"), -1,
+         {"I setUpTunnel: applying network settings (mtu=1500, v4=true, v6=false, dns=[])",
+          "I setUpTunnel: setTunnelNetworkSettings failed: refused"}},
+        {"{}", int32_t{-1}, -1,
+         {"I setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
+          "I setUpTunnel: no tunnel fd via KVC or scan"}},
+    };
+    for (const auto &c : cases) {
+        m_lines.clear();
+        m_answer = c.answer;
+        EXPECT_EQ(platform.setUpTunnel(c.options), c.fd) << c.options;
+        EXPECT_EQ(m_lines, c.lines) << c.options;
+    }
+    m_lines.clear();
+    EXPECT_EQ(platform.setUpTunnel("not json"), -1);
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_EQ(m_lines[0].rfind("I setUpTunnel: json parse failed: ", 0), 0u);
+    ASSERT_EQ(m_applied.size(), 3u);
+    EXPECT_TRUE(m_applied[1].contains("ipv4"));
+}
