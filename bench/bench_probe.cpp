@@ -60,7 +60,7 @@ void BM_ProbeQueueCancelInTheMiddle(benchmark::State &state)
     tv::Clock::setInstance(nullptr);
     state.SetComplexityN(n);
 }
-BENCHMARK(BM_ProbeQueueCancelInTheMiddle)->Arg(1000)->Arg(2500)->Arg(5000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeQueueCancelInTheMiddle)->Arg(1000)->Arg(2500)->Arg(5000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 // 60 probes that never answer: each ends at the task limit, six at a time.
 void BM_UnreachablePassOnVirtualTime(benchmark::State &state)
