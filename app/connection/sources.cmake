@@ -39,6 +39,9 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/node_selection_breaker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/start_watch.h
   ${CMAKE_CURRENT_LIST_DIR}/start_watch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_probe_results.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_probe_results.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decision_report.h
 )
 
 # The rule sets bundled with the app, read as ":/assets/rules/<name>".
