@@ -26,6 +26,22 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/qev_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.h
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/probe_signals.h
+  ${CMAKE_CURRENT_LIST_DIR}/probe_signals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/probe_queue.h
+  ${CMAKE_CURRENT_LIST_DIR}/probe_queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/probe_step.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_probe.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_decide.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_decide.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_selection_breaker.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_selection_breaker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/start_watch.h
+  ${CMAKE_CURRENT_LIST_DIR}/start_watch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_probe_results.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_probe_results.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decision_report.h
 )
 
 # The rule sets bundled with the app, read as ":/assets/rules/<name>".

@@ -1,0 +1,138 @@
+// The probe queue with thousands of probes and a cancel in the middle, a pass over unreachable
+// nodes on virtual time, and the node decision with the reorder over thousands of candidates.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "connection/node_decide.h"
+#include "connection/probe_queue.h"
+#include "connection/tunnel_config_view.h"
+#include "connection/urltest_reorder.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/json.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<void> drop(QCoro::Task<tv::ProbeQueue::Value> task) { co_await task; }
+
+tv::ProbeQueue::Body gated(tv::Completion<tv::ProbeQueue::Value> gate)
+{
+    return [gate](std::shared_ptr<tv::ProbeAbortSignal> signal) mutable -> QCoro::Task<tv::ProbeQueue::Value> {
+        signal->onAbort([gate]() mutable { gate.complete(std::nullopt); });
+        auto wait = gate.wait();
+        tv::ProbeQueue::Value value = co_await wait;
+        co_return value;
+    };
+}
+
+// n probes queued, a quarter of them done, then one token cancels the second half.
+void BM_ProbeQueueCancelInTheMiddle(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    tv::VirtualClock clock;
+    tv::Clock::setInstance(&clock);
+    for (auto _ : state) {
+        tv::ProbeQueue queue;
+        auto first = tv::CancelToken::create();
+        auto second = tv::CancelToken::create();
+        std::vector<tv::Completion<tv::ProbeQueue::Value>> gates(n);
+        for (int i = 0; i < n; ++i) {
+            tv::fireAndForget(drop(queue.run("node|" + std::to_string(i), gated(gates[i]), i % 3 == 0,
+                                             i < n / 2 ? first : second)),
+                              "[bench] ");
+        }
+        for (int i = 0; i < n / 4; ++i)
+            gates[i].complete(std::any(i));
+        second->cancel();
+        for (int i = n / 4; i < n; ++i)
+            gates[i].complete(std::any(i));
+        if (queue.running() != 0)
+            state.SkipWithError("probes left running");
+    }
+    tv::Clock::setInstance(nullptr);
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ProbeQueueCancelInTheMiddle)->Arg(1000)->Arg(2500)->Arg(5000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// 60 probes that never answer: each ends at the task limit, six at a time.
+void BM_UnreachablePassOnVirtualTime(benchmark::State &state)
+{
+    const int nodes = 60;
+    double virtualSeconds = 0;
+    for (auto _ : state) {
+        tv::VirtualClock clock;
+        tv::Clock::setInstance(&clock);
+        {
+            tv::ProbeQueue queue;
+            auto token = tv::CancelToken::create();
+            std::vector<tv::Completion<tv::ProbeQueue::Value>> gates(nodes);
+            for (int i = 0; i < nodes; ++i)
+                tv::fireAndForget(drop(queue.run("node|" + std::to_string(i), gated(gates[i]), i < 8, token)), "[bench] ");
+            const auto began = clock.monotonic();
+            while (queue.running() > 0)
+                clock.advance(100ms);
+            virtualSeconds = std::chrono::duration<double>(clock.monotonic() - began).count();
+        }
+        tv::Clock::setInstance(nullptr);
+    }
+    const double bound = 1.1 * std::ceil(nodes / 6.0) * 12.0;
+    state.counters["virtual_s"] = virtualSeconds;
+    state.counters["bound_s"] = bound;
+    if (virtualSeconds > bound)
+        state.SkipWithError("the pass took longer than its bound");
+}
+BENCHMARK(BM_UnreachablePassOnVirtualTime)->Unit(benchmark::kMillisecond);
+
+std::string configText(int n)
+{
+    std::string nodes, tags;
+    for (int i = 0; i < n; ++i) {
+        const std::string tag = "node-" + std::to_string(i);
+        nodes += R"({"type":"trojan","tag":")" + tag + R"(","server":"n)" + std::to_string(i) +
+                 R"(.example.net","server_port":443,"password":"x","tls":{"enabled":true,"server_name":"n)" +
+                 std::to_string(i) + R"(.example.net","alpn":["h2"]}},)";
+        tags += (i ? ",\"" : "\"") + tag + "\"";
+    }
+    return R"({"outbounds":[{"type":"selector","tag":"Proxy","outbounds":["auto"]},{"type":"urltest","tag":"auto","outbounds":[)" +
+           tags + "]}," + nodes + R"({"type":"direct","tag":"direct-out"}]})";
+}
+
+void BM_DecideAndReorder(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const tv::Json config = tv::Json::parse(configText(n));
+    const auto parsed = tv::parseTunnelConfig(config);
+    tv::FreshProbeResults results;
+    for (int i = 0; i < n; ++i) {
+        const auto &node = parsed->nodes[i];
+        if (i % 3 == 0)
+            results[tv::endpointKey(node)] = tv::ProbeResult{true, 20 + (i * 37) % 300};
+        else if (i % 3 == 1)
+            results[tv::endpointKey(node)] = tv::ProbeResult{false, std::nullopt};
+    }
+    for (auto _ : state) {
+        const auto decided = tv::decideNodes("auto", {}, 0, *parsed, results);
+        benchmark::DoNotOptimize(tv::reorderUrltestGroups(config, decided.decision));
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_DecideAndReorder)->Arg(1000)->Arg(5000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
