@@ -24,6 +24,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rule_set_updater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qev_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/qev_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_log_tail.h
+  ${CMAKE_CURRENT_LIST_DIR}/service_log_tail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.h
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.cpp
 )
