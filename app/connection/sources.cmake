@@ -34,6 +34,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/expiry_disconnect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect_flow.h
   ${CMAKE_CURRENT_LIST_DIR}/connect_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route_change.h
+  ${CMAKE_CURRENT_LIST_DIR}/route_change.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.h
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.cpp
 )
