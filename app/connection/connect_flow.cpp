@@ -97,7 +97,7 @@ QCoro::Task<bool> ConnectFlow::refreshMembershipIfExpired()
         auto refresh = m_account->refreshMembership();
         co_await refresh;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[Dashboard] membership refresh before connect failed: " + QString::fromUtf8(e.what());
+        qDebug().noquote() << "[Dashboard] membership refresh before connect failed: " + QString::fromUtf8(e.what());
         co_return false;
     }
     if (!self)

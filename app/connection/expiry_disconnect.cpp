@@ -47,13 +47,13 @@ QCoro::Task<void> ExpiryDisconnect::disconnectOnExpiry(QPointer<QevProvider> pro
                                         self ? self->m_stopWait : StopWait{});
         stopped = co_await wait;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[Dashboard] expiry disconnect failed: " + QString::fromUtf8(e.what());
+        qDebug().noquote() << "[Dashboard] expiry disconnect failed: " + QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
     m_running = false;
     if (!stopped) {
-        qWarning().noquote()
+        qDebug().noquote()
             << "[Dashboard] expiry disconnect not confirmed (tunnel still STARTED); will retry on the next check";
         co_return;
     }
@@ -71,7 +71,7 @@ QCoro::Task<void> ExpiryDisconnect::refreshAfterExpiry()
         if (refresh)
             co_await std::move(*refresh);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[Dashboard] membership refresh after expiry failed: " + QString::fromUtf8(e.what());
+        qDebug().noquote() << "[Dashboard] membership refresh after expiry failed: " + QString::fromUtf8(e.what());
     }
 }
 

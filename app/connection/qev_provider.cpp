@@ -237,7 +237,7 @@ QCoro::Task<void> QevProvider::toggle(QObject *contextObject, QString configurat
     } catch (const std::exception &e) {
         if (!self || self->m_disposed)
             co_return;
-        qWarning().noquote() << "[QevProvider] toggle failed: " + QString::fromUtf8(e.what());
+        qDebug().noquote() << "[QevProvider] toggle failed: " + QString::fromUtf8(e.what());
         settle(false, &kInvalid);
     }
 }
@@ -305,13 +305,13 @@ QCoro::Task<void> QevProvider::initLogFile()
         if (!self || self->m_disposed)
             co_return;
         if (!path || path->isEmpty()) {
-            qWarning().noquote() << "[QevProvider] Error: No log path returned from native";
+            qDebug().noquote() << "[QevProvider] Error: No log path returned from native";
             co_return;
         }
         qDebug().noquote() << "[QevProvider] Using native log path: " + *path;
         m_logTail->start(*path);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[QevProvider] Error initializing log file: " + QString::fromUtf8(e.what());
+        qDebug().noquote() << "[QevProvider] Error initializing log file: " + QString::fromUtf8(e.what());
     }
 }
 

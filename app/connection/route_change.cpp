@@ -101,7 +101,7 @@ QCoro::Task<void> RouteChange::restartWith(QString prepared)
         auto start = provider->toggle(view(), prepared);
         co_await start;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Error restarting service with new config: " + QString::fromUtf8(e.what());
+        qDebug().noquote() << "Error restarting service with new config: " + QString::fromUtf8(e.what());
         if (self && view())
             m_hooks.notify(Notice::StartFailed);
     }

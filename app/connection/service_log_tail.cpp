@@ -43,7 +43,7 @@ void ServiceLogTail::readNewBytes()
     if (length == m_readOffset)
         return;
     if (!file.open(QIODevice::ReadOnly) || !file.seek(m_readOffset)) {
-        qWarning().noquote() << "Error reading logs: " + file.errorString();
+        qDebug().noquote() << "Error reading logs: " + file.errorString();
         return;
     }
     qint64 offset = m_readOffset;
@@ -51,7 +51,7 @@ void ServiceLogTail::readNewBytes()
         const QByteArray bytes = file.read(std::min(kReadChunk, length - offset));
         if (bytes.isEmpty()) {
             if (file.error() != QFileDevice::NoError)
-                qWarning().noquote() << "Error reading logs: " + file.errorString();
+                qDebug().noquote() << "Error reading logs: " + file.errorString();
             break;
         }
         offset += bytes.size();
@@ -102,7 +102,7 @@ void ServiceLogTail::clear()
     if (!m_path.isEmpty() && QFileInfo::exists(m_path)) {
         QFile file(m_path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qWarning().noquote() << "Error clearing logs: " + file.errorString();
+            qDebug().noquote() << "Error clearing logs: " + file.errorString();
     }
     resetReading();
     m_clearing = false;
