@@ -1,16 +1,34 @@
 #include "connection/qev_provider.h"
 
+#include <QDebug>
+#include <QGuiApplication>
+
 #include "connection/qev_channel.h"
+#include "connection/rule_set_updater.h"
+#include "connection/service_log_tail.h"
 #include "core/async.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "session/tunnel_control.h"
+#include <QQuickItem>  // the messenger header needs the full type
+
+#include "shell/kit/qev_messenger.h"
 
 namespace tv {
 namespace {
 
+const QString kStarted = QStringLiteral("STARTED");
+const QString kStarting = QStringLiteral("STARTING");
+const QString kStopping = QStringLiteral("STOPPING");
+const QString kStopped = QStringLiteral("STOPPED");
+const QString kInvalid = QStringLiteral("INVALID");
+
+bool isPassing(const QString &w) { return w == kStarting || w == kStopping; }
+
 class HolderTunnelControl final : public TunnelControl {
 public:
     explicit HolderTunnelControl(QevProvider *holder) : m_holder(holder) {}
-    QString status() const override { return m_holder ? m_holder->status() : QStringLiteral("STOPPED"); }
+    QString status() const override { return m_holder ? m_holder->status() : kStopped; }
     QCoro::Task<void> toggle() override
     {
         if (!m_holder)
@@ -23,66 +41,204 @@ private:
     QPointer<QevProvider> m_holder;
 };
 
-bool isStatusWord(const QString &w)
+const AppLocalizations *textsFor(const QObject *context)
 {
-    static const QStringList words{"STARTING", "STARTED", "STOPPING", "STOPPED", "INVALID"};
-    return words.contains(w);
+    if (const AppLocalizations *t = context ? AppLocalizations::of(context) : nullptr)
+        return t;
+    return Localization::instance() ? Localization::instance()->texts() : nullptr;
+}
+
+// A localized text, or the English one when no texts are loaded.
+template<typename Getter>
+QString localized(const QObject *context, Getter getter, const char *english)
+{
+    const AppLocalizations *t = textsFor(context);
+    const QString text = t ? (t->*getter)() : QString();
+    return text.isEmpty() ? QString::fromUtf8(english) : text;
+}
+
+// Banners only for a view that is still there.
+void errorBanner(const QPointer<QObject> &context, bool hadContext, const QString &text)
+{
+    if (hadContext && context)
+        QevMessenger::error(context, text);
 }
 
 } // namespace
 
 QevProvider::QevProvider(QevChannel *channel, QObject *parent)
-    : QObject(parent), m_channel(channel), m_channelGuard(channel)
+    : QObject(parent), m_channel(channel), m_channelGuard(channel), m_logTail(std::make_unique<ServiceLogTail>())
 {
-    if (m_channel)
+    m_runRuleSetRefresh = [] { fireAndForget(RuleSetUpdater::runRuleSetRefresh(), QStringLiteral("[QevProvider] ")); };
+    connect(m_logTail.get(), &ServiceLogTail::linesChanged, this, &QevProvider::logsChanged);
+    if (qGuiApp) {
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                onResumed();
+        });
+    }
+    if (m_channel) {
         connect(m_channel, &QevChannel::statusChanged, this, &QevProvider::onStatus);
+        fireAndForget(refreshStatus(), QStringLiteral("[QevProvider] "));
+        fireAndForget(initLogFile(), QStringLiteral("[QevProvider] "));
+    }
 }
 
 QevProvider::~QevProvider() = default;
 
 QString QevProvider::statusColor() const
 {
-    if (m_status == QLatin1String("STARTED"))
+    if (m_status == kStarted)
         return QStringLiteral("#4CAF50");
-    if (m_status == QLatin1String("STARTING") || m_status == QLatin1String("STOPPING"))
+    if (isPassing(m_status))
         return QStringLiteral("#FF9800");
     return QStringLiteral("#F44336");
 }
 
-void QevProvider::onStatus(const QString &word)
+bool QevProvider::canToggle() const { return !m_busy && !isPassing(m_status); }
+
+QString QevProvider::connectionStatusLabel(QObject *context) const
 {
-    if (m_disposed || !isStatusWord(word))
-        return;  // "UNKNOWN" and anything else keep the last known state
-    const bool changedStatus = word != m_status;
-    m_status = word;
-    if (m_busy && word != QLatin1String("STARTING") && word != QLatin1String("STOPPING"))
-        m_busy = false;
-    if (changedStatus || !m_busy)
-        emit changed();
+    if (m_status == kStarted)
+        return localized(context, &AppLocalizations::connected, "Connected");
+    if (m_status == kStarting)
+        return localized(context, &AppLocalizations::connecting, "Connecting...");
+    if (m_status == kStopping)
+        return localized(context, &AppLocalizations::disconnecting, "Disconnecting...");
+    return localized(context, &AppLocalizations::disconnected, "Disconnected");
 }
 
-QCoro::Task<void> QevProvider::toggle(QObject *, QString)
+QString QevProvider::connectionActionLabel(QObject *context) const
 {
-    if (m_busy || m_disposed || m_status == QLatin1String("STARTING") || m_status == QLatin1String("STOPPING"))
-        co_return;
-    if (m_status != QLatin1String("STARTED") || !channel())
-        co_return;  // connecting belongs to the connect flow
-    m_busy = true;
+    bool connecting;
+    if (isPassing(m_status))
+        connecting = m_status == kStarting;
+    else if (!m_busy)
+        return m_status == kStarted ? localized(context, &AppLocalizations::disconnectLabel, "Disconnect")
+                                    : localized(context, &AppLocalizations::connectLabel, "Connect");
+    else
+        connecting = m_status == kStopped || m_status == kInvalid;
+    return connecting ? localized(context, &AppLocalizations::connecting, "Connecting...")
+                      : localized(context, &AppLocalizations::disconnecting, "Disconnecting...");
+}
+
+void QevProvider::onStatus(const QString &word)
+{
+    if (m_disposed)
+        return;
+    const QString previous = m_status;
+    m_status = word;
+    m_busy = isPassing(word);
     emit changed();
+    if (word == kStarted) {
+        if (previous != kStarted) {
+            m_connectedSince = Clock::instance().monotonic();
+            m_ruleSetRefreshDone = false;
+            scheduleRuleSetRefresh();
+        }
+        return;
+    }
+    m_connectedSince.reset();
+    cancelRuleSetRefresh();
+}
+
+QCoro::Task<void> QevProvider::refreshStatus()
+{
+    QevChannel *ch = channel();
+    if (!ch || m_disposed)
+        co_return;
     QPointer<QevProvider> self(this);
+    const QString before = m_status;
+    auto query = ch->getQevStatus();
+    const QString answer = co_await query;
+    if (!self || self->m_disposed || self->m_busy || self->m_status != before)
+        co_return;
+    m_status = answer;
+    m_busy = isPassing(answer);
+    if (answer != kStarted) {
+        m_connectedSince.reset();
+        cancelRuleSetRefresh();
+    } else if (!m_connectedSince) {
+        m_connectedSince = Clock::instance().monotonic();
+        m_ruleSetRefreshDone = false;
+        scheduleRuleSetRefresh();
+    }
+    emit changed();
+}
+
+void QevProvider::settle(bool busy, const QString *status)
+{
+    m_busy = busy;
+    if (status)
+        m_status = *status;
+    emit changed();
+}
+
+QCoro::Task<void> QevProvider::toggle(QObject *contextObject, QString configuration)
+{
+    if (m_disposed || m_busy || isPassing(m_status))
+        co_return;
+    QevChannel *ch = channel();
+    const bool hadContext = contextObject != nullptr;
+    QPointer<QObject> context(contextObject);
+    QPointer<QevProvider> self(this);
+    settle(true);
     try {
-        auto stop = channel()->stopQev();
-        const bool accepted = co_await stop;
-        if (self && !accepted) {
-            self->m_busy = false;
-            emit self->changed();
+        if (m_status == kStopped || m_status == kInvalid) {
+            if (!ch)
+                throw std::runtime_error("no core channel");
+            auto check = ch->checkQevPermission();
+            bool permitted = co_await check;
+            if (!self || self->m_disposed)
+                co_return;
+            if (!permitted) {
+                auto request = ch->requestQevPermission();
+                permitted = co_await request;
+                if (!self || self->m_disposed)
+                    co_return;
+                if (!permitted) {
+                    errorBanner(context, hadContext,
+                                localized(context, &AppLocalizations::servicePermissionRequired,
+                                          "Service permission required"));
+                    settle(false);
+                    co_return;
+                }
+                auto settleWait = Clock::instance().sleepFor(kPermissionSettle);
+                co_await settleWait;
+                if (!self || self->m_disposed)
+                    co_return;
+            }
+            if (configuration.isEmpty()) {
+                errorBanner(context, hadContext, QStringLiteral("Service configuration not available"));
+                settle(false);
+                co_return;
+            }
+            auto start = ch->startQev(configuration);
+            const bool accepted = co_await start;
+            if (!self || self->m_disposed)
+                co_return;
+            if (!accepted) {
+                errorBanner(context, hadContext,
+                            localized(context, &AppLocalizations::failedToStartService, "Failed to start service"));
+                settle(false);
+            }
+        } else if (m_status == kStarted) {
+            if (!ch)
+                throw std::runtime_error("no core channel");
+            auto stop = ch->stopQev();
+            const bool accepted = co_await stop;
+            if (!self || self->m_disposed)
+                co_return;
+            if (!accepted)
+                settle(false);
+        } else {
+            settle(false);  // a word we do not know: nothing to send
         }
-    } catch (...) {
-        if (self) {
-            self->m_busy = false;
-            self->m_status = QStringLiteral("INVALID");
-            emit self->changed();
-        }
+    } catch (const std::exception &e) {
+        if (!self || self->m_disposed)
+            co_return;
+        qDebug().noquote() << "[QevProvider] toggle failed: " + QString::fromUtf8(e.what());
+        settle(false, &kInvalid);
     }
 }
 
@@ -91,13 +247,79 @@ void QevProvider::toggle()
     fireAndForget(toggle(nullptr, QString()), QStringLiteral("[QevProvider] "));
 }
 
-void QevProvider::clearLogs()
+QCoro::Task<bool> QevProvider::setGlobalRoute(bool global)
 {
-    if (m_logLines.isEmpty())
-        return;
-    m_logLines.clear();
-    emit changed();
+    QevChannel *ch = channel();
+    if (m_disposed || m_status != kStarted || !ch)
+        co_return false;
+    auto select = ch->selectOutbound(global ? QStringLiteral("Proxy") : QStringLiteral("direct-out"));
+    const bool answer = co_await select;
+    co_return answer;
 }
+
+void QevProvider::scheduleRuleSetRefresh()
+{
+    if (m_ruleSetTimer.isActive())
+        return;
+    m_ruleSetTimer.start(kRuleSetRefreshDelay, [this] {
+        if (m_disposed || m_status != kStarted)
+            return;
+        startRuleSetRefresh();
+    });
+}
+
+void QevProvider::cancelRuleSetRefresh() { m_ruleSetTimer.cancel(); }
+
+void QevProvider::startRuleSetRefresh()
+{
+    m_ruleSetRefreshDone = true;
+    if (m_runRuleSetRefresh)
+        m_runRuleSetRefresh();
+}
+
+void QevProvider::onResumed()
+{
+    if (!m_disposed)
+        fireAndForget(resumed(), QStringLiteral("[QevProvider] "));
+}
+
+QCoro::Task<void> QevProvider::resumed()
+{
+    QPointer<QevProvider> self(this);
+    auto refresh = refreshStatus();
+    co_await refresh;
+    if (!self || self->m_disposed || m_status != kStarted || m_ruleSetRefreshDone || !m_connectedSince)
+        co_return;
+    if (Clock::instance().monotonic() - *m_connectedSince < kRuleSetRefreshDelay)
+        co_return;
+    cancelRuleSetRefresh();
+    startRuleSetRefresh();
+}
+
+QCoro::Task<void> QevProvider::initLogFile()
+{
+    QPointer<QevProvider> self(this);
+    try {
+        auto ask = channel()->getLogFilePath();
+        const std::optional<QString> path = co_await ask;
+        if (!self || self->m_disposed)
+            co_return;
+        if (!path || path->isEmpty()) {
+            qDebug().noquote() << "[QevProvider] Error: No log path returned from native";
+            co_return;
+        }
+        qDebug().noquote() << "[QevProvider] Using native log path: " + *path;
+        m_logTail->start(*path);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[QevProvider] Error initializing log file: " + QString::fromUtf8(e.what());
+    }
+}
+
+QStringList QevProvider::logLines() const { return m_logTail->lines(); }
+
+void QevProvider::clearLogs() { m_logTail->clear(); }
+
+QString QevProvider::exportLogs() const { return m_logTail->exportText(); }
 
 std::shared_ptr<TunnelControl> makeTunnelControl(QevProvider *holder)
 {
@@ -109,8 +331,14 @@ void QevProvider::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
-    if (channel())
-        disconnect(m_channel, nullptr, this, nullptr);
+    if (qGuiApp)
+        disconnect(qGuiApp, nullptr, this, nullptr);
+    m_logTail->stop();
+    cancelRuleSetRefresh();
+    if (QevChannel *ch = channel()) {
+        disconnect(ch, nullptr, this, nullptr);
+        ch->closeStatusStream();
+    }
 }
 
 } // namespace tv

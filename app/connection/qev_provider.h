@@ -1,8 +1,11 @@
 #pragma once
-// The connection state holder: the tunnel status word as the host last reported it, for every
-// screen. The connect flow, watchdogs and the service log fill it in later; for now it follows
-// the status events and asks the host to stop when toggled while connected.
+// The connection state holder: the tunnel's state word as the host last reported it, the busy
+// mark of a transition, the one connect/disconnect operation, and the two duties of a running
+// tunnel (the service-log tail and the rule-set refresh ten minutes after connecting).
+// Status and log changes are separate signals, so a log tick does not rebuild status views.
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QPointer>
@@ -12,11 +15,13 @@
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
+#include "core/clock.h"
 #endif
 
 namespace tv {
 
 class QevChannel;
+class ServiceLogTail;
 class TunnelControl;
 
 class QevProvider : public QObject {
@@ -26,41 +31,74 @@ class QevProvider : public QObject {
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(QString statusColor READ statusColor NOTIFY changed)
     Q_PROPERTY(bool busy READ isBusy NOTIFY changed)
-    Q_PROPERTY(QStringList logLines READ logLines NOTIFY changed)
+    Q_PROPERTY(bool canToggle READ canToggle NOTIFY changed)
+    Q_PROPERTY(QStringList logLines READ logLines NOTIFY logsChanged)
 
 public:
+    static constexpr Millis kRuleSetRefreshDelay{600'000};
+    static constexpr Millis kPermissionSettle{800};
+
     explicit QevProvider(QevChannel *channel, QObject *parent = nullptr);
     ~QevProvider() override;
 
     QevChannel *channel() const { return m_channelGuard ? m_channel : nullptr; }
-    // "STARTING", "STARTED", "STOPPING", "STOPPED" or "INVALID"; "STOPPED" until the first event.
+    // The last state word taken over; "STOPPED" until the host says otherwise.
     QString status() const { return m_status; }
     // #4CAF50 started, #FF9800 starting or stopping, #F44336 otherwise.
     QString statusColor() const;
     bool isBusy() const { return m_busy; }
-    QStringList logLines() const { return m_logLines; }
+    bool canToggle() const;
+    Q_INVOKABLE QString connectionStatusLabel(QObject *context = nullptr) const;
+    Q_INVOKABLE QString connectionActionLabel(QObject *context = nullptr) const;
 
-    // Asks the host to stop while connected; nothing while busy or in a passing state.
+    // Connects (stopped or invalid, with the encoded configuration) or disconnects (started).
+    // Nothing while busy or in a passing state. Banners go to `context` while it lives.
     QCoro::Task<void> toggle(QObject *context, QString configuration);
-    // The same from a view, not awaited.
+    // The disconnect from a view, not awaited.
     Q_INVOKABLE void toggle();
+    // Switches the live route mode; false without a call unless started.
+    QCoro::Task<bool> setGlobalRoute(bool global);
+    // Asks the host for the state; dropped when a word arrived meanwhile or a toggle runs.
+    QCoro::Task<void> refreshStatus();
+    // The application came back to the foreground.
+    void onResumed();
+
+    QStringList logLines() const;
     Q_INVOKABLE void clearLogs();
-    // Ends listening to the status events for good.
+    Q_INVOKABLE QString exportLogs() const;
+    ServiceLogTail &logTail() { return *m_logTail; }
+
+    // What runs the rule-set refresh (tests replace it).
+    void setRuleSetRefresh(std::function<void()> run) { m_runRuleSetRefresh = std::move(run); }
+    bool isRuleSetRefreshScheduled() const { return m_ruleSetTimer.isActive(); }
+
+    // Ends every duty and listener for good.
     void dispose();
     bool isDisposed() const { return m_disposed; }
 
 signals:
     void changed();
+    void logsChanged();
 
 private:
     void onStatus(const QString &word);
+    void scheduleRuleSetRefresh();
+    void cancelRuleSetRefresh();
+    void startRuleSetRefresh();
+    void settle(bool busy, const QString *status = nullptr);
+    QCoro::Task<void> initLogFile();
+    QCoro::Task<void> resumed();
 
     QevChannel *m_channel = nullptr;
     QPointer<QObject> m_channelGuard;  // the channel may go first
     QString m_status = QStringLiteral("STOPPED");
     bool m_busy = false;
     bool m_disposed = false;
-    QStringList m_logLines;
+    std::unique_ptr<ServiceLogTail> m_logTail;
+    ScopedTimer m_ruleSetTimer;
+    std::optional<std::chrono::nanoseconds> m_connectedSince;  // monotonic
+    bool m_ruleSetRefreshDone = false;
+    std::function<void()> m_runRuleSetRefresh;
 };
 
 // The session's view of the holder: its status and its stop request. Once the holder is gone

@@ -24,6 +24,18 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rule_set_updater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qev_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/qev_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_log_tail.h
+  ${CMAKE_CURRENT_LIST_DIR}/service_log_tail.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_status_watcher.h
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_status_watcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.h
+  ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/expiry_disconnect.h
+  ${CMAKE_CURRENT_LIST_DIR}/expiry_disconnect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect_flow.h
+  ${CMAKE_CURRENT_LIST_DIR}/connect_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route_change.h
+  ${CMAKE_CURRENT_LIST_DIR}/route_change.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.h
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/probe_signals.h

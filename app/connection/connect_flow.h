@@ -1,0 +1,92 @@
+#pragma once
+// What a tap on the connect control does: the gates (network, sign-in, membership), the
+// configuration from the account holder, its preparation, the start through the connection
+// holder, and two 5 s watchdogs: still stopped after the first, one retry with a fresh
+// configuration; whichever attempt reaches "STARTED" has its configuration saved.
+// The dashboard owns it and supplies the account, the settings and the view through hooks.
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#include "core/clock.h"
+#endif
+
+namespace tv {
+
+class QevProvider;
+
+// The configuration with the core's cache file switched off; the input on any error.
+QString disableCacheFile(const QString &encoded);
+
+class ConnectFlow : public QObject {
+    Q_OBJECT
+public:
+    static constexpr Millis kWatchdogDelay{5000};
+
+    enum class Notice {
+        NoNetwork, AccountUnavailable, SignInNeeded, MembershipExpired, MembershipNeeded, ConfigurationUnavailable,
+        StartFailed
+    };
+
+    struct Account {
+        std::function<bool()> isAuthenticated;
+        std::function<bool()> isMember;
+        std::function<bool()> isMembershipExpired;
+        std::function<bool()> isCachedMembershipExpired;
+        std::function<std::optional<QString>()> expiryText;
+        std::function<QCoro::Task<void>()> refreshMembership;
+        std::function<QCoro::Task<std::optional<QString>>()> getConnectionConfig;
+        std::function<QCoro::Task<std::optional<QString>>()> fetchUnstoredConfig;
+        std::function<QCoro::Task<void>(QString)> saveConnectionConfig;
+    };
+    struct Hooks {
+        std::function<QCoro::Task<bool>()> hasNetwork;
+        std::function<bool()> globalRoute;
+        std::function<std::optional<QString>()> zone;
+        std::function<QCoro::Task<QString>(QString, bool, std::optional<QString>)> prepare;
+        // A banner (error or warning kind as the notice has it), and an optional navigation.
+        std::function<void(Notice, std::optional<QString> path)> notify;
+        // The view that banners and toggles go to; null once it is gone.
+        std::function<QObject *()> view;
+    };
+
+    ConnectFlow(QevProvider *provider, std::optional<Account> account, Hooks hooks, QObject *parent = nullptr);
+
+    // The tap: `connected` is whether the control was built for a running tunnel.
+    QCoro::Task<void> onConnectPressed(bool connected);
+
+    bool connectRequested() const { return m_connectRequested; }
+    bool awaitingStart() const { return m_awaitingStart; }
+    std::optional<QString> lastConfig() const { return m_lastConfig; }
+    void setLastConfig(std::optional<QString> config) { m_lastConfig = std::move(config); }
+    void cancelWatchdogs();
+
+signals:
+    void stateChanged();
+
+private:
+    QCoro::Task<void> connectSequence();
+    QCoro::Task<bool> refreshMembershipIfExpired();
+    QCoro::Task<void> connectWatchdog();
+    QCoro::Task<void> connectRetryWatchdog();
+    void setMarks(bool requested, bool awaiting);
+    QObject *view() const { return m_hooks.view ? m_hooks.view() : nullptr; }
+
+    QPointer<QevProvider> m_provider;
+    std::optional<Account> m_account;
+    Hooks m_hooks;
+    std::optional<QString> m_lastConfig;
+    std::optional<QString> m_firstAttemptConfig;
+    std::optional<QString> m_retryAttemptConfig;
+    bool m_connectRequested = false;
+    bool m_awaitingStart = false;
+    ScopedTimer m_startWatchdog;
+    ScopedTimer m_retryWatchdog;
+};
+
+} // namespace tv

@@ -1,0 +1,110 @@
+#include "connection/route_change.h"
+
+#include <QDebug>
+
+#include "connection/qev_provider.h"
+
+namespace tv {
+
+RouteChange::RouteChange(QevProvider *provider, Hooks hooks, QObject *parent)
+    : QObject(parent), m_provider(provider), m_hooks(std::move(hooks))
+{
+}
+
+QCoro::Task<void> RouteChange::setRouteMode(bool global)
+{
+    QPointer<RouteChange> self(this);
+    const std::optional<bool> current = m_hooks.storedGlobalRoute();
+    if (!current || *current == global)
+        co_return;
+    const bool wasStarted = m_provider && m_provider->status() == QStringLiteral("STARTED");
+    m_routeSwitching = true;
+    emit stateChanged();
+    struct Done {  // cleared on every way out, failures included
+        QPointer<RouteChange> owner;
+        ~Done()
+        {
+            if (owner) {
+                owner->m_routeSwitching = false;
+                emit owner->stateChanged();
+            }
+        }
+    } done{self};
+    auto store = m_hooks.setGlobalRouteMode(global);
+    co_await store;
+    if (!self)
+        co_return;
+    if (wasStarted && m_provider) {
+        auto select = m_provider->setGlobalRoute(global);
+        co_await select;  // this host answers false: the mode applies at the next start
+        if (!self)
+            co_return;
+    }
+    auto apply = applyConfigAndRestart(std::nullopt, true, true, false);
+    co_await apply;
+}
+
+QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh, bool keepZone,
+                                                     bool restart)
+{
+    QPointer<RouteChange> self(this);
+    const std::optional<bool> signedIn = m_hooks.isAuthenticated();
+    if (!signedIn || !*signedIn)
+        co_return;
+    std::optional<QString> config;
+    try {
+        auto obtain = forceRefresh ? m_hooks.refreshConnectionConfig() : m_hooks.getConnectionConfig();
+        config = co_await obtain;
+    } catch (const std::exception &) {
+        config.reset();
+    }
+    if (!self)
+        co_return;
+    if (!config || config->isEmpty()) {
+        if (view())
+            m_hooks.notify(Notice::ConfigurationUnavailable);
+        co_return;
+    }
+    std::optional<QString> useZone;
+    if (keepZone) {
+        useZone = m_hooks.storedZone();
+    } else {
+        useZone = zone;
+        m_hooks.setZone(zone);
+    }
+    const bool global = m_hooks.storedGlobalRoute().value_or(false);
+    auto prepare = m_hooks.prepare(*config, global, useZone);
+    const QString prepared = co_await prepare;
+    if (!self || !view())
+        co_return;
+    m_lastConfig = config;
+    emit stateChanged();
+    if (restart && m_provider && m_provider->status() == QStringLiteral("STARTED")) {
+        auto run = restartWith(prepared);
+        co_await run;
+    }
+}
+
+QCoro::Task<void> RouteChange::restartWith(QString prepared)
+{
+    QPointer<RouteChange> self(this);
+    QPointer<QevProvider> provider(m_provider);
+    try {
+        auto stop = provider->toggle(view(), QString());
+        co_await stop;
+        for (int i = 0; provider && provider->status() != QStringLiteral("STOPPED") && i < kMaxStopPolls; ++i) {
+            auto pause = Clock::instance().sleepFor(kStopPoll);
+            co_await pause;
+        }
+        if (!self || !provider || provider->status() != QStringLiteral("STOPPED") || !view())
+            co_return;  // still stopping after 4 s: left as it is
+        auto start = provider->toggle(view(), prepared);
+        co_await start;
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "Error restarting service with new config: " + QString::fromUtf8(e.what());
+        if (self && view())
+            m_hooks.notify(Notice::StartFailed);
+    }
+}
+
+} // namespace tv

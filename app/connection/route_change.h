@@ -1,0 +1,66 @@
+#pragma once
+// Route-mode and zone changes after the first connect: both obtain the configuration again and
+// prepare it for the current mode and zone; a zone change also restarts a running tunnel.
+// The dashboard owns it and supplies the account, the settings and the view through hooks.
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#include "core/clock.h"
+#endif
+
+namespace tv {
+
+class QevProvider;
+
+class RouteChange : public QObject {
+    Q_OBJECT
+public:
+    static constexpr Millis kStopPoll{200};
+    static constexpr int kMaxStopPolls = 20;
+
+    enum class Notice { ConfigurationUnavailable, StartFailed };
+
+    struct Hooks {
+        // None when there is no account holder.
+        std::function<std::optional<bool>()> isAuthenticated;
+        std::function<QCoro::Task<std::optional<QString>>()> getConnectionConfig;
+        std::function<QCoro::Task<std::optional<QString>>()> refreshConnectionConfig;
+        // None when there is no settings store.
+        std::function<std::optional<bool>()> storedGlobalRoute;
+        std::function<QCoro::Task<void>(bool)> setGlobalRouteMode;
+        std::function<std::optional<QString>()> storedZone;
+        std::function<void(std::optional<QString>)> setZone;
+        std::function<QCoro::Task<QString>(QString, bool, std::optional<QString>)> prepare;
+        std::function<void(Notice)> notify;
+        std::function<QObject *()> view;
+    };
+
+    RouteChange(QevProvider *provider, Hooks hooks, QObject *parent = nullptr);
+
+    QCoro::Task<void> setRouteMode(bool global);
+    QCoro::Task<void> applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh = false,
+                                            bool keepZone = false, bool restart = true);
+
+    bool routeSwitching() const { return m_routeSwitching; }
+    std::optional<QString> lastConfig() const { return m_lastConfig; }
+
+signals:
+    void stateChanged();
+
+private:
+    QCoro::Task<void> restartWith(QString prepared);
+    QObject *view() const { return m_hooks.view ? m_hooks.view() : nullptr; }
+
+    QPointer<QevProvider> m_provider;
+    Hooks m_hooks;
+    bool m_routeSwitching = false;
+    std::optional<QString> m_lastConfig;
+};
+
+} // namespace tv
