@@ -53,7 +53,7 @@ const std::vector<RouteEntry> &routeTable()
     static const std::vector<RouteEntry> table = {
         {"/", "landing", "LandingScreen.qml", "LandingScreen", "appName", T::fade, -1, {}},
         {"/about", "about", {}, {}, {}, T::none, -1, "/dashboard"},
-        {"/login", "login", "PlaceholderScreen.qml", "LoginScreen", "signIn", T::fade, -1, {}},
+        {"/login", "login", "LoginScreen.qml", "LoginScreen", "signIn", T::fade, -1, {}},
         {"/register", "register", "PlaceholderScreen.qml", "RegisterScreen", "createAccount", T::fade, -1, {}},
         {"/wallet", "wallet", "PlaceholderScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
         {"/order", "order", "PlaceholderScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},

@@ -1,0 +1,61 @@
+import QtQuick
+import Tarnvale
+
+// A labelled text field with a leading icon, an optional show/hide toggle and the error line.
+Column {
+    id: root
+    property alias text: field.text
+    property string label
+    property int glyph: 0
+    property bool secret: false
+    property bool obscured: true
+    property string errorText
+    property alias field: field
+    signal toggled()
+    readonly property var sm: ScreenScale.metrics
+    spacing: sm.size(4)
+
+    AppTextField {
+        id: field
+        width: root.width
+        placeholderText: root.label
+        hasError: root.errorText.length > 0
+        leftPadding: sm.size(44)
+        rightPadding: root.secret ? sm.size(44) : AppTheme.textFieldPaddingHorizontal
+        echoMode: root.secret && root.obscured ? TextInput.Password : TextInput.Normal
+        inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+        IconGlyph {
+            x: sm.size(14)
+            anchors.verticalCenter: parent.verticalCenter
+            codePoint: root.glyph
+            size: sm.iconSize(20)
+            color: AppTheme.onSurfaceVariant
+        }
+        IconGlyph {
+            objectName: "toggle"
+            visible: root.secret
+            anchors.right: parent.right
+            anchors.rightMargin: sm.size(14)
+            anchors.verticalCenter: parent.verticalCenter
+            codePoint: root.obscured ? 0xe8f4 : 0xe8f5
+            size: sm.iconSize(20)
+            color: AppTheme.onSurfaceVariant
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -6
+                cursorShape: Qt.PointingHandCursor
+                onClicked: { Kit.selectionFeedback(); root.toggled() }
+            }
+        }
+    }
+    Text {
+        visible: root.errorText.length > 0
+        width: root.width
+        text: root.errorText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: AppTheme.error
+        font.pixelSize: 12
+        leftPadding: sm.size(12)
+    }
+}

@@ -1,0 +1,319 @@
+// The sign-in screen in the root view against the fake backend: the sign-in action with its
+// banners and outage texts, the password reset in two steps, the back control and pictures.
+#include "../shell/root/root_view_fixture.h"
+
+#include "account/login_screen.h"
+#include "backend/discovery_types.h"
+#include "l10n/app_localizations.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/kit/tap_throttle.h"
+#include "shell/kit/verification_code.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+class LoginScreenTest : public RootViewTest {
+protected:
+    void SetUp() override
+    {
+        RootViewTest::SetUp();
+        TapThrottle::resetForTests();
+        // The forms take last labels of 2 to 4 characters; the fixture's ".example" is longer.
+        Json *member = backend.account(FakeBackend::kMemberEmail);
+        ASSERT_TRUE(member);
+        (*member)["user"]["email"] = kMember;
+    }
+    static constexpr const char *kMember = "member@tarnvale.net";
+    // The root view on "/login"; the state object of the screen.
+    LoginScreenState *openLogin(int w = 1440, int h = 900)
+    {
+        startService();
+        showRoot(w, h);
+        appRouter().go("/login");
+        settle(400);  // the start-up screen has left once the page transition is over
+        state = findIn<LoginScreenState>(window->contentItem(), "login-state");
+        return state;
+    }
+    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
+    // The newest banner text (a waiting one replaces the visible one).
+    QString banner() const
+    {
+        BannerHost *host = BannerHost::forWindow(window.get());
+        if (host->pending())
+            return host->pending()->message;
+        return host->current() ? host->current()->message : QString();
+    }
+    VerificationCodeInputState *codeInput() const
+    {
+        return qobject_cast<VerificationCodeInputState *>(state->resetCodeInputObject());
+    }
+    void typeCode(const QString &digits)
+    {
+        for (int i = 0; i < digits.size(); ++i)
+            codeInput()->boxEdited(i, digits.mid(i, 1));
+    }
+    // Runs virtual time forward in frames, letting the views and network work in between.
+    void advance(Millis by)
+    {
+        for (Millis done{0}; done < by; done += Millis(20)) {
+            clock.advance(Millis(20));
+            settle(2);
+        }
+    }
+    // Opens the reset from the member's address and asks for the code with a new password.
+    void requestResetCode()
+    {
+        state->setIdentifier(kMember);
+        state->openPasswordReset();
+        state->setNewPassword("Fresh-pass9");
+        state->setConfirmPassword("Fresh-pass9");
+        awaitTask(state->sendResetCode());
+    }
+    LoginScreenState *state = nullptr;
+};
+
+TEST_F(LoginScreenTest, SignInSendsTheTrimmedIdentifierOnceAndLeavesAfterThePause)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openLogin());
+    state->setIdentifier(QStringLiteral("  %1  ").arg(kMember));
+    state->setPassword(FakeBackend::kMemberPassword);
+    state->signInTapped();
+    state->signInTapped();  // within the throttle's interval
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().welcomeBack(); })) << qPrintable(banner());
+    EXPECT_EQ(backend.requestCount("/auth/login"), 1);
+    const auto sent = Json::parse(backend.lastRequest("/auth/login")->body.toStdString());
+    EXPECT_EQ(sent.dump().find("  "), std::string::npos) << sent.dump();
+    EXPECT_NE(sent.dump().find(kMember), std::string::npos);
+    EXPECT_TRUE(root->apiProvider()->isAuthenticated());
+    // Only after the pause.
+    advance(Millis(480));
+    EXPECT_EQ(appRouter().path(), "/login");
+    advance(Millis(40));
+    EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
+}
+
+TEST_F(LoginScreenTest, InvalidFormShowsFieldErrorsAndSendsNothing)
+{
+    ASSERT_TRUE(openLogin());
+    state->setIdentifier("pilot42");  // 7 characters: neither user name nor address
+    state->signInTapped();
+    settle(30);
+    EXPECT_EQ(state->identifierError(), texts().invalidEmailOrUsername());
+    EXPECT_EQ(state->passwordError(), texts().enterYourPassword());
+    EXPECT_EQ(backend.requestCount("/auth/login"), 0);
+    // Errors change only when the button is used again.
+    state->setPassword("x");
+    EXPECT_FALSE(state->passwordError().isEmpty());
+}
+
+TEST_F(LoginScreenTest, FailureBanners)
+{
+    ASSERT_TRUE(openLogin());
+    const QString contact = LoginScreenState::supportEmail();
+    state->setIdentifier(kMember);
+    state->setPassword(" ");  // passes the form; the server refuses it
+    awaitTask(state->submitLogin());
+    const QString refused = banner();
+    EXPECT_FALSE(refused.isEmpty());
+    EXPECT_NE(refused, texts().loginFailed());
+    EXPECT_EQ(backend.requestCount("/auth/login"), 1);
+
+    // No endpoint known: the recorded reason picks the outage text, nothing is sent.
+    ApiClient::instance().networkManager().setBaseUrlForTesting(std::nullopt);
+    struct Case {
+        std::optional<DiscoveryFailureReason> reason;
+        QString expected;
+    };
+    const Case cases[] = {
+        {DiscoveryFailureReason::noNetwork, texts().noNetworkConnectionContact(contact)},
+        {DiscoveryFailureReason::serverUnreachable, texts().serverUnreachableContact(contact)},
+        {DiscoveryFailureReason::cloudflareBlocked, texts().cloudflareBlockedContact(contact)},
+        {DiscoveryFailureReason::bitlyBlocked, texts().urlShortenerBlockedContact(contact)},
+        {DiscoveryFailureReason::githubBlocked, texts().cdnBlockedContact(contact)},
+        {std::nullopt, texts().unknownErrorContact(contact)},
+    };
+    for (const Case &c : cases) {
+        if (c.reason)
+            ApiClient::instance().recordFailure(*c.reason, std::nullopt);
+        else
+            ApiClient::instance().clearLastFailure();
+        awaitTask(state->submitLogin());
+        EXPECT_EQ(banner(), c.expected);
+        EXPECT_TRUE(c.expected.endsWith(contact)) << qPrintable(c.expected);
+    }
+    EXPECT_EQ(backend.requestCount("/auth/login"), 1);
+}
+
+TEST_F(LoginScreenTest, ForgotPasswordCarriesOverAnAddressButNotAUserName)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openLogin());
+    struct Case {
+        const char *identifier;
+        const char *resetEmail;
+        bool explains;
+    };
+    const Case cases[] = {
+        {" pilot4242 ", "", true},
+        {" member@tarnvale.net ", "member@tarnvale.net", false},
+        {"", "", false},
+        {"pilot42", "pilot42", false},  // not a user name, so carried over as typed
+    };
+    for (const Case &c : cases) {
+        BannerHost::forWindow(window.get())->hide(BannerHost::forWindow(window.get())->bannerId());
+        advance(Millis(300));
+        state->setIdentifier(c.identifier);
+        state->openPasswordReset();
+        EXPECT_TRUE(state->showingReset());
+        EXPECT_EQ(state->resetEmail(), c.resetEmail) << c.identifier;
+        EXPECT_EQ(banner() == texts().usernameAccountCannotReset(), c.explains) << c.identifier;
+        advance(Millis(600));
+        EXPECT_NEAR(state->resetProgress(), 1.0, 0.02);
+        // Back at step 0 slides out, then empties the reset fields; the sign-in fields stay.
+        state->setNewPassword("Secret-123");
+        state->back();
+        EXPECT_TRUE(state->showingReset());
+        advance(Millis(620));
+        EXPECT_FALSE(state->showingReset());
+        EXPECT_TRUE(state->resetEmail().isEmpty());
+        EXPECT_TRUE(state->newPassword().isEmpty());
+        EXPECT_EQ(state->identifier(), c.identifier);
+    }
+    state->back();
+    settle(30);
+    EXPECT_EQ(appRouter().path(), "/profile");
+}
+
+TEST_F(LoginScreenTest, ResetCodeRequestChecksInOrder)
+{
+    ASSERT_TRUE(openLogin());
+    state->openPasswordReset();
+    struct Case {
+        const char *email;
+        const char *password;
+        const char *confirmation;
+        QString banner;
+    };
+    const Case cases[] = {
+        {"pilot4242", "Secret-123", "Secret-123", QString()},  // field error only
+        {kMember, "short1", "short2", texts().passwordsDoNotMatch()},
+        {kMember, "short12", "short12", texts().passwordTooShort()},
+    };
+    for (const Case &c : cases) {
+        state->setResetEmail(c.email);
+        state->setNewPassword(c.password);
+        state->setConfirmPassword(c.confirmation);
+        awaitTask(state->sendResetCode());
+        if (!c.banner.isEmpty()) {
+            EXPECT_EQ(banner(), c.banner) << c.password;
+        }
+        EXPECT_EQ(state->resetStep(), 0);
+    }
+    EXPECT_EQ(state->resetEmailError(), QString());
+    EXPECT_EQ(backend.requestCount("/auth/reset"), 0);
+
+    state->setResetEmail("pilot4242");
+    awaitTask(state->sendResetCode());
+    EXPECT_EQ(state->resetEmailError(), texts().usernameAccountCannotReset());
+
+    // The server's refusal is shown and the step stays.
+    backend.failRoute("POST", "/auth/reset", 400, Json{{"code", 400}, {"message", "No such account"}});
+    state->setResetEmail("nobody@tarnvale.example");
+    state->setNewPassword("Secret-123");
+    state->setConfirmPassword("Secret-123");
+    awaitTask(state->sendResetCode());
+    EXPECT_EQ(state->resetStep(), 0);
+    EXPECT_FALSE(banner().isEmpty());
+    EXPECT_NE(banner(), texts().verificationCodeSent());
+}
+
+TEST_F(LoginScreenTest, ResetWithTheMailedCodeSignsInAndGoesToTheDashboard)
+{
+    ASSERT_TRUE(openLogin());
+    requestResetCode();
+    EXPECT_EQ(banner(), texts().verificationCodeSent());
+    ASSERT_EQ(state->resetStep(), 1);
+    settle(30);
+    ASSERT_TRUE(codeInput());
+
+    // Back at step 1 keeps the details; sending again comes back to the code.
+    state->back();
+    EXPECT_EQ(state->resetStep(), 0);
+    EXPECT_EQ(state->resetEmail(), kMember);
+    EXPECT_EQ(state->newPassword(), "Fresh-pass9");
+    awaitTask(state->sendResetCode());
+    ASSERT_EQ(state->resetStep(), 1);
+    const int requests = backend.requestCount("/auth/reset");
+
+    // Five digits are refused without a request.
+    typeCode(QString(FakeBackend::kResetCode).left(5));
+    awaitTask(state->confirmReset());
+    EXPECT_EQ(banner(), texts().enterVerificationCode());
+    EXPECT_EQ(backend.requestCount("/auth/reset"), requests);
+
+    // The sixth digit submits at once.
+    codeInput()->boxEdited(5, QString(FakeBackend::kResetCode).right(1));
+    ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
+    EXPECT_TRUE(root->apiProvider()->isAuthenticated());
+    EXPECT_EQ(backend.requestCount("/auth/reset"), requests + 1);
+}
+
+TEST_F(LoginScreenTest, WrongCodeKeepsTheStep)
+{
+    ASSERT_TRUE(openLogin());
+    requestResetCode();
+    ASSERT_EQ(state->resetStep(), 1);
+    settle(30);
+    typeCode("000000");
+    ASSERT_TRUE(waitUntil([&] { return !banner().isEmpty() && banner() != texts().verificationCodeSent(); }));
+    settle(50);
+    EXPECT_EQ(state->resetStep(), 1);
+    EXPECT_EQ(codeInput()->code(), "000000");
+    EXPECT_EQ(appRouter().path(), "/login");
+    EXPECT_NE(root->apiProvider()->email().value_or(QString()), kMember);
+}
+
+TEST_F(LoginScreenTest, Pictures)
+{
+    for (const char *mode : {"light", "dark"}) {
+        AppTheme::instance().setThemeMode(mode);
+        for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+            AppRouter::resetForTests();
+            service.reset();
+            ASSERT_TRUE(openLogin(size.width(), size.height()));
+            root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                     : LocalStore::ThemeMode::Light);
+            settle(900);
+            EXPECT_TRUE(visible("login-submit"));
+            savePicture("login", "empty");
+
+            state->signInTapped();
+            settle(50);
+            EXPECT_FALSE(state->identifierError().isEmpty());
+            savePicture("login", "errors");
+
+            state->setIdentifier(kMember);
+            state->openPasswordReset();
+            settle(700);
+            EXPECT_TRUE(visible("reset-email"));
+            EXPECT_FALSE(visible("login-sign-in-view"));
+            savePicture("reset", "details");
+
+            state->setNewPassword("Fresh-pass9");
+            state->setConfirmPassword("Fresh-pass9");
+            awaitTask(state->sendResetCode());
+            settle(100);
+            EXPECT_TRUE(visible("reset-code"));
+            savePicture("reset", "code");
+            root.reset();
+            window.reset();
+            settle(20);
+        }
+    }
+    AppTheme::instance().setThemeMode("system");
+}
+
+} // namespace
