@@ -62,7 +62,7 @@ BENCHMARK(BM_ParseAndDump)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMil
 
 void BM_PrepareConnectionConfig(benchmark::State &state)
 {
-    tv::test::setUpPreparationProcess("bench_config", "SRS\x01bench");
+    tv::test::setUpPreparationProcess("bench_config", "SRS\x01" "bench");
     const std::string text = configText(int(state.range(0)));
     const QString encoded = QString::fromLatin1(QByteArray::fromStdString(text).toBase64());
     for (auto _ : state) {

@@ -28,8 +28,9 @@ TEST(ExpiryText, ParsesAsUtcWhenNoZoneIsGiven)
     for (const Case &c : cases) {
         const auto at = parseExpiryUtc(QString::fromUtf8(c.text));
         ASSERT_EQ(at.has_value(), c.utc.has_value()) << c.text;
-        if (at)
+        if (at) {
             EXPECT_EQ(at->toIso8601String(), *c.utc) << c.text;
+        }
     }
     EXPECT_FALSE(parseExpiryUtc(std::nullopt));
 }

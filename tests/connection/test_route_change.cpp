@@ -89,8 +89,9 @@ TEST_F(RouteChangeTest, ModeChangePreparesAFreshConfigurationWithoutRestarting)
         drain();
         EXPECT_TRUE(global);
         EXPECT_EQ(host.callCount(kCore, "selectOutbound"), running ? 1 : 0);
-        if (running)
+        if (running) {
             EXPECT_EQ(host.calls(kCore, "selectOutbound").at(0).arguments["outboundTag"], "Proxy");
+        }
         ASSERT_EQ(prepared.size(), 1u);
         EXPECT_TRUE(prepared[0].global);
         EXPECT_EQ(prepared[0].zone, QStringLiteral("DE"));  // the stored zone, kept

@@ -177,8 +177,9 @@ TEST_F(RuleSetUpdaterTest, DailyLimit)
         auto run = updater();
         EXPECT_EQ(awaitTask(run.downloadRuleSets(urls)), c.expected) << c.name;
         EXPECT_EQ(server.requestCount() - before, c.expected) << c.name;
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(prefs->getInt(RuleSetUpdater::lastRefreshKey), now()) << c.name;
+        }
     }
 }
 

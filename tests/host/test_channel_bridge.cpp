@@ -464,8 +464,9 @@ TEST_F(BridgeOnVirtualTimeTest, ManagerSetUpRefreshesTheMatchAndRemovesOnlyLefto
         EXPECT_EQ(tunnels->saved.size(), c.savedAfter) << c.name;
         ASSERT_EQ(tunnels->starts.size(), 1u) << c.name;
         for (const auto &m : tunnels->saved)
-            if (m.identifier == tunnels->starts.front().identifier)
+            if (m.identifier == tunnels->starts.front().identifier) {
                 EXPECT_EQ(m.protocolConfiguration->providerBundleIdentifier, ours) << c.name;
+            }
     }
 }
 

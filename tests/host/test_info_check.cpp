@@ -107,8 +107,9 @@ TEST(HostProcess, ExitAfterScreenshotAloneTakesItToTheDefaultFileAndQuits)
     QTemporaryDir bundle;
     QTemporaryDir work;
     for (const QString &entry : QDir(kBuiltBundle).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
-        if (entry != u"Info.json")
+        if (entry != u"Info.json") {
             ASSERT_TRUE(QFile::link(kBuiltBundle + QLatin1Char('/') + entry, bundle.filePath(entry)));
+        }
     Json info = builtInfo();
     info["build_settings"]["api_endpoint"] = "https://127.0.0.1:9";
     writeInfo(bundle, QByteArray::fromStdString(info.dump()));

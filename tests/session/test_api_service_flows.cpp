@@ -246,8 +246,9 @@ TEST_F(ApiServiceFlows, AuthCheckLeavesASessionThatChangedMeanwhileAlone)
         const Json reply = awaitTask(std::move(check));
         EXPECT_EQ(reply["code"], 0);
         EXPECT_EQ(str(reply, "message"), "Session changed during auth check");
-        if (login)
+        if (login) {
             ASSERT_EQ(awaitTask(std::move(*login))["code"], 0);
+        }
 
         if (c.signInAgain) {
             ASSERT_TRUE(service->user().has_value());
