@@ -32,6 +32,9 @@
 
 namespace tv {
 
+template <typename T>
+class ApiResult;
+
 class ApiService;
 class LocalStore;
 class TunnelControl;
@@ -351,6 +354,8 @@ private:
     bool tunnelUp() const;
     QString tunnelStatus() const;
     Json descriptorForCall() const;
+    // The answer of a call that mails a code: success with the server's message, else the error.
+    Json codeSentOutcome(const ApiResult<Json> &result);
     void adoptStoreDescriptor(bool fallbackToCollected);
 
     void writeUserEntry(const char *key, Json value);

@@ -224,16 +224,8 @@ QCoro::Task<Json> ApiProvider::sendPasswordResetCode(QString identifier, QString
     const auto result = co_await run;
     if (!self)
         co_return Json{{"success", false}, {"message", nullptr}};
-    if (!result.isSuccess()) {
-        m_errorMessage = result.errorMessage();
-    } else if (codeOf(*result.value()) == 0) {
-        const auto message = messageOf(*result.value());
-        co_return Json{{"success", true}, {"message", message ? Json(fromQString(*message)) : Json(nullptr)}};
-    } else {
-        m_errorMessage = messageOr(*result.value(), QStringLiteral("Failed to send verification code"));
-    }
-    notify(Busy);
-    co_return Json{{"success", false}, {"message", m_errorMessage ? Json(fromQString(*m_errorMessage)) : Json(nullptr)}};
+    Json outcome = codeSentOutcome(result);
+    co_return outcome;
 }
 
 QCoro::Task<bool> ApiProvider::resetPassword(QString identifier, QString password, QString code)
@@ -292,16 +284,8 @@ QCoro::Task<Json> ApiProvider::sendAccountDeletionCode(QString password)
     const auto result = co_await run;
     if (!self)
         co_return Json{{"success", false}, {"message", nullptr}};
-    if (!result.isSuccess()) {
-        m_errorMessage = result.errorMessage();
-    } else if (codeOf(*result.value()) == 0) {
-        const auto message = messageOf(*result.value());
-        co_return Json{{"success", true}, {"message", message ? Json(fromQString(*message)) : Json(nullptr)}};
-    } else {
-        m_errorMessage = messageOr(*result.value(), QStringLiteral("Failed to send verification code"));
-    }
-    notify(Busy);
-    co_return Json{{"success", false}, {"message", m_errorMessage ? Json(fromQString(*m_errorMessage)) : Json(nullptr)}};
+    Json outcome = codeSentOutcome(result);
+    co_return outcome;
 }
 
 QCoro::Task<bool> ApiProvider::deleteAccount(QString password, QString code)
@@ -432,6 +416,20 @@ QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
     }
     fireAndForget(loadNotices(), QStringLiteral("[ApiProvider] "));
     notify(Session | MembershipGroup | Catalogue);
+}
+
+Json ApiProvider::codeSentOutcome(const ApiResult<Json> &result)
+{
+    if (!result.isSuccess()) {
+        m_errorMessage = result.errorMessage();
+    } else if (codeOf(*result.value()) == 0) {
+        const auto message = messageOf(*result.value());
+        return Json{{"success", true}, {"message", message ? Json(fromQString(*message)) : Json(nullptr)}};
+    } else {
+        m_errorMessage = messageOr(*result.value(), QStringLiteral("Failed to send verification code"));
+    }
+    notify(Busy);
+    return Json{{"success", false}, {"message", m_errorMessage ? Json(fromQString(*m_errorMessage)) : Json(nullptr)}};
 }
 
 } // namespace tv
