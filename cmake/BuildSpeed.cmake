@@ -28,6 +28,10 @@ endif()
 # No target has Qt Designer forms.
 set(CMAKE_AUTOUIC OFF)
 
+# Test programs spend most of their compile time being optimised, for code that runs once; what
+# they test (the App, the platform, the test servers) keeps the build type's optimisation.
+set(TARNVALE_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation of the test programs' own code (empty: the build type's)")
+
 option(TARNVALE_PCH "Precompile the heavy third-party headers (turn off to check that every file includes what it uses)" ON)
 
 # Two small header sets, each compiled once in a donor target and reused by every target whose
@@ -101,6 +105,8 @@ function(tarnvale_speed_up_targets)
     set(_core Qt6::Core Qt6::Network QCoro6::Core nlohmann_json::nlohmann_json)
     _tv_pch_donor(tarnvale-pch-core HEADERS ${_tv_pch_core} LIBS ${_core})
     _tv_pch_donor(tarnvale-pch-test HEADERS ${_tv_pch_test} LIBS ${_core} GTest::gtest)
+    # A precompiled header is only taken by files compiled with the same optimisation.
+    target_compile_options(tarnvale-pch-test PRIVATE ${TARNVALE_TEST_OPTIMIZATION})
   endif()
   foreach(_t ${_all})
     get_target_property(_type ${_t} TYPE)
@@ -117,6 +123,7 @@ function(tarnvale_speed_up_targets)
     set(_donor "")
     if("tarnvale-testsupport" IN_LIST _links)
       set(_donor tarnvale-pch-test)
+      target_compile_options(${_t} PRIVATE ${TARNVALE_TEST_OPTIMIZATION})
     elseif(_t MATCHES "^tarnvale-(platform|app)$")
       set(_donor tarnvale-pch-core)
     else()

@@ -5,26 +5,6 @@
 
 namespace tv {
 
-void KitTimer::start(Millis delay, std::function<void()> callback, bool periodic)
-{
-    cancel();
-    m_clock = &Clock::instance();
-    m_periodic = periodic;
-    m_id = m_clock->startTimer(delay, [this, callback = std::move(callback)] {
-        if (!m_periodic)
-            m_id = 0;
-        // The callback may restart or cancel this timer, or destroy its owner.
-        callback();
-    }, periodic);
-}
-
-void KitTimer::cancel()
-{
-    if (m_id != 0 && m_clock)
-        m_clock->cancelTimer(m_id);
-    m_id = 0;
-}
-
 void ClockAnimation::start(Millis duration, std::function<void(double)> onValue, std::function<void()> onDone,
                            bool repeat)
 {

@@ -8,24 +8,8 @@
 
 namespace tv {
 
-// A one-shot or periodic timer bound to the clock that was current when it started; cancelled
-// when restarted or destroyed.
-class KitTimer {
-public:
-    KitTimer() = default;
-    ~KitTimer() { cancel(); }
-    KitTimer(const KitTimer &) = delete;
-    KitTimer &operator=(const KitTimer &) = delete;
-
-    void start(Millis delay, std::function<void()> callback, bool periodic = false);
-    void cancel();
-    bool isActive() const { return m_id != 0; }
-
-private:
-    Clock *m_clock = nullptr;
-    TimerId m_id = 0;
-    bool m_periodic = false;
-};
+// The kit's timers are the clock's scoped timers: safe when a test replaces or drops the clock.
+using KitTimer = ScopedTimer;
 
 // Runs a value from 0 to 1 over a duration (frames every 16 ms of clock time), optionally
 // repeating. onValue sees the linear value; onDone runs once when a non-repeating run ends.

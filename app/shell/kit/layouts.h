@@ -11,6 +11,7 @@ namespace tv {
 // Lays out its visible children again whenever they or its width change.
 class KitLayout : public QQuickItem {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     explicit KitLayout(QQuickItem *parent = nullptr);
 
@@ -34,7 +35,7 @@ private:
     bool m_again = false;
 };
 
-class SpacedColumn : public KitLayout {
+class SpacedColumn : public tv::KitLayout {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal gap READ gap WRITE setGap NOTIFY gapChanged)
@@ -53,7 +54,7 @@ private:
     qreal m_gap = 0;
 };
 
-class ResponsiveGrid : public KitLayout {
+class ResponsiveGrid : public tv::KitLayout {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int columns READ columns NOTIFY columnsChanged)
@@ -75,7 +76,7 @@ private:
     int m_columns = 1;
 };
 
-class TwoPaneLayout : public KitLayout {
+class TwoPaneLayout : public tv::KitLayout {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool sideBySide READ sideBySide NOTIFY sideBySideChanged)

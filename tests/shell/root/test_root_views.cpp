@@ -153,6 +153,8 @@ TEST_F(RootViewTest, SessionPromptOpensOncePerTurnAndSkipLeavesTheSession)
     showRoot(1440, 900);
     QQuickItem *nav = RootNavigatorKey::currentContext();
     ASSERT_TRUE(nav);
+    // The landing moves on by itself; a slow machine must not see that as the prompt's doing.
+    ASSERT_TRUE(test::waitUntil([] { return appRouter().path() == QLatin1String("/dashboard"); }));
     sessionPromptHook()();
     sessionPromptHook()();  // a second rejection in the same turn
     ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));

@@ -30,8 +30,9 @@ T.Button {
 
     onClicked: {
         Kit.selectionFeedback()
-        if (typeof callback === "function")
-            callback()
+        const cb = control.callback
+        if (typeof cb === "function")
+            cb()
     }
 
     contentItem: Row {

@@ -24,7 +24,7 @@ Item {
         anchors.topMargin: root.margin
         anchors.bottomMargin: root.bottomMargin
         color: AppTheme.surface
-        radius: sm.size(12)
+        radius: root.sm.size(12)
         border.width: 1
         border.color: AppTheme.alpha(AppTheme.primary, 0.14)
 
@@ -51,7 +51,9 @@ Item {
             onClicked: {
                 Kit.tapFeedback()
                 root.tapped()
-                root.tapCallback()
+                const cb = root.tapCallback
+                if (typeof cb === "function")
+                    cb()
             }
         }
         Item {

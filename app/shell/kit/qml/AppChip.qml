@@ -37,7 +37,9 @@ Rectangle {
         onClicked: {
             Kit.selectionFeedback()
             root.tapped()
-            root.tapCallback()
+            const cb = root.tapCallback
+            if (typeof cb === "function")
+                cb()
         }
     }
     Row {

@@ -31,23 +31,23 @@ Rectangle {
     Rectangle {
         id: handle
         objectName: "app-dialog-handle"
-        y: sm.size(12)
+        y: root.sm.size(12)
         anchors.horizontalCenter: parent.horizontalCenter
-        width: sm.size(40)
-        height: sm.size(4)
+        width: root.sm.size(40)
+        height: root.sm.size(4)
         radius: height / 2
         color: AppTheme.alpha(root.accent, 0.30)
     }
     Item {
         id: titleRow
-        x: sm.size(24)
-        y: handle.y + handle.height + sm.size(20)
-        width: parent.width - 2 * sm.size(24)
+        x: root.sm.size(24)
+        y: handle.y + handle.height + root.sm.size(20)
+        width: parent.width - 2 * root.sm.size(24)
         height: Math.max(titleIcon.height, titleText.implicitHeight)
         IconGlyph {
             id: titleIcon
             codePoint: root.icon
-            size: sm.iconSize(24)
+            size: root.sm.iconSize(24)
             color: root.accent
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -55,11 +55,11 @@ Rectangle {
             id: titleText
             objectName: "app-dialog-title"
             anchors.left: titleIcon.right
-            anchors.leftMargin: sm.size(12)
+            anchors.leftMargin: root.sm.size(12)
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: root.title
-            font.pixelSize: sm.fontSize(22)
+            font.pixelSize: root.sm.fontSize(22)
             font.weight: Font.Bold
             color: AppTheme.onSurface
             elide: Text.ElideRight
@@ -68,7 +68,7 @@ Rectangle {
     }
     Rectangle {
         id: divider
-        y: titleRow.y + titleRow.height + sm.size(24)
+        y: titleRow.y + titleRow.height + root.sm.size(24)
         width: parent.width
         height: 1
         color: AppTheme.alpha(root.accent, 0.15)
@@ -85,7 +85,7 @@ Rectangle {
         id: footer
         anchors.bottom: parent.bottom
         width: parent.width
-        height: actionLoader.height + 2 * sm.size(16) + root.bottomInset
+        height: actionLoader.height + 2 * root.sm.size(16) + root.bottomInset
         color: AppTheme.pageBackground
         Rectangle {
             width: parent.width
@@ -95,10 +95,10 @@ Rectangle {
         Loader {
             id: actionLoader
             objectName: "app-dialog-action"
-            x: sm.size(16)
-            y: sm.size(16)
-            width: parent.width - 2 * sm.size(16)
-            height: item ? item.implicitHeight : 0
+            x: root.sm.size(16)
+            y: root.sm.size(16)
+            width: parent.width - 2 * root.sm.size(16)
+            height: item ? (item as Item).implicitHeight : 0
             sourceComponent: root.action
         }
     }

@@ -46,7 +46,8 @@ Popup {
         NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 }
     }
 
-    contentItem: Item {
+    // The card needs an id for its drag handler; built at once is what a sheet wants anyway.
+    contentItem: Item { // qmllint disable deferred-property-id
         // Lookups from inside the sheet continue at the sheet, and from there at its opener.
         property QtObject viewOpener: sheet
         AppDialogCard {
@@ -76,12 +77,14 @@ Popup {
         }
     }
 
+    // The card's loaders build these two inside the card, so they reach the sheet by its id
+    // (a bound component could not be built there).
     Component {
         id: infoBody
         PaddedScrollView {
             Text {
                 width: parent.width
-                text: sheet.message
+                text: sheet.message // qmllint disable unqualified
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 lineHeight: 1.5
@@ -94,9 +97,9 @@ Popup {
         id: closeButton
         DialogActionButton {
             objectName: "app-dialog-close"
-            label: sheet.closeLabel.length > 0 ? sheet.closeLabel : Kit.dialogCloseLabel(sheet.viewOpener)
+            label: sheet.closeLabel.length > 0 ? sheet.closeLabel : Kit.dialogCloseLabel(sheet.viewOpener) // qmllint disable unqualified
             filled: true
-            onClicked: sheet.finish(undefined)
+            onClicked: sheet.finish(undefined) // qmllint disable unqualified
         }
     }
 }

@@ -38,34 +38,35 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: {
             root.toggled()
-            if (typeof root.toggleCallback === "function")
-                root.toggleCallback()
+            const cb = root.toggleCallback
+            if (typeof cb === "function")
+                cb()
         }
     }
     Item {
         id: headerRow
-        x: pad.left
-        y: pad.top
-        width: parent.width - pad.left - pad.right
+        x: root.pad.left
+        y: root.pad.top
+        width: parent.width - root.pad.left - root.pad.right
         height: Math.max(iconPart.height, titleText.implicitHeight, trailing.height)
 
         Item {
             id: iconPart
-            width: root.tintedIcon ? sm.size(34) : bareIcon.width
+            width: root.tintedIcon ? root.sm.size(34) : bareIcon.width
             height: width
             anchors.verticalCenter: parent.verticalCenter
             Rectangle {
                 objectName: root.iconBoxKey
                 visible: root.tintedIcon
                 anchors.fill: parent
-                radius: sm.size(10)
+                radius: root.sm.size(10)
                 color: AppTheme.alpha(AppTheme.primary, 0.10)
                 border.width: 1
                 border.color: AppTheme.alpha(AppTheme.secondary, 0.28)
                 IconGlyph {
                     anchors.centerIn: parent
                     codePoint: root.icon
-                    size: sm.iconSize(16)
+                    size: root.sm.iconSize(16)
                     color: AppTheme.primary
                 }
             }
@@ -73,16 +74,16 @@ Rectangle {
                 id: bareIcon
                 visible: !root.tintedIcon
                 codePoint: root.icon
-                size: sm.iconSize(15)
+                size: root.sm.iconSize(15)
                 color: root.expanded ? AppTheme.primary : AppTheme.alpha(AppTheme.onSurface, 0.60)
             }
         }
         Text {
             id: titleText
             anchors.left: iconPart.right
-            anchors.leftMargin: sm.size(12)
+            anchors.leftMargin: root.sm.size(12)
             anchors.right: trailing.left
-            anchors.rightMargin: sm.size(8)
+            anchors.rightMargin: root.sm.size(8)
             anchors.verticalCenter: parent.verticalCenter
             text: root.title
             font.pixelSize: 14
@@ -109,7 +110,7 @@ Rectangle {
                 objectName: "collapsible-chevron"
                 visible: !trailing.showAction
                 codePoint: Icons.expandMore
-                size: sm.iconSize(15)
+                size: root.sm.iconSize(15)
                 color: AppTheme.alpha(AppTheme.onSurface, 0.5)
                 rotation: root.expanded ? 180 : 0
                 Behavior on rotation { NumberAnimation { duration: 200 } }
@@ -119,9 +120,9 @@ Rectangle {
     Loader {
         id: contentLoader
         objectName: "collapsible-content"
-        x: pad.left
-        y: pad.top + headerRow.height + sm.size(12)
-        width: parent.width - pad.left - pad.right
+        x: root.pad.left
+        y: root.pad.top + headerRow.height + root.sm.size(12)
+        width: parent.width - root.pad.left - root.pad.right
         active: root.expanded
         sourceComponent: root.content
         onLoaded: item.width = Qt.binding(function() { return contentLoader.width })

@@ -44,8 +44,9 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: {
             root.clicked()
-            if (typeof root.callback === "function")
-                root.callback()
+            const cb = root.callback
+            if (typeof cb === "function")
+                cb()
         }
     }
 }

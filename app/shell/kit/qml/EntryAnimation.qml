@@ -19,7 +19,9 @@ Item {
         opacity: root.fade
         transform: Translate { y: (1 - root.slide) * 0.2 * holder.height }
     }
-    NumberAnimation on progress {
+    NumberAnimation {
+        target: root
+        property: "progress"
         from: 0
         to: 1
         duration: 500

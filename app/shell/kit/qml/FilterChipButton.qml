@@ -25,7 +25,7 @@ Rectangle {
         id: labelText
         anchors.centerIn: parent
         text: root.label
-        font.pixelSize: sm.fontSize(12)
+        font.pixelSize: root.sm.fontSize(12)
         font.weight: root.selected ? Font.DemiBold : Font.Normal
         color: root.selected ? AppTheme.filterChipSelectedLabel : AppTheme.onSurface
         Behavior on color { ColorAnimation { duration: 200 } }
@@ -37,8 +37,9 @@ Rectangle {
         onClicked: {
             Kit.selectionFeedback()
             root.tapped()
-            if (typeof root.tapCallback === "function")
-                root.tapCallback()
+            const cb = root.tapCallback
+            if (typeof cb === "function")
+                cb()
         }
     }
 }

@@ -13,14 +13,14 @@ Column {
         width: root.width > 0 ? root.width : implicitWidth
         text: root.title
         wrapMode: Text.Wrap
-        font.pixelSize: sm.fontSize(28)
+        font.pixelSize: root.sm.fontSize(28)
         font.weight: Font.ExtraBold
         font.letterSpacing: -0.45
         color: AppTheme.onSurface
     }
     Rectangle {
-        width: sm.size(34)
-        height: sm.size(3)
+        width: root.sm.size(34)
+        height: root.sm.size(3)
         radius: height / 2
         gradient: Gradient {
             orientation: Gradient.Horizontal
@@ -32,7 +32,7 @@ Column {
         width: root.width > 0 ? root.width : implicitWidth
         text: root.subtitle
         wrapMode: Text.Wrap
-        font.pixelSize: sm.bodyFontSize()
+        font.pixelSize: root.sm.bodyFontSize()
         color: AppTheme.alpha(AppTheme.onSurface, 0.60)
     }
 }

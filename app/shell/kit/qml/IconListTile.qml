@@ -17,7 +17,7 @@ AppCard {
         height: implicitHeight
         Rectangle {
             id: circle
-            width: sm.size(40)
+            width: root.sm.size(40)
             height: width
             radius: width / 2
             color: AppTheme.alpha(root.accent, 0.10)
@@ -25,17 +25,17 @@ AppCard {
             IconGlyph {
                 anchors.centerIn: parent
                 codePoint: root.icon
-                size: sm.iconSize(24)
+                size: root.sm.iconSize(24)
                 color: root.accent
             }
         }
         Column {
             id: texts
             anchors.left: circle.right
-            anchors.leftMargin: sm.size(12)
+            anchors.leftMargin: root.sm.size(12)
             anchors.right: trailingLoader.left
             anchors.verticalCenter: parent.verticalCenter
-            spacing: sm.size(2)
+            spacing: root.sm.size(2)
             Text {
                 width: parent.width
                 text: root.title

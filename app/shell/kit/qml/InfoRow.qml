@@ -12,7 +12,7 @@ Item {
     readonly property real unit: (width - gap) / 5
 
     implicitWidth: 320
-    implicitHeight: Math.max(labelText.implicitHeight, valueLoader.item ? valueLoader.item.implicitHeight : valueText.implicitHeight) + sm.size(8)
+    implicitHeight: Math.max(labelText.implicitHeight, valueLoader.item ? (valueLoader.item as Item).implicitHeight : valueText.implicitHeight) + sm.size(8)
 
     Text {
         id: labelText

@@ -43,33 +43,34 @@ Rectangle {
         onClicked: {
             Kit.selectionFeedback()
             root.tapped()
-            if (typeof root.tapCallback === "function")
-                root.tapCallback()
+            const cb = root.tapCallback
+            if (typeof cb === "function")
+                cb()
         }
     }
     Rectangle {
         id: iconBox
-        x: pad.left
+        x: root.pad.left
         anchors.verticalCenter: parent.verticalCenter
-        width: sm.size(34)
+        width: root.sm.size(34)
         height: width
-        radius: sm.size(10)
+        radius: root.sm.size(10)
         color: AppTheme.alpha(AppTheme.primary, 0.10)
         border.width: 1
         border.color: AppTheme.alpha(AppTheme.secondary, 0.28)
         IconGlyph {
             anchors.centerIn: parent
             codePoint: root.icon
-            size: sm.iconSize(16)
+            size: root.sm.iconSize(16)
             color: root.iconColor
         }
     }
     Text {
         id: titleText
         anchors.left: iconBox.right
-        anchors.leftMargin: sm.size(12)
+        anchors.leftMargin: root.sm.size(12)
         anchors.right: trailingLoader.left
-        anchors.rightMargin: sm.size(8)
+        anchors.rightMargin: root.sm.size(8)
         anchors.verticalCenter: parent.verticalCenter
         text: root.title
         font: root.titleFont
@@ -80,7 +81,7 @@ Rectangle {
     Loader {
         id: trailingLoader
         anchors.right: parent.right
-        anchors.rightMargin: pad.right
+        anchors.rightMargin: root.pad.right
         anchors.verticalCenter: parent.verticalCenter
         sourceComponent: root.trailing !== null ? root.trailing : defaultChevron
     }
@@ -89,7 +90,7 @@ Rectangle {
         IconGlyph {
             objectName: "menu-entry-chevron"
             codePoint: Icons.chevronRight
-            size: root.sm.iconSize(16)
+            size: ScreenScale.metrics.iconSize(16)
             color: AppTheme.alpha(AppTheme.onSurface, 0.30)
         }
     }

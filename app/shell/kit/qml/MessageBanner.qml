@@ -16,10 +16,10 @@ Item {
         objectName: "message-banner"
         x: root.margins.left
         width: root.width - root.margins.left - root.margins.right
-        height: Math.max(sm.size(48), row.implicitHeight + 2 * sm.size(12))
+        height: Math.max(root.sm.size(48), row.implicitHeight + 2 * root.sm.size(12))
         y: root.height - root.margins.bottom - height + (root.host && root.host.shown ? 0 : height / 2)
         opacity: root.host && root.host.shown ? 1 : 0
-        radius: sm.size(12)
+        radius: root.sm.size(12)
         color: root.host ? root.host.background : "transparent"
         Behavior on opacity { NumberAnimation { duration: root.host ? root.host.exitMs : 250 } }
         Behavior on y { NumberAnimation { duration: root.host ? root.host.exitMs : 250; easing.type: Easing.OutCubic } }
@@ -33,27 +33,27 @@ Item {
         }
         Row {
             id: row
-            x: sm.size(16)
+            x: root.sm.size(16)
             anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - 2 * sm.size(16)
-            spacing: sm.size(12)
+            width: parent.width - 2 * root.sm.size(16)
+            spacing: root.sm.size(12)
             IconGlyph {
                 id: glyph
                 codePoint: root.host ? root.host.icon : 0
-                size: sm.iconSize(20)
+                size: root.sm.iconSize(20)
                 color: root.host ? root.host.foreground : "white"
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
                 objectName: "message-banner-text"
-                width: row.width - glyph.width - row.spacing - (actionButton.visible ? actionButton.width + sm.size(8) : 0)
+                width: row.width - glyph.width - row.spacing - (actionButton.visible ? actionButton.width + root.sm.size(8) : 0)
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.host ? root.host.message : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
-                font.pixelSize: sm.bodyFontSize()
+                font.pixelSize: root.sm.bodyFontSize()
                 font.weight: Font.Medium
                 color: root.host ? root.host.foreground : "white"
             }
@@ -61,7 +61,7 @@ Item {
                 id: actionButton
                 objectName: "message-banner-action"
                 visible: root.host !== null && root.host.hasAction
-                readonly property var pad: sm.symmetricInsets(12, 8)
+                readonly property var pad: root.sm.symmetricInsets(12, 8)
                 width: actionText.implicitWidth + pad.left + pad.right
                 height: actionText.implicitHeight + pad.top + pad.bottom
                 anchors.verticalCenter: parent.verticalCenter
@@ -69,7 +69,7 @@ Item {
                     id: actionText
                     anchors.centerIn: parent
                     text: root.host ? root.host.actionLabel : ""
-                    font.pixelSize: sm.smallFontSize()
+                    font.pixelSize: root.sm.smallFontSize()
                     font.weight: Font.DemiBold
                     color: root.host ? AppTheme.alpha(root.host.foreground, 0.9) : "white"
                 }

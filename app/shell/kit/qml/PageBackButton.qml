@@ -30,7 +30,7 @@ Rectangle {
         id: arrow
         anchors.centerIn: parent
         codePoint: Icons.arrowBack
-        size: sm.iconSize(15)
+        size: root.sm.iconSize(15)
         color: AppTheme.onSurface
     }
     MouseArea {
@@ -41,8 +41,9 @@ Rectangle {
         onClicked: {
             Kit.tapFeedback()
             root.clicked()
-            if (typeof root.callback === "function")
-                root.callback()
+            const cb = root.callback
+            if (typeof cb === "function")
+                cb()
         }
     }
 }

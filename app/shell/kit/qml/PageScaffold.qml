@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Shapes
 import Tarnvale
@@ -34,40 +35,41 @@ Rectangle {
     Item {
         id: emblem
         objectName: "page-scaffold-emblem"
-        width: sm.size(260)
+        width: root.sm.size(260)
         height: width
-        x: root.width + sm.size(78) - width
-        y: root.height + sm.size(68) - height
+        x: root.width + root.sm.size(78) - width
+        y: root.height + root.sm.size(68) - height
         opacity: root.dark ? 0.16 : 0.13
         enabled: false
         Repeater {
             model: [248, 176, 104]
             Rectangle {
+                required property real modelData
                 anchors.centerIn: parent
-                width: sm.size(modelData)
+                width: root.sm.size(modelData)
                 height: width
                 radius: width / 2
                 color: "transparent"
-                border.width: sm.size(1.2)
+                border.width: root.sm.size(1.2)
                 border.color: AppTheme.primary
             }
         }
         IconGlyph {
             anchors.centerIn: parent
             codePoint: Icons.shield
-            size: sm.iconSize(42)
+            size: root.sm.iconSize(42)
             color: AppTheme.primary
         }
     }
     Rectangle {
         enabled: false
-        width: sm.size(180)
+        width: root.sm.size(180)
         height: width
         radius: width / 2
-        x: root.width - sm.size(112) - width
-        y: -sm.size(105)
+        x: root.width - root.sm.size(112) - width
+        y: -root.sm.size(105)
         color: "transparent"
-        border.width: sm.size(2)
+        border.width: root.sm.size(2)
         border.color: AppTheme.alpha(AppTheme.secondary, root.dark ? 0.07 : 0.09)
     }
     Item {

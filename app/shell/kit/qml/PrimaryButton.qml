@@ -27,7 +27,7 @@ Rectangle {
         objectName: "primary-button-spinner"
         anchors.centerIn: parent
         visible: root.loading
-        size: sm.size(20)
+        size: root.sm.size(20)
         strokeWidth: 2
         color: AppTheme.onPrimary
     }
@@ -35,12 +35,12 @@ Rectangle {
         objectName: "primary-button-content"
         visible: !root.loading
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, root.width - 2 * sm.size(16))
-        spacing: root.icon !== 0 ? sm.size(8) : 0
+        width: Math.min(implicitWidth, root.width - 2 * root.sm.size(16))
+        spacing: root.icon !== 0 ? root.sm.size(8) : 0
         IconGlyph {
             visible: root.icon !== 0
             codePoint: root.icon
-            size: sm.iconSize(15)
+            size: root.sm.iconSize(15)
             color: AppTheme.onPrimary
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -62,8 +62,9 @@ Rectangle {
         onClicked: {
             Kit.selectionFeedback()
             root.clicked()
-            if (typeof root.callback === "function")
-                root.callback()
+            const cb = root.callback
+            if (typeof cb === "function")
+                cb()
         }
     }
 }

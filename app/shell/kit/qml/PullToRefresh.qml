@@ -16,7 +16,8 @@ PullToRefreshState {
     onRefreshRequested: {
         var result
         try {
-            result = typeof refresh === "function" ? refresh() : undefined
+            const refreshFn = root.refresh
+            result = typeof refreshFn === "function" ? refreshFn() : undefined
         } catch (e) {
             completeRefresh(false, String(e))
             return
@@ -54,7 +55,7 @@ PullToRefreshState {
                 id: logo
                 visible: root.showLogo
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: sm.size(44)
+                width: root.sm.size(44)
                 height: width
                 opacity: Math.max(0, Math.min(1, root.logoOpacity))
                 scale: root.logoScale
@@ -98,7 +99,8 @@ PullToRefreshState {
                         id: logoImage
                         anchors.fill: parent
                         source: Kit.moduleResourceExists(root.logoAsset) ? "qrc:/qt/qml/Tarnvale/" + root.logoAsset : ""
-                        sourceSize: Qt.size(512, 512)
+                        sourceSize.width: 512
+                        sourceSize.height: 512
                         fillMode: Image.PreserveAspectFit
                         asynchronous: true
                         visible: status === Image.Ready

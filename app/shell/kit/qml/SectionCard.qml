@@ -21,23 +21,23 @@ Rectangle {
     Item {
         id: header
         width: parent.width
-        height: headerPad.top + Math.max(titleText.implicitHeight, iconGlyph.visible ? iconGlyph.height : 0) + headerPad.bottom
+        height: root.headerPad.top + Math.max(titleText.implicitHeight, iconGlyph.visible ? iconGlyph.height : 0) + root.headerPad.bottom
         Row {
-            x: headerPad.left
-            y: headerPad.top
-            spacing: iconGlyph.visible ? sm.size(8) : 0
+            x: root.headerPad.left
+            y: root.headerPad.top
+            spacing: iconGlyph.visible ? root.sm.size(8) : 0
             IconGlyph {
                 id: iconGlyph
                 visible: root.icon !== 0
                 codePoint: root.icon
-                size: sm.iconSize(18)
+                size: root.sm.iconSize(18)
                 color: AppTheme.primary
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
                 id: titleText
                 text: root.title
-                font.pixelSize: sm.fontSize(16)
+                font.pixelSize: root.sm.fontSize(16)
                 font.weight: Font.DemiBold
                 color: AppTheme.primary
                 anchors.verticalCenter: parent.verticalCenter
@@ -53,8 +53,8 @@ Rectangle {
     }
     Column {
         id: column
-        x: bodyPad.left
-        y: header.height + 1 + bodyPad.top
-        width: parent.width - bodyPad.left - bodyPad.right
+        x: root.bodyPad.left
+        y: header.height + 1 + root.bodyPad.top
+        width: parent.width - root.bodyPad.left - root.bodyPad.right
     }
 }

@@ -10,8 +10,8 @@ Row {
 
     Rectangle {
         anchors.verticalCenter: parent.verticalCenter
-        width: sm.size(4)
-        height: sm.size(18)
+        width: root.sm.size(4)
+        height: root.sm.size(18)
         radius: width / 2
         gradient: Gradient {
             GradientStop { position: 0; color: AppTheme.secondary }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A blurred drop shadow behind a rounded box, drawn as a few widening, fading outlines (Qt 6.4
@@ -15,6 +16,7 @@ Item {
     Repeater {
         model: 5
         Rectangle {
+            required property int index
             readonly property real grow: root.spread + root.blur * (index + 1) / 10
             x: root.offsetX - grow
             y: root.offsetY - grow

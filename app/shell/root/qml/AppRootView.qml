@@ -6,7 +6,7 @@ import Tarnvale
 Rectangle {
     id: root
     objectName: "app-root"
-    property QtObject appRoot: null
+    property var appRoot: null
 
     color: AppTheme.pageBackground
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -11,7 +12,8 @@ Item {
     readonly property var texts: Localization.texts
     readonly property bool dark: AppTheme.isDark
     readonly property color textColor: dark ? "#F0F7F8" : "#072738"
-    readonly property string versionLabel: landing.localStore ? landing.localStore.versionLabel : ""
+    readonly property var localStore: landing.localStore
+    readonly property string versionLabel: localStore ? localStore.versionLabel : ""
     readonly property bool wide: width >= 720
     readonly property var checks: [
         { name: "app", icon: RootIcons.route, fallback: "App ready", key: "appReady" },

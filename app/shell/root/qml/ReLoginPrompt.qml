@@ -47,7 +47,7 @@ Popup {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
     }
 
-    contentItem: Item {
+    contentItem: Item { // qmllint disable deferred-property-id
         property QtObject viewOpener: prompt
         implicitHeight: card.implicitHeight
         Column {

@@ -19,7 +19,7 @@ Rectangle {
         anchors.centerIn: parent
         text: root.label
         color: AppTheme.primary
-        font.pixelSize: sm.bodyFontSize()
+        font.pixelSize: root.sm.bodyFontSize()
         font.weight: AppTheme.buttonLabelWeight
         textFormat: Text.PlainText
     }

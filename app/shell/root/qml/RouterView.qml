@@ -8,7 +8,7 @@ Item {
     objectName: "root-navigator"
     property var pages: []            // page holders, bottom first
     property var components: ({})
-    readonly property Item topPage: pages.length > 0 ? pages[pages.length - 1] : null
+    readonly property var topPage: pages.length > 0 ? pages[pages.length - 1] : null
 
     function component(file) {
         if (!components[file])
@@ -94,8 +94,9 @@ Item {
             readonly property string transition: pageInfo.transition || "none"
             readonly property int duration: transition === "none" ? 0 : AppRouter.transitionMs
             objectName: "page-" + (pageInfo.name || "")
-            width: nav.width
-            height: nav.height
+            // Made with the navigator as parent.
+            width: parent ? parent.width : 0
+            height: parent ? parent.height : 0
 
             function enter(done) {
                 onEntered = done
