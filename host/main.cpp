@@ -2,6 +2,7 @@
 // last window closes (a running tunnel stays up on that path).
 #include <cstdio>
 
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include "first_frame_probe.h"
@@ -32,6 +33,12 @@ int main(int argc, char **argv)
                 tv::SystemLog::error(QStringLiteral("Bundle"), problem);
         return kBrokenBundleStatus;
     }
+
+    // The bundle's font configuration leaves out web font copies of installed fonts (see the
+    // file); one set by the user wins.
+    const QString fonts = bundle.filePath(QStringLiteral("share/fontconfig/fonts.conf"));
+    if (!qEnvironmentVariableIsSet("FONTCONFIG_FILE") && QFileInfo::exists(fonts))
+        qputenv("FONTCONFIG_FILE", QFile::encodeName(fonts));
 
     QGuiApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(true);

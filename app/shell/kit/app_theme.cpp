@@ -238,6 +238,10 @@ void AppTheme::finishTransition()
 QString AppTheme::iconFontFamily() const
 {
     static const QString family = [] {
+        // Installed fonts are known already; adding the file again costs a second parse.
+        const QString installed = QStringLiteral("Material Icons");
+        if (QFontDatabase::hasFamily(installed))
+            return installed;
         const QString path = QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
         const int id = QFontDatabase::addApplicationFont(path);
         const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
