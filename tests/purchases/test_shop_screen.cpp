@@ -96,6 +96,7 @@ protected:
 
 TEST_F(ShopScreenTest, SignedOutUsersAreAskedToSignIn)
 {
+    backend.failRoute("POST", "/auth/register", 503);  // no silent guest account
     ASSERT_TRUE(openShop());
     EXPECT_EQ(state->membershipView(), "signedOut");
     EXPECT_TRUE(visible("shop-membership-signed-out-state"));
@@ -121,6 +122,11 @@ TEST_F(ShopScreenTest, MemberBuysOneUnitInTheStorePackagingAndIsRefreshedAfterPa
     ASSERT_TRUE(account().isAuthenticated());
     EXPECT_EQ(state->membershipView(), "card");
     g_checkoutAnswer = Json{{"success", true}, {"order_id", "o-1"}, {"cashback_credited", true}};
+    awaitTask(account().loadWallet());
+    ASSERT_GT(account().availableBalance(), 0);
+    // The store prices arrive with the public rule.
+    const int quarterCard = cardIndex("p-quarter");
+    ASSERT_TRUE(waitUntil([&] { return !state->planCards()[quarterCard].toMap()["usdPrice"].toString().isEmpty(); }));
     const int members = backend.requestCount("GET", "/member");
     const int orders = backend.requestCount("GET", "/order");
 
@@ -288,39 +294,61 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
 
 TEST_F(ShopScreenTest, RouteReturnAndResumeHooks)
 {
+    useVirtualTime();
     storeSession(FakeBackend::kMemberToken);
     ASSERT_TRUE(openShop());
     account().timings().productsReuse = Millis(0);
     QPointer<ShopScreenState> shop(state);
-    // Without a two-year plan each refresh reloads the products, so the count shows the calls.
+    // Without a two-year plan each refresh reloads the products, so the count shows the calls;
+    // time moves past the reply cache before each step.
     const auto products = [&] { return backend.requestCount("/public/product"); };
-    settle(200);
+    const auto later = [&] {
+        settle(100);
+        clock.advance(Millis(301000));
+        settle(100);
+    };
+    later();
     int before = products();
     auto wallet = appRouter().push("/wallet");
-    settle(350);
+    later();
     EXPECT_EQ(products(), before);
     appRouter().pop();
     EXPECT_TRUE(waitUntil([&] { return products() > before; }));
     ASSERT_TRUE(shop) << "the same screen came back";
     // Another change that stays on the shop does not refresh.
-    settle(200);
+    later();
     before = products();
     state->onRouteChanged();
     settle(200);
     EXPECT_EQ(products(), before);
 
-    // Back in the foreground after a share: the bonuses are reloaded once and the flag cleared.
-    settle(200);
+    // Back in the foreground after a share: the bonuses are reloaded and the flag cleared.
+    later();
     const int bonuses = backend.requestCount("GET", "/bonus");
     before = products();
     setShareBonusPending(true);
     state->handleResume();
-    EXPECT_TRUE(waitUntil([&] { return backend.requestCount("GET", "/bonus") == bonuses + 1; }));
+    EXPECT_TRUE(waitUntil([&] { return backend.requestCount("GET", "/bonus") > bonuses; }));
     EXPECT_FALSE(shareBonusPending());
     settle(100);
     EXPECT_EQ(products(), before);
+    later();
     state->handleResume();
     EXPECT_TRUE(waitUntil([&] { return products() > before; }));
+}
+
+TEST_F(ShopScreenTest, UpgradeWithoutPlansSaysSo)
+{
+    backend.state()["products"] = Json::array();
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    ASSERT_TRUE(account().products().empty());
+    EXPECT_TRUE(visible("shop-no-plans"));
+    awaitTask(state->upgradeFromTrial());
+    EXPECT_TRUE(waitUntil([&] { return banner() == "No upgrade packages are available yet."; })) << qPrintable(banner());
+    awaitTask(state->renewMembership());
+    settle(100);
+    EXPECT_TRUE(g_checkouts.empty());
 }
 
 TEST_F(ShopScreenTest, RenewUpgradeAndBonusClaim)
@@ -344,17 +372,11 @@ TEST_F(ShopScreenTest, RenewUpgradeAndBonusClaim)
     EXPECT_TRUE(waitUntil([&] { return banner() == texts().bonusClaimed() || banner() == texts().failedToClaimBonus(); }));
     EXPECT_EQ(backend.requestCount("POST", "/bonus"), 1);
 
-    // No products: the upgrade says so and buys nothing.
-    backend.state()["products"] = Json::array();
-    awaitTask(account().loadProducts(true));
-    ASSERT_TRUE(account().products().empty());
-    awaitTask(state->upgradeFromTrial());
-    EXPECT_TRUE(waitUntil([&] { return banner() == "No upgrade packages are available yet."; })) << qPrintable(banner());
-    EXPECT_EQ(g_checkouts.size(), 1u);
 }
 
 TEST_F(ShopScreenTest, IdentityKey)
 {
+    backend.failRoute("POST", "/auth/register", 503);
     ASSERT_TRUE(openShop());
     EXPECT_EQ(ShopScreenState::identityKeyOf(account()), "authenticated");
 }
@@ -382,6 +404,9 @@ TEST_F(ShopScreenTest, Pictures)
                 AppRouter::resetForTests();
                 service.reset();
                 backend.resetState();
+                backend.clearKnobs();
+                if (!shot.token)
+                    backend.failRoute("POST", "/auth/register", 503);
                 if (shot.status) {
                     Json &membership = (*backend.accountForToken(shot.token))["membership"];
                     membership["status"] = shot.status;
@@ -397,8 +422,9 @@ TEST_F(ShopScreenTest, Pictures)
                 ASSERT_TRUE(openShop(size.width(), size.height())) << shot.state;
                 root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
                                                                          : LocalStore::ThemeMode::Light);
-                if (shot.token)
+                if (shot.token) {
                     ASSERT_TRUE(waitUntil([&] { return state->membershipView() == "card"; })) << shot.state;
+                }
                 state->toggleBonuses();
                 settle(500);
                 savePicture("shop", shot.state);

@@ -7,10 +7,10 @@ PageScaffold {
     objectName: "ShopScreen"
     property var pageInfo: ({})
     readonly property var texts: Localization.texts
-    readonly property var account: state.apiProvider
+    readonly property var account: shopState.apiProvider
 
     ShopScreenState {
-        id: state
+        id: shopState
         objectName: "shop-state"
     }
 
@@ -28,7 +28,7 @@ PageScaffold {
         visible: !!screen.account
         anchors.fill: parent
         color: "transparent"
-        refresh: function() { state.refreshTapped() }
+        refresh: function() { shopState.refreshTapped() }
 
         PageHeader {
             width: page.contentWidth
@@ -38,7 +38,7 @@ PageScaffold {
                 kind: "text"
                 glyph: Icons.refresh
                 Accessible.name: screen.texts.refresh
-                callback: function() { state.refreshTapped() }
+                callback: function() { shopState.refreshTapped() }
             }
         }
 
@@ -46,7 +46,7 @@ PageScaffold {
             width: page.contentWidth
             membership: Component {
                 MembershipCard {
-                    shop: state
+                    shop: shopState
                     texts: screen.texts
                 }
             }
@@ -54,12 +54,12 @@ PageScaffold {
                 objectName: "shop-plans-section"
                 title: screen.texts.chooseMembershipPackage
                 icon: 0xe8f7
-                expanded: state.plansExpanded
-                toggleCallback: function() { state.togglePlans() }
+                expanded: shopState.plansExpanded
+                toggleCallback: function() { shopState.togglePlans() }
                 content: Component {
                     Item {
                         implicitHeight: screen.account && screen.account.isLoading ? 48
-                                        : state.planCards.length > 0 ? grid.implicitHeight : noPlans.height
+                                        : shopState.planCards.length > 0 ? grid.implicitHeight : noPlans.height
                         LoadingSpinner {
                             visible: screen.account && screen.account.isLoading
                             anchors.horizontalCenter: parent.horizontalCenter
@@ -67,10 +67,10 @@ PageScaffold {
                         ResponsiveGrid {
                             id: grid
                             objectName: "shop-plan-grid"
-                            visible: !(screen.account && screen.account.isLoading) && state.planCards.length > 0
+                            visible: !(screen.account && screen.account.isLoading) && shopState.planCards.length > 0
                             width: parent.width
                             Repeater {
-                                model: state.planCards
+                                model: shopState.planCards
                                 ProductCard {
                                     required property var modelData
                                     required property int index
@@ -79,7 +79,7 @@ PageScaffold {
                                     description: modelData.description
                                     badgeText: modelData.badge
                                     actionLabel: screen.texts.purchase
-                                    tapCallback: function() { state.productTapped(index) }
+                                    tapCallback: function() { shopState.productTapped(index) }
                                     priceView: Component { Column {
                                         spacing: 3
                                         Text {
@@ -117,7 +117,7 @@ PageScaffold {
                         Rectangle {
                             id: noPlans
                             objectName: "shop-no-plans"
-                            visible: !(screen.account && screen.account.isLoading) && state.planCards.length === 0
+                            visible: !(screen.account && screen.account.isLoading) && shopState.planCards.length === 0
                             width: parent.width
                             height: 56
                             radius: 12
@@ -136,34 +136,34 @@ PageScaffold {
                 objectName: "shop-bonus-section"
                 title: screen.texts.bonus
                 icon: 0xe8f6
-                expanded: state.bonusesExpanded
-                toggleCallback: function() { state.toggleBonuses() }
+                expanded: shopState.bonusesExpanded
+                toggleCallback: function() { shopState.toggleBonuses() }
                 content: Component {
                     Item {
                         implicitHeight: screen.account && screen.account.isLoadingBonuses ? 48
-                                        : state.bonusCards.length > 0 ? bonusColumn.implicitHeight : noBonuses.height
+                                        : shopState.bonusCards.length > 0 ? bonusColumn.implicitHeight : noBonuses.height
                         LoadingSpinner {
                             visible: screen.account && screen.account.isLoadingBonuses
                             anchors.horizontalCenter: parent.horizontalCenter
                         }
                         Column {
                             id: bonusColumn
-                            visible: !(screen.account && screen.account.isLoadingBonuses) && state.bonusCards.length > 0
+                            visible: !(screen.account && screen.account.isLoadingBonuses) && shopState.bonusCards.length > 0
                             width: parent.width
                             spacing: 12
                             Repeater {
-                                model: state.bonusCards
+                                model: shopState.bonusCards
                                 BonusCard {
                                     required property var modelData
                                     width: bonusColumn.width
                                     bonus: modelData
-                                    tapCallback: function() { state.bonusTapped(modelData.name) }
+                                    tapCallback: function() { shopState.bonusTapped(modelData.name) }
                                 }
                             }
                         }
                         Rectangle {
                             id: noBonuses
-                            visible: !(screen.account && screen.account.isLoadingBonuses) && state.bonusCards.length === 0
+                            visible: !(screen.account && screen.account.isLoadingBonuses) && shopState.bonusCards.length === 0
                             width: parent.width
                             height: 56
                             radius: 12
