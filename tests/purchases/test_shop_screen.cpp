@@ -109,7 +109,7 @@ TEST_F(ShopScreenTest, SignedOutUsersAreAskedToSignIn)
     EXPECT_TRUE(g_checkouts.empty());
 
     // A signed-out bonus card leads to the registration.
-    ASSERT_FALSE(state->bonusCards().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !state->bonusCards().isEmpty(); }));
     const QString bonus = state->bonusCards()[0].toMap()["name"].toString();
     state->bonusTapped(bonus);
     EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/register"; })) << qPrintable(appRouter().path());
@@ -246,12 +246,16 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
     EXPECT_EQ(*state->identityKey(), "u-100");
     const auto products = [&] { return backend.requestCount("/public/product"); };
     const auto members = [&] { return backend.requestCount("GET", "/member"); };
+    // Loads the holder starts in the background land before a count is taken.
+    const auto quiet = [&] { settle(300); };
 
     // Empty products: the first call reloads, one 10 s later does not, one 31 s later does.
+    quiet();
     int before = products();
     clock.advance(Millis(31000));
     awaitTask(state->refresh());
     EXPECT_GT(products(), before);
+    quiet();
     before = products();
     clock.advance(Millis(10000));
     awaitTask(state->refresh());
@@ -262,6 +266,7 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
     EXPECT_EQ(*state->identityKey(), "u-100");
 
     // A forced refresh also refreshes the membership, throttle or not.
+    quiet();
     const int m = members();
     awaitTask(state->refresh(true));
     EXPECT_GT(members(), m);
@@ -270,6 +275,7 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
     backend.state()["products"] = Json::array({Json{{"id", "p-1"}, {"name", "Monthly"}, {"price", 999}, {"period", 30}}});
     awaitTask(account().loadProducts(true));
     ASSERT_EQ(account().products().size(), 1u);
+    quiet();
     before = products();
     awaitTask(state->refresh());
     awaitTask(state->refresh());
@@ -278,6 +284,7 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
     // With a two-year plan, lists present and the same account: nothing.
     backend.state()["products"].push_back(Json{{"id", "p-2"}, {"name", "Two-Year"}, {"price", 9999}, {"period", 730}});
     awaitTask(account().loadProducts(true));
+    quiet();
     before = products();
     const int m2 = members();
     awaitTask(state->refresh());
