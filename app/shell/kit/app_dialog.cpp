@@ -38,32 +38,19 @@ public slots:
 
 } // namespace
 
-QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions options)
+QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariantMap properties,
+                                     std::function<void(QObject *)> created)
 {
     QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
     QQuickWindow *window = context ? context->window() : nullptr;
     if (!engine || !window) {
-        devLog(QStringLiteral("[AppDialog] no view to show the dialog on: ") + options.title);
+        devLog(QStringLiteral("[AppDialog] no view to show the dialog on: ") + file);
         co_return QVariant();
     }
-    if (!options.action && options.closeLabel.isEmpty())
-        options.closeLabel = dialogCloseLabel(context);
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/AppDialogSheet.qml")));
-    QVariantMap initial{
-        {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())},
-        {QStringLiteral("title"), options.title},
-        {QStringLiteral("icon"), options.icon},
-        {QStringLiteral("message"), options.message},
-        {QStringLiteral("closeLabel"), options.closeLabel},
-        {QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(context)},
-    };
-    if (options.accent.isValid())
-        initial.insert(QStringLiteral("accent"), options.accent);
-    if (options.content)
-        initial.insert(QStringLiteral("contentComponent"), QVariant::fromValue(options.content));
-    if (options.action)
-        initial.insert(QStringLiteral("actionComponent"), QVariant::fromValue(options.action));
-    QObject *sheet = component.createWithInitialProperties(initial, qmlContext(context));
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/") + file));
+    properties.insert(QStringLiteral("parent"), QVariant::fromValue(window->contentItem()));
+    properties.insert(QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(context));
+    QObject *sheet = component.createWithInitialProperties(properties, qmlContext(context));
     if (!sheet) {
         devLog(QStringLiteral("[AppDialog] cannot build the dialog: ") + component.errorString());
         co_return QVariant();
@@ -76,6 +63,8 @@ QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions option
     QObject::connect(sheet, SIGNAL(finished(QVariant)), result, SLOT(finish(QVariant)));
     QObject::connect(sheet, &QObject::destroyed, result, &SheetResult::dismissed);
     QPointer<QObject> guard(sheet);
+    if (created)
+        created(sheet);
     QMetaObject::invokeMethod(sheet, "open");
 
     KitCompletion done = result->done;
@@ -85,6 +74,26 @@ QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions option
     if (guard)
         guard->deleteLater();
     co_return value;
+}
+
+QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions options)
+{
+    if (!options.action && options.closeLabel.isEmpty())
+        options.closeLabel = dialogCloseLabel(context);
+    QVariantMap initial{
+        {QStringLiteral("title"), options.title},
+        {QStringLiteral("icon"), options.icon},
+        {QStringLiteral("message"), options.message},
+        {QStringLiteral("closeLabel"), options.closeLabel},
+    };
+    if (options.accent.isValid())
+        initial.insert(QStringLiteral("accent"), options.accent);
+    if (options.content)
+        initial.insert(QStringLiteral("contentComponent"), QVariant::fromValue(options.content));
+    if (options.action)
+        initial.insert(QStringLiteral("actionComponent"), QVariant::fromValue(options.action));
+    auto show = showDialogView(context, QStringLiteral("AppDialogSheet.qml"), std::move(initial));
+    co_return co_await show;
 }
 
 QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString message, QString closeLabel)

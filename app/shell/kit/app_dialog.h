@@ -1,6 +1,8 @@
 #pragma once
 // The app's standard dialog: a bottom sheet holding an AppDialogCard. The sheet's result is
 // the value it was closed with, or null when it was dismissed (tap outside, drag down).
+#include <functional>
+
 #include <QColor>
 #include <QString>
 #include <QVariant>
@@ -27,6 +29,12 @@ struct AppDialogOptions {
 
 // Shows the sheet over the window of `context`. Completes with the closing value.
 QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions options);
+// Shows a dialog view of the module (a Popup with `open()` and a `finished(var)` signal, a file
+// name such as "PlanPurchaseSheet.qml") over the window of `context`, with these properties
+// set; `created` sees the view before it opens. Completes with the value it finished with;
+// its destruction counts as a dismissal (null).
+QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariantMap properties,
+                                     std::function<void(QObject *)> created = {});
 // The information dialog: info icon, the message, one closing button (labelled as above).
 QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString message,
                                      QString closeLabel = QString());

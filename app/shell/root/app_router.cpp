@@ -63,7 +63,7 @@ const std::vector<RouteEntry> &routeTable()
         {"/support", "support", "PlaceholderScreen.qml", "SupportTicketsScreen", "support", T::slide, -1, {}},
         {"/user", "user", "PlaceholderScreen.qml", "DeleteAccountScreen", "deleteAccount", T::slide, -1, {}},
         {"/dashboard", "dashboard", "PlaceholderScreen.qml", "DashboardScreen", "dashboard", T::none, 0, {}},
-        {"/shop", "shop", "PlaceholderScreen.qml", "ShopScreen", "shop", T::none, 1, {}},
+        {"/shop", "shop", "ShopScreen.qml", "ShopScreen", "shop", T::none, 1, {}},
         {"/profile", "profile", "PlaceholderScreen.qml", "ProfileScreen", "profile", T::none, 2, {}},
     };
     return table;

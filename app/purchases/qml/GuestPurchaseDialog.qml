@@ -1,0 +1,31 @@
+import QtQuick
+import Tarnvale
+
+// Asked before a guest account pays: keep the data by creating an account first. Closes with
+// true (create the account) or false.
+AppDialogSheet {
+    id: sheet
+    property string cancelLabel
+    property string confirmLabel
+    icon: Icons.warningTriangle
+
+    actionComponent: Component {
+        Row {
+            objectName: "guest-purchase-actions"
+            layoutDirection: Qt.RightToLeft
+            spacing: 12
+            AppButton {
+                objectName: "guest-purchase-register"
+                kind: "filled"
+                text: sheet.confirmLabel
+                callback: function() { sheet.finish(true) }
+            }
+            AppButton {
+                objectName: "guest-purchase-cancel"
+                kind: "text"
+                text: sheet.cancelLabel
+                callback: function() { sheet.finish(false) }
+            }
+        }
+    }
+}

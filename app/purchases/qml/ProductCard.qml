@@ -1,0 +1,93 @@
+import QtQuick
+import Tarnvale
+
+// One plan: badge row, title, duration, the price block and the buy button. The whole card and
+// its button run the same action; a card with a badge is highlighted.
+Rectangle {
+    id: root
+    property string title
+    property string description
+    property string actionLabel
+    property string badgeText
+    property Component priceView: null
+    property var tapCallback: null
+    readonly property bool highlighted: badgeText.length > 0
+
+    implicitWidth: 240
+    implicitHeight: column.implicitHeight + 32
+    radius: 16
+    color: highlighted ? AppTheme.mix(AppTheme.surface, AppTheme.primary, 0.06) : AppTheme.surface
+    border.width: 1
+    border.color: highlighted ? AppTheme.alpha(AppTheme.primary, 0.6) : AppTheme.alpha(AppTheme.outline, 0.25)
+    Behavior on color { ColorAnimation { duration: 200 } }
+    Behavior on border.color { ColorAnimation { duration: 200 } }
+
+    InkHighlight {
+        radius: root.radius
+        pressed: tapArea.pressed
+        hovered: tapArea.containsMouse
+    }
+    MouseArea {
+        id: tapArea
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: if (typeof root.tapCallback === "function") root.tapCallback()
+    }
+
+    Column {
+        id: column
+        x: 16
+        y: 16
+        width: parent.width - 32
+        Item {
+            width: parent.width
+            height: 26
+            Text {
+                objectName: "product-card-badge"
+                visible: root.highlighted
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.badgeText
+                font.pixelSize: 12
+                font.bold: true
+                color: AppTheme.primary
+            }
+        }
+        Item {
+            width: parent.width
+            height: Math.max(44, titleText.implicitHeight)
+            Text {
+                id: titleText
+                objectName: "product-card-title"
+                width: parent.width
+                text: root.title
+                font.pixelSize: 16
+                font.bold: true
+                lineHeight: 1.25
+                wrapMode: Text.Wrap
+                color: AppTheme.onSurface
+            }
+        }
+        Text {
+            objectName: "product-card-description"
+            width: parent.width
+            text: root.description
+            font.pixelSize: 13
+            color: AppTheme.onSurfaceVariant
+        }
+        Item { width: 1; height: 18 }
+        Loader { sourceComponent: root.priceView }
+        Item { width: 1; height: 18 }
+        Rectangle { width: parent.width; height: 1; color: AppTheme.divider }
+        Item { width: 1; height: 14 }
+        AppButton {
+            objectName: "product-card-button"
+            width: parent.width
+            kind: root.highlighted ? "filled" : "outlined"
+            text: root.actionLabel
+            font.pixelSize: 13
+            font.bold: true
+            callback: function() { if (typeof root.tapCallback === "function") root.tapCallback() }
+        }
+    }
+}

@@ -1,0 +1,152 @@
+#pragma once
+// The membership shop's state: the membership card, the plan cards and the bonus cards, the
+// data refresh rules, the purchase flow from a plan tap to the end of the checkout, the bonus
+// claim, renewal and the trial upgrade. It sits inside the screen, so lookups find the holders
+// above it; the actions run without a view.
+#include <functional>
+#include <optional>
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include "core/clock.h"
+#include "core/json.h"
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#endif
+
+namespace tv {
+
+class ApiProvider;
+class AppLocalizations;
+class PlanPurchaseSheetState;
+
+struct ShopTimings {
+    static constexpr Millis refreshThrottle{30000};
+    static constexpr Millis purchaseTapInterval{1000};
+};
+
+// Set by the referral share panel after a share went out; the shop clears it when the app
+// comes back to the foreground and reloads the bonuses.
+bool shareBonusPending();
+void setShareBonusPending(bool pending);
+
+// What the checkout is opened with, and what opens it. The opener answers the checkout's
+// result map, or none when it closed without one.
+struct CheckoutRequest {
+    QPointer<QQuickItem> context;
+    Json plan;
+    double amount = 0;   // unit price × quantity, AUD cents
+    double balance = 0;  // wallet balance, cents
+    int quantity = 1;
+};
+using CheckoutOpener = std::function<QCoro::Task<std::optional<Json>>(CheckoutRequest)>;
+// Replaces the checkout (tests; the payment page later). An empty opener restores the default.
+void setCheckoutOpener(CheckoutOpener opener);
+
+class ShopScreenState : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *apiProvider READ apiProviderObject NOTIFY apiProviderChanged)
+    Q_PROPERTY(bool plansExpanded READ plansExpanded NOTIFY sectionsChanged)
+    Q_PROPERTY(bool bonusesExpanded READ bonusesExpanded NOTIFY sectionsChanged)
+    // "signedOut", "loading", "empty" or "card"
+    Q_PROPERTY(QString membershipView READ membershipView NOTIFY membershipChanged)
+    Q_PROPERTY(QVariantMap membershipCard READ membershipCard NOTIFY membershipChanged)
+    Q_PROPERTY(QVariantList planCards READ planCards NOTIFY pageChanged)
+    Q_PROPERTY(QVariantList bonusCards READ bonusCards NOTIFY pageChanged)
+    Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY pageChanged)
+
+public:
+    explicit ShopScreenState(QQuickItem *parent = nullptr);
+    ~ShopScreenState() override;
+
+    QObject *apiProviderObject() const;
+    bool plansExpanded() const { return m_plansExpanded; }
+    bool bonusesExpanded() const { return m_bonusesExpanded; }
+    bool isInitialized() const { return m_isInitialized; }
+    QString membershipView() const;
+    QVariantMap membershipCard() const;
+    QVariantList planCards() const { return m_planCards; }
+    QVariantList bonusCards() const { return m_bonusCards; }
+    const std::optional<QString> &identityKey() const { return m_identityKey; }
+
+    // The view's controls.
+    Q_INVOKABLE void togglePlans();
+    Q_INVOKABLE void toggleBonuses();
+    Q_INVOKABLE void productTapped(int index);
+    Q_INVOKABLE void bonusTapped(const QString &name);
+    Q_INVOKABLE void renewTapped();
+    Q_INVOKABLE void upgradeTapped();
+    Q_INVOKABLE void refreshTapped();
+    Q_INVOKABLE void signInTapped();
+
+    QCoro::Task<void> refresh(bool force = false);
+    QCoro::Task<void> onRefresh();
+    QCoro::Task<void> reloadBonusesAfterShare();
+    QCoro::Task<void> loadPublicRules();
+    void handleResume();
+    void onRouteChanged();
+
+    // App Store packaging: buys one unit at once; direct: opens the plan sheet first.
+    void onPlanSelected(const Json &plan);
+    QCoro::Task<bool> purchasePlan(Json plan, int quantity);
+    // The opener gets the plan, the unit price and the wallet balance (cents).
+    using PaymentOpener = std::function<QCoro::Task<std::optional<Json>>(Json plan, double unitPrice, double balance)>;
+    QCoro::Task<bool> completePurchase(std::function<void()> onSuccess, PaymentOpener openPayment, Json plan);
+    QCoro::Task<std::optional<Json>> openPaymentScreen(double balance, Json plan, int quantity, double amount);
+    QCoro::Task<void> claimBonus(QString name);
+    QCoro::Task<void> renewMembership();
+    QCoro::Task<void> upgradeFromTrial();
+    QCoro::Task<bool> confirmGuestPurchaseDialog();
+    QCoro::Task<void> showShareBonusDetails(QString name);
+    QCoro::Task<void> showPlanSheet(Json plan);
+    // The open plan sheet's state, null when none is open.
+    PlanPurchaseSheetState *planSheet() const { return m_planSheet; }
+    // The referral panel's share: copies the invitation and raises the share-bonus flag.
+    Q_INVOKABLE void shareReferral();
+
+    // The account identity the membership refresh follows.
+    static QString identityKeyOf(const ApiProvider &provider);
+    // The plan with the highest price, later plans winning ties; null for an empty list.
+    static Json dearestPlan(const Json &plans);
+
+signals:
+    void apiProviderChanged();
+    void sectionsChanged();
+    void membershipChanged();
+    void pageChanged();
+
+protected:
+    void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private:
+    ApiProvider *account() const;
+    const AppLocalizations *texts() const;
+    void findHolders();
+    bool mounted() const;
+    void rebuild();
+    void firstFrame();
+    static QCoro::Task<std::optional<Json>> openPlanPayment(QPointer<ShopScreenState> self, Json plan, double unitPrice,
+                                                            double balance, int quantity);
+
+    bool m_isInitialized = false;
+    bool m_bonusesExpanded = false;
+    bool m_plansExpanded = true;
+    bool m_mounted = false;
+    bool m_started = false;
+    std::optional<QString> m_identityKey;
+    std::optional<QString> m_lastLocation;
+    std::optional<std::chrono::nanoseconds> m_lastRefreshAt;
+    QPointer<QObject> m_account;
+    QVariantList m_planCards;
+    QVariantList m_bonusCards;
+    Json m_plans;  // buildShopCardPlan copies, in card order
+    QPointer<PlanPurchaseSheetState> m_planSheet;
+};
+
+} // namespace tv

@@ -1,0 +1,457 @@
+// The shop in the root view against the fake backend: the purchase paths of signed-out, guest
+// and member users in both packagings, the refresh rules, renewal, upgrade, the bonus claim and
+// the pictures.
+#include "../shell/root/root_view_fixture.h"
+
+#include "l10n/app_localizations.h"
+#include "purchases/plan_list.h"
+#include "purchases/plan_purchase_sheet.h"
+#include "purchases/shop_screen.h"
+#include "shell/distribution.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/kit/tap_throttle.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+std::vector<CheckoutRequest> g_checkouts;
+std::optional<Json> g_checkoutAnswer;
+
+QCoro::Task<std::optional<Json>> recordCheckout(CheckoutRequest request)
+{
+    g_checkouts.push_back(request);
+    std::optional<Json> answer = g_checkoutAnswer;
+    co_return answer;
+}
+
+class ShopScreenTest : public RootViewTest {
+protected:
+    void SetUp() override
+    {
+        RootViewTest::SetUp();
+        TapThrottle::resetForTests();
+        setDirectDistribution(false);
+        setShareBonusPending(false);
+        g_checkouts.clear();
+        g_checkoutAnswer.reset();
+        setCheckoutOpener(recordCheckout);
+    }
+    void TearDown() override
+    {
+        setCheckoutOpener({});
+        setDirectDistribution(false);
+        RootViewTest::TearDown();
+    }
+    // A session restored from the cache for this token's account.
+    void storeSession(const char *token)
+    {
+        awaitTask(secrets->writeToken(token));
+        const Json *account = backend.accountForToken(token);
+        ASSERT_TRUE(account);
+        Json user = Json::object();
+        for (const char *k : {"id", "email", "username", "uuid", "status"})
+            if ((*account)["user"].contains(k))
+                user[k] = (*account)["user"][k];
+        prefs->setString(prefkeys::currentUser, QString::fromStdString(user.dump()));
+    }
+    ShopScreenState *openShop(int w = 1440, int h = 900)
+    {
+        startService();
+        showRoot(w, h);
+        appRouter().go("/shop");
+        settle(400);
+        state = findIn<ShopScreenState>(window->contentItem(), "shop-state");
+        if (state)
+            waitUntil([&] { return state->isInitialized() && !state->planCards().isEmpty(); });
+        return state;
+    }
+    ApiProvider &account() const { return *root->apiProvider(); }
+    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
+    QString banner() const
+    {
+        BannerHost *host = BannerHost::forWindow(window.get());
+        if (host->pending())
+            return host->pending()->message;
+        return host->current() ? host->current()->message : QString();
+    }
+    int cardIndex(const char *id) const
+    {
+        const QVariantList cards = state->planCards();
+        for (int i = 0; i < cards.size(); ++i)
+            if (cards[i].toMap()["id"].toString() == id)
+                return i;
+        return -1;
+    }
+    QObject *openDialog() const { return state ? state->findChild<QObject *>("app-dialog-sheet") : nullptr; }
+    void finishDialog(const QVariant &value)
+    {
+        ASSERT_TRUE(waitUntil([&] { return openDialog() != nullptr; }));
+        QMetaObject::invokeMethod(openDialog(), "finish", Q_ARG(QVariant, value));
+    }
+    ShopScreenState *state = nullptr;
+};
+
+TEST_F(ShopScreenTest, SignedOutUsersAreAskedToSignIn)
+{
+    backend.failRoute("POST", "/auth/register", 503);  // no silent guest account
+    ASSERT_TRUE(openShop());
+    EXPECT_EQ(state->membershipView(), "signedOut");
+    EXPECT_TRUE(visible("shop-membership-signed-out-state"));
+    ASSERT_EQ(state->planCards().size(), 3);
+    const int yearly = cardIndex("p-year");
+    ASSERT_GE(yearly, 0);
+
+    state->productTapped(yearly);
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().loginToPurchase(); })) << qPrintable(banner());
+    EXPECT_TRUE(g_checkouts.empty());
+
+    // A signed-out bonus card leads to the registration.
+    ASSERT_TRUE(waitUntil([&] { return !state->bonusCards().isEmpty(); }));
+    const QString bonus = state->bonusCards()[0].toMap()["name"].toString();
+    state->bonusTapped(bonus);
+    EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/register"; })) << qPrintable(appRouter().path());
+}
+
+TEST_F(ShopScreenTest, MemberBuysOneUnitInTheStorePackagingAndIsRefreshedAfterPayment)
+{
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    ASSERT_TRUE(account().isAuthenticated());
+    EXPECT_EQ(state->membershipView(), "card");
+    g_checkoutAnswer = Json{{"success", true}, {"order_id", "o-1"}, {"cashback_credited", true}};
+    awaitTask(account().loadWallet());
+    ASSERT_GT(account().availableBalance(), 0);
+    // The store prices arrive with the public rule.
+    const int quarterCard = cardIndex("p-quarter");
+    ASSERT_TRUE(waitUntil([&] { return !state->planCards()[quarterCard].toMap()["usdPrice"].toString().isEmpty(); }));
+    const int members = backend.requestCount("GET", "/member");
+    const int orders = backend.requestCount("GET", "/order");
+
+    const int quarterly = cardIndex("p-quarter");
+    state->productTapped(quarterly);
+    state->productTapped(quarterly);  // within the card's interval
+    ASSERT_TRUE(waitUntil([&] { return banner() == "Purchase successful"; })) << qPrintable(banner());
+    ASSERT_EQ(g_checkouts.size(), 1u);
+    const CheckoutRequest &request = g_checkouts[0];
+    EXPECT_EQ(request.quantity, 1);
+    EXPECT_EQ(request.plan["id"], "p-quarter");
+    EXPECT_EQ(request.plan["quantity"], 1);
+    EXPECT_EQ(request.plan["billing"], "onetime");
+    // The display-price table's store price, not the product's own.
+    EXPECT_EQ(request.plan["display_price"], 2299);
+    EXPECT_DOUBLE_EQ(request.amount, 2299);
+    EXPECT_DOUBLE_EQ(request.balance, double(account().availableBalance()));
+    EXPECT_GT(backend.requestCount("GET", "/member"), members);
+    EXPECT_GT(backend.requestCount("GET", "/order"), orders);
+    EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/wallet"; })) << qPrintable(appRouter().path());
+}
+
+TEST_F(ShopScreenTest, CheckoutWithoutSuccessEndsQuietly)
+{
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    const Json plan = buildShopCardPlan(Json{{"id", "p-month"}, {"name", "Monthly"}, {"price", 999}});
+    const int orders = backend.requestCount("GET", "/order");
+    const std::optional<Json> answers[] = {std::nullopt, Json{{"success", false}}, Json{{"success", "true"}}};
+    for (const auto &answer : answers) {
+        TapThrottle::resetForTests();
+        g_checkoutAnswer = answer;
+        EXPECT_FALSE(awaitTask(state->purchasePlan(plan, 2)));
+    }
+    EXPECT_EQ(g_checkouts.size(), 3u);
+    EXPECT_DOUBLE_EQ(g_checkouts[0].amount, 1998);
+    EXPECT_EQ(backend.requestCount("GET", "/order"), orders);
+    EXPECT_TRUE(banner().isEmpty()) << qPrintable(banner());
+    // The same plan again within a second is refused.
+    EXPECT_FALSE(awaitTask(state->purchasePlan(plan, 1)));
+    EXPECT_EQ(g_checkouts.size(), 3u);
+}
+
+TEST_F(ShopScreenTest, DirectPackagingOpensThePlanSheetAndBuysTheChosenQuantity)
+{
+    setDirectDistribution(true);
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    g_checkoutAnswer = Json{{"success", true}};
+    state->productTapped(cardIndex("p-month"));
+    ASSERT_TRUE(waitUntil([&] { return state->planSheet() != nullptr; }));
+    settle(300);
+    EXPECT_TRUE(g_checkouts.empty());
+    PlanPurchaseSheetState *sheet = state->planSheet();
+    EXPECT_EQ(sheet->quantity(), 1);
+    sheet->choose(6);
+    sheet->decrease();
+    sheet->confirm();
+    ASSERT_TRUE(waitUntil([&] { return !g_checkouts.empty(); }));
+    EXPECT_EQ(g_checkouts[0].quantity, 5);
+    EXPECT_EQ(g_checkouts[0].plan["id"], "p-month");
+    EXPECT_DOUBLE_EQ(g_checkouts[0].amount, 999 * 5);
+    EXPECT_TRUE(waitUntil([&] { return state->planSheet() == nullptr; })) << "the sheet closes on confirm";
+    EXPECT_TRUE(waitUntil([&] { return banner() == "Purchase successful"; }));
+    EXPECT_EQ(appRouter().path(), "/shop");
+}
+
+TEST_F(ShopScreenTest, GuestMustCreateAnAccountBeforePaying)
+{
+    storeSession(FakeBackend::kGuestToken);
+    ASSERT_TRUE(openShop());
+    ASSERT_TRUE(account().isGuest());
+    const Json plan = buildShopCardPlan(Json{{"id", "p-month"}, {"name", "Monthly"}, {"price", 999}});
+    g_checkoutAnswer = Json{{"success", true}};
+
+    // Declined.
+    auto declined = state->purchasePlan(plan, 1);
+    finishDialog(false);
+    EXPECT_FALSE(awaitTask(std::move(declined)));
+    EXPECT_EQ(appRouter().path(), "/shop");
+
+    // Accepted, but back from the registration still a guest.
+    TapThrottle::resetForTests();
+    auto stillGuest = state->purchasePlan(plan, 1);
+    finishDialog(true);
+    ASSERT_TRUE(waitUntil([&] { return appRouter().location().uri() == "/register?from=purchase"; }))
+        << qPrintable(appRouter().location().uri());
+    settle(350);
+    appRouter().pop(false);
+    EXPECT_FALSE(awaitTask(std::move(stillGuest)));
+    EXPECT_TRUE(g_checkouts.empty());
+
+    // Accepted and registered: the checkout opens for the same plan and quantity.
+    TapThrottle::resetForTests();
+    auto registered = state->purchasePlan(plan, 4);
+    finishDialog(true);
+    ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/register"; }));
+    settle(350);
+    ASSERT_TRUE(awaitTask(account().login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword, std::nullopt,
+                                          std::nullopt, {})));
+    ASSERT_FALSE(account().isGuest());
+    appRouter().pop(true);
+    EXPECT_TRUE(awaitTask(std::move(registered)));
+    ASSERT_EQ(g_checkouts.size(), 1u);
+    EXPECT_EQ(g_checkouts[0].plan["id"], "p-month");
+    EXPECT_EQ(g_checkouts[0].quantity, 4);
+}
+
+TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
+{
+    useVirtualTime();
+    backend.state()["products"] = Json::array();
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    account().timings().productsReuse = Millis(0);
+    ASSERT_TRUE(waitUntil([&] { return state->identityKey().has_value(); }));
+    EXPECT_EQ(*state->identityKey(), "u-100");
+    const auto products = [&] { return backend.requestCount("/public/product"); };
+    const auto members = [&] { return backend.requestCount("GET", "/member"); };
+    // Loads the holder starts in the background land before a count is taken.
+    const auto quiet = [&] { settle(300); };
+
+    // Empty products: the first call reloads, one 10 s later does not, one 31 s later does.
+    quiet();
+    int before = products();
+    clock.advance(Millis(31000));
+    awaitTask(state->refresh());
+    EXPECT_GT(products(), before);
+    quiet();
+    before = products();
+    clock.advance(Millis(10000));
+    awaitTask(state->refresh());
+    EXPECT_EQ(products(), before);
+    clock.advance(Millis(21000));
+    awaitTask(state->refresh());
+    EXPECT_GT(products(), before);
+    EXPECT_EQ(*state->identityKey(), "u-100");
+
+    // A forced refresh also refreshes the membership, throttle or not.
+    quiet();
+    const int m = members();
+    awaitTask(state->refresh(true));
+    EXPECT_GT(members(), m);
+
+    // Products without a two-year plan: every call reloads them, throttle or not.
+    backend.state()["products"] = Json::array({Json{{"id", "p-1"}, {"name", "Monthly"}, {"price", 999}, {"period", 30}}});
+    awaitTask(account().loadProducts(true));
+    ASSERT_EQ(account().products().size(), 1u);
+    quiet();
+    before = products();
+    awaitTask(state->refresh());
+    awaitTask(state->refresh());
+    EXPECT_GE(products(), before + 2);
+
+    // With a two-year plan, lists present and the same account: nothing.
+    backend.state()["products"].push_back(Json{{"id", "p-2"}, {"name", "Two-Year"}, {"price", 9999}, {"period", 730}});
+    awaitTask(account().loadProducts(true));
+    quiet();
+    before = products();
+    const int m2 = members();
+    awaitTask(state->refresh());
+    EXPECT_EQ(products(), before);
+    EXPECT_EQ(members(), m2);
+
+    // Another account: the membership is refreshed at once and its key remembered.
+    ASSERT_TRUE(awaitTask(account().login(FakeBackend::kUsername, FakeBackend::kUsernamePassword, std::nullopt,
+                                          std::nullopt, {})));
+    awaitTask(state->refresh());
+    EXPECT_GT(members(), m2);
+    EXPECT_NE(*state->identityKey(), "u-100");
+}
+
+TEST_F(ShopScreenTest, RouteReturnAndResumeHooks)
+{
+    useVirtualTime();
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    account().timings().productsReuse = Millis(0);
+    QPointer<ShopScreenState> shop(state);
+    // Without a two-year plan each refresh reloads the products, so the count shows the calls;
+    // time moves past the reply cache before each step.
+    const auto products = [&] { return backend.requestCount("/public/product"); };
+    const auto later = [&] {
+        settle(100);
+        clock.advance(Millis(301000));
+        settle(100);
+    };
+    later();
+    int before = products();
+    auto wallet = appRouter().push("/wallet");
+    later();
+    EXPECT_EQ(products(), before);
+    appRouter().pop();
+    EXPECT_TRUE(waitUntil([&] { return products() > before; }));
+    ASSERT_TRUE(shop) << "the same screen came back";
+    // Another change that stays on the shop does not refresh.
+    later();
+    before = products();
+    state->onRouteChanged();
+    settle(200);
+    EXPECT_EQ(products(), before);
+
+    // Back in the foreground after a share: the bonuses are reloaded and the flag cleared.
+    later();
+    const int bonuses = backend.requestCount("GET", "/bonus");
+    before = products();
+    setShareBonusPending(true);
+    state->handleResume();
+    EXPECT_TRUE(waitUntil([&] { return backend.requestCount("GET", "/bonus") > bonuses; }));
+    EXPECT_FALSE(shareBonusPending());
+    settle(100);
+    EXPECT_EQ(products(), before);
+    later();
+    state->handleResume();
+    EXPECT_TRUE(waitUntil([&] { return products() > before; }));
+}
+
+TEST_F(ShopScreenTest, UpgradeWithoutPlansSaysSo)
+{
+    backend.state()["products"] = Json::array();
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    ASSERT_TRUE(account().products().empty());
+    EXPECT_TRUE(visible("shop-no-plans"));
+    awaitTask(state->upgradeFromTrial());
+    EXPECT_TRUE(waitUntil([&] { return banner() == "No upgrade packages are available yet."; })) << qPrintable(banner());
+    awaitTask(state->renewMembership());
+    settle(100);
+    EXPECT_TRUE(g_checkouts.empty());
+}
+
+TEST_F(ShopScreenTest, RenewUpgradeAndBonusClaim)
+{
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    // The dearest plan goes to the purchase at once in the store packaging, as built by the list.
+    awaitTask(state->renewMembership());
+    ASSERT_TRUE(waitUntil([&] { return g_checkouts.size() == 1; }));
+    EXPECT_EQ(g_checkouts[0].plan["id"], "p-year");
+    EXPECT_FALSE(g_checkouts[0].plan.contains("display_price"));
+    EXPECT_DOUBLE_EQ(g_checkouts[0].amount, 7999);
+
+    // Of equal prices the later plan wins.
+    const Json plans = Json::array({Json{{"id", "a"}, {"price", 900}}, Json{{"id", "b"}, {"price", 4900}},
+                                    Json{{"id", "c"}, {"price", 4900}}});
+    EXPECT_EQ(ShopScreenState::dearestPlan(plans)["id"], "c");
+    EXPECT_TRUE(ShopScreenState::dearestPlan(Json::array()).is_null());
+
+    awaitTask(state->claimBonus("refer_bonus"));
+    EXPECT_TRUE(waitUntil([&] { return banner() == texts().bonusClaimed() || banner() == texts().failedToClaimBonus(); }));
+    EXPECT_EQ(backend.requestCount("POST", "/bonus"), 1);
+
+}
+
+TEST_F(ShopScreenTest, IdentityKey)
+{
+    backend.failRoute("POST", "/auth/register", 503);
+    ASSERT_TRUE(openShop());
+    EXPECT_EQ(ShopScreenState::identityKeyOf(account()), "authenticated");
+}
+
+TEST_F(ShopScreenTest, Pictures)
+{
+    struct Shot {
+        const char *state;
+        const char *token;  // null: signed out
+        const char *status;
+        int daysLeft;
+    };
+    const Shot shots[] = {
+        {"signed-out", nullptr, nullptr, 0},
+        {"guest", FakeBackend::kGuestToken, nullptr, 0},
+        {"member-active", FakeBackend::kMemberToken, "active", 40},
+        {"member-trial", FakeBackend::kMemberToken, "trial", 5},
+        {"member-expired", FakeBackend::kMemberToken, "active", -3},
+    };
+    int run = 0;
+    for (const char *mode : {"light", "dark"}) {
+        AppTheme::instance().setThemeMode(mode);
+        for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+            for (const Shot &shot : shots) {
+                AppRouter::resetForTests();
+                service.reset();
+                backend.resetState();
+                backend.clearKnobs();
+                if (!shot.token)
+                    backend.failRoute("POST", "/auth/register", 503);
+                if (shot.status) {
+                    Json &membership = (*backend.accountForToken(shot.token))["membership"];
+                    membership["status"] = shot.status;
+                    membership["updated_at"] = fromQString(Instant::nowUtc().addMillis(-20LL * 86'400'000).toIso8601String());
+                    membership["expired_at"] =
+                        fromQString(Instant::nowUtc().addMillis(std::int64_t(shot.daysLeft) * 86'400'000).toIso8601String());
+                }
+                prefs = std::shared_ptr<PreferencesStore>(
+                    awaitTask(PreferencesStore::open(dir.filePath(QStringLiteral("prefs-%1.ini").arg(++run)))));
+                secrets = std::make_shared<MemorySessionSecrets>();
+                if (shot.token)
+                    storeSession(shot.token);
+                ASSERT_TRUE(openShop(size.width(), size.height())) << shot.state;
+                root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                         : LocalStore::ThemeMode::Light);
+                if (shot.token) {
+                    ASSERT_TRUE(waitUntil([&] { return state->membershipView() == "card"; })) << shot.state;
+                }
+                state->toggleBonuses();
+                settle(500);
+                savePicture("shop", shot.state);
+
+                if (QString(shot.state) == "member-active") {
+                    setDirectDistribution(true);
+                    state->productTapped(cardIndex("p-quarter"));
+                    ASSERT_TRUE(waitUntil([&] { return state->planSheet() != nullptr; }));
+                    state->planSheet()->choose(3);
+                    settle(400);
+                    savePicture("plan-sheet", "quarterly");
+                    setDirectDistribution(false);
+                }
+                root.reset();
+                window.reset();
+                settle(20);
+            }
+        }
+    }
+    AppTheme::instance().setThemeMode("system");
+}
+
+} // namespace
