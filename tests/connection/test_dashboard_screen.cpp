@@ -165,6 +165,7 @@ protected:
     {
         RootViewTest::SetUp();
         TapThrottle::resetForTests();
+        StartupTrace::begin();
         DashboardScreenState::resetForTests();
         DashboardScreenState::setNetworkCheck([this]() -> QCoro::Task<bool> { co_return online; });
         DashboardScreenState::setForegroundCheck([this] { return foreground; });
@@ -191,6 +192,9 @@ protected:
         showRoot(w, h);
         appRouter().go("/dashboard");
         settle(400);
+        // Status words pushed before the holder listens would be lost.
+        if (!waitUntil([&] { return host.isListening(kStatus); }))
+            return nullptr;
         state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
         return state;
     }
@@ -235,6 +239,7 @@ protected:
 
 TEST_F(DashboardTest, EachTunnelStateShowsItsControlAndStatus)
 {
+    EXPECT_FALSE(StartupTrace::elapsedOf("dashboard first frame").has_value());
     ASSERT_TRUE(openDashboard());
     EXPECT_TRUE(StartupTrace::elapsedOf("dashboard first frame").has_value());
     const AppLocalizations &t = texts();
@@ -289,22 +294,22 @@ TEST_F(DashboardTest, RefusedConnects)
     struct Case {
         const char *name;
         bool signedIn;
-        std::function<void(DashboardTest &)> arrange;
+        std::function<void()> arrange;
         std::function<QString(const AppLocalizations &)> banner;
         const char *path;  // where the tap leads, or null
     };
     const Case cases[] = {
         {"signed out", false,
          // No silent guest account either.
-         [](DashboardTest &f) { f.backend.failRoute("POST", "/auth/register", 503); },
+         [this] { backend.failRoute("POST", "/auth/register", 503); },
          [](const AppLocalizations &t) { return t.loginToContinue(); }, "/profile"},
-        {"offline", true, [](DashboardTest &f) { f.online = false; },
+        {"offline", true, [this] { online = false; },
          [](const AppLocalizations &t) { return t.noNetworkConnection(); }, nullptr},
         {"expired membership", true,
-         [](DashboardTest &f) {
-             (*f.member())["membership"]["expired_at"] = "2020-01-01T00:00:00Z";
-             (*f.member())["membership"]["status"] = "expired";
-             (*f.member())["user"]["expired_at"] = "2020-01-01T00:00:00Z";
+         [this] {
+             (*member())["membership"]["expired_at"] = "2020-01-01T00:00:00Z";
+             (*member())["membership"]["status"] = "expired";
+             (*member())["user"]["expired_at"] = "2020-01-01T00:00:00Z";
          },
          [](const AppLocalizations &t) { return t.activateMembershipToContinue(); }, "/shop"},
     };
@@ -314,7 +319,7 @@ TEST_F(DashboardTest, RefusedConnects)
         AppRouter::resetForTests();
         service.reset();
         backend.clearKnobs();
-        c.arrange(*this);
+        c.arrange();
         ASSERT_TRUE(openDashboard(1440, 900, c.signedIn));
         if (c.signedIn)
             refreshAccount();
@@ -391,7 +396,9 @@ TEST_F(DashboardTest, RegionUsageAndLatency)
     usage["month_bytes"] = 101'000'000'000LL;
     usage["cap_bytes"] = 100'000'000'000LL;
     usage["over_quota"] = true;
+    usage["allowed_countries"] = {"AU"};
     ASSERT_TRUE(openDashboard());
+    root->localStore()->setAppLanguage("en");
     refreshAccount();
     ASSERT_TRUE(waitUntil([&] { return state->latencyProgress() && state->latencyProgress()->answered > 0; }));
     EXPECT_EQ(runs, 1);
@@ -421,12 +428,12 @@ TEST_F(DashboardTest, RegionUsageAndLatency)
 
 TEST_F(DashboardTest, GuestBannerAndServiceLog)
 {
-    ASSERT_TRUE(openDashboard());
-    EXPECT_FALSE(visible("dashboard-guest-banner"));
+    useVirtualTime();  // the export's time stamp stays put
     (*member())["user"]["status"] = "guest";
-    awaitTask(root->apiProvider()->refreshSession());
+    ASSERT_TRUE(openDashboard());
+    // The session's refresh at start brings the guest status.
+    ASSERT_TRUE(waitUntil([&] { return state->isGuest(); }));
     settle(30);
-    EXPECT_TRUE(state->isGuest());
     EXPECT_TRUE(visible("dashboard-guest-banner"));
 
     EXPECT_FALSE(visible("dashboard-service-logs"));
@@ -466,24 +473,22 @@ TEST(ConnectionSceneBackground, RepaintsOnlyForADarkFlagChange)
 
 TEST_F(DashboardTest, Pictures)
 {
+    // One root view throughout: the stand-in host serves the status stream to one holder.
+    ASSERT_TRUE(openDashboard());
+    refreshAccount();
     for (const char *mode : {"light", "dark"}) {
         AppTheme::instance().setThemeMode(mode);
+        root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                 : LocalStore::ThemeMode::Light);
         for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
-            AppRouter::resetForTests();
-            service.reset();
-            ASSERT_TRUE(openDashboard(size.width(), size.height()));
-            root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
-                                                                     : LocalStore::ThemeMode::Light);
-            refreshAccount();
+            window->resize(size);
+            settle(300);
             for (const char *word : {"STOPPED", "STARTING", "STARTED", "STOPPING", "INVALID"}) {
                 push(word);
                 settle(600);
                 EXPECT_TRUE(visible("connect-button"));
                 savePicture("dashboard", QString::fromLatin1(word).toLower());
             }
-            root.reset();
-            window.reset();
-            settle(20);
         }
     }
     AppTheme::instance().setThemeMode("system");
