@@ -192,9 +192,6 @@ protected:
         showRoot(w, h);
         appRouter().go("/dashboard");
         settle(400);
-        // Status words pushed before the holder listens would be lost.
-        if (!waitUntil([&] { return host.isListening(kStatus); }))
-            return nullptr;
         state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
         return state;
     }
@@ -208,6 +205,8 @@ protected:
     }
     void push(const char *word)
     {
+        // Words pushed before the holder listens would be lost.
+        ASSERT_TRUE(waitUntil([&] { return host.isListening(kStatus); }));
         host.pushEvent(kStatus, Json{{"type", "status"}, {"data", word}});
         ASSERT_TRUE(waitUntil([&] { return root->qevProvider()->status() == word; })) << word;
         settle(20);
@@ -241,7 +240,7 @@ TEST_F(DashboardTest, EachTunnelStateShowsItsControlAndStatus)
 {
     EXPECT_FALSE(StartupTrace::elapsedOf("dashboard first frame").has_value());
     ASSERT_TRUE(openDashboard());
-    EXPECT_TRUE(StartupTrace::elapsedOf("dashboard first frame").has_value());
+    EXPECT_TRUE(waitUntil([] { return StartupTrace::elapsedOf("dashboard first frame").has_value(); }));
     const AppLocalizations &t = texts();
     const struct {
         const char *word;
@@ -450,6 +449,22 @@ TEST_F(DashboardTest, GuestBannerAndServiceLog)
     settle(20);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), root->qevProvider()->exportLogs());
     EXPECT_EQ(banner(), texts().logsCopied());
+}
+
+TEST_F(DashboardTest, AGuestShowsItsTrialUsage)
+{
+    ASSERT_TRUE(openDashboard(1440, 900, false));
+    awaitTask(root->apiProvider()->createGuestAccountSilently());
+    ASSERT_TRUE(waitUntil([&] { return state->isGuest(); }));
+    refreshAccount();
+    EXPECT_TRUE(state->showUsage());
+    EXPECT_FALSE(state->overQuota());
+    EXPECT_EQ(state->usageText(), texts().monthlyUsageLimit(3, 10));
+    EXPECT_FALSE(root->apiProvider()->isMembershipExpired());
+    settle(30);
+    EXPECT_TRUE(visible("dashboard-guest-banner"));
+    EXPECT_TRUE(visible("dashboard-usage"));
+    savePicture("dashboard", "guest");
 }
 
 TEST(ConnectionSceneBackground, RepaintsOnlyForADarkFlagChange)

@@ -123,8 +123,9 @@ void FakeBackend::resetState()
         m_state["tokens"][str(account, "token")] = {{"user_id", str(account["user"], "id")}, {"serial", serial}};
     }
     for (const char *key : {"key_record", "codes", "new_account", "products", "servers", "public_bonuses", "rule",
-                            "legal", "promo_codes"})
-        m_state[key] = fixtures[key];
+                            "legal", "promo_codes", "guest_account"})
+        if (fixtures.contains(key))
+            m_state[key] = fixtures[key];
     m_state["payments"] = Json::object();
     m_state["subscriptions"] = Json::object();
     m_state["counters"] = Json::object();
