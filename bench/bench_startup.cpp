@@ -1,10 +1,17 @@
 // Whole-process start-up: the host until the start-up screen's first frame against a bare Qt Quick window of the
-// same size, run alternately, offscreen. Prints median wall time, peak memory and their ratio.
+// same size, run alternately, offscreen. Prints median wall time, peak memory and their ratio. Then the host
+// signed in (as a guest) against the local test backend until the dashboard's first frame, for its peak memory
+// at the idle dashboard against the same bare window.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,14 +30,17 @@ struct Sample {
     bool ok = false;
 };
 
-Sample runOnce(const char *path)
+Sample runOnce(const char *path, const std::string &mark = "landing first frame",
+               const std::vector<std::string> &extraEnv = {})
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
         env.emplace_back(*e);
     env.emplace_back("QT_QPA_PLATFORM=offscreen");
-    // The host counts until the start-up screen has drawn its first frame.
-    env.emplace_back("TARNVALE_EXIT_AFTER_MARK=landing first frame");
+    // The host counts until the screen has drawn its first frame.
+    env.emplace_back("TARNVALE_EXIT_AFTER_MARK=" + mark);
+    for (const std::string &e : extraEnv)
+        env.push_back(e);
     std::vector<char *> envp;
     for (auto &s : env)
         envp.push_back(s.data());
@@ -67,6 +77,94 @@ T median(std::vector<T> v)
     return v[v.size() / 2];
 }
 
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value of a JSON member in the backend's small flat state file.
+std::string member(const std::string &json, const std::string &name)
+{
+    const auto at = json.find("\"" + name + "\"");
+    if (at == std::string::npos)
+        return {};
+    auto begin = json.find(':', at) + 1;
+    while (begin < json.size() && (json[begin] == ' ' || json[begin] == '"'))
+        ++begin;
+    auto end = begin;
+    while (end < json.size() && json[end] != '"' && json[end] != ',' && json[end] != '\n' && json[end] != '}')
+        ++end;
+    return json.substr(begin, end - begin);
+}
+
+// The local backend and a bundle that names it as the endpoint, for the time of the benchmark.
+struct LocalBackend {
+    pid_t pid = 0;
+    fs::path dir;
+    std::vector<std::string> env;
+
+    bool start()
+    {
+        dir = fs::temp_directory_path() / ("tarnvale-bench-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "bundle");
+        const std::string state = (dir / "backend").string();
+        fs::create_directories(state);
+        std::string dirArg = state;
+        char *argv[] = {const_cast<char *>(TARNVALE_LOCAL_BACKEND_PATH), const_cast<char *>("--dir"), dirArg.data(),
+                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return false;
+        std::string json;
+        for (int i = 0; i < 300 && json.find("ca_file") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            json = readFile(fs::path(state) / "state.json");
+        }
+        const std::string port = member(json, "port");
+        const std::string ca = member(json, "ca_file");
+        if (port.empty() || ca.empty())
+            return false;
+        const fs::path bundle = fs::path(TARNVALE_HOST_PATH).parent_path().parent_path();
+        for (const auto &entry : fs::directory_iterator(bundle))
+            if (entry.path().filename() != "Info.json")
+                fs::create_directory_symlink(entry.path(), dir / "bundle" / entry.path().filename());
+        std::string info = readFile(bundle / "Info.json");
+        const auto key = info.find("\"api_endpoint\"");
+        if (key == std::string::npos)
+            return false;
+        const auto open = info.find('"', info.find(':', key));
+        const auto close = info.find('"', open + 1);
+        info.replace(open, close - open + 1, "\"https://127.0.0.1:" + port + "\"");
+        std::ofstream(dir / "bundle" / "Info.json") << info;
+        const fs::path home = dir / "home";
+        fs::create_directories(home);
+        env = {"TARNVALE_BUNDLE=" + (dir / "bundle").string(), "TARNVALE_EXTRA_CA_FILE=" + ca,
+               "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+               "DBUS_SESSION_BUS_ADDRESS="};
+        return true;
+    }
+    ~LocalBackend()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -92,5 +190,29 @@ int main(int argc, char **argv)
     std::printf("host  first frame: median %8.1f ms, peak memory %8.1f MiB\n", hm, hk / 1024.0);
     std::printf("bare  first frame: median %8.1f ms, peak memory %8.1f MiB\n", bm, bk / 1024.0);
     std::printf("ratio host/bare:   time %.2f, memory %.2f\n", hm / bm, double(hk) / double(bk));
+
+    // The idle dashboard: each run starts signed out and becomes a guest of the local backend.
+    LocalBackend backend;
+    if (!backend.start()) {
+        std::fprintf(stderr, "the local backend did not start\n");
+        return 1;
+    }
+    std::vector<long> dashKb, bare2Kb;
+    std::vector<double> dashMs;
+    for (int i = 0; i < runs; ++i) {
+        const Sample d = runOnce(TARNVALE_HOST_PATH, "dashboard first frame", backend.env);
+        const Sample b = runOnce(TARNVALE_BARE_PATH);
+        if (!d.ok || !b.ok) {
+            std::fprintf(stderr, "dashboard run %d failed (host ok=%d, bare ok=%d)\n", i, d.ok, b.ok);
+            return 1;
+        }
+        dashMs.push_back(d.ms);
+        dashKb.push_back(d.maxRssKb);
+        bare2Kb.push_back(b.maxRssKb);
+    }
+    const long dk = median(dashKb), b2k = median(bare2Kb);
+    std::printf("host  idle dashboard: median %8.1f ms, peak memory %8.1f MiB\n", median(dashMs), dk / 1024.0);
+    std::printf("bare  window:                          peak memory %8.1f MiB\n", b2k / 1024.0);
+    std::printf("ratio dashboard/bare: memory %.2f\n", double(dk) / double(b2k));
     return 0;
 }

@@ -129,12 +129,7 @@ void LoginScreenState::itemChange(ItemChange change, const ItemChangeData &value
 
 bool LoginScreenState::mounted() const
 {
-    if (!m_mounted)
-        return false;
-    const auto &stack = AppRouter::instance().stack();
-    return std::any_of(stack.begin(), stack.end(), [](const AppRouter::Page &page) {
-        return page.route && page.route->path == QLatin1String("/login");
-    });
+    return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/login"));
 }
 
 bool LoginScreenState::validateSignInForm()

@@ -123,8 +123,9 @@ void FakeBackend::resetState()
         m_state["tokens"][str(account, "token")] = {{"user_id", str(account["user"], "id")}, {"serial", serial}};
     }
     for (const char *key : {"key_record", "codes", "new_account", "products", "servers", "public_bonuses", "rule",
-                            "legal", "promo_codes"})
-        m_state[key] = fixtures[key];
+                            "legal", "promo_codes", "guest_account"})
+        if (fixtures.contains(key))
+            m_state[key] = fixtures[key];
     m_state["payments"] = Json::object();
     m_state["subscriptions"] = Json::object();
     m_state["counters"] = Json::object();
@@ -730,6 +731,14 @@ Json FakeBackend::newAccount(const QString &email, const QString &username, cons
     if (guest) {
         user["role"] = "guest";
         user["status"] = "guest";  // the app tells guests by their status
+        // A trial with a usage cap, so a guest's dashboard has something to show.
+        if (const auto trial = m_state.find("guest_account"); trial != m_state.end() && trial->is_object())
+            for (const auto &[key, value] : trial->items()) {
+                if (key == "membership" && value.is_object())
+                    account[key].update(value);
+                else
+                    account[key] = value;
+            }
     }
     account["membership"]["id"] = "m-" + std::to_string(1000 + n);
     account["membership"]["updated_at"] = now;

@@ -1,5 +1,7 @@
 #include "shell/root/app_router.h"
 
+#include <algorithm>
+
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QUrl>
@@ -62,7 +64,7 @@ const std::vector<RouteEntry> &routeTable()
         {"/notices", "notices", "PlaceholderScreen.qml", "NoticesScreen", "noticesTitle", T::slide, -1, {}},
         {"/support", "support", "PlaceholderScreen.qml", "SupportTicketsScreen", "support", T::slide, -1, {}},
         {"/user", "user", "PlaceholderScreen.qml", "DeleteAccountScreen", "deleteAccount", T::slide, -1, {}},
-        {"/dashboard", "dashboard", "PlaceholderScreen.qml", "DashboardScreen", "dashboard", T::none, 0, {}},
+        {"/dashboard", "dashboard", "DashboardScreen.qml", "DashboardScreen", "dashboard", T::none, 0, {}},
         {"/shop", "shop", "ShopScreen.qml", "ShopScreen", "shop", T::none, 1, {}},
         {"/profile", "profile", "PlaceholderScreen.qml", "ProfileScreen", "profile", T::none, 2, {}},
     };
@@ -125,6 +127,12 @@ GuardDecision appRouteGuard(QObject *navigatorContext, const RouterLocation &, c
     if (holder && holder->property("isAuthenticated").toBool())
         return {};
     return {false, toLogin};
+}
+
+bool AppRouter::hasPage(const QString &path) const
+{
+    return std::any_of(m_stack.begin(), m_stack.end(),
+                       [&](const Page &page) { return page.route && page.route->path == path; });
 }
 
 QQuickItem *RootNavigatorKey::currentContext() { return navigatorContext().data(); }

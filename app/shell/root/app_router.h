@@ -109,6 +109,8 @@ public:
     int depth() const { return int(m_stack.size()); }
     int transitionMs() const { return kRouteTransitionMs; }
     const std::vector<Page> &stack() const { return m_stack; }
+    // True while a page of the route at `path` is on the stack (a screen still shown to the user).
+    bool hasPage(const QString &path) const;
     bool hasStarted() const { return m_started; }
 
     // Replaces the whole stack with the location (after the guard and any redirect). False when

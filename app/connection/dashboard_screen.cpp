@@ -1,0 +1,783 @@
+#include "connection/dashboard_screen.h"
+
+#include <algorithm>
+
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include "connection/config_helper.h"
+#include "connection/connect_flow.h"
+#include "connection/expiry_disconnect.h"
+#include "connection/membership_expiry.h"
+#include "connection/probe_signals.h"
+#include "connection/qev_provider.h"
+#include "connection/route_change.h"
+#include "core/async.h"
+#include "core/json.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
+#include "services/connectivity.h"
+#include "session/api_provider.h"
+#include "session/local_store.h"
+#include "shell/kit/app_dialog.h"
+#include "shell/kit/country.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/icons.h"
+#include "shell/kit/lookups.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/root/app_router.h"
+#include "shell/startup_trace.h"
+
+namespace tv {
+namespace {
+
+const QString kTag = QStringLiteral("[Dashboard] ");
+
+struct Shared {
+    DashboardScreenState::NodeLatencyProbe probe;
+    std::function<QCoro::Task<bool>()> networkCheck;
+    std::function<bool()> foregroundCheck;
+    bool waitDialogOpen = false;
+    QPointer<QObject> waitDialog;
+};
+
+Shared &shared()
+{
+    static Shared s;
+    return s;
+}
+
+// False only when the platform answers with no connection at all; a failed query counts as
+// online, so a broken probe never blocks a connect.
+QCoro::Task<bool> systemHasNetwork()
+{
+    std::shared_ptr<ConnectivityService> service = ConnectivityService::system();
+    if (!service)
+        co_return true;
+    try {
+        auto ask = service->activeConnections();
+        const std::vector<ConnectionKind> kinds = co_await ask;
+        co_return std::any_of(kinds.begin(), kinds.end(), [](ConnectionKind k) { return k != ConnectionKind::none; });
+    } catch (const std::exception &) {
+        co_return true;
+    }
+}
+
+QCoro::Task<bool> hasNetwork()
+{
+    if (shared().networkCheck) {
+        auto check = shared().networkCheck();
+        co_return co_await check;
+    }
+    auto check = systemHasNetwork();
+    co_return co_await check;
+}
+
+bool inForeground()
+{
+    if (shared().foregroundCheck)
+        return shared().foregroundCheck();
+    return qGuiApp && qGuiApp->applicationState() == Qt::ApplicationActive;
+}
+
+// The holder calls of the flows, as free coroutines so no closure has to outlive a suspension.
+QCoro::Task<void> refreshMembershipOf(QPointer<ApiProvider> api)
+{
+    if (!api)
+        co_return;
+    auto refresh = api->refreshMembership();
+    co_await refresh;
+}
+
+QCoro::Task<std::optional<QString>> connectionConfigOf(QPointer<ApiProvider> api)
+{
+    if (!api)
+        co_return std::nullopt;
+    auto get = api->getConnectionConfig();
+    co_return co_await get;
+}
+
+QCoro::Task<std::optional<QString>> unstoredConfigOf(QPointer<ApiProvider> api)
+{
+    if (!api)
+        co_return std::nullopt;
+    auto fetch = api->fetchConnectionConfig(false, false);
+    co_return co_await fetch;
+}
+
+QCoro::Task<std::optional<QString>> refreshedConfigOf(QPointer<ApiProvider> api)
+{
+    if (!api)
+        co_return std::nullopt;
+    auto fetch = api->refreshConnectionConfig();
+    co_return co_await fetch;
+}
+
+QCoro::Task<void> saveConfigOf(QPointer<ApiProvider> api, QString config)
+{
+    if (!api)
+        co_return;
+    auto save = api->saveConnectionConfig(config);
+    co_await save;
+}
+
+QCoro::Task<void> storeRouteMode(QPointer<LocalStore> store, bool global)
+{
+    if (store)
+        store->setGlobalRouteMode(global);
+    co_return;
+}
+
+QCoro::Task<QString> prepareConfig(QString config, bool global, std::optional<QString> zone)
+{
+    auto prepare = ConfigHelper::instance().prepareConnectionConfig(config, global, zone);
+    co_return co_await prepare;
+}
+
+} // namespace
+
+void DashboardScreenState::setNodeLatencyProbe(NodeLatencyProbe probe) { shared().probe = std::move(probe); }
+
+void DashboardScreenState::setNetworkCheck(std::function<QCoro::Task<bool>()> check)
+{
+    shared().networkCheck = std::move(check);
+}
+
+void DashboardScreenState::setForegroundCheck(std::function<bool()> check) { shared().foregroundCheck = std::move(check); }
+
+bool DashboardScreenState::waitDialogOpen() { return shared().waitDialogOpen; }
+
+QObject *DashboardScreenState::waitDialogContext() { return shared().waitDialog.data(); }
+
+void DashboardScreenState::resetForTests()
+{
+    if (shared().waitDialog)
+        delete shared().waitDialog.data();
+    shared() = Shared{};
+}
+
+DashboardScreenState::DashboardScreenState(QQuickItem *parent) : QQuickItem(parent)
+{
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            checkMembershipExpiry();
+    });
+}
+
+DashboardScreenState::~DashboardScreenState()
+{
+    m_waitDialogTimer.cancel();
+    m_expiryTimer.cancel();
+    if (m_latencyCancelToken)
+        m_latencyCancelToken->cancel();
+    if (m_flow)
+        m_flow->cancelWatchdogs();
+}
+
+// --- holders ---
+
+const AppLocalizations *DashboardScreenState::texts() const
+{
+    const AppLocalizations *t = AppLocalizations::of(this);
+    return t ? t : Localization::instance()->texts();
+}
+
+void DashboardScreenState::componentComplete()
+{
+    QQuickItem::componentComplete();
+    attach();
+    watchFirstFrame();
+}
+
+void DashboardScreenState::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change != ItemSceneChange)
+        return;
+    m_mounted = value.window != nullptr;
+    if (!m_mounted)
+        return;
+    attach();
+    watchFirstFrame();
+}
+
+bool DashboardScreenState::mounted() const
+{
+    return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/dashboard"));
+}
+
+void DashboardScreenState::attach()
+{
+    if (m_flow)
+        return;
+    m_qev = qobject_cast<QevProvider *>(lookupQevProvider(this));
+    m_api = qobject_cast<ApiProvider *>(lookupApiProvider(this));
+    m_store = qobject_cast<LocalStore *>(lookupLocalStore(this));
+    if (!m_qev && !m_api && !m_store && !window())
+        return;  // not placed yet: the scene change tries again
+    if (m_qev) {
+        connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
+        connect(m_qev, &QevProvider::logsChanged, this, &DashboardScreenState::logsChanged);
+    }
+    if (m_api)
+        connect(m_api, &ApiProvider::changed, this, &DashboardScreenState::accountChanged);
+    if (m_store) {
+        connect(m_store, &LocalStore::changed, this, &DashboardScreenState::settingsChanged);
+        connect(m_store, &LocalStore::changed, this, &DashboardScreenState::accountChanged);  // the locale names
+    }
+    buildFlows();
+    emit connectionChanged();
+    emit logsChanged();
+    emit accountChanged();
+    emit settingsChanged();
+}
+
+void DashboardScreenState::buildFlows()
+{
+    QPointer<DashboardScreenState> self(this);
+    QPointer<ApiProvider> api = m_api;
+    QPointer<LocalStore> store = m_store;
+    const auto view = [self]() -> QObject * { return self && self->mounted() ? self.data() : nullptr; };
+
+    std::optional<ConnectFlow::Account> account;
+    if (api) {
+        ConnectFlow::Account a;
+        a.isAuthenticated = [api] { return api && api->isAuthenticated(); };
+        a.isMember = [api] { return api && api->isMember(); };
+        a.isMembershipExpired = [api] { return !api || api->isMembershipExpired(); };
+        a.isCachedMembershipExpired = [api] { return !api || api->isCachedMembershipExpired(); };
+        a.expiryText = [self]() -> std::optional<QString> {
+            return self && self->mounted() ? self->membershipExpiryText() : std::nullopt;
+        };
+        a.refreshMembership = [api] { return refreshMembershipOf(api); };
+        a.getConnectionConfig = [api] { return connectionConfigOf(api); };
+        a.fetchUnstoredConfig = [api] { return unstoredConfigOf(api); };
+        a.saveConnectionConfig = [api](QString c) { return saveConfigOf(api, std::move(c)); };
+        account = std::move(a);
+    }
+    ConnectFlow::Hooks h;
+    h.hasNetwork = [] { return hasNetwork(); };
+    h.globalRoute = [store] { return store && store->isGlobalRouteMode(); };
+    h.zone = [store]() -> std::optional<QString> { return store ? store->selectedZone() : std::nullopt; };
+    h.prepare = [](QString c, bool g, std::optional<QString> z) { return prepareConfig(std::move(c), g, std::move(z)); };
+    h.notify = [self](ConnectFlow::Notice notice, std::optional<QString> path) {
+        if (!self)
+            return;
+        const AppLocalizations *t = self->texts();
+        using N = ConnectFlow::Notice;
+        switch (notice) {
+        case N::NoNetwork:
+            QevMessenger::error(self, t ? t->noNetworkConnection() : QString());
+            break;
+        case N::AccountUnavailable:
+            QevMessenger::error(self, t ? t->serviceUnavailable() : QString());
+            break;
+        case N::SignInNeeded:
+            QevMessenger::warning(self, t ? t->loginToContinue() : QString());
+            break;
+        case N::MembershipExpired:
+            QevMessenger::warning(self, t ? t->membershipExpiredRenew() : QString());
+            break;
+        case N::MembershipNeeded:
+            QevMessenger::warning(self, t ? t->activateMembershipToContinue() : QString());
+            break;
+        case N::ConfigurationUnavailable:
+            QevMessenger::error(self, t ? t->serviceConfigurationUnavailable() : QString());
+            break;
+        case N::StartFailed:
+            QevMessenger::error(self, t ? t->failedToStartService() : QString());
+            break;
+        }
+        if (path)
+            AppRouter::instance().go(*path);
+    };
+    h.view = view;
+    m_flow = new ConnectFlow(m_qev, std::move(account), std::move(h), this);
+    connect(m_flow, &ConnectFlow::stateChanged, this, [this] {
+        emit connectionChanged();
+        updateConnectWaitDialog();
+    });
+
+    RouteChange::Hooks r;
+    if (api) {
+        r.isAuthenticated = [api]() -> std::optional<bool> {
+            return api ? std::optional<bool>(api->isAuthenticated()) : std::nullopt;
+        };
+    } else {
+        r.isAuthenticated = [] { return std::optional<bool>(); };
+    }
+    r.getConnectionConfig = [api] { return connectionConfigOf(api); };
+    r.refreshConnectionConfig = [api] { return refreshedConfigOf(api); };
+    r.storedGlobalRoute = [store]() -> std::optional<bool> {
+        return store ? std::optional<bool>(store->isGlobalRouteMode()) : std::nullopt;
+    };
+    r.setGlobalRouteMode = [store](bool global) { return storeRouteMode(store, global); };
+    r.storedZone = [store]() -> std::optional<QString> { return store ? store->selectedZone() : std::nullopt; };
+    r.setZone = [store](std::optional<QString> zone) {
+        if (store)
+            store->setSelectedZone(zone.value_or(QString()));
+    };
+    r.prepare = [](QString c, bool g, std::optional<QString> z) { return prepareConfig(std::move(c), g, std::move(z)); };
+    r.notify = [self](RouteChange::Notice notice) {
+        if (!self)
+            return;
+        const AppLocalizations *t = self->texts();
+        if (notice == RouteChange::Notice::ConfigurationUnavailable)
+            QevMessenger::error(self, t ? t->serviceConfigurationUnavailable() : QString());
+        else
+            QevMessenger::error(self, t ? t->failedToStartService() : QString());
+    };
+    r.view = view;
+    m_route = new RouteChange(m_qev, std::move(r), this);
+    connect(m_route, &RouteChange::stateChanged, this, &DashboardScreenState::settingsChanged);
+
+    ExpiryDisconnect::Hooks e;
+    e.expiryText = [self]() -> std::optional<QString> { return self ? self->membershipExpiryText() : std::nullopt; };
+    e.warningText = [self]() -> std::optional<QString> {
+        if (!self || !self->mounted() || !self->texts())
+            return std::nullopt;
+        return self->texts()->membershipExpiredDisconnected();
+    };
+    e.refreshMembership = [self, api]() -> std::optional<QCoro::Task<void>> {
+        if (!self || !self->mounted() || !api || !api->isAuthenticated())
+            return std::nullopt;
+        return refreshMembershipOf(api);
+    };
+    m_expiry = new ExpiryDisconnect(m_qev, std::move(e), this);
+}
+
+// --- the first frame ---
+
+void DashboardScreenState::watchFirstFrame()
+{
+    if (m_firstFrameDone || m_frameWatch || !window() || !isComponentComplete())
+        return;
+    m_frameWatch = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
+        disconnect(m_frameWatch);
+        firstFrame();
+    }, Qt::QueuedConnection);
+    window()->update();
+}
+
+void DashboardScreenState::firstFrame()
+{
+    if (m_firstFrameDone)
+        return;
+    m_firstFrameDone = true;
+    if (!m_mounted)
+        return;
+    StartupTrace::mark(QStringLiteral("dashboard first frame"));
+    fireAndForget(probeServerLatencies(false), kTag);
+    if (!m_mounted)
+        return;
+    if (m_qev) {
+        connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::updateConnectWaitDialog);
+        updateConnectWaitDialog();
+    }
+    if (m_api) {
+        connect(m_api, &ApiProvider::changed, this, &DashboardScreenState::checkMembershipExpiry);
+        m_expiryTimer.cancel();
+        m_expiryTimer.start(kExpiryCheckPeriod, [this] { checkMembershipExpiry(); }, true);
+        checkMembershipExpiry();
+    }
+}
+
+// --- status, control and log ---
+
+QString DashboardScreenState::status() const { return m_qev ? m_qev->status() : QString(); }
+
+bool DashboardScreenState::connectRequested() const { return m_flow && m_flow->connectRequested(); }
+
+QString DashboardScreenState::statusLine() const
+{
+    if (!m_qev)
+        return {};
+    if (!m_qev->isBusy() && !connectRequested())
+        return m_qev->connectionStatusLabel(const_cast<DashboardScreenState *>(this));
+    const AppLocalizations *t = texts();
+    if (!t)
+        return {};
+    const QString s = m_qev->status();
+    return s == QLatin1String("STARTED") || s == QLatin1String("STOPPING") ? t->disconnecting() : t->connecting();
+}
+
+QString DashboardScreenState::actionLine() const
+{
+    return m_qev ? m_qev->connectionActionLabel(const_cast<DashboardScreenState *>(this)) : QString();
+}
+
+bool DashboardScreenState::buttonBusy() const { return m_qev && (m_qev->isBusy() || connectRequested()); }
+
+bool DashboardScreenState::buttonEnabled() const { return m_qev && m_qev->canToggle() && !buttonBusy(); }
+
+QString DashboardScreenState::buttonHint() const
+{
+    if (!m_qev)
+        return {};
+    if (connectRequested() && !m_qev->isBusy() && texts())
+        return texts()->connecting();
+    return actionLine();
+}
+
+QString DashboardScreenState::buttonLabel() const
+{
+    if (!m_qev)
+        return {};
+    return buttonBusy() ? buttonHint() : m_qev->connectionStatusLabel(const_cast<DashboardScreenState *>(this));
+}
+
+QStringList DashboardScreenState::logLines() const { return m_qev ? m_qev->logLines() : QStringList(); }
+
+QString DashboardScreenState::logCountText() const
+{
+    const AppLocalizations *t = texts();
+    return t ? t->logEntryCount(logLines().size()) : QString();
+}
+
+QString DashboardScreenState::logLineTone(const QString &line)
+{
+    if (line.contains(QLatin1String("[E]")))
+        return QStringLiteral("error");
+    if (line.contains(QLatin1String("[W]")))
+        return QStringLiteral("warning");
+    if (line.contains(QLatin1String("[D]")) || line.contains(QLatin1String("[V]")))
+        return QStringLiteral("debug");
+    return QStringLiteral("plain");
+}
+
+void DashboardScreenState::connectPressed()
+{
+    if (buttonEnabled())
+        fireAndForget(onConnectPressed(), kTag);
+}
+
+QCoro::Task<void> DashboardScreenState::onConnectPressed()
+{
+    if (!m_flow)
+        co_return;
+    QPointer<ConnectFlow> flow = m_flow;
+    auto press = flow->onConnectPressed(status() == QLatin1String("STARTED"));
+    co_await press;
+}
+
+void DashboardScreenState::toggleLogs()
+{
+    selectionFeedback();
+    if (logsExpanded())
+        m_expandedSection.reset();
+    else
+        m_expandedSection = QStringLiteral("logs");
+    emit logsChanged();
+}
+
+void DashboardScreenState::copyLogs()
+{
+    if (!m_qev)
+        return;
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(m_qev->exportLogs());
+    const AppLocalizations *t = texts();
+    QevMessenger::info(this, t ? t->logsCopied() : QString());
+}
+
+// --- account: region, usage, guest ---
+
+bool DashboardScreenState::isGuest() const { return m_api && m_api->isGuest(); }
+
+bool DashboardScreenState::isAutoZone() const { return !m_api || m_api->isAutoZone(); }
+
+QString DashboardScreenState::regionName() const
+{
+    if (!m_api)
+        return {};
+    if (m_api->isAutoZone()) {
+        const AppLocalizations *t = texts();
+        return t ? t->smartSelection() : QString();
+    }
+    const QString tag = m_store ? m_store->localeTag() : QStringLiteral("en");
+    return localizedCountryName(m_api->selectedZone(), tag);
+}
+
+QString DashboardScreenState::regionFlag() const
+{
+    return m_api && !m_api->isAutoZone() ? countryFlagEmoji(m_api->selectedZone()) : QString();
+}
+
+bool DashboardScreenState::showUsage() const { return m_api && m_api->showQuotaWarning(); }
+
+bool DashboardScreenState::overQuota() const { return m_api && m_api->isOverQuota(); }
+
+QString DashboardScreenState::usageText() const
+{
+    const AppLocalizations *t = texts();
+    if (!m_api || !t)
+        return {};
+    return t->monthlyUsageLimit(m_api->monthGigabytes(), m_api->capGigabytes());
+}
+
+QString DashboardScreenState::latencyLook() const { return toString(latencyBadgeLook(m_latencyProgress)); }
+
+QString DashboardScreenState::latencyText() const { return latencyBadgeText(m_latencyProgress); }
+
+void DashboardScreenState::showQuotaInfo()
+{
+    tapFeedback();
+    const AppLocalizations *t = texts();
+    if (!t)
+        return;
+    fireAndForget(showInfoDialog(this, t->monthlyUsageLimitTitle(), t->monthlyUsageExhausted()), kTag);
+}
+
+void DashboardScreenState::openRegistration()
+{
+    tapFeedback();
+    fireAndForget(AppRouter::instance().push(QStringLiteral("/register")), kTag);
+}
+
+void DashboardScreenState::openServerPicker()
+{
+    selectionFeedback();
+    qDebug().noquote() << kTag + QStringLiteral("server picker requested");
+}
+
+std::optional<QString> DashboardScreenState::membershipExpiryText() const
+{
+    return firstNonEmpty(m_api ? m_api->membershipExpiresAt() : std::nullopt,
+                         m_store ? m_store->membershipExpiresAt() : std::nullopt);
+}
+
+void DashboardScreenState::checkMembershipExpiry()
+{
+    if (m_expiry && m_mounted)
+        m_expiry->check();
+}
+
+// --- settings: route mode, service log ---
+
+bool DashboardScreenState::showServiceLogs() const { return m_store && m_store->showServiceLogs(); }
+
+bool DashboardScreenState::globalRoute() const { return m_store && m_store->isGlobalRouteMode(); }
+
+bool DashboardScreenState::routeSwitching() const { return m_route && m_route->routeSwitching(); }
+
+QString DashboardScreenState::routeModeTooltip() const
+{
+    const AppLocalizations *t = texts();
+    if (!t)
+        return {};
+    return t->routingMode() + QStringLiteral(" · ") + (globalRoute() ? t->globalRouting() : t->smartRouting());
+}
+
+void DashboardScreenState::openRouteModeDialog()
+{
+    if (routeSwitching())
+        return;
+    const AppLocalizations *t = texts();
+    AppDialogOptions options;
+    options.title = t ? t->routingMode() : QString();
+    options.icon = Icons::star;
+    options.content = qobject_cast<QQmlComponent *>(m_routeModeOptions.data());
+    options.closeLabel = t ? t->close() : QString();
+    fireAndForget(showAppDialog(this, options), kTag);
+}
+
+void DashboardScreenState::chooseRouteMode(bool global) { fireAndForget(setRouteMode(global), kTag); }
+
+QCoro::Task<void> DashboardScreenState::setRouteMode(bool global)
+{
+    if (!m_route)
+        co_return;
+    QPointer<RouteChange> route = m_route;
+    auto change = route->setRouteMode(global);
+    co_await change;
+}
+
+QCoro::Task<void> DashboardScreenState::applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh,
+                                                              bool keepZone, bool restart)
+{
+    if (!m_route)
+        co_return;
+    QPointer<RouteChange> route = m_route;
+    auto apply = route->applyConfigAndRestart(zone, forceRefresh, keepZone, restart);
+    co_await apply;
+}
+
+// --- refresh and latency ---
+
+void DashboardScreenState::refreshPressed() { fireAndForget(onRefresh(), kTag); }
+
+QCoro::Task<void> DashboardScreenState::reloadServers()
+{
+    QPointer<ApiProvider> api = m_api;
+    if (!api)
+        co_return;
+    auto load = api->loadServers();
+    co_await load;
+}
+
+QCoro::Task<void> DashboardScreenState::onRefresh()
+{
+    QPointer<DashboardScreenState> self(this);
+    QPointer<ApiProvider> api = m_api;
+    if (api) {
+        auto servers = api->loadServers();
+        co_await servers;
+        if (api) {
+            auto config = api->refreshConnectionConfig();
+            co_await config;
+        }
+        if (api) {
+            try {
+                auto membership = api->refreshMembership();
+                co_await membership;
+            } catch (const std::exception &e) {
+                qDebug().noquote() << kTag + QStringLiteral("Error refreshing membership status: ") +
+                                          QString::fromUtf8(e.what());
+            }
+        }
+        if (!self)
+            co_return;
+        if (self->mounted())
+            emit accountChanged();
+    }
+    if (!self)
+        co_return;
+    m_latencyProgress.reset();
+    m_latencyProbed = false;
+    emit accountChanged();
+    auto probe = probeServerLatencies(true);
+    co_await probe;
+}
+
+QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
+{
+    if (m_latencyProbed && !force)
+        co_return;
+    QPointer<DashboardScreenState> self(this);
+    m_latencyProbed = true;
+    auto reload = reloadServers();
+    co_await reload;
+    if (!self || !self->mounted() || !m_api)
+        co_return;
+    const Json servers = m_api->servers();
+    if (!servers.is_array() || servers.empty())
+        co_return;
+    m_latencyProgress = LatencyProbeProgress{int(servers.size()), 0, std::nullopt};
+    emit accountChanged();
+    if (m_latencyCancelToken)
+        m_latencyCancelToken->cancel();
+    m_latencyCancelToken = CancelToken::create();
+    if (!shared().probe)
+        co_return;
+    auto run = shared().probe(servers, m_latencyCancelToken, [self](const Json &, std::optional<int> ms) {
+        if (!self || !self->mounted() || !self->m_latencyProgress)
+            return;
+        self->m_latencyProgress->apply(ms);
+        emit self->accountChanged();
+    });
+    fireAndForget(std::move(run), kTag);
+}
+
+// --- the connect-wait dialog ---
+
+bool DashboardScreenState::isConnectAttemptPending(const QString &status, bool busy, bool connectRequested)
+{
+    if (status == QLatin1String("STARTED") || status == QLatin1String("STOPPING"))
+        return false;
+    if (connectRequested || status == QLatin1String("STARTING"))
+        return true;
+    if (!busy)
+        return false;
+    // Busy while stopped: still asking for the permission or starting.
+    return status == QLatin1String("STOPPED") || status == QLatin1String("INVALID");
+}
+
+void DashboardScreenState::updateConnectWaitDialog()
+{
+    if (!m_mounted || !m_qev)
+        return;
+    const bool pending = isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested());
+    if (pending == m_lastPending)
+        return;
+    m_lastPending = pending;
+    if (!pending) {
+        m_waitDialogTimer.cancel();
+        m_waitDialogShown = false;
+        closeConnectWaitDialog();
+        return;
+    }
+    if (m_waitDialogShown)
+        return;
+    m_waitDialogTimer.cancel();
+    m_waitDialogTimer.start(kWaitDialogDelay, [this] { onConnectWaitTimer(); });
+}
+
+void DashboardScreenState::onConnectWaitTimer()
+{
+    if (!m_mounted || !m_qev || !isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()) ||
+        shared().waitDialogOpen)
+        return;
+    if (inForeground()) {
+        showConnectWaitDialog();
+        return;
+    }
+    m_waitDialogTimer.start(kWaitDialogRetry, [this] { onConnectWaitTimer(); });
+}
+
+void DashboardScreenState::retryConnectWaitDialog()
+{
+    if (!m_mounted)
+        return;
+    m_waitDialogTimer.cancel();
+    m_waitDialogTimer.start(kWaitDialogRetry, [this] { onConnectWaitTimer(); });
+}
+
+void DashboardScreenState::showConnectWaitDialog()
+{
+    QQuickItem *navigator = RootNavigatorKey::currentContext();
+    const AppLocalizations *t = navigator ? AppLocalizations::of(navigator) : nullptr;
+    if (!t)
+        t = navigator ? Localization::instance()->texts() : nullptr;
+    QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
+    if (!navigator || !navigator->window() || !engine || !t) {
+        retryConnectWaitDialog();
+        return;
+    }
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/ConnectWaitDialog.qml")));
+    QVariantMap initial{
+        {QStringLiteral("parent"), QVariant::fromValue(navigator->window()->contentItem())},
+        {QStringLiteral("title"), t->connectingTakingLonger()},
+        {QStringLiteral("message"), t->firstConnectionExplanation()},
+        {QStringLiteral("closeTooltip"), t->close()},
+    };
+    m_waitDialogShown = true;
+    QObject *dialog = component.createWithInitialProperties(initial, qmlContext(navigator));
+    if (!dialog) {
+        qDebug().noquote() << kTag + QStringLiteral("cannot build the connect-wait dialog: ") + component.errorString();
+        return;
+    }
+    // The navigator keeps it: the dialog may outlive this screen.
+    dialog->setParent(navigator);
+    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
+    shared().waitDialogOpen = true;
+    shared().waitDialog = dialog;
+    connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));
+    connect(dialog, &QObject::destroyed, qGuiApp, [] {
+        shared().waitDialogOpen = false;
+        shared().waitDialog = nullptr;
+    });
+    QMetaObject::invokeMethod(dialog, "open");
+}
+
+void DashboardScreenState::closeConnectWaitDialog()
+{
+    if (QObject *dialog = shared().waitDialog.data())
+        QMetaObject::invokeMethod(dialog, "close");
+}
+
+} // namespace tv

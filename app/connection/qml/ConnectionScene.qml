@@ -1,0 +1,74 @@
+import QtQuick
+import Tarnvale
+
+// The picture of a connection state: the flat backdrop and the state's pose, switched with a
+// springy cross-fade.
+Item {
+    id: scene
+    property string visualState: "disconnected"
+    property bool circular: false
+    readonly property var sm: ScreenScale.metrics
+    readonly property var poseStates: ["disconnected", "connecting", "connected", "disconnecting"]
+    clip: true
+
+    ConnectButtonState { id: sizes }
+
+    ConnectionSceneBackgroundPainter {
+        objectName: "connection-shared-scene"
+        anchors.fill: parent
+        dark: AppTheme.isDark
+        circular: scene.circular
+    }
+
+    Item {
+        id: poseBox
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 7
+        anchors.bottomMargin: 30
+
+        Repeater {
+            model: scene.poseStates
+            delegate: Item {
+                id: pose
+                required property string modelData
+                readonly property bool current: modelData === scene.visualState
+                readonly property string asset: "assets/tarnvale/pose_" + modelData + ".png"
+                readonly property bool hasImage: Kit.moduleResourceExists(asset)
+                property real shown: current ? 1 : 0
+                objectName: current ? "connection-pose-" + modelData : ""
+                anchors.fill: parent
+                visible: shown > 0.001
+                opacity: Math.max(0, Math.min(1, shown))
+                scale: 0.94 + 0.06 * shown
+                Behavior on shown {
+                    NumberAnimation {
+                        duration: pose.current ? 480 : 340
+                        easing.type: Easing.BezierSpline
+                        easing.bezierCurve: pose.current ? [0.175, 0.885, 0.32, 1.275, 1, 1]
+                                                         : [0.55, 0.055, 0.675, 0.19, 1, 1]
+                    }
+                }
+                Image {
+                    id: image
+                    anchors.fill: parent
+                    visible: pose.hasImage && status === Image.Ready
+                    source: pose.hasImage ? "qrc:/qt/qml/Tarnvale/" + pose.asset : ""
+                    fillMode: Image.PreserveAspectFit
+                    smooth: true
+                    mipmap: true
+                    asynchronous: true
+                    readonly property int decodeWidth: sizes.decodeWidth(width, height,
+                        Screen.devicePixelRatio, pose.modelData)
+                    sourceSize.width: Math.max(0, decodeWidth)
+                }
+                ConnectionPoseFallback {
+                    anchors.fill: parent
+                    visible: !image.visible
+                    visualState: pose.modelData
+                }
+            }
+        }
+    }
+}

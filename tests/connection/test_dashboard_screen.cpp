@@ -1,0 +1,512 @@
+// The dashboard in the root view against the fake backend and a stand-in host: the control and
+// status in each tunnel state, the connect tap's refusals and start, the connect-wait dialog on
+// the virtual clock, the region, usage and guest rows, the service log, and pictures.
+#include "../shell/root/root_view_fixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include "channels/fake_host.h"
+#include "connection/connect_button.h"
+#include "connection/connect_flow.h"
+#include "connection/connection_scene_background.h"
+#include "connection/dashboard_screen.h"
+#include "connection/latency_probe_progress.h"
+#include "connection/probe_signals.h"
+#include "connection/qev_provider.h"
+#include "l10n/app_localizations.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/kit/tap_throttle.h"
+#include "shell/startup_trace.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+using V = TarnvaleConnectionVisualState;
+
+TEST(ConnectButton, VisualStateFromStatusAndBusy)
+{
+    const struct {
+        const char *status;
+        bool busy;
+        V expected;
+    } cases[] = {
+        {"STARTING", false, V::connecting}, {"STARTING", true, V::connecting},
+        {"STOPPING", false, V::disconnecting}, {"STOPPING", true, V::disconnecting},
+        {"STARTED", false, V::connected},   {"STARTED", true, V::disconnecting},
+        {"STOPPED", false, V::disconnected}, {"STOPPED", true, V::connecting},
+        {"INVALID", false, V::disconnected}, {"UNKNOWN", false, V::disconnected},
+        {"started", false, V::connected},   {"starting", false, V::connecting},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(connectionVisualState(c.status, c.busy), c.expected) << c.status << " busy " << c.busy;
+}
+
+TEST(ConnectButton, PulsesOnlyWhileATransitionRunsAndKeepsItsPhaseOnOtherChanges)
+{
+    VirtualClock clock;
+    Clock::setInstance(&clock);
+    {
+        ConnectButtonState button;
+        EXPECT_FALSE(button.pulsing());
+        EXPECT_DOUBLE_EQ(button.pulseScale(), ConnectButtonState::kPulseLow);
+        button.setStatus("STARTED");
+        button.setBusy(true);  // a stop asked for: disconnecting
+        EXPECT_TRUE(button.pulsing());
+        clock.advance(Millis(700));
+        const double midway = button.pulseScale();
+        EXPECT_GT(midway, 1.0);
+        EXPECT_LE(midway, ConnectButtonState::kPulseHigh);
+        // A passing word that keeps the pulse does not restart it.
+        button.setStatus("STOPPING");
+        EXPECT_DOUBLE_EQ(button.pulseScale(), midway);
+        clock.advance(Millis(350));
+        EXPECT_NEAR(button.pulseScale(), ConnectButtonState::kPulseHigh, 1e-3);
+        clock.advance(Millis(1050));
+        EXPECT_NEAR(button.pulseScale(), ConnectButtonState::kPulseLow, 1e-3);
+        clock.advance(Millis(300));
+        button.setStatus("STOPPED");
+        button.setBusy(false);
+        EXPECT_FALSE(button.pulsing());
+        EXPECT_DOUBLE_EQ(button.pulseScale(), ConnectButtonState::kPulseLow);
+    }
+    Clock::setInstance(nullptr);
+}
+
+TEST(ConnectButton, SizesOfTheButtonAndThePoses)
+{
+    EXPECT_DOUBLE_EQ(connectButtonDiameter(500, 500, 1440), 350);
+    EXPECT_DOUBLE_EQ(connectButtonDiameter(200, -1, 1440), 200);
+    EXPECT_DOUBLE_EQ(connectButtonDiameter(-1, 260, 300), 260);
+    EXPECT_DOUBLE_EQ(connectButtonDiameter(-1, -1, 300), 300);
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double w, h, ratio;
+        V state;
+        std::optional<int> expected;
+    } cases[] = {
+        {400, 300, 2, V::connected, 896},   // 800 up to the next step of 128
+        {1000, 10, 2, V::connecting, 1448},  // capped
+        {1000, 10, 2, V::connected, 1536},
+        {1000, 10, 2, V::disconnected, 1254},
+        {1000, 10, 2, V::disconnecting, 1254},
+        {128, 64, 1, V::connected, 128},     // already a step
+        {inf, 300, 2, V::connected, std::nullopt},
+        {0, 0, 2, V::connected, std::nullopt},
+        {std::nan(""), 10, 2, V::connected, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(poseDecodeWidth(c.w, c.h, c.ratio, c.state), c.expected) << c.w << "x" << c.h;
+}
+
+TEST(LatencyBadge, ShowsTheMeasuredMilliseconds)
+{
+    EXPECT_EQ(latencyBadgeLook(std::nullopt), LatencyBadgeLook::pending);
+    LatencyProbeProgress p{3, 0, std::nullopt};
+    EXPECT_EQ(latencyBadgeLook(p), LatencyBadgeLook::pending);
+    p.apply(std::nullopt);
+    p.apply(230);
+    EXPECT_EQ(p.answered, 2);
+    EXPECT_EQ(latencyBadgeLook(p), LatencyBadgeLook::fast);
+    EXPECT_EQ(latencyBadgeText(p), "230 ms");  // not a tenth of it
+    p.apply(480);
+    EXPECT_EQ(p.bestMs, 230);  // the best stays
+    EXPECT_EQ(latencyBadgeText(LatencyProbeProgress{1, 1, 2001}), "2001 ms");
+    EXPECT_EQ(latencyBadgeLook(LatencyProbeProgress{1, 1, 2001}), LatencyBadgeLook::slow);
+    EXPECT_EQ(latencyBadgeLook(LatencyProbeProgress{1, 1, 2000}), LatencyBadgeLook::fast);
+    EXPECT_EQ(latencyBadgeLook(LatencyProbeProgress{2, 2, std::nullopt}), LatencyBadgeLook::unreachable);
+    EXPECT_TRUE(latencyBadgeText(LatencyProbeProgress{2, 2, std::nullopt}).isEmpty());
+}
+
+TEST(ConnectWaitDialog, PendingAttempt)
+{
+    const struct {
+        const char *status;
+        bool busy, requested, pending;
+    } cases[] = {
+        {"STARTED", true, true, false}, {"STOPPING", false, true, false},
+        {"STOPPED", false, true, true}, {"STARTING", false, false, true},
+        {"STOPPED", false, false, false}, {"STOPPED", true, false, true},
+        {"INVALID", true, false, true}, {"UNKNOWN", true, false, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DashboardScreenState::isConnectAttemptPending(c.status, c.busy, c.requested), c.pending)
+            << c.status << c.busy << c.requested;
+}
+
+TEST(ServiceLog, LineToneByTheFirstTagInPrecedence)
+{
+    const struct {
+        const char *line;
+        const char *tone;
+    } cases[] = {
+        {"[12:00:00.000] [W] slow [E] failed", "error"},
+        {"[12:00:00.000] [W] slow", "warning"},
+        {"[12:00:00.000] [V] trace [W] slow", "warning"},
+        {"[12:00:00.000] [D] dial", "debug"},
+        {"[12:00:00.000] [V] trace", "debug"},
+        {"[12:00:00.000] [I] started", "plain"},
+        {"[e] lower case is no tag", "plain"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DashboardScreenState::logLineTone(c.line), c.tone) << c.line;
+}
+
+class DashboardTest : public RootViewTest {
+protected:
+    static inline const QString kCore = QevChannel::coreChannelName;
+    static inline const QString kStatus = QevChannel::statusChannelName;
+
+    void SetUp() override
+    {
+        RootViewTest::SetUp();
+        TapThrottle::resetForTests();
+        StartupTrace::begin();
+        DashboardScreenState::resetForTests();
+        DashboardScreenState::setNetworkCheck([this]() -> QCoro::Task<bool> { co_return online; });
+        DashboardScreenState::setForegroundCheck([this] { return foreground; });
+        host.serveEvents(kStatus);
+        host.answer(kCore, "getQevStatus", "STOPPED");
+        host.answer(kCore, "checkQevPermission", true);
+        host.answer(kCore, "startQev", true);
+        host.answer(kCore, "stopQev", true);
+        host.answer(kCore, "getLogFilePath", dir.filePath("debug.log").toStdString());
+        host.answer(kCore, "getRuleSetDir", dir.filePath("rules").toStdString());
+        host.answer(kCore, "getDistributionChannel", "direct");
+    }
+    void TearDown() override
+    {
+        state = nullptr;
+        RootViewTest::TearDown();
+        DashboardScreenState::resetForTests();
+    }
+    DashboardScreenState *openDashboard(int w = 1440, int h = 900, bool signedIn = true)
+    {
+        if (signedIn)
+            storeSignedInMember();
+        startService();
+        showRoot(w, h);
+        appRouter().go("/dashboard");
+        settle(400);
+        state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
+        return state;
+    }
+    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
+    QString banner() const
+    {
+        BannerHost *bh = BannerHost::forWindow(window.get());
+        if (bh->pending())
+            return bh->pending()->message;
+        return bh->current() ? bh->current()->message : QString();
+    }
+    void push(const char *word)
+    {
+        // Words pushed before the holder listens would be lost.
+        ASSERT_TRUE(waitUntil([&] { return host.isListening(kStatus); }));
+        host.pushEvent(kStatus, Json{{"type", "status"}, {"data", word}});
+        ASSERT_TRUE(waitUntil([&] { return root->qevProvider()->status() == word; })) << word;
+        settle(20);
+    }
+    void advance(Millis by)
+    {
+        for (Millis done{0}; done < by; done += Millis(100)) {
+            clock.advance(Millis(100));
+            settle(2);
+        }
+    }
+    QString buttonVisualState() const
+    {
+        QQuickItem *button = find("connect-button");
+        return button ? button->property("visualState").toString() : QString();
+    }
+    Json *member() { return backend.account(FakeBackend::kMemberEmail); }
+    void refreshAccount()
+    {
+        awaitTask(root->apiProvider()->refreshMembership());
+        settle(30);
+    }
+
+    FakeHost host;
+    bool online = true;
+    bool foreground = true;
+    DashboardScreenState *state = nullptr;
+};
+
+TEST_F(DashboardTest, EachTunnelStateShowsItsControlAndStatus)
+{
+    EXPECT_FALSE(StartupTrace::elapsedOf("dashboard first frame").has_value());
+    ASSERT_TRUE(openDashboard());
+    EXPECT_TRUE(waitUntil([] { return StartupTrace::elapsedOf("dashboard first frame").has_value(); }));
+    const AppLocalizations &t = texts();
+    const struct {
+        const char *word;
+        QString statusLine, label;
+        bool enabled;
+        const char *look;
+    } cases[] = {
+        {"STARTING", t.connecting(), t.connecting(), false, "connecting"},
+        {"STARTED", t.connected(), t.connected(), true, "connected"},
+        {"STOPPING", t.disconnecting(), t.disconnecting(), false, "disconnecting"},
+        {"STOPPED", t.disconnected(), t.disconnected(), true, "disconnected"},
+        {"INVALID", t.disconnected(), t.disconnected(), true, "disconnected"},
+    };
+    for (const auto &c : cases) {
+        push(c.word);
+        EXPECT_EQ(state->statusLine(), c.statusLine) << c.word;
+        EXPECT_EQ(state->buttonLabel(), c.label) << c.word;
+        EXPECT_EQ(state->buttonEnabled(), c.enabled) << c.word;
+        EXPECT_EQ(buttonVisualState(), c.look) << c.word;
+    }
+    EXPECT_EQ(state->actionLine(), t.connectLabel());
+}
+
+TEST_F(DashboardTest, ConnectStartsTheTunnelWithTheAccountsConfiguration)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openDashboard());
+    refreshAccount();
+    ASSERT_TRUE(state->buttonEnabled());
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return host.calls(kCore, "startQev").size() == 1; }));
+    // Started, waiting for the host: busy, and the tap is off.
+    EXPECT_TRUE(state->buttonBusy());
+    EXPECT_FALSE(state->buttonEnabled());
+    EXPECT_EQ(state->statusLine(), texts().connecting());
+    const Json sent = Json::parse(host.calls(kCore, "startQev").at(0).arguments["config"].get<std::string>());
+    EXPECT_EQ(sent["inbounds"][0]["type"], "tun");
+    push("STARTING");
+    push("STARTED");
+    EXPECT_EQ(state->statusLine(), texts().connected());
+    EXPECT_EQ(state->actionLine(), texts().disconnectLabel());
+    // The tap on a running tunnel stops it.
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return host.calls(kCore, "stopQev").size() == 1; }));
+    EXPECT_FALSE(state->waitDialogShown());
+}
+
+TEST_F(DashboardTest, RefusedConnects)
+{
+    struct Case {
+        const char *name;
+        bool signedIn;
+        std::function<void()> arrange;
+        std::function<QString(const AppLocalizations &)> banner;
+        const char *path;  // where the tap leads, or null
+    };
+    const Case cases[] = {
+        {"signed out", false,
+         // No silent guest account either.
+         [this] { backend.failRoute("POST", "/auth/register", 503); },
+         [](const AppLocalizations &t) { return t.loginToContinue(); }, "/profile"},
+        {"offline", true, [this] { online = false; },
+         [](const AppLocalizations &t) { return t.noNetworkConnection(); }, nullptr},
+        {"expired membership", true,
+         [this] {
+             (*member())["membership"]["expired_at"] = "2020-01-01T00:00:00Z";
+             (*member())["membership"]["status"] = "expired";
+             (*member())["user"]["expired_at"] = "2020-01-01T00:00:00Z";
+         },
+         [](const AppLocalizations &t) { return t.activateMembershipToContinue(); }, "/shop"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        online = true;
+        AppRouter::resetForTests();
+        service.reset();
+        backend.clearKnobs();
+        c.arrange();
+        ASSERT_TRUE(openDashboard(1440, 900, c.signedIn));
+        if (c.signedIn)
+            refreshAccount();
+        awaitTask(state->onConnectPressed());
+        settle(30);
+        EXPECT_EQ(banner(), c.banner(texts()));
+        EXPECT_TRUE(host.calls(kCore, "startQev").isEmpty());
+        if (c.path)
+            EXPECT_EQ(appRouter().path(), c.path);
+        root.reset();
+        window.reset();
+        settle(20);
+    }
+}
+
+TEST_F(DashboardTest, ConnectWaitDialogAfterFiveSecondsOfPending)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openDashboard());
+    // A start from elsewhere counts too.
+    push("STARTING");
+    EXPECT_TRUE(state->waitDialogTimerArmed());
+    advance(Millis(4900));
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    // In the background the dialog waits for the foreground, a second at a time.
+    foreground = false;
+    advance(Millis(2200));
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    foreground = true;
+    advance(Millis(1000));
+    ASSERT_TRUE(DashboardScreenState::waitDialogOpen());
+    EXPECT_TRUE(DashboardScreenState::waitDialogContext()->property("visible").toBool());
+    EXPECT_EQ(DashboardScreenState::waitDialogContext()->property("title").toString(), texts().connectingTakingLonger());
+    // Closed by the user while still pending: not shown again in this period.
+    QMetaObject::invokeMethod(DashboardScreenState::waitDialogContext(), "close");
+    settle(300);
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    advance(Millis(6000));
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    // Started: idle again; the next attempt may show it, and its end closes it.
+    push("STARTED");
+    push("STOPPED");
+    push("STARTING");
+    advance(Millis(5100));
+    ASSERT_TRUE(DashboardScreenState::waitDialogOpen());
+    push("STARTED");
+    settle(300);
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    // A start that settles within 5 s shows nothing.
+    push("STOPPED");
+    push("STARTING");
+    advance(Millis(3000));
+    push("STARTED");
+    EXPECT_FALSE(state->waitDialogTimerArmed());
+    advance(Millis(3000));
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+}
+
+TEST_F(DashboardTest, RegionUsageAndLatency)
+{
+    // Every probe answers at once: 230 ms and 90 ms and one that fails.
+    std::vector<std::optional<int>> times = {230, std::nullopt, 90};
+    int runs = 0;
+    DashboardScreenState::setNodeLatencyProbe(
+        [&](Json servers, std::shared_ptr<CancelToken>,
+            std::function<void(const Json &, std::optional<int>)> onResult) -> QCoro::Task<void> {
+            ++runs;
+            for (std::size_t i = 0; i < servers.size(); ++i)
+                onResult(servers[i], times[i % times.size()]);
+            co_return;
+        });
+    Json &usage = (*member())["membership"]["usage"];
+    usage["show_warning"] = true;
+    usage["month_bytes"] = 101'000'000'000LL;
+    usage["cap_bytes"] = 100'000'000'000LL;
+    usage["over_quota"] = true;
+    usage["allowed_countries"] = {"AU"};
+    ASSERT_TRUE(openDashboard());
+    root->localStore()->setAppLanguage("en");
+    refreshAccount();
+    ASSERT_TRUE(waitUntil([&] { return state->latencyProgress() && state->latencyProgress()->answered > 0; }));
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(state->isAutoZone());
+    EXPECT_EQ(state->regionName(), texts().smartSelection());
+    EXPECT_EQ(state->latencyText(), "90 ms");
+    EXPECT_EQ(state->latencyLook(), "fast");
+    EXPECT_TRUE(state->showUsage());
+    EXPECT_TRUE(state->overQuota());
+    EXPECT_EQ(state->usageText(), texts().monthlyUsageLimit(101, 100));
+    EXPECT_TRUE(visible("dashboard-usage"));
+
+    // Over quota, a country outside the allowed list falls back to automatic selection.
+    root->apiProvider()->selectZone("JP");
+    settle(20);
+    EXPECT_TRUE(state->isAutoZone());
+    root->apiProvider()->selectZone("AU");
+    settle(20);
+    EXPECT_FALSE(state->isAutoZone());
+    EXPECT_EQ(state->regionFlag(), QString::fromUtf8("\U0001F1E6\U0001F1FA"));
+    EXPECT_EQ(state->regionName(), "Australia");
+
+    // A refresh probes again.
+    awaitTask(state->onRefresh());
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(DashboardTest, GuestBannerAndServiceLog)
+{
+    useVirtualTime();  // the export's time stamp stays put
+    (*member())["user"]["status"] = "guest";
+    ASSERT_TRUE(openDashboard());
+    // The session's refresh at start brings the guest status.
+    ASSERT_TRUE(waitUntil([&] { return state->isGuest(); }));
+    settle(30);
+    EXPECT_TRUE(visible("dashboard-guest-banner"));
+
+    EXPECT_FALSE(visible("dashboard-service-logs"));
+    for (int i = 0; i < LocalStore::serviceLogTapsToSwitchOn; ++i)
+        root->localStore()->registerServiceLogTap();
+    settle(30);
+    ASSERT_TRUE(state->showServiceLogs());
+    EXPECT_TRUE(visible("dashboard-service-logs"));
+    state->toggleLogs();
+    settle(250);
+    EXPECT_TRUE(state->logsExpanded());
+    EXPECT_EQ(state->logCountText(), texts().logEntryCount(0));
+    state->copyLogs();
+    settle(20);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), root->qevProvider()->exportLogs());
+    EXPECT_EQ(banner(), texts().logsCopied());
+}
+
+TEST_F(DashboardTest, AGuestShowsItsTrialUsage)
+{
+    ASSERT_TRUE(openDashboard(1440, 900, false));
+    awaitTask(root->apiProvider()->createGuestAccountSilently());
+    ASSERT_TRUE(waitUntil([&] { return state->isGuest(); }));
+    refreshAccount();
+    EXPECT_TRUE(state->showUsage());
+    EXPECT_FALSE(state->overQuota());
+    EXPECT_EQ(state->usageText(), texts().monthlyUsageLimit(3, 10));
+    EXPECT_FALSE(root->apiProvider()->isMembershipExpired());
+    settle(30);
+    EXPECT_TRUE(visible("dashboard-guest-banner"));
+    EXPECT_TRUE(visible("dashboard-usage"));
+    savePicture("dashboard", "guest");
+}
+
+TEST(ConnectionSceneBackground, RepaintsOnlyForADarkFlagChange)
+{
+    ConnectionSceneBackgroundPainter painter;
+    int changes = 0;
+    QObject::connect(&painter, &ConnectionSceneBackgroundPainter::darkChanged, [&] { ++changes; });
+    painter.setDark(false);
+    EXPECT_EQ(changes, 0);
+    painter.setDark(true);
+    painter.setDark(true);
+    EXPECT_EQ(changes, 1);
+    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    painter.setSize(QSizeF(8, 8));
+    painter.paint(&p);
+    p.end();
+    EXPECT_EQ(image.pixel(4, 4), ConnectionSceneBackgroundPainter::kDark);
+    EXPECT_EQ(image.pixel(0, 0), ConnectionSceneBackgroundPainter::kDark);
+}
+
+TEST_F(DashboardTest, Pictures)
+{
+    // One root view throughout: the stand-in host serves the status stream to one holder.
+    ASSERT_TRUE(openDashboard());
+    refreshAccount();
+    for (const char *mode : {"light", "dark"}) {
+        AppTheme::instance().setThemeMode(mode);
+        root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                 : LocalStore::ThemeMode::Light);
+        for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+            window->resize(size);
+            settle(300);
+            for (const char *word : {"STOPPED", "STARTING", "STARTED", "STOPPING", "INVALID"}) {
+                push(word);
+                settle(600);
+                EXPECT_TRUE(visible("connect-button"));
+                savePicture("dashboard", QString::fromLatin1(word).toLower());
+            }
+        }
+    }
+    AppTheme::instance().setThemeMode("system");
+}
+
+} // namespace
