@@ -56,7 +56,7 @@ private:
 };
 
 // The app-wide scope, one per process; QML sees it as the singleton `Localization`.
-class Localization : public LocalizationScope {
+class Localization : public tv::LocalizationScope {  // qualified, so the QML type registry sees the base
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
