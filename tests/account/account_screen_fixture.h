@@ -17,6 +17,16 @@ protected:
         RootViewTest::SetUp();
         TapThrottle::resetForTests();
     }
+    // A fresh install signs in as a guest without asking, and the start-up screen leaves on its
+    // own once the start-up has run: a test navigates after both, or it races them.
+    void waitForStartUp()
+    {
+        ASSERT_TRUE(waitUntil([&] { return root->apiProvider()->isGuest(); }, 10000));
+        // On the virtual clock it stays until time moves, and then it is already replaced.
+        if (!virtualTime)
+            ASSERT_TRUE(waitUntil([&] { return appRouter().path() != "/"; }, 10000));
+        settle(50);
+    }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
     // The newest banner text (a waiting one replaces the visible one).
     QString banner() const

@@ -26,6 +26,7 @@ protected:
     {
         startService();
         showRoot(w, h);
+        waitForStartUp();
         appRouter().go("/login");
         settle(400);  // the start-up screen has left once the page transition is over
         state = findIn<LoginScreenState>(window->contentItem(), "login-state");

@@ -19,11 +19,13 @@ protected:
     {
         startService();
         showRoot(w, h);
+        waitForStartUp();
         appRouter().go(under);
         settle(400);
         pushed = std::make_unique<QCoro::Task<QVariant>>(appRouter().push(location));
         settle(400);
         state = findIn<RegisterScreenState>(window->contentItem(), "register-state");
+        registrations = backend.requestCount("/auth/register");  // the guest's
         return state;
     }
     VerificationCodeInputState *codeInput() const
@@ -53,7 +55,10 @@ protected:
     {
         return Json::parse(backend.lastRequest("/auth/register")->body.toStdString());
     }
+    // Registration requests the screen made.
+    int sent() const { return backend.requestCount("/auth/register") - registrations; }
     RegisterScreenState *state = nullptr;
+    int registrations = 0;
     std::unique_ptr<QCoro::Task<QVariant>> pushed;
 };
 
@@ -71,13 +76,14 @@ TEST_F(RegisterScreenTest, UserNameRegistrationSendsOnceAndLeavesAfterThePause)
     state->submitTapped();
     state->submitTapped();  // within the throttle's interval
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().registrationSuccessful(); })) << qPrintable(banner());
-    EXPECT_EQ(backend.requestCount("/auth/register"), 1);
+    EXPECT_EQ(sent(), 1);
     const Json sent = lastRegistration();
     EXPECT_EQ(sent.value("username", ""), "newpilot77");
     EXPECT_EQ(sent.value("password", ""), "Secret-123");
     EXPECT_EQ(sent.value("referrer", ""), "MARA01-X");
     EXPECT_FALSE(sent.contains("email") && !sent["email"].is_null()) << sent.dump();
-    EXPECT_TRUE(root->apiProvider()->isAuthenticated());
+    EXPECT_FALSE(root->apiProvider()->isGuest());
+    EXPECT_EQ(root->apiProvider()->username().value_or(QString()), "newpilot77");
     advance(Millis(480));
     EXPECT_EQ(appRouter().path(), "/register");
     advance(Millis(40));
@@ -137,7 +143,7 @@ TEST_F(RegisterScreenTest, FormChecksRunInOrderAndSendNothing)
     state->validateForSubmit();
     EXPECT_EQ(state->passwordError(), texts().passwordTooShort());
     EXPECT_EQ(state->confirmPasswordError(), texts().passwordsDoNotMatch());
-    EXPECT_EQ(backend.requestCount("/auth/register"), 0);
+    EXPECT_EQ(sent(), 0);
 }
 
 TEST_F(RegisterScreenTest, RefusalBanners)
@@ -163,7 +169,7 @@ TEST_F(RegisterScreenTest, RefusalBanners)
         EXPECT_EQ(state->username(), FakeBackend::kFormUsername);  // the form keeps its values
         EXPECT_EQ(appRouter().path(), "/register");
     }
-    EXPECT_FALSE(root->apiProvider()->isAuthenticated());
+    EXPECT_TRUE(root->apiProvider()->isGuest());
 
     // A code that cannot be sent keeps the form.
     backend.clearKnobs();
@@ -218,7 +224,7 @@ TEST_F(RegisterScreenTest, MailedCodeChecksAndRegisters)
     EXPECT_EQ(sent.value("code", ""), FakeBackend::kRegisterCode);
     EXPECT_EQ(sent.value("referrer", ""), "MARA01");
     EXPECT_EQ(sent.value("email", ""), "new.pilot@tarnvale.net");
-    EXPECT_TRUE(root->apiProvider()->isAuthenticated());
+    EXPECT_EQ(root->apiProvider()->email().value_or(QString()), "new.pilot@tarnvale.net");
     ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
 }
 

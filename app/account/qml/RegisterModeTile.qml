@@ -25,13 +25,13 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             codePoint: tile.glyph
             size: tile.sm.iconSize(20)
-            color: tile.current ? "white" : AppTheme.primary
+            color: tile.current ? AppTheme.onPrimary : AppTheme.primary
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, tile.width - tile.sm.size(16) - tileIcon.width - parent.spacing)
             text: tile.label
-            color: tile.current ? "white" : AppTheme.primary
+            color: tile.current ? AppTheme.onPrimary : AppTheme.primary
             font.pixelSize: 14
             font.bold: true
             maximumLineCount: 2
