@@ -59,4 +59,57 @@ QString resetEmailError(const QString &value, const AppLocalizations *texts)
     return {};
 }
 
+QString registerUsernameError(const QString &value, const AppLocalizations *texts)
+{
+    if (value.trimmed().isEmpty())
+        return texts ? texts->enterUsernameRequired() : QStringLiteral("Please enter a username");
+    if (isValidUsername(value))
+        return {};
+    return texts ? texts->usernameRule() : QStringLiteral("Use 8-20 letters and digits");
+}
+
+QString registerEmailError(const QString &value, const AppLocalizations *texts)
+{
+    // As typed: an empty field and a malformed address read the same.
+    if (matchesEmailPattern(value))
+        return {};
+    return texts ? texts->validEmailRequired() : QStringLiteral("Please enter a valid email");
+}
+
+QString registerPasswordError(const QString &value, const AppLocalizations *texts)
+{
+    if (value.size() >= 8)
+        return {};
+    return texts ? texts->passwordTooShort() : QStringLiteral("Password must be at least 8 characters");
+}
+
+QString registerConfirmationError(const QString &confirmation, const QString &password, const AppLocalizations *texts)
+{
+    if (!confirmation.isEmpty() && confirmation == password)
+        return {};
+    return texts ? texts->passwordsDoNotMatch() : QStringLiteral("Passwords do not match");
+}
+
+namespace {
+
+QString keepOnly(const QString &text, bool hyphen, int max)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (out.size() >= max)
+            break;
+        const char16_t u = c.unicode();
+        const bool ascii = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9');
+        if (ascii || (hyphen && u == '-'))
+            out.append(c);
+    }
+    return out;
+}
+
+} // namespace
+
+QString filterUsernameInput(const QString &text) { return keepOnly(text, false, kUsernameFieldMax); }
+
+QString filterReferralInput(const QString &text) { return keepOnly(text, true, kReferralFieldMax).toUpper(); }
+
 } // namespace tv

@@ -270,11 +270,8 @@ void LoginScreenState::setResetStep(int step)
 
 void LoginScreenState::clearCodeInput()
 {
-    if (!m_codeInput)
-        return;
-    for (int i = 0; i < VerificationCodeInputState::kLength; ++i)
-        m_codeInput->boxEdited(i, QString());
-    m_codeInput->focusBox(0);
+    if (m_codeInput)
+        m_codeInput->clear();
 }
 
 QCoro::Task<void> LoginScreenState::sendResetCode()

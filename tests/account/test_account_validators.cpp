@@ -1,4 +1,4 @@
-// The identifier rules of the sign-in and reset forms.
+// The identifier rules of the sign-in, reset and registration forms.
 #include <gtest/gtest.h>
 
 #include "account/account_validators.h"
@@ -67,4 +67,52 @@ TEST(AccountValidators, ResetEmail)
     };
     for (const Case &c : cases)
         EXPECT_EQ(resetEmailError(QString::fromUtf8(c.value), nullptr), c.expected) << c.value;
+}
+
+TEST(AccountValidators, RegistrationFields)
+{
+    const QString required = registerUsernameError("", nullptr);
+    const QString rule = registerUsernameError("abc", nullptr);
+    const QString email = registerEmailError("", nullptr);
+    EXPECT_NE(required, rule);
+    struct Case {
+        QString error;
+        QString expected;
+    };
+    const Case cases[] = {
+        {registerUsernameError("   ", nullptr), required},
+        {registerUsernameError("pilot77", nullptr), rule},          // 7
+        {registerUsernameError("pilot777", nullptr), QString()},    // 8
+        {registerUsernameError("P1234567890123456789", nullptr), QString()},  // 20
+        {registerUsernameError("P12345678901234567890", nullptr), rule},      // 21
+        {registerEmailError("new@tarnvale", nullptr), email},       // an empty field reads the same
+        {registerEmailError("new@tarnvale.net", nullptr), QString()},
+        {registerEmailError("new@tarnvale.net ", nullptr), email},  // as typed
+        {registerPasswordError("1234567", nullptr), registerPasswordError("", nullptr)},
+        {registerPasswordError("12345678", nullptr), QString()},
+        {registerPasswordError("        ", nullptr), QString()},    // blanks count
+        {registerConfirmationError("12345678", "12345678", nullptr), QString()},
+        {registerConfirmationError("", "", nullptr), registerConfirmationError("x", "y", nullptr)},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].error, cases[i].expected) << i;
+    EXPECT_FALSE(registerConfirmationError("", "", nullptr).isEmpty());
+}
+
+TEST(AccountValidators, RegistrationInputFilters)
+{
+    struct Case {
+        QString kept;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {filterUsernameInput("new_pilot-7 7"), "newpilot77"},
+        {filterUsernameInput(QString::fromUtf8("pïlot42é")), "plot42"},
+        {filterUsernameInput(QString(45, 'a')), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},  // 40
+        {filterReferralInput("mara_01-x "), "MARA01-X"},
+        {filterReferralInput(""), ""},
+        {filterReferralInput(QString(70, 'b')), "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"},  // 64
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.kept, QString::fromLatin1(c.expected));
 }

@@ -1,25 +1,20 @@
 // The sign-in screen in the root view against the fake backend: the sign-in action with its
 // banners and outage texts, the password reset in two steps, the back control and pictures.
-#include "../shell/root/root_view_fixture.h"
+#include "account_screen_fixture.h"
 
 #include "account/login_screen.h"
 #include "backend/discovery_types.h"
-#include "l10n/app_localizations.h"
-#include "shell/kit/qev_messenger.h"
-#include "shell/kit/tap_throttle.h"
-#include "shell/kit/verification_code.h"
 
 using namespace tv;
 using namespace tv::test;
 
 namespace {
 
-class LoginScreenTest : public RootViewTest {
+class LoginScreenTest : public AccountScreenTest {
 protected:
     void SetUp() override
     {
-        RootViewTest::SetUp();
-        TapThrottle::resetForTests();
+        AccountScreenTest::SetUp();
         // The forms take last labels of 2 to 4 characters; the fixture's ".example" is longer.
         Json *member = backend.account(FakeBackend::kMemberEmail);
         ASSERT_TRUE(member);
@@ -31,37 +26,17 @@ protected:
     {
         startService();
         showRoot(w, h);
+        waitForStartUp();
         appRouter().go("/login");
         settle(400);  // the start-up screen has left once the page transition is over
         state = findIn<LoginScreenState>(window->contentItem(), "login-state");
         return state;
     }
-    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
-    // The newest banner text (a waiting one replaces the visible one).
-    QString banner() const
-    {
-        BannerHost *host = BannerHost::forWindow(window.get());
-        if (host->pending())
-            return host->pending()->message;
-        return host->current() ? host->current()->message : QString();
-    }
     VerificationCodeInputState *codeInput() const
     {
         return qobject_cast<VerificationCodeInputState *>(state->resetCodeInputObject());
     }
-    void typeCode(const QString &digits)
-    {
-        for (int i = 0; i < digits.size(); ++i)
-            codeInput()->boxEdited(i, digits.mid(i, 1));
-    }
-    // Runs virtual time forward in frames, letting the views and network work in between.
-    void advance(Millis by)
-    {
-        for (Millis done{0}; done < by; done += Millis(20)) {
-            clock.advance(Millis(20));
-            settle(2);
-        }
-    }
+    void typeCode(const QString &digits) { AccountScreenTest::typeCode(codeInput(), digits); }
     // Opens the reset from the member's address and asks for the code with a new password.
     void requestResetCode()
     {

@@ -41,6 +41,12 @@ public:
     static constexpr const char *kUsernameToken = "tok-pilot-0001";
     static constexpr const char *kUsername = "pilot42";
     static constexpr const char *kUsernamePassword = "Pilot-pass1";
+    // Accounts whose identifiers also pass the account screens' own checks (the ones above do
+    // not: ".example" is too long a last label, "pilot42" too short a user name). Same passwords.
+    static constexpr const char *kFormMemberEmail = "member@tarnvale.net";
+    static constexpr const char *kFormMemberToken = "tok-member-0002";
+    static constexpr const char *kFormUsername = "pilot4242";
+    static constexpr const char *kFormUsernameToken = "tok-pilot-0002";
     // E-mail codes the fake "sends".
     static constexpr const char *kRegisterCode = "246810";
     static constexpr const char *kResetCode = "135790";

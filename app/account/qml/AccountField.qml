@@ -10,35 +10,36 @@ Column {
     property bool secret: false
     property bool obscured: true
     property string errorText
+    property string hintText
     property alias field: field
     signal toggled()
     readonly property var sm: ScreenScale.metrics
-    spacing: sm.size(4)
+    spacing: root.sm.size(4)
 
     AppTextField {
         id: field
         width: root.width
         placeholderText: root.label
         hasError: root.errorText.length > 0
-        leftPadding: sm.size(44)
-        rightPadding: root.secret ? sm.size(44) : AppTheme.textFieldPaddingHorizontal
+        leftPadding: root.sm.size(44)
+        rightPadding: root.secret ? root.sm.size(44) : AppTheme.textFieldPaddingHorizontal
         echoMode: root.secret && root.obscured ? TextInput.Password : TextInput.Normal
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         IconGlyph {
-            x: sm.size(14)
+            x: root.sm.size(14)
             anchors.verticalCenter: parent.verticalCenter
             codePoint: root.glyph
-            size: sm.iconSize(20)
+            size: root.sm.iconSize(20)
             color: AppTheme.onSurfaceVariant
         }
         IconGlyph {
             objectName: "toggle"
             visible: root.secret
             anchors.right: parent.right
-            anchors.rightMargin: sm.size(14)
+            anchors.rightMargin: root.sm.size(14)
             anchors.verticalCenter: parent.verticalCenter
             codePoint: root.obscured ? 0xe8f4 : 0xe8f5
-            size: sm.iconSize(20)
+            size: root.sm.iconSize(20)
             color: AppTheme.onSurfaceVariant
             MouseArea {
                 anchors.fill: parent
@@ -49,6 +50,17 @@ Column {
         }
     }
     Text {
+        objectName: "hint"
+        visible: root.errorText.length === 0 && root.hintText.length > 0
+        width: root.width
+        text: root.hintText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: AppTheme.onSurfaceVariant
+        font.pixelSize: 12
+        leftPadding: root.sm.size(12)
+    }
+    Text {
         visible: root.errorText.length > 0
         width: root.width
         text: root.errorText
@@ -56,6 +68,6 @@ Column {
         wrapMode: Text.Wrap
         color: AppTheme.error
         font.pixelSize: 12
-        leftPadding: sm.size(12)
+        leftPadding: root.sm.size(12)
     }
 }

@@ -21,7 +21,7 @@ Item {
         id: scroller
         anchors.fill: parent
         contentWidth: width
-        contentHeight: Math.max(height, column.height + 2 * sm.size(72))
+        contentHeight: Math.max(height, column.height + 2 * panel.sm.size(72))
         boundsBehavior: AppScrollBehavior.boundsBehavior
         boundsMovement: AppScrollBehavior.boundsMovement
         clip: true
@@ -30,12 +30,12 @@ Item {
             id: column
             x: panel.sideMargin
             width: scroller.width - 2 * panel.sideMargin
-            y: Math.max(sm.size(72), (scroller.height - height) / 2)
-            spacing: sm.size(16)
+            y: Math.max(panel.sm.size(72), (scroller.height - height) / 2)
+            spacing: panel.sm.size(16)
 
             Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: sm.size(80)
+                width: panel.sm.size(80)
                 height: width
                 radius: width / 2
                 gradient: Gradient {
@@ -45,7 +45,7 @@ Item {
                 IconGlyph {
                     anchors.centerIn: parent
                     codePoint: panel.step === 0 ? 0xe897 : 0xe158
-                    size: sm.iconSize(36)
+                    size: panel.sm.iconSize(36)
                     color: "white"
                 }
             }
@@ -82,22 +82,24 @@ Item {
             Row {
                 objectName: "reset-steps"
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: sm.size(6)
-                Repeater {
-                    model: 2
-                    Rectangle {
-                        required property int index
-                        width: sm.size(index === panel.step ? 24 : 8)
-                        height: sm.size(8)
-                        radius: height / 2
-                        color: index <= panel.step ? AppTheme.primary : AppTheme.alpha(AppTheme.primary, 0.3)
-                    }
+                spacing: panel.sm.size(6)
+                Rectangle {
+                    width: panel.sm.size(panel.step === 0 ? 24 : 8)
+                    height: panel.sm.size(8)
+                    radius: height / 2
+                    color: AppTheme.primary
+                }
+                Rectangle {
+                    width: panel.sm.size(panel.step === 1 ? 24 : 8)
+                    height: panel.sm.size(8)
+                    radius: height / 2
+                    color: panel.step >= 1 ? AppTheme.primary : AppTheme.alpha(AppTheme.primary, 0.3)
                 }
             }
             Column {
                 visible: panel.step === 0
                 width: parent.width
-                spacing: sm.size(16)
+                spacing: panel.sm.size(16)
                 AccountField {
                     objectName: "reset-email"
                     width: parent.width
@@ -140,7 +142,7 @@ Item {
             }
             Item {
                 width: parent.width
-                height: sm.size(56)
+                height: panel.sm.size(56)
                 PrimaryButton {
                     objectName: "reset-submit"
                     anchors.fill: parent

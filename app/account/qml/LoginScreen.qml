@@ -9,7 +9,7 @@ Item {
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
     readonly property var account: state.apiProvider
-    readonly property real sideMargin: Math.max(sm.size(24), (width - 480) / 2)
+    readonly property real sideMargin: Math.max(screen.sm.size(24), (width - 480) / 2)
 
     Component.onCompleted: ScreenScale.update(screen)
 
@@ -28,7 +28,7 @@ Item {
         anchors.fill: parent
         visible: !state.showingReset
         contentWidth: width
-        contentHeight: Math.max(height, column.height + 2 * sm.size(72))
+        contentHeight: Math.max(height, column.height + 2 * screen.sm.size(72))
         boundsBehavior: AppScrollBehavior.boundsBehavior
         boundsMovement: AppScrollBehavior.boundsMovement
         clip: true
@@ -39,14 +39,14 @@ Item {
             readonly property real slide: Kit.cubic(0, 0, 0.58, 1, state.entryProgress)
             x: screen.sideMargin
             width: signInView.width - 2 * screen.sideMargin
-            y: Math.max(sm.size(72), (signInView.height - height) / 2)
-            spacing: sm.size(16)
+            y: Math.max(screen.sm.size(72), (signInView.height - height) / 2)
+            spacing: screen.sm.size(16)
             opacity: fade
             transform: Translate { y: (1 - column.slide) * 0.2 * column.height }
 
             AppLogo {
                 anchors.horizontalCenter: parent.horizontalCenter
-                size: sm.size(120)
+                size: screen.sm.size(120)
             }
             Text {
                 objectName: "login-title"
@@ -91,7 +91,7 @@ Item {
             }
             Item {
                 width: parent.width
-                height: sm.size(56)
+                height: screen.sm.size(56)
                 PrimaryButton {
                     objectName: "login-submit"
                     anchors.fill: parent
@@ -118,7 +118,7 @@ Item {
             }
             Row {
                 width: parent.width
-                spacing: sm.size(12)
+                spacing: screen.sm.size(12)
                 AppDivider {
                     width: (parent.width - orText.width) / 2 - parent.spacing
                     anchors.verticalCenter: parent.verticalCenter
@@ -163,8 +163,8 @@ Item {
 
     PageBackButton {
         objectName: "login-back"
-        x: sm.size(16)
-        y: sm.size(16)
+        x: screen.sm.size(16)
+        y: screen.sm.size(16)
         onClicked: state.back()
     }
 }

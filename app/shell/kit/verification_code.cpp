@@ -125,6 +125,14 @@ void VerificationCodeInputState::focusBox(int index)
         setFocus(index);
 }
 
+void VerificationCodeInputState::clear()
+{
+    for (QString &box : m_boxes)
+        box.clear();
+    emit boxesChanged();
+    setFocus(0);
+}
+
 void VerificationCodeInputState::setFocus(int index)
 {
     if (index == m_focus)

@@ -37,6 +37,8 @@ public:
     Q_INVOKABLE void boxSubmitted(int index);
     // The user put the focus on a box.
     Q_INVOKABLE void focusBox(int index);
+    // Empties every box and puts the focus on the first.
+    Q_INVOKABLE void clear();
 
 signals:
     void boxesChanged();

@@ -1,0 +1,31 @@
+import QtQuick
+import Tarnvale
+
+// A square check box in the theme's primary colour; `toggled` carries the new value.
+Rectangle {
+    id: root
+    property bool checked: false
+    readonly property var sm: ScreenScale.metrics
+    signal toggled(bool value)
+
+    width: sm.size(22)
+    height: width
+    radius: sm.size(5)
+    color: root.checked ? AppTheme.primary : "transparent"
+    border.width: 2
+    border.color: root.checked ? AppTheme.primary : AppTheme.outline
+
+    IconGlyph {
+        anchors.centerIn: parent
+        visible: root.checked
+        codePoint: 0xe5ca
+        size: root.sm.iconSize(16)
+        color: AppTheme.onPrimary
+    }
+    MouseArea {
+        anchors.fill: parent
+        anchors.margins: -6
+        cursorShape: Qt.PointingHandCursor
+        onClicked: { Kit.selectionFeedback(); root.toggled(!root.checked) }
+    }
+}
