@@ -54,6 +54,10 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/node_probe_results.h
   ${CMAKE_CURRENT_LIST_DIR}/node_probe_results.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decision_report.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_selection.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_selection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connection_wiring.h
+  ${CMAKE_CURRENT_LIST_DIR}/connection_wiring.cpp
 )
 
 # The rule sets bundled with the app, read as ":/assets/rules/<name>".
