@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "connection/node_decide.h"
 #include "connection/node_selection.h"
@@ -158,8 +159,13 @@ QCoro::Task<tv::ProbeOutcome> silentNode(tv::TunnelEndpoint, std::shared_ptr<tv:
 }
 
 // Every third node reachable, every third refusing, the rest unknown (aborted).
+// Each answers from the event loop, as a real probe does.
 QCoro::Task<tv::ProbeOutcome> mixedNode(tv::TunnelEndpoint endpoint, std::shared_ptr<tv::ProbeAbortSignal>)
 {
+    tv::Completion<void> tick;
+    QTimer::singleShot(0, [tick]() mutable { tick.complete(); });
+    auto wait = tick.wait();
+    co_await wait;
     const int i = endpoint.position;
     tv::ProbeOutcome outcome;
     if (i % 3 == 0)
@@ -245,7 +251,7 @@ void BM_OrderNodesThroughNodeSelection(benchmark::State &state)
         tv::ProbeQueue queue;
         tv::NodeSelection selection(benchEnvironment(queue, &mixedNode));
         selection.attachContext(idleContext(tv::encodeTunnelConfig(*config)));
-        for (int i = 0; i < 1000 && selection.passRunning(); ++i)
+        for (int i = 0; i < 1'000'000 && selection.passRunning(); ++i)
             QCoreApplication::processEvents();
         if (selection.freshResults().size() < std::size_t(2 * n / 3))
             state.SkipWithError("the pass kept too few results");

@@ -2,6 +2,7 @@
 // Shared set-up of the connection holder's tests: a stand-in host answering the core channel,
 // the status channel whose words the test pushes, the virtual clock and a drained event loop.
 #include <memory>
+#include <stdexcept>
 
 #include <QCoreApplication>
 

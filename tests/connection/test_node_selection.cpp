@@ -1,6 +1,8 @@
 // Smart node selection as the app root attaches it: its triggers and debounce, the probe passes
 // over local listeners, freshness and reuse of results, the ordering handed to preparation, the
 // stages and the watch of the start feeding the breaker, on the virtual clock.
+#include <map>
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -267,7 +269,6 @@ TEST_F(NodeSelectionTest, EntryGroupNodesGoForegroundAndTheRestBackground)
     drain();
     EXPECT_EQ(probingLines(), 1);
     while (!gates.empty()) {
-        const std::string tag = gates.begin()->first;
         Completion<ProbeOutcome> gate = gates.begin()->second;
         gates.erase(gates.begin());
         gate.complete(up(30));
