@@ -177,7 +177,11 @@ QCoro::Task<tv::ProbeOutcome> mixedNode(tv::TunnelEndpoint endpoint, std::shared
 
 QCoro::Task<QString> hostStopped() { co_return QStringLiteral("STOPPED"); }
 QCoro::Task<void> ready() { co_return; }
-QCoro::Task<std::shared_ptr<tv::PreferencesStore>> noPreferences() { co_return nullptr; }
+QCoro::Task<std::shared_ptr<tv::PreferencesStore>> noPreferences()
+{
+    std::shared_ptr<tv::PreferencesStore> none;
+    co_return none;
+}
 
 tv::NodeSelection::Context idleContext(QString encoded)
 {

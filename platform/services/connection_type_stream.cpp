@@ -23,7 +23,13 @@ int ignoreMessage(nl_msg *, void *) { return NL_OK; }
 class SystemConnectionTypeStream final : public ConnectionTypeStream,
                                          public std::enable_shared_from_this<SystemConnectionTypeStream> {
 public:
-    ~SystemConnectionTypeStream() override { close(); }
+    ~SystemConnectionTypeStream() override
+    {
+        m_settle.stop();
+        delete m_notifier;
+        if (m_socket)
+            nl_socket_free(m_socket);
+    }
 
     std::shared_ptr<void> subscribe(Listener listener) override
     {
@@ -35,11 +41,9 @@ public:
         QTimer::singleShot(0, &m_context, [this, id] { report(id); });
         std::weak_ptr<SystemConnectionTypeStream> weak = weak_from_this();
         return std::shared_ptr<void>(nullptr, [weak, id](void *) {
-            if (const auto self = weak.lock()) {
+            // The watch stays open for the process: subscribers come and go with the app root.
+            if (const auto self = weak.lock())
                 self->m_listeners.erase(id);
-                if (self->m_listeners.empty())
-                    self->close();
-            }
         });
     }
 
@@ -75,16 +79,6 @@ private:
         m_settle.setSingleShot(true);
         m_settle.setInterval(kSettleMs);
         QObject::connect(&m_settle, &QTimer::timeout, &m_context, [this] { reportAll(); });
-    }
-
-    void close()
-    {
-        m_settle.stop();
-        delete m_notifier;
-        m_notifier = nullptr;
-        if (m_socket)
-            nl_socket_free(m_socket);
-        m_socket = nullptr;
     }
 
     static std::optional<std::vector<ConnectionKind>> read()
