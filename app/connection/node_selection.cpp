@@ -104,6 +104,8 @@ NodeSelection::Context NodeSelection::contextOf(const NodeSelectionContext &from
     context.zone = [store]() -> std::optional<QString> { return store ? store->selectedZone() : std::nullopt; };
     context.storeReady = [store]() -> QCoro::Task<void> { return store ? store->ready() : noWait(); };
     context.isCountryRestricted = [account](const QString &code) { return account && account->isCountryRestricted(code); };
+    if (from.localStore)
+        context.preferences = [store] { return store ? store->preferences() : nullptr; };
     context.getQevStatus = from.statusQuery;
     if (!context.getQevStatus)
         context.getQevStatus = &hostStopped;
@@ -157,26 +159,29 @@ QCoro::Task<void> NodeSelection::startUp(int serial)
 {
     QPointer<NodeSelection> self(this);
     try {
-        auto open = m_env.preferences();
-        std::shared_ptr<PreferencesStore> preferences = co_await open;
-        if (!self)
-            co_return;
-        if (serial == m_contextSerial) {
-            m_preferences = preferences;
-            m_breaker.load(preferences.get());
-        }
-    } catch (...) {
-        // no stored breaker
-    }
-    if (!self || serial != m_contextSerial || !m_context)
-        co_return;
-    try {
         auto ready = m_context->storeReady();
         co_await ready;
     } catch (...) {
     }
-    if (self && serial == m_contextSerial && m_context)
-        refresh(QStringLiteral("app-open"));
+    if (!self || serial != m_contextSerial || !m_context)
+        co_return;
+    // The settings' own store: opening another one here would race the start-up's.
+    try {
+        std::shared_ptr<PreferencesStore> preferences;
+        if (m_context->preferences) {
+            preferences = m_context->preferences();
+        } else {
+            auto open = m_env.preferences();
+            preferences = co_await open;
+            if (!self || serial != m_contextSerial || !m_context)
+                co_return;
+        }
+        m_preferences = preferences;
+        m_breaker.load(preferences.get());
+    } catch (...) {
+        // no stored breaker
+    }
+    refresh(QStringLiteral("app-open"));
 }
 
 bool NodeSelection::isIdle() const

@@ -65,6 +65,9 @@ public:
         std::function<QCoro::Task<void>()> storeReady;
         std::function<bool(const QString &)> isCountryRestricted;
         std::function<QCoro::Task<QString>()> getQevStatus;
+        // The store the breaker is kept in, read once the settings are loaded; none: the
+        // environment's preferences.
+        std::function<std::shared_ptr<PreferencesStore>()> preferences;
     };
 
     // The one selection of the process, made on first use.
