@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "connection/node_decide.h"
+#include "connection/node_selection.h"
+#include "connection/tunnel_config_codec.h"
 #include "connection/probe_queue.h"
 #include "connection/tunnel_config_view.h"
 #include "connection/urltest_reorder.h"
@@ -125,6 +128,148 @@ void BM_DecideAndReorder(benchmark::State &state)
     state.SetComplexityN(n);
 }
 BENCHMARK(BM_DecideAndReorder)->Arg(1000)->Arg(5000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
+
+class OnWifi : public tv::ConnectivityService {
+public:
+    QCoro::Task<std::vector<tv::ConnectionKind>> activeConnections() override
+    {
+        std::vector<tv::ConnectionKind> kinds{tv::ConnectionKind::wifi};
+        co_return kinds;
+    }
+    QCoro::Task<QStringList> lookupHost(QString) override
+    {
+        QStringList none;
+        co_return none;
+    }
+};
+
+class NoChanges : public tv::ConnectionTypeStream {
+public:
+    std::shared_ptr<void> subscribe(Listener) override { return nullptr; }
+};
+
+// A node that never answers: the probe ends only at its abort.
+QCoro::Task<tv::ProbeOutcome> silentNode(tv::TunnelEndpoint, std::shared_ptr<tv::ProbeAbortSignal> signal)
+{
+    tv::Completion<tv::ProbeOutcome> gate;
+    signal->onAbort([gate]() mutable { gate.complete(tv::ProbeOutcome{{}, {}, QStringLiteral("aborted")}); });
+    auto wait = gate.wait();
+    tv::ProbeOutcome outcome = co_await wait;
+    co_return outcome;
+}
+
+// Every third node reachable, every third refusing, the rest unknown (aborted).
+// Each answers from the event loop, as a real probe does.
+QCoro::Task<tv::ProbeOutcome> mixedNode(tv::TunnelEndpoint endpoint, std::shared_ptr<tv::ProbeAbortSignal>)
+{
+    tv::Completion<void> tick;
+    QTimer::singleShot(0, [tick]() mutable { tick.complete(); });
+    auto wait = tick.wait();
+    co_await wait;
+    const int i = endpoint.position;
+    tv::ProbeOutcome outcome;
+    if (i % 3 == 0)
+        outcome.latencyMs = 20 + (i * 37) % 300;
+    else
+        outcome.error = i % 3 == 1 ? QStringLiteral("tcp_error") : QStringLiteral("aborted");
+    co_return outcome;
+}
+
+QCoro::Task<QString> hostStopped() { co_return QStringLiteral("STOPPED"); }
+QCoro::Task<void> ready() { co_return; }
+QCoro::Task<std::shared_ptr<tv::PreferencesStore>> noPreferences()
+{
+    std::shared_ptr<tv::PreferencesStore> none;
+    co_return none;
+}
+
+tv::NodeSelection::Context idleContext(QString encoded)
+{
+    tv::NodeSelection::Context context;
+    context.status = [] { return QStringLiteral("STOPPED"); };
+    context.busy = [] { return false; };
+    context.config = [encoded]() -> std::optional<QString> { return encoded; };
+    context.zone = []() -> std::optional<QString> { return std::nullopt; };
+    context.storeReady = &ready;
+    context.isCountryRestricted = [](const QString &) { return false; };
+    context.getQevStatus = &hostStopped;
+    return context;
+}
+
+tv::NodeSelection::Environment benchEnvironment(tv::ProbeQueue &queue, tv::NodeSelection::Probe probe)
+{
+    tv::NodeSelection::Environment env;
+    env.queue = &queue;
+    env.probe = std::move(probe);
+    env.connectivity = std::make_shared<OnWifi>();
+    env.connectionTypes = std::make_shared<NoChanges>();
+    env.preferences = &noPreferences;
+    return env;
+}
+
+// The "app-open" pass of the node selection over 60 nodes that never answer.
+void BM_UnreachablePassThroughNodeSelection(benchmark::State &state)
+{
+    const int nodes = 60;
+    const QString encoded = tv::encodeTunnelConfig(tv::Json::parse(configText(nodes)));
+    double virtualSeconds = 0;
+    for (auto _ : state) {
+        tv::VirtualClock clock;
+        tv::Clock::setInstance(&clock);
+        {
+            tv::ProbeQueue queue;
+            tv::NodeSelection selection(benchEnvironment(queue, &silentNode));
+            const auto began = clock.monotonic();
+            selection.attachContext(idleContext(encoded));
+            QCoreApplication::processEvents();
+            if (selection.inFlight() != nodes)
+                state.SkipWithError("the pass did not queue every node");
+            while (selection.passRunning())
+                clock.advance(100ms);
+            virtualSeconds = std::chrono::duration<double>(clock.monotonic() - began).count();
+        }
+        tv::Clock::setInstance(nullptr);
+    }
+    const double bound = 1.1 * std::ceil(nodes / 6.0) * 12.0;
+    state.counters["virtual_s"] = virtualSeconds;
+    state.counters["bound_s"] = bound;
+    if (virtualSeconds > bound)
+        state.SkipWithError("the pass took longer than its bound");
+}
+BENCHMARK(BM_UnreachablePassThroughNodeSelection)->Unit(benchmark::kMillisecond);
+
+QCoro::Task<void> orderInto(QCoro::Task<std::optional<tv::Json>> task, bool *reordered)
+{
+    const std::optional<tv::Json> ordered = co_await task;
+    *reordered = ordered.has_value();
+}
+
+// The ordering at preparation with the results of a pass over every node.
+void BM_OrderNodesThroughNodeSelection(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const auto config = std::make_shared<const tv::Json>(tv::Json::parse(configText(n)));
+    tv::VirtualClock clock;
+    tv::Clock::setInstance(&clock);
+    {
+        tv::ProbeQueue queue;
+        tv::NodeSelection selection(benchEnvironment(queue, &mixedNode));
+        selection.attachContext(idleContext(tv::encodeTunnelConfig(*config)));
+        for (int i = 0; i < 1'000'000 && selection.passRunning(); ++i)
+            QCoreApplication::processEvents();
+        if (selection.freshResults().size() < std::size_t(2 * n / 3))
+            state.SkipWithError("the pass kept too few results");
+        for (auto _ : state) {
+            bool reordered = false;
+            tv::fireAndForget(orderInto(selection.orderNodes(config, std::nullopt), &reordered), "[bench] ");
+            if (!reordered)
+                state.SkipWithError("no reorder");
+        }
+    }
+    tv::Clock::setInstance(nullptr);
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_OrderNodesThroughNodeSelection)->Arg(1000)->Arg(5000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

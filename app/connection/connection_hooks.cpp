@@ -1,5 +1,9 @@
 #include "connection/connection_hooks.h"
 
+#include <memory>
+
+#include "connection/config_helper.h"
+
 namespace tv {
 
 NodeSelectionAttachment *&nodeSelectionSingleton()
@@ -12,6 +16,19 @@ TunnelStatusWatching *&tunnelStatusWatcherSingleton()
 {
     static TunnelStatusWatching *watcher = nullptr;
     return watcher;
+}
+
+NodeOrdering *&nodeOrderingSingleton()
+{
+    static NodeOrdering *ordering = nullptr;
+    return ordering;
+}
+
+void installNodeOrdering()
+{
+    // The singleton lives for the process: the helper does not own it.
+    if (NodeOrdering *ordering = nodeOrderingSingleton())
+        ConfigHelper::instance().setNodeOrdering(std::shared_ptr<NodeOrdering>(ordering, [](NodeOrdering *) {}));
 }
 
 void attachNodeSelection(NodeSelectionAttachment *selection, const NodeSelectionContext &context)

@@ -15,6 +15,7 @@ namespace tv {
 
 class ApiProvider;
 class LocalStore;
+class NodeOrdering;
 class QevProvider;
 
 struct NodeSelectionContext {
@@ -41,6 +42,11 @@ public:
 // The process-wide singletons; null until connection control provides them.
 NodeSelectionAttachment *&nodeSelectionSingleton();
 TunnelStatusWatching *&tunnelStatusWatcherSingleton();
+
+// The ordering that configuration preparation uses; null until node selection provides it.
+NodeOrdering *&nodeOrderingSingleton();
+// Hands that ordering (when there is one) to the process-wide configuration preparation.
+void installNodeOrdering();
 
 // Attaches the node selection singleton (when there is one) to the context.
 void attachNodeSelection(NodeSelectionAttachment *selection, const NodeSelectionContext &context);

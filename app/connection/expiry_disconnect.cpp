@@ -1,10 +1,12 @@
 #include "connection/expiry_disconnect.h"
 
 #include <QDebug>
+#include <QGuiApplication>
 #include <QQuickItem>  // the messenger header needs the full type
 
 #include "connection/qev_provider.h"
 #include "core/async.h"
+#include "session/api_provider.h"
 #include "shell/kit/qev_messenger.h"
 
 namespace tv {
@@ -14,6 +16,35 @@ ExpiryDisconnect::ExpiryDisconnect(QevProvider *provider, Hooks hooks, QObject *
 {
     if (!m_hooks.warn)
         m_hooks.warn = [](const QString &text) { QevMessenger::warning(nullptr, text, kWarningDuration); };
+}
+
+void ExpiryDisconnect::startChecks(ApiProvider *account)
+{
+    stopChecks();
+    const QPointer<ExpiryDisconnect> self(this);
+    m_checkTimer.start(kCheckInterval, [self] {
+        if (self)
+            self->check();
+    }, true);
+    if (account)
+        m_accountConnection = connect(account, &ApiProvider::changed, this, &ExpiryDisconnect::check);
+    if (qGuiApp)
+        m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                                        &ExpiryDisconnect::didChangeAppLifecycleState);
+    check();
+}
+
+void ExpiryDisconnect::stopChecks()
+{
+    m_checkTimer.cancel();
+    disconnect(m_accountConnection);
+    disconnect(m_lifecycleConnection);
+}
+
+void ExpiryDisconnect::didChangeAppLifecycleState(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive && m_checkTimer.isActive())
+        check();
 }
 
 void ExpiryDisconnect::check()

@@ -16,12 +16,14 @@
 
 namespace tv {
 
+class ApiProvider;
 class QevProvider;
 
 class ExpiryDisconnect : public QObject {
     Q_OBJECT
 public:
     static constexpr Millis kWarningDuration{3000};
+    static constexpr Millis kCheckInterval{60'000};
 
     struct Hooks {
         // The expiry to judge (the account holder's, else the stored one), or none.
@@ -39,6 +41,13 @@ public:
     // Starts the disconnect when the membership has expired while connected; otherwise lets a
     // later expiry warn again.
     void check();
+    // The checks' triggers, from now (the dashboard's first frame) until stopChecks(): a check at
+    // once, every minute, on each notification of `account` (when given) and on each return of
+    // the application to the foreground.
+    void startChecks(ApiProvider *account);
+    void stopChecks();
+    bool checksRunning() const { return m_checkTimer.isActive(); }
+    void didChangeAppLifecycleState(Qt::ApplicationState state);
     bool isRunning() const { return m_running; }
     bool warningShown() const { return m_warningShown; }
     void setStopWait(StopWait wait) { m_stopWait = wait; }
@@ -52,6 +61,9 @@ private:
     StopWait m_stopWait;
     bool m_running = false;
     bool m_warningShown = false;
+    ScopedTimer m_checkTimer;
+    QMetaObject::Connection m_accountConnection;
+    QMetaObject::Connection m_lifecycleConnection;
 };
 
 } // namespace tv

@@ -75,6 +75,9 @@ public:
 signals:
     // Each state word as it arrives, unchecked ("STARTED", "STOPPED", ... or "UNKNOWN").
     void statusChanged(const QString &state);
+    // The error path of the status broadcast. The host channel's own errors are handled by the
+    // re-subscription rule and never reach it, so listeners treat it as a safeguard.
+    void statusError(const QString &message);
 
 private:
     void subscribe(int retry);

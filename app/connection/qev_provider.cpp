@@ -79,6 +79,7 @@ QevProvider::QevProvider(QevChannel *channel, QObject *parent)
     }
     if (m_channel) {
         connect(m_channel, &QevChannel::statusChanged, this, &QevProvider::onStatus);
+        connect(m_channel, &QevChannel::statusError, this, &QevProvider::onStatusError);
         fireAndForget(refreshStatus(), QStringLiteral("[QevProvider] "));
         fireAndForget(initLogFile(), QStringLiteral("[QevProvider] "));
     }
@@ -138,6 +139,18 @@ void QevProvider::onStatus(const QString &word)
         }
         return;
     }
+    m_connectedSince.reset();
+    cancelRuleSetRefresh();
+}
+
+void QevProvider::onStatusError()
+{
+    if (m_disposed)
+        return;
+    // Whatever the tunnel does now is unknown: not running, and toggling may try again.
+    m_status = kInvalid;
+    m_busy = false;
+    emit changed();
     m_connectedSince.reset();
     cancelRuleSetRefresh();
 }

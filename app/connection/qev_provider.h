@@ -82,6 +82,7 @@ signals:
 
 private:
     void onStatus(const QString &word);
+    void onStatusError();
     void scheduleRuleSetRefresh();
     void cancelRuleSetRefresh();
     void startRuleSetRefresh();

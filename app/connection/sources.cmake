@@ -62,6 +62,10 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/connection_scene_background.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dashboard_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/dashboard_screen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_selection.h
+  ${CMAKE_CURRENT_LIST_DIR}/node_selection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connection_wiring.h
+  ${CMAKE_CURRENT_LIST_DIR}/connection_wiring.cpp
 )
 tarnvale_qml(
   qml/DashboardScreen.qml

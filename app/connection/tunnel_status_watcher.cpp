@@ -44,6 +44,14 @@ void TunnelStatusWatcher::attach(QevProvider *connection, std::function<QString(
     if (connection)
         m_providerConnection =
             QObject::connect(connection, &QevProvider::changed, connection, [this] { onProviderChanged(); });
+    try {
+        if (!m_connectionTypes)
+            m_connectionTypes = ConnectionTypeStream::system();
+        m_connectivitySubscription =
+            m_connectionTypes->subscribe([this](const std::vector<ConnectionKind> &kinds) { onConnectionTypes(kinds); });
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[TunnelStatusWatcher] connection types not followed: " + QString::fromUtf8(e.what());
+    }
     if (qGuiApp)
         m_lifecycleConnection = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qGuiApp,
                                                  [this](Qt::ApplicationState s) { didChangeAppLifecycleState(s); });
@@ -53,6 +61,7 @@ void TunnelStatusWatcher::detach()
 {
     QObject::disconnect(m_providerConnection);
     QObject::disconnect(m_lifecycleConnection);
+    m_connectivitySubscription.reset();
     m_provider.clear();
     m_statusGetter = nullptr;
 }

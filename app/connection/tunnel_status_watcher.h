@@ -39,6 +39,8 @@ public:
 
     // What retiring does (tests count it).
     void setRetire(std::function<void()> retire) { m_retire = std::move(retire); }
+    // Where connection-type changes come from (none: the system's); takes effect at attach.
+    void setConnectionTypeStream(std::shared_ptr<ConnectionTypeStream> stream) { m_connectionTypes = std::move(stream); }
 
 private:
     void onProviderChanged();
@@ -53,6 +55,8 @@ private:
     QMetaObject::Connection m_providerConnection;
     QMetaObject::Connection m_lifecycleConnection;
     std::function<void()> m_retire;
+    std::shared_ptr<ConnectionTypeStream> m_connectionTypes;
+    std::shared_ptr<void> m_connectivitySubscription;
 };
 
 } // namespace tv

@@ -92,6 +92,8 @@ public:
     bool isGlobalRouteMode() const { return m_routeModeGlobal; }
     const std::optional<Json> &deviceDescriptor() const { return m_deviceDescriptor; }
     bool isReady() const { return m_ready.isCompleted(); }
+    // The preferences it loaded from (none before the load): other parts keep their own keys there.
+    std::shared_ptr<PreferencesStore> preferences() const { return m_prefs; }
     // Completes once the initial load has finished.
     QCoro::Task<void> ready() const { return m_ready.wait(); }
 

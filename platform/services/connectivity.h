@@ -1,6 +1,7 @@
 #pragma once
 // Which kinds of connection carry traffic now (from the kernel's default routes), and the
 // system's host-name resolver, which stands in when the routes cannot be read.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,20 @@ public:
 
     // The machine's own service (rtnetlink and the system resolver).
     static std::shared_ptr<ConnectivityService> system();
+};
+
+// The connection kinds as they change: each subscriber hears the current kinds once, soon after it
+// subscribed, and again whenever they differ from what it heard last.
+class ConnectionTypeStream {
+public:
+    using Listener = std::function<void(const std::vector<ConnectionKind> &)>;
+    virtual ~ConnectionTypeStream() = default;
+    // Listens while the returned handle lives; dropping it ends the subscription. Throws when the
+    // system cannot be watched.
+    virtual std::shared_ptr<void> subscribe(Listener listener) = 0;
+
+    // The machine's own stream (rtnetlink link and route changes), one per process.
+    static std::shared_ptr<ConnectionTypeStream> system();
 };
 
 // The rtnetlink read behind the system service; throws std::runtime_error when netlink fails.

@@ -2,6 +2,7 @@
 // Shared set-up of the connection holder's tests: a stand-in host answering the core channel,
 // the status channel whose words the test pushes, the virtual clock and a drained event loop.
 #include <memory>
+#include <stdexcept>
 
 #include <QCoreApplication>
 
@@ -11,6 +12,7 @@
 #include "connection/qev_channel.h"
 #include "connection/qev_provider.h"
 #include "core/clock.h"
+#include "services/connectivity.h"
 
 namespace tv::test {
 
@@ -19,6 +21,38 @@ inline void drain()
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+// The platform's connection kinds as the test sets them.
+class FakeConnectivity : public ConnectivityService {
+public:
+    std::vector<ConnectionKind> kinds{ConnectionKind::wifi};
+    QCoro::Task<std::vector<ConnectionKind>> activeConnections() override
+    {
+        std::vector<ConnectionKind> out = kinds;
+        co_return out;
+    }
+    QCoro::Task<QStringList> lookupHost(QString) override
+    {
+        throw std::runtime_error("no resolver here");
+        co_return QStringList();
+    }
+};
+
+class FakeConnectionTypes : public ConnectionTypeStream {
+public:
+    Listener listener;
+    std::shared_ptr<void> subscribe(Listener l) override
+    {
+        listener = std::move(l);
+        return std::shared_ptr<void>(nullptr, [this](void *) { listener = nullptr; });
+    }
+    void push(std::vector<ConnectionKind> kinds)
+    {
+        if (listener)
+            listener(kinds);
+        drain();
+    }
+};
 
 class ConnectionTest : public ::testing::Test {
 protected:

@@ -150,5 +150,38 @@ TEST_F(ExpiryDisconnectTest, NothingWhileStoppedAndARenewalLetsALaterExpiryWarnA
     EXPECT_EQ(warnings, 2);
 }
 
+TEST_F(ExpiryDisconnectTest, ChecksRunEveryMinuteAndOnReturnToTheForegroundUntilStopped)
+{
+    auto &d = makeDisconnect();
+    d.startChecks(nullptr);
+    drain();
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 0);  // the first check: not connected
+    push("STARTED");
+    advance(Millis(59'999));
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 0);
+    advance(Millis(1));
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 1);
+    push("STOPPED");
+    advance(Millis(100));
+    EXPECT_EQ(warnings, 1);
+
+    push("STARTED");
+    d.didChangeAppLifecycleState(Qt::ApplicationHidden);
+    drain();
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 1);
+    d.didChangeAppLifecycleState(Qt::ApplicationActive);
+    drain();
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 2);
+    push("STOPPED");
+    advance(Millis(100));
+
+    d.stopChecks();
+    push("STARTED");
+    d.didChangeAppLifecycleState(Qt::ApplicationActive);
+    advance(Millis(120'000));
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 2);
+    EXPECT_FALSE(d.checksRunning());
+}
+
 } // namespace
 } // namespace tv::test

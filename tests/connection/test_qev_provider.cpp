@@ -193,6 +193,26 @@ TEST_F(ProviderTest, LeavingStartedCancelsTheRuleSetRefresh)
     EXPECT_EQ(ruleSetRuns, 0);
 }
 
+TEST_F(ProviderTest, AStatusStreamErrorLeavesAnInvalidIdleTunnel)
+{
+    auto &p = make();
+    push("STARTED");
+    awaitTask(p.toggle(nullptr, QString()));  // the stop is handed over: busy until a word
+    ASSERT_TRUE(p.isBusy());
+    QSignalSpy status(&p, &QevProvider::changed);
+    emit channel->statusError(QStringLiteral("stream broke"));
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(p.status(), "INVALID");
+    EXPECT_FALSE(p.isBusy());
+    EXPECT_TRUE(p.canToggle());
+    EXPECT_FALSE(p.isRuleSetRefreshScheduled());
+    advance(Millis(600'000));
+    EXPECT_EQ(ruleSetRuns, 0);
+    p.dispose();
+    emit channel->statusError(QStringLiteral("after the end"));
+    EXPECT_EQ(status.count(), 1);
+}
+
 TEST_F(ProviderTest, SetGlobalRouteAsksOnlyWhileStarted)
 {
     auto &p = make();

@@ -13,6 +13,7 @@ protected:
     {
         ConnectionTest::SetUp();
         watcher.setRetire([this] { ++retired; });
+        watcher.setConnectionTypeStream(connectionTypes);
     }
     void TearDown() override
     {
@@ -25,6 +26,7 @@ protected:
         watcher.follow(provider.get());
     }
 
+    std::shared_ptr<FakeConnectionTypes> connectionTypes = std::make_shared<FakeConnectionTypes>();
     TunnelStatusWatcher watcher;
     int retired = 0;
 };
@@ -86,6 +88,16 @@ TEST_F(WatcherTest, OnlyPhysicalNetworkChangesRetire)
     EXPECT_EQ(retired, 0);
     watcher.onConnectionTypes({ConnectionKind::ethernet, ConnectionKind::vpn});
     EXPECT_EQ(retired, 1);
+}
+
+TEST_F(WatcherTest, TheConnectionTypeStreamIsFollowedWhileAttached)
+{
+    attach();
+    connectionTypes->push({ConnectionKind::wifi});
+    connectionTypes->push({ConnectionKind::ethernet});
+    EXPECT_EQ(retired, 1);
+    watcher.detach();
+    EXPECT_FALSE(connectionTypes->listener);
 }
 
 TEST_F(WatcherTest, ComingBackFromTheBackgroundRetiresButAFocusSwitchDoesNot)

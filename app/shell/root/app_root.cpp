@@ -95,6 +95,7 @@ void AppRoot::buildProviders(Options options)
     context.account = m_apiProvider;
     context.statusQuery = [channel] { return queryStatus(channel); };
     attachNodeSelection(nodeSelectionSingleton(), context);
+    installNodeOrdering();
     attachTunnelStatusWatcher(tunnelStatusWatcherSingleton(), m_qevProvider);
 }
 
