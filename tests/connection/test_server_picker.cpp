@@ -375,10 +375,10 @@ TEST_F(ServerPickerTest, Pictures)
             EXPECT_EQ(state()->badgeOf("SG").value("kind"), "unreachable");
             savePicture("picker", "latencies");
 
-            awaitTask(state()->chooseCountry("JP"));
+            awaitTask(state()->chooseCountry("AU"));
             ASSERT_TRUE(waitUntil([&] { return *pickerClosed; }));
             ASSERT_TRUE(openPicker());
-            EXPECT_TRUE(row("JP").value("selected").toBool());
+            EXPECT_TRUE(row("AU").value("selected").toBool());
             savePicture("picker", "country-selected");
             closeSheets();
 

@@ -22,13 +22,22 @@ Rectangle {
         id: row
         anchors.centerIn: parent
         spacing: root.sm.size(4)
-        LoadingSpinner {
+        // Drawn through a layer: the software renderer would paint the bare shape past the
+        // clip of a scrolled list.
+        Item {
             objectName: "latency-spinner"
             visible: root.kind === "waiting"
-            size: 12
-            strokeWidth: 2
-            color: root.tone
+            width: 12
+            height: 12
+            layer.enabled: visible
             anchors.verticalCenter: parent.verticalCenter
+            LoadingSpinner {
+                anchors.fill: parent
+                size: 12
+                strokeWidth: 2
+                color: root.tone
+                running: parent.visible
+            }
         }
         IconGlyph {
             objectName: "latency-icon"
