@@ -17,6 +17,7 @@
 #include "connection/probe_signals.h"
 #include "connection/qev_provider.h"
 #include "connection/route_change.h"
+#include "connection/server_picker.h"
 #include "core/async.h"
 #include "core/json.h"
 #include "l10n/app_localizations.h"
@@ -520,9 +521,9 @@ QString DashboardScreenState::usageText() const
     return t->monthlyUsageLimit(m_api->monthGigabytes(), m_api->capGigabytes());
 }
 
-QString DashboardScreenState::latencyLook() const { return toString(latencyBadgeLook(m_latencyProgress)); }
+QString DashboardScreenState::latencyLook() const { return toString(latencyBadgeOf(m_latencyProgress).kind); }
 
-QString DashboardScreenState::latencyText() const { return latencyBadgeText(m_latencyProgress); }
+QString DashboardScreenState::latencyText() const { return latencyBadgeOf(m_latencyProgress).text; }
 
 void DashboardScreenState::showQuotaInfo()
 {
@@ -539,10 +540,33 @@ void DashboardScreenState::openRegistration()
     fireAndForget(AppRouter::instance().push(QStringLiteral("/register")), kTag);
 }
 
+// The picker's hooks, as free coroutines: nothing of the caller's lambda is needed after their start.
+static QCoro::Task<void> applyPickedZone(QPointer<DashboardScreenState> self, std::optional<QString> zone,
+                                         bool forceRefresh, bool keepZone, bool restart)
+{
+    if (!self)
+        co_return;
+    auto change = self->applyConfigAndRestart(std::move(zone), forceRefresh, keepZone, restart);
+    co_await change;
+}
+
+static QCoro::Task<void> showQuotaOf(QPointer<DashboardScreenState> self)
+{
+    if (self)
+        self->showQuotaInfo();
+    co_return;
+}
+
 void DashboardScreenState::openServerPicker()
 {
     selectionFeedback();
-    qDebug().noquote() << kTag + QStringLiteral("server picker requested");
+    QPointer<DashboardScreenState> self(this);
+    ServerPickerHooks hooks;
+    hooks.onZoneSelected = [self](std::optional<QString> zone, bool forceRefresh, bool keepZone, bool restart) {
+        return applyPickedZone(self, std::move(zone), forceRefresh, keepZone, restart);
+    };
+    hooks.showQuotaInfo = [self](QQuickItem *) { return showQuotaOf(self); };
+    fireAndForget(tv::openServerPicker(this, std::move(hooks)), kTag);
 }
 
 std::optional<QString> DashboardScreenState::membershipExpiryText() const

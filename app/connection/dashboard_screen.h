@@ -17,7 +17,7 @@
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
-#include "connection/latency_probe_progress.h"
+#include "connection/latency_probe.h"
 #include "core/clock.h"
 #endif
 
@@ -74,7 +74,7 @@ public:
     static constexpr Millis kWaitDialogRetry{1000};
 
     // The latency run over a server list: calls back once per entry with its connect time or
-    // none. The server picker's probes provide it; without one, no run starts.
+    // none. The App installs the server picker's TCP probes at start; without one, no run starts.
     using NodeLatencyProbe = std::function<QCoro::Task<void>(
         nlohmann::ordered_json servers, std::shared_ptr<CancelToken> token,
         std::function<void(const nlohmann::ordered_json &entry, std::optional<int> ms)> onResult)>;

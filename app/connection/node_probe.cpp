@@ -4,6 +4,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include "backend/shared_http_client.h"
 #include "connection/probe_step.h"
 #include "core/async.h"
 
@@ -47,7 +48,8 @@ void setNodeProbeExtraCertificates(const QList<QSslCertificate> &certificates)
 }
 
 QCoro::Task<ProbeOutcome> probeNodeEndpoint(QString host, std::int64_t port, std::shared_ptr<ProbeAbortSignal> signal,
-                                            std::vector<std::string> alpn, std::optional<QString> serverName)
+                                            std::vector<std::string> alpn, std::optional<QString> serverName,
+                                            Millis connectLimit)
 {
     if (host.isEmpty() || port < 1 || port > 65535)
         co_return errorOutcome("tcp_error");
@@ -74,9 +76,12 @@ QCoro::Task<ProbeOutcome> probeNodeEndpoint(QString host, std::int64_t port, std
         conn->connected.fail(Exception("connection failed"));
         conn->encrypted.fail(Exception("handshake failed"));
     });
-    conn->socket->connectToHost(host, static_cast<quint16>(port));
+    if (const auto rewrite = hostRewriteFor(host))
+        conn->socket->connectToHost(rewrite->address, rewrite->port);
+    else
+        conn->socket->connectToHost(host, static_cast<quint16>(port));
 
-    auto tcpStep = awaitProbeStep<bool>(conn->connected.wait(), NodeProbeLimits::connect, signal,
+    auto tcpStep = awaitProbeStep<bool>(conn->connected.wait(), connectLimit, signal,
                                         [conn](bool) { conn->cleanup(); });
     const ProbeStepResult<bool> tcp = co_await tcpStep;
     if (signal->aborted() || tcp.status == QStringLiteral("aborted"))

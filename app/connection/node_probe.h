@@ -32,9 +32,11 @@ struct NodeProbeLimits {
     static constexpr Millis handshake = std::chrono::seconds(4);
 };
 
-// Never throws; every failure is in `error`.
+// Never throws; every failure is in `error`. A test host rewrite (shared_http_client.h) sends
+// the connection to its local address and port; the server name stays the host's.
 QCoro::Task<ProbeOutcome> probeNodeEndpoint(QString host, std::int64_t port, std::shared_ptr<ProbeAbortSignal> signal,
-                                            std::vector<std::string> alpn, std::optional<QString> serverName);
+                                            std::vector<std::string> alpn, std::optional<QString> serverName,
+                                            Millis connectLimit = NodeProbeLimits::connect);
 
 // Certificates trusted in addition to the system's (tests trust their own authority).
 void setNodeProbeExtraCertificates(const QList<QSslCertificate> &certificates);

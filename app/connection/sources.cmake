@@ -54,8 +54,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/node_probe_results.h
   ${CMAKE_CURRENT_LIST_DIR}/node_probe_results.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decision_report.h
-  ${CMAKE_CURRENT_LIST_DIR}/latency_probe_progress.h
-  ${CMAKE_CURRENT_LIST_DIR}/latency_probe_progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect_button.h
   ${CMAKE_CURRENT_LIST_DIR}/connect_button.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_scene_background.h
@@ -74,7 +72,6 @@ tarnvale_qml(
   qml/ConnectionScene.qml
   qml/ConnectionPoseFallback.qml
   qml/RouteModeControl.qml
-  qml/LatencyBadge.qml
   qml/ConnectWaitDialog.qml
 )
 

@@ -11,6 +11,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "connection/dashboard_screen.h"
+#include "connection/latency_probe.h"
 #include "connection/qev_channel.h"
 #include "core/async.h"
 #include "core/log.h"
@@ -140,6 +142,9 @@ QCoro::Task<void> appMain(AppHost host)
     auto init = service.initStorage(std::move(prefs));
     co_await init;
     StartupTrace::mark(QStringLiteral("storage ready"));
+
+    // The dashboard measures its servers with the picker's probes.
+    DashboardScreenState::setNodeLatencyProbe(probeNodeLatencies);
 
     // Lives as long as the window it shows in.
     auto *root = new AppRoot(service, qev);

@@ -12,7 +12,7 @@
 #include "connection/connect_flow.h"
 #include "connection/connection_scene_background.h"
 #include "connection/dashboard_screen.h"
-#include "connection/latency_probe_progress.h"
+#include "connection/latency_probe.h"
 #include "connection/probe_signals.h"
 #include "connection/qev_provider.h"
 #include "l10n/app_localizations.h"
@@ -105,21 +105,19 @@ TEST(ConnectButton, SizesOfTheButtonAndThePoses)
 
 TEST(LatencyBadge, ShowsTheMeasuredMilliseconds)
 {
-    EXPECT_EQ(latencyBadgeLook(std::nullopt), LatencyBadgeLook::pending);
+    using K = LatencyBadgeKind;
+    EXPECT_EQ(latencyBadgeOf(std::nullopt).kind, K::waiting);
     LatencyProbeProgress p{3, 0, std::nullopt};
-    EXPECT_EQ(latencyBadgeLook(p), LatencyBadgeLook::pending);
+    EXPECT_EQ(latencyBadgeOf(p).kind, K::waiting);
     p.apply(std::nullopt);
     p.apply(230);
     EXPECT_EQ(p.answered, 2);
-    EXPECT_EQ(latencyBadgeLook(p), LatencyBadgeLook::fast);
-    EXPECT_EQ(latencyBadgeText(p), "230 ms");  // not a tenth of it
+    EXPECT_EQ(latencyBadgeOf(p), (LatencyBadgeView{K::fast, "230 ms"}));  // not a tenth of it
     p.apply(480);
     EXPECT_EQ(p.bestMs, 230);  // the best stays
-    EXPECT_EQ(latencyBadgeText(LatencyProbeProgress{1, 1, 2001}), "2001 ms");
-    EXPECT_EQ(latencyBadgeLook(LatencyProbeProgress{1, 1, 2001}), LatencyBadgeLook::slow);
-    EXPECT_EQ(latencyBadgeLook(LatencyProbeProgress{1, 1, 2000}), LatencyBadgeLook::fast);
-    EXPECT_EQ(latencyBadgeLook(LatencyProbeProgress{2, 2, std::nullopt}), LatencyBadgeLook::unreachable);
-    EXPECT_TRUE(latencyBadgeText(LatencyProbeProgress{2, 2, std::nullopt}).isEmpty());
+    EXPECT_EQ(latencyBadgeOf(LatencyProbeProgress{1, 1, 2001}), (LatencyBadgeView{K::slow, "2001 ms"}));
+    EXPECT_EQ(latencyBadgeOf(LatencyProbeProgress{1, 1, 2000}).kind, K::fast);
+    EXPECT_EQ(latencyBadgeOf(LatencyProbeProgress{2, 2, std::nullopt}), (LatencyBadgeView{K::unreachable, ""}));
 }
 
 TEST(ConnectWaitDialog, PendingAttempt)

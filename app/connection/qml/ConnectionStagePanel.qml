@@ -151,7 +151,7 @@ Rectangle {
                     }
                     LatencyBadge {
                         visible: panel.dash !== null && panel.dash.isAutoZone
-                        look: panel.dash ? panel.dash.latencyLook : "pending"
+                        kind: panel.dash ? panel.dash.latencyLook : "waiting"
                         text: panel.dash ? panel.dash.latencyText : ""
                     }
                 }

@@ -1,0 +1,82 @@
+import QtQuick
+import Tarnvale
+
+// The server picker's body in its dialog sheet: the automatic row, a divider, then one row
+// per country with its flag, name, node count and best latency.
+Item {
+    id: root
+    readonly property var sm: ScreenScale.metrics
+    readonly property var texts: Localization.texts
+    readonly property color green: "#4CAF50"
+
+    ServerPickerState {
+        id: picker
+        objectName: "server-picker-state"
+    }
+
+    ChildListView {
+        objectName: "server-picker-list"
+        anchors.fill: parent
+        visible: picker.hasAccount
+        padding: root.sm.size(12)
+        spacing: root.sm.size(4)
+
+        ServerPickerRow {
+            objectName: "server-picker-smart"
+            title: root.texts.smartSelection
+            subtitle: root.texts.autoSelectBestServer
+            emphasized: picker.autoSelected
+            badgeColor: AppTheme.alpha(root.green, 0.10)
+            onTapped: picker.smartTapped()
+            IconGlyph {
+                anchors.centerIn: parent
+                codePoint: 0xe663  // auto_fix_high
+                size: root.sm.iconSize(22)
+                color: root.green
+            }
+            trailing: [
+                IconGlyph {
+                    objectName: "server-picker-smart-check"
+                    visible: picker.autoSelected
+                    codePoint: Icons.checkCircle
+                    size: root.sm.iconSize(24)
+                    color: root.green
+                }
+            ]
+        }
+        AppDivider {}
+        Repeater {
+            model: picker.rows
+            delegate: ServerPickerRow {
+                id: row
+                required property var modelData
+                readonly property var badge: picker.latencyRevision >= 0 ? picker.badgeOf(modelData.country) : ({})
+                objectName: "server-picker-country-" + modelData.country
+                title: modelData.name
+                subtitle: modelData.countText
+                emphasized: modelData.selected
+                opacity: modelData.restricted ? 0.4 : 1
+                badgeColor: AppTheme.alpha(AppTheme.primaryContainer, 0.30)
+                onTapped: picker.countryTapped(modelData.country)
+                Text {
+                    anchors.centerIn: parent
+                    text: row.modelData.flag
+                    textFormat: Text.PlainText
+                    font.pixelSize: root.sm.fontSize(24)
+                }
+                trailing: [
+                    LatencyBadge {
+                        objectName: "server-picker-latency-" + row.modelData.country
+                        kind: row.badge.kind
+                        text: row.badge.text
+                    },
+                    IconGlyph {
+                        codePoint: row.modelData.selected ? Icons.checkCircle : 0xe836  // radio_button_unchecked
+                        size: root.sm.iconSize(24)
+                        color: row.modelData.selected ? AppTheme.primary : AppTheme.alpha(AppTheme.outline, 0.30)
+                    }
+                ]
+            }
+        }
+    }
+}

@@ -1,0 +1,74 @@
+import QtQuick
+import Tarnvale
+
+// One row of the server picker: a round leading badge, title over subtitle, trailing views.
+Item {
+    id: root
+    property string title
+    property string subtitle
+    property bool emphasized: false
+    property color badgeColor: AppTheme.primary
+    default property alias badgeContent: badge.data
+    property alias trailing: trailingRow.data
+    readonly property var sm: ScreenScale.metrics
+    signal tapped()
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: Math.max(badge.height, texts.implicitHeight) + 2 * root.sm.size(10)
+
+    InkHighlight {
+        radius: root.sm.size(12)
+        pressed: tapArea.pressed
+        hovered: tapArea.containsMouse
+    }
+    MouseArea {
+        id: tapArea
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.tapped()
+    }
+    Rectangle {
+        id: badge
+        x: root.sm.size(12)
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.sm.size(40)
+        height: width
+        radius: width / 2
+        color: root.badgeColor
+    }
+    Column {
+        id: texts
+        anchors.left: badge.right
+        anchors.leftMargin: root.sm.size(16)
+        anchors.right: trailingRow.left
+        anchors.rightMargin: root.sm.size(8)
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: root.sm.size(2)
+        Text {
+            width: parent.width
+            text: root.title
+            textFormat: Text.PlainText
+            font.pixelSize: root.sm.fontSize(16)
+            font.weight: root.emphasized ? Font.DemiBold : Font.Normal
+            color: AppTheme.onSurface
+            elide: Text.ElideRight
+        }
+        Text {
+            width: parent.width
+            visible: text.length > 0
+            text: root.subtitle
+            textFormat: Text.PlainText
+            font.pixelSize: root.sm.fontSize(13)
+            color: AppTheme.alpha(AppTheme.onSurface, 0.60)
+            elide: Text.ElideRight
+        }
+    }
+    Row {
+        id: trailingRow
+        anchors.right: parent.right
+        anchors.rightMargin: root.sm.size(12)
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: root.sm.size(8)
+    }
+}
