@@ -131,10 +131,7 @@ bool LoginScreenState::mounted() const
 {
     if (!m_mounted)
         return false;
-    const auto &stack = AppRouter::instance().stack();
-    return std::any_of(stack.begin(), stack.end(), [](const AppRouter::Page &page) {
-        return page.route && page.route->path == QLatin1String("/login");
-    });
+    return AppRouter::instance().isOnStack(QStringLiteral("/login"));
 }
 
 bool LoginScreenState::validateSignInForm()

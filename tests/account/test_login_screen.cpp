@@ -38,13 +38,7 @@ protected:
     }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
     // The newest banner text (a waiting one replaces the visible one).
-    QString banner() const
-    {
-        BannerHost *host = BannerHost::forWindow(window.get());
-        if (host->pending())
-            return host->pending()->message;
-        return host->current() ? host->current()->message : QString();
-    }
+    QString banner() const { return newestBanner(); }
     VerificationCodeInputState *codeInput() const
     {
         return qobject_cast<VerificationCodeInputState *>(state->resetCodeInputObject());

@@ -1,5 +1,7 @@
 #include "shell/root/app_router.h"
 
+#include <algorithm>
+
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QUrl>
@@ -55,7 +57,7 @@ const std::vector<RouteEntry> &routeTable()
         {"/about", "about", {}, {}, {}, T::none, -1, "/dashboard"},
         {"/login", "login", "LoginScreen.qml", "LoginScreen", "signIn", T::fade, -1, {}},
         {"/register", "register", "PlaceholderScreen.qml", "RegisterScreen", "createAccount", T::fade, -1, {}},
-        {"/wallet", "wallet", "PlaceholderScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
+        {"/wallet", "wallet", "WalletScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
         {"/order", "order", "PlaceholderScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},
         {"/device", "device", "PlaceholderScreen.qml", "DevicesScreen", "devices", T::slide, -1, {}},
         {"/referral", "referral", "PlaceholderScreen.qml", "ReferralScreen", "referral", T::slide, -1, {}},
@@ -134,6 +136,12 @@ void RootNavigatorKey::setCurrentContext(QQuickItem *navigator)
     navigatorContext() = navigator;
     // Banners without a context of their own show over the root navigator.
     QevMessenger::setRootContext(navigator);
+}
+
+bool AppRouter::isOnStack(const QString &path) const
+{
+    return std::any_of(m_stack.begin(), m_stack.end(),
+                       [&path](const Page &page) { return page.route && page.route->path == path; });
 }
 
 AppRouter &AppRouter::instance()

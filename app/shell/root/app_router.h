@@ -109,6 +109,9 @@ public:
     int depth() const { return int(m_stack.size()); }
     int transitionMs() const { return kRouteTransitionMs; }
     const std::vector<Page> &stack() const { return m_stack; }
+    // True while a page of this route path is on the stack (a screen that has been replaced is
+    // still drawn while it animates out, but it is gone for the user).
+    bool isOnStack(const QString &path) const;
     bool hasStarted() const { return m_started; }
 
     // Replaces the whole stack with the location (after the guard and any redirect). False when
