@@ -30,13 +30,19 @@ protected:
         storeSignedInMember();
         startService();
         showRoot(w, h);
-        const int loads = backend.requestCount("POST", "/wallet");
+        // The route asks for a signed-in user.
+        EXPECT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }));
         appRouter().go("/wallet");
-        const bool loaded = waitUntil([&] {
+        const bool shown = waitUntil([&] {
             state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
-            return state && backend.requestCount("POST", "/wallet") > loads && !state->isLoading();
+            return state != nullptr;
         });
-        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(shown);
+        if (!state)
+            return nullptr;
+        // The page loads once when it is first shown, maybe before the session is back, and the
+        // holder's busy flag is shared with other loads: wait for a load of our own.
+        awaitTask(state->loadWalletData());
         settle(600);  // the page transition and the entry fade
         return state;
     }
@@ -208,10 +214,15 @@ TEST_F(WalletScreenTest, WithdrawalIsSentOnceClosesTheFormAndReloads)
     EXPECT_TRUE(form->isSubmitting());
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().withdrawalSubmitted(); })) << qPrintable(banner());
     EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
-    const auto sent = parseJson(backend.lastRequest("/wallet")->body.toStdString());
-    EXPECT_EQ(writeJson(sent), R"({"name":"Ann Lee","account":"062000 12345678","address":"1 George St",)"
-                               R"("city":"Sydney","post":"NSW 2000","target_currency":"AUD"})");
-    EXPECT_EQ(FakeBackend::bearerOf(*backend.lastRequest("/wallet")), FakeBackend::kMemberToken);
+    std::optional<TestRequest> put;
+    for (const TestRequest &r : backend.requestsTo("/wallet"))
+        if (r.method == "PUT")
+            put = r;
+    ASSERT_TRUE(put);
+    EXPECT_EQ(writeJson(parseJson(put->body.toStdString())),
+              R"({"name":"Ann Lee","account":"062000 12345678","address":"1 George St",)"
+              R"("city":"Sydney","post":"NSW 2000","target_currency":"AUD"})");
+    EXPECT_EQ(FakeBackend::bearerOf(*put), FakeBackend::kMemberToken);
     ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return backend.requestCount("POST", "/wallet") > loads; }));
     ASSERT_TRUE(waitUntil([&] { return state->rows().size() == 9; }));
@@ -279,7 +290,7 @@ TEST_F(WalletScreenTest, Pictures)
             root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
                                                                      : LocalStore::ThemeMode::Light);
             settle(300);
-            EXPECT_TRUE(visible("wallet-transactions"));
+            EXPECT_TRUE(visible("wallet-transactions")) << mode << state->rows().size() << state->isLoading();
             savePicture("wallet", "loaded");
 
             state->showTransactionDetail(4);
@@ -323,7 +334,13 @@ TEST_F(WalletScreenTest, Pictures)
             form->setSecond(" ");
             awaitTask(form->submit());
             settle(100);
+            // Down to the fields with their messages.
+            QQuickItem *body = find("withdraw-body");
+            ASSERT_TRUE(body);
+            body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
+            settle(100);
             savePicture("withdraw", "jpy-errors");
+            body->setProperty("contentY", 0);
 
             for (int i = 0; i < int(form->currencies().size()); ++i)
                 if (form->currencies()[size_t(i)].code == "CNY")

@@ -8,6 +8,9 @@
 
 using namespace tv;
 
+// The cases list only the inputs they fill; the rest stay empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 const AppLocalizations &en() { return *Localization::instance()->texts(); }

@@ -10,7 +10,7 @@ PageScaffold {
     readonly property var texts: Localization.texts
 
     WalletScreenState {
-        id: state
+        id: wallet
         objectName: "wallet-state"
         detailContent: detailComponent
     }
@@ -18,7 +18,7 @@ PageScaffold {
     Item {
         id: page
         anchors.fill: parent
-        opacity: Kit.cubic(0.42, 0, 0.58, 1, state.entryProgress)
+        opacity: Kit.cubic(0.42, 0, 0.58, 1, wallet.entryProgress)
 
         Item {
             id: topBar
@@ -29,7 +29,7 @@ PageScaffold {
                 objectName: "wallet-back"
                 x: screen.sm.size(16)
                 anchors.verticalCenter: parent.verticalCenter
-                onClicked: state.back()
+                onClicked: wallet.back()
             }
             Text {
                 anchors.centerIn: parent
@@ -58,7 +58,7 @@ PageScaffold {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: state.refresh()
+                    onClicked: wallet.refresh()
                 }
             }
         }
@@ -69,11 +69,11 @@ PageScaffold {
             anchors.bottom: parent.bottom
             width: parent.width
             color: "transparent"
-            refresh: function () { state.refresh() }
+            refresh: function () { wallet.refresh() }
 
             WalletBalanceCard {
                 width: body.contentWidth
-                walletState: state
+                walletState: wallet
             }
             Row {
                 objectName: "wallet-filters"
@@ -88,14 +88,14 @@ PageScaffold {
                         required property var modelData
                         objectName: "wallet-filter-" + modelData.value
                         label: modelData.label
-                        selected: state.transactionFilter === modelData.value
-                        onTapped: state.transactionFilter = modelData.value
+                        selected: wallet.transactionFilter === modelData.value
+                        onTapped: wallet.transactionFilter = modelData.value
                     }
                 }
             }
             Item {
                 objectName: "wallet-loading"
-                visible: state.isLoading
+                visible: wallet.isLoading
                 width: body.contentWidth
                 height: screen.sm.size(160)
                 LoadingSpinner {
@@ -106,10 +106,10 @@ PageScaffold {
             }
             Column {
                 objectName: "wallet-transactions"
-                visible: !state.isLoading && state.rows.length > 0
+                visible: !wallet.isLoading && wallet.rows.length > 0
                 width: body.contentWidth
                 Repeater {
-                    model: state.rows
+                    model: wallet.rows
                     IconListTile {
                         id: tile
                         required property var modelData
@@ -120,7 +120,7 @@ PageScaffold {
                         accent: modelData.color
                         title: modelData.title
                         subtitle: modelData.subtitle
-                        tapCallback: function () { state.showTransactionDetail(tile.index) }
+                        tapCallback: function () { wallet.showTransactionDetail(tile.index) }
                         trailing: Component {
                             Text {
                                 text: tile.modelData.amountText
@@ -134,7 +134,7 @@ PageScaffold {
             }
             Column {
                 objectName: "wallet-empty"
-                visible: !state.isLoading && state.rows.length === 0
+                visible: !wallet.isLoading && wallet.rows.length === 0
                 width: body.contentWidth
                 topPadding: screen.sm.size(48)
                 spacing: screen.sm.size(12)
@@ -156,6 +156,6 @@ PageScaffold {
 
     Component {
         id: detailComponent
-        WalletTransactionDetail { detail: state.detail }
+        WalletTransactionDetail { detail: wallet.detail }
     }
 }

@@ -7,16 +7,16 @@ import Tarnvale
 Item {
     id: root
     property real windowHeight: 800
-    readonly property alias formState: state
+    readonly property alias formState: withdrawal
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
-    readonly property var form: state.form
-    readonly property var errors: state.errors
+    readonly property var form: withdrawal.form
+    readonly property var errors: withdrawal.errors
     readonly property real side: sm.size(20)
     implicitHeight: body.contentHeight
 
     WithdrawalScreenState {
-        id: state
+        id: withdrawal
         objectName: "withdraw-state"
     }
 
@@ -56,7 +56,7 @@ Item {
                 radius: root.sm.size(12)
                 color: AppTheme.textFieldFill
                 border.width: 1
-                border.color: AppTheme.alpha(AppTheme.primary, state.listShown ? 0.6 : 0.25)
+                border.color: AppTheme.alpha(AppTheme.primary, withdrawal.listShown ? 0.6 : 0.25)
                 onYChanged: Qt.callLater(root.measure)
                 IconGlyph {
                     id: selectorIcon
@@ -72,7 +72,7 @@ Item {
                     anchors.leftMargin: root.sm.size(12)
                     anchors.right: arrow.left
                     anchors.verticalCenter: parent.verticalCenter
-                    text: state.selectedLabel
+                    text: withdrawal.selectedLabel
                     font.pixelSize: 15
                     color: AppTheme.onSurface
                     elide: Text.ElideRight
@@ -90,14 +90,14 @@ Item {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: state.toggleList()
+                    onClicked: withdrawal.toggleList()
                 }
             }
 
             // A currency that is not open yet.
             Column {
                 objectName: "withdraw-unsupported"
-                visible: !state.selectedSupported
+                visible: !withdrawal.selectedSupported
                 width: parent.width
                 topPadding: root.sm.size(16)
                 spacing: root.sm.size(8)
@@ -110,7 +110,7 @@ Item {
                 Text {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    text: state.selectedLabel
+                    text: withdrawal.selectedLabel
                     font.pixelSize: 15
                     font.bold: true
                     color: AppTheme.onSurface
@@ -135,14 +135,14 @@ Item {
 
             Column {
                 objectName: "withdraw-fields"
-                visible: state.selectedSupported
+                visible: withdrawal.selectedSupported
                 width: parent.width
                 spacing: root.sm.size(14)
 
                 WithdrawalSummary {
                     width: parent.width
                     form: root.form
-                    code: state.selectedCode
+                    code: withdrawal.selectedCode
                 }
                 Rectangle {
                     objectName: "withdraw-help"
@@ -189,9 +189,9 @@ Item {
                     label: root.texts.accountHolderName
                     hint: root.form.nameHint || ""
                     glyph: Icons.person
-                    text: state.name
+                    text: withdrawal.name
                     errorText: root.errors.name || ""
-                    onEdited: (value) => state.name = value
+                    onEdited: (value) => withdrawal.name = value
                 }
                 // One bank field at full width, or the first two in a row.
                 Row {
@@ -206,11 +206,11 @@ Item {
                         label: root.form.firstLabel || ""
                         hint: root.form.firstHint || ""
                         glyph: 0xe84f
-                        text: state.first
+                        text: withdrawal.first
                         errorText: root.errors.first || ""
                         field.inputMethodHints: root.form.bankFieldCount === 1
                                                 ? Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText : root.digitHints
-                        onEdited: (value) => state.first = value
+                        onEdited: (value) => withdrawal.first = value
                     }
                     WithdrawalField {
                         objectName: "withdraw-second"
@@ -219,10 +219,10 @@ Item {
                         label: root.form.secondLabel || ""
                         hint: root.form.secondHint || ""
                         glyph: 0xe8a1
-                        text: state.second
+                        text: withdrawal.second
                         errorText: root.errors.second || ""
                         field.inputMethodHints: root.digitHints
-                        onEdited: (value) => state.second = value
+                        onEdited: (value) => withdrawal.second = value
                     }
                 }
                 WithdrawalField {
@@ -232,10 +232,10 @@ Item {
                     label: root.form.thirdLabel || ""
                     hint: root.form.thirdHint || ""
                     glyph: 0xe8a1
-                    text: state.third
+                    text: withdrawal.third
                     errorText: root.errors.third || ""
                     field.inputMethodHints: root.digitHints
-                    onEdited: (value) => state.third = value
+                    onEdited: (value) => withdrawal.third = value
                 }
                 WithdrawalField {
                     objectName: "withdraw-address"
@@ -244,9 +244,9 @@ Item {
                     label: root.texts.streetAddress
                     hint: root.texts.enterStreetAddress
                     glyph: 0xe88a
-                    text: state.address
+                    text: withdrawal.address
                     errorText: root.errors.address || ""
-                    onEdited: (value) => state.address = value
+                    onEdited: (value) => withdrawal.address = value
                 }
                 WithdrawalField {
                     objectName: "withdraw-city"
@@ -255,9 +255,9 @@ Item {
                     label: root.texts.city
                     hint: root.texts.enterCity
                     glyph: 0xe7f1
-                    text: state.city
+                    text: withdrawal.city
                     errorText: root.errors.city || ""
-                    onEdited: (value) => state.city = value
+                    onEdited: (value) => withdrawal.city = value
                 }
                 Row {
                     id: regionRow
@@ -271,9 +271,9 @@ Item {
                         label: root.form.regionLabel || ""
                         hint: root.form.regionHint || ""
                         glyph: 0xe55f
-                        text: state.region
+                        text: withdrawal.region
                         errorText: root.errors.region || ""
-                        onEdited: (value) => state.region = value
+                        onEdited: (value) => withdrawal.region = value
                     }
                     WithdrawalField {
                         objectName: "withdraw-postcode"
@@ -282,15 +282,15 @@ Item {
                         label: root.form.postcodeLabel || ""
                         hint: root.form.postcodeHint || ""
                         glyph: 0xe0c8
-                        text: state.postcode
+                        text: withdrawal.postcode
                         errorText: root.errors.postcode || ""
                         field.inputMethodHints: root.digitHints
-                        onEdited: (value) => state.postcode = value
+                        onEdited: (value) => withdrawal.postcode = value
                     }
                 }
                 Rectangle {
                     objectName: "withdraw-notice"
-                    visible: state.showNotice
+                    visible: withdrawal.showNotice
                     width: parent.width
                     height: noticeText.implicitHeight + 2 * root.sm.size(12)
                     radius: root.sm.size(10)
@@ -310,8 +310,8 @@ Item {
                     objectName: "withdraw-submit"
                     width: parent.width
                     label: root.texts.withdraw
-                    loading: state.isSubmitting
-                    onClicked: state.submitTapped()
+                    loading: withdrawal.isSubmitting
+                    onClicked: withdrawal.submitTapped()
                 }
             }
         }
@@ -321,27 +321,27 @@ Item {
         if (!root.visible || !root.Window.window)
             return
         const p = selector.mapToItem(null, 0, 0)
-        state.measuredFreeHeight(root.windowHeight - (p.y + selector.height) - root.sm.size(8))
+        withdrawal.measuredFreeHeight(root.windowHeight - (p.y + selector.height) - root.sm.size(8))
     }
     Component.onCompleted: Qt.callLater(measure)
 
     // The currency list over the form; a tap beside it hides it.
     MouseArea {
         objectName: "withdraw-list-barrier"
-        visible: state.listShown
+        visible: withdrawal.listShown
         anchors.fill: parent
-        onClicked: state.hideList()
+        onClicked: withdrawal.hideList()
     }
     Rectangle {
         id: list
         objectName: "withdraw-currency-list"
-        visible: state.listShown
-        readonly property point at: state.listShown ? selector.mapToItem(root, 0, selector.height + root.sm.size(4)) : Qt.point(0, 0)
+        visible: withdrawal.listShown
+        readonly property point at: withdrawal.listShown ? selector.mapToItem(root, 0, selector.height + root.sm.size(4)) : Qt.point(0, 0)
         x: at.x
         y: at.y
         width: selector.width
         height: Math.min(listView.contentHeight,
-                         state.menuMaxHeight > 0 ? state.menuMaxHeight : root.windowHeight / 2,
+                         withdrawal.menuMaxHeight > 0 ? withdrawal.menuMaxHeight : root.windowHeight / 2,
                          root.height - y)
         radius: 12
         color: AppTheme.surface
@@ -359,7 +359,7 @@ Item {
         ListView {
             id: listView
             anchors.fill: parent
-            model: state.currencies
+            model: withdrawal.currencies
             boundsBehavior: Flickable.StopAtBounds
             delegate: Rectangle {
                 required property var modelData
@@ -367,7 +367,7 @@ Item {
                 objectName: "withdraw-currency-" + modelData.code
                 width: listView.width
                 height: root.sm.size(44)
-                color: index === state.selectedIndex ? AppTheme.alpha(AppTheme.primary, 0.12)
+                color: index === withdrawal.selectedIndex ? AppTheme.alpha(AppTheme.primary, 0.12)
                        : entryArea.containsMouse ? AppTheme.alpha(AppTheme.onSurface, 0.05) : "transparent"
                 Text {
                     x: root.sm.size(16)
@@ -384,7 +384,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: state.selectCurrency(index)
+                    onClicked: withdrawal.selectCurrency(index)
                 }
             }
         }
