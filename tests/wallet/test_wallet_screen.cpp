@@ -30,8 +30,14 @@ protected:
         storeSignedInMember();
         startService();
         showRoot(w, h);
-        // The route asks for a signed-in user.
+        // The route asks for a signed-in user; the start-up screen goes to the dashboard when
+        // it is done, even if another page has replaced it meanwhile.
         EXPECT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }));
+        EXPECT_TRUE(waitUntil([&] {
+            if (virtualTime)
+                clock.advance(Millis(50));  // the start-up screen's own timers
+            return appRouter().path() == "/dashboard";
+        }, 15000));
         appRouter().go("/wallet");
         const bool shown = waitUntil([&] {
             state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
