@@ -29,13 +29,7 @@ protected:
     }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
     // The newest banner text (a waiting one replaces the visible one).
-    QString banner() const
-    {
-        BannerHost *host = BannerHost::forWindow(window.get());
-        if (host->pending())
-            return host->pending()->message;
-        return host->current() ? host->current()->message : QString();
-    }
+    QString banner() const { return newestBanner(); }
     void hideBanner()
     {
         BannerHost *host = BannerHost::forWindow(window.get());

@@ -57,7 +57,7 @@ const std::vector<RouteEntry> &routeTable()
         {"/about", "about", {}, {}, {}, T::none, -1, "/dashboard"},
         {"/login", "login", "LoginScreen.qml", "LoginScreen", "signIn", T::fade, -1, {}},
         {"/register", "register", "RegisterScreen.qml", "RegisterScreen", "createAccount", T::fade, -1, {}},
-        {"/wallet", "wallet", "PlaceholderScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
+        {"/wallet", "wallet", "WalletScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
         {"/order", "order", "PlaceholderScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},
         {"/device", "device", "PlaceholderScreen.qml", "DevicesScreen", "devices", T::slide, -1, {}},
         {"/referral", "referral", "PlaceholderScreen.qml", "ReferralScreen", "referral", T::slide, -1, {}},

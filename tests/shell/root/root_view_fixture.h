@@ -27,6 +27,7 @@
 #include "session/preferences_store.h"
 #include "session/session_secrets.h"
 #include "shell/kit/app_theme.h"
+#include "shell/kit/qev_messenger.h"
 #include "shell/root/app_root.h"
 #include "shell/root/app_router.h"
 #include "support/discovery_sources.h"
@@ -157,6 +158,14 @@ protected:
             if (T *found = findIn<T>(child, name))
                 return found;
         return nullptr;
+    }
+    // The newest banner text of the window (a waiting one replaces the visible one).
+    QString newestBanner() const
+    {
+        BannerHost *host = BannerHost::forWindow(window.get());
+        if (host->pending())
+            return host->pending()->message;
+        return host->current() ? host->current()->message : QString();
     }
     bool visible(const char *name) const
     {

@@ -1,0 +1,161 @@
+import QtQuick
+import Tarnvale
+
+// The account's wallet: balance card with the withdraw button, the direction filter and the
+// transactions; a tap on one opens its details.
+PageScaffold {
+    id: screen
+    objectName: "WalletScreen"
+    property var pageInfo: ({})
+    readonly property var texts: Localization.texts
+
+    WalletScreenState {
+        id: wallet
+        objectName: "wallet-state"
+        detailContent: detailComponent
+    }
+
+    Item {
+        id: page
+        anchors.fill: parent
+        opacity: Kit.cubic(0.42, 0, 0.58, 1, wallet.entryProgress)
+
+        Item {
+            id: topBar
+            objectName: "wallet-top-bar"
+            width: parent.width
+            height: screen.sm.size(72)
+            PageBackButton {
+                objectName: "wallet-back"
+                x: screen.sm.size(16)
+                anchors.verticalCenter: parent.verticalCenter
+                onClicked: wallet.back()
+            }
+            Text {
+                anchors.centerIn: parent
+                text: screen.texts.wallet
+                font.pixelSize: screen.sm.fontSize(20)
+                font.bold: true
+                color: AppTheme.onSurface
+            }
+            Rectangle {
+                objectName: "wallet-refresh"
+                anchors.right: parent.right
+                anchors.rightMargin: screen.sm.size(16)
+                anchors.verticalCenter: parent.verticalCenter
+                width: screen.sm.size(40)
+                height: width
+                radius: width / 2
+                color: refreshArea.containsMouse ? AppTheme.alpha(AppTheme.primary, 0.10) : "transparent"
+                IconGlyph {
+                    anchors.centerIn: parent
+                    codePoint: Icons.refresh
+                    size: screen.sm.iconSize(24)
+                    color: AppTheme.onSurface
+                }
+                MouseArea {
+                    id: refreshArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: wallet.refresh()
+                }
+            }
+        }
+
+        RefreshablePage {
+            id: body
+            anchors.top: topBar.bottom
+            anchors.bottom: parent.bottom
+            width: parent.width
+            color: "transparent"
+            refresh: function () { wallet.refresh() }
+
+            WalletBalanceCard {
+                width: body.contentWidth
+                walletState: wallet
+            }
+            Row {
+                objectName: "wallet-filters"
+                spacing: screen.sm.size(8)
+                Repeater {
+                    model: [
+                        { value: "all", label: screen.texts.all },
+                        { value: "credit", label: screen.texts.income },
+                        { value: "debit", label: screen.texts.expense }
+                    ]
+                    FilterChipButton {
+                        required property var modelData
+                        objectName: "wallet-filter-" + modelData.value
+                        label: modelData.label
+                        selected: wallet.transactionFilter === modelData.value
+                        onTapped: wallet.transactionFilter = modelData.value
+                    }
+                }
+            }
+            Item {
+                objectName: "wallet-loading"
+                visible: wallet.isLoading
+                width: body.contentWidth
+                height: screen.sm.size(160)
+                LoadingSpinner {
+                    anchors.centerIn: parent
+                    size: 48
+                    strokeWidth: 3.5
+                }
+            }
+            Column {
+                objectName: "wallet-transactions"
+                visible: !wallet.isLoading && wallet.rows.length > 0
+                width: body.contentWidth
+                Repeater {
+                    model: wallet.rows
+                    IconListTile {
+                        id: tile
+                        required property var modelData
+                        required property int index
+                        objectName: "wallet-transaction-" + index
+                        width: body.contentWidth
+                        icon: modelData.icon
+                        accent: modelData.color
+                        title: modelData.title
+                        subtitle: modelData.subtitle
+                        tapCallback: function () { wallet.showTransactionDetail(tile.index) }
+                        trailing: Component {
+                            Text {
+                                text: tile.modelData.amountText
+                                color: tile.modelData.color
+                                font.pixelSize: 15
+                                font.bold: true
+                            }
+                        }
+                    }
+                }
+            }
+            Column {
+                objectName: "wallet-empty"
+                visible: !wallet.isLoading && wallet.rows.length === 0
+                width: body.contentWidth
+                topPadding: screen.sm.size(48)
+                spacing: screen.sm.size(12)
+                IconGlyph {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    codePoint: Icons.receipt
+                    size: 64
+                    color: AppTheme.alpha(AppTheme.onSurface, 0.30)
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: screen.texts.noTransactionsFound
+                    color: AppTheme.alpha(AppTheme.onSurface, 0.50)
+                    font.pixelSize: 14
+                }
+            }
+        }
+    }
+
+    Component {
+        id: detailComponent
+        WalletTransactionDetail { detail: wallet.detail }
+    }
+}

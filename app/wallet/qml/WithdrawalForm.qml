@@ -1,0 +1,392 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tarnvale
+
+// The withdrawal form's scrolling body: target currency, summary, help, the bank fields of the
+// selected currency, the notice and the submit button; the currency list floats above it.
+Item {
+    id: root
+    property real windowHeight: 800
+    readonly property alias formState: withdrawal
+    readonly property var sm: ScreenScale.metrics
+    readonly property var texts: Localization.texts
+    readonly property var form: withdrawal.form
+    readonly property var errors: withdrawal.errors
+    readonly property real side: sm.size(20)
+    implicitHeight: body.contentHeight
+
+    WithdrawalScreenState {
+        id: withdrawal
+        objectName: "withdraw-state"
+    }
+
+    // Digits only, for bank numbers and the postcode.
+    readonly property int digitHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
+
+    Flickable {
+        id: body
+        objectName: "withdraw-body"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 2 * root.sm.size(16)
+        flickableDirection: Flickable.VerticalFlick
+        clip: true
+        Component.onCompleted: AppScrollBehavior.apply(body)
+        T.ScrollBar.vertical: AppScrollBar {}
+        onContentYChanged: Qt.callLater(root.measure)
+
+        Column {
+            id: column
+            x: root.side
+            y: root.sm.size(16)
+            width: body.width - 2 * root.side
+            spacing: root.sm.size(14)
+
+            Text {
+                text: root.texts.targetCurrency
+                font.pixelSize: 14
+                font.bold: true
+                color: AppTheme.onSurface
+            }
+            Rectangle {
+                id: selector
+                objectName: "withdraw-currency-selector"
+                width: parent.width
+                height: root.sm.size(52)
+                radius: root.sm.size(12)
+                color: AppTheme.textFieldFill
+                border.width: 1
+                border.color: AppTheme.alpha(AppTheme.primary, withdrawal.listShown ? 0.6 : 0.25)
+                onYChanged: Qt.callLater(root.measure)
+                IconGlyph {
+                    id: selectorIcon
+                    x: root.sm.size(14)
+                    anchors.verticalCenter: parent.verticalCenter
+                    codePoint: Icons.wallet
+                    size: root.sm.iconSize(20)
+                    color: AppTheme.primary
+                }
+                Text {
+                    objectName: "withdraw-currency-label"
+                    anchors.left: selectorIcon.right
+                    anchors.leftMargin: root.sm.size(12)
+                    anchors.right: arrow.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: withdrawal.selectedLabel
+                    font.pixelSize: 15
+                    color: AppTheme.onSurface
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                IconGlyph {
+                    id: arrow
+                    anchors.right: parent.right
+                    anchors.rightMargin: root.sm.size(12)
+                    anchors.verticalCenter: parent.verticalCenter
+                    codePoint: Icons.expandMore
+                    size: root.sm.iconSize(24)
+                    color: AppTheme.onSurfaceVariant
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: withdrawal.toggleList()
+                }
+            }
+
+            // A currency that is not open yet.
+            Column {
+                objectName: "withdraw-unsupported"
+                visible: !withdrawal.selectedSupported
+                width: parent.width
+                topPadding: root.sm.size(16)
+                spacing: root.sm.size(8)
+                IconGlyph {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    codePoint: Icons.infoCircle
+                    size: 32
+                    color: AppTheme.onSurfaceVariant
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: withdrawal.selectedLabel
+                    font.pixelSize: 15
+                    font.bold: true
+                    color: AppTheme.onSurface
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: root.texts.comingSoonCurrency
+                    font.pixelSize: 14
+                    color: AppTheme.primary
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: root.texts.currencyNotSupportedYet
+                    font.pixelSize: 13
+                    color: AppTheme.alpha(AppTheme.onSurface, 0.70)
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            Column {
+                objectName: "withdraw-fields"
+                visible: withdrawal.selectedSupported
+                width: parent.width
+                spacing: root.sm.size(14)
+
+                WithdrawalSummary {
+                    width: parent.width
+                    form: root.form
+                    code: withdrawal.selectedCode
+                }
+                Rectangle {
+                    objectName: "withdraw-help"
+                    width: parent.width
+                    height: help.implicitHeight + 2 * root.sm.size(12)
+                    radius: root.sm.size(10)
+                    color: AppTheme.alpha(AppTheme.primary, 0.08)
+                    IconGlyph {
+                        id: helpIcon
+                        x: root.sm.size(12)
+                        y: root.sm.size(12)
+                        codePoint: Icons.infoCircle
+                        size: root.sm.iconSize(18)
+                        color: AppTheme.primary
+                    }
+                    Column {
+                        id: help
+                        anchors.left: helpIcon.right
+                        anchors.leftMargin: root.sm.size(8)
+                        anchors.right: parent.right
+                        anchors.rightMargin: root.sm.size(12)
+                        y: root.sm.size(12)
+                        spacing: root.sm.size(4)
+                        Text {
+                            width: parent.width
+                            text: root.form.helpText || ""
+                            font.pixelSize: 13
+                            wrapMode: Text.Wrap
+                            color: AppTheme.onSurface
+                        }
+                        Text {
+                            visible: root.form.showBankNote === true
+                            width: parent.width
+                            text: root.texts.hongKongBankCodesHint
+                            font.pixelSize: 11
+                            wrapMode: Text.Wrap
+                            color: AppTheme.alpha(AppTheme.onSurface, 0.55)
+                        }
+                    }
+                }
+                WithdrawalField {
+                    objectName: "withdraw-name"
+                    width: parent.width
+                    label: root.texts.accountHolderName
+                    hint: root.form.nameHint || ""
+                    glyph: Icons.person
+                    text: withdrawal.name
+                    errorText: root.errors.name || ""
+                    onEdited: (value) => withdrawal.name = value
+                }
+                // One bank field at full width, or the first two in a row.
+                Row {
+                    id: bankRow
+                    width: parent.width
+                    spacing: root.form.bankFieldCount === 3 ? root.sm.size(8) : root.sm.size(12)
+                    readonly property real unit: root.form.bankFieldCount === 2 ? (width - spacing) / 5 : (width - spacing) / 2
+                    WithdrawalField {
+                        objectName: "withdraw-first"
+                        width: root.form.bankFieldCount === 1 ? bankRow.width
+                               : root.form.bankFieldCount === 2 ? 2 * bankRow.unit : bankRow.unit
+                        label: root.form.firstLabel || ""
+                        hint: root.form.firstHint || ""
+                        glyph: 0xe84f
+                        text: withdrawal.first
+                        errorText: root.errors.first || ""
+                        field.inputMethodHints: root.form.bankFieldCount === 1
+                                                ? Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText : root.digitHints
+                        onEdited: (value) => withdrawal.first = value
+                    }
+                    WithdrawalField {
+                        objectName: "withdraw-second"
+                        visible: root.form.bankFieldCount >= 2
+                        width: root.form.bankFieldCount === 2 ? 3 * bankRow.unit : bankRow.unit
+                        label: root.form.secondLabel || ""
+                        hint: root.form.secondHint || ""
+                        glyph: 0xe8a1
+                        text: withdrawal.second
+                        errorText: root.errors.second || ""
+                        field.inputMethodHints: root.digitHints
+                        onEdited: (value) => withdrawal.second = value
+                    }
+                }
+                WithdrawalField {
+                    objectName: "withdraw-third"
+                    visible: root.form.bankFieldCount === 3
+                    width: parent.width
+                    label: root.form.thirdLabel || ""
+                    hint: root.form.thirdHint || ""
+                    glyph: 0xe8a1
+                    text: withdrawal.third
+                    errorText: root.errors.third || ""
+                    field.inputMethodHints: root.digitHints
+                    onEdited: (value) => withdrawal.third = value
+                }
+                WithdrawalField {
+                    objectName: "withdraw-address"
+                    visible: root.form.needsAddress === true
+                    width: parent.width
+                    label: root.texts.streetAddress
+                    hint: root.texts.enterStreetAddress
+                    glyph: 0xe88a
+                    text: withdrawal.address
+                    errorText: root.errors.address || ""
+                    onEdited: (value) => withdrawal.address = value
+                }
+                WithdrawalField {
+                    objectName: "withdraw-city"
+                    visible: root.form.needsCity === true
+                    width: parent.width
+                    label: root.texts.city
+                    hint: root.texts.enterCity
+                    glyph: 0xe7f1
+                    text: withdrawal.city
+                    errorText: root.errors.city || ""
+                    onEdited: (value) => withdrawal.city = value
+                }
+                Row {
+                    id: regionRow
+                    visible: root.form.needsCity === true
+                    width: parent.width
+                    spacing: root.sm.size(12)
+                    readonly property bool pair: root.form.hasPostcode === true
+                    WithdrawalField {
+                        objectName: "withdraw-region"
+                        width: regionRow.pair ? (regionRow.width - regionRow.spacing) / 2 : regionRow.width
+                        label: root.form.regionLabel || ""
+                        hint: root.form.regionHint || ""
+                        glyph: 0xe55f
+                        text: withdrawal.region
+                        errorText: root.errors.region || ""
+                        onEdited: (value) => withdrawal.region = value
+                    }
+                    WithdrawalField {
+                        objectName: "withdraw-postcode"
+                        visible: regionRow.pair
+                        width: (regionRow.width - regionRow.spacing) / 2
+                        label: root.form.postcodeLabel || ""
+                        hint: root.form.postcodeHint || ""
+                        glyph: 0xe0c8
+                        text: withdrawal.postcode
+                        errorText: root.errors.postcode || ""
+                        field.inputMethodHints: root.digitHints
+                        onEdited: (value) => withdrawal.postcode = value
+                    }
+                }
+                Rectangle {
+                    objectName: "withdraw-notice"
+                    visible: withdrawal.showNotice
+                    width: parent.width
+                    height: noticeText.implicitHeight + 2 * root.sm.size(12)
+                    radius: root.sm.size(10)
+                    color: AppTheme.alpha("#FF9800", 0.12)
+                    Text {
+                        id: noticeText
+                        x: root.sm.size(12)
+                        y: root.sm.size(12)
+                        width: parent.width - 2 * root.sm.size(12)
+                        text: root.texts.withdrawEntireBalance
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
+                        color: AppTheme.onSurface
+                    }
+                }
+                PrimaryButton {
+                    objectName: "withdraw-submit"
+                    width: parent.width
+                    label: root.texts.withdraw
+                    loading: withdrawal.isSubmitting
+                    onClicked: withdrawal.submitTapped()
+                }
+            }
+        }
+    }
+
+    function measure() {
+        if (!root.visible || !root.Window.window)
+            return
+        const p = selector.mapToItem(null, 0, 0)
+        withdrawal.measuredFreeHeight(root.windowHeight - (p.y + selector.height) - root.sm.size(8))
+    }
+    Component.onCompleted: Qt.callLater(measure)
+
+    // The currency list over the form; a tap beside it hides it.
+    MouseArea {
+        objectName: "withdraw-list-barrier"
+        visible: withdrawal.listShown
+        anchors.fill: parent
+        onClicked: withdrawal.hideList()
+    }
+    Rectangle {
+        id: list
+        objectName: "withdraw-currency-list"
+        visible: withdrawal.listShown
+        readonly property point at: withdrawal.listShown ? selector.mapToItem(root, 0, selector.height + root.sm.size(4)) : Qt.point(0, 0)
+        x: at.x
+        y: at.y
+        width: selector.width
+        height: Math.min(listView.contentHeight,
+                         withdrawal.menuMaxHeight > 0 ? withdrawal.menuMaxHeight : root.windowHeight / 2,
+                         root.height - y)
+        radius: 12
+        color: AppTheme.surface
+        border.width: 1
+        border.color: AppTheme.alpha(AppTheme.outline, 0.2)
+        clip: true
+        SoftShadow {
+            anchors.fill: parent
+            z: -1
+            color: Qt.rgba(0, 0, 0, 0.18)
+            radius: parent.radius
+            blur: 16
+            offsetY: 4
+        }
+        ListView {
+            id: listView
+            anchors.fill: parent
+            model: withdrawal.currencies
+            boundsBehavior: Flickable.StopAtBounds
+            delegate: Rectangle {
+                required property var modelData
+                required property int index
+                objectName: "withdraw-currency-" + modelData.code
+                width: listView.width
+                height: root.sm.size(44)
+                color: index === withdrawal.selectedIndex ? AppTheme.alpha(AppTheme.primary, 0.12)
+                       : entryArea.containsMouse ? AppTheme.alpha(AppTheme.onSurface, 0.05) : "transparent"
+                Text {
+                    x: root.sm.size(16)
+                    width: parent.width - 2 * root.sm.size(16)
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: modelData.label
+                    font.pixelSize: 14
+                    color: AppTheme.onSurface
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                MouseArea {
+                    id: entryArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: withdrawal.selectCurrency(index)
+                }
+            }
+        }
+    }
+}

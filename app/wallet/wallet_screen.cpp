@@ -1,0 +1,379 @@
+#include "wallet/wallet_screen.h"
+
+#include <algorithm>
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include "backend/api_client.h"
+#include "backend/api_result.h"
+#include "backend/endpoints/wallet_api.h"
+#include "core/async.h"
+#include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
+#include "session/api_provider.h"
+#include "shell/kit/app_dialog.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/icons.h"
+#include "shell/kit/lookups.h"
+#include "shell/kit/money_format.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/root/app_router.h"
+#include "wallet/wallet_transactions.h"
+#include "wallet/withdrawal_screen.h"
+
+namespace tv {
+namespace {
+
+const QString kTag = QStringLiteral("[Wallet] ");
+
+QString orEnglish(const AppLocalizations *t, QString (AppLocalizations::*member)() const, const char *english)
+{
+    return t ? (t->*member)() : QString::fromUtf8(english);
+}
+
+// PUT "/wallet" through the shared client, prepared with the account's token.
+QCoro::Task<Json> withdrawalCall(QString token, WithdrawalRequest request)
+{
+    ApiClient &client = ApiClient::instance();
+    if (!client.hasEndpoint()) {
+        auto init = client.initialize();
+        co_await init;
+    }
+    client.setToken(token);
+    client.applyRoomId();
+    WalletApi api(client);
+    auto send = api.requestWithdrawal(std::move(request));
+    const JsonResponse reply = co_await send;
+    co_return Json{{"code", reply.code}, {"message", reply.message.toStdString()}};
+}
+
+// True while the form's state lives and its sheet has not begun to close.
+bool formShown(const QPointer<QQuickItem> &form)
+{
+    auto *state = qobject_cast<WithdrawalScreenState *>(form.data());
+    return state && state->isShown();
+}
+
+QCoro::Task<void> loadWalletOf(QPointer<ApiProvider> provider)
+{
+    if (!provider)
+        co_return;
+    auto load = provider->loadWallet();
+    co_await load;
+}
+
+QCoro::Task<void> loadRulesOf(QPointer<ApiProvider> provider)
+{
+    if (!provider)
+        co_return;
+    auto load = provider->loadReferralRules();
+    co_await load;
+}
+
+} // namespace
+
+WalletScreenState::WalletScreenState(QQuickItem *parent) : QQuickItem(parent)
+{
+    connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &WalletScreenState::viewChanged);
+}
+
+WalletScreenState::~WalletScreenState() = default;
+
+ApiProvider *WalletScreenState::account() const { return qobject_cast<ApiProvider *>(m_account.data()); }
+
+const AppLocalizations *WalletScreenState::texts() const
+{
+    const AppLocalizations *t = AppLocalizations::of(this);
+    return t ? t : Localization::instance()->texts();
+}
+
+void WalletScreenState::findHolders()
+{
+    if (m_account)
+        return;
+    m_account = lookupApiProvider(this);
+    if (m_account) {
+        m_accountConnection = connect(m_account.data(), SIGNAL(changed()), this, SIGNAL(viewChanged()));
+        emit viewChanged();
+    }
+}
+
+void WalletScreenState::componentComplete()
+{
+    QQuickItem::componentComplete();
+    findHolders();
+}
+
+void WalletScreenState::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change != ItemSceneChange)
+        return;
+    m_mounted = value.window != nullptr;
+    if (!m_mounted)
+        return;
+    findHolders();
+    if (!m_started) {
+        m_started = true;
+        m_entryAnimation.start(WalletScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
+        // After the first frame.
+        QPointer<WalletScreenState> self(this);
+        QMetaObject::invokeMethod(this, [self] {
+            if (self)
+                fireAndForget(self->loadWalletData(), kTag);
+        }, Qt::QueuedConnection);
+    }
+}
+
+bool WalletScreenState::mounted() const
+{
+    if (!m_mounted)
+        return false;
+    return AppRouter::instance().hasPage(QStringLiteral("/wallet"));
+}
+
+void WalletScreenState::setTransactionFilter(const QString &filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    emit viewChanged();
+}
+
+QString WalletScreenState::balanceText() const
+{
+    return formatAudCents(static_cast<double>(account() ? account()->balance() : 0));
+}
+
+QString WalletScreenState::clearingText() const
+{
+    return formatAudCents(static_cast<double>(account() ? account()->clearingBalance() : 0));
+}
+
+QString WalletScreenState::availableText() const
+{
+    return formatAudCents(static_cast<double>(account() ? account()->availableBalance() : 0));
+}
+
+bool WalletScreenState::showBreakdown() const { return account() && account()->clearingBalance() > 0; }
+
+QString WalletScreenState::walletId() const { return account() ? account()->walletId() : QString(); }
+
+bool WalletScreenState::isLoading() const { return account() && account()->isLoading(); }
+
+Json WalletScreenState::shownTransactions() const
+{
+    return filteredTransactions(account() ? account()->walletTransactions() : Json::array(), m_filter);
+}
+
+QVariantList WalletScreenState::rows() const
+{
+    const AppLocalizations *t = texts();
+    const Json products = account() ? account()->products() : Json::array();
+    QVariantList out;
+    for (const Json &tx : shownTransactions()) {
+        std::optional<QString> created;
+        if (tx.is_object() && tx.contains("created_at") && !tx["created_at"].is_null())
+            created = QString::fromStdString(tx["created_at"].is_string() ? tx["created_at"].get<std::string>()
+                                                                          : tx["created_at"].dump());
+        out.append(QVariantMap{{QStringLiteral("icon"), transactionIcon(tx)},
+                               {QStringLiteral("color"), transactionColor(tx)},
+                               {QStringLiteral("title"), transactionTitle(t, tx, products)},
+                               {QStringLiteral("subtitle"), relativeTimeText(created)},
+                               {QStringLiteral("amountText"), transactionAmountText(tx)}});
+    }
+    return out;
+}
+
+WithdrawalScreenState *WalletScreenState::withdrawalForm() const { return m_form.data(); }
+
+void WalletScreenState::refresh() { fireAndForget(loadWalletData(), kTag); }
+
+void WalletScreenState::back()
+{
+    tapFeedback();
+    // Opened on its own (not pushed): back to the profile it belongs to.
+    if (!AppRouter::instance().pop())
+        AppRouter::instance().go(QStringLiteral("/profile"));
+}
+
+QCoro::Task<void> WalletScreenState::loadWalletData()
+{
+    findHolders();
+    QPointer<ApiProvider> provider = account();
+    if (!provider || !provider->isAuthenticated())
+        co_return;
+    QPointer<WalletScreenState> self(this);
+    auto wallet = runApiCall([provider] { return loadWalletOf(provider); }, this, false);
+    auto rules = runApiCall([provider] { return loadRulesOf(provider); }, this, false);
+    co_await wallet;
+    co_await rules;
+    if (self && self->mounted())
+        emit self->viewChanged();
+}
+
+void WalletScreenState::withdrawTapped()
+{
+    tapFeedback();
+    const std::int64_t available = account() ? account()->availableBalance() : 0;
+    fireAndForget(openWithdrawal(available), kTag);
+}
+
+QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
+{
+    findHolders();
+    const AppLocalizations *t = texts();
+    QPointer<ApiProvider> provider = account();
+    if (!provider || !provider->isAuthenticated()) {
+        QevMessenger::error(this, orEnglish(t, &AppLocalizations::loginToContinue, "Please login to continue"));
+        co_return;
+    }
+    Json rules = provider->payoutConfig();
+    if (!rules.is_object() || rules.empty()) {
+        QPointer<WalletScreenState> self(this);
+        auto reload = runApiCall([provider] { return loadRulesOf(provider); }, this, false);
+        co_await reload;
+        if (!self || !self->mounted())
+            co_return;
+        rules = provider ? provider->payoutConfig() : Json::object();
+    }
+    if (!rules.is_object() || rules.empty()) {
+        QevMessenger::error(this, orEnglish(t, &AppLocalizations::withdrawalFeeUnavailable,
+                                            "Withdrawal fee information not available. Please try again later."));
+        co_return;
+    }
+    const std::int64_t minimum = minimumWithdrawalCents(rules);
+    if (availableCents >= minimum) {
+        openWithdrawalSheet(availableCents, rules);
+        co_return;
+    }
+    QevMessenger::error(this, orEnglish(t, &AppLocalizations::minimumWithdrawalBalance, "Minimum withdrawal balance")
+                                  + QStringLiteral(": ") + formatAudCents(static_cast<double>(minimum)));
+}
+
+void WalletScreenState::openWithdrawalSheet(std::int64_t availableCents, const Json &rules)
+{
+    QQmlEngine *engine = qmlEngine(this);
+    QQuickWindow *win = window();
+    if (!engine || !win) {
+        devLog(kTag + QStringLiteral("no view to show the withdrawal form on"));
+        return;
+    }
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/WithdrawalSheet.qml")));
+    QObject *sheet = component.createWithInitialProperties(
+        {{QStringLiteral("parent"), QVariant::fromValue(win->contentItem())},
+         {QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(this)}},
+        qmlContext(this));
+    if (!sheet) {
+        devLog(kTag + QStringLiteral("cannot build the withdrawal form: ") + component.errorString());
+        return;
+    }
+    // Owned by the page: lookups from the form reach the page's holders, and it goes with it.
+    sheet->setParent(this);
+    QQmlEngine::setObjectOwnership(sheet, QQmlEngine::CppOwnership);
+    connect(sheet, SIGNAL(closed()), sheet, SLOT(deleteLater()));
+    auto *form = sheet->findChild<WithdrawalScreenState *>(QStringLiteral("withdraw-state"));
+    if (!form) {
+        // The state is an item of the popup's content: look there too.
+        const QVariant content = sheet->property("contentItem");
+        if (auto *item = content.value<QQuickItem *>())
+            form = item->findChild<WithdrawalScreenState *>(QStringLiteral("withdraw-state"));
+    }
+    if (form) {
+        QPointer<WalletScreenState> wallet(this);
+        form->setup(availableCents, rules, [wallet](QPointer<QQuickItem> dialog, WithdrawalRequest request) {
+            return submitWithdrawal(wallet, dialog, std::move(request));
+        });
+    }
+    m_form = form;
+    QMetaObject::invokeMethod(sheet, "open");
+}
+
+QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState> wallet, QPointer<QQuickItem> dialog,
+                                                     WithdrawalRequest request)
+{
+    const AppLocalizations *t = Localization::instance()->texts();
+    if (dialog)
+        if (const AppLocalizations *near = AppLocalizations::of(dialog.data()))
+            t = near;
+    QPointer<QObject> provider = dialog ? lookupApiProvider(dialog.data()) : nullptr;
+    QObject *bannerContext = dialog ? static_cast<QObject *>(dialog.data()) : static_cast<QObject *>(wallet.data());
+    auto *account = qobject_cast<ApiProvider *>(provider.data());
+    if (!account) {
+        QevMessenger::error(bannerContext, orEnglish(t, &AppLocalizations::serviceUnavailable, "Service unavailable"));
+        co_return;
+    }
+    const std::optional<QString> token = account->authToken();
+    if (!token) {
+        QevMessenger::error(bannerContext, orEnglish(t, &AppLocalizations::loginToContinue, "Please login to continue"));
+        co_return;
+    }
+    const QString generic = orEnglish(t, &AppLocalizations::somethingWentWrong, "Something went wrong");
+    const QString submitted = orEnglish(t, &AppLocalizations::withdrawalSubmitted, "Withdrawal request submitted successfully");
+    auto run = runApiCall([token = *token, request]() { return withdrawalCall(token, request); },
+                          QPointer<QObject>(dialog.data()), true);
+    const ApiResult<Json> result = co_await run;
+    if (!result.isSuccess())
+        co_return;  // the runner has shown its banner
+    const Json &value = *result.value();
+    if (value.value("code", std::int64_t(-1)) == 0) {
+        if (formShown(dialog)) {
+            QObject *context = wallet ? static_cast<QObject *>(wallet.data()) : static_cast<QObject *>(dialog.data());
+            closeAppDialog(dialog.data());
+            QevMessenger::success(context, submitted);
+        }
+        if (wallet)
+            fireAndForget(wallet->loadWalletData(), kTag);
+        co_return;
+    }
+    if (!formShown(dialog))
+        co_return;
+    const QString message = QString::fromStdString(value.value("message", std::string()));
+    QevMessenger::error(dialog.data(), message.isEmpty() ? generic : message);
+}
+
+void WalletScreenState::showTransactionDetail(int row)
+{
+    const Json shown = shownTransactions();
+    if (row < 0 || row >= static_cast<int>(shown.size()))
+        return;
+    const Json &tx = shown[static_cast<std::size_t>(row)];
+    const AppLocalizations *t = texts();
+    const auto member = [&tx](const char *key) {
+        if (!tx.is_object() || !tx.contains(key) || tx[key].is_null())
+            return QString();
+        return tx[key].is_string() ? QString::fromStdString(tx[key].get<std::string>()) : QString::fromStdString(tx[key].dump());
+    };
+    const std::int64_t amount = signedTransactionAmount(tx);
+    const Json products = account() ? account()->products() : Json::array();
+    m_detail = {{QStringLiteral("id"), member("id")},
+                {QStringLiteral("type"), transactionReasonLabel(t, member("reason"))},
+                {QStringLiteral("status"), orEnglish(t, &AppLocalizations::completed, "Completed")},
+                {QStringLiteral("created"), member("created_at")},
+                {QStringLiteral("amount"), formatAudCents(static_cast<double>(amount < 0 ? -amount : amount))},
+                {QStringLiteral("reason"), transactionTitle(t, tx, products)}};
+    emit detailChanged();
+    tapFeedback();
+    AppDialogOptions options;
+    options.title = orEnglish(t, &AppLocalizations::transactionDetails, "Transaction Details");
+    options.icon = Icons::receipt;
+    options.accent = amount < 1 ? QColor(0xF4, 0x43, 0x36) : QColor(0x4C, 0xAF, 0x50);
+    options.content = m_detailContent;
+    fireAndForget(showAppDialog(this, std::move(options)), kTag);
+}
+
+void WalletScreenState::showBreakdownInfo()
+{
+    tapFeedback();
+    const AppLocalizations *t = texts();
+    auto dialog = showInfoDialog(this, orEnglish(t, &AppLocalizations::commissionBalance, "Commission balance"),
+                                 t ? t->commissionClearingExplanation() : QString(),
+                                 orEnglish(t, &AppLocalizations::close, "Close"));
+    fireAndForget(std::move(dialog), kTag);
+}
+
+} // namespace tv

@@ -1,0 +1,109 @@
+#pragma once
+// The wallet page's state: its filter and entry animation, the figures and rows it shows from
+// the account holder, and its actions (load, withdraw, transaction detail). It sits inside the
+// page, so lookups find the holders above it; the actions run without a view.
+#include <cstdint>
+#include <functional>
+
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include "core/json.h"
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#include "core/clock.h"
+#include "shell/kit/clock_animation.h"
+#endif
+
+namespace tv {
+
+class ApiProvider;
+class AppLocalizations;
+class WithdrawalScreenState;
+struct WithdrawalRequest;
+
+struct WalletScreenTimings {
+    static constexpr Millis entry{500};
+};
+
+class WalletScreenState : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString transactionFilter READ transactionFilter WRITE setTransactionFilter NOTIFY viewChanged)
+    Q_PROPERTY(qreal entryProgress READ entryProgress NOTIFY entryProgressChanged)
+    Q_PROPERTY(QString balanceText READ balanceText NOTIFY viewChanged)
+    Q_PROPERTY(QString clearingText READ clearingText NOTIFY viewChanged)
+    Q_PROPERTY(QString availableText READ availableText NOTIFY viewChanged)
+    Q_PROPERTY(bool showBreakdown READ showBreakdown NOTIFY viewChanged)
+    Q_PROPERTY(QString walletId READ walletId NOTIFY viewChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY viewChanged)
+    // One map per shown transaction: icon, color, title, subtitle, amountText.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY viewChanged)
+    // The rows of the open detail dialog: id, type, status, created, amount, reason.
+    Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(QQmlComponent *detailContent MEMBER m_detailContent NOTIFY detailChanged)
+
+public:
+    explicit WalletScreenState(QQuickItem *parent = nullptr);
+    ~WalletScreenState() override;
+
+    QString transactionFilter() const { return m_filter; }
+    void setTransactionFilter(const QString &filter);
+    qreal entryProgress() const { return m_entryAnimation.value(); }
+    QString balanceText() const;
+    QString clearingText() const;
+    QString availableText() const;
+    bool showBreakdown() const;
+    QString walletId() const;
+    bool isLoading() const;
+    QVariantList rows() const;
+    QVariantMap detail() const { return m_detail; }
+    // The transactions of the present filter.
+    Json shownTransactions() const;
+    // The state of the withdrawal form this page opened last (null once it has closed).
+    WithdrawalScreenState *withdrawalForm() const;
+
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void withdrawTapped();
+    Q_INVOKABLE void showTransactionDetail(int row);
+    Q_INVOKABLE void showBreakdownInfo();
+    Q_INVOKABLE void back();
+
+    QCoro::Task<void> loadWalletData();
+    QCoro::Task<void> openWithdrawal(std::int64_t availableCents);
+    // Sends the request of the form whose state is `dialog`; closes it on success.
+    static QCoro::Task<void> submitWithdrawal(QPointer<WalletScreenState> wallet, QPointer<QQuickItem> dialog,
+                                              WithdrawalRequest request);
+
+signals:
+    void viewChanged();
+    void entryProgressChanged();
+    void detailChanged();
+
+protected:
+    void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private:
+    ApiProvider *account() const;
+    const AppLocalizations *texts() const;
+    void findHolders();
+    bool mounted() const;
+    void openWithdrawalSheet(std::int64_t availableCents, const Json &rules);
+
+    QString m_filter = QStringLiteral("all");
+    bool m_mounted = false;
+    bool m_started = false;
+    QPointer<QObject> m_account;
+    QMetaObject::Connection m_accountConnection;
+    ClockAnimation m_entryAnimation;
+    QVariantMap m_detail;
+    QQmlComponent *m_detailContent = nullptr;
+    QPointer<WithdrawalScreenState> m_form;
+};
+
+} // namespace tv

@@ -1,0 +1,190 @@
+#include "wallet/wallet_transactions.h"
+
+#include <cmath>
+
+#include "backend/models/decoding.h"
+#include "l10n/app_localizations.h"
+#include "session/api_provider_support.h"
+#include "shell/kit/money_format.h"
+
+namespace tv {
+namespace {
+
+using provider_support::anyText;
+
+// Whole cents, the fraction cut towards zero; 0 when missing or not a number.
+std::int64_t wholeAmount(const Json &t)
+{
+    if (!t.is_object())
+        return 0;
+    const auto it = t.find("amount");
+    if (it == t.end() || !it->is_number())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    return static_cast<std::int64_t>(std::trunc(it->get<double>()));
+}
+
+QString textMember(const Json &t, const char *key)
+{
+    if (!t.is_object())
+        return QString();
+    const auto it = t.find(key);
+    return it == t.end() ? QString() : anyText(*it);
+}
+
+QString pick(const AppLocalizations *texts, QString (AppLocalizations::*member)() const, const char *english)
+{
+    return texts ? (texts->*member)() : QString::fromUtf8(english);
+}
+
+} // namespace
+
+bool transactionIsCredit(const Json &t)
+{
+    if (t.is_object() && t.contains("type")) {
+        const QString type = anyText(t["type"]).toLower();
+        if (type == QLatin1String("credit"))
+            return true;
+        if (type == QLatin1String("debit"))
+            return false;
+    }
+    return wholeAmount(t) >= 0;
+}
+
+std::int64_t signedTransactionAmount(const Json &t)
+{
+    const std::int64_t a = wholeAmount(t);
+    const std::int64_t m = a < 0 ? -a : a;
+    return transactionIsCredit(t) ? m : -m;
+}
+
+QString transactionAmountText(const Json &t)
+{
+    const std::int64_t s = signedTransactionAmount(t);
+    return (s < 0 ? QStringLiteral("-") : QStringLiteral("+")) + formatAudCents(static_cast<double>(s < 0 ? -s : s));
+}
+
+QColor transactionColor(const Json &t) { return transactionIsCredit(t) ? QColor(0x4C, 0xAF, 0x50) : QColor(0xF4, 0x43, 0x36); }
+
+int transactionIcon(const Json &t)
+{
+    const QString reason = textMember(t, "reason").toLower();
+    if (reason == QLatin1String("purchase"))
+        return 0xe8cc;  // shopping cart
+    if (reason == QLatin1String("withdrawal"))
+        return 0xe15c;  // minus in a circle
+    if (reason == QLatin1String("deposit"))
+        return 0xe147;  // plus in a circle
+    if (reason == QLatin1String("commission") || reason == QLatin1String("commission_reversal"))
+        return 0xe8b1;  // gift
+    if (reason == QLatin1String("promo_cashback"))
+        return 0xe8f6;  // gift card
+    return 0xe8b0;      // receipt
+}
+
+QString transactionReasonLabel(const AppLocalizations *t, const QString &reason)
+{
+    using L = AppLocalizations;
+    const QString r = reason.toLower();
+    if (r == QLatin1String("purchase"))
+        return pick(t, &L::purchase, "Purchase");
+    if (r == QLatin1String("withdrawal"))
+        return pick(t, &L::withdrawal, "Withdrawal");
+    if (r == QLatin1String("commission"))
+        return pick(t, &L::referralReward, "Referral Reward");
+    if (r == QLatin1String("commission_reversal"))
+        return pick(t, &L::referralRewardReversed, "Referral Reward Reversed");
+    if (r == QLatin1String("deposit"))
+        return pick(t, &L::deposit, "Deposit");
+    if (r == QLatin1String("promo_cashback"))
+        return pick(t, &L::promoCashback, "Promo cashback");
+    return reason;
+}
+
+std::optional<QString> productIdFromReference(const QString &reference)
+{
+    const QString tag = QStringLiteral("product:");
+    for (const QString &piece : reference.split(QLatin1Char(',')))
+        if (piece.startsWith(tag))
+            return piece.mid(tag.size());
+    return std::nullopt;
+}
+
+QString transactionTitle(const AppLocalizations *t, const Json &tx, const Json &products)
+{
+    const QString reason = textMember(tx, "reason");
+    if (reason == QLatin1String("purchase") && tx.is_object() && tx.contains("reference") && !tx["reference"].is_null()) {
+        const auto id = productIdFromReference(anyText(tx["reference"]));
+        if (id && products.is_array()) {
+            const std::string wanted = id->toStdString();
+            for (const Json &p : products) {
+                if (!p.is_object() || p.value("id", Json()) != Json(wanted))
+                    continue;
+                const QString name = p.contains("name") ? anyText(p["name"]) : QString();
+                if (!name.isEmpty())
+                    return pick(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ") + name;
+                break;
+            }
+        }
+    }
+    if (reason == QLatin1String("promo_cashback"))
+        return pick(t, &AppLocalizations::promoCashback, "Promo cashback");
+    return transactionReasonLabel(t, reason);
+}
+
+std::chrono::microseconds durationSince(const Instant &time)
+{
+    return std::chrono::microseconds(Instant::nowUtc().microsSinceEpoch() - time.microsSinceEpoch());
+}
+
+QString relativeTimeText(const std::optional<QString> &time)
+{
+    if (!time || time->isEmpty())
+        return QString();
+    Instant at;
+    try {
+        at = parseServerTime(Json(time->toStdString()));
+    } catch (...) {
+        return *time;
+    }
+    const std::int64_t d = durationSince(at).count();
+    const std::int64_t days = d / 86400000000LL;
+    if (days == 0) {
+        const std::int64_t hours = d / 3600000000LL;
+        if (hours != 0)
+            return QString::number(hours) + QStringLiteral(" hours ago");
+        const std::int64_t minutes = d / 60000000LL;
+        return minutes == 0 ? QStringLiteral("Just now") : QString::number(minutes) + QStringLiteral(" min ago");
+    }
+    if (days == 1)
+        return QStringLiteral("Yesterday");
+    if (days < 7)
+        return QString::number(days) + QStringLiteral(" days ago");
+    const auto ago = [](std::int64_t n, const char *one, const char *many) {
+        return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many) + QStringLiteral(" ago");
+    };
+    const double dd = static_cast<double>(days);
+    if (days < 30)
+        return ago(static_cast<std::int64_t>(std::floor(dd / 7.0)), "week", "weeks");
+    if (days < 365)
+        return ago(static_cast<std::int64_t>(std::floor(dd / 30.0)), "month", "months");
+    return ago(static_cast<std::int64_t>(std::floor(dd / 365.0)), "year", "years");
+}
+
+Json filteredTransactions(const Json &transactions, const QString &filter)
+{
+    Json out = Json::array();
+    if (!transactions.is_array())
+        return out;
+    for (const Json &t : transactions) {
+        if (filter == QLatin1String("credit") && !transactionIsCredit(t))
+            continue;
+        if (filter == QLatin1String("debit") && transactionIsCredit(t))
+            continue;
+        out.push_back(t);
+    }
+    return out;
+}
+
+} // namespace tv

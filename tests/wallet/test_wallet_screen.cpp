@@ -1,0 +1,372 @@
+// The wallet page and the withdrawal form in the root view against the fake backend: figures,
+// filter and details; the withdraw button's checks; the form's currency choice and rebuilds; a
+// withdrawal sent exactly once, also when it times out; and pictures.
+#include "../shell/root/root_view_fixture.h"
+
+#include "l10n/app_localizations.h"
+#include "shell/kit/app_dialog.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/kit/tap_throttle.h"
+#include "wallet/wallet_screen.h"
+#include "wallet/withdrawal_screen.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+class WalletScreenTest : public RootViewTest {
+protected:
+    void SetUp() override
+    {
+        RootViewTest::SetUp();
+        TapThrottle::resetForTests();
+        member = backend.account(FakeBackend::kMemberEmail);
+        ASSERT_TRUE(member);
+    }
+    // The signed-in member on "/wallet", once its wallet has loaded.
+    WalletScreenState *openWallet(int w = 1440, int h = 900)
+    {
+        storeSignedInMember();
+        startService();
+        showRoot(w, h);
+        // The route asks for a signed-in user; the start-up screen goes to the dashboard when
+        // it is done, even if another page has replaced it meanwhile.
+        EXPECT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }));
+        EXPECT_TRUE(waitUntil([&] {
+            if (virtualTime)
+                clock.advance(Millis(50));  // the start-up screen's own timers
+            return appRouter().path() == "/dashboard";
+        }, 15000));
+        appRouter().go("/wallet");
+        const bool shown = waitUntil([&] {
+            state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
+            return state != nullptr;
+        });
+        EXPECT_TRUE(shown);
+        if (!state)
+            return nullptr;
+        // The page loads once when it is first shown, maybe before the session is back, and the
+        // holder's busy flag is shared with other loads: wait for a load of our own.
+        awaitTask(state->loadWalletData());
+        settle(600);  // the page transition and the entry fade
+        return state;
+    }
+    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
+    QString banner() const { return newestBanner(); }
+    // Opens the form over a wallet holding `available` cents; its state.
+    WithdrawalScreenState *openForm(std::int64_t available = 123456)
+    {
+        (*member)["balance"]["available_balance"] = available;
+        if (!openWallet())
+            return nullptr;
+        awaitTask(state->openWithdrawal(available));
+        settle(300);
+        return state->withdrawalForm();
+    }
+    void fillAud(WithdrawalScreenState *form)
+    {
+        form->setName("Ann Lee");
+        form->setFirst("062000");
+        form->setSecond("12345678");
+        form->setAddress("1 George St");
+        form->setCity("Sydney");
+        form->setRegion("NSW");
+        form->setPostcode("2000");
+    }
+    // Runs virtual time forward a second at a time, letting the network and views work.
+    void advance(std::chrono::seconds by)
+    {
+        for (std::chrono::seconds done{0}; done < by; ++done) {
+            clock.advance(std::chrono::seconds(1));
+            settle(5);
+        }
+    }
+    Json *member = nullptr;
+    WalletScreenState *state = nullptr;
+};
+
+TEST_F(WalletScreenTest, ShowsTheFiguresAndFiltersTheTransactions)
+{
+    ASSERT_TRUE(openWallet());
+    EXPECT_EQ(state->balanceText(), "A$12.50");
+    EXPECT_EQ(state->clearingText(), "A$3.00");
+    EXPECT_EQ(state->availableText(), "A$9.50");
+    EXPECT_EQ(state->walletId(), "w-100");
+    EXPECT_TRUE(state->showBreakdown());
+    EXPECT_TRUE(visible("wallet-breakdown"));
+    struct Case {
+        const char *filter;
+        int rows;
+    };
+    for (const Case &c : {Case{"all", 8}, Case{"credit", 5}, Case{"debit", 3}}) {
+        state->setTransactionFilter(c.filter);
+        EXPECT_EQ(state->rows().size(), c.rows) << c.filter;
+    }
+    state->setTransactionFilter("debit");
+    const QVariantMap first = state->rows().first().toMap();
+    EXPECT_EQ(first.value("amountText").toString(), "-A$2.50");
+    EXPECT_EQ(first.value("color").value<QColor>(), QColor(0xF4, 0x43, 0x36));
+    // The rules came with the wallet.
+    EXPECT_GT(backend.requestCount("/public/rule"), 0);
+    EXPECT_FALSE(root->apiProvider()->payoutConfig().empty());
+
+    // A clearing amount of 0 hides the breakdown.
+    (*member)["balance"]["clearing_balance"] = 0;
+    awaitTask(state->loadWalletData());
+    EXPECT_FALSE(state->showBreakdown());
+}
+
+TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndShowsNoBanner)
+{
+    ASSERT_TRUE(openWallet());
+    backend.failRoute("POST", "/wallet", 500);
+    backend.failRoute("GET", "/wallet", 500);
+    awaitTask(state->loadWalletData());
+    settle(50);
+    EXPECT_EQ(state->balanceText(), "A$12.50");
+    EXPECT_EQ(state->rows().size(), 8);
+    EXPECT_EQ(banner(), "");
+}
+
+TEST_F(WalletScreenTest, WithdrawButtonChecksTheMinimum)
+{
+    ASSERT_TRUE(openWallet());
+    const QString minimum = texts().minimumWithdrawalBalance() + ": A$500.00";
+    // The fixture's minimum is not a number: the default applies.
+    awaitTask(state->openWithdrawal(49999));
+    EXPECT_EQ(banner(), minimum);
+    EXPECT_EQ(state->withdrawalForm(), nullptr);
+
+    awaitTask(state->openWithdrawal(50000));
+    ASSERT_TRUE(state->withdrawalForm());
+    EXPECT_EQ(state->withdrawalForm()->availableBalance(), 50000);
+    ASSERT_TRUE(closeAppDialog(state->withdrawalForm()));
+    settle(300);
+    EXPECT_EQ(state->withdrawalForm(), nullptr);
+}
+
+TEST_F(WalletScreenTest, FormChoosesCurrenciesAndRebuildsOnlyWhenItShould)
+{
+    backend.state()["rule"]["rule"]["supported_currencies"] = Json::array({"HKD", "CNY"});
+    WithdrawalScreenState *form = openForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->selectedCode(), "HKD");  // AUD is not open
+    EXPECT_EQ(form->currencies().size(), 21u);
+    EXPECT_TRUE(visible("withdraw-fields"));
+    EXPECT_TRUE(visible("withdraw-second"));
+    EXPECT_FALSE(visible("withdraw-third"));
+
+    // Filling does not bring the notice; the next rebuild does.
+    form->setName("Ann");
+    form->setFirst("004");
+    form->setSecond("123456789012");
+    form->setAddress("1 Queen's Rd");
+    form->setCity("Hong Kong");
+    form->setRegion("999077");
+    settle(30);
+    EXPECT_FALSE(form->showNotice());
+    window->resize(1400, 900);
+    settle(60);
+    EXPECT_TRUE(form->showNotice());
+    EXPECT_TRUE(visible("withdraw-notice"));
+
+    // Another currency clears all but the name; a closed one shows only its panel.
+    const auto indexOf = [&](const char *code) {
+        for (std::size_t i = 0; i < form->currencies().size(); ++i)
+            if (form->currencies()[i].code == code)
+                return int(i);
+        return -1;
+    };
+    form->toggleList();
+    EXPECT_TRUE(form->listShown());
+    form->selectCurrency(indexOf("AUD"));
+    settle(30);
+    EXPECT_FALSE(form->listShown());
+    EXPECT_EQ(form->name(), "Ann");
+    EXPECT_EQ(form->first() + form->second() + form->address() + form->city() + form->region(), "");
+    EXPECT_FALSE(form->selectedSupported());
+    EXPECT_TRUE(visible("withdraw-unsupported"));
+    EXPECT_FALSE(visible("withdraw-fields"));
+    EXPECT_FALSE(visible("withdraw-submit"));
+
+    // CNY: one field, no address.
+    form->selectCurrency(indexOf("CNY"));
+    settle(30);
+    EXPECT_TRUE(visible("withdraw-first"));
+    EXPECT_FALSE(visible("withdraw-second"));
+    EXPECT_FALSE(visible("withdraw-address"));
+    EXPECT_FALSE(visible("withdraw-city"));
+    EXPECT_EQ(form->formVariant()["nameHint"].toString(), texts().enterNamePinyin());
+
+    // A failed check shows its message and sends nothing.
+    awaitTask(form->submit());
+    EXPECT_EQ(form->errors().first, texts().enterAccountNumber());
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 0);
+}
+
+TEST_F(WalletScreenTest, WithdrawalIsSentOnceClosesTheFormAndReloads)
+{
+    WithdrawalScreenState *form = openForm();
+    ASSERT_TRUE(form);
+    ASSERT_EQ(form->selectedCode(), "AUD");
+    EXPECT_EQ(form->formVariant()["payoutText"].toString(), "≈ 1232.56 AUD");
+    fillAud(form);
+    form->setName("  Ann Lee ");
+    const int loads = backend.requestCount("POST", "/wallet");
+    backend.delayRoute("PUT", "/wallet", 200);
+    form->submitTapped();
+    form->submitTapped();  // the button is disabled while it runs
+    EXPECT_TRUE(form->isSubmitting());
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().withdrawalSubmitted(); })) << qPrintable(banner());
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
+    std::optional<TestRequest> put;
+    for (const TestRequest &r : backend.requestsTo("/wallet"))
+        if (r.method == "PUT")
+            put = r;
+    ASSERT_TRUE(put);
+    EXPECT_EQ(writeJson(parseJson(put->body.toStdString())),
+              R"({"name":"Ann Lee","account":"062000 12345678","address":"1 George St",)"
+              R"("city":"Sydney","post":"NSW 2000","target_currency":"AUD"})");
+    EXPECT_EQ(FakeBackend::bearerOf(*put), FakeBackend::kMemberToken);
+    ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("POST", "/wallet") > loads; }));
+    ASSERT_TRUE(waitUntil([&] { return state->rows().size() == 9; }));
+    EXPECT_EQ(state->rows().last().toMap().value("amountText").toString(), "-A$1234.56");
+}
+
+TEST_F(WalletScreenTest, RefusedWithdrawalKeepsTheFormAndItsInput)
+{
+    WithdrawalScreenState *form = openForm();
+    ASSERT_TRUE(form);
+    fillAud(form);
+    backend.failRoute("PUT", "/wallet", 200, Json{{"code", 400}, {"message", "Bank account rejected"}});
+    awaitTask(form->submit());
+    EXPECT_EQ(banner(), "Bank account rejected");
+    EXPECT_EQ(state->withdrawalForm(), form);
+    EXPECT_FALSE(form->isSubmitting());
+    EXPECT_EQ(form->first(), "062000");
+    backend.failRoute("PUT", "/wallet", 200, Json{{"code", 400}});
+    awaitTask(form->submit());
+    EXPECT_EQ(banner(), texts().somethingWentWrong());
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 2);
+}
+
+TEST_F(WalletScreenTest, TimedOutWithdrawalIsNotSentAgain)
+{
+    useVirtualTime();
+    WithdrawalScreenState *form = openForm();
+    ASSERT_TRUE(form);
+    fillAud(form);
+    backend.hangRoute("PUT", "/wallet");
+    form->submitTapped();
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 1; }));
+    advance(std::chrono::seconds(29));
+    EXPECT_TRUE(form->isSubmitting());
+    advance(std::chrono::seconds(2));
+    ASSERT_TRUE(waitUntil([&] { return !form->isSubmitting(); }));
+    EXPECT_EQ(banner(), "Request timed out. Please try again.");
+    EXPECT_EQ(state->withdrawalForm(), form);
+    EXPECT_EQ(form->name(), "Ann Lee");
+    // Long after: the request core has given up on the attempt without sending it again.
+    advance(std::chrono::seconds(120));
+    settle(100);
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
+}
+
+TEST_F(WalletScreenTest, Pictures)
+{
+    const auto fresh = [&](int w, int h) {
+        root.reset();
+        window.reset();
+        service.reset();
+        AppRouter::resetForTests();
+        settle(20);
+        return openWallet(w, h) != nullptr;
+    };
+    for (const char *mode : {"light", "dark"}) {
+        AppTheme::instance().setThemeMode(mode);
+        for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+            backend.resetState();
+            member = backend.account(FakeBackend::kMemberEmail);
+            // The rules are kept once loaded: the form's are set before the first load.
+            backend.state()["rule"]["rule"]["rate_fee_config"] = Json{{"JPY", 0.97}};
+            backend.state()["rule"]["rule"]["supported_currencies"] = Json::array({"AUD", "JPY", "CNY"});
+            ASSERT_TRUE(fresh(size.width(), size.height()));
+            root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                     : LocalStore::ThemeMode::Light);
+            settle(300);
+            EXPECT_TRUE(visible("wallet-transactions")) << mode << state->rows().size() << state->isLoading();
+            savePicture("wallet", "loaded");
+
+            state->showTransactionDetail(4);
+            settle(400);
+            savePicture("wallet", "detail");
+            closeAppDialog(find("app-dialog-content"));
+            settle(300);
+
+            state->setTransactionFilter("credit");
+            (*member)["wallet"]["transactions"] = Json::array();
+            awaitTask(state->loadWalletData());
+            settle(100);
+            EXPECT_TRUE(visible("wallet-empty"));
+            savePicture("wallet", "empty");
+
+            // The wallet's reads fail: what the holder has from the start-up, no banner.
+            backend.failRoute("POST", "/wallet", 500);
+            backend.failRoute("GET", "/wallet", 500);
+            ASSERT_TRUE(fresh(size.width(), size.height()));
+            settle(200);
+            EXPECT_EQ(banner(), "");
+            savePicture("wallet", "error");
+            backend.clearKnobs();
+
+            // The form for three currencies.
+            (*member)["balance"]["available_balance"] = 123456;
+            ASSERT_TRUE(fresh(size.width(), size.height()));
+            awaitTask(state->openWithdrawal(123456));
+            settle(400);
+            WithdrawalScreenState *form = state->withdrawalForm();
+            ASSERT_TRUE(form);
+            fillAud(form);
+            form->rebuild();
+            settle(100);
+            savePicture("withdraw", "aud");
+
+            for (int i = 0; i < int(form->currencies().size()); ++i)
+                if (form->currencies()[size_t(i)].code == "JPY")
+                    form->selectCurrency(i);
+            form->setName("Ann");
+            form->setSecond(" ");
+            awaitTask(form->submit());
+            settle(100);
+            // Down to the fields with their messages.
+            QQuickItem *body = find("withdraw-body");
+            ASSERT_TRUE(body);
+            body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
+            settle(100);
+            savePicture("withdraw", "jpy-errors");
+            body->setProperty("contentY", 0);
+
+            for (int i = 0; i < int(form->currencies().size()); ++i)
+                if (form->currencies()[size_t(i)].code == "CNY")
+                    form->selectCurrency(i);
+            form->setName("Li Wei");
+            form->setFirst("li.wei@pay.example");
+            form->rebuild();
+            settle(100);
+            EXPECT_TRUE(visible("withdraw-notice"));
+            savePicture("withdraw", "cny");
+
+            form->toggleList();
+            settle(100);
+            EXPECT_TRUE(visible("withdraw-currency-list"));
+            savePicture("withdraw", "list");
+            closeAppDialog(form);
+            settle(300);
+        }
+    }
+    AppTheme::instance().setThemeMode("system");
+}
+
+} // namespace
