@@ -41,6 +41,8 @@ public:
     static constexpr const char *kUsernameToken = "tok-pilot-0001";
     static constexpr const char *kUsername = "pilot42";
     static constexpr const char *kUsernamePassword = "Pilot-pass1";
+    // A member whose configuration carries a tunnel that the stand-in core library can run.
+    static constexpr const char *kTunnelToken = "tok-tunnel-0001";
     // E-mail codes the fake "sends".
     static constexpr const char *kRegisterCode = "246810";
     static constexpr const char *kResetCode = "135790";
