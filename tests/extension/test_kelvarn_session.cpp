@@ -19,6 +19,7 @@
 
 #include "netext/netext_client.h"
 #include "pathmonitor/path_monitor.h"
+#include "services/default_routes.h"
 #include "platform/netextd_harness.h"
 #include "backend/api_client.h"
 #include "backend/endpoints/member_api.h"
@@ -132,6 +133,11 @@ TEST(PathMonitor, ReportsTheDefaultInterfaceAtStartAndOnEveryChange)
     const auto before = count();
     ASSERT_TRUE(ip("route add default dev tv1 table 5100"));
     EXPECT_EQ(PathMonitor::currentPath(), *last());
+    // The connectivity service counts it, ahead of the main table's.
+    std::vector<std::string> all;
+    for (const auto &link : readDefaultRouteLinks(false))
+        all.push_back(link.name);
+    EXPECT_EQ(all, (std::vector<std::string>{"tv1", "tv0"}));
 
     ASSERT_TRUE(ip("route del default dev tv0"));
     ASSERT_TRUE(test::waitUntil([&] { return last()->status == NetworkPath::Status::unsatisfied; }, 3000));
