@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QMetaObject>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "extension_error.h"
 #include "file_logger.h"
@@ -128,14 +129,24 @@ void PacketTunnelProvider::handle(const tv::Json &message)
         tv::Json reply = {{"kind", "appMessageReply"}, {"id", message.value("id", tv::Json())}};
         reply["data"] = answer.isNull() ? tv::Json() : tv::Json(answer.toBase64().toStdString());
         m_service->send(reply);
+        // A relay answer given after the exit line carries the session's last lines.
+        if (m_exitAfterRelay && answer != data)
+            exitOnceSent();
     } else if (kind == "stopTunnel") {
         const int reason = message.value("reason", 0);
         joinWorker();
         m_worker = std::thread([this, reason] { stopTunnel(reason); });
-    } else if (kind == "sleep" || kind == "wake") {
+    } else if (kind == "sleep") {
+        {
+            std::lock_guard lock(m_stateMutex);
+            if (serviceID != 0)
+                ServicePause(serviceID);
+        }
+        m_service->send({{"kind", "sleepDone"}, {"id", message.value("id", tv::Json())}});
+    } else if (kind == "wake") {
         std::lock_guard lock(m_stateMutex);
         if (serviceID != 0)
-            kind == "sleep" ? ServicePause(serviceID) : ServiceWake(serviceID);
+            ServiceWake(serviceID);
     }
 }
 
@@ -259,10 +270,25 @@ void PacketTunnelProvider::stopTunnel(int reason)
     }
     if (systemExtension) {
         info(QStringLiteral("System extension mode: exiting the extension process with the session"));
-        ::_exit(0);
+        QMetaObject::invokeMethod(this, [this] { exitAfterLastRelay(); }, Qt::QueuedConnection);
+        return;
     }
     sendFromAnyThread({{"kind", "stopped"}});
     QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void PacketTunnelProvider::exitAfterLastRelay()
+{
+    m_exitAfterRelay = true;
+    QTimer::singleShot(kLastRelayWaitMs, this, [] { ::_exit(0); });
+}
+
+void PacketTunnelProvider::exitOnceSent()
+{
+    // Ends without exit handlers or flushing, as a stopped system extension does.
+    if (!m_service->hasPendingOutput() || !m_service->isOpen())
+        ::_exit(0);
+    QTimer::singleShot(5, this, [this] { exitOnceSent(); });
 }
 
 } // namespace kelvarn

@@ -25,6 +25,10 @@ namespace kelvarn {
 
 class PacketTunnelProvider : public QObject {
 public:
+    // How long a stopped system extension waits for the host's last log pull (the host pulls
+    // every second; netextd ends a provider 5 s after the stop).
+    static constexpr int kLastRelayWaitMs = 3000;
+
     explicit PacketTunnelProvider(int serviceSocket, QObject *parent = nullptr);
     ~PacketTunnelProvider() override;
 
@@ -39,9 +43,14 @@ private:
     std::variant<int32_t, std::string> applySettings(const TunnelNetworkSettings &settings);
     void sendFromAnyThread(tv::Json message);
     void joinWorker();
+    // The end of a system-extension session: the process stays until the host's relay has
+    // taken the last lines (or the wait runs out), so a session's final lines are not lost.
+    void exitAfterLastRelay();
+    void exitOnceSent();
 
     std::unique_ptr<tv::netext::FramedSocket> m_service;
     std::thread m_worker;
+    bool m_exitAfterRelay = false;  // main thread only
 
     // Written by the worker only; sleep and wake read them on the main thread under the lock.
     std::mutex m_stateMutex;

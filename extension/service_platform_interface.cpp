@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "file_logger.h"
+#include "pathmonitor/path_monitor.h"
 
 namespace kelvarn {
 
@@ -33,16 +34,21 @@ int32_t uidByPackageNameCallback(const char *) { return -1; }
 
 int32_t startInterfaceMonitorCallback(int64_t serviceId)
 {
+    std::unique_ptr<InterfaceMonitor> replaced;
     std::lock_guard lock(currentMutex);
-    return current ? current->startInterfaceMonitor(serviceId) : -1;
+    if (!current)
+        return -1;
+    replaced = current->replaceMonitor(serviceId);
+    return 0;
 }
 
 int32_t stopInterfaceMonitorCallback(int64_t)
 {
+    std::unique_ptr<InterfaceMonitor> stopped;  // released after the lock (declared before it)
     std::lock_guard lock(currentMutex);
     if (!current)
         return -1;
-    current->stopInterfaceMonitor();
+    stopped = current->takeMonitor();
     return 0;
 }
 
@@ -52,6 +58,24 @@ char *readWifiStateCallback() { return nullptr; }
 void clearDnsCacheCallback() {}
 
 } // extern "C"
+
+// The platform's path monitor, reporting every path of one service to the core library. It is
+// owned by the platform interface and cancelled before that goes, so no report outlives it.
+class PathInterfaceMonitor : public InterfaceMonitor {
+public:
+    explicit PathInterfaceMonitor(int64_t serviceId)
+    {
+        m_monitor.pathUpdateHandler = [serviceId](const tv::NetworkPath &path) {
+            ServicePlatformInterface::pushDefaultInterface(serviceId, path);
+        };
+        std::string error;
+        if (!m_monitor.start(&error))
+            ServicePlatformInterface::log(QStringLiteral("I"), QStringLiteral("interface monitor: ") + QString::fromStdString(error));
+    }
+
+private:
+    tv::PathMonitor m_monitor;
+};
 
 } // namespace
 
@@ -84,8 +108,8 @@ ServicePlatformInterface::~ServicePlatformInterface()
         if (current == this)
             current = nullptr;
     }
-    std::lock_guard lock(m_monitorMutex);
-    nwMonitor.reset();
+    // Outside the callbacks' lock: the monitor's last report may be waiting on it.
+    takeMonitor();
 }
 
 bool ServicePlatformInterface::isVerboseEngineLine(const QString &line)
@@ -134,18 +158,45 @@ void ServicePlatformInterface::writeLog(const std::string &text)
 
 int32_t ServicePlatformInterface::startInterfaceMonitor(int64_t serviceId)
 {
-    auto provider = m_provider.lock();
-    auto monitor = provider && provider->makeMonitor ? provider->makeMonitor(serviceId) : nullptr;
-    std::lock_guard lock(m_monitorMutex);
-    nwMonitor = std::move(monitor);
+    replaceMonitor(serviceId);
     return 0;
 }
 
 void ServicePlatformInterface::stopInterfaceMonitor()
 {
-    std::unique_ptr<InterfaceMonitor> stopped;
+    takeMonitor();
+}
+
+std::unique_ptr<InterfaceMonitor> ServicePlatformInterface::replaceMonitor(int64_t serviceId)
+{
+    auto provider = m_provider.lock();
+    std::unique_ptr<InterfaceMonitor> monitor;
+    if (provider && provider->makeMonitor)
+        monitor = provider->makeMonitor(serviceId);
+    else if (provider)
+        monitor = std::make_unique<PathInterfaceMonitor>(serviceId);
     std::lock_guard lock(m_monitorMutex);
-    stopped = std::move(nwMonitor);
+    std::swap(nwMonitor, monitor);
+    return monitor;
+}
+
+std::unique_ptr<InterfaceMonitor> ServicePlatformInterface::takeMonitor()
+{
+    std::lock_guard lock(m_monitorMutex);
+    return std::move(nwMonitor);
+}
+
+void ServicePlatformInterface::pushDefaultInterface(int64_t serviceId, const tv::NetworkPath &path)
+{
+    if (path.status == tv::NetworkPath::Status::unsatisfied) {
+        LibsolvaneUpdateDefaultInterface(serviceId, "", -1, 0, 0);
+        return;
+    }
+    if (path.availableInterfaces.empty())
+        return;
+    const auto &best = path.availableInterfaces.front();
+    LibsolvaneUpdateDefaultInterface(serviceId, best.name.c_str(), static_cast<int32_t>(best.index),
+                                     path.isExpensive ? 1 : 0, path.isConstrained ? 1 : 0);
 }
 
 bool ServicePlatformInterface::monitorRunning() const

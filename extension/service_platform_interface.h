@@ -13,6 +13,10 @@
 #include "solvane.h"
 #include "tunnel_settings.h"
 
+namespace tv {
+struct NetworkPath;
+}
+
 namespace kelvarn {
 
 // A running default-interface monitor; destroying it stops it.
@@ -24,7 +28,8 @@ public:
 class ServicePlatformInterface {
 public:
     // What the provider does for the platform interface: apply settings and hand back the
-    // tunnel descriptor (or an error text), and make a monitor reporting for a service.
+    // tunnel descriptor (or an error text), and, where set, make the monitor reporting for a
+    // service (by default a path monitor reporting through pushDefaultInterface).
     struct Provider {
         std::function<std::variant<int32_t, std::string>(const TunnelNetworkSettings &)> applySettings;
         std::function<std::unique_ptr<InterfaceMonitor>(int64_t serviceId)> makeMonitor;
@@ -47,6 +52,14 @@ public:
     int32_t startInterfaceMonitor(int64_t serviceId);
     void stopInterfaceMonitor();
     bool monitorRunning() const;
+    // For the callbacks, which hold the lock that a monitor's reports may wait on: swap the
+    // monitor in or out and hand back the one that leaves, to be released after that lock.
+    std::unique_ptr<InterfaceMonitor> replaceMonitor(int64_t serviceId);
+    std::unique_ptr<InterfaceMonitor> takeMonitor();
+
+    // One report of a path to the core library: the first available interface, or none for an
+    // unsatisfied path; a path without interfaces reports nothing.
+    static void pushDefaultInterface(int64_t serviceId, const tv::NetworkPath &path);
 
     // Lines the core library writes only when verbose: "DEBUG…"/"TRACE…", also behind one
     // leading colour sequence.

@@ -39,6 +39,8 @@ public:
 
     void close(const std::string &reason = {});
     bool isOpen() const { return m_fd >= 0; }
+    // Whether queued messages still wait for the peer to read them.
+    bool hasPendingOutput() const { return !m_out.empty(); }
     int descriptor() const { return m_fd; }
 
 private:

@@ -14,6 +14,9 @@
 //     settings null, {"kind":"settingsApplied", "id": n} after the network was removed
 //   {"kind":"appMessage", "id": n, "data": base64}      a provider message from the host ("log:<n>")
 //   {"kind":"stopTunnel", "reason": n}                   stop, then exit; killed after the stop limit
+//   {"kind":"sleep", "id": n}                            the system is about to sleep; answer
+//                                                        "sleepDone" with the same id when ready
+//   {"kind":"wake"}                                      the system has woken
 //
 // provider -> service
 //   {"kind":"setTunnelSettings", "id": n, "settings": {
@@ -32,6 +35,10 @@
 //                                             disconnect error the host reads
 //   {"kind":"appMessageReply", "id": n, "data": base64|null}
 //   {"kind":"stopped"}                        optional, before exiting after stopTunnel
+//   {"kind":"sleepDone", "id": n}             the provider is ready for the system's sleep
+//
+// The system's sleep hook tells the service (root only, `netextd --sleep` / `--wake`); the service
+// waits for every provider's "sleepDone" within its message limit before it answers the hook.
 //
 // The service starts the provider with status 2, allows it 60 s to send "started", and after
 // the provider's exit (for any reason) removes the device, rules, routes and DNS, and reports

@@ -39,6 +39,8 @@ const std::map<std::string, std::vector<Member>> &requiredMembers()
         {"lastError", {{"identifier", Kind::Text}}},
         {"activate", {{"extension", Kind::Text}, {"hostBundle", Kind::Text}}},
         {"approve", {{"extension", Kind::Text}}},
+        {"sleep", {}},
+        {"wake", {}},
     };
     return table;
 }

@@ -425,6 +425,11 @@ void Daemon::handle(Client *client, const Json &message)
         return activate(client, message);
     if (kind == "approve")
         return approve(client, message);
+    if (kind == "sleep" || kind == "wake") {
+        if (client->uid != 0)
+            return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: only the system reports sleep and wake");
+        return kind == "sleep" ? sleepSessions(client, id) : wakeSessions(client, id);
+    }
     if (client->bundle.empty())
         return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: no hello");
 
@@ -688,6 +693,11 @@ void Daemon::providerMessage(Session *s, const Json &message)
         const std::string text = message.contains("error") && message["error"].is_string() ? message["error"].get<std::string>() : "The tunnel failed";
         s->error = Json{{"domain", "com.brenmoor.tarnvale"}, {"code", -1}, {"description", text}};
         stopSession(s, 1);
+    } else if (kind == "sleepDone") {
+        const long long request = message.value("id", 0LL);
+        const auto wait = m_sleepWaits.find(request);
+        if (wait != m_sleepWaits.end() && wait->second.pending.erase(s->identifier) && wait->second.pending.empty())
+            finishSleep(request);
     } else if (kind == "appMessageReply") {
         const auto pending = s->messages.find(message.value("id", 0LL));
         if (pending == s->messages.end())
@@ -815,6 +825,53 @@ void Daemon::approve(Client *client, const Json &message)
         }
     }
     reply(client, id, Json{{"ok", true}});
+}
+
+void Daemon::sleepSessions(Client *client, long long id)
+{
+    const long long request = m_nextProviderRequest++;
+    SleepWait &wait = m_sleepWaits[request];
+    wait.clientSerial = client->serial;
+    wait.clientId = id;
+    for (auto &[identifier, s] : m_sessions) {
+        if (s->stopping || !s->provider || !s->provider->isOpen())
+            continue;
+        s->provider->send(Json{{"kind", "sleep"}, {"id", request}});
+        wait.pending.insert(identifier);
+        ++wait.sessions;
+    }
+    if (wait.pending.empty())
+        return finishSleep(request);
+    // A provider that does not answer must not hold the system's sleep back.
+    const std::shared_ptr<bool> alive = m_alive;
+    QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive, request] {
+        if (*alive && m_sleepWaits.count(request))
+            finishSleep(request);
+    });
+}
+
+void Daemon::finishSleep(long long request)
+{
+    const auto it = m_sleepWaits.find(request);
+    if (it == m_sleepWaits.end())
+        return;
+    const SleepWait wait = it->second;
+    m_sleepWaits.erase(it);
+    for (const auto &c : m_clients)
+        if (c->serial == wait.clientSerial)
+            reply(c.get(), wait.clientId, Json{{"sessions", wait.sessions}, {"answered", wait.sessions - int(wait.pending.size())}});
+}
+
+void Daemon::wakeSessions(Client *client, long long id)
+{
+    int sessions = 0;
+    for (auto &[identifier, s] : m_sessions) {
+        if (s->stopping || !s->provider || !s->provider->isOpen())
+            continue;
+        s->provider->send(Json{{"kind", "wake"}});
+        ++sessions;
+    }
+    reply(client, id, Json{{"sessions", sessions}});
 }
 
 void Daemon::shutdown(std::function<void()> done)

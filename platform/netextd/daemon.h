@@ -78,6 +78,10 @@ private:
 
     void activate(Client *client, const Json &message);
     void approve(Client *client, const Json &message);
+    // The system's sleep and wake, told by its sleep hook (root only), passed to every provider.
+    void sleepSessions(Client *client, long long id);
+    void wakeSessions(Client *client, long long id);
+    void finishSleep(long long request);
 
     DaemonOptions m_options;
     int m_listenFd = -1;
@@ -88,6 +92,13 @@ private:
     std::map<std::string, Json> m_lastErrors;
     std::set<int> m_slots;
     long long m_nextProviderRequest = 1;
+    struct SleepWait {
+        long long clientSerial = 0;
+        long long clientId = 0;
+        int sessions = 0;
+        std::set<std::string> pending;  // sessions whose provider has not answered yet
+    };
+    std::map<long long, SleepWait> m_sleepWaits;  // by the request id the providers got
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

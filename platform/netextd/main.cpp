@@ -1,5 +1,6 @@
 // netextd: the VPN service daemon (run as root, normally by its systemd unit), and its
 // administrator's command:  netextd --approve <extension identifier>
+// the system's sleep hook:  netextd --sleep / netextd --wake
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +33,14 @@ int usage()
                  "               [--provider ID=PROGRAM]...\n"
                  "               [--default-provider PROGRAM] [--applications-dir DIR]... [--dns auto|resolved|file]\n"
                  "               [--resolv-conf PATH] [--start-timeout-ms N] [--stop-timeout-ms N]\n"
-                 "       netextd [--socket PATH] --approve EXTENSION_ID\n");
+                 "       netextd [--socket PATH] --approve EXTENSION_ID\n"
+                 "       netextd [--socket PATH] --sleep | --wake     (from the system's sleep hook)\n");
     return 2;
 }
 
-// Sends the approval as root through the running service.
-int approve(QCoreApplication &app, const std::string &socketPath, const std::string &extension)
+// Sends one request of the administrator or the system's sleep hook to the running service
+// (it checks that the sender is root); prints `done` when it was accepted.
+int adminRequest(QCoreApplication &app, const std::string &socketPath, tv::Json request, const std::string &done)
 {
     auto socket = tv::netext::FramedSocket::connectTo(socketPath);
     if (!socket) {
@@ -55,11 +58,12 @@ int approve(QCoreApplication &app, const std::string &socketPath, const std::str
         app.quit();
     };
     socket->onClosed = [&](const std::string &) { app.quit(); };
-    socket->send(tv::Json{{"kind", "approve"}, {"id", 1}, {"extension", extension}});
-    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    request["id"] = 1;
+    socket->send(request);
+    QTimer::singleShot(15000, &app, &QCoreApplication::quit);
     app.exec();
     if (status == 0)
-        std::printf("approved %s\n", extension.c_str());
+        std::printf("%s\n", done.c_str());
     return status;
 }
 
@@ -70,6 +74,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     tv::netextd::DaemonOptions options;
     std::string approveId;
+    std::string power;
     bool defaultDirs = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -116,11 +121,15 @@ int main(int argc, char **argv)
             options.stopTimeoutMs = std::stoi(value());
         else if (arg == "--approve")
             approveId = value();
+        else if (arg == "--sleep" || arg == "--wake")
+            power = arg.substr(2);
         else
             return usage();
     }
     if (!approveId.empty())
-        return approve(app, options.socketPath, approveId);
+        return adminRequest(app, options.socketPath, tv::Json{{"kind", "approve"}, {"extension", approveId}}, "approved " + approveId);
+    if (!power.empty())
+        return adminRequest(app, options.socketPath, tv::Json{{"kind", power}}, power + " passed on");
     if (::geteuid() != 0)
         std::fprintf(stderr, "netextd: not running as root; tunnels will not start\n");
     if (options.defaultProvider.empty()) {

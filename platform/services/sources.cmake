@@ -5,5 +5,7 @@ target_sources(tarnvale-platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/connectivity.h
   ${CMAKE_CURRENT_LIST_DIR}/connectivity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_type_stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/default_routes.h
+  ${CMAKE_CURRENT_LIST_DIR}/default_routes.cpp
 )
 target_link_libraries(tarnvale-platform PRIVATE PkgConfig::TARNVALE_LIBNL_ROUTE)

@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "pathmonitor/path_monitor.h"
 #include "service_platform_interface.h"
 
 using namespace kelvarn;
@@ -134,4 +138,34 @@ TEST_F(PlatformInterfaceTest, SetUpTunnel)
     EXPECT_EQ(m_lines[0].rfind("I setUpTunnel: json parse failed: ", 0), 0u);
     ASSERT_EQ(m_applied.size(), 3u);
     EXPECT_TRUE(m_applied[1].contains("ipv4"));
+}
+
+TEST_F(PlatformInterfaceTest, EachPathGivesAtMostOneReportOfTheFirstInterface)
+{
+    // The core library's own service, which logs every report it receives.
+    ServicePlatformInterface platform(m_provider);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+    const int64_t id = NewService(R"({"outbounds":[{"type":"direct"}]})", pair[0], platform.record());
+    ASSERT_GT(id, 0);
+    using Status = tv::NetworkPath::Status;
+    const tv::NetworkInterface wifi{"wlan0", 3, tv::ConnectionKind::wifi};
+    const tv::NetworkInterface wired{"eth0", 2, tv::ConnectionKind::ethernet};
+    const struct {
+        tv::NetworkPath path;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{Status::unsatisfied, {wired}, true, true}, {"I [Solvane] [INFO] default interface: none"}},
+        {{Status::satisfied, {}, false, false}, {}},
+        {{Status::satisfied, {wifi, wired}, true, true}, {"I [Solvane] [INFO] default interface: wlan0 (index 3, expensive, constrained)"}},
+        {{Status::requiresConnection, {wired, wifi}, false, false}, {"I [Solvane] [INFO] default interface: eth0 (index 2)"}},
+    };
+    for (const auto &c : cases) {
+        m_lines.clear();
+        ServicePlatformInterface::pushDefaultInterface(id, c.path);
+        EXPECT_EQ(m_lines, c.lines) << c.path.availableInterfaces.size();
+    }
+    FreeString(ServiceClose(id));
+    ::close(pair[0]);
+    ::close(pair[1]);
 }

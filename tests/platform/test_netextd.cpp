@@ -228,13 +228,15 @@ TEST_F(NetextdTest, OtherUsersAreRefusedAndNeverSeeAnotherUsersConfigurations)
         kNobody, path,
         {hello, Json{{"kind", "load"}, {"id", 2}}, Json{{"kind", "loadOne"}, {"id", 3}, {"identifier", saved.identifier.toStdString()}},
          Json{{"kind", "start"}, {"id", 4}, {"identifier", saved.identifier.toStdString()}, {"options", nullptr}},
-         Json{{"kind", "approve"}, {"id", 5}, {"extension", "com.brenmoor.tarnvale.kelvarn"}}},
-        5));
-    ASSERT_EQ(replies.size(), 5u);
+         Json{{"kind", "approve"}, {"id", 5}, {"extension", "com.brenmoor.tarnvale.kelvarn"}},
+         Json{{"kind", "sleep"}, {"id", 6}}},
+        6));
+    ASSERT_EQ(replies.size(), 6u);
     EXPECT_EQ(replies[1]["managers"], Json::array());
     EXPECT_TRUE(replies[2].contains("error"));
     EXPECT_TRUE(replies[3].contains("error"));
     EXPECT_EQ(replies[4]["error"]["code"], 13);
+    EXPECT_TRUE(replies[5].contains("error")) << "only the system tells of sleep";
 
     // Members of an allowed group are served too.
     daemon.kill9();

@@ -47,6 +47,8 @@ public:
     static constexpr const char *kFormMemberToken = "tok-member-0002";
     static constexpr const char *kFormUsername = "pilot4242";
     static constexpr const char *kFormUsernameToken = "tok-pilot-0002";
+    // A member whose configuration carries a tunnel that the stand-in core library can run.
+    static constexpr const char *kTunnelToken = "tok-tunnel-0001";
     // E-mail codes the fake "sends".
     static constexpr const char *kRegisterCode = "246810";
     static constexpr const char *kResetCode = "135790";
