@@ -163,22 +163,4 @@ bool hasUnreadSupportReplyIn(const Json &tickets, const std::map<QString, QStrin
     return false;
 }
 
-Json completeLegalDocuments(const Json &documents)
-{
-    Json out = Json::array();
-    if (!documents.is_array())
-        return out;
-    for (const Json &document : documents) {
-        if (!document.is_object())
-            continue;
-        const auto filled = [&](const char *key) {
-            const Json v = document.value(key, Json());
-            return v.is_string() && !QString::fromStdString(v.get<std::string>()).trimmed().isEmpty();
-        };
-        if (filled("user_agreement") && filled("privacy_policy"))
-            out.push_back(document);
-    }
-    return out;
-}
-
 } // namespace tv

@@ -1,6 +1,6 @@
 #pragma once
 // How the account screens show account and device values: masks, device system names and icons,
-// membership badges, the registration date, the support-reply dot and the legal-document filter.
+// membership badges, the registration date, and the support-reply dot.
 #include <map>
 #include <optional>
 
@@ -42,7 +42,5 @@ std::optional<Instant> latestSupportReplyTime(const Json &ticket);
 bool hasUnreadSupportReply(const Json &ticket, const std::map<QString, QString> &lastSeen);
 // True at the first ticket of the list with an unread reply; false for anything else.
 bool hasUnreadSupportReplyIn(const Json &tickets, const std::map<QString, QString> &lastSeen);
-// The documents with both texts non-blank, in order; empty when the value is not a list.
-Json completeLegalDocuments(const Json &documents);
 
 } // namespace tv

@@ -182,8 +182,10 @@ QCoro::Task<void> DeleteAccountScreenState::startDeletion(bool guest)
     QPointer<DeleteAccountScreenState> self(this);
     auto logout = provider->logout(true);
     co_await logout;
-    if (self && self->mounted())
+    if (self && self->mounted()) {
+        emit self->leaving();
         AppRouter::instance().go(QStringLiteral("/profile"));
+    }
 }
 
 void DeleteAccountScreenState::copyUserId()
@@ -268,8 +270,10 @@ QCoro::Task<void> DeleteAccountScreenState::leaveAfterDeletion(QString message)
     QPointer<DeleteAccountScreenState> self(this);
     auto pause = Clock::instance().sleepFor(DeleteAccountTimings::pauseAfterDeletion);
     co_await pause;
-    if (self && self->mounted())
+    if (self && self->mounted()) {
+        emit self->leaving();
         AppRouter::instance().go(QStringLiteral("/profile"));
+    }
 }
 
 void DeleteAccountScreenState::resendTapped() { fireAndForget(resendDeletionCode(), kTag); }
@@ -387,6 +391,7 @@ void DeleteAccountScreenState::clearCodeInput()
 void DeleteAccountScreenState::back()
 {
     if (!m_showingSteps) {
+        emit leaving();
         AppRouter::instance().pop();
         return;
     }

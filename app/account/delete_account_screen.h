@@ -100,6 +100,8 @@ signals:
     void codeInputChanged();
     // The view empties its password field.
     void passwordCleared();
+    // Just before the page navigates away, so the view can take the focus out of its fields.
+    void leaving();
 
 private:
     void firstShown() override;

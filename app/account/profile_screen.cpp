@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "account/account_display.h"
+#include "backend/models/legal_document.h"
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"

@@ -60,6 +60,11 @@ protected:
         awaitTask(root->apiProvider()->checkAuth());
         appRouter().go(path);
         settle(450);
+        // The landing may still finish its checks and leave for the dashboard; the page wins.
+        if (appRouter().location().uri() != path) {
+            appRouter().go(path);
+            settle(450);
+        }
     }
     ApiProvider *provider() const { return root->apiProvider(); }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }

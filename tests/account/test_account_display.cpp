@@ -1,5 +1,4 @@
-// How the account pages show identifiers, devices, membership, dates, the support dot and the
-// legal documents.
+// How the account pages show identifiers, devices, membership, dates and the support dot.
 #include <gtest/gtest.h>
 
 #include "account/account_display.h"
@@ -131,20 +130,6 @@ TEST(AccountDisplay, UnreadSupportReply)
     EXPECT_FALSE(hasUnreadSupportReplyIn(Json::array(), {}));
     EXPECT_FALSE(hasUnreadSupportReplyIn(Json{{"id", 7}}, {}));
     EXPECT_FALSE(hasUnreadSupportReplyIn(Json::array({"not a map", 3}), {}));
-}
-
-TEST(AccountDisplay, OnlyCompleteLegalDocumentsCount)
-{
-    const Json documents = Json::array({
-        {{"user_agreement", "Terms"}, {"privacy_policy", "   "}},
-        "not a map",
-        {{"user_agreement", "Terms v2"}, {"privacy_policy", "Privacy v2"}},
-        {{"user_agreement", 5}, {"privacy_policy", "Privacy"}},
-    });
-    const Json complete = completeLegalDocuments(documents);
-    ASSERT_EQ(complete.size(), 1u);
-    EXPECT_EQ(complete[0]["user_agreement"], "Terms v2");
-    EXPECT_TRUE(completeLegalDocuments(Json{{"user_agreement", "T"}, {"privacy_policy", "P"}}).empty());
 }
 
 } // namespace

@@ -8,21 +8,22 @@ Item {
     objectName: "DeleteAccountScreen"
     property var pageInfo: ({})
     readonly property var texts: Localization.texts
-    readonly property var account: state.apiProvider
+    readonly property var account: page.apiProvider
     readonly property bool busy: account !== null && account.isLoading
 
     Component.onCompleted: ScreenScale.update(screen)
 
     DeleteAccountScreenState {
-        id: state
+        id: page
         objectName: "delete-state"
         codeInput: steps.codeInputState
         onPasswordCleared: Kit.clearTextField(steps.passwordField)
+        onLeaving: screen.forceActiveFocus()
     }
 
     Text {
         objectName: "delete-service-unavailable"
-        visible: state.accountState === "unavailable"
+        visible: page.accountState === "unavailable"
         anchors.centerIn: parent
         text: screen.texts.serviceUnavailable
         font.pixelSize: 16
@@ -32,7 +33,7 @@ Item {
     Rectangle {
         objectName: "delete-summary"
         anchors.fill: parent
-        visible: state.accountState === "signedIn" && !state.showingSteps
+        visible: page.accountState === "signedIn" && !page.showingSteps
         color: AppTheme.pageBackground
 
         Item {
@@ -44,7 +45,7 @@ Item {
             PageBackButton {
                 id: backButton
                 objectName: "delete-back"
-                onClicked: state.back()
+                onClicked: page.back()
             }
             Text {
                 anchors.left: backButton.right
@@ -72,7 +73,7 @@ Item {
                 x: Math.max(20, (summaryFlick.width - 720) / 2)
                 y: 16
                 width: summaryFlick.width - 2 * x
-                profile: state
+                profile: page
             }
         }
     }
@@ -80,8 +81,8 @@ Item {
     DeleteAccountSteps {
         id: steps
         anchors.fill: parent
-        visible: state.accountState === "signedIn" && state.showingSteps
-        profile: state
+        visible: page.accountState === "signedIn" && page.showingSteps
+        profile: page
         busy: screen.busy
     }
 }

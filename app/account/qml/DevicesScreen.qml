@@ -8,7 +8,7 @@ Item {
     objectName: "DevicesScreen"
     property var pageInfo: ({})
     readonly property var texts: Localization.texts
-    readonly property var account: state.apiProvider
+    readonly property var account: page.apiProvider
     readonly property bool busy: account !== null && account.isLoading
     readonly property string errorText: account !== null ? account.errorMessage : ""
     property var shownDevice: ({})
@@ -16,7 +16,7 @@ Item {
     Component.onCompleted: ScreenScale.update(screen)
 
     DevicesScreenState {
-        id: state
+        id: page
         objectName: "devices-state"
     }
 
@@ -46,7 +46,7 @@ Item {
 
         PullToRefresh {
             anchors.fill: parent
-            refresh: function() { return state.refresh() }
+            refresh: function() { return page.refresh() }
             Flickable {
                 id: flick
                 anchors.fill: parent
@@ -58,7 +58,7 @@ Item {
 
                 Column {
                     id: body
-                    readonly property real eased: Kit.cubic(0, 0, 0.58, 1, state.entryProgress)
+                    readonly property real eased: Kit.cubic(0, 0, 0.58, 1, page.entryProgress)
                     x: Math.max(20, (flick.width - 880) / 2)
                     y: 20
                     width: flick.width - 2 * x
@@ -110,7 +110,7 @@ Item {
                                 anchors.fill: parent
                                 hoverEnabled: true
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: state.refreshTapped()
+                                onClicked: page.refreshTapped()
                             }
                         }
                     }
@@ -143,7 +143,7 @@ Item {
                                 spacing: 2
                                 Text {
                                     objectName: "devices-count"
-                                    text: state.summary
+                                    text: page.summary
                                     font.pixelSize: 22
                                     font.weight: Font.Bold
                                     color: AppTheme.primary
@@ -157,7 +157,7 @@ Item {
                         }
                     }
 
-                    // The error state.
+                    // The error page.
                     Column {
                         objectName: "devices-error"
                         visible: screen.errorText.length > 0
@@ -193,14 +193,14 @@ Item {
                             anchors.horizontalCenter: parent.horizontalCenter
                             glyph: Icons.refresh
                             text: screen.texts.retry
-                            onClicked: state.retryTapped()
+                            onClicked: page.retryTapped()
                         }
                     }
 
-                    // The empty state.
+                    // The empty page.
                     Column {
                         objectName: "devices-empty"
-                        visible: screen.errorText.length === 0 && state.devices.length === 0
+                        visible: screen.errorText.length === 0 && page.devices.length === 0
                         width: parent.width
                         spacing: 12
                         Item { width: 1; height: 24 }
@@ -230,16 +230,16 @@ Item {
                     // The list.
                     Column {
                         objectName: "devices-list"
-                        visible: screen.errorText.length === 0 && state.devices.length > 0
+                        visible: screen.errorText.length === 0 && page.devices.length > 0
                         width: parent.width
                         spacing: 12
                         Repeater {
-                            model: state.devices
+                            model: page.devices
                             DeviceCard {
                                 objectName: "devices-card-" + modelData.index
                                 width: parent.width
                                 device: modelData
-                                appear: state.cardProgress(modelData.index, state.listProgress)
+                                appear: page.cardProgress(modelData.index, page.listProgress)
                                 onTapped: screen.openDetails(modelData)
                             }
                         }
@@ -276,7 +276,7 @@ Item {
                                 anchors.fill: parent
                                 hoverEnabled: true
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: state.copySerial(screen.shownDevice.serial || "")
+                                onClicked: page.copySerial(screen.shownDevice.serial || "")
                             }
                         }
                         Text {
@@ -319,7 +319,7 @@ Item {
             objectName: "devices-remove"
             destructive: true
             label: screen.texts.removeDevice
-            onClicked: state.removeTapped(screen.shownDevice, removeButton)
+            onClicked: page.removeTapped(screen.shownDevice, removeButton)
         }
     }
 }

@@ -8,14 +8,14 @@ Item {
     objectName: "ProfileScreen"
     property var pageInfo: ({})
     readonly property var texts: Localization.texts
-    readonly property string accountState: state.accountState
+    readonly property string accountState: page.accountState
     readonly property bool signedIn: accountState === "guest" || accountState === "registered"
     property bool logoutGuest: false
 
     Component.onCompleted: ScreenScale.update(screen)
 
     ProfileScreenState {
-        id: state
+        id: page
         objectName: "profile-state"
         showLoginGuide: !!(screen.pageInfo.arguments && screen.pageInfo.arguments.showLoginGuide)
         onLogoutDialogRequested: function(guest) { screen.openLogoutDialog(guest) }
@@ -52,7 +52,7 @@ Item {
         objectName: "profile-page"
         visible: screen.accountState !== "unavailable"
         anchors.fill: parent
-        refresh: function() { return state.refresh() }
+        refresh: function() { return page.refresh() }
 
         Item {
             implicitHeight: Math.max(header.implicitHeight, refreshButton.height)
@@ -82,7 +82,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: state.refreshTapped()
+                    onClicked: page.refreshTapped()
                 }
             }
         }
@@ -90,15 +90,15 @@ Item {
         // The account block.
         ProfileAccountCard {
             visible: screen.signedIn
-            profile: state
+            profile: page
         }
         ProfileSignedOut {
             visible: screen.accountState === "signedOut"
-            profile: state
+            profile: page
         }
 
         ProfileSettings {
-            profile: state
+            profile: page
             onLanguageTapped: screen.openLanguagePicker()
         }
 
@@ -112,14 +112,14 @@ Item {
                     width: parent.width
                     icon: 0xe9e4
                     title: screen.texts.rateTheSpeed
-                    onTapped: state.ratingTapped()
+                    onTapped: page.ratingTapped()
                 }
                 MenuEntryTile {
                     objectName: "profile-homepage-entry"
                     width: parent.width
                     icon: 0xe80b
                     title: screen.texts.homepage
-                    onTapped: state.homepageTapped()
+                    onTapped: page.homepageTapped()
                 }
                 CollapsibleSection {
                     objectName: "profile-about-entry"
@@ -128,8 +128,8 @@ Item {
                     tintedIcon: true
                     iconBoxKey: "profile-about-icon-box"
                     title: screen.texts.aboutApp(screen.texts.appName)
-                    expanded: state.expandedSection === "about"
-                    toggleCallback: function() { state.aboutTapped() }
+                    expanded: page.expandedSection === "about"
+                    toggleCallback: function() { page.aboutTapped() }
                     content: Column {
                         spacing: 16
                         Row {
@@ -144,8 +144,8 @@ Item {
                                     color: AppTheme.onSurface
                                 }
                                 Text {
-                                    visible: state.appVersion.length > 0
-                                    text: screen.texts.version + " " + state.appVersion
+                                    visible: page.appVersion.length > 0
+                                    text: screen.texts.version + " " + page.appVersion
                                     font.pixelSize: 12
                                     color: AppTheme.onSurfaceVariant
                                 }
@@ -170,22 +170,22 @@ Item {
                     width: parent.width
                     icon: 0xea19
                     title: screen.texts.termsOfUse
-                    onTapped: state.termsTapped()
+                    onTapped: page.termsTapped()
                 }
                 MenuEntryTile {
                     objectName: "profile-privacy-entry"
                     width: parent.width
                     icon: Icons.shield
                     title: screen.texts.privacyPolicy
-                    onTapped: state.privacyTapped()
+                    onTapped: page.privacyTapped()
                 }
                 MenuEntryTile {
                     objectName: "profile-support-entry"
                     width: parent.width
                     icon: 0xf0e2
                     title: screen.texts.support
-                    trailing: state.supportDot ? supportDot : null
-                    onTapped: state.supportTapped()
+                    trailing: page.supportDot ? supportDot : null
+                    onTapped: page.supportTapped()
                 }
             }
         }
@@ -201,7 +201,7 @@ Item {
                 title: screen.texts.logout
                 iconColor: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.8)
                 titleColor: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.8)
-                onTapped: state.logoutTapped()
+                onTapped: page.logoutTapped()
             }
         }
     }
@@ -246,7 +246,7 @@ Item {
                 width: (actions.width - actions.spacing) / 2
                 label: screen.texts.logout
                 accent: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.8)
-                onClicked: state.logoutConfirmed(screen.logoutGuest, actions)
+                onClicked: page.logoutConfirmed(screen.logoutGuest, actions)
             }
         }
     }
@@ -258,7 +258,7 @@ Item {
             objectName: "profile-language-list"
             spacing: 2
             Repeater {
-                model: state.languageOptions()
+                model: page.languageOptions()
                 Rectangle {
                     objectName: "profile-language-" + modelData.code
                     width: list.width
@@ -289,9 +289,9 @@ Item {
                         id: optionArea
                         anchors.fill: parent
                         hoverEnabled: true
-                        enabled: state.localStore !== null
+                        enabled: page.localStore !== null
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: state.languageChosen(modelData.code, list)
+                        onClicked: page.languageChosen(modelData.code, list)
                     }
                 }
             }
