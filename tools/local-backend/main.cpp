@@ -87,6 +87,11 @@ int main(int argc, char **argv)
         }
 
         tv::test::FakeBackend backend(certificate);
+        // Accounts made during the demonstration (the first guest among them) come with the
+        // fixture's other devices, so the devices page has more than this machine to show.
+        tv::Json &fresh = backend.state()["new_account"]["devices"]["devices"];
+        for (const tv::Json &device : tv::test::fakeBackendFixtures().value("demo_devices", tv::Json::array()))
+            fresh.push_back(device);
         tv::Json state = tv::Json::object();
         state["port"] = backend.port();
         state["origin"] = backend.origin().toStdString();

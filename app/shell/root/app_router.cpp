@@ -59,14 +59,14 @@ const std::vector<RouteEntry> &routeTable()
         {"/register", "register", "RegisterScreen.qml", "RegisterScreen", "createAccount", T::fade, -1, {}},
         {"/wallet", "wallet", "WalletScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
         {"/order", "order", "PlaceholderScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},
-        {"/device", "device", "PlaceholderScreen.qml", "DevicesScreen", "devices", T::slide, -1, {}},
+        {"/device", "device", "DevicesScreen.qml", "DevicesScreen", "devices", T::slide, -1, {}},
         {"/referral", "referral", "PlaceholderScreen.qml", "ReferralScreen", "referral", T::slide, -1, {}},
         {"/notices", "notices", "PlaceholderScreen.qml", "NoticesScreen", "noticesTitle", T::slide, -1, {}},
         {"/support", "support", "PlaceholderScreen.qml", "SupportTicketsScreen", "support", T::slide, -1, {}},
-        {"/user", "user", "PlaceholderScreen.qml", "DeleteAccountScreen", "deleteAccount", T::slide, -1, {}},
+        {"/user", "user", "DeleteAccountScreen.qml", "DeleteAccountScreen", "deleteAccount", T::slide, -1, {}},
         {"/dashboard", "dashboard", "DashboardScreen.qml", "DashboardScreen", "dashboard", T::none, 0, {}},
         {"/shop", "shop", "ShopScreen.qml", "ShopScreen", "shop", T::none, 1, {}},
-        {"/profile", "profile", "PlaceholderScreen.qml", "ProfileScreen", "profile", T::none, 2, {}},
+        {"/profile", "profile", "ProfileScreen.qml", "ProfileScreen", "profile", T::none, 2, {}},
     };
     return table;
 }

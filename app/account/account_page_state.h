@@ -1,0 +1,54 @@
+#pragma once
+// The common part of the account pages' state objects: the holders found above the page once it
+// is in a window, the texts of its language, and whether the user still has the page open.
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace tv {
+
+class ApiProvider;
+class AppLocalizations;
+class LocalStore;
+
+class AccountPageState : public QQuickItem {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QObject *apiProvider READ apiProviderObject NOTIFY holdersChanged)
+    Q_PROPERTY(QObject *localStore READ localStoreObject NOTIFY holdersChanged)
+
+public:
+    QObject *apiProviderObject() const { return m_account.data(); }
+    QObject *localStoreObject() const { return m_store.data(); }
+    ApiProvider *account() const;
+    LocalStore *store() const;
+    const AppLocalizations *texts() const;
+
+signals:
+    void holdersChanged();
+    // Any notification of either holder; views and derived values follow it.
+    void accountChanged();
+
+protected:
+    // routePath: the page's route; the page counts as shown while it is on the route stack.
+    AccountPageState(QString routePath, QQuickItem *parent);
+    void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    // In a window and still on the route stack (a page being replaced is still drawn while it
+    // animates out, but it is gone for the user).
+    bool mounted() const;
+    // Once, when the page is first in a window with its holders found.
+    virtual void firstShown() {}
+
+private:
+    void findHolders();
+
+    QString m_routePath;
+    QPointer<QObject> m_account;
+    QPointer<QObject> m_store;
+    bool m_inWindow = false;
+    bool m_shownOnce = false;
+};
+
+} // namespace tv

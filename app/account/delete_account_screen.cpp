@@ -1,0 +1,419 @@
+#include "account/delete_account_screen.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "account/account_display.h"
+#include "core/async.h"
+#include "core/json.h"
+#include "l10n/app_localizations.h"
+#include "session/api_provider.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/kit/tap_throttle.h"
+#include "shell/kit/verification_code.h"
+#include "shell/root/app_router.h"
+
+namespace tv {
+namespace {
+
+const QString kTag = QStringLiteral("[DeleteAccount] ");
+
+QString messageOf(const Json &reply)
+{
+    if (reply.is_object() && reply.value("message", Json()).is_string())
+        return QString::fromStdString(reply["message"].get<std::string>());
+    return QString();
+}
+
+} // namespace
+
+DeleteAccountScreenState::DeleteAccountScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/user"), parent)
+{
+}
+
+DeleteAccountScreenState::~DeleteAccountScreenState() = default;
+
+void DeleteAccountScreenState::firstShown()
+{
+    const ApiProvider *p = account();
+    if (p && !p->isAuthenticated())
+        AppRouter::instance().go(QStringLiteral("/profile?showLoginGuide=true"));
+}
+
+void DeleteAccountScreenState::setPassword(const QString &password)
+{
+    if (password == m_password)
+        return;
+    m_password = password;
+    emit passwordChanged();
+}
+
+QObject *DeleteAccountScreenState::codeInputObject() const { return m_codeInput.data(); }
+
+void DeleteAccountScreenState::setCodeInput(QObject *input)
+{
+    auto *state = qobject_cast<VerificationCodeInputState *>(input);
+    if (state == m_codeInput)
+        return;
+    m_codeInput = state;
+    emit codeInputChanged();
+}
+
+QString DeleteAccountScreenState::accountState() const
+{
+    const ApiProvider *p = account();
+    if (!p)
+        return QStringLiteral("unavailable");
+    return p->isAuthenticated() ? QStringLiteral("signedIn") : QStringLiteral("signedOut");
+}
+
+bool DeleteAccountScreenState::isGuest() const
+{
+    const ApiProvider *p = account();
+    return p && p->isGuest();
+}
+
+bool DeleteAccountScreenState::isUsernameAccount() const
+{
+    const ApiProvider *p = account();
+    return p && p->isUsernameAccount();
+}
+
+QString DeleteAccountScreenState::shownName() const
+{
+    const ApiProvider *p = account();
+    if (!p)
+        return QString();
+    if (p->isGuest())
+        return texts() ? texts()->guest() : QStringLiteral("Guest");
+    return p->displayName();
+}
+
+QString DeleteAccountScreenState::avatarLetter() const
+{
+    const QString name = shownName();
+    return name.isEmpty() ? QStringLiteral("U") : name.left(1).toUpper();
+}
+
+QString DeleteAccountScreenState::loginLabel() const
+{
+    const AppLocalizations *t = texts();
+    if (isUsernameAccount())
+        return t ? t->username() : QStringLiteral("Username");
+    return t ? t->email() : QStringLiteral("Email");
+}
+
+QString DeleteAccountScreenState::loginValue() const
+{
+    const ApiProvider *p = account();
+    if (!p)
+        return QString();
+    if (p->isGuest())
+        return texts() ? texts()->temporaryGuestAccount() : QString();
+    if (p->isUsernameAccount())
+        return p->username().value_or(QString());
+    return p->email().value_or(QString());
+}
+
+QString DeleteAccountScreenState::shownUserId() const
+{
+    const ApiProvider *p = account();
+    return p ? maskAccountId(p->userId()) : QString();
+}
+
+QString DeleteAccountScreenState::registrationText() const
+{
+    const ApiProvider *p = account();
+    return registrationDateText(p ? p->registrationDate() : std::nullopt);
+}
+
+QString DeleteAccountScreenState::referralCode() const
+{
+    const ApiProvider *p = account();
+    return p ? p->referralCode() : QString();
+}
+
+bool DeleteAccountScreenState::activeMembership() const
+{
+    const ApiProvider *p = account();
+    return p && p->membership() && p->membership()->is_object()
+           && p->membership()->value("status", Json()) == Json("active");
+}
+
+QString DeleteAccountScreenState::email() const
+{
+    const ApiProvider *p = account();
+    return p ? p->email().value_or(QString()) : QString();
+}
+
+QString DeleteAccountScreenState::failureText() const
+{
+    return texts() ? texts()->accountDeletionFailed() : QStringLiteral("Account deletion failed");
+}
+
+void DeleteAccountScreenState::playStep(bool forward, std::function<void()> done)
+{
+    const qreal from = forward ? 0 : m_stepProgress;
+    m_stepAnimation.start(
+        DeleteAccountTimings::step,
+        [this, forward, from](double v) {
+            m_stepProgress = forward ? v : from * (1 - v);
+            emit stepProgressChanged();
+        },
+        std::move(done));
+}
+
+void DeleteAccountScreenState::deleteTapped() { fireAndForget(startDeletion(isGuest()), kTag); }
+
+QCoro::Task<void> DeleteAccountScreenState::startDeletion(bool guest)
+{
+    tapFeedback();
+    if (!guest) {
+        m_showingSteps = true;
+        emit viewChanged();
+        playStep(true);
+        co_return;
+    }
+    QPointer<ApiProvider> provider = account();
+    if (!provider)
+        co_return;
+    QPointer<DeleteAccountScreenState> self(this);
+    auto logout = provider->logout(true);
+    co_await logout;
+    if (self && self->mounted()) {
+        emit self->leaving();
+        AppRouter::instance().go(QStringLiteral("/profile"));
+    }
+}
+
+void DeleteAccountScreenState::copyUserId()
+{
+    const ApiProvider *p = account();
+    fireAndForget(copyValue(p ? p->userId() : QString(), texts() ? texts()->uidCopied() : QString()), kTag);
+}
+
+void DeleteAccountScreenState::copyReferralCode()
+{
+    fireAndForget(copyValue(referralCode(), texts() ? texts()->codeCopied() : QString()), kTag);
+}
+
+QCoro::Task<void> DeleteAccountScreenState::copyValue(QString text, QString message)
+{
+    tapFeedback();
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+    if (mounted())
+        QevMessenger::success(this, message);
+    co_return;
+}
+
+void DeleteAccountScreenState::continueTapped()
+{
+    const ApiProvider *p = account();
+    if (!p || p->isLoading() || m_password.isEmpty())
+        return;
+    if (TapThrottle::allow(QStringLiteral("delete_account_continue")))
+        fireAndForget(continueDeletion(), kTag);
+}
+
+QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
+{
+    const AppLocalizations *t = texts();
+    if (m_password.isEmpty()) {
+        QevMessenger::error(this, t ? t->enterYourPassword() : QString());
+        co_return;
+    }
+    QPointer<ApiProvider> provider = account();
+    if (!provider)
+        co_return;
+    QPointer<DeleteAccountScreenState> self(this);
+    const QString failed = failureText();
+    if (provider->isUsernameAccount()) {
+        const QString deleted = t ? t->accountDeleted() : QString();
+        auto call = provider->deleteUsernameAccount(m_password);
+        const bool ok = co_await call;
+        if (!self || !self->mounted())
+            co_return;
+        if (!ok) {
+            const auto message = provider ? provider->errorMessage() : std::nullopt;
+            QevMessenger::error(this, message && !message->isEmpty() ? *message : failed);
+            co_return;
+        }
+        auto leave = leaveAfterDeletion(deleted);
+        co_await leave;
+        co_return;
+    }
+    auto call = provider->sendAccountDeletionCode(m_password);
+    const Json result = co_await call;
+    if (!self || !self->mounted())
+        co_return;
+    if (!(result.is_object() && result.value("success", Json()) == Json(true))) {
+        const QString message = messageOf(result);
+        QevMessenger::error(this, message.isEmpty() ? failed : message);
+        co_return;
+    }
+    m_showingCodeStep = true;
+    m_codeError.clear();
+    emit viewChanged();
+    playStep(true);
+    m_focusTimer.start(DeleteAccountTimings::focusCode, [self] {
+        if (self && self->mounted() && self->m_codeInput)
+            self->m_codeInput->focusBox(0);
+    });
+}
+
+QCoro::Task<void> DeleteAccountScreenState::leaveAfterDeletion(QString message)
+{
+    QevMessenger::success(this, message);
+    QPointer<DeleteAccountScreenState> self(this);
+    auto pause = Clock::instance().sleepFor(DeleteAccountTimings::pauseAfterDeletion);
+    co_await pause;
+    if (self && self->mounted()) {
+        emit self->leaving();
+        AppRouter::instance().go(QStringLiteral("/profile"));
+    }
+}
+
+void DeleteAccountScreenState::resendTapped() { fireAndForget(resendDeletionCode(), kTag); }
+
+QCoro::Task<void> DeleteAccountScreenState::resendDeletionCode()
+{
+    if (m_resendCountdown > 0)
+        co_return;
+    if (!TapThrottle::allow(QStringLiteral("resend_delete_code_button"), Millis(1000)))
+        co_return;
+    tapFeedback();
+    QPointer<ApiProvider> provider = account();
+    if (!provider)
+        co_return;
+    const AppLocalizations *t = texts();
+    const QString sent = t ? t->verificationCodeSent() : QString();
+    const QString failed = failureText();
+    QPointer<DeleteAccountScreenState> self(this);
+    auto call = provider->sendAccountDeletionCode(m_password);
+    const Json result = co_await call;
+    if (!self || !self->mounted())
+        co_return;
+    if (result.is_object() && result.value("success", Json()) == Json(true)) {
+        startResendCountdown();
+        QevMessenger::info(this, sent);
+        co_return;
+    }
+    const QString message = messageOf(result);
+    QevMessenger::error(this, message.isEmpty() ? failed : message);
+}
+
+void DeleteAccountScreenState::startResendCountdown()
+{
+    m_resendCountdown = DeleteAccountTimings::resendSeconds;
+    emit viewChanged();
+    QPointer<DeleteAccountScreenState> self(this);
+    m_resendTimer.start(
+        Millis(1000),
+        [self] {
+            if (!self)
+                return;
+            if (self->m_resendCountdown <= 0) {
+                self->m_resendTimer.cancel();
+                return;
+            }
+            --self->m_resendCountdown;
+            emit self->viewChanged();
+        },
+        true);
+}
+
+void DeleteAccountScreenState::verifyTapped()
+{
+    const ApiProvider *p = account();
+    if (p && p->isLoading())
+        return;
+    if (TapThrottle::allow(QStringLiteral("delete_account_verify")))
+        fireAndForget(verifyAndDelete(), kTag);
+}
+
+void DeleteAccountScreenState::codeCompleted() { fireAndForget(verifyAndDelete(), kTag); }
+
+void DeleteAccountScreenState::codeEdited()
+{
+    if (m_codeError.isEmpty())
+        return;
+    m_codeError.clear();
+    emit viewChanged();
+}
+
+QCoro::Task<void> DeleteAccountScreenState::verifyAndDelete()
+{
+    const AppLocalizations *t = texts();
+    const QString code = m_codeInput ? m_codeInput->code() : QString();
+    if (code.size() != VerificationCodeInputState::kLength) {
+        m_codeError = t ? t->enterVerificationCode() : QString();
+        emit viewChanged();
+        co_return;
+    }
+    QPointer<ApiProvider> provider = account();
+    if (!provider)
+        co_return;
+    const QString failed = failureText();
+    const QString deleted = t ? t->accountDeleted() : QString();
+    const QString invalid = t ? t->invalidVerificationCode() : QString();
+    QPointer<DeleteAccountScreenState> self(this);
+    auto call = provider->deleteAccount(m_password, code);
+    const bool ok = co_await call;
+    if (!self || !self->mounted())
+        co_return;
+    if (ok) {
+        auto leave = leaveAfterDeletion(deleted);
+        co_await leave;
+        co_return;
+    }
+    const QString message = provider ? provider->errorMessage().value_or(QString()) : QString();
+    const QString lower = message.toLower();
+    if (lower.contains(QLatin1String("verification")) || lower.contains(QLatin1String("invalid"))
+        || lower.contains(QLatin1String("code"))) {
+        m_codeError = invalid;
+        emit viewChanged();
+    }
+    QevMessenger::error(this, message.isEmpty() ? failed : message);
+}
+
+void DeleteAccountScreenState::clearCodeInput()
+{
+    if (!m_codeInput)
+        return;
+    for (int i = 0; i < VerificationCodeInputState::kLength; ++i)
+        m_codeInput->boxEdited(i, QString());
+    m_codeInput->focusBox(0);
+}
+
+void DeleteAccountScreenState::back()
+{
+    if (!m_showingSteps) {
+        emit leaving();
+        AppRouter::instance().pop();
+        return;
+    }
+    if (!m_showingCodeStep) {
+        m_showingSteps = false;
+        setPassword(QString());
+        emit passwordCleared();
+        emit viewChanged();
+        playStep(false);
+        return;
+    }
+    // Back to the password step; the typed password stays for a second try.
+    QPointer<DeleteAccountScreenState> self(this);
+    playStep(false, [self] {
+        if (!self)
+            return;
+        self->m_showingCodeStep = false;
+        self->m_codeError.clear();
+        self->clearCodeInput();
+        emit self->viewChanged();
+        self->playStep(true);
+    });
+}
+
+} // namespace tv

@@ -1,0 +1,150 @@
+#include "account/devices_screen.h"
+
+#include <algorithm>
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "account/account_display.h"
+#include "core/async.h"
+#include "core/json.h"
+#include "l10n/app_localizations.h"
+#include "session/api_provider.h"
+#include "shell/kit/app_dialog.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/kit_functions.h"
+#include "shell/kit/qev_messenger.h"
+
+namespace tv {
+namespace {
+
+const QString kTag = QStringLiteral("[Devices] ");
+
+QString textOf(const Json &map, const char *key)
+{
+    const Json v = map.is_object() ? map.value(key, Json()) : Json();
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
+
+} // namespace
+
+DevicesScreenState::DevicesScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/device"), parent) {}
+
+DevicesScreenState::~DevicesScreenState() = default;
+
+void DevicesScreenState::firstShown()
+{
+    m_entry.start(DevicesTimings::entry, [this](double) { emit progressChanged(); });
+    if (ApiProvider *p = account())
+        fireAndForget(p->loadDevices(), kTag);
+    m_list.start(DevicesTimings::list, [this](double) { emit progressChanged(); });
+}
+
+QVariantList DevicesScreenState::devices() const
+{
+    QVariantList out;
+    const ApiProvider *p = account();
+    if (!p || !p->devices().is_array())
+        return out;
+    const AppLocalizations *t = texts();
+    int index = 0;
+    for (const Json &device : p->devices()) {
+        const QString system = textOf(device, "system");
+        const QString serial = textOf(device, "serial");
+        const Json current = device.is_object() ? device.value("is_current", Json(false)) : Json(false);
+        out.append(QVariantMap{
+            {QStringLiteral("name"), textOf(device, "name")},
+            {QStringLiteral("system"), system},
+            {QStringLiteral("serial"), serial},
+            {QStringLiteral("maskedSerial"), maskSerial(serial)},
+            {QStringLiteral("label"), deviceOsLabel(system, t)},
+            {QStringLiteral("icon"), deviceOsIcon(system)},
+            {QStringLiteral("current"), current == Json(true)},
+            {QStringLiteral("createdAt"), textOf(device, "created_at")},
+            {QStringLiteral("updatedAt"), textOf(device, "updated_at")},
+            {QStringLiteral("index"), index++},
+        });
+    }
+    return out;
+}
+
+QString DevicesScreenState::summary() const
+{
+    const ApiProvider *p = account();
+    const auto count = p && p->devices().is_array() ? p->devices().size() : 0;
+    return QStringLiteral("%1 / %2").arg(count).arg(p ? p->deviceLimit() : 10);
+}
+
+qreal DevicesScreenState::cardProgress(int index, qreal t)
+{
+    const qreal start = std::clamp(0.08 * index, 0.0, 0.9);
+    const qreal end = std::clamp(start + 0.3, start, 1.0);
+    const qreal local = end > start ? std::clamp((t - start) / (end - start), 0.0, 1.0) : 1.0;
+    return KitFunctions::cubic(0.215, 0.61, 0.355, 1, local);
+}
+
+QCoro::QmlTask DevicesScreenState::refresh() { return refreshDevices(); }
+
+void DevicesScreenState::refreshTapped() { fireAndForget(refreshDevices(), kTag); }
+
+void DevicesScreenState::retryTapped()
+{
+    if (ApiProvider *p = account())
+        fireAndForget(p->loadDevices(), kTag);
+}
+
+QCoro::Task<void> DevicesScreenState::refreshDevices()
+{
+    QPointer<ApiProvider> provider = account();
+    if (!provider)
+        co_return;
+    QPointer<DevicesScreenState> self(this);
+    auto load = provider->loadDevices();
+    co_await load;
+    if (self && self->mounted())
+        emit self->accountChanged();
+}
+
+void DevicesScreenState::removeTapped(const QVariantMap &device, QObject *dialog)
+{
+    if (dialog)
+        closeAppDialog(dialog);
+    fireAndForget(removeDevice(device), kTag);
+}
+
+QCoro::Task<void> DevicesScreenState::removeDevice(QVariantMap device)
+{
+    const QString serial = device.value(QStringLiteral("serial")).toString();
+    if (serial.isEmpty()) {
+        QevMessenger::error(this, QStringLiteral("Device ID not found"));
+        co_return;
+    }
+    QPointer<ApiProvider> provider = account();
+    if (!provider)
+        co_return;
+    const AppLocalizations *t = texts();
+    const QString removed = t ? t->deviceRemoved() : QStringLiteral("Device removed successfully");
+    const QString failed = t ? t->somethingWentWrong() : QStringLiteral("Something went wrong");
+    QPointer<DevicesScreenState> self(this);
+    auto call = provider->removeDevice(serial);
+    const bool ok = co_await call;
+    if (!self || !self->mounted())
+        co_return;
+    if (ok) {
+        QevMessenger::success(this, removed);
+        co_return;
+    }
+    const auto message = provider ? provider->errorMessage() : std::nullopt;
+    QevMessenger::error(this, message && !message->isEmpty() ? *message : failed);
+}
+
+void DevicesScreenState::copySerial(const QString &serial)
+{
+    tapFeedback();
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(serial);
+    const AppLocalizations *t = texts();
+    QevMessenger::success(this, t ? t->copiedToClipboard() : QStringLiteral("Copied to clipboard"));
+}
+
+} // namespace tv

@@ -1,0 +1,240 @@
+// The account page at "/user" in the root view against the fake backend: each way out of an
+// account (password and mailed code, password alone, a guest's local sign-out), the code step's
+// checks and countdown, the back control, and pictures.
+#include "account_page_fixture.h"
+
+#include "account/delete_account_screen.h"
+#include "core/async.h"
+#include "shell/kit/verification_code.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+class DeleteAccountScreenTest : public AccountScreenTest {
+protected:
+    // pushed: over the profile, so the back control has a page to return to.
+    DeleteAccountScreenState *openAccountPage(Who who, bool pushed = false)
+    {
+        signInAs(who);
+        open(pushed ? QStringLiteral("/profile") : QStringLiteral("/user"), width, height);
+        if (pushed) {
+            fireAndForget(AppRouter::instance().push(QStringLiteral("/user")), QStringLiteral("[test] "));
+            settle(450);
+        }
+        state = findIn<DeleteAccountScreenState>(window->contentItem(), "delete-state");
+        return state;
+    }
+    VerificationCodeInputState *codeInput() const
+    {
+        return qobject_cast<VerificationCodeInputState *>(state->codeInputObject());
+    }
+    void typeCode(const QString &digits)
+    {
+        for (int i = 0; i < digits.size(); ++i)
+            codeInput()->boxEdited(i, digits.mid(i, 1));
+    }
+    DeleteAccountScreenState *state = nullptr;
+};
+
+TEST_F(DeleteAccountScreenTest, SummaryOfAnEmailAccount)
+{
+    ASSERT_TRUE(openAccountPage(Who::member));
+    awaitTask(provider()->refreshMembership());
+    awaitTask(provider()->loadReferralCode());
+    settle(50);
+    EXPECT_TRUE(visible("delete-summary"));
+    EXPECT_EQ(state->shownName(), "Mara Member");
+    EXPECT_EQ(state->avatarLetter(), "M");
+    EXPECT_EQ(state->loginLabel(), texts().email());
+    EXPECT_EQ(state->loginValue(), FakeBackend::kMemberEmail);
+    EXPECT_EQ(textOf("delete-user-id-value"), "7c9e6679-****-e07fc1f90ae7");
+    EXPECT_EQ(textOf("delete-registered-value"), "2024-01-05");
+    EXPECT_TRUE(visible("delete-referral"));
+    EXPECT_TRUE(state->activeMembership());
+    EXPECT_TRUE(visible("delete-star-badge"));
+
+    awaitTask(state->copyValue(provider()->userId(), texts().uidCopied()));
+    EXPECT_EQ(clipboard(), "7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    EXPECT_EQ(banner(), texts().uidCopied());
+}
+
+TEST_F(DeleteAccountScreenTest, AnEmailAccountIsDeletedWithItsPasswordAndTheMailedCode)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openAccountPage(Who::member));
+    awaitTask(state->startDeletion(false));
+    EXPECT_TRUE(state->showingSteps());
+    EXPECT_FALSE(state->showingCodeStep());
+    EXPECT_FALSE(visible("delete-username-notice"));
+
+    // No password: no request. A wrong one: the server's message, and the step stays.
+    awaitTask(state->continueDeletion());
+    EXPECT_EQ(banner(), texts().enterYourPassword());
+    state->setPassword("wrong-pass");
+    awaitTask(state->continueDeletion());
+    EXPECT_FALSE(state->showingCodeStep());
+    EXPECT_FALSE(banner().isEmpty());
+    EXPECT_NE(banner(), texts().enterYourPassword());
+
+    state->setPassword(FakeBackend::kMemberPassword);
+    awaitTask(state->continueDeletion());
+    ASSERT_TRUE(state->showingCodeStep());
+    settle(30);
+    ASSERT_TRUE(codeInput());
+    EXPECT_EQ(state->resendCountdown(), 0);  // the first resend needs no wait
+
+    // The resend starts the countdown on the virtual clock.
+    awaitTask(state->resendDeletionCode());
+    EXPECT_EQ(state->resendCountdown(), 60);
+    EXPECT_EQ(banner(), texts().verificationCodeSent());
+    advance(Millis(1000));
+    EXPECT_EQ(state->resendCountdown(), 59);
+    const int requests = backend.requestCount("/auth/delete");
+    awaitTask(state->resendDeletionCode());  // refused while counting
+    EXPECT_EQ(backend.requestCount("/auth/delete"), requests);
+
+    // Five digits: the inline request, nothing sent; an edit clears it.
+    typeCode("11223");
+    awaitTask(state->verifyAndDelete());
+    EXPECT_EQ(state->codeError(), texts().enterVerificationCode());
+    EXPECT_EQ(backend.requestCount("/auth/delete"), requests);
+    state->codeEdited();
+    EXPECT_TRUE(state->codeError().isEmpty());
+
+    // A wrong code: the invalid-code line and the server's message.
+    typeCode("000000");
+    EXPECT_TRUE(waitUntil([&] { return !state->codeError().isEmpty(); }));
+    EXPECT_EQ(state->codeError(), texts().invalidVerificationCode());
+    EXPECT_TRUE(provider()->isAuthenticated());
+
+    // The right one, completed by the sixth digit: deleted, then the profile after the pause.
+    state->codeEdited();
+    typeCode(FakeBackend::kDeleteCode);
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().accountDeleted(); }));
+    EXPECT_FALSE(provider()->isAuthenticated());
+    EXPECT_EQ(backend.account(FakeBackend::kMemberEmail), nullptr);
+    advance(Millis(460));
+    EXPECT_EQ(appRouter().path(), "/user");
+    advance(Millis(60));
+    EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
+}
+
+TEST_F(DeleteAccountScreenTest, AUsernameAccountIsDeletedWithItsPasswordAlone)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openAccountPage(Who::pilot));
+    EXPECT_EQ(state->loginLabel(), texts().username());
+    EXPECT_EQ(state->loginValue(), FakeBackend::kUsername);
+    awaitTask(state->startDeletion(false));
+    settle(30);
+    EXPECT_TRUE(visible("delete-username-notice"));
+
+    state->setPassword("Wrong-pass1");
+    awaitTask(state->continueDeletion());
+    EXPECT_FALSE(banner().isEmpty());
+    EXPECT_TRUE(provider()->isAuthenticated());
+    EXPECT_FALSE(state->showingCodeStep());
+
+    state->setPassword(FakeBackend::kUsernamePassword);
+    awaitTask(state->continueDeletion());
+    EXPECT_FALSE(state->showingCodeStep());
+    EXPECT_EQ(banner(), texts().accountDeleted());
+    EXPECT_FALSE(provider()->isAuthenticated());
+    EXPECT_EQ(backend.account(FakeBackend::kUsername), nullptr);
+    const auto sent = Json::parse(backend.lastRequest("/auth/delete")->body.toStdString());
+    EXPECT_FALSE(sent.contains("code")) << sent.dump();
+    advance(Millis(520));
+    EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
+}
+
+TEST_F(DeleteAccountScreenTest, AGuestIsOnlySignedOutOnThisDevice)
+{
+    ASSERT_TRUE(openAccountPage(Who::guest));
+    EXPECT_EQ(state->shownName(), texts().guest());
+    EXPECT_EQ(state->loginValue(), texts().temporaryGuestAccount());
+    awaitTask(state->startDeletion(true));
+    EXPECT_FALSE(provider()->isAuthenticated());
+    EXPECT_FALSE(state->showingSteps());
+    EXPECT_EQ(backend.requestCount("/auth/delete"), 0);
+    EXPECT_TRUE(backend.accountForToken(FakeBackend::kGuestToken));  // nothing asked of the server
+    EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
+}
+
+TEST_F(DeleteAccountScreenTest, SignedOutGoesToTheProfilesLoginGuide)
+{
+    ASSERT_TRUE(openAccountPage(Who::nobody));
+    EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile?showLoginGuide=true"; }));
+}
+
+TEST_F(DeleteAccountScreenTest, BackFromTheCodeStepKeepsThePassword)
+{
+    ASSERT_TRUE(openAccountPage(Who::member, true));
+    awaitTask(state->startDeletion(false));
+    state->setPassword(FakeBackend::kMemberPassword);
+    awaitTask(state->continueDeletion());
+    ASSERT_TRUE(state->showingCodeStep());
+    settle(30);
+    typeCode("12");
+    state->back();
+    EXPECT_TRUE(waitUntil([&] { return !state->showingCodeStep(); }));
+    EXPECT_EQ(state->password(), FakeBackend::kMemberPassword);
+    EXPECT_TRUE(codeInput()->code().isEmpty());
+    EXPECT_TRUE(state->showingSteps());
+    // A second continue mails a new code without retyping.
+    const int sent = backend.requestCount("/auth/delete");
+    awaitTask(state->continueDeletion());
+    EXPECT_TRUE(state->showingCodeStep());
+    EXPECT_EQ(backend.requestCount("/auth/delete"), sent + 1);
+
+    // From the password step back to the summary: the password goes.
+    state->back();
+    EXPECT_TRUE(waitUntil([&] { return !state->showingCodeStep(); }));
+    settle(700);
+    state->back();
+    EXPECT_FALSE(state->showingSteps());
+    EXPECT_TRUE(state->password().isEmpty());
+    // From the summary the page closes.
+    state->back();
+    EXPECT_TRUE(waitUntil([] { return appRouter().path() == "/profile"; }));
+}
+
+TEST_F(DeleteAccountScreenTest, Pictures)
+{
+    inEveryLook([&] {
+        freshSession();
+        ASSERT_TRUE(openAccountPage(Who::member));
+        useLook();
+        awaitTask(provider()->refreshMembership());
+        awaitTask(provider()->loadReferralCode());
+        settle(300);
+        savePicture("delete-account", "summary");
+        awaitTask(state->startDeletion(false));
+        settle(700);
+        savePicture("delete-account", "password");
+        state->setPassword(FakeBackend::kMemberPassword);
+        awaitTask(state->continueDeletion());
+        settle(700);
+        EXPECT_TRUE(visible("delete-code"));
+        typeCode("00000");
+        awaitTask(state->verifyAndDelete());
+        settle(100);
+        savePicture("delete-account", "code");
+
+        freshSession();
+        ASSERT_TRUE(openAccountPage(Who::pilot));
+        useLook();
+        awaitTask(state->startDeletion(false));
+        settle(700);
+        savePicture("delete-account", "username");
+
+        freshSession();
+        ASSERT_TRUE(openAccountPage(Who::guest));
+        useLook();
+        settle(300);
+        savePicture("delete-account", "guest");
+    });
+}
+
+} // namespace
