@@ -23,8 +23,9 @@ protected:
     {
         ASSERT_TRUE(waitUntil([&] { return root->apiProvider()->isGuest(); }, 10000));
         // On the virtual clock it stays until time moves, and then it is already replaced.
-        if (!virtualTime)
+        if (!virtualTime) {
             ASSERT_TRUE(waitUntil([&] { return appRouter().path() != "/"; }, 10000));
+        }
         settle(50);
     }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }

@@ -324,8 +324,9 @@ TEST_F(DashboardTest, RefusedConnects)
         settle(30);
         EXPECT_EQ(banner(), c.banner(texts()));
         EXPECT_TRUE(host.calls(kCore, "startQev").isEmpty());
-        if (c.path)
+        if (c.path) {
             EXPECT_EQ(appRouter().path(), c.path);
+        }
         root.reset();
         window.reset();
         settle(20);
