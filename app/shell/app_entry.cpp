@@ -13,6 +13,9 @@
 
 #include "connection/dashboard_screen.h"
 #include "connection/latency_probe.h"
+#include "connection/qev_provider.h"
+#include "session/api_provider.h"
+#include "session/local_store.h"
 #include "connection/qev_channel.h"
 #include "core/async.h"
 #include "core/log.h"

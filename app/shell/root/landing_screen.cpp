@@ -137,7 +137,8 @@ void LandingScreenState::startExit()
                 emit self->exitProgressChanged();
         },
         [self] {
-            if (self && self->window())
+            // A page that replaced the landing while it faded out keeps its place.
+            if (self && self->window() && appRouter().path() == QLatin1String("/"))
                 appRouter().go(QStringLiteral("/dashboard"));
         });
 }

@@ -102,6 +102,24 @@ TEST_F(RootViewTest, LandingLeavesAtOnceForACachedSessionWithMembership)
     EXPECT_TRUE(test::waitUntil([] { return appRouter().path() == "/dashboard"; }));
 }
 
+TEST_F(RootViewTest, APageOpenedWhileTheLandingFadesOutKeepsItsPlace)
+{
+    storeSignedInMember();
+    prefs->setString(prefkeys::cachedMembership, R"({"plan":"monthly","expired_at":"2099-01-01T00:00:00Z"})");
+    useVirtualTime();
+    startService();
+    showRoot(1440, 900);
+    LandingScreenState *landing = landingState(*window);
+    ASSERT_TRUE(landing);
+    ASSERT_TRUE(test::waitUntil([&] { return landing->isExiting(); }));
+    clock.advance(Millis(0));
+    clock.advance(Millis(200));
+    appRouter().go("/shop");
+    clock.advance(Millis(400));
+    settle(50);
+    EXPECT_EQ(appRouter().path(), "/shop");
+}
+
 TEST_F(RootViewTest, LandingWaitsAtMostEightSecondsForTheSessionRefresh)
 {
     backend.hangRoute("POST", "/bootstrap");
