@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "backend/api_client.h"
-#include "session/preference_keys.h"
+#include "storage/preference_keys.h"
 #include "backend/network_manager.h"
 #include "core/log.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <QPointer>
 
-#include "session/preference_keys.h"
+#include "storage/preference_keys.h"
 #include "backend/http_request.h"
 #include "backend/shared_http_client.h"
 #include "core/log.h"
 #include "services/connectivity.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 namespace {

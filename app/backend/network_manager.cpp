@@ -16,9 +16,9 @@
 #include "core/instant.h"
 #include "core/log.h"
 #include "foundation/bundle.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 
 namespace tv {
 

@@ -12,9 +12,9 @@
 
 #include "backend/discovery_fetch.h"
 #include "backend/http_request.h"
-#include "session/preference_keys.h"
+#include "storage/preference_keys.h"
 #include "core/log.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "backend/http_exchange.h"
 #include "core/log.h"
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 
 namespace tv {
 namespace {

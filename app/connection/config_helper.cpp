@@ -5,8 +5,8 @@
 #include "connection/tunnel_config_codec.h"
 #include "core/async.h"
 #include "core/log.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 
 namespace tv {
 

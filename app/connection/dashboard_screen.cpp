@@ -32,7 +32,7 @@
 #include "shell/kit/lookups.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/root/app_router.h"
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 
 namespace tv {
 namespace {

@@ -11,8 +11,8 @@
 #include "core/log.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 
 namespace tv {
 namespace {

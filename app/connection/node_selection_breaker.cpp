@@ -1,8 +1,8 @@
 #include "connection/node_selection_breaker.h"
 
 #include "core/log.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 

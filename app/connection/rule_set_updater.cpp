@@ -10,8 +10,8 @@
 #include "connection/rule_set_helper.h"
 #include "core/async.h"
 #include "core/log.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 
 namespace tv {
 

@@ -9,8 +9,8 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "session/api_service.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 

@@ -5,8 +5,8 @@
 
 #include "backend/api_client.h"
 #include "core/log.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 #include "session/session_secrets.h"
 
 namespace tv {

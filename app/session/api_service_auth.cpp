@@ -9,8 +9,8 @@
 #include "backend/endpoints/member_api.h"
 #include "backend/endpoints/user_api.h"
 #include "core/log.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 namespace {

@@ -7,8 +7,8 @@
 #include "backend/endpoints/auth_api.h"
 #include "backend/endpoints/user_api.h"
 #include "core/log.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 #include "session/session_secrets.h"
 
 namespace tv {

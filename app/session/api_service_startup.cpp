@@ -6,11 +6,11 @@
 #include "backend/api_client.h"
 #include "backend/network_manager.h"
 #include "core/log.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 #include "session/session_secrets.h"
-#include "session/shared_preferences.h"
-#include "shell/startup_trace.h"
+#include "storage/shared_preferences.h"
+#include "core/startup_trace.h"
 
 namespace tv {
 namespace {

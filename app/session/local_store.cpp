@@ -9,9 +9,9 @@
 #include "backend/models/decoding.h"
 #include "core/log.h"
 #include "session/device_descriptor.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 #include "shell/kit/app_theme.h"
 
 namespace tv {

@@ -1,10 +1,5 @@
 # Sources of app/session.
 target_sources(tarnvale-app PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/preferences_store.h
-  ${CMAKE_CURRENT_LIST_DIR}/preferences_store.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/preference_keys.h
-  ${CMAKE_CURRENT_LIST_DIR}/shared_preferences.h
-  ${CMAKE_CURRENT_LIST_DIR}/shared_preferences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_descriptor.h
   ${CMAKE_CURRENT_LIST_DIR}/device_descriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/token_store.h

@@ -17,8 +17,8 @@
 #include "core/log.h"
 #include "foundation/fd_write.h"
 #include "foundation/xdg_dirs.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 

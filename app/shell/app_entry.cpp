@@ -20,12 +20,12 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "session/api_service.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 #include "session/token_store.h"
 #include "shell/distribution.h"
 #include "shell/root/app_root.h"
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 
 // Made by the QML module build; registers the module's C++ types.
 extern void qml_register_types_Tarnvale();

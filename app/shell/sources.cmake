@@ -2,8 +2,6 @@
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/app_entry.h
   ${CMAKE_CURRENT_LIST_DIR}/app_entry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/startup_trace.h
-  ${CMAKE_CURRENT_LIST_DIR}/startup_trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/distribution.h
   ${CMAKE_CURRENT_LIST_DIR}/distribution.cpp
 )

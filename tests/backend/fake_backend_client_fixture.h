@@ -5,7 +5,7 @@
 #include "backend/api_client.h"
 #include "backend/network_manager.h"
 #include "core/clock.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 #include "support/fake_backend.h"
 #include "support/test_https_server.h"
 

@@ -11,7 +11,7 @@
 #include "backend/network_manager.h"
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 #include "support/test_async.h"
 #include "support/test_https_server.h"
 

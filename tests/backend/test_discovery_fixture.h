@@ -10,7 +10,7 @@
 #include "backend/network_manager.h"
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 #include "support/discovery_sources.h"
 #include "support/test_async.h"
 

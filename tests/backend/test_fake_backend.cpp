@@ -7,7 +7,7 @@
 #include "backend/network_manager.h"
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 #include "support/fake_backend.h"
 #include "support/test_async.h"
 #include "fake_backend_client_fixture.h"

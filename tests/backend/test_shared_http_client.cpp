@@ -8,7 +8,7 @@
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 #include "support/test_https_server.h"
 
 using namespace tv;

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 
 #include "connection/rule_set_helper.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 
 namespace tv::test {
 

@@ -15,8 +15,8 @@
 #include "connection/rule_set_helper.h"
 #include "connection/tunnel_config_codec.h"
 #include "core/log.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 #include "connection/config_test_kit.h"
 #include "support/test_async.h"
 

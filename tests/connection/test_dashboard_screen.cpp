@@ -18,7 +18,7 @@
 #include "l10n/app_localizations.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 
 using namespace tv;
 using namespace tv::test;

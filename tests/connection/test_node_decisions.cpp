@@ -6,8 +6,8 @@
 #include "connection/start_watch.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 namespace {

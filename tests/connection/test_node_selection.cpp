@@ -13,8 +13,8 @@
 #include "connection_test_kit.h"
 #include "core/log.h"
 #include "session/local_store.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 
 namespace tv::test {
 namespace {

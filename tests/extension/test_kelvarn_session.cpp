@@ -31,7 +31,7 @@
 #include "foundation/bundle.h"
 #include "foundation/user_defaults.h"
 #include "packaging.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 #include "support/fake_backend.h"
 #include "support/test_https_server.h"
 #include "support/test_async.h"

@@ -1,7 +1,7 @@
 // Start-up: the restored sign-in and the start-up sequence.
 #include "test_api_service_fixture.h"
 
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 #include "support/discovery_sources.h"
 
 using namespace tv;

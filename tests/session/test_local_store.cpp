@@ -16,9 +16,9 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "session/local_store.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
-#include "session/shared_preferences.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 #include "shell/kit/app_theme.h"
 #include "support/test_async.h"
 

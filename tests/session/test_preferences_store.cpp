@@ -21,7 +21,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 namespace {

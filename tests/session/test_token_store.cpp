@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "session/preference_keys.h"
-#include "session/preferences_store.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 #include "session/token_store.h"
 #include "support/test_async.h"
 

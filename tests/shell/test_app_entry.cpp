@@ -9,7 +9,7 @@
 #include "backend/network_manager.h"
 #include "session/api_service.h"
 #include "shell/app_entry.h"
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 #include "support/discovery_sources.h"
 #include "support/test_async.h"
 #include "support/test_https_server.h"

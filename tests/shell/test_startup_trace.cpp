@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 
 using namespace tv;
 using namespace std::chrono_literals;

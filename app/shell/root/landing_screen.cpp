@@ -10,7 +10,7 @@
 #include "session/local_store.h"
 #include "shell/kit/lookups.h"
 #include "shell/root/app_router.h"
-#include "shell/startup_trace.h"
+#include "core/startup_trace.h"
 
 namespace tv {
 namespace {

@@ -1,10 +1,10 @@
-#include "session/shared_preferences.h"
+#include "storage/shared_preferences.h"
 
 #include <optional>
 
 #include "core/async.h"
 #include "core/log.h"
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 

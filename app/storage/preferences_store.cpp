@@ -1,4 +1,4 @@
-#include "session/preferences_store.h"
+#include "storage/preferences_store.h"
 
 #include <cerrno>
 #include <cstring>
