@@ -26,6 +26,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/money_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/qr_code.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/qr_code.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/qev_messenger.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/qev_messenger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/screen_scale.h
@@ -42,6 +44,10 @@ target_sources(tarnvale-app PRIVATE
 # The desktop's colour scheme comes from the settings portal on the session bus.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 target_link_libraries(tarnvale-app PRIVATE Qt6::DBus)
+# QR symbols (payment pages, invitations).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TARNVALE_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+target_link_libraries(tarnvale-app PRIVATE PkgConfig::TARNVALE_QRENCODE)
 # The QML type registration includes the kit's headers by file name.
 target_include_directories(tarnvale-app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kit)
 target_sources(tarnvale-app PRIVATE

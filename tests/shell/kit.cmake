@@ -5,7 +5,11 @@ tarnvale_add_test(test_kit_logic SOURCES
   kit/test_kit_services.cpp
   kit/test_country.cpp
   kit/test_code_input.cpp
+  kit/test_qr_code.cpp
 )
+# The QR test reads its symbols back with a decoder.
+find_package(ZXing REQUIRED)
+target_link_libraries(test_kit_logic PRIVATE ZXing::ZXing)
 tarnvale_add_test(test_kit_views SOURCES
   kit/kit_test_support.h
   kit/test_lookups.cpp

@@ -1,0 +1,89 @@
+#include "shell/kit/qr_code.h"
+
+#include <QPainter>
+
+#include <qrencode.h>
+
+namespace tv {
+
+namespace {
+
+constexpr int kQuietZoneModules = 4;
+
+QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &light) {
+    if (text.isEmpty())
+        return {};
+    const QByteArray utf8 = text.toUtf8();
+    QRcode *code = QRcode_encodeData(int(utf8.size()), reinterpret_cast<const unsigned char *>(utf8.constData()),
+                                     0, QR_ECLEVEL_M);
+    if (!code)
+        return {};
+    const int side = code->width + 2 * kQuietZoneModules;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(light);
+    const QRgb darkRgb = dark.rgb();
+    for (int y = 0; y < code->width; ++y) {
+        const unsigned char *row = code->data + y * code->width;
+        for (int x = 0; x < code->width; ++x) {
+            if (row[x] & 1)
+                image.setPixel(x + kQuietZoneModules, y + kQuietZoneModules, darkRgb);
+        }
+    }
+    QRcode_free(code);
+    return image;
+}
+
+} // namespace
+
+QImage qrCodeImage(const QString &text, int scale, const QColor &dark, const QColor &light) {
+    const QImage modules = qrModuleImage(text, dark, light);
+    if (modules.isNull() || scale <= 1)
+        return modules;
+    return modules.scaled(modules.width() * scale, modules.height() * scale, Qt::IgnoreAspectRatio,
+                          Qt::FastTransformation);
+}
+
+QrCodeItem::QrCodeItem(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(false); }
+
+void QrCodeItem::setText(const QString &text) {
+    if (text == m_text)
+        return;
+    m_text = text;
+    rebuild();
+    emit textChanged();
+}
+
+void QrCodeItem::setDarkColor(const QColor &color) {
+    if (color == m_dark)
+        return;
+    m_dark = color;
+    rebuild();
+    emit colorsChanged();
+}
+
+void QrCodeItem::setLightColor(const QColor &color) {
+    if (color == m_light)
+        return;
+    m_light = color;
+    rebuild();
+    emit colorsChanged();
+}
+
+void QrCodeItem::rebuild() {
+    m_symbol = qrModuleImage(m_text, m_dark, m_light);
+    update();
+}
+
+void QrCodeItem::paint(QPainter *painter) {
+    if (m_symbol.isNull())
+        return;
+    // Whole pixels per module, centred: a fractional scale would blur module edges.
+    const int side = int(std::min(width(), height()));
+    const int scale = std::max(1, side / m_symbol.width());
+    const int drawn = scale * m_symbol.width();
+    const QRect target(int((width() - drawn) / 2), int((height() - drawn) / 2), drawn, drawn);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter->drawImage(target, m_symbol);
+}
+
+} // namespace tv

@@ -1,0 +1,51 @@
+#pragma once
+// QR symbols for links the user scans with a phone (payment pages, invitations).
+#include <QColor>
+#include <QImage>
+#include <QQuickPaintedItem>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace tv {
+
+// The symbol of `text` (UTF-8, error correction M), `scale` pixels per module, with the four-module
+// quiet zone scanners need. A null image when the text is empty or too long for a symbol.
+QImage qrCodeImage(const QString &text, int scale = 8, const QColor &dark = Qt::black,
+                   const QColor &light = Qt::white);
+
+// Draws the symbol of `text` to fill the item, module edges kept sharp.
+class QrCodeItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(QrCode)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(QColor darkColor READ darkColor WRITE setDarkColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor lightColor READ lightColor WRITE setLightColor NOTIFY colorsChanged)
+    Q_PROPERTY(bool valid READ valid NOTIFY textChanged)
+
+public:
+    explicit QrCodeItem(QQuickItem *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    QColor darkColor() const { return m_dark; }
+    void setDarkColor(const QColor &color);
+    QColor lightColor() const { return m_light; }
+    void setLightColor(const QColor &color);
+    bool valid() const { return !m_symbol.isNull(); }
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void textChanged();
+    void colorsChanged();
+
+private:
+    void rebuild();
+
+    QString m_text;
+    QColor m_dark = Qt::black;
+    QColor m_light = Qt::white;
+    QImage m_symbol; // one pixel per module
+};
+
+} // namespace tv
