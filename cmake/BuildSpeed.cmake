@@ -32,6 +32,11 @@ set(CMAKE_AUTOUIC OFF)
 # they test (the App, the platform, the test servers) keeps the build type's optimisation.
 set(TARNVALE_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation of the test programs' own code (empty: the build type's)")
 
+# Unity builds: several sources of a target compiled as one, so the shared headers are parsed and
+# their templates instantiated once per batch rather than once per file.
+option(TARNVALE_UNITY_BUILD "Compile each target's sources in batches (turn off for quicker rebuilds of one file)" ON)
+set(TARNVALE_UNITY_BATCH_SIZE "8" CACHE STRING "Sources per unity batch")
+
 option(TARNVALE_PCH "Precompile the heavy third-party headers (turn off to check that every file includes what it uses)" ON)
 
 # Two small header sets, each compiled once in a donor target and reused by every target whose
@@ -132,6 +137,14 @@ function(tarnvale_speed_up_targets)
           set(_donor tarnvale-pch-core)
         endif()
       endforeach()
+    endif()
+    if(TARNVALE_UNITY_BUILD)
+      set_target_properties(${_t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNVALE_UNITY_BATCH_SIZE})
+      # GCC warns of types from a file's anonymous namespace inside a coroutine frame once that
+      # file is included rather than compiled as the main file: noise in a unity batch.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${_t} PRIVATE -Wno-subobject-linkage)
+      endif()
     endif()
     get_target_property(_own ${_t} PRECOMPILE_HEADERS)
     get_target_property(_reuse ${_t} PRECOMPILE_HEADERS_REUSE_FROM)

@@ -38,11 +38,6 @@ LoggerState &state()
     return s;
 }
 
-void systemLog(const QString &line)
-{
-    tv::SystemLog::notice(QStringLiteral("kelvarn"), line);
-}
-
 std::optional<QString> getLogFilePath()
 {
     auto &s = state();
@@ -114,6 +109,11 @@ void appendToFile(const QString &path, const std::string &line)
 }
 
 } // namespace
+
+void systemLog(const QString &line)
+{
+    tv::SystemLog::notice(QStringLiteral("kelvarn"), line);
+}
 
 QString FileLogger::clean(const QString &message)
 {

@@ -36,4 +36,7 @@ public:
     static void resetForTests(std::function<std::optional<QString>()> locator = {});
 };
 
+// A line for the system log alone: no file, no relay.
+void systemLog(const QString &line);
+
 } // namespace kelvarn

@@ -28,11 +28,6 @@ void info(const QString &message)
     ServicePlatformInterface::log(QStringLiteral("I"), message);
 }
 
-void systemLog(const QString &line)
-{
-    tv::SystemLog::notice(QStringLiteral("kelvarn"), line);
-}
-
 std::optional<tv::UserDefaults> sharedDefaults()
 {
     const auto domain = ::geteuid() == 0 ? tv::ContainerDomain::System : tv::ContainerDomain::User;

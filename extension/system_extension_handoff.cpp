@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "extension_error.h"
+#include "file_logger.h"
 #include "foundation/bundle.h"
 #include "foundation/system_log.h"
 
@@ -15,11 +16,6 @@ namespace {
 ExtensionError handoffError(const std::string &message)
 {
     return ExtensionError("System extension handoff: " + message);
-}
-
-void systemLog(const QString &line)
-{
-    tv::SystemLog::notice(QStringLiteral("kelvarn"), line);
 }
 
 std::optional<qint64> fileSize(const QString &path)

@@ -17,7 +17,7 @@ void log(const QString &message)
     SystemLog::notice(QString::fromUtf8("StoreKitBridge"), kTag + message);
 }
 
-QString describe(std::exception_ptr error)
+QString describeStoreError(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -113,7 +113,7 @@ QCoro::Task<void> StoreKitBridge::queryProduct(std::shared_ptr<storekit::Store> 
     try {
         products = co_await store->products(ids);
     } catch (...) {
-        const QString description = describe(std::current_exception());
+        const QString description = describeStoreError(std::current_exception());
         log(QString::fromUtf8("queryProduct error: ") + description);
         result.error(QString::fromUtf8("QUERY_ERROR"), description);
         co_return;
@@ -139,7 +139,7 @@ QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> stor
         const storekit::Product chosen = products.front();
         outcome = co_await store->purchase(chosen);
     } catch (...) {
-        const QString description = describe(std::current_exception());
+        const QString description = describeStoreError(std::current_exception());
         log(QString::fromUtf8("Purchase error: ") + description);
         result.error(QString::fromUtf8("PURCHASE_ERROR"), description);
         co_return;
@@ -158,7 +158,7 @@ QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> stor
             co_await store->finish(verification.transaction.id);
         } catch (...) {
             // Unfinished, the store offers it again; the purchase itself went through.
-            log(QString::fromUtf8("finish error: ") + describe(std::current_exception()));
+            log(QString::fromUtf8("finish error: ") + describeStoreError(std::current_exception()));
         }
         log(QString::fromUtf8("Purchase completed"));
         result.success(QString::number(verification.transaction.id).toStdString());
@@ -181,7 +181,7 @@ QCoro::Task<void> StoreKitBridge::isProductAvailable(std::shared_ptr<storekit::S
         const auto products = co_await store->products(ids);
         result.success(!products.empty());
     } catch (...) {
-        log(QString::fromUtf8("isProductAvailable error: ") + describe(std::current_exception()));
+        log(QString::fromUtf8("isProductAvailable error: ") + describeStoreError(std::current_exception()));
         result.success(false);
     }
 }

@@ -17,7 +17,7 @@
 namespace tv {
 namespace {
 
-const QString kTag = QStringLiteral("[DeleteAccount] ");
+const QString kDeleteAccountTag = QStringLiteral("[DeleteAccount] ");
 
 QString messageOf(const Json &reply)
 {
@@ -165,7 +165,7 @@ void DeleteAccountScreenState::playStep(bool forward, std::function<void()> done
         std::move(done));
 }
 
-void DeleteAccountScreenState::deleteTapped() { fireAndForget(startDeletion(isGuest()), kTag); }
+void DeleteAccountScreenState::deleteTapped() { fireAndForget(startDeletion(isGuest()), kDeleteAccountTag); }
 
 QCoro::Task<void> DeleteAccountScreenState::startDeletion(bool guest)
 {
@@ -191,12 +191,12 @@ QCoro::Task<void> DeleteAccountScreenState::startDeletion(bool guest)
 void DeleteAccountScreenState::copyUserId()
 {
     const ApiProvider *p = account();
-    fireAndForget(copyValue(p ? p->userId() : QString(), texts() ? texts()->uidCopied() : QString()), kTag);
+    fireAndForget(copyValue(p ? p->userId() : QString(), texts() ? texts()->uidCopied() : QString()), kDeleteAccountTag);
 }
 
 void DeleteAccountScreenState::copyReferralCode()
 {
-    fireAndForget(copyValue(referralCode(), texts() ? texts()->codeCopied() : QString()), kTag);
+    fireAndForget(copyValue(referralCode(), texts() ? texts()->codeCopied() : QString()), kDeleteAccountTag);
 }
 
 QCoro::Task<void> DeleteAccountScreenState::copyValue(QString text, QString message)
@@ -215,7 +215,7 @@ void DeleteAccountScreenState::continueTapped()
     if (!p || p->isLoading() || m_password.isEmpty())
         return;
     if (TapThrottle::allow(QStringLiteral("delete_account_continue")))
-        fireAndForget(continueDeletion(), kTag);
+        fireAndForget(continueDeletion(), kDeleteAccountTag);
 }
 
 QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
@@ -276,7 +276,7 @@ QCoro::Task<void> DeleteAccountScreenState::leaveAfterDeletion(QString message)
     }
 }
 
-void DeleteAccountScreenState::resendTapped() { fireAndForget(resendDeletionCode(), kTag); }
+void DeleteAccountScreenState::resendTapped() { fireAndForget(resendDeletionCode(), kDeleteAccountTag); }
 
 QCoro::Task<void> DeleteAccountScreenState::resendDeletionCode()
 {
@@ -331,10 +331,10 @@ void DeleteAccountScreenState::verifyTapped()
     if (p && p->isLoading())
         return;
     if (TapThrottle::allow(QStringLiteral("delete_account_verify")))
-        fireAndForget(verifyAndDelete(), kTag);
+        fireAndForget(verifyAndDelete(), kDeleteAccountTag);
 }
 
-void DeleteAccountScreenState::codeCompleted() { fireAndForget(verifyAndDelete(), kTag); }
+void DeleteAccountScreenState::codeCompleted() { fireAndForget(verifyAndDelete(), kDeleteAccountTag); }
 
 void DeleteAccountScreenState::codeEdited()
 {

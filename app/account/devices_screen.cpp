@@ -18,9 +18,9 @@
 namespace tv {
 namespace {
 
-const QString kTag = QStringLiteral("[Devices] ");
+const QString kDevicesTag = QStringLiteral("[Devices] ");
 
-QString textOf(const Json &map, const char *key)
+QString stringMemberOf(const Json &map, const char *key)
 {
     const Json v = map.is_object() ? map.value(key, Json()) : Json();
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
@@ -36,7 +36,7 @@ void DevicesScreenState::firstShown()
 {
     m_entry.start(DevicesTimings::entry, [this](double) { emit progressChanged(); });
     if (ApiProvider *p = account())
-        fireAndForget(p->loadDevices(), kTag);
+        fireAndForget(p->loadDevices(), kDevicesTag);
     m_list.start(DevicesTimings::list, [this](double) { emit progressChanged(); });
 }
 
@@ -49,19 +49,19 @@ QVariantList DevicesScreenState::devices() const
     const AppLocalizations *t = texts();
     int index = 0;
     for (const Json &device : p->devices()) {
-        const QString system = textOf(device, "system");
-        const QString serial = textOf(device, "serial");
+        const QString system = stringMemberOf(device, "system");
+        const QString serial = stringMemberOf(device, "serial");
         const Json current = device.is_object() ? device.value("is_current", Json(false)) : Json(false);
         out.append(QVariantMap{
-            {QStringLiteral("name"), textOf(device, "name")},
+            {QStringLiteral("name"), stringMemberOf(device, "name")},
             {QStringLiteral("system"), system},
             {QStringLiteral("serial"), serial},
             {QStringLiteral("maskedSerial"), maskSerial(serial)},
             {QStringLiteral("label"), deviceOsLabel(system, t)},
             {QStringLiteral("icon"), deviceOsIcon(system)},
             {QStringLiteral("current"), current == Json(true)},
-            {QStringLiteral("createdAt"), textOf(device, "created_at")},
-            {QStringLiteral("updatedAt"), textOf(device, "updated_at")},
+            {QStringLiteral("createdAt"), stringMemberOf(device, "created_at")},
+            {QStringLiteral("updatedAt"), stringMemberOf(device, "updated_at")},
             {QStringLiteral("index"), index++},
         });
     }
@@ -85,12 +85,12 @@ qreal DevicesScreenState::cardProgress(int index, qreal t)
 
 QCoro::QmlTask DevicesScreenState::refresh() { return refreshDevices(); }
 
-void DevicesScreenState::refreshTapped() { fireAndForget(refreshDevices(), kTag); }
+void DevicesScreenState::refreshTapped() { fireAndForget(refreshDevices(), kDevicesTag); }
 
 void DevicesScreenState::retryTapped()
 {
     if (ApiProvider *p = account())
-        fireAndForget(p->loadDevices(), kTag);
+        fireAndForget(p->loadDevices(), kDevicesTag);
 }
 
 QCoro::Task<void> DevicesScreenState::refreshDevices()
@@ -109,7 +109,7 @@ void DevicesScreenState::removeTapped(const QVariantMap &device, QObject *dialog
 {
     if (dialog)
         closeAppDialog(dialog);
-    fireAndForget(removeDevice(device), kTag);
+    fireAndForget(removeDevice(device), kDevicesTag);
 }
 
 QCoro::Task<void> DevicesScreenState::removeDevice(QVariantMap device)

@@ -21,7 +21,7 @@
 namespace tv {
 namespace {
 
-const QString kTag = QStringLiteral("[Login] ");
+const QString kLoginTag = QStringLiteral("[Login] ");
 
 QString orFallback(const std::optional<QString> &text, const QString &fallback)
 {
@@ -150,7 +150,7 @@ bool LoginScreenState::validateResetForm()
 void LoginScreenState::signInTapped()
 {
     if (TapThrottle::allow(QStringLiteral("login_button")))
-        fireAndForget(submitLogin(), kTag);
+        fireAndForget(submitLogin(), kLoginTag);
 }
 
 void LoginScreenState::resetButtonTapped()
@@ -158,12 +158,12 @@ void LoginScreenState::resetButtonTapped()
     if (!TapThrottle::allow(QStringLiteral("reset_password_button")))
         return;
     if (m_resetStep == 0)
-        fireAndForget(sendResetCode(), kTag);
+        fireAndForget(sendResetCode(), kLoginTag);
     else
-        fireAndForget(confirmReset(), kTag);
+        fireAndForget(confirmReset(), kLoginTag);
 }
 
-void LoginScreenState::resetCodeCompleted() { fireAndForget(confirmReset(), kTag); }
+void LoginScreenState::resetCodeCompleted() { fireAndForget(confirmReset(), kLoginTag); }
 
 QCoro::Task<void> LoginScreenState::submitLogin()
 {
@@ -257,7 +257,7 @@ void LoginScreenState::back()
 void LoginScreenState::openRegistration()
 {
     auto push = AppRouter::instance().push(QStringLiteral("/register"));
-    fireAndForget(std::move(push), kTag);
+    fireAndForget(std::move(push), kLoginTag);
 }
 
 void LoginScreenState::setResetStep(int step)

@@ -30,7 +30,7 @@
 namespace tv {
 namespace {
 
-const QString kTag = QStringLiteral("[Profile] ");
+const QString kProfileTag = QStringLiteral("[Profile] ");
 
 UrlLauncher &urlLauncher()
 {
@@ -234,7 +234,7 @@ void ProfileScreenState::openRoute(const QString &path)
 {
     tapFeedback();
     auto push = AppRouter::instance().push(path);
-    fireAndForget(std::move(push), kTag);
+    fireAndForget(std::move(push), kProfileTag);
 }
 
 void ProfileScreenState::signInTapped()
@@ -242,7 +242,7 @@ void ProfileScreenState::signInTapped()
     tapFeedback();
     stopPulse();
     auto push = AppRouter::instance().push(QStringLiteral("/login"));
-    fireAndForget(std::move(push), kTag);
+    fireAndForget(std::move(push), kProfileTag);
 }
 
 void ProfileScreenState::logoutTapped()
@@ -259,7 +259,7 @@ void ProfileScreenState::logoutConfirmed(bool guest, QObject *dialog)
         return;
     if (dialog)
         closeAppDialog(dialog);
-    fireAndForget(confirmLogout(guest), kTag);
+    fireAndForget(confirmLogout(guest), kProfileTag);
 }
 
 QCoro::Task<void> ProfileScreenState::confirmLogout(bool guest)
@@ -314,7 +314,7 @@ void ProfileScreenState::toggleTheme()
 void ProfileScreenState::languageChosen(const QString &code, QObject *dialog)
 {
     if (store())
-        fireAndForget(selectLanguage(code, dialog), kTag);
+        fireAndForget(selectLanguage(code, dialog), kProfileTag);
 }
 
 QCoro::Task<void> ProfileScreenState::selectLanguage(QString code, QPointer<QObject> dialog)
@@ -335,10 +335,10 @@ void ProfileScreenState::ratingTapped()
     AppDialogOptions options;
     options.title = textOr(texts(), &AppLocalizations::rateTheSpeed, "Rate the speed");
     options.icon = 0xe9e4;  // speedometer
-    fireAndForget(showAppDialog(this, std::move(options)), kTag);
+    fireAndForget(showAppDialog(this, std::move(options)), kProfileTag);
 }
 
-void ProfileScreenState::homepageTapped() { fireAndForget(openHomepage(), kTag); }
+void ProfileScreenState::homepageTapped() { fireAndForget(openHomepage(), kProfileTag); }
 
 QCoro::Task<void> ProfileScreenState::openHomepage()
 {
@@ -353,14 +353,14 @@ QCoro::Task<void> ProfileScreenState::openHomepage()
     try {
         urlLauncher()(QUrl(website));
     } catch (const std::exception &e) {
-        devLog(kTag + QString::fromUtf8(e.what()));
+        devLog(kProfileTag + QString::fromUtf8(e.what()));
         if (mounted())
             QevMessenger::error(this, textOr(t, &AppLocalizations::serviceUnavailable, "Service unavailable"));
     }
     co_return;
 }
 
-void ProfileScreenState::aboutTapped() { fireAndForget(onAboutTap(), kTag); }
+void ProfileScreenState::aboutTapped() { fireAndForget(onAboutTap(), kProfileTag); }
 
 QCoro::Task<void> ProfileScreenState::onAboutTap()
 {
@@ -399,9 +399,9 @@ void ProfileScreenState::supportTapped()
     AppRouter::instance().go(QStringLiteral("/profile?showLoginGuide=true"));
 }
 
-void ProfileScreenState::termsTapped() { fireAndForget(showLegalDocument(QStringLiteral("user_agreement")), kTag); }
+void ProfileScreenState::termsTapped() { fireAndForget(showLegalDocument(QStringLiteral("user_agreement")), kProfileTag); }
 
-void ProfileScreenState::privacyTapped() { fireAndForget(showLegalDocument(QStringLiteral("privacy_policy")), kTag); }
+void ProfileScreenState::privacyTapped() { fireAndForget(showLegalDocument(QStringLiteral("privacy_policy")), kProfileTag); }
 
 QCoro::Task<std::optional<Json>> loadLegalDocumentForDisplay(QPointer<ApiProvider> provider, QPointer<LocalStore> store)
 {
@@ -456,7 +456,7 @@ QCoro::Task<void> ProfileScreenState::showLegalDocument(QString kind)
 
 QCoro::QmlTask ProfileScreenState::refresh() { return refreshProfile(); }
 
-void ProfileScreenState::refreshTapped() { fireAndForget(refreshProfile(), kTag); }
+void ProfileScreenState::refreshTapped() { fireAndForget(refreshProfile(), kProfileTag); }
 
 QCoro::Task<void> ProfileScreenState::refreshProfile()
 {

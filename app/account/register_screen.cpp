@@ -21,7 +21,7 @@
 namespace tv {
 namespace {
 
-const QString kTag = QStringLiteral("[Register] ");
+const QString kRegisterTag = QStringLiteral("[Register] ");
 
 QString orFallback(const std::optional<QString> &text, const QString &fallback)
 {
@@ -284,9 +284,9 @@ void RegisterScreenState::submitTapped()
     if (!TapThrottle::allow(QStringLiteral("register_continue_button")))
         return;
     if (m_mode == SignupMode::username)
-        fireAndForget(registerWithUsername(), kTag);
+        fireAndForget(registerWithUsername(), kRegisterTag);
     else
-        fireAndForget(sendEmailCode(), kTag);
+        fireAndForget(sendEmailCode(), kRegisterTag);
 }
 
 QCoro::Task<void> RegisterScreenState::registerWithUsername()
@@ -352,10 +352,10 @@ QCoro::Task<void> RegisterScreenState::sendEmailCode()
 void RegisterScreenState::verifyTapped()
 {
     if (TapThrottle::allow(QStringLiteral("verify_code_button")))
-        fireAndForget(submitCode(), kTag);
+        fireAndForget(submitCode(), kRegisterTag);
 }
 
-void RegisterScreenState::codeCompleted() { fireAndForget(submitCode(), kTag); }
+void RegisterScreenState::codeCompleted() { fireAndForget(submitCode(), kRegisterTag); }
 
 void RegisterScreenState::codeEdited()
 {
@@ -426,7 +426,7 @@ void RegisterScreenState::resendTapped()
 {
     if (m_countdown.seconds() > 0)
         return;
-    fireAndForget(resendCode(), kTag);
+    fireAndForget(resendCode(), kRegisterTag);
 }
 
 QCoro::Task<void> RegisterScreenState::resendCode()
@@ -458,9 +458,9 @@ void RegisterScreenState::startResendCountdown()
     m_countdown.start(RegisterScreenTimings::resendWaitSeconds, [this] { emit resendCountdownChanged(); });
 }
 
-void RegisterScreenState::termsTapped() { fireAndForget(openUserAgreement(), kTag); }
+void RegisterScreenState::termsTapped() { fireAndForget(openUserAgreement(), kRegisterTag); }
 
-void RegisterScreenState::privacyTapped() { fireAndForget(openPrivacyPolicy(), kTag); }
+void RegisterScreenState::privacyTapped() { fireAndForget(openPrivacyPolicy(), kRegisterTag); }
 
 QCoro::Task<void> RegisterScreenState::openUserAgreement()
 {

@@ -16,11 +16,6 @@ namespace {
 
 const QString kKeyRecordKey = QStringLiteral("GET /ed25519.pub");
 
-std::int64_t nowMs()
-{
-    return Clock::instance().now().millisSinceEpoch();
-}
-
 bool isIntegerZero(const Json &object, const char *member)
 {
     const auto it = object.find(member);
@@ -202,7 +197,7 @@ bool NetworkManager::isBootstrapUnsupported(const QString &baseUrl)
     const auto it = memory.find(baseUrl);
     if (it == memory.end())
         return false;
-    const std::int64_t now = nowMs();
+    const std::int64_t now = epochMillisNow();
     if (it->second > now && it->second - now <= m_timings.bootstrapMemoryMs)
         return true;
     if (it->second - now > m_timings.bootstrapMemoryMs) {
@@ -214,7 +209,7 @@ bool NetworkManager::isBootstrapUnsupported(const QString &baseUrl)
 
 QCoro::Task<void> NetworkManager::rememberBootstrapUnsupported(QString baseUrl)
 {
-    const std::int64_t now = nowMs();
+    const std::int64_t now = epochMillisNow();
     std::map<QString, std::int64_t> memory = loadBootstrapMemory();
     std::erase_if(memory, [&](const auto &entry) {
         return entry.second <= now || entry.second - now > m_timings.bootstrapMemoryMs;

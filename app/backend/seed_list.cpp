@@ -22,11 +22,6 @@ namespace {
 constexpr int kPoolMaxLines = 64;
 constexpr int kPoolMaxChars = 4096;
 
-std::int64_t nowMs()
-{
-    return Clock::instance().now().millisSinceEpoch();
-}
-
 // The lines of a text, split at line feeds with an optional carriage return before each.
 QStringList textLines(const QString &text)
 {
@@ -479,7 +474,7 @@ QCoro::Task<bool> NetworkManager::persistSeedPool(QString text, bool trusted, bo
     try {
         auto prefs = preferences();
         if (markRefreshed)
-            prefs->setInt(prefkeys::seedPoolRefreshedAt, nowMs());
+            prefs->setInt(prefkeys::seedPoolRefreshedAt, epochMillisNow());
         if (text.isEmpty() || !hasValidSeed(text))
             co_return false;
         if (!trusted) {
@@ -525,7 +520,7 @@ void NetworkManager::scheduleSeedPoolRefresh()
     if (m_poolRefreshPending)
         return;
     const std::int64_t last = preferences()->getInt(prefkeys::seedPoolRefreshedAt).value_or(0);
-    const std::int64_t since = nowMs() - last;
+    const std::int64_t since = epochMillisNow() - last;
     if (last > 0 && since >= 0 && since < m_timings.poolRefreshIntervalMs) {
         log(QStringLiteral("[Seed pool] Last refresh ") + QString::number(double(since) / 3'600'000.0, 'f', 1)
             + QStringLiteral(" h ago - not due"));
@@ -548,7 +543,7 @@ QCoro::Task<void> NetworkManager::refreshSeedPool()
     QString failure;
     try {
         // Stamped before any fetch, so a failing refresh waits a day like a good one.
-        preferences()->setInt(prefkeys::seedPoolRefreshedAt, nowMs());
+        preferences()->setInt(prefkeys::seedPoolRefreshedAt, epochMillisNow());
         log(QStringLiteral("[Seed pool] Background refresh (at most once per 24 h)..."));
         co_await readShortLink();
         if (!self || m_discovering)

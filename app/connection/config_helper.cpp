@@ -12,7 +12,7 @@ namespace tv {
 
 namespace {
 
-std::unique_ptr<ConfigHelper> &slot()
+std::unique_ptr<ConfigHelper> &configHelperSlot()
 {
     static std::unique_ptr<ConfigHelper> helper;
     return helper;
@@ -34,7 +34,7 @@ std::shared_ptr<Json> decodeOrLog(const QString &encoded)
 
 ConfigHelper &ConfigHelper::instance()
 {
-    auto &helper = slot();
+    auto &helper = configHelperSlot();
     if (!helper)
         helper = std::make_unique<ConfigHelper>();
     return *helper;
@@ -42,7 +42,7 @@ ConfigHelper &ConfigHelper::instance()
 
 void ConfigHelper::resetInstance()
 {
-    slot().reset();
+    configHelperSlot().reset();
 }
 
 ConfigHelper::ConfigHelper() = default;

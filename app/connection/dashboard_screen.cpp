@@ -37,7 +37,7 @@
 namespace tv {
 namespace {
 
-const QString kTag = QStringLiteral("[Dashboard] ");
+const QString kDashboardTag = QStringLiteral("[Dashboard] ");
 
 struct Shared {
     DashboardScreenState::NodeLatencyProbe probe;
@@ -373,7 +373,7 @@ void DashboardScreenState::firstFrame()
     if (!m_mounted)
         return;
     StartupTrace::mark(QStringLiteral("dashboard first frame"));
-    fireAndForget(probeServerLatencies(false), kTag);
+    fireAndForget(probeServerLatencies(false), kDashboardTag);
     if (!m_mounted)
         return;
     if (m_qev) {
@@ -454,7 +454,7 @@ QString DashboardScreenState::logLineTone(const QString &line)
 void DashboardScreenState::connectPressed()
 {
     if (buttonEnabled())
-        fireAndForget(onConnectPressed(), kTag);
+        fireAndForget(onConnectPressed(), kDashboardTag);
 }
 
 QCoro::Task<void> DashboardScreenState::onConnectPressed()
@@ -531,13 +531,13 @@ void DashboardScreenState::showQuotaInfo()
     const AppLocalizations *t = texts();
     if (!t)
         return;
-    fireAndForget(showInfoDialog(this, t->monthlyUsageLimitTitle(), t->monthlyUsageExhausted()), kTag);
+    fireAndForget(showInfoDialog(this, t->monthlyUsageLimitTitle(), t->monthlyUsageExhausted()), kDashboardTag);
 }
 
 void DashboardScreenState::openRegistration()
 {
     tapFeedback();
-    fireAndForget(AppRouter::instance().push(QStringLiteral("/register")), kTag);
+    fireAndForget(AppRouter::instance().push(QStringLiteral("/register")), kDashboardTag);
 }
 
 // The picker's hooks, as free coroutines: nothing of the caller's lambda is needed after their start.
@@ -566,7 +566,7 @@ void DashboardScreenState::openServerPicker()
         return applyPickedZone(self, std::move(zone), forceRefresh, keepZone, restart);
     };
     hooks.showQuotaInfo = [self](QQuickItem *) { return showQuotaOf(self); };
-    fireAndForget(tv::openServerPicker(this, std::move(hooks)), kTag);
+    fireAndForget(tv::openServerPicker(this, std::move(hooks)), kDashboardTag);
 }
 
 std::optional<QString> DashboardScreenState::membershipExpiryText() const
@@ -607,10 +607,10 @@ void DashboardScreenState::openRouteModeDialog()
     options.icon = Icons::star;
     options.content = qobject_cast<QQmlComponent *>(m_routeModeOptions.data());
     options.closeLabel = t ? t->close() : QString();
-    fireAndForget(showAppDialog(this, options), kTag);
+    fireAndForget(showAppDialog(this, options), kDashboardTag);
 }
 
-void DashboardScreenState::chooseRouteMode(bool global) { fireAndForget(setRouteMode(global), kTag); }
+void DashboardScreenState::chooseRouteMode(bool global) { fireAndForget(setRouteMode(global), kDashboardTag); }
 
 QCoro::Task<void> DashboardScreenState::setRouteMode(bool global)
 {
@@ -633,7 +633,7 @@ QCoro::Task<void> DashboardScreenState::applyConfigAndRestart(std::optional<QStr
 
 // --- refresh and latency ---
 
-void DashboardScreenState::refreshPressed() { fireAndForget(onRefresh(), kTag); }
+void DashboardScreenState::refreshPressed() { fireAndForget(onRefresh(), kDashboardTag); }
 
 QCoro::Task<void> DashboardScreenState::reloadServers()
 {
@@ -660,7 +660,7 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
                 auto membership = api->refreshMembership();
                 co_await membership;
             } catch (const std::exception &e) {
-                qDebug().noquote() << kTag + QStringLiteral("Error refreshing membership status: ") +
+                qDebug().noquote() << kDashboardTag + QStringLiteral("Error refreshing membership status: ") +
                                           QString::fromUtf8(e.what());
             }
         }
@@ -704,7 +704,7 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
         self->m_latencyProgress->apply(ms);
         emit self->accountChanged();
     });
-    fireAndForget(std::move(run), kTag);
+    fireAndForget(std::move(run), kDashboardTag);
 }
 
 // --- the connect-wait dialog ---
@@ -782,7 +782,7 @@ void DashboardScreenState::showConnectWaitDialog()
     m_waitDialogShown = true;
     QObject *dialog = component.createWithInitialProperties(initial, qmlContext(navigator));
     if (!dialog) {
-        qDebug().noquote() << kTag + QStringLiteral("cannot build the connect-wait dialog: ") + component.errorString();
+        qDebug().noquote() << kDashboardTag + QStringLiteral("cannot build the connect-wait dialog: ") + component.errorString();
         return;
     }
     // The navigator keeps it: the dialog may outlive this screen.

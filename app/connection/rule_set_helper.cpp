@@ -12,7 +12,7 @@ namespace tv {
 
 namespace {
 
-std::unique_ptr<RuleSetHelper> &slot()
+std::unique_ptr<RuleSetHelper> &ruleSetHelperSlot()
 {
     static std::unique_ptr<RuleSetHelper> helper;
     return helper;
@@ -44,7 +44,7 @@ std::vector<std::pair<Json *, QString>> remoteEntries(Json &config)
 
 RuleSetHelper &RuleSetHelper::instance()
 {
-    auto &helper = slot();
+    auto &helper = ruleSetHelperSlot();
     if (!helper)
         helper = std::make_unique<RuleSetHelper>();
     return *helper;
@@ -52,7 +52,7 @@ RuleSetHelper &RuleSetHelper::instance()
 
 void RuleSetHelper::setInstance(std::unique_ptr<RuleSetHelper> helper)
 {
-    slot() = std::move(helper);
+    ruleSetHelperSlot() = std::move(helper);
 }
 
 RuleSetHelper::RuleSetHelper()

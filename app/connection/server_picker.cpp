@@ -22,7 +22,7 @@ namespace tv {
 
 namespace {
 
-const QString kTag = QStringLiteral("[ServerPicker] ");
+const QString kPickerTag = QStringLiteral("[ServerPicker] ");
 constexpr int kServersIcon = 0xe875;  // "dns"
 
 QString countryOf(const Json &entry)
@@ -103,7 +103,7 @@ QCoro::Task<void> openServerPicker(QQuickItem *context, ServerPickerHooks hooks)
         auto reload = hooks.reloadServers();
         co_await reload;
     } else {
-        fireAndForget(hooks.reloadServers(), kTag);
+        fireAndForget(hooks.reloadServers(), kPickerTag);
     }
     if (!opener || !opener->window() || !qmlEngine(opener))
         co_return;
@@ -213,7 +213,7 @@ void ServerPickerState::startProbeRun()
                                          if (self && self->window())
                                              self->applyProbeResult(entry, ms);
                                      }),
-                  kTag);
+                  kPickerTag);
 }
 
 void ServerPickerState::applyProbeResult(const Json &entry, std::optional<int> resultMs)
@@ -240,9 +240,9 @@ QVariantMap ServerPickerState::badgeOf(const QString &country) const
     return {{QStringLiteral("kind"), toString(view.kind)}, {QStringLiteral("text"), view.text}};
 }
 
-void ServerPickerState::smartTapped() { fireAndForget(chooseSmart(), kTag); }
+void ServerPickerState::smartTapped() { fireAndForget(chooseSmart(), kPickerTag); }
 
-void ServerPickerState::countryTapped(const QString &country) { fireAndForget(chooseCountry(country), kTag); }
+void ServerPickerState::countryTapped(const QString &country) { fireAndForget(chooseCountry(country), kPickerTag); }
 
 QCoro::Task<void> ServerPickerState::chooseSmart()
 {

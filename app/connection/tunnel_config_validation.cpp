@@ -10,18 +10,10 @@ namespace tv {
 
 namespace {
 
-const Json *member(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // A non-empty text, or null.
 const std::string *reference(const Json &object, const char *key)
 {
-    const Json *value = member(object, key);
+    const Json *value = jsonFind(object, key);
     if (!value || !value->is_string() || value->get_ref<const std::string &>().empty())
         return nullptr;
     return &value->get_ref<const std::string &>();
@@ -40,7 +32,7 @@ struct Checker {
     // `detour` and `download_detour` of every object item of the list `owner[listKey]`.
     void checkDetours(const Json *owner, const char *listKey, const std::string &path)
     {
-        const Json *list = owner ? member(*owner, listKey) : nullptr;
+        const Json *list = owner ? jsonFind(*owner, listKey) : nullptr;
         if (!list || !list->is_array())
             return;
         for (const Json &item : *list) {
@@ -54,7 +46,7 @@ struct Checker {
     // `outbound` of every rule, nested `rules` lists included, walked without recursion.
     void checkRules(const Json *owner, const std::string &path)
     {
-        const Json *list = owner ? member(*owner, "rules") : nullptr;
+        const Json *list = owner ? jsonFind(*owner, "rules") : nullptr;
         if (!list || !list->is_array())
             return;
         const std::string rulePath = path + ".outbound";
@@ -69,7 +61,7 @@ struct Checker {
             if (!rule.is_object())
                 continue;
             check(rule, "outbound", rulePath);
-            if (const Json *nested = member(rule, "rules"); nested && nested->is_array())
+            if (const Json *nested = jsonFind(rule, "rules"); nested && nested->is_array())
                 stack.emplace_back(nested, 0);
         }
     }
@@ -78,7 +70,7 @@ struct Checker {
 std::vector<std::string> groupMembers(const Json &entry)
 {
     std::vector<std::string> out;
-    const Json *members = member(entry, "outbounds");
+    const Json *members = jsonFind(entry, "outbounds");
     if (!members || !members->is_array())
         return out;
     for (const Json &m : *members)
@@ -88,7 +80,7 @@ std::vector<std::string> groupMembers(const Json &entry)
 
 bool isGroup(const Json &entry)
 {
-    const Json *type = member(entry, "type");
+    const Json *type = jsonFind(entry, "type");
     return type && type->is_string() && (*type == "selector" || *type == "urltest");
 }
 
@@ -96,7 +88,7 @@ bool isGroup(const Json &entry)
 
 std::vector<std::string> validateTunnelConfig(const Json &config)
 {
-    const Json *outbounds = member(config, "outbounds");
+    const Json *outbounds = jsonFind(config, "outbounds");
     if (!outbounds || !outbounds->is_array())
         return {"outbounds-missing"};
 
@@ -106,7 +98,7 @@ std::vector<std::string> validateTunnelConfig(const Json &config)
     std::vector<const Json *> wellFormed;
 
     for (const Json &entry : *outbounds) {
-        const Json *tag = member(entry, "tag");
+        const Json *tag = jsonFind(entry, "tag");
         if (!entry.is_object() || !tag || !tag->is_string()) {
             c.problems.push_back("outbound-malformed");
             continue;
@@ -122,9 +114,9 @@ std::vector<std::string> validateTunnelConfig(const Json &config)
         wellFormed.push_back(&entry);
     }
 
-    if (const Json *endpoints = member(config, "endpoints"); endpoints && endpoints->is_array()) {
+    if (const Json *endpoints = jsonFind(config, "endpoints"); endpoints && endpoints->is_array()) {
         for (const Json &endpoint : *endpoints) {
-            if (const Json *tag = member(endpoint, "tag"); tag && tag->is_string())
+            if (const Json *tag = jsonFind(endpoint, "tag"); tag && tag->is_string())
                 c.known.insert(tag->get<std::string>());
         }
     }
@@ -181,13 +173,13 @@ std::vector<std::string> validateTunnelConfig(const Json &config)
         }
     }
 
-    const Json *route = member(config, "route");
+    const Json *route = jsonFind(config, "route");
     if (route && route->is_object()) {
         c.check(*route, "final", "route.final");
         c.checkRules(route, "route.rules");
         c.checkDetours(route, "rule_set", "route.rule_set");
     }
-    const Json *dns = member(config, "dns");
+    const Json *dns = jsonFind(config, "dns");
     if (dns && dns->is_object()) {
         c.checkDetours(dns, "servers", "dns.servers");
         c.checkRules(dns, "dns.rules");
@@ -195,7 +187,7 @@ std::vector<std::string> validateTunnelConfig(const Json &config)
     c.checkDetours(&config, "endpoints", "endpoints");
     c.checkDetours(&config, "inbounds", "inbounds");
     c.checkDetours(&config, "services", "services");
-    if (const Json *ntp = member(config, "ntp"); ntp && ntp->is_object())
+    if (const Json *ntp = jsonFind(config, "ntp"); ntp && ntp->is_object())
         c.check(*ntp, "detour", "ntp.detour");
     return c.problems;
 }

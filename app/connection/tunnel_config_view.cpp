@@ -8,12 +8,6 @@ namespace tv {
 
 namespace {
 
-const Json *member(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool isTrue(const Json *value)
 {
     return value && value->is_boolean() && value->get<bool>();
@@ -71,7 +65,7 @@ std::optional<ParsedTunnelConfig> parseTunnelConfig(const Json &config)
 {
     if (!config.is_object())
         return std::nullopt;
-    const Json *outbounds = member(config, "outbounds");
+    const Json *outbounds = jsonFind(config, "outbounds");
     if (!outbounds || !outbounds->is_array())
         return std::nullopt;
 
@@ -82,8 +76,8 @@ std::optional<ParsedTunnelConfig> parseTunnelConfig(const Json &config)
         const int position = index++;
         if (!entry.is_object())
             return std::nullopt;
-        const Json *tag = member(entry, "tag");
-        const Json *type = member(entry, "type");
+        const Json *tag = jsonFind(entry, "tag");
+        const Json *type = jsonFind(entry, "type");
         if (!isNonEmptyText(tag) || !type || !type->is_string())
             return std::nullopt;
         const std::string &tagText = tag->get_ref<const std::string &>();
@@ -92,7 +86,7 @@ std::optional<ParsedTunnelConfig> parseTunnelConfig(const Json &config)
             return std::nullopt;
 
         if (isGroupType(typeText)) {
-            const Json *members = member(entry, "outbounds");
+            const Json *members = jsonFind(entry, "outbounds");
             if (!members || !members->is_array())
                 return std::nullopt;
             TunnelGroup group{tagText, typeText, {}};
@@ -105,8 +99,8 @@ std::optional<ParsedTunnelConfig> parseTunnelConfig(const Json &config)
             view.groupIndex.emplace(tagText, view.groups.size());
             view.groups.push_back(std::move(group));
         } else if (isProbeableNodeType(typeText)) {
-            const Json *server = member(entry, "server");
-            const Json *port = member(entry, "server_port");
+            const Json *server = jsonFind(entry, "server");
+            const Json *port = jsonFind(entry, "server_port");
             if (!isNonEmptyText(server) || !port || !isJsonInt64(*port) || port->get<std::int64_t>() <= 0)
                 continue;
             TunnelEndpoint node;
@@ -134,16 +128,16 @@ std::optional<ParsedTunnelConfig> parseEncodedTunnelConfig(const QString &encode
 
 std::optional<std::string> probeServerName(const Json &outbound, const std::string &server)
 {
-    const Json *tls = outbound.is_object() ? member(outbound, "tls") : nullptr;
-    if (!tls || !tls->is_object() || !isTrue(member(*tls, "enabled")))
+    const Json *tls = outbound.is_object() ? jsonFind(outbound, "tls") : nullptr;
+    if (!tls || !tls->is_object() || !isTrue(jsonFind(*tls, "enabled")))
         return std::nullopt;
-    if (isTrue(member(*tls, "insecure")))
+    if (isTrue(jsonFind(*tls, "insecure")))
         return std::nullopt;
     for (const char *key : {"certificate", "certificate_path", "certificate_public_key_sha256", "reality", "ech"}) {
         if (tls->contains(key))
             return std::nullopt;
     }
-    if (const Json *name = member(*tls, "server_name"); isNonEmptyText(name))
+    if (const Json *name = jsonFind(*tls, "server_name"); isNonEmptyText(name))
         return name->get<std::string>();
     if (isIpLiteral(server))
         return std::nullopt;
@@ -152,10 +146,10 @@ std::optional<std::string> probeServerName(const Json &outbound, const std::stri
 
 std::vector<std::string> probeAlpn(const Json &outbound)
 {
-    const Json *tls = outbound.is_object() ? member(outbound, "tls") : nullptr;
+    const Json *tls = outbound.is_object() ? jsonFind(outbound, "tls") : nullptr;
     if (!tls || !tls->is_object())
         return {};
-    const Json *alpn = member(*tls, "alpn");
+    const Json *alpn = jsonFind(*tls, "alpn");
     if (!alpn)
         return {};
     std::vector<std::string> out;

@@ -93,4 +93,7 @@ private:
     Impl *d;
 };
 
+// The current clock's wall time in milliseconds since the epoch.
+inline std::int64_t epochMillisNow() { return Clock::instance().now().millisSinceEpoch(); }
+
 } // namespace tv

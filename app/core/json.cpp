@@ -150,6 +150,14 @@ QByteArray writeJsonBytes(const Json &value)
 
 // ---- kind getters ----
 
+const Json *jsonFind(const Json &obj, std::string_view key)
+{
+    if (!obj.is_object())
+        return nullptr;
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
 const Json *jsonMember(const Json &obj, std::string_view key)
 {
     if (!obj.is_object())

@@ -32,6 +32,8 @@ QByteArray writeJsonBytes(const Json &value);
 // Kind getters on member `key` of the object `obj`: none when the member is absent or null,
 // TypeError when it is of another kind (or `obj` is not an object).
 const Json *jsonMember(const Json &obj, std::string_view key);  // nullptr for absent or null
+// The member as stored, null included; nullptr when absent or when `obj` is not an object.
+const Json *jsonFind(const Json &obj, std::string_view key);
 std::optional<std::string> jsonString(const Json &obj, std::string_view key);
 std::optional<std::int64_t> jsonInt64(const Json &obj, std::string_view key);  // an integer, not a real
 std::optional<double> jsonDouble(const Json &obj, std::string_view key);       // an integer or a real

@@ -73,4 +73,9 @@ void Localization::resetForTests()
     instance()->setLocale(LocaleId{QStringLiteral("en"), {}, {}});
 }
 
+QString textOrEnglish(const AppLocalizations *texts, QString (AppLocalizations::*text)() const, const char *english)
+{
+    return texts ? (texts->*text)() : QString::fromUtf8(english);
+}
+
 } // namespace tv

@@ -64,6 +64,11 @@ class Localization : public tv::LocalizationScope {
 public:
     static Localization *instance();
     static Localization *create(QQmlEngine *, QJSEngine *);
+    // `texts`, or the app-wide texts when there are none.
+    static const AppLocalizations *textsOr(const AppLocalizations *texts)
+    {
+        return texts ? texts : instance()->texts();
+    }
 
     // Tests only: back to English.
     static void resetForTests();
@@ -72,5 +77,8 @@ private:
     // Private, so the QML engine takes the process-wide instance through create().
     Localization() = default;
 };
+
+// One text of `texts`, or its English form when there is no localization scope.
+QString textOrEnglish(const AppLocalizations *texts, QString (AppLocalizations::*text)() const, const char *english);
 
 } // namespace tv

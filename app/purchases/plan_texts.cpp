@@ -11,18 +11,10 @@
 #include "purchases/plan_list.h"
 
 namespace tv {
-namespace {
-
-const AppLocalizations *orAppTexts(const AppLocalizations *texts)
-{
-    return texts ? texts : Localization::instance()->texts();
-}
-
-} // namespace
 
 QString planBadgeText(const AppLocalizations *texts, const QString &badge)
 {
-    texts = orAppTexts(texts);
+    texts = Localization::textsOr(texts);
     if (badge.isEmpty())
         return QString();
     if (!texts)
@@ -38,7 +30,7 @@ QString planBadgeText(const AppLocalizations *texts, const QString &badge)
 
 QString planPeriodText(const AppLocalizations *texts, double days)
 {
-    texts = orAppTexts(texts);
+    texts = Localization::textsOr(texts);
     constexpr std::int64_t usPerDay = 86'400'000'000;
     const auto us = static_cast<std::int64_t>(days * double(usPerDay));
     const std::int64_t wholeDays = us / usPerDay;
@@ -55,7 +47,7 @@ QString planPeriodText(const AppLocalizations *texts, double days)
 
 QStringList localizedPlanFeatures(const AppLocalizations *texts)
 {
-    texts = orAppTexts(texts);
+    texts = Localization::textsOr(texts);
     if (!texts) {
         QStringList english;
         for (const char *s : planFeatureSentences())
@@ -70,7 +62,7 @@ QString ProductHelper::getProductName(const AppLocalizations *texts, const QStri
 {
     if (name.isEmpty())
         return QString();
-    texts = orAppTexts(texts);
+    texts = Localization::textsOr(texts);
     const QString n = normalisePlanName(name);
     const auto in = [&](std::initializer_list<const char *> words) {
         for (const char *w : words)

@@ -12,11 +12,6 @@
 namespace tv {
 namespace {
 
-const AppLocalizations *orAppTexts(const AppLocalizations *texts)
-{
-    return texts ? texts : Localization::instance()->texts();
-}
-
 QString textAt(const Json &map, const char *key)
 {
     const Json *v = map.is_object() ? jsonMember(map, key) : nullptr;
@@ -89,7 +84,7 @@ double membershipRemainingShare(const Json &membership, const Instant &now)
 
 QVariantMap membershipCardModel(const AppLocalizations *texts, const Json &membership, const Instant &now)
 {
-    const AppLocalizations *t = orAppTexts(texts);
+    const AppLocalizations *t = Localization::textsOr(texts);
     const QString expiredAt = textAt(membership, "expired_at");
     const QString status = hasText(membership, "status") ? textAt(membership, "status") : QStringLiteral("inactive");
     const Instant expiry = utcOrEpoch(expiredAt);
@@ -161,7 +156,7 @@ Json shopBonusList(const Json &bonuses)
 
 QString bonusTitle(const AppLocalizations *texts, const QString &name)
 {
-    const AppLocalizations *t = orAppTexts(texts);
+    const AppLocalizations *t = Localization::textsOr(texts);
     if (t) {
         if (name == QLatin1String("welcome_bonus"))
             return t->welcomeBonus();
@@ -178,7 +173,7 @@ QString bonusTitle(const AppLocalizations *texts, const QString &name)
 
 QString bonusAmountText(const AppLocalizations *texts, double days)
 {
-    const AppLocalizations *t = orAppTexts(texts);
+    const AppLocalizations *t = Localization::textsOr(texts);
     const auto join = [](const QString &n, const QString &unit) { return n + QLatin1Char(' ') + unit; };
     if (days >= 1)
         return join(shortNumber(days), t ? t->dayUnit(pluralCount(days)) : QStringLiteral("days"));
@@ -192,7 +187,7 @@ QString bonusAmountText(const AppLocalizations *texts, double days)
 
 QVariantMap bonusCardModel(const AppLocalizations *texts, const Json &bonus, bool signedIn)
 {
-    const AppLocalizations *t = orAppTexts(texts);
+    const AppLocalizations *t = Localization::textsOr(texts);
     const QString name = textAt(bonus, "name");
     const double days = jsonDouble(bonus, "days").value_or(0);
     const bool claimed = jsonBool(bonus, "claimed").value_or(false);

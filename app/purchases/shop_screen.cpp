@@ -26,7 +26,7 @@
 namespace tv {
 namespace {
 
-const QString kTag = QStringLiteral("[Shop] ");
+const QString kShopTag = QStringLiteral("[Shop] ");
 
 bool g_shareBonusPending = false;
 
@@ -134,9 +134,9 @@ void ShopScreenState::itemChange(ItemChange change, const ItemChangeData &value)
 
 void ShopScreenState::firstFrame()
 {
-    fireAndForget(refresh(), kTag);
+    fireAndForget(refresh(), kShopTag);
     if (account())
-        fireAndForget(loadPublicRules(), kTag);
+        fireAndForget(loadPublicRules(), kShopTag);
     m_isInitialized = true;
     emit pageChanged();
 }
@@ -295,7 +295,7 @@ QCoro::Task<void> ShopScreenState::loadPublicRules()
         auto rule = p->prefetchRule();
         co_await rule;
     } catch (const std::exception &e) {
-        devLog(kTag + QStringLiteral("rule prefetch failed: ") + QString::fromUtf8(e.what()));
+        devLog(kShopTag + QStringLiteral("rule prefetch failed: ") + QString::fromUtf8(e.what()));
     }
     if (self && self->mounted())
         rebuild();
@@ -307,10 +307,10 @@ void ShopScreenState::handleResume()
         return;
     if (shareBonusPending()) {
         setShareBonusPending(false);
-        fireAndForget(reloadBonusesAfterShare(), kTag);
+        fireAndForget(reloadBonusesAfterShare(), kShopTag);
         return;
     }
-    fireAndForget(refresh(), kTag);
+    fireAndForget(refresh(), kShopTag);
 }
 
 void ShopScreenState::onRouteChanged()
@@ -320,7 +320,7 @@ void ShopScreenState::onRouteChanged()
     const QString location = appRouter().locationUri();
     if (location.startsWith(QLatin1String("/shop")) && m_lastLocation &&
         !m_lastLocation->startsWith(QLatin1String("/shop")))
-        fireAndForget(refresh(), kTag);
+        fireAndForget(refresh(), kShopTag);
     m_lastLocation = location;
 }
 
@@ -365,27 +365,27 @@ void ShopScreenState::bonusTapped(const QString &name)
         return;
     tapFeedback();
     if (state == QLatin1String("signedOut"))
-        fireAndForget(appRouter().push(QStringLiteral("/register")), kTag);
+        fireAndForget(appRouter().push(QStringLiteral("/register")), kShopTag);
     else if (name == QLatin1String("share_bonus"))
-        fireAndForget(showShareBonusDetails(name), kTag);
+        fireAndForget(showShareBonusDetails(name), kShopTag);
     else
-        fireAndForget(claimBonus(name), kTag);
+        fireAndForget(claimBonus(name), kShopTag);
 }
 
 void ShopScreenState::renewTapped()
 {
     tapFeedback();
-    fireAndForget(renewMembership(), kTag);
+    fireAndForget(renewMembership(), kShopTag);
 }
 
-void ShopScreenState::upgradeTapped() { fireAndForget(upgradeFromTrial(), kTag); }
+void ShopScreenState::upgradeTapped() { fireAndForget(upgradeFromTrial(), kShopTag); }
 
-void ShopScreenState::refreshTapped() { fireAndForget(onRefresh(), kTag); }
+void ShopScreenState::refreshTapped() { fireAndForget(onRefresh(), kShopTag); }
 
 void ShopScreenState::signInTapped()
 {
     tapFeedback();
-    fireAndForget(appRouter().push(QStringLiteral("/login")), kTag);
+    fireAndForget(appRouter().push(QStringLiteral("/login")), kShopTag);
 }
 
 // --- plan choice and purchase ---
@@ -405,9 +405,9 @@ void ShopScreenState::onPlanSelected(const Json &plan)
     if (!account())
         return;
     if (isAppStoreDistribution())
-        fireAndForget(purchasePlan(plan, 1), kTag);
+        fireAndForget(purchasePlan(plan, 1), kShopTag);
     else
-        fireAndForget(showPlanSheet(plan), kTag);
+        fireAndForget(showPlanSheet(plan), kShopTag);
 }
 
 QCoro::Task<void> ShopScreenState::showPlanSheet(Json plan)
@@ -425,7 +425,7 @@ QCoro::Task<void> ShopScreenState::showPlanSheet(Json plan)
                                                         if (view)
                                                             QMetaObject::invokeMethod(view, "finish", Q_ARG(QVariant, QVariant()));
                                                         if (self)
-                                                            fireAndForget(self->purchasePlan(plan, quantity), kTag);
+                                                            fireAndForget(self->purchasePlan(plan, quantity), kShopTag);
                                                     });
                                });
     co_await show;
@@ -472,7 +472,7 @@ QCoro::Task<bool> ShopScreenState::purchasePlan(Json plan, int quantity)
     plan["quantity"] = quantity;
     const auto onSuccess = [p] {
         if (p)
-            fireAndForget(p->refreshMembership(), kTag);
+            fireAndForget(p->refreshMembership(), kShopTag);
     };
     const PaymentOpener opener = [self, quantity](Json plan, double unitPrice, double balance) {
         return openPlanPayment(self, std::move(plan), unitPrice, balance, quantity);
@@ -517,7 +517,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 auto membership = p->refreshMembership();
                 co_await membership;
             } catch (const std::exception &e) {
-                devLog(kTag + QStringLiteral("membership refresh after purchase: ") + QString::fromUtf8(e.what()));
+                devLog(kShopTag + QStringLiteral("membership refresh after purchase: ") + QString::fromUtf8(e.what()));
             }
         }
         if (p) {
@@ -525,7 +525,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 auto orders = p->loadOrders();
                 co_await orders;
             } catch (const std::exception &e) {
-                devLog(kTag + QStringLiteral("orders refresh after purchase: ") + QString::fromUtf8(e.what()));
+                devLog(kShopTag + QStringLiteral("orders refresh after purchase: ") + QString::fromUtf8(e.what()));
             }
         }
         if (p) {
@@ -533,7 +533,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 auto wallet = p->loadWallet();
                 co_await wallet;
             } catch (const std::exception &e) {
-                devLog(kTag + QStringLiteral("wallet refresh after purchase: ") + QString::fromUtf8(e.what()));
+                devLog(kShopTag + QStringLiteral("wallet refresh after purchase: ") + QString::fromUtf8(e.what()));
             }
         }
         if (!self)
@@ -543,11 +543,11 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 onSuccess();
             QevMessenger::success(this, QStringLiteral("Purchase successful"));
             if (isTrue(*result, "cashback_credited"))
-                fireAndForget(appRouter().push(QStringLiteral("/wallet")), kTag);
+                fireAndForget(appRouter().push(QStringLiteral("/wallet")), kShopTag);
         }
         co_return true;
     } catch (const std::exception &e) {
-        devLog(kTag + QStringLiteral("purchase failed: ") + QString::fromUtf8(e.what()));
+        devLog(kShopTag + QStringLiteral("purchase failed: ") + QString::fromUtf8(e.what()));
     }
     if (self && self->mounted())
         QevMessenger::error(this, QStringLiteral("Purchase failed"));
@@ -570,7 +570,7 @@ QCoro::Task<void> ShopScreenState::claimBonus(QString name)
         auto claim = p->claimBonus(name);
         ok = co_await claim;
     } catch (const std::exception &e) {
-        devLog(kTag + QStringLiteral("bonus claim failed: ") + QString::fromUtf8(e.what()));
+        devLog(kShopTag + QStringLiteral("bonus claim failed: ") + QString::fromUtf8(e.what()));
     }
     if (!self || !self->mounted())
         co_return;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "session/api_provider_support.h"
 
 namespace tv {
@@ -28,12 +29,6 @@ PayoutCurrency currency(const char *code, const char *name, const char *first, c
 }
 
 Opt key(const char *k) { return QString::fromLatin1(k); }
-
-// A missing text object (no localization scope) gives the English form.
-QString pick(const AppLocalizations *texts, QString (AppLocalizations::*member)() const, const char *english)
-{
-    return texts ? (texts->*member)() : QString::fromUtf8(english);
-}
 
 } // namespace
 
@@ -127,23 +122,23 @@ QString bankFieldLabel(const AppLocalizations *t, const QString &key)
 {
     using L = AppLocalizations;
     if (key == QLatin1String("bankCode"))
-        return pick(t, &L::bankCode, "Bank Code");
+        return textOrEnglish(t, &L::bankCode, "Bank Code");
     if (key == QLatin1String("bsb"))
-        return pick(t, &L::bsbNumber, "BSB Number");
+        return textOrEnglish(t, &L::bsbNumber, "BSB Number");
     if (key == QLatin1String("alipayAccount"))
-        return pick(t, &L::alipayAccount, "Alipay Account");
+        return textOrEnglish(t, &L::alipayAccount, "Alipay Account");
     if (key == QLatin1String("sortCode"))
-        return pick(t, &L::sortCode, "Sort Code");
+        return textOrEnglish(t, &L::sortCode, "Sort Code");
     if (key == QLatin1String("abaRouting"))
-        return pick(t, &L::abaRouting, "ABA Routing");
+        return textOrEnglish(t, &L::abaRouting, "ABA Routing");
     if (key == QLatin1String("institutionNumber"))
-        return pick(t, &L::institutionNumber, "Institution Number");
+        return textOrEnglish(t, &L::institutionNumber, "Institution Number");
     if (key == QLatin1String("transitNumber"))
-        return pick(t, &L::transitNumber, "Transit Number");
+        return textOrEnglish(t, &L::transitNumber, "Transit Number");
     if (key == QLatin1String("branchCode"))
-        return pick(t, &L::branchCode, "Branch Code");
+        return textOrEnglish(t, &L::branchCode, "Branch Code");
     if (key == QLatin1String("accountNumber"))
-        return pick(t, &L::accountNumber, "Account Number");
+        return textOrEnglish(t, &L::accountNumber, "Account Number");
     // The same in every language.
     static const std::map<QString, QString> fixed = {
         {QStringLiteral("iban"), QStringLiteral("IBAN")},
@@ -159,15 +154,15 @@ QString bankFieldHint(const AppLocalizations *t, const QString &key)
 {
     using L = AppLocalizations;
     if (key == QLatin1String("bankCodeHint"))
-        return pick(t, &L::exampleBankCode, "e.g., 004");
+        return textOrEnglish(t, &L::exampleBankCode, "e.g., 004");
     if (key == QLatin1String("bsbHint"))
-        return pick(t, &L::exampleBsb, "e.g., 062000");
+        return textOrEnglish(t, &L::exampleBsb, "e.g., 062000");
     if (key == QLatin1String("alipayAccountHint"))
-        return pick(t, &L::phoneOrEmail, "Phone or email");
+        return textOrEnglish(t, &L::phoneOrEmail, "Phone or email");
     if (key == QLatin1String("accountNumberHint"))
-        return pick(t, &L::exampleAccountNumber12, "e.g., 123456789012");
+        return textOrEnglish(t, &L::exampleAccountNumber12, "e.g., 123456789012");
     if (key == QLatin1String("accountNumberHintAud"))
-        return pick(t, &L::exampleAccountNumber8, "e.g., 12345678");
+        return textOrEnglish(t, &L::exampleAccountNumber8, "e.g., 12345678");
     static const std::map<QString, QString> fixed = {
         {QStringLiteral("ibanHint"), QStringLiteral("e.g. DE89370400440532013000")},
         {QStringLiteral("sortCodeHint"), QStringLiteral("e.g. 04-00-04")},
@@ -188,9 +183,9 @@ QString regionFieldLabel(const PayoutCurrency &c, const AppLocalizations *t)
     if (c.regionFieldKey.isEmpty())
         return QString();
     if (c.regionFieldKey == QLatin1String("postalCode"))
-        return pick(t, &AppLocalizations::postalCode, "Postal Code");
+        return textOrEnglish(t, &AppLocalizations::postalCode, "Postal Code");
     if (c.regionFieldKey == QLatin1String("stateProvince"))
-        return pick(t, &AppLocalizations::state, "State");
+        return textOrEnglish(t, &AppLocalizations::state, "State");
     return c.regionFieldKey;
 }
 
@@ -199,9 +194,9 @@ QString regionFieldHint(const PayoutCurrency &c, const AppLocalizations *t)
     if (c.regionHintKey.isEmpty())
         return QString();
     if (c.regionHintKey == QLatin1String("enterPostalCode"))
-        return pick(t, &AppLocalizations::enterPostalCode, "Enter postal code");
+        return textOrEnglish(t, &AppLocalizations::enterPostalCode, "Enter postal code");
     if (c.regionHintKey == QLatin1String("stateHint"))
-        return pick(t, &AppLocalizations::exampleState, "e.g., NSW");
+        return textOrEnglish(t, &AppLocalizations::exampleState, "e.g., NSW");
     return c.regionHintKey;
 }
 
@@ -210,7 +205,7 @@ std::optional<QString> postcodeFieldLabel(const PayoutCurrency &c, const AppLoca
     if (!c.postcodeFieldKey)
         return std::nullopt;
     if (*c.postcodeFieldKey == QLatin1String("postcode"))
-        return pick(t, &AppLocalizations::postcode, "Postcode");
+        return textOrEnglish(t, &AppLocalizations::postcode, "Postcode");
     return c.postcodeFieldKey;
 }
 
@@ -219,7 +214,7 @@ std::optional<QString> postcodeFieldHint(const PayoutCurrency &c, const AppLocal
     if (!c.postcodeHintKey)
         return std::nullopt;
     if (*c.postcodeHintKey == QLatin1String("postcodeHint"))
-        return pick(t, &AppLocalizations::examplePostcode, "e.g., 2000");
+        return textOrEnglish(t, &AppLocalizations::examplePostcode, "e.g., 2000");
     return c.postcodeHintKey;
 }
 
@@ -254,7 +249,7 @@ QString withdrawalHelpText(const PayoutCurrency &c, const AppLocalizations *t)
         {QStringLiteral("BDT"), {&L::helpBdt, "Enter your bank code, branch code, and account number (Bangladeshi Taka, BDT)."}},
     };
     const auto it = help.find(c.code);
-    return it == help.end() ? QString() : pick(t, it->second.member, it->second.english);
+    return it == help.end() ? QString() : textOrEnglish(t, it->second.member, it->second.english);
 }
 
 } // namespace tv

@@ -28,7 +28,7 @@
 namespace tv {
 namespace {
 
-const QString kTag = QStringLiteral("[Wallet] ");
+const QString kWalletTag = QStringLiteral("[Wallet] ");
 
 QString orEnglish(const AppLocalizations *t, QString (AppLocalizations::*member)() const, const char *english)
 {
@@ -124,7 +124,7 @@ void WalletScreenState::itemChange(ItemChange change, const ItemChangeData &valu
         QPointer<WalletScreenState> self(this);
         QMetaObject::invokeMethod(this, [self] {
             if (self)
-                fireAndForget(self->loadWalletData(), kTag);
+                fireAndForget(self->loadWalletData(), kWalletTag);
         }, Qt::QueuedConnection);
     }
 }
@@ -191,7 +191,7 @@ QVariantList WalletScreenState::rows() const
 
 WithdrawalScreenState *WalletScreenState::withdrawalForm() const { return m_form.data(); }
 
-void WalletScreenState::refresh() { fireAndForget(loadWalletData(), kTag); }
+void WalletScreenState::refresh() { fireAndForget(loadWalletData(), kWalletTag); }
 
 void WalletScreenState::back()
 {
@@ -220,7 +220,7 @@ void WalletScreenState::withdrawTapped()
 {
     tapFeedback();
     const std::int64_t available = account() ? account()->availableBalance() : 0;
-    fireAndForget(openWithdrawal(available), kTag);
+    fireAndForget(openWithdrawal(available), kWalletTag);
 }
 
 QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
@@ -260,7 +260,7 @@ void WalletScreenState::openWithdrawalSheet(std::int64_t availableCents, const J
     QQmlEngine *engine = qmlEngine(this);
     QQuickWindow *win = window();
     if (!engine || !win) {
-        devLog(kTag + QStringLiteral("no view to show the withdrawal form on"));
+        devLog(kWalletTag + QStringLiteral("no view to show the withdrawal form on"));
         return;
     }
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/WithdrawalSheet.qml")));
@@ -269,7 +269,7 @@ void WalletScreenState::openWithdrawalSheet(std::int64_t availableCents, const J
          {QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(this)}},
         qmlContext(this));
     if (!sheet) {
-        devLog(kTag + QStringLiteral("cannot build the withdrawal form: ") + component.errorString());
+        devLog(kWalletTag + QStringLiteral("cannot build the withdrawal form: ") + component.errorString());
         return;
     }
     // Owned by the page: lookups from the form reach the page's holders, and it goes with it.
@@ -327,7 +327,7 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
             QevMessenger::success(context, submitted);
         }
         if (wallet)
-            fireAndForget(wallet->loadWalletData(), kTag);
+            fireAndForget(wallet->loadWalletData(), kWalletTag);
         co_return;
     }
     if (!formShown(dialog))
@@ -363,7 +363,7 @@ void WalletScreenState::showTransactionDetail(int row)
     options.icon = Icons::receipt;
     options.accent = amount < 1 ? QColor(0xF4, 0x43, 0x36) : QColor(0x4C, 0xAF, 0x50);
     options.content = m_detailContent;
-    fireAndForget(showAppDialog(this, std::move(options)), kTag);
+    fireAndForget(showAppDialog(this, std::move(options)), kWalletTag);
 }
 
 void WalletScreenState::showBreakdownInfo()
@@ -373,7 +373,7 @@ void WalletScreenState::showBreakdownInfo()
     auto dialog = showInfoDialog(this, orEnglish(t, &AppLocalizations::commissionBalance, "Commission balance"),
                                  t ? t->commissionClearingExplanation() : QString(),
                                  orEnglish(t, &AppLocalizations::close, "Close"));
-    fireAndForget(std::move(dialog), kTag);
+    fireAndForget(std::move(dialog), kWalletTag);
 }
 
 } // namespace tv

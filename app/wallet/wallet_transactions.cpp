@@ -4,6 +4,7 @@
 
 #include "backend/models/decoding.h"
 #include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "session/api_provider_support.h"
 #include "shell/kit/money_format.h"
 
@@ -31,11 +32,6 @@ QString textMember(const Json &t, const char *key)
         return QString();
     const auto it = t.find(key);
     return it == t.end() ? QString() : anyText(*it);
-}
-
-QString pick(const AppLocalizations *texts, QString (AppLocalizations::*member)() const, const char *english)
-{
-    return texts ? (texts->*member)() : QString::fromUtf8(english);
 }
 
 } // namespace
@@ -88,17 +84,17 @@ QString transactionReasonLabel(const AppLocalizations *t, const QString &reason)
     using L = AppLocalizations;
     const QString r = reason.toLower();
     if (r == QLatin1String("purchase"))
-        return pick(t, &L::purchase, "Purchase");
+        return textOrEnglish(t, &L::purchase, "Purchase");
     if (r == QLatin1String("withdrawal"))
-        return pick(t, &L::withdrawal, "Withdrawal");
+        return textOrEnglish(t, &L::withdrawal, "Withdrawal");
     if (r == QLatin1String("commission"))
-        return pick(t, &L::referralReward, "Referral Reward");
+        return textOrEnglish(t, &L::referralReward, "Referral Reward");
     if (r == QLatin1String("commission_reversal"))
-        return pick(t, &L::referralRewardReversed, "Referral Reward Reversed");
+        return textOrEnglish(t, &L::referralRewardReversed, "Referral Reward Reversed");
     if (r == QLatin1String("deposit"))
-        return pick(t, &L::deposit, "Deposit");
+        return textOrEnglish(t, &L::deposit, "Deposit");
     if (r == QLatin1String("promo_cashback"))
-        return pick(t, &L::promoCashback, "Promo cashback");
+        return textOrEnglish(t, &L::promoCashback, "Promo cashback");
     return reason;
 }
 
@@ -123,13 +119,13 @@ QString transactionTitle(const AppLocalizations *t, const Json &tx, const Json &
                     continue;
                 const QString name = p.contains("name") ? anyText(p["name"]) : QString();
                 if (!name.isEmpty())
-                    return pick(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ") + name;
+                    return textOrEnglish(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ") + name;
                 break;
             }
         }
     }
     if (reason == QLatin1String("promo_cashback"))
-        return pick(t, &AppLocalizations::promoCashback, "Promo cashback");
+        return textOrEnglish(t, &AppLocalizations::promoCashback, "Promo cashback");
     return transactionReasonLabel(t, reason);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 
 namespace tv {
 namespace {
@@ -19,11 +20,6 @@ std::int64_t wholeOr(const Json &rules, const char *key, std::int64_t fallback)
     if (it->is_number_integer())
         return it->get<std::int64_t>();
     return static_cast<std::int64_t>(std::trunc(it->get<double>()));
-}
-
-QString pick(const AppLocalizations *texts, QString (AppLocalizations::*member)() const, const char *english)
-{
-    return texts ? (texts->*member)() : QString::fromUtf8(english);
 }
 
 // Empty text, then too long, for a field with a length limit.
@@ -108,15 +104,15 @@ bool WithdrawalFields::any() const
 WithdrawalFieldErrors validateWithdrawalFields(const PayoutCurrency &c, const WithdrawalFields &f, const AppLocalizations *t)
 {
     using L = AppLocalizations;
-    const QString required = pick(t, &L::required, "Required");
+    const QString required = textOrEnglish(t, &L::required, "Required");
     const auto requiredCheck = [&required](const QString &text) { return text.trimmed().isEmpty() ? required : QString(); };
     WithdrawalFieldErrors e;
-    const QString nameHint = c.code == QLatin1String("CNY") ? pick(t, &L::enterNamePinyin, "Enter name (pinyin)")
-                                                            : pick(t, &L::enterAccountHolderName, "Enter account holder name");
-    e.name = limited(f.name.trimmed(), 100, nameHint, pick(t, &L::nameTooLong, "Name is too long (max 100 characters)"));
+    const QString nameHint = c.code == QLatin1String("CNY") ? textOrEnglish(t, &L::enterNamePinyin, "Enter name (pinyin)")
+                                                            : textOrEnglish(t, &L::enterAccountHolderName, "Enter account holder name");
+    e.name = limited(f.name.trimmed(), 100, nameHint, textOrEnglish(t, &L::nameTooLong, "Name is too long (max 100 characters)"));
     if (c.bankFieldCount() == 1) {
-        e.first = limited(f.first.trimmed(), 100, pick(t, &L::enterAccountNumber, "Enter account number"),
-                          pick(t, &L::accountNumberTooLong, "Account number is too long (max 100 characters)"));
+        e.first = limited(f.first.trimmed(), 100, textOrEnglish(t, &L::enterAccountNumber, "Enter account number"),
+                          textOrEnglish(t, &L::accountNumberTooLong, "Account number is too long (max 100 characters)"));
     } else {
         e.first = requiredCheck(f.first);
         e.second = requiredCheck(f.second);
@@ -124,17 +120,17 @@ WithdrawalFieldErrors validateWithdrawalFields(const PayoutCurrency &c, const Wi
             e.third = requiredCheck(f.third);
     }
     if (c.needsAddress)
-        e.address = limited(f.address.trimmed(), 200, pick(t, &L::enterStreetAddress, "Enter street address"),
-                            pick(t, &L::addressTooLong, "Address is too long (max 200 characters)"));
+        e.address = limited(f.address.trimmed(), 200, textOrEnglish(t, &L::enterStreetAddress, "Enter street address"),
+                            textOrEnglish(t, &L::addressTooLong, "Address is too long (max 200 characters)"));
     if (c.needsCity) {
-        e.city = limited(f.city.trimmed(), 100, pick(t, &L::enterCity, "Enter city"),
-                         pick(t, &L::cityTooLong, "City name is too long (max 100 characters)"));
+        e.city = limited(f.city.trimmed(), 100, textOrEnglish(t, &L::enterCity, "Enter city"),
+                         textOrEnglish(t, &L::cityTooLong, "City name is too long (max 100 characters)"));
         if (c.hasPostcode()) {
             e.region = requiredCheck(f.region);
             e.postcode = requiredCheck(f.postcode);
         } else {
-            e.region = limited(f.region.trimmed(), 20, pick(t, &L::enterPostalCode, "Enter postal code"),
-                               pick(t, &L::postalCodeTooLong, "Postal code is too long (max 20 characters)"));
+            e.region = limited(f.region.trimmed(), 20, textOrEnglish(t, &L::enterPostalCode, "Enter postal code"),
+                               textOrEnglish(t, &L::postalCodeTooLong, "Postal code is too long (max 20 characters)"));
         }
     }
     return e;

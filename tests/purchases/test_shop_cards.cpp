@@ -13,7 +13,7 @@ using namespace tv;
 
 namespace {
 
-const AppLocalizations &texts() { return *Localization::instance()->texts(); }
+const AppLocalizations &cardTexts() { return *Localization::instance()->texts(); }
 
 const Instant kNow = Instant::parseIso8601("2026-01-01T00:00:00Z");
 
@@ -24,7 +24,7 @@ QString at(std::int64_t minutesFromNow)
 
 TEST(MembershipCard, StyleTitleAndDates)
 {
-    const AppLocalizations &t = texts();
+    const AppLocalizations &t = cardTexts();
     struct Case {
         Json membership;
         QString style;
@@ -59,7 +59,7 @@ TEST(MembershipCard, StyleTitleAndDates)
 
 TEST(MembershipCard, TimeLeftTextAndTone)
 {
-    const AppLocalizations &t = texts();
+    const AppLocalizations &t = cardTexts();
     struct Case {
         std::int64_t minutesLeft;
         QString text;
@@ -122,7 +122,7 @@ TEST(BonusCards, ListOrderTitlesAndAmounts)
     EXPECT_EQ(names, (std::vector<Json>{"share_bonus", "share_bonus", "a", "b"}));
     EXPECT_EQ(shown[1]["days"], 2);
 
-    const AppLocalizations &t = texts();
+    const AppLocalizations &t = cardTexts();
     EXPECT_EQ(bonusTitle(&t, "welcome_bonus"), t.welcomeBonus());
     EXPECT_EQ(bonusTitle(&t, "refer_bonus"), t.referBonus());
     EXPECT_EQ(bonusTitle(&t, "share_bonus"), t.shareBonus());
@@ -141,7 +141,7 @@ TEST(BonusCards, ListOrderTitlesAndAmounts)
 
 TEST(BonusCards, StatesAndChips)
 {
-    const AppLocalizations &t = texts();
+    const AppLocalizations &t = cardTexts();
     struct Case {
         const char *bonus;
         bool signedIn;
@@ -178,11 +178,11 @@ TEST(PlanSheet, PricesTotalsAndDiscount)
     EXPECT_TRUE(sheet.hasDiscount());
     EXPECT_EQ(sheet.saveText(), "35%");
     EXPECT_EQ(sheet.planColor(), QColor(0x66, 0xBB, 0x6A));
-    EXPECT_EQ(sheet.title(), texts().quarterlyPackage());
+    EXPECT_EQ(sheet.title(), cardTexts().quarterlyPackage());
     sheet.setQuantity(3);
     EXPECT_EQ(sheet.totalText(), "A$59.97");
     EXPECT_EQ(sheet.totalDays(), 270);
-    EXPECT_EQ(sheet.totalDurationText(), "270 " + texts().dayUnit(270));
+    EXPECT_EQ(sheet.totalDurationText(), "270 " + cardTexts().dayUnit(270));
 
     struct Case {
         Json plan;
@@ -192,9 +192,9 @@ TEST(PlanSheet, PricesTotalsAndDiscount)
         bool colour;
     };
     const Case cases[] = {
-        {{{"price", 1000}}, "30 " + texts().dayUnit(30), 60, false, false},
-        {{{"price", 1000}, {"originalPrice", 900.0}, {"period", 0.5}}, "12 " + texts().hourUnit(12), 0, false, false},
-        {{{"price", 1000}, {"originalPrice", 1200.0}, {"period", 7}}, "7 " + texts().dayUnit(7), 14, true, false},
+        {{{"price", 1000}}, "30 " + cardTexts().dayUnit(30), 60, false, false},
+        {{{"price", 1000}, {"originalPrice", 900.0}, {"period", 0.5}}, "12 " + cardTexts().hourUnit(12), 0, false, false},
+        {{{"price", 1000}, {"originalPrice", 1200.0}, {"period", 7}}, "7 " + cardTexts().dayUnit(7), 14, true, false},
     };
     for (const Case &c : cases) {
         PlanPurchaseSheetState s(c.plan);

@@ -89,6 +89,10 @@ protected:
     bool clockInstalled = false;
 };
 
+// A session as a previous run left it in the store.
+inline const QString kToken = QStringLiteral("tok-member-0001");
+inline constexpr const char *kUser = R"({"id":"u-100","email":"member@tarnvale.example","status":"active"})";
+
 inline QString str(const Json &json, const char *key)
 {
     const auto it = json.find(key);

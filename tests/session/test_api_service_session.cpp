@@ -10,11 +10,6 @@ using namespace tv;
 using namespace tv::test;
 using namespace std::chrono_literals;
 
-namespace {
-const QString kToken = QStringLiteral("tok-member-0001");
-const char *kUser = R"({"id":"u-100","email":"member@tarnvale.example","status":"active"})";
-}
-
 using ApiServiceCheck = ApiServiceTest;
 
 TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndIsDroppedOn401)

@@ -10,8 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kToken = QStringLiteral("tok-member-0001");
-const char *kUser = R"({"id":"u-100","email":"member@tarnvale.example","status":"active"})";
 
 struct RestoreCase {
     const char *name;

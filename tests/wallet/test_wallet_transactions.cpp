@@ -12,7 +12,7 @@ using namespace tv;
 
 namespace {
 
-const AppLocalizations &en() { return *Localization::instance()->texts(); }
+const AppLocalizations &englishTexts() { return *Localization::instance()->texts(); }
 
 } // namespace
 
@@ -55,7 +55,7 @@ TEST(WalletTransactions, TitleByReasonAndProduct)
 {
     const Json products = parseJson(R"([{"id": 12, "name": "Numbered"}, {"id": "12", "name": "Monthly"},
                                         {"id": "13", "name": ""}])");
-    const QString purchase = en().purchase();
+    const QString purchase = englishTexts().purchase();
     struct Case {
         const char *tx;
         QString title;
@@ -67,16 +67,16 @@ TEST(WalletTransactions, TitleByReasonAndProduct)
         {R"({"reason": "purchase", "reference": "product:13"})", purchase},            // an empty name
         {R"({"reason": "purchase", "reference": "product:99"})", purchase},
         {R"({"reason": "purchase"})", purchase},
-        {R"({"reason": "promo_cashback"})", en().promoCashback()},
-        {R"({"reason": "COMMISSION"})", en().referralReward()},
-        {R"({"reason": "commission_reversal"})", en().referralRewardReversed()},
+        {R"({"reason": "promo_cashback"})", englishTexts().promoCashback()},
+        {R"({"reason": "COMMISSION"})", englishTexts().referralReward()},
+        {R"({"reason": "commission_reversal"})", englishTexts().referralRewardReversed()},
         {R"({"reason": "refund"})", "refund"},
         {R"({})", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(transactionTitle(&en(), parseJson(c.tx), products), c.title) << c.tx;
+        EXPECT_EQ(transactionTitle(&englishTexts(), parseJson(c.tx), products), c.title) << c.tx;
     // Numeric product ids never match the text taken from the reference.
-    EXPECT_EQ(transactionTitle(&en(), parseJson(R"({"reason": "purchase", "reference": "product:12"})"),
+    EXPECT_EQ(transactionTitle(&englishTexts(), parseJson(R"({"reason": "purchase", "reference": "product:12"})"),
                                parseJson(R"([{"id": 12, "name": "Numbered"}])")),
               purchase);
     EXPECT_EQ(productIdFromReference("a,product:,product:5"), QString(""));

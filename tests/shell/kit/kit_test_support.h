@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -16,6 +17,13 @@
 extern void qml_register_types_Tarnvale();
 
 namespace tv::testing {
+
+// Lets queued events (polish, deferred deletes, queued signals) run.
+inline void spin(int rounds = 5)
+{
+    for (int i = 0; i < rounds; ++i)
+        QCoreApplication::processEvents();
+}
 
 // Installs a virtual clock for the lifetime of the object.
 class VirtualTime {

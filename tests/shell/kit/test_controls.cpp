@@ -25,16 +25,11 @@ using namespace tv;
 namespace {
 
 using tv::testing::findItem;
+using tv::testing::spin;
 
 QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
-void spin(int rounds = 5)
-{
-    for (int i = 0; i < rounds; ++i)
-        QCoreApplication::processEvents();
 }
 
 // A window showing inline QML; fails the test on any QML warning.

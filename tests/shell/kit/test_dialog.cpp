@@ -15,6 +15,7 @@
 #include "shell/kit/state_scope.h"
 
 using namespace tv;
+using tv::testing::spin;
 
 namespace {
 
@@ -42,12 +43,6 @@ QObject *findSheet(QQuickItem *context)
         if (child->objectName() == "app-dialog-sheet")
             return child;
     return nullptr;
-}
-
-void spin()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
 }
 
 class AppDialog : public ::testing::Test {
