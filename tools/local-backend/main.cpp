@@ -92,6 +92,10 @@ int main(int argc, char **argv)
         tv::Json &fresh = backend.state()["new_account"]["devices"]["devices"];
         for (const tv::Json &device : tv::test::fakeBackendFixtures().value("demo_devices", tv::Json::array()))
             fresh.push_back(device);
+        // Guests get the configuration that the stand-in core can run, so a guest's connect
+        // brings a tunnel up (scripts/run as root).
+        if (const tv::Json *tunnel = backend.accountForToken(QString::fromLatin1(tv::test::FakeBackend::kTunnelToken)))
+            backend.state()["guest_account"]["config"] = tunnel->value("config", tv::Json());
         tv::Json state = tv::Json::object();
         state["port"] = backend.port();
         state["origin"] = backend.origin().toStdString();

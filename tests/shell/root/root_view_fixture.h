@@ -99,11 +99,12 @@ protected:
         useVirtualTimeWithRealConnections(clock);
         virtualTime = true;
     }
-    // A session restored from the cache: stored token and user.
-    void storeSignedInMember()
+    // A session restored from the cache: stored token and user (the member's, or the account of
+    // another fixture token).
+    void storeSignedInMember(const char *token = FakeBackend::kMemberToken)
     {
-        awaitTask(secrets->writeToken(FakeBackend::kMemberToken));
-        const Json *member = backend.accountForToken(FakeBackend::kMemberToken);
+        awaitTask(secrets->writeToken(token));
+        const Json *member = backend.accountForToken(token);
         ASSERT_TRUE(member);
         Json user = Json::object();
         for (const char *k : {"id", "email", "username", "uuid"})
