@@ -141,6 +141,9 @@ Item {
             title: screen.texts.serviceLogs
             expanded: board.logsExpanded
             toggleCallback: function() { board.toggleLogs() }
+            // The section's loader and the dialog build these components in their own contexts,
+            // so they cannot be bound; the ids they read are this file's.
+            // qmllint disable unqualified
             trailingAction: Component {
                 AppButton {
                     objectName: "dashboard-copy-logs"
@@ -278,4 +281,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }
