@@ -363,6 +363,7 @@ TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
     } cases[] = {{0, false}, {20, true}, {100, false}};
     for (const auto &c : cases) {
         backend.state()["promo_codes"]["TESTCODE"] = c.discount;
+        (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
         ASSERT_TRUE(open());
         state()->setPromoInput("TESTCODE");
         awaitTask(state()->applyPromoCode());
@@ -525,6 +526,32 @@ TEST_F(CheckoutTest, RetryWithoutAPendingOrderOnlyCreatesANewOne)
     for (const TestRequest &r : backend.server().requests())
         EXPECT_NE(r.method, "DELETE");
     EXPECT_TRUE(state()->orderId());
+}
+
+TEST_F(CheckoutTest, RetryKeepsTheErrorWhileThePendingOrderCannotBeDeleted)
+{
+    signIn();
+    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Internal error"}});
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("alipay");
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->primaryLabel(), texts().tryAgain());
+    backend.failRoute("DELETE", "/order/" + id, 500);
+    state()->primaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("DELETE", "/order/" + id) == 1; }));
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), "Could not cancel the pending order on the server. Please try again.");
+    EXPECT_EQ(newestBanner(), state()->errorText());
+    EXPECT_EQ(orderId(), id);
+    EXPECT_EQ(backend.requestCount("POST", "/order"), 1);
+
+    backend.clearKnobs();
+    state()->primaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return state()->step() == Step::selectMethod && orderId() != id; }));
+    EXPECT_EQ(backend.requestCount("POST", "/order"), 2);
+    EXPECT_FALSE(state()->paymentError());
+    EXPECT_FALSE(state()->selectedMethod()) << "the retry starts from a clean checkout";
 }
 
 TEST_F(CheckoutTest, MethodUnavailableClosesTheCheckoutWithItsOwnDialog)

@@ -72,8 +72,6 @@ Column {
                     text: form.screenState ? form.screenState.cardNumber : ""
                     onTextEdited: {
                         form.screenState.cardNumber = text
-                        if (text !== form.screenState.cardNumber)
-                            text = form.screenState.cardNumber
                         cursorPosition = length
                     }
                 }
@@ -126,8 +124,6 @@ Column {
                         text: form.screenState ? form.screenState.cardExpiry : ""
                         onTextEdited: {
                             form.screenState.cardExpiry = text
-                            if (text !== form.screenState.cardExpiry)
-                                text = form.screenState.cardExpiry
                             cursorPosition = length
                         }
                     }
@@ -164,8 +160,6 @@ Column {
                         text: form.screenState ? form.screenState.cardCvc : ""
                         onTextEdited: {
                             form.screenState.cardCvc = text
-                            if (text !== form.screenState.cardCvc)
-                                text = form.screenState.cardCvc
                         }
                     }
                     IconGlyph {

@@ -96,8 +96,6 @@ Column {
                     maximumLength: 8
                     onTextEdited: {
                         list.screenState.promoInput = text
-                        if (text !== list.screenState.promoInput)
-                            text = list.screenState.promoInput
                     }
                     onAccepted: list.screenState.applyPromoTapped()
                 }

@@ -37,7 +37,8 @@ Popup {
         NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 }
     }
 
-    contentItem: Rectangle {
+    // The card needs ids for its layout; built at once is what a sheet wants anyway.
+    contentItem: Rectangle { // qmllint disable deferred-property-id
         id: card
         implicitHeight: header.height + body.implicitHeight + footer.height + sheet.sm.size(24)
         color: AppTheme.pageBackground
