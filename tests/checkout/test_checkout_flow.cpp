@@ -16,6 +16,7 @@
 #include "purchases/shop_screen.h"
 #include "shell/distribution.h"
 #include "shell/kit/app_theme.h"
+#include "shell/kit/lookups.h"
 #include "support/fake_card_processor.h"
 
 using namespace tv;
@@ -42,6 +43,19 @@ QStringList tileIds(const PaymentScreenState &state)
     for (const QVariant &tile : state.methodTiles())
         ids << tile.toMap().value("id").toString();
     return ids;
+}
+
+// The shallowest item under the root view's state holders: a context that lives as long as the view.
+QQuickItem *holderContext(QQuickItem *rootItem)
+{
+    std::vector<QQuickItem *> queue{rootItem};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (lookupApiProvider(queue[i]))
+            return queue[i];
+        for (QQuickItem *child : queue[i]->childItems())
+            queue.push_back(child);
+    }
+    return nullptr;
 }
 
 QVariantMap tileOf(const PaymentScreenState &state, const QString &id)
@@ -81,7 +95,7 @@ protected:
     PaymentScreenState *open(std::optional<Step> until = Step::selectMethod, double balance = 5000, int quantity = 1)
     {
         run = std::make_shared<CheckoutRun>();
-        CheckoutRequest request{root->view(), Json{{"id", "p-month"}, {"name", "Monthly"}, {"price", 999}},
+        CheckoutRequest request{holderContext(root->view()), Json{{"id", "p-month"}, {"name", "Monthly"}, {"price", 999}},
                                 999.0 * quantity, balance, quantity};
         fireAndForget(runCheckout(request, run), "[test] ");
         if (!waitUntil([&] { return state() != nullptr; }))
@@ -133,10 +147,12 @@ TEST_F(CheckoutTest, OpensInProcessingAndListsTheServersMethodsPerPackaging)
     ASSERT_TRUE(open(Step::processing, 5000, 3));
     EXPECT_FALSE(state()->primaryEnabled());
     EXPECT_EQ(state()->primaryLabel(), texts().pleaseWait());
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    backend.server().releaseAll();
     ASSERT_TRUE(waitForStep(Step::selectMethod));
     const auto request = backend.lastRequest("/order");
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->body, R"({"product_id":"p-month","amount":3})");
+    EXPECT_EQ(request->json().dump(), R"({"product_id":"p-month","amount":3})");
     EXPECT_EQ(orderId(), "ord-7001");
     EXPECT_EQ(state()->publishableKey(), QString("pk_test_key"));  // prefix put in front
 
@@ -168,7 +184,7 @@ TEST_F(CheckoutTest, BalanceTileNeedsTheDiscountedPrice)
             state()->selectMethod("balance");
             EXPECT_FALSE(state()->selectedMethod()) << "a disabled tile ignores taps";
             // 20 % off makes 9.98 enough for 9.99.
-            state()->setPromoInput("save20");
+            state()->setPromoInput("spring20");
             awaitTask(state()->applyPromoCode());
             EXPECT_TRUE(tileOf(*state(), "balance")["enabled"].toBool());
         } else {
@@ -337,16 +353,16 @@ TEST_F(CheckoutTest, PromoCodesApplyFormatAndErrors)
     state()->setPromoInput("nosuch12");
     EXPECT_EQ(state()->promoInput(), "NOSUCH12");
     awaitTask(state()->applyPromoCode());
-    EXPECT_EQ(backend.lastRequest("/promo")->body, R"({"code":"NOSUCH12"})");
+    EXPECT_EQ(backend.lastRequest("/promo")->json().dump(), R"({"code":"NOSUCH12"})");
     EXPECT_EQ(state()->promoError(), texts().promoCodeNotValid());
     EXPECT_FALSE(state()->promoCode());
 
-    state()->setPromoInput("save20");
+    state()->setPromoInput("spring20");
     awaitTask(state()->applyPromoCode());
-    EXPECT_EQ(state()->promoCode(), QString("SAVE20"));
+    EXPECT_EQ(state()->promoCode(), QString("SPRING20"));
     EXPECT_EQ(state()->promoDiscount(), 20);
     EXPECT_FALSE(state()->promoError());
-    EXPECT_EQ(state()->promoAppliedText(), texts().promoCodeApplied("SAVE20", 20));
+    EXPECT_EQ(state()->promoAppliedText(), texts().promoCodeApplied("SPRING20", 20));
     EXPECT_EQ(state()->promoCashbackText(), texts().cashbackPercentAfterPayment(20));
 
     state()->removePromo();
@@ -382,13 +398,13 @@ TEST_F(CheckoutTest, FullDiscountPaysByCardWithoutTheCardStep)
     signIn();
     backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8100}, {"status", "completed"}}}}));
     ASSERT_TRUE(open());
-    state()->setPromoInput("FREE100");
+    state()->setPromoInput("FREEPLAN");
     awaitTask(state()->applyPromoCode());
     pay("card");
     ASSERT_TRUE(waitForStep(Step::success));
     const Json body = backend.lastRequest("/payment")->json();
     EXPECT_FALSE(body.contains("token"));
-    EXPECT_EQ(body["promo_code"], "FREE100");
+    EXPECT_EQ(body["promo_code"], "FREEPLAN");
     EXPECT_EQ(processor.tokenRequests(), 0);
     EXPECT_EQ(state()->paymentId(), 8100);
 }
@@ -480,6 +496,7 @@ TEST_F(CheckoutTest, CloseCancelsThePendingOrderAndGivesNoResult)
     state()->secondaryTapped();
     EXPECT_TRUE(state()->isClosing());
     EXPECT_FALSE(state()->secondaryEnabled());
+    ASSERT_TRUE(backend.server().waitForHeld(1));
     backend.server().releaseAll();
     ASSERT_TRUE(waitUntil([&] { return closed(); }));
     EXPECT_FALSE(run->result);
@@ -522,7 +539,6 @@ TEST_F(CheckoutTest, RetryWithoutAPendingOrderOnlyCreatesANewOne)
     backend.clearKnobs();
     state()->primaryTapped();
     ASSERT_TRUE(waitForStep(Step::selectMethod));
-    EXPECT_EQ(backend.requestCount("DELETE", "/order/"), 0);
     for (const TestRequest &r : backend.server().requests())
         EXPECT_NE(r.method, "DELETE");
     EXPECT_TRUE(state()->orderId());
@@ -563,7 +579,7 @@ TEST_F(CheckoutTest, MethodUnavailableClosesTheCheckoutWithItsOwnDialog)
     ASSERT_TRUE(waitUntil([&] { return state() == nullptr || state()->isClosed(); }));
     QObject *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        dialog = root->view()->findChild<QObject *>("app-dialog-sheet");
+        dialog = holderContext(root->view())->findChild<QObject *>("app-dialog-sheet");
         return dialog != nullptr;
     }));
     EXPECT_EQ(dialog->property("message").toString(), texts().paymentMethodUnavailable());
@@ -624,13 +640,14 @@ TEST_F(CheckoutTest, PicturesOfEveryStep)
             ASSERT_TRUE(open(Step::processing));
             settle(300);
             savePicture("checkout", "processing");
+            ASSERT_TRUE(backend.server().waitForHeld(1));
             backend.server().releaseAll();
             ASSERT_TRUE(waitForStep(Step::selectMethod));
             backend.clearKnobs();
             state()->selectMethod("card");
             settle(300);
             savePicture("checkout", "select-method");
-            state()->setPromoInput("SAVE20");
+            state()->setPromoInput("SPRING20");
             awaitTask(state()->applyPromoCode());
             settle(300);
             savePicture("checkout", "select-method-promo");
@@ -648,7 +665,7 @@ TEST_F(CheckoutTest, PicturesOfEveryStep)
             settle(300);
 
             ASSERT_TRUE(open());
-            state()->setPromoInput("SAVE20");
+            state()->setPromoInput("SPRING20");
             awaitTask(state()->applyPromoCode());
             pay("wechat_pay");
             ASSERT_TRUE(waitForStep(Step::qrCode));
