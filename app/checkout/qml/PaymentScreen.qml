@@ -126,6 +126,7 @@ Popup {
         }
         Rectangle {
             id: footer
+            z: 1  // over the body's animated items
             anchors.bottom: parent.bottom
             width: parent.width
             height: actions.implicitHeight + 2 * sheet.sm.size(16)
