@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "checkout/checkout_opener.h"
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
@@ -30,17 +31,9 @@ const QString kTag = QStringLiteral("[Shop] ");
 
 bool g_shareBonusPending = false;
 
-QCoro::Task<std::optional<Json>> checkoutPlaceholder(CheckoutRequest request)
-{
-    // The checkout comes with the payment page; until then it closes at once without a result.
-    devLog(QStringLiteral("[Payment] checkout not available yet for plan ") +
-           toQString(textForm(request.plan.value("id", Json(nullptr)))));
-    co_return std::nullopt;
-}
-
 CheckoutOpener &checkoutOpener()
 {
-    static CheckoutOpener opener = checkoutPlaceholder;
+    static CheckoutOpener opener = openCheckout;
     return opener;
 }
 
@@ -66,7 +59,7 @@ void setShareBonusPending(bool pending) { g_shareBonusPending = pending; }
 
 void setCheckoutOpener(CheckoutOpener opener)
 {
-    checkoutOpener() = opener ? std::move(opener) : CheckoutOpener(checkoutPlaceholder);
+    checkoutOpener() = opener ? std::move(opener) : CheckoutOpener(openCheckout);
 }
 
 ShopScreenState::ShopScreenState(QQuickItem *parent) : QQuickItem(parent)

@@ -44,7 +44,7 @@ struct CheckoutRequest {
     int quantity = 1;
 };
 using CheckoutOpener = std::function<QCoro::Task<std::optional<Json>>(CheckoutRequest)>;
-// Replaces the checkout (tests; the payment page later). An empty opener restores the default.
+// Replaces the checkout (tests). An empty opener restores the checkout dialog.
 void setCheckoutOpener(CheckoutOpener opener);
 
 class ShopScreenState : public QQuickItem {

@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "support/fake_backend.h"
+#include "support/fake_card_processor.h"
 #include "support/test_certificates.h"
 
 namespace {
@@ -87,6 +88,11 @@ int main(int argc, char **argv)
         }
 
         tv::test::FakeBackend backend(certificate);
+        // The card processor's token endpoint on the same server, for the checkout's card path.
+        int cardTokens = 0;
+        backend.server().route("POST", QStringLiteral("/v1/tokens"), [&cardTokens](const tv::test::TestRequest &request) {
+            return tv::test::cardTokenReply(request, cardTokens);
+        });
         // Accounts made during the demonstration (the first guest among them) come with the
         // fixture's other devices, so the devices page has more than this machine to show.
         tv::Json &fresh = backend.state()["new_account"]["devices"]["devices"];
