@@ -184,7 +184,7 @@ TEST(TicketTimes, RelativeTextsAndTheDateAfterAWeek)
         {"2024-06-10T11:58:59Z", en().minutesAgo(1), en().minutesAgo(1)},
         // Without a zone the time is UTC.
         {"2024-06-10T09:00:00", en().hoursAgo(3), en().hoursAgo(3)},
-        {"2024-06-10T10:00:00.1234567", en().hoursAgo(1), QStringLiteral("2024-06-10T10:00:00.1234567")},
+        {"2024-06-10T10:00:00.123456789", en().hoursAgo(1), en().hoursAgo(1)},
         {"2024-06-10T10:00:00.123456", en().hoursAgo(1), en().hoursAgo(1)},
         {"2024-06-02T13:00:00Z", en().daysAgo(7), en().daysAgo(7)},
         {"2024-06-02T12:00:00Z", en().daysAgo(8), localDate},

@@ -15,9 +15,15 @@ Item {
         scrollAnimation.restart()
     }
 
+    // After the frame that lays out the new bubbles.
+    Timer {
+        id: scrollLater
+        interval: 0
+        onTriggered: root.scrollToEnd()
+    }
     Connections {
         target: root.page
-        function onScrollThreadToEnd() { Qt.callLater(root.scrollToEnd) }
+        function onScrollThreadToEnd() { scrollLater.restart() }
     }
 
     LoadingSpinner {
