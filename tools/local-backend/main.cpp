@@ -98,6 +98,8 @@ int main(int argc, char **argv)
         tv::Json &fresh = backend.state()["new_account"]["devices"]["devices"];
         for (const tv::Json &device : tv::test::fakeBackendFixtures().value("demo_devices", tv::Json::array()))
             fresh.push_back(device);
+        // ... and with a few support tickets, so the support desk has a list and threads to show.
+        backend.state()["new_account"]["tickets"] = tv::test::fakeBackendFixtures().value("demo_tickets", tv::Json::array());
         // Guests get the configuration that the stand-in core can run, so a guest's connect
         // brings a tunnel up (scripts/run as root).
         if (const tv::Json *tunnel = backend.accountForToken(QString::fromLatin1(tv::test::FakeBackend::kTunnelToken)))
