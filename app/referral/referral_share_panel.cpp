@@ -7,6 +7,7 @@
 #include "core/async.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "purchases/plan_purchase_sheet.h"
 #include "purchases/shop_screen.h"
 #include "referral/referral_links.h"
 #include "referral/referral_texts.h"
