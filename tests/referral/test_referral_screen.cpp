@@ -4,12 +4,14 @@
 #include "../shell/root/root_view_fixture.h"
 
 #include <QBuffer>
+#include <QQuickItemGrabResult>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <ZXing/ReadBarcode.h>
 #include <ZXing/TextUtfEncoding.h>
 
+#include "core/async.h"
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/shop_screen.h"
 #include "referral/referral_links.h"
@@ -17,6 +19,7 @@
 #include "referral/referral_share_panel.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
+#include "shell/kit/money_format.h"
 #include "shell/kit/system_share.h"
 #include "shell/kit/tap_throttle.h"
 
@@ -77,7 +80,7 @@ protected:
         showRoot(w, h);
         EXPECT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }));
         EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }, 15000));
-        appRouter().push("/referral");
+        fireAndForget(appRouter().push("/referral"), "[test] ");
         EXPECT_TRUE(waitUntil([&] {
             state = findIn<ReferralScreenState>(window->contentItem(), "referral-state");
             return state && state->loadedSections().count(0);
@@ -159,18 +162,23 @@ TEST_F(ReferralScreenTest, SectionsLoadOnceWhenFirstShownAndAgainAfterARefresh)
     EXPECT_EQ(downlineLoads(), 1);
 }
 
-TEST_F(ReferralScreenTest, SignedOutNothingLoadsNorCounts)
+TEST_F(ReferralScreenTest, SignedOutNothingLoadsNorCountsAndNoFiguresStay)
 {
-    startService();
-    showRoot(1440, 900);
-    appRouter().push("/referral");
-    ASSERT_TRUE(waitUntil([&] { return (state = findIn<ReferralScreenState>(window->contentItem(), "referral-state")); }));
-    settle(300);
+    ASSERT_TRUE(openReferral());
+    state->setCurrentIndex(3);
+    waitLoaded(3);
+    awaitTask(root->apiProvider()->logout(true));
+    settle(100);
+    ASSERT_FALSE(root->apiProvider()->isAuthenticated());
+    awaitTask(state->onRefresh());
+    const int before = codeLoads() + downlineLoads() + loads("/commission");
     for (int s = 0; s < 4; ++s)
         awaitTask(state->loadSection(s));
     EXPECT_TRUE(state->loadedSections().empty());
-    EXPECT_EQ(codeLoads() + downlineLoads() + loads("/commission"), 0);
+    EXPECT_EQ(codeLoads() + downlineLoads() + loads("/commission"), before);
+    // The previous account's figures are gone with it.
     EXPECT_EQ(state->earningsText(), formatAudCents(0));
+    EXPECT_EQ(state->historyCount(), 0);
     EXPECT_TRUE(state->downlineRows().isEmpty());
     EXPECT_FALSE(state->codeValid());
 }

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -22,8 +21,10 @@ AppDialogSheet {
     }
 
     contentComponent: Component {
+        PaddedScrollView {
         Column {
             id: targetList
+            width: parent.width
             spacing: 12
             Repeater {
                 model: panelState.targets // qmllint disable unqualified
@@ -47,7 +48,7 @@ AppDialogSheet {
                         width: 40
                         height: 40
                         radius: 20
-                        color: Qt.alpha(tile.modelData.color, 0.10)
+                        color: AppTheme.alpha(tile.modelData.color, 0.10)
                         IconGlyph { anchors.centerIn: parent; codePoint: tile.modelData.icon; size: 20; color: tile.modelData.color }
                     }
                     Text {
@@ -75,6 +76,7 @@ AppDialogSheet {
                     }
                 }
             }
+        }
         }
     }
     actionComponent: Component {
