@@ -16,7 +16,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        saved = {qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"), qgetenv("XDG_PICTURES_DIR")};
+        saved[0] = qgetenv("HOME");
+        saved[1] = qgetenv("XDG_CONFIG_HOME");
+        saved[2] = qgetenv("XDG_PICTURES_DIR");
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
         qunsetenv("XDG_PICTURES_DIR");

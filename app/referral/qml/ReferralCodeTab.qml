@@ -13,6 +13,7 @@ Flickable {
     readonly property real fade: Kit.cubic(0, 0, 0.58, 1, Math.min(1, referral.entryProgress / 0.6))
     readonly property real slide: 30 * (1 - Kit.cubic(0.215, 0.61, 0.355, 1, referral.entryProgress))
     readonly property bool showPoster: referral.bonusDays > 0
+    readonly property var badge: referral.tierBadge
     readonly property real posterWidth: showPoster ? Math.min(sm.size(360), (width - 2 * pad) * 0.45) : 0
 
     contentHeight: content.height + 2 * pad
@@ -123,13 +124,13 @@ Flickable {
                             spacing: 2
                             IconGlyph {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                codePoint: root.referral.tierBadge.icon || 0
+                                codePoint: root.badge.icon || 0
                                 size: 32
                                 color: "white"
                             }
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: root.referral.tierBadge.name || ""
+                                text: root.badge.name || ""
                                 font.pixelSize: 10
                                 font.bold: true
                                 color: "white"

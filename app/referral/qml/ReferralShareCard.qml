@@ -145,7 +145,8 @@ Rectangle {
                         width: 0.1 * root.w
                         height: width
                         source: Kit.moduleResourceExists("assets/logo.png") ? "qrc:/qt/qml/Tarnvale/assets/logo.png" : ""
-                        sourceSize: Qt.size(512, 512)
+                        sourceSize.width: 512
+                        sourceSize.height: 512
                         fillMode: Image.PreserveAspectFit
                         smooth: true
                     }

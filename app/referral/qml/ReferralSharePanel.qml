@@ -34,7 +34,7 @@ AppDialogSheet {
                     required property int index
                     readonly property bool selected: panelState.selectedIndex === index // qmllint disable unqualified
                     objectName: "referral-share-target-" + index
-                    width: targetList.width
+                    width: parent ? parent.width : 0
                     height: 72
                     radius: 12
                     color: selected ? Qt.rgba(0.612, 0.153, 0.690, 0.08) : AppTheme.surface
