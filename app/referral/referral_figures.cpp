@@ -11,12 +11,12 @@
 namespace tv {
 namespace {
 
-constexpr int kDefaultMemberThreshold = 50;
-constexpr double kDefaultCommissionThreshold = 50000;
-constexpr std::uint32_t kGrey = 0xFF9E9E9E;
-constexpr std::array<std::uint32_t, 5> kDistanceShades = {0xFF075A4C, 0xFF13795B, 0xFF159E9A, 0xFF3BBFB2, 0xFF79D7CC};
+constexpr int kReferralMemberThreshold = 50;
+constexpr double kReferralCommissionThreshold = 50000;
+constexpr std::uint32_t kReferralGrey = 0xFF9E9E9E;
+constexpr std::array<std::uint32_t, 5> kReferralShades = {0xFF075A4C, 0xFF13795B, 0xFF159E9A, 0xFF3BBFB2, 0xFF79D7CC};
 
-ReferralRequirement requirementOf(double value, double threshold)
+ReferralRequirement referralRequirementOf(double value, double threshold)
 {
     ReferralRequirement r;
     r.value = value;
@@ -27,7 +27,7 @@ ReferralRequirement requirementOf(double value, double threshold)
     return r;
 }
 
-int distanceIcon(int levelIndex)
+int referralDistanceIcon(int levelIndex)
 {
     switch (levelIndex) {
     case 0: return 0xe7fd;  // person
@@ -148,13 +148,13 @@ ReferralLevelsView buildReferralLevels(const AppLocalizations *t, const Referral
     }
 
     const Json *next = position + 1 < count ? &in.tiers[static_cast<std::size_t>(position + 1)] : nullptr;
-    double memberThreshold = kDefaultMemberThreshold;
-    double commissionThreshold = kDefaultCommissionThreshold;
+    double memberThreshold = kReferralMemberThreshold;
+    double commissionThreshold = kReferralCommissionThreshold;
     if (next && next->is_object() && next->contains("threshold")) {
         const Json &threshold = (*next)["threshold"];
         if (threshold.is_object()) {
-            memberThreshold = numberIn(threshold, "member", kDefaultMemberThreshold);
-            commissionThreshold = numberIn(threshold, "commission", kDefaultCommissionThreshold);
+            memberThreshold = numberIn(threshold, "member", kReferralMemberThreshold);
+            commissionThreshold = numberIn(threshold, "commission", kReferralCommissionThreshold);
         } else if (threshold.is_number()) {
             memberThreshold = threshold.get<double>();
         }
@@ -171,8 +171,8 @@ ReferralLevelsView buildReferralLevels(const AppLocalizations *t, const Referral
         const auto cents = byDistance.find(i + 1);
         card.commissionCents = cents == byDistance.end() ? 0 : cents->second;
         card.commissionRate = rates[static_cast<std::size_t>(i)];
-        card.icon = distanceIcon(i);
-        card.color = i < 5 ? kDistanceShades[static_cast<std::size_t>(i)] : kGrey;
+        card.icon = referralDistanceIcon(i);
+        card.color = i < 5 ? kReferralShades[static_cast<std::size_t>(i)] : kReferralGrey;
         view.cards.push_back(card);
     }
 
@@ -181,8 +181,8 @@ ReferralLevelsView buildReferralLevels(const AppLocalizations *t, const Referral
         if (next->is_object() && next->contains("name") && (*next)["name"].is_string())
             card.name = QString::fromStdString((*next)["name"].get<std::string>());
         card.styleIndex = std::min(position + 1, 4);
-        card.members = requirementOf(team, memberThreshold);
-        card.commission = requirementOf(earned, commissionThreshold);
+        card.members = referralRequirementOf(team, memberThreshold);
+        card.commission = referralRequirementOf(earned, commissionThreshold);
         view.next = card;
     }
     return view;
@@ -191,15 +191,15 @@ ReferralLevelsView buildReferralLevels(const AppLocalizations *t, const Referral
 std::uint32_t commissionDistanceColor(std::int64_t distance)
 {
     if (distance >= 1 && distance <= 5)
-        return kDistanceShades[static_cast<std::size_t>(distance - 1)];
-    return kGrey;
+        return kReferralShades[static_cast<std::size_t>(distance - 1)];
+    return kReferralGrey;
 }
 
 std::uint32_t downlineDistanceColor(std::int64_t distance)
 {
     if (distance >= 1 && distance <= 5)
-        return kDistanceShades[static_cast<std::size_t>(5 - distance)];
-    return kGrey;
+        return kReferralShades[static_cast<std::size_t>(5 - distance)];
+    return kReferralGrey;
 }
 
 Json rankDownline(const Json &downline, std::size_t limit)

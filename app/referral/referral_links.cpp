@@ -35,25 +35,25 @@
 namespace tv {
 namespace {
 
-QString &websiteOverride()
+QString &referralWebsiteOverride()
 {
     static QString base;
     return base;
 }
 
-const QString kLoadingCode = QStringLiteral("...");
-const QString kShortLinkSegment = QStringLiteral("14091410");
+const QString kReferralLoadingCode = QStringLiteral("...");
+const QString kReferralShortSegment = QStringLiteral("14091410");
 
 // A path segment percent-encoded by hand: unreserved characters stay, everything else
 // (including "/", "?", "#", "%" and blanks) is escaped, so the code never leaves its segment.
-QString encodeLinkSegment(const QString &segment)
+QString encodeReferralSegment(const QString &segment)
 {
     if (segment == QLatin1String(".") || segment == QLatin1String(".."))
         return segment == QLatin1String(".") ? QStringLiteral("%2E") : QStringLiteral("%2E%2E");
     return QString::fromLatin1(segment.toUtf8().toPercentEncoding());
 }
 
-QString queryOf(const QUrl &url)
+QString referralBaseQuery(const QUrl &url)
 {
     return url.hasQuery() ? QStringLiteral("?") + url.query(QUrl::FullyEncoded) : QString();
 }
@@ -62,15 +62,15 @@ QString queryOf(const QUrl &url)
 
 QString referralWebsiteBase()
 {
-    return websiteOverride().isEmpty() ? QStringLiteral(TARNVALE_WEBSITE) : websiteOverride();
+    return referralWebsiteOverride().isEmpty() ? QStringLiteral(TARNVALE_WEBSITE) : referralWebsiteOverride();
 }
 
-void setReferralWebsiteBaseForTests(const QString &base) { websiteOverride() = base; }
+void setReferralWebsiteBaseForTests(const QString &base) { referralWebsiteOverride() = base; }
 
 bool isValidReferralCode(const QString &code)
 {
     const QString trimmed = code.trimmed();
-    return !trimmed.isEmpty() && trimmed != kLoadingCode;
+    return !trimmed.isEmpty() && trimmed != kReferralLoadingCode;
 }
 
 QString buildReferralLink(const QString &code)
@@ -78,10 +78,10 @@ QString buildReferralLink(const QString &code)
     const QUrl base(referralWebsiteBase());
     QStringList segments;
     for (const QString &s : base.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        segments.append(encodeLinkSegment(s));
+        segments.append(encodeReferralSegment(s));
     if (isValidReferralCode(code)) {
         segments.append(QStringLiteral("r"));
-        segments.append(encodeLinkSegment(code.trimmed()));
+        segments.append(encodeReferralSegment(code.trimmed()));
     }
     QString out = base.scheme() + QStringLiteral("://");
     if (!base.userInfo().isEmpty())
@@ -91,7 +91,7 @@ QString buildReferralLink(const QString &code)
         out += QLatin1Char(':') + QString::number(base.port());
     if (!segments.isEmpty())
         out += QLatin1Char('/') + segments.join(QLatin1Char('/'));
-    return out + queryOf(base);
+    return out + referralBaseQuery(base);
 }
 
 QString buildReferralShortLink(const QString &code, const QString &domain)
@@ -105,8 +105,8 @@ QString buildReferralShortLink(const QString &code, const QString &domain)
         host.truncate(m.capturedStart());
     if (host.isEmpty() || !isValidReferralCode(code))
         return {};
-    return QStringLiteral("https://") + host + QLatin1Char('/') + kShortLinkSegment + QLatin1Char('/') +
-           encodeLinkSegment(code.trimmed());
+    return QStringLiteral("https://") + host + QLatin1Char('/') + kReferralShortSegment + QLatin1Char('/') +
+           encodeReferralSegment(code.trimmed());
 }
 
 std::optional<QString> firstReferralDomain(const Json &elements)

@@ -28,19 +28,12 @@ namespace tv {
 namespace {
 
 const QString kReferralTag = QStringLiteral("[Referral] ");
-constexpr qreal kCapturePixelRatio = 3.0;
-const QString kAlbum = QStringLiteral("Tarnvale");
+constexpr qreal kReferralCaptureRatio = 3.0;
+const QString kReferralAlbum = QStringLiteral("Tarnvale");
 
-QString argbText(std::uint32_t argb) { return QStringLiteral("#%1").arg(argb, 8, 16, QLatin1Char('0')); }
+QString referralArgbText(std::uint32_t argb) { return QStringLiteral("#%1").arg(argb, 8, 16, QLatin1Char('0')); }
 
-QString textOf(const Json &map, const char *key)
-{
-    if (!map.is_object() || !map.contains(key) || !map[key].is_string())
-        return {};
-    return QString::fromStdString(map[key].get<std::string>());
-}
-
-QVariantMap requirementMap(const ReferralRequirement &r)
+QVariantMap referralRequirementMap(const ReferralRequirement &r)
 {
     return {{QStringLiteral("value"), r.value}, {QStringLiteral("threshold"), r.threshold},
             {QStringLiteral("met"), r.met}, {QStringLiteral("progress"), r.progress}};
@@ -225,7 +218,7 @@ QVariantMap ReferralScreenState::tierBadge() const
     return {{QStringLiteral("index"), index},
             {QStringLiteral("icon"), referralTierIcon(QString::fromLatin1(row.icon))},
             {QStringLiteral("name"), referralTierName(texts(), QString::fromLatin1(row.name))},
-            {QStringLiteral("color"), argbText(row.color)}};
+            {QStringLiteral("color"), referralArgbText(row.color)}};
 }
 
 QString ReferralScreenState::shortLink() const
@@ -296,7 +289,7 @@ QCoro::Task<QByteArray> ReferralScreenState::captureCard()
             QevMessenger::error(this, texts()->unableToCaptureQrCode());
         co_return QByteArray();
     }
-    const QSize size = (target->size() * kCapturePixelRatio).toSize();
+    const QSize size = (target->size() * kReferralCaptureRatio).toSize();
     QSharedPointer<QQuickItemGrabResult> grab = target->grabToImage(size);
     QByteArray png;
     if (grab) {
@@ -349,7 +342,7 @@ QCoro::Task<void> ReferralScreenState::saveInviteCardToGallery(QString code)
         const QString name = QStringLiteral("tarnvale_referral_%1_%2")
                                  .arg(code)
                                  .arg(Clock::instance().now().millisSinceEpoch());
-        PhotoLibrary::saveImage(png, kAlbum, name);
+        PhotoLibrary::saveImage(png, kReferralAlbum, name);
         if (self->shown())
             QevMessenger::success(self, QStringLiteral("QR code saved to gallery"));
     } catch (const std::exception &e) {
@@ -382,7 +375,7 @@ QVariant ReferralScreenState::firstCommissionPercent() const
 
 namespace {
 
-ReferralLevelsView levelsOf(const ApiProvider *p, const AppLocalizations *t)
+ReferralLevelsView referralLevelsOf(const ApiProvider *p, const AppLocalizations *t)
 {
     ReferralLevelsInput in;
     if (p) {
@@ -397,12 +390,12 @@ ReferralLevelsView levelsOf(const ApiProvider *p, const AppLocalizations *t)
 
 } // namespace
 
-bool ReferralScreenState::hasTiers() const { return levelsOf(account(), texts()).hasTiers; }
+bool ReferralScreenState::hasTiers() const { return referralLevelsOf(account(), texts()).hasTiers; }
 
 QVariantList ReferralScreenState::levelCards() const
 {
     QVariantList out;
-    for (const ReferralLevelCard &c : levelsOf(account(), texts()).cards)
+    for (const ReferralLevelCard &c : referralLevelsOf(account(), texts()).cards)
         out.append(QVariantMap{{QStringLiteral("index"), c.index},
                                {QStringLiteral("name"), c.name},
                                {QStringLiteral("members"), c.members},
@@ -410,26 +403,26 @@ QVariantList ReferralScreenState::levelCards() const
                                {QStringLiteral("commissionText"), formatAudCents(c.commissionCents)},
                                {QStringLiteral("rateText"), QString::number(c.commissionRate) + QLatin1Char('%')},
                                {QStringLiteral("icon"), c.icon},
-                               {QStringLiteral("color"), argbText(c.color)}});
+                               {QStringLiteral("color"), referralArgbText(c.color)}});
     return out;
 }
 
 QVariantMap ReferralScreenState::nextTier() const
 {
-    const ReferralLevelsView view = levelsOf(account(), texts());
+    const ReferralLevelsView view = referralLevelsOf(account(), texts());
     if (!view.next)
         return {};
     const NextTierCard &n = *view.next;
     const ReferralTierRow &row = referralTierTable()[static_cast<std::size_t>(n.styleIndex)];
-    QVariantMap members = requirementMap(n.members);
+    QVariantMap members = referralRequirementMap(n.members);
     members.insert(QStringLiteral("text"),
                    QString::number(n.members.value) + QStringLiteral(" / ") + QString::number(n.members.threshold));
-    QVariantMap commission = requirementMap(n.commission);
+    QVariantMap commission = referralRequirementMap(n.commission);
     commission.insert(QStringLiteral("text"), formatAudCents(n.commission.value) + QStringLiteral(" / ") +
                                                   formatAudCents(n.commission.threshold));
     return {{QStringLiteral("name"), referralTierName(texts(), n.name)},
             {QStringLiteral("icon"), referralTierIcon(QString::fromLatin1(row.icon))},
-            {QStringLiteral("color"), argbText(row.color)},
+            {QStringLiteral("color"), referralArgbText(row.color)},
             {QStringLiteral("members"), members},
             {QStringLiteral("commission"), commission}};
 }
@@ -445,7 +438,7 @@ QVariantList ReferralScreenState::downlineRows() const
         const auto distance = static_cast<std::int64_t>(numberIn(m, "distance", 1));
         out.append(QVariantMap{{QStringLiteral("rank"), static_cast<int>(i + 1)},
                                {QStringLiteral("distance"), static_cast<qint64>(distance)},
-                               {QStringLiteral("color"), argbText(downlineDistanceColor(distance))},
+                               {QStringLiteral("color"), referralArgbText(downlineDistanceColor(distance))},
                                {QStringLiteral("count"), QString::number(static_cast<qint64>(numberIn(m, "count")))},
                                {QStringLiteral("commissionText"), formatAudCents(numberIn(m, "commission"))}});
     }
@@ -480,7 +473,7 @@ QVariantList ReferralScreenState::historyRows() const
         const Json &r = history[i];
         const auto distance = static_cast<std::int64_t>(numberIn(r, "distance", 1));
         out.append(QVariantMap{{QStringLiteral("label"), QStringLiteral("D") + QString::number(distance)},
-                               {QStringLiteral("color"), argbText(commissionDistanceColor(distance))},
+                               {QStringLiteral("color"), referralArgbText(commissionDistanceColor(distance))},
                                {QStringLiteral("date"), commissionDateText(texts(), r.is_object() && r.contains("created_at") ? r["created_at"] : Json())},
                                {QStringLiteral("amountText"), QStringLiteral("+") + formatAudCents(numberIn(r, "amount"))}});
     }

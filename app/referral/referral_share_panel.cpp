@@ -22,25 +22,25 @@ namespace tv {
 namespace {
 
 const QString kShareTag = QStringLiteral("[Referral] ");
-const QString kLoading = QStringLiteral("...");
+const QString kSharePanelLoading = QStringLiteral("...");
 
 const AppLocalizations *sharePanelTexts() { return Localization::instance()->texts(); }
 
-QString usableCode(const QString &text)
+QString usableReferralCode(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    return trimmed == kLoading ? QString() : trimmed;
+    return trimmed == kSharePanelLoading ? QString() : trimmed;
 }
 
-QString userCode(const std::optional<Json> &user, const char *key)
+QString userReferralCode(const std::optional<Json> &user, const char *key)
 {
     if (!user || !user->is_object() || !user->contains(key))
         return {};
     const Json &v = (*user)[key];
     if (v.is_string())
-        return usableCode(QString::fromStdString(v.get<std::string>()));
+        return usableReferralCode(QString::fromStdString(v.get<std::string>()));
     if (v.is_number())
-        return usableCode(QString::fromStdString(v.dump()));
+        return usableReferralCode(QString::fromStdString(v.dump()));
     return {};
 }
 
@@ -114,11 +114,11 @@ QCoro::Task<QString> referralCodeText(ApiProvider *holder)
     }
     if (!p)
         co_return QString();
-    QString code = usableCode(p->referralCode());
+    QString code = usableReferralCode(p->referralCode());
     if (code.isEmpty())
-        code = userCode(p->user(), "code");
+        code = userReferralCode(p->user(), "code");
     if (code.isEmpty())
-        code = userCode(p->user(), "referral_code");
+        code = userReferralCode(p->user(), "referral_code");
     co_return code;
 }
 

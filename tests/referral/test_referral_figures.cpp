@@ -9,10 +9,10 @@ using namespace tv;
 
 namespace {
 
-const AppLocalizations *english() { return Localization::instance()->texts(); }
+const AppLocalizations *referralEnglish() { return Localization::instance()->texts(); }
 
 // Tier maps as the account holder builds them, with these rates and thresholds.
-Json tierMaps(int count, const Json &rates, const Json &thresholds = Json())
+Json referralTierMaps(int count, const Json &rates, const Json &thresholds = Json())
 {
     static const char *const names[] = {"Bronze", "Silver", "Gold", "Platinum", "Diamond"};
     Json tiers = Json::array();
@@ -28,7 +28,7 @@ Json tierMaps(int count, const Json &rates, const Json &thresholds = Json())
     return tiers;
 }
 
-ReferralLevelsInput input(int tier, Json tiers)
+ReferralLevelsInput referralLevelsInputOf(int tier, Json tiers)
 {
     ReferralLevelsInput in;
     in.tier = tier;
@@ -47,8 +47,8 @@ TEST(ReferralTiers, TierNumbersOutsideTheTableClampToItsEnds)
     EXPECT_STREQ(referralTierTable()[4].icon, "diamond");
     EXPECT_EQ(referralTierIcon(QStringLiteral("stars")), 0xe8d0);
     EXPECT_EQ(referralTierIcon(QStringLiteral("unknown")), referralTierIcon(QString()));
-    EXPECT_EQ(referralTierName(english(), QStringLiteral("Gold")), english()->tierGold());
-    EXPECT_EQ(referralTierName(english(), QStringLiteral("gold")), QStringLiteral("gold"));
+    EXPECT_EQ(referralTierName(referralEnglish(), QStringLiteral("Gold")), referralEnglish()->tierGold());
+    EXPECT_EQ(referralTierName(referralEnglish(), QStringLiteral("gold")), QStringLiteral("gold"));
 }
 
 TEST(ReferralTiers, TheTierDecidesTheCardsAndWhetherANextTierShows)
@@ -70,7 +70,7 @@ TEST(ReferralTiers, TheTierDecidesTheCardsAndWhetherANextTierShows)
         {2, 5, Json::array({20}), 1, true, 2},                // fewer rates than the tier
     };
     for (const Case &c : cases) {
-        const ReferralLevelsView view = buildReferralLevels(english(), input(c.tier, tierMaps(c.maps, c.rates)));
+        const ReferralLevelsView view = buildReferralLevels(referralEnglish(), referralLevelsInputOf(c.tier, referralTierMaps(c.maps, c.rates)));
         ASSERT_TRUE(view.hasTiers);
         EXPECT_EQ(view.cards.size(), static_cast<std::size_t>(c.cards)) << c.tier;
         EXPECT_EQ(view.next.has_value(), c.next) << c.tier;
@@ -78,17 +78,17 @@ TEST(ReferralTiers, TheTierDecidesTheCardsAndWhetherANextTierShows)
             EXPECT_EQ(view.next->styleIndex, c.nextStyle) << c.tier;
     }
     const ReferralLevelsView seven =
-        buildReferralLevels(english(), input(7, tierMaps(5, Json::array({20, 10, 5, 2, 1, 1, 1}))));
+        buildReferralLevels(referralEnglish(), referralLevelsInputOf(7, referralTierMaps(5, Json::array({20, 10, 5, 2, 1, 1, 1}))));
     ASSERT_EQ(seven.cards.size(), 7u);
     EXPECT_EQ(seven.cards[0].commissionRate, 20);
     EXPECT_EQ(seven.cards[0].color, 0xFF075A4Cu);
-    EXPECT_EQ(seven.cards[4].name, english()->quinaryReferral());
-    EXPECT_EQ(seven.cards[5].name, english()->directReferral() + QStringLiteral(" L6"));
-    EXPECT_EQ(seven.cards[6].name, english()->directReferral() + QStringLiteral(" L7"));
+    EXPECT_EQ(seven.cards[4].name, referralEnglish()->quinaryReferral());
+    EXPECT_EQ(seven.cards[5].name, referralEnglish()->directReferral() + QStringLiteral(" L6"));
+    EXPECT_EQ(seven.cards[6].name, referralEnglish()->directReferral() + QStringLiteral(" L7"));
     EXPECT_EQ(seven.cards[6].color, 0xFF9E9E9Eu);
     EXPECT_EQ(seven.cards[6].icon, seven.cards[4].icon); // the globe
 
-    EXPECT_FALSE(buildReferralLevels(english(), input(3, Json::array())).hasTiers);
+    EXPECT_FALSE(buildReferralLevels(referralEnglish(), referralLevelsInputOf(3, Json::array())).hasTiers);
 }
 
 TEST(ReferralTiers, NextTierRequirementsAndTheirProgress)
@@ -109,10 +109,10 @@ TEST(ReferralTiers, NextTierRequirementsAndTheirProgress)
         {Json{{"member", 0}, {"commission", 0}}, 0, 0, 0, 0, true, true, 1.0, 1.0},
     };
     for (const Case &c : cases) {
-        ReferralLevelsInput in = input(2, tierMaps(5, Json::array({20, 10}), Json::array({Json(), Json(), c.threshold})));
+        ReferralLevelsInput in = referralLevelsInputOf(2, referralTierMaps(5, Json::array({20, 10}), Json::array({Json(), Json(), c.threshold})));
         in.countsByLevel = {{0, c.team / 2}, {1, c.team - c.team / 2}};
         in.commissionStats = Json{{"total_earned", c.earned}};
-        const ReferralLevelsView view = buildReferralLevels(english(), in);
+        const ReferralLevelsView view = buildReferralLevels(referralEnglish(), in);
         ASSERT_TRUE(view.next) << c.threshold.dump();
         EXPECT_EQ(view.next->name, QStringLiteral("Gold"));
         EXPECT_EQ(view.next->members.value, c.team);
@@ -127,11 +127,11 @@ TEST(ReferralTiers, NextTierRequirementsAndTheirProgress)
 
 TEST(ReferralTiers, LevelFiguresComeFromTheirOwnDistance)
 {
-    ReferralLevelsInput in = input(3, tierMaps(5, Json::array({20, 10, 5})));
+    ReferralLevelsInput in = referralLevelsInputOf(3, referralTierMaps(5, Json::array({20, 10, 5})));
     in.countsByLevel = {{0, 4}, {2, 1}};
     in.joinedThisMonth = {{0, 2}};
     in.commissionStats = Json::parse(R"({"total_earned": 1700, "by_distance": {"1": 1500, "3": 200, "x": 9, "2": null}})");
-    const ReferralLevelsView view = buildReferralLevels(english(), in);
+    const ReferralLevelsView view = buildReferralLevels(referralEnglish(), in);
     ASSERT_EQ(view.cards.size(), 3u);
     EXPECT_EQ(view.cards[0].members, 4);
     EXPECT_EQ(view.cards[0].newThisMonth, 2);
@@ -182,10 +182,10 @@ TEST(ReferralEarnings, RowsAndSummary)
     EXPECT_EQ(commissionDistanceColor(0), 0xFF9E9E9Eu);
 
     // The calendar date as written: a late UTC evening stays on its own day.
-    EXPECT_EQ(commissionDateText(english(), Json("2024-03-05T23:30:00Z")), QStringLiteral("5 ") + english()->monthMar() + QStringLiteral(" 2024"));
-    EXPECT_EQ(commissionDateText(english(), Json("2024-12-31T00:00:00.000Z")), QStringLiteral("31 ") + english()->monthDec() + QStringLiteral(" 2024"));
-    EXPECT_TRUE(commissionDateText(english(), Json("not a date")).isEmpty());
-    EXPECT_TRUE(commissionDateText(english(), Json(17)).isEmpty());
+    EXPECT_EQ(commissionDateText(referralEnglish(), Json("2024-03-05T23:30:00Z")), QStringLiteral("5 ") + referralEnglish()->monthMar() + QStringLiteral(" 2024"));
+    EXPECT_EQ(commissionDateText(referralEnglish(), Json("2024-12-31T00:00:00.000Z")), QStringLiteral("31 ") + referralEnglish()->monthDec() + QStringLiteral(" 2024"));
+    EXPECT_TRUE(commissionDateText(referralEnglish(), Json("not a date")).isEmpty());
+    EXPECT_TRUE(commissionDateText(referralEnglish(), Json(17)).isEmpty());
 
     const Json stats{{"this_month", 1234}, {"total_earned", 56789}};
     EXPECT_EQ(earningsAmount(stats, QStringLiteral("month")), 1234);

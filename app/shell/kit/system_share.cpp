@@ -18,32 +18,32 @@
 namespace tv {
 namespace {
 
-SystemShare::Handler &shareHandler()
+SystemShare::Handler &systemShareHandler()
 {
     static SystemShare::Handler handler;
     return handler;
 }
 
-std::optional<bool> &accessOverride()
+std::optional<bool> &photoAccessOverride()
 {
     static std::optional<bool> granted;
     return granted;
 }
 
-UrlLauncher::CanLaunch &canLaunchOverride()
+UrlLauncher::CanLaunch &urlCanLaunchOverride()
 {
     static UrlLauncher::CanLaunch f;
     return f;
 }
 
-UrlLauncher::Launch &launchOverride()
+UrlLauncher::Launch &urlLaunchOverride()
 {
     static UrlLauncher::Launch f;
     return f;
 }
 
 // The user-dirs.dirs line of the Pictures folder, "$HOME/" expanded; empty when absent.
-QString userDirsPictures()
+QString userDirsPicturesFolder()
 {
     QFile file(xdgConfigHome() + QStringLiteral("/user-dirs.dirs"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -63,14 +63,14 @@ QString userDirsPictures()
     return QDir::isAbsolutePath(found) ? QDir::cleanPath(found) : QString();
 }
 
-void writeFileOrThrow(const QString &path, const QByteArray &bytes)
+void writeShareFileOrThrow(const QString &path, const QByteArray &bytes)
 {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         throw std::runtime_error(QStringLiteral("cannot write %1").arg(path).toStdString());
 }
 
-ShareOutcome desktopShare(const ShareRequest &request)
+ShareOutcome desktopShareHandOver(const ShareRequest &request)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
@@ -83,7 +83,7 @@ ShareOutcome desktopShare(const ShareRequest &request)
         throw std::runtime_error("cannot make the share folder");
     for (const ShareFile &f : request.files) {
         const QFileInfo info(safeFileName(f.name));
-        writeFileOrThrow(freeFilePath(folder, info.completeBaseName(), info.suffix()), f.bytes);
+        writeShareFileOrThrow(freeFilePath(folder, info.completeBaseName(), info.suffix()), f.bytes);
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     return ShareOutcome::shared;
@@ -93,12 +93,12 @@ ShareOutcome desktopShare(const ShareRequest &request)
 
 ShareOutcome SystemShare::share(const ShareRequest &request)
 {
-    if (shareHandler())
-        return shareHandler()(request);
-    return desktopShare(request);
+    if (systemShareHandler())
+        return systemShareHandler()(request);
+    return desktopShareHandOver(request);
 }
 
-void SystemShare::setHandlerForTests(Handler handler) { shareHandler() = std::move(handler); }
+void SystemShare::setHandlerForTests(Handler handler) { systemShareHandler() = std::move(handler); }
 
 QString SystemShare::handOverFolder()
 {
@@ -110,7 +110,7 @@ QString PhotoLibrary::picturesFolder()
     const QString env = qEnvironmentVariable("XDG_PICTURES_DIR");
     if (QDir::isAbsolutePath(env))
         return QDir::cleanPath(env);
-    const QString fromDirs = userDirsPictures();
+    const QString fromDirs = userDirsPicturesFolder();
     if (!fromDirs.isEmpty())
         return fromDirs;
     return userHomeFolder() + QStringLiteral("/Pictures");
@@ -118,16 +118,16 @@ QString PhotoLibrary::picturesFolder()
 
 bool PhotoLibrary::hasAccess()
 {
-    if (accessOverride())
-        return *accessOverride();
+    if (photoAccessOverride())
+        return *photoAccessOverride();
     const QFileInfo info(picturesFolder());
     return info.isDir() && info.isWritable();
 }
 
 bool PhotoLibrary::requestAccess()
 {
-    if (accessOverride())
-        return *accessOverride();
+    if (photoAccessOverride())
+        return *photoAccessOverride();
     return QDir().mkpath(picturesFolder()) && hasAccess();
 }
 
@@ -137,11 +137,11 @@ QString PhotoLibrary::saveImage(const QByteArray &png, const QString &album, con
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("cannot make %1").arg(folder).toStdString());
     const QString path = freeFilePath(folder, safeFileName(name), QStringLiteral("png"));
-    writeFileOrThrow(path, png);
+    writeShareFileOrThrow(path, png);
     return path;
 }
 
-void PhotoLibrary::setAccessForTests(std::optional<bool> granted) { accessOverride() = granted; }
+void PhotoLibrary::setAccessForTests(std::optional<bool> granted) { photoAccessOverride() = granted; }
 
 QString safeFileName(const QString &name)
 {
@@ -170,23 +170,23 @@ QString freeFilePath(const QString &folder, const QString &base, const QString &
 
 bool UrlLauncher::canLaunch(const QUrl &url)
 {
-    if (canLaunchOverride())
-        return canLaunchOverride()(url);
+    if (urlCanLaunchOverride())
+        return urlCanLaunchOverride()(url);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
 
 bool UrlLauncher::launch(const QUrl &url)
 {
-    if (launchOverride())
-        return launchOverride()(url);
+    if (urlLaunchOverride())
+        return urlLaunchOverride()(url);
     return QDesktopServices::openUrl(url);
 }
 
 void UrlLauncher::setForTests(CanLaunch can, Launch launch)
 {
-    canLaunchOverride() = std::move(can);
-    launchOverride() = std::move(launch);
+    urlCanLaunchOverride() = std::move(can);
+    urlLaunchOverride() = std::move(launch);
 }
 
 } // namespace tv
