@@ -11,13 +11,13 @@ PageScaffold {
     readonly property var texts: Localization.texts
 
     ReferralScreenState {
-        id: referral
+        id: referralState
         objectName: "referral-state"
     }
 
     Column {
         objectName: "referral-no-account"
-        visible: !referral.hasAccount
+        visible: !referralState.hasAccount
         anchors.centerIn: parent
         spacing: screen.sm.size(16)
         IconGlyph {
@@ -28,7 +28,7 @@ PageScaffold {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: referral.extraText("noAccount")
+            text: referralState.extraText("noAccount")
             color: AppTheme.alpha(AppTheme.onSurface, 0.50)
             font.pixelSize: screen.sm.fontSize(14)
         }
@@ -36,7 +36,7 @@ PageScaffold {
 
     Item {
         id: page
-        visible: referral.hasAccount
+        visible: referralState.hasAccount
         anchors.fill: parent
 
         Row {
@@ -50,7 +50,7 @@ PageScaffold {
                 id: backButton
                 objectName: "referral-back"
                 anchors.verticalCenter: parent.verticalCenter
-                onClicked: referral.back()
+                onClicked: referralState.back()
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -81,7 +81,7 @@ PageScaffold {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: referral.refresh()
+                    onClicked: referralState.refresh()
                 }
             }
         }
@@ -101,13 +101,13 @@ PageScaffold {
                 id: tabRow
                 spacing: screen.sm.size(6)
                 Repeater {
-                    model: [referral.extraText("tabCode"), referral.extraText("tabLevels"),
-                            referral.extraText("tabDownline"), screen.texts.earnings]
+                    model: [referralState.extraText("tabCode"), referralState.extraText("tabLevels"),
+                            referralState.extraText("tabDownline"), screen.texts.earnings]
                     Rectangle {
                         id: tab
                         required property string modelData
                         required property int index
-                        readonly property bool selected: referral.currentIndex === index
+                        readonly property bool selected: referralState.currentIndex === index
                         objectName: "referral-tab-" + index
                         width: tabLabel.implicitWidth + screen.sm.size(32)
                         height: tabBar.height
@@ -125,7 +125,7 @@ PageScaffold {
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: referral.currentIndex = tab.index
+                            onClicked: referralState.currentIndex = tab.index
                         }
                     }
                 }
@@ -145,28 +145,28 @@ PageScaffold {
             highlightMoveDuration: 250
             boundsBehavior: Flickable.StopAtBounds
             clip: true
-            currentIndex: referral.currentIndex
-            onCurrentIndexChanged: referral.currentIndex = currentIndex
+            currentIndex: referralState.currentIndex
+            onCurrentIndexChanged: referralState.currentIndex = currentIndex
             model: ObjectModel {
                 ReferralCodeTab {
                     width: pages.width
                     height: pages.height
-                    referral: referral
+                    referral: referralState
                 }
                 ReferralLevelsTab {
                     width: pages.width
                     height: pages.height
-                    referral: referral
+                    referral: referralState
                 }
                 ReferralDownlineTab {
                     width: pages.width
                     height: pages.height
-                    referral: referral
+                    referral: referralState
                 }
                 ReferralEarningsTab {
                     width: pages.width
                     height: pages.height
-                    referral: referral
+                    referral: referralState
                 }
             }
         }

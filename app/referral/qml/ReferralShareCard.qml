@@ -9,14 +9,14 @@ Rectangle {
     property string code
     property string link
     property real bonusDays: 1
-    readonly property alias face: face
+    readonly property alias face: cardFace
     readonly property real w: width
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
     readonly property color brand: "#13795B"
     signal longPressed()
 
-    height: face.height + 2 * 0.05 * w
+    height: cardFace.height + 2 * 0.05 * w
     radius: 16
     border.width: 2
     border.color: AppTheme.alpha(brand, 0.20)
@@ -28,7 +28,7 @@ Rectangle {
     function fontSize(x) { return sm.textScaledFontSize(x, 1) }
 
     Rectangle {
-        id: face
+        id: cardFace
         objectName: "referral-card-face"
         x: 0.05 * root.w
         y: 0.05 * root.w
