@@ -3,6 +3,7 @@
 // flow, which hands the invite message over, raises the share-bonus flag and claims the bonus.
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -11,7 +12,6 @@
 #include <QCoroTask>
 #endif
 
-class QQuickItem;
 
 namespace tv {
 
