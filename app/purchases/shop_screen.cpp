@@ -622,20 +622,8 @@ QCoro::Task<void> ShopScreenState::showShareBonusDetails(QString name)
     const QVariant answer = co_await details;
     if (!self || answer.toString() != QLatin1String("share"))
         co_return;
-    auto panel = showDialogView(this, QStringLiteral("ReferralSharePanel.qml"), {{QStringLiteral("bonus"), bonus}});
+    auto panel = showDialogView(this, QStringLiteral("ReferralSharePanel.qml"), {{QStringLiteral("rule"), bonus}});
     co_await panel;
-}
-
-void ShopScreenState::shareReferral()
-{
-    const ApiProvider *p = account();
-    const QString code = p ? p->referralCode() : QString();
-    if (code.isEmpty())
-        return;
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(code);
-    setShareBonusPending(true);
-    QevMessenger::success(this, texts()->copiedToClipboard());
 }
 
 } // namespace tv

@@ -106,8 +106,6 @@ public:
     QCoro::Task<void> showPlanSheet(Json plan);
     // The open plan sheet's state, null when none is open.
     PlanPurchaseSheetState *planSheet() const { return m_planSheet; }
-    // The referral panel's share: copies the invitation and raises the share-bonus flag.
-    Q_INVOKABLE void shareReferral();
 
     // The account identity the membership refresh follows.
     static QString identityKeyOf(const ApiProvider &provider);

@@ -60,7 +60,7 @@ const std::vector<RouteEntry> &routeTable()
         {"/wallet", "wallet", "WalletScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
         {"/order", "order", "PlaceholderScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},
         {"/device", "device", "DevicesScreen.qml", "DevicesScreen", "devices", T::slide, -1, {}},
-        {"/referral", "referral", "PlaceholderScreen.qml", "ReferralScreen", "referral", T::slide, -1, {}},
+        {"/referral", "referral", "ReferralScreen.qml", "ReferralScreen", "referral", T::slide, -1, {}},
         {"/notices", "notices", "PlaceholderScreen.qml", "NoticesScreen", "noticesTitle", T::slide, -1, {}},
         {"/support", "support", "SupportTicketsScreen.qml", "SupportTicketsScreen", "support", T::slide, -1, {}},
         {"/user", "user", "DeleteAccountScreen.qml", "DeleteAccountScreen", "deleteAccount", T::slide, -1, {}},
