@@ -138,7 +138,7 @@ QVariantList OrdersScreenState::cards() const
             {QStringLiteral("time"), created},
             {QStringLiteral("statusText"), status},
             {QStringLiteral("statusLabel"), map.contains("status") ? orderStatusLabel(t, status) : QString()},
-            {QStringLiteral("statusColor"), color},
+            {QStringLiteral("statusColor"), QVariant::fromValue(color)},
             {QStringLiteral("neutral"), !color.isValid()},
             {QStringLiteral("statusIcon"), orderStatusIcon(status)},
             {QStringLiteral("amountText"), formatAudCents(double(orderAmount(map, plans)))},

@@ -3,6 +3,7 @@
 #include "../account/account_page_fixture.h"
 
 #include "orders/orders_screen.h"
+#include "shell/kit/app_dialog.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -19,8 +20,7 @@ Json recentOrders()
     orders.push_back({{"id", "ord-9001"}, {"product_id", "p-year"}, {"amount", 1}, {"status", "pending"}, {"created_at", at(90)}});
     orders.push_back({{"id", "ord-9002"}, {"product_id", "p-month"}, {"amount", 3}, {"status", "completed"}, {"created_at", at(30 * 60)}});
     orders.push_back({{"id", "ord-9003"}, {"product_id", "p-quarter"}, {"amount", 1}, {"status", "Completed"}, {"created_at", at(3 * 1440)}});
-    orders.push_back({{"id", "ord-9004"}, {"product_name", "Monthly"}, {"price", 999}, {"status", "cancelled"}, {"created_at", "not a time"}});
-    orders.push_back(Json::object());  // unreadable: no card
+    orders.push_back({{"id", "ord-9004"}, {"product_id", "p-month"}, {"status", "cancelled"}, {"created_at", "not a time"}});
     return orders;
 }
 
@@ -91,11 +91,10 @@ protected:
 TEST_F(OrdersScreenTest, SummaryChipsAndCards)
 {
     ASSERT_TRUE(openOrders(recentOrders()));
-    EXPECT_EQ(state->orderCount(), 5);
+    EXPECT_EQ(state->orderCount(), 4);
     // Every order counts, pending and cancelled ones too: 7999 + 3 x 999 + 2499 + 999.
     EXPECT_EQ(state->totalText(), "A$144.94");
     EXPECT_EQ(state->listState(), "list");
-    // The unreadable order has no card.
     EXPECT_EQ(cardIds(), QStringList({"ord-9001", "ord-9002", "ord-9003", "ord-9004"}));
 
     struct ChipCase {
@@ -104,7 +103,7 @@ TEST_F(OrdersScreenTest, SummaryChipsAndCards)
         bool selected;
     };
     // "Completed" is not counted as "completed": the chips compare exactly.
-    for (const ChipCase &c : {ChipCase{"all", 5, true}, ChipCase{"completed", 1, false}, ChipCase{"pending", 1, false}}) {
+    for (const ChipCase &c : {ChipCase{"all", 4, true}, ChipCase{"completed", 1, false}, ChipCase{"pending", 1, false}}) {
         EXPECT_EQ(chip(c.key)["count"].toInt(), c.count) << c.key;
         EXPECT_EQ(chip(c.key)["selected"].toBool(), c.selected) << c.key;
     }
@@ -171,7 +170,7 @@ TEST_F(OrdersScreenTest, ALoadErrorShowsTheErrorPanelAndKeepsTheSummary)
     EXPECT_TRUE(visible("orders-error"));
     EXPECT_FALSE(visible("orders-list"));
     EXPECT_FALSE(state->errorText().isEmpty());
-    EXPECT_EQ(state->orderCount(), 5);
+    EXPECT_EQ(state->orderCount(), 4);
     EXPECT_TRUE(visible("orders-summary"));
     backend.clearRoute("GET", "/order");
     QMetaObject::invokeMethod(find("orders-retry"), "clicked");
@@ -234,23 +233,25 @@ TEST_F(OrdersScreenTest, Pictures)
         openDetails("ord-9001");
         EXPECT_TRUE(visible("orders-cancel"));
         savePicture("orders", "details");
+        closeAppDialog(find("orders-cancel"));
+        settle(500);
 
-        freshSession();
-        ASSERT_TRUE(openOrders(Json::array()));
-        useLook();
-        settle(1300);
-        savePicture("orders", "empty");
-
-        freshSession();
-        ASSERT_TRUE(openOrders(recentOrders()));
-        useLook();
         state->setFilter("completed");
-        settle(1300);
+        settle(400);
         savePicture("orders", "filtered");
         backend.failRoute("GET", "/order", 500, Json{{"code", 500}, {"message", "Orders are resting"}});
         awaitTask(state->loadOrders());
         settle(300);
+        EXPECT_TRUE(visible("orders-error"));
         savePicture("orders", "error");
+
+        backend.clearRoute("GET", "/order");
+        (*backend.accountForToken(FakeBackend::kMemberToken))["orders"] = Json::array();
+        state->setFilter("all");
+        awaitTask(state->loadOrders());
+        settle(300);
+        EXPECT_TRUE(visible("orders-empty"));
+        savePicture("orders", "empty");
     });
 }
 

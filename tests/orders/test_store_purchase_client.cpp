@@ -40,7 +40,7 @@ protected:
         ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
         Json catalogue = Json::parse(shipped.readAll().toStdString());
         for (Json &product : catalogue["products"]) {
-            const std::string id = product["id"];
+            const std::string id = product["id"].get<std::string>();
             if (id == kMonth) {
                 product["outcome"] = "unverified";
                 product["reason"] = "signature mismatch";
@@ -215,13 +215,14 @@ TEST_F(StorePurchaseTest, AFailedHandOverKeepsTheTransactionForTheRetry)
         member = backend.account(FakeBackend::kMemberEmail);
         const std::size_t bought = store->transactions().size();
         const int sent = backend.requestCount("POST", "/payment");
+        const int confirmed = backend.requestCount("PUT", "/confirm/order/ord-5002");
         c.breakIt();
         const StoreHandOverResult failed = pay(request());
         EXPECT_EQ(failed.outcome, c.outcome) << c.what;
         EXPECT_FALSE(failed.errorText.isEmpty()) << c.what;
         ASSERT_TRUE(failed.transactionId) << c.what;
         EXPECT_EQ(iap->heldTransaction("ord-5002"), failed.transactionId) << c.what;
-        EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/ord-5002"), 0) << c.what;
+        EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/ord-5002"), confirmed) << c.what;
         if (c.outcome == Outcome::NotVerified)
             EXPECT_EQ(failed.errorText, texts()->paymentVerificationFailed() + ": pending");
 
