@@ -21,7 +21,7 @@ struct OrdersTimings {
     static constexpr Millis list{1200};
 };
 
-class OrdersScreenState : public AccountPageState {
+class OrdersScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int orderCount READ orderCount NOTIFY accountChanged)

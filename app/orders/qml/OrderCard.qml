@@ -50,7 +50,7 @@ Rectangle {
                     spacing: 8
                     Text {
                         objectName: "orders-card-title"
-                        width: Math.min(implicitWidth, parent.width - timeText.implicitWidth - 8)
+                        width: Math.min(implicitWidth, parent.width - (timeText.visible ? timeText.implicitWidth + 8 : 0))
                         text: root.order.title || ""
                         textFormat: Text.PlainText
                         maximumLineCount: 2
@@ -63,6 +63,7 @@ Rectangle {
                     Text {
                         id: timeText
                         objectName: "orders-card-time"
+                        visible: (root.order.time || "").length > 0
                         text: "\u2022 " + (root.order.time || "")
                         font.pixelSize: 13
                         color: AppTheme.alpha(AppTheme.onSurface, 0.50)

@@ -186,6 +186,9 @@ Item {
                         Row {
                             id: chipRow
                             spacing: 8
+                            // The dialog creates this file's components elsewhere, so the file cannot be
+                            // bound; delegates reach the page by id.
+                            // qmllint disable unqualified
                             Repeater {
                                 model: page.chips
                                 FilterChipButton {
@@ -196,6 +199,7 @@ Item {
                                     onTapped: page.setFilter(modelData.key)
                                 }
                             }
+                            // qmllint enable unqualified
                         }
                     }
 
@@ -284,6 +288,7 @@ Item {
                         visible: page.listState === "list"
                         width: parent.width
                         spacing: 12
+                        // qmllint disable unqualified
                         Repeater {
                             model: page.cards
                             OrderCard {
@@ -295,12 +300,15 @@ Item {
                                 onTapped: screen.openDetails(modelData)
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }
         }
     }
 
+    // The details dialog's parts, created by the dialog sheet in its own place.
+    // qmllint disable unqualified
     Component {
         id: detailsContent
         Column {
@@ -345,4 +353,5 @@ Item {
             onClicked: page.cancelTapped(screen.shownOrder.id || "", cancelButton)
         }
     }
+    // qmllint enable unqualified
 }
