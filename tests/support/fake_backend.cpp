@@ -961,6 +961,11 @@ TestReply FakeBackend::createPayment(Call &c)
         if (str(c.body, "token").empty() && price > 0)
             return failure(400, 400, "Card token required");
         status = "succeeded";
+    } else if (method == "apple") {
+        // The store transaction id stands for a receipt the server verifies.
+        if (str(c.body, "token").empty())
+            return failure(400, 400, "Transaction id required");
+        status = "succeeded";
     }
     const int id = 8000 + next("payment");
     if (status == "pending")

@@ -12,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -104,6 +105,21 @@ int main(int argc, char **argv)
         // brings a tunnel up (scripts/run as root).
         if (const tv::Json *tunnel = backend.accountForToken(QString::fromLatin1(tv::test::FakeBackend::kTunnelToken)))
             backend.state()["guest_account"]["config"] = tunnel->value("config", tv::Json());
+        // The sign-ins of the README and new accounts hold the fixture's demonstration orders,
+        // dated back from now so the order history shows its recent times.
+        tv::Json orders = tv::Json::array();
+        for (tv::Json order : tv::test::fakeBackendFixtures().value("demo_orders", tv::Json::array())) {
+            const qint64 age = order.value("age_minutes", qint64(0));
+            order.erase("age_minutes");
+            const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60 * age);
+            order["created_at"] = at.toString(Qt::ISODate).toStdString();
+            order["updated_at"] = order["created_at"];
+            orders.push_back(order);
+        }
+        for (const char *who : {tv::test::FakeBackend::kFormMemberEmail, tv::test::FakeBackend::kFormUsername})
+            if (tv::Json *account = backend.account(QString::fromLatin1(who)))
+                (*account)["orders"] = orders;
+        backend.state()["new_account"]["orders"] = orders;
         tv::Json state = tv::Json::object();
         state["port"] = backend.port();
         state["origin"] = backend.origin().toStdString();

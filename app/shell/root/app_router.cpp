@@ -58,7 +58,7 @@ const std::vector<RouteEntry> &routeTable()
         {"/login", "login", "LoginScreen.qml", "LoginScreen", "signIn", T::fade, -1, {}},
         {"/register", "register", "RegisterScreen.qml", "RegisterScreen", "createAccount", T::fade, -1, {}},
         {"/wallet", "wallet", "WalletScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
-        {"/order", "order", "PlaceholderScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},
+        {"/order", "order", "OrdersScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},
         {"/device", "device", "DevicesScreen.qml", "DevicesScreen", "devices", T::slide, -1, {}},
         {"/referral", "referral", "ReferralScreen.qml", "ReferralScreen", "referral", T::slide, -1, {}},
         {"/notices", "notices", "PlaceholderScreen.qml", "NoticesScreen", "noticesTitle", T::slide, -1, {}},
