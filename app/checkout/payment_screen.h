@@ -101,6 +101,8 @@ public:
     static PaymentScreenState *current();
 
     const PaymentScreenConfig &config() const { return m_config; }
+    // The signed-in account's token; none when signed out.
+    std::optional<QString> accountToken() const;
     Step step() const { return m_step; }
     static QString stepNameOf(Step step);
     QString stepName() const { return stepNameOf(m_step); }
@@ -213,7 +215,6 @@ signals:
 private:
     const AppLocalizations *texts() const;
     QObject *provider() const;
-    std::optional<QString> accountToken() const;
     QCoro::Task<void> prepareClient(QString token);
     void setStep(Step step);
     void stopPolling();

@@ -9,6 +9,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/payment_operations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checkout_opener.h
   ${CMAKE_CURRENT_LIST_DIR}/checkout_opener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/store_checkout.h
+  ${CMAKE_CURRENT_LIST_DIR}/store_checkout.cpp
 )
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/card_token_client.cpp PROPERTIES
   COMPILE_DEFINITIONS "TARNVALE_CARD_PROCESSOR_URL=\"${TARNVALE_CARD_PROCESSOR_URL}\"")

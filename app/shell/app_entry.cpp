@@ -11,6 +11,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "checkout/payment_screen.h"
+#include "checkout/store_checkout.h"
 #include "connection/dashboard_screen.h"
 #include "connection/latency_probe.h"
 #include "connection/qev_provider.h"
@@ -154,6 +156,7 @@ QCoro::Task<void> appMain(AppHost host)
 
     // The dashboard measures its servers with the picker's probes.
     DashboardScreenState::setNodeLatencyProbe(probeNodeLatencies);
+    PaymentScreenState::setStorePurchase(payThroughAppStore);
 
     // Lives as long as the window it shows in.
     auto *root = new AppRoot(service, qev);
