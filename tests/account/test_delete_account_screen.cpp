@@ -12,7 +12,7 @@ using namespace tv::test;
 
 namespace {
 
-class DeleteAccountScreenTest : public AccountScreenTest {
+class DeleteAccountScreenTest : public AccountPageTest {
 protected:
     // pushed: over the profile, so the back control has a page to return to.
     DeleteAccountScreenState *openAccountPage(Who who, bool pushed = false)

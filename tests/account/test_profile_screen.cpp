@@ -14,7 +14,7 @@ using namespace tv::test;
 
 namespace {
 
-class ProfileScreenTest : public AccountScreenTest {
+class ProfileScreenTest : public AccountPageTest {
 protected:
     ProfileScreenState *openProfile(Who who, const QString &path = QStringLiteral("/profile"))
     {
@@ -98,6 +98,18 @@ TEST_F(ProfileScreenTest, EntriesCountDevicesAndReferralCode)
     EXPECT_GE(provider()->devices().size(), 3u);
     EXPECT_EQ(textOf("profile-referral-entry-subtitle"), "MARA01");
     EXPECT_EQ(textOf("profile-registered"), texts().registered() + ": 2024-01-05");
+}
+
+TEST_F(ProfileScreenTest, AnAccountWithoutARegistrationDateShowsADash)
+{
+    Json &user = (*backend.accountForToken(FakeBackend::kUsernameToken))["user"];
+    user.erase("created_at");
+    user.erase("registration_date");
+    ASSERT_TRUE(openProfile(Who::pilot));
+    awaitTask(provider()->checkAuth());
+    settle(50);
+    ASSERT_FALSE(provider()->registrationDate().has_value());
+    EXPECT_EQ(textOf("profile-registered"), texts().registered() + ": -");
 }
 
 TEST_F(ProfileScreenTest, FiveAboutTapsWithinTwoSecondsTurnOnTheServiceLogs)

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -236,6 +237,7 @@ Item {
                         Repeater {
                             model: page.devices
                             DeviceCard {
+                                required property var modelData
                                 objectName: "devices-card-" + modelData.index
                                 width: parent.width
                                 device: modelData

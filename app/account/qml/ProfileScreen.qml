@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -260,6 +261,8 @@ Item {
             Repeater {
                 model: page.languageOptions()
                 Rectangle {
+                    id: option
+                    required property var modelData
                     objectName: "profile-language-" + modelData.code
                     width: list.width
                     height: optionText.implicitHeight + 24
@@ -271,13 +274,13 @@ Item {
                         x: 16
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 32 - 28
-                        text: modelData.name
+                        text: option.modelData.name
                         font.pixelSize: 14
                         color: AppTheme.onSurface
                         elide: Text.ElideRight
                     }
                     IconGlyph {
-                        visible: modelData.selected
+                        visible: option.modelData.selected
                         anchors.right: parent.right
                         anchors.rightMargin: 16
                         anchors.verticalCenter: parent.verticalCenter
@@ -291,7 +294,7 @@ Item {
                         hoverEnabled: true
                         enabled: page.localStore !== null
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: page.languageChosen(modelData.code, list)
+                        onClicked: page.languageChosen(option.modelData.code, list)
                     }
                 }
             }

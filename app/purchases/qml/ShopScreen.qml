@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -72,6 +73,7 @@ PageScaffold {
                             Repeater {
                                 model: shopState.planCards
                                 ProductCard {
+                                    id: planCard
                                     required property var modelData
                                     required property int index
                                     objectName: "shop-product-" + modelData.id
@@ -83,29 +85,29 @@ PageScaffold {
                                     priceView: Component { Column {
                                         spacing: 3
                                         Text {
-                                            visible: modelData.usdStrike.length > 0
-                                            text: modelData.usdStrike
+                                            visible: planCard.modelData.usdStrike.length > 0
+                                            text: planCard.modelData.usdStrike
                                             font.pixelSize: 12
                                             font.strikeout: true
                                             color: AppTheme.alpha(AppTheme.onSurface, 0.5)
                                         }
                                         Text {
-                                            visible: modelData.usdPrice.length > 0
-                                            text: modelData.usdPrice
+                                            visible: planCard.modelData.usdPrice.length > 0
+                                            text: planCard.modelData.usdPrice
                                             font.pixelSize: 16
                                             font.weight: Font.DemiBold
                                             color: AppTheme.onSurface
                                         }
                                         Text {
-                                            visible: modelData.audStrike.length > 0
-                                            text: modelData.audStrike
+                                            visible: planCard.modelData.audStrike.length > 0
+                                            text: planCard.modelData.audStrike
                                             font.pixelSize: 12
                                             font.strikeout: true
                                             color: AppTheme.alpha(AppTheme.onSurface, 0.5)
                                         }
                                         Text {
                                             objectName: "shop-product-price"
-                                            text: modelData.audPrice
+                                            text: planCard.modelData.audPrice
                                             font.pixelSize: 16
                                             font.weight: Font.DemiBold
                                             color: AppTheme.onSurface
