@@ -338,6 +338,17 @@ TEST_F(ProfileScreenTest, Pictures)
                 savePicture("profile", "about-open");
             }
         }
+        // The member's badge in the other membership states.
+        for (const char *status : {"trial", "expired"}) {
+            freshSession();
+            (*backend.accountForToken(FakeBackend::kMemberToken))["membership"]["status"] = status;
+            ASSERT_TRUE(openProfile(Who::member));
+            useLook();
+            awaitTask(provider()->refreshMembership());
+            settle(300);
+            EXPECT_EQ(state->badgeWord(), QString(status).toUpper());
+            savePicture("profile", QStringLiteral("membership-%1").arg(status));
+        }
     });
 }
 
