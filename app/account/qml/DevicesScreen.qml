@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -237,7 +236,6 @@ Item {
                         Repeater {
                             model: page.devices
                             DeviceCard {
-                                required property var modelData
                                 objectName: "devices-card-" + modelData.index
                                 width: parent.width
                                 device: modelData

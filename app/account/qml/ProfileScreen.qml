@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -261,8 +260,6 @@ Item {
             Repeater {
                 model: page.languageOptions()
                 Rectangle {
-                    id: option
-                    required property var modelData
                     objectName: "profile-language-" + modelData.code
                     width: list.width
                     height: optionText.implicitHeight + 24
@@ -274,13 +271,13 @@ Item {
                         x: 16
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 32 - 28
-                        text: option.modelData.name
+                        text: modelData.name
                         font.pixelSize: 14
                         color: AppTheme.onSurface
                         elide: Text.ElideRight
                     }
                     IconGlyph {
-                        visible: option.modelData.selected
+                        visible: modelData.selected
                         anchors.right: parent.right
                         anchors.rightMargin: 16
                         anchors.verticalCenter: parent.verticalCenter
@@ -294,7 +291,7 @@ Item {
                         hoverEnabled: true
                         enabled: page.localStore !== null
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: page.languageChosen(option.modelData.code, list)
+                        onClicked: page.languageChosen(modelData.code, list)
                     }
                 }
             }

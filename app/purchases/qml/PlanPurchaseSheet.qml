@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -38,14 +37,13 @@ AppDialogSheet {
                     Repeater {
                         model: sheet.sheetState.features
                         Row {
-                            id: featureRow
                             required property string modelData
                             width: parent.width
                             spacing: 12
                             IconGlyph { codePoint: 0xe5ca; size: 18; color: sheet.planColor }
                             Text {
                                 width: parent.width - 30
-                                text: featureRow.modelData
+                                text: modelData
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 14
                                 color: AppTheme.onSurface

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -73,7 +72,6 @@ PageScaffold {
                             Repeater {
                                 model: shopState.planCards
                                 ProductCard {
-                                    id: planCard
                                     required property var modelData
                                     required property int index
                                     objectName: "shop-product-" + modelData.id
@@ -85,29 +83,29 @@ PageScaffold {
                                     priceView: Component { Column {
                                         spacing: 3
                                         Text {
-                                            visible: planCard.modelData.usdStrike.length > 0
-                                            text: planCard.modelData.usdStrike
+                                            visible: modelData.usdStrike.length > 0
+                                            text: modelData.usdStrike
                                             font.pixelSize: 12
                                             font.strikeout: true
                                             color: AppTheme.alpha(AppTheme.onSurface, 0.5)
                                         }
                                         Text {
-                                            visible: planCard.modelData.usdPrice.length > 0
-                                            text: planCard.modelData.usdPrice
+                                            visible: modelData.usdPrice.length > 0
+                                            text: modelData.usdPrice
                                             font.pixelSize: 16
                                             font.weight: Font.DemiBold
                                             color: AppTheme.onSurface
                                         }
                                         Text {
-                                            visible: planCard.modelData.audStrike.length > 0
-                                            text: planCard.modelData.audStrike
+                                            visible: modelData.audStrike.length > 0
+                                            text: modelData.audStrike
                                             font.pixelSize: 12
                                             font.strikeout: true
                                             color: AppTheme.alpha(AppTheme.onSurface, 0.5)
                                         }
                                         Text {
                                             objectName: "shop-product-price"
-                                            text: planCard.modelData.audPrice
+                                            text: modelData.audPrice
                                             font.pixelSize: 16
                                             font.weight: Font.DemiBold
                                             color: AppTheme.onSurface
