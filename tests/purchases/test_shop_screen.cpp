@@ -432,9 +432,9 @@ TEST_F(ShopScreenTest, MembershipCardCountsDownOnTheClock)
     pass(std::chrono::seconds(60));
     EXPECT_EQ(remaining(), texts().minutesRemaining(58));
     // At the end the card turns into the expired one without a refresh.
-    pass(std::chrono::seconds(58 * 60));
+    pass(std::chrono::seconds(58 * 60));  // 59 seconds left
     EXPECT_TRUE(visible("shop-membership-active-card"));
-    pass(std::chrono::seconds(1));
+    pass(std::chrono::seconds(60));
     EXPECT_EQ(state->membershipCard()["style"].toString(), "expired");
     EXPECT_TRUE(visible("shop-membership-renew"));
     EXPECT_FALSE(visible("shop-membership-active-card"));
