@@ -34,7 +34,7 @@ struct ProfileTimings {
 using UrlLauncher = std::function<bool(const QUrl &)>;
 void setUrlLauncherForTests(UrlLauncher launcher);
 
-class ProfileScreenState : public AccountPageState {
+class ProfileScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool showLoginGuide READ showLoginGuide WRITE setShowLoginGuide NOTIFY showLoginGuideChanged)

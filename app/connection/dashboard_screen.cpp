@@ -80,7 +80,7 @@ void DashboardScreenState::resetForTests()
     shared() = Shared{};
 }
 
-DashboardScreenState::DashboardScreenState(QQuickItem *parent) : QQuickItem(parent)
+DashboardScreenState::DashboardScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/dashboard"), parent)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -100,34 +100,10 @@ DashboardScreenState::~DashboardScreenState()
 
 // --- holders ---
 
-const AppLocalizations *DashboardScreenState::texts() const
+void DashboardScreenState::placed()
 {
-    const AppLocalizations *t = AppLocalizations::of(this);
-    return t ? t : Localization::instance()->texts();
-}
-
-void DashboardScreenState::componentComplete()
-{
-    QQuickItem::componentComplete();
     attach();
     watchFirstFrame();
-}
-
-void DashboardScreenState::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickItem::itemChange(change, value);
-    if (change != ItemSceneChange)
-        return;
-    m_mounted = value.window != nullptr;
-    if (!m_mounted)
-        return;
-    attach();
-    watchFirstFrame();
-}
-
-bool DashboardScreenState::mounted() const
-{
-    return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/dashboard"));
 }
 
 void DashboardScreenState::attach()
@@ -135,20 +111,17 @@ void DashboardScreenState::attach()
     if (m_flow)
         return;
     m_qev = qobject_cast<QevProvider *>(lookupQevProvider(this));
-    m_api = qobject_cast<ApiProvider *>(lookupApiProvider(this));
-    m_store = qobject_cast<LocalStore *>(lookupLocalStore(this));
+    m_api = account();
+    m_store = store();
     if (!m_qev && !m_api && !m_store && !window())
         return;  // not placed yet: the scene change tries again
     if (m_qev) {
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
         connect(m_qev, &QevProvider::logsChanged, this, &DashboardScreenState::logsChanged);
     }
-    if (m_api)
-        connect(m_api, &ApiProvider::changed, this, &DashboardScreenState::accountChanged);
-    if (m_store) {
+    // The base forwards both holders' notifications as accountChanged (the locale names too).
+    if (m_store)
         connect(m_store, &LocalStore::changed, this, &DashboardScreenState::settingsChanged);
-        connect(m_store, &LocalStore::changed, this, &DashboardScreenState::accountChanged);  // the locale names
-    }
     buildFlows();
     emit connectionChanged();
     emit logsChanged();
@@ -253,11 +226,11 @@ void DashboardScreenState::firstFrame()
     if (m_firstFrameDone)
         return;
     m_firstFrameDone = true;
-    if (!m_mounted)
+    if (!inWindow())
         return;
     StartupTrace::mark(QStringLiteral("dashboard first frame"));
     fireAndForget(probeServerLatencies(false), kTag);
-    if (!m_mounted)
+    if (!inWindow())
         return;
     if (m_qev) {
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::updateConnectWaitDialog);
@@ -459,7 +432,7 @@ std::optional<QString> DashboardScreenState::membershipExpiryText() const
 
 void DashboardScreenState::checkMembershipExpiry()
 {
-    if (m_expiry && m_mounted)
+    if (m_expiry && inWindow())
         m_expiry->check();
 }
 
@@ -605,7 +578,7 @@ bool DashboardScreenState::isConnectAttemptPending(const QString &status, bool b
 
 void DashboardScreenState::updateConnectWaitDialog()
 {
-    if (!m_mounted || !m_qev)
+    if (!inWindow() || !m_qev)
         return;
     const bool pending = isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested());
     if (pending == m_lastPending)
@@ -625,7 +598,7 @@ void DashboardScreenState::updateConnectWaitDialog()
 
 void DashboardScreenState::onConnectWaitTimer()
 {
-    if (!m_mounted || !m_qev || !isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()) ||
+    if (!inWindow() || !m_qev || !isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()) ||
         shared().waitDialogOpen)
         return;
     if (inForeground()) {
@@ -637,7 +610,7 @@ void DashboardScreenState::onConnectWaitTimer()
 
 void DashboardScreenState::retryConnectWaitDialog()
 {
-    if (!m_mounted)
+    if (!inWindow())
         return;
     m_waitDialogTimer.cancel();
     m_waitDialogTimer.start(kWaitDialogRetry, [this] { onConnectWaitTimer(); });

@@ -4,6 +4,7 @@
 
 #include "backend/models/decoding.h"
 #include "l10n/app_localizations.h"
+#include "purchases/plan_texts.h"
 #include "session/api_provider_support.h"
 #include "shell/kit/money_format.h"
 
@@ -123,7 +124,8 @@ QString transactionTitle(const AppLocalizations *t, const Json &tx, const Json &
                     continue;
                 const QString name = p.contains("name") ? anyText(p["name"]) : QString();
                 if (!name.isEmpty())
-                    return pick(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ") + name;
+                    return pick(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ") +
+                           ProductHelper::getProductName(t, name);
                 break;
             }
         }

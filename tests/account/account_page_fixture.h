@@ -12,7 +12,7 @@
 
 namespace tv::test {
 
-class AccountScreenTest : public RootViewTest {
+class AccountPageTest : public RootViewTest {
 protected:
     enum class Who { nobody, guest, pilot, member };
 
