@@ -92,6 +92,10 @@ int main(int argc, char **argv)
         tv::Json &fresh = backend.state()["new_account"]["devices"]["devices"];
         for (const tv::Json &device : tv::test::fakeBackendFixtures().value("demo_devices", tv::Json::array()))
             fresh.push_back(device);
+        // And with the fixture's demonstration notices, one of them unread, so the bell pops it up once.
+        tv::Json &notices = backend.state()["new_account"]["notices"];
+        for (const tv::Json &notice : tv::test::fakeBackendFixtures().value("demo_notices", tv::Json::array()))
+            notices.push_back(notice);
         tv::Json state = tv::Json::object();
         state["port"] = backend.port();
         state["origin"] = backend.origin().toStdString();
