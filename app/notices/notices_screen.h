@@ -15,7 +15,7 @@
 
 namespace tv {
 
-class NoticesScreenState : public AccountPageState {
+class NoticesScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool available READ available NOTIFY accountChanged)
