@@ -199,7 +199,8 @@ TEST_F(NoticesTest, SignedOutBellsAskNothing)
     ASSERT_TRUE(waitUntil([&] { return visible("notice-empty-state"); }));
     EXPECT_FALSE(visible("notice-compose-button"));
     EXPECT_FALSE(visible("notice-mark-all-read"));
-    EXPECT_TRUE(newestBanner().isEmpty()) << qPrintable(newestBanner());
+    // The quiet first load: no refresh banner (the failed guest sign-up may show its own).
+    EXPECT_NE(banner(), texts().unableToRefreshNotices());
     awaitTask(noticesPage()->refreshNotices(true));
     EXPECT_EQ(banner(), texts().unableToRefreshNotices());
 }
