@@ -156,16 +156,17 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
     QPointer<NoticesScreenState> self(this);
     auto form = showDialogView(this, QStringLiteral("NoticeComposeForm.qml"), {});
     const QVariant result = co_await form;
-    if (result.typeId() != QMetaType::QVariantMap || !self || !self->mounted())
+    // The sheet answers from QML: a script object, not a plain map.
+    const Json texts = fromVariant(result);
+    if (!texts.is_object() || !self || !self->mounted())
         co_return;
-    const QVariantMap texts = result.toMap();
     bool published = false;
     try {
         ApiProvider *p = self->account();
         if (!p)
             throw Exception("no account holder");
-        auto publish = p->publishNotice(texts.value(QStringLiteral("title")).toString(),
-                                        texts.value(QStringLiteral("content")).toString());
+        auto publish = p->publishNotice(toQString(texts.value("title", std::string())),
+                                        toQString(texts.value("content", std::string())));
         published = co_await publish;
     } catch (const std::exception &e) {
         devLog(kNoticesTag + QString::fromUtf8(e.what()));

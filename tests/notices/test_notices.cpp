@@ -80,13 +80,30 @@ protected:
         ASSERT_TRUE(account);
         prefs->setString(prefkeys::currentUser, QString::fromStdString((*account)["user"].dump()));
     }
+    // Items of the view tree, then the objects they own: a dialog sheet is owned by its opener,
+    // and a sheet's own objects hang off the sheet, not off any item.
     QObject *named(const char *name) const
     {
         if (!window)
             return nullptr;
-        if (QObject *found = window->contentItem()->findChild<QObject *>(name))
-            return found;
-        return window->findChild<QObject *>(name);
+        if (QQuickItem *item = find(name))
+            return item;
+        return ownedBy(window->contentItem(), name);
+    }
+    static QObject *ownedBy(QQuickItem *item, const char *name)
+    {
+        for (QObject *child : item->children()) {
+            if (qobject_cast<QQuickItem *>(child))
+                continue;
+            if (child->objectName() == QLatin1String(name))
+                return child;
+            if (QObject *found = child->findChild<QObject *>(name))
+                return found;
+        }
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = ownedBy(child, name))
+                return found;
+        return nullptr;
     }
     QObject *popup() const { return named("notice-popup-dialog"); }
     NoticesScreenState *noticesPage() const { return findIn<NoticesScreenState>(window->contentItem(), "notices-state"); }
@@ -156,10 +173,14 @@ TEST_F(NoticesTest, TheUnreadCountIsRefreshedAtMostOncePerMinute)
     useVirtualTime();
     signInWith(FakeBackend::kMemberToken);
     open("/notices");
+    // Past the start-up window, which holds such requests until the start-up batch answers.
+    advanceBy(Millis(61'000));
     const auto counts = [&] { return backend.requestCount("GET", "/notices/unread-count"); };
     const int before = counts();
     // A bell's first frame refreshes without asking the throttle.
-    auto *bell = new NoticePopupSchedulerState(noticesPage());
+    // Placed after construction, as QML does: the bell starts once it is in a scene.
+    auto *bell = new NoticePopupSchedulerState;
+    bell->setParentItem(noticesPage());
     ASSERT_TRUE(waitUntil([&] { return counts() == before + 1; }));
     EXPECT_FALSE(NoticePopupSchedulerState::refreshUnreadCountThrottled(provider()));
 
@@ -176,7 +197,8 @@ TEST_F(NoticesTest, TheUnreadCountIsRefreshedAtMostOncePerMinute)
     // The 300 s timer refreshes too; a second bell's first frame is not held back.
     advanceBy(Millis(300'000));
     ASSERT_TRUE(waitUntil([&] { return counts() == before + 3; }));
-    auto *second = new NoticePopupSchedulerState(noticesPage());
+    auto *second = new NoticePopupSchedulerState;
+    second->setParentItem(noticesPage());
     ASSERT_TRUE(waitUntil([&] { return counts() == before + 4; }));
 
     // Gone bells stop their timers.
@@ -192,17 +214,30 @@ TEST_F(NoticesTest, SignedOutBellsAskNothing)
 {
     signInAs(Who::nobody);
     open("/notices");
+    // The notices need a session: the guard sends a signed-out visit to the sign-in page.
+    EXPECT_EQ(appRouter().path(), "/login");
     EXPECT_FALSE(NoticePopupSchedulerState::refreshUnreadCountThrottled(provider()));
     EXPECT_FALSE(NoticePopupSchedulerState::lastUnreadRefreshAt().has_value());
     EXPECT_EQ(backend.requestCount("GET", "/notices/unread-count"), 0);
-    // The page shows the empty state, without the compose or mark-all buttons.
-    ASSERT_TRUE(waitUntil([&] { return visible("notice-empty-state"); }));
-    EXPECT_FALSE(visible("notice-compose-button"));
-    EXPECT_FALSE(visible("notice-mark-all-read"));
-    // The quiet first load: no refresh banner (the failed guest sign-up may show its own).
-    EXPECT_NE(banner(), texts().unableToRefreshNotices());
+}
+
+TEST_F(NoticesTest, SignedOutWhileOnThePageTheListEmptiesAndAPullSaysSo)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/notices");
+    ASSERT_TRUE(waitUntil([&] { return visible("notice-card-n-3"); }));
+    awaitTask(provider()->logout(true));
+    settle(100);
+    ASSERT_FALSE(provider()->isAuthenticated());
+    clearBanner();
+    // The provider refuses the load signed out and empties the list: the empty state, without
+    // the compose or mark-all buttons.
     awaitTask(noticesPage()->refreshNotices(true));
     EXPECT_EQ(banner(), texts().unableToRefreshNotices());
+    ASSERT_TRUE(waitUntil([&] { return visible("notice-empty-state"); })) << qPrintable(appRouter().path());
+    EXPECT_FALSE(visible("notice-compose-button"));
+    EXPECT_FALSE(visible("notice-mark-all-read"));
+    EXPECT_EQ(provider()->unreadNoticeCount(), 0);
 }
 
 TEST_F(NoticesTest, TappingAnUnreadNoticeMarksItAndMarkAllClearsTheRest)
