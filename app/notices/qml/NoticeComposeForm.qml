@@ -24,6 +24,9 @@ AppDialogSheet {
             sheet.finish(result)
     }
 
+    // The card's loaders build these components, so they reach the sheet by its id (a bound
+    // component could not be built there); qmllint cannot see that scope.
+    // qmllint disable unqualified
     contentComponent: Component {
         PaddedScrollView {
             Column {
@@ -119,4 +122,5 @@ AppDialogSheet {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -13,6 +13,9 @@ AppDialogSheet {
     title: texts.noticesTitle
     icon: 0xe85a
 
+    // The card's loaders build these components, so they reach the sheet by its id (a bound
+    // component could not be built there); qmllint cannot see that scope.
+    // qmllint disable unqualified
     contentComponent: Component {
         PaddedScrollView {
             objectName: "notice-popup-list"
@@ -91,4 +94,5 @@ AppDialogSheet {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -18,6 +18,9 @@ AppDialogSheet {
         onCloseRequested: sheet.finish(undefined)
     }
 
+    // The card's loaders build these components, so they reach the sheet by its id (a bound
+    // component could not be built there); qmllint cannot see that scope.
+    // qmllint disable unqualified
     contentComponent: Component {
         Item {
             implicitHeight: 24 + (ratingState.loading ? 48 : stars.height) + 16 + (ratingState.submitting ? 20 : 0) + 24
@@ -79,4 +82,5 @@ AppDialogSheet {
             callback: function() { sheet.finish(undefined) }
         }
     }
+    // qmllint enable unqualified
 }
