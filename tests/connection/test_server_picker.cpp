@@ -86,9 +86,6 @@ protected:
     void showDashboard(int w = 1440, int h = 900, bool loadServers = true)
     {
         storeSignedInMember();
-        // The member has read its notices, so no notice pop-up covers the picker's sheet.
-        for (Json &notice : (*backend.accountForToken(FakeBackend::kMemberToken))["notices"])
-            notice["is_read"] = true;
         startService();
         showRoot(w, h);
         appRouter().go("/dashboard");
