@@ -99,7 +99,7 @@ public:
     Q_INVOKABLE void toggleTheme();
     Q_INVOKABLE void languageChosen(const QString &code, QObject *dialog);
     Q_INVOKABLE void homepageTapped();
-    // The speed rating is still to come: its entry opens an empty dialog under its title.
+    // The speed rating sheet.
     Q_INVOKABLE void ratingTapped();
     Q_INVOKABLE void aboutTapped();
     Q_INVOKABLE void supportTapped();

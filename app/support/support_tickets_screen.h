@@ -24,7 +24,7 @@ struct SupportTicketsTimings {
     static constexpr Millis submitThrottle{1000};
 };
 
-class SupportTicketsScreenState : public AccountPageState {
+class SupportTicketsScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     // One map per ticket card: id, idText, subject, preview, statusLabel, statusColor, statusIcon,

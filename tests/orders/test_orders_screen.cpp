@@ -24,7 +24,7 @@ Json recentOrders()
     return orders;
 }
 
-class OrdersScreenTest : public AccountScreenTest {
+class OrdersScreenTest : public AccountPageTest {
 protected:
     // The member on "/order" with these orders (the fixtures' when none are given).
     OrdersScreenState *openOrders(std::optional<Json> orders = std::nullopt)

@@ -56,6 +56,7 @@ protected:
             if ((*account)["user"].contains(k))
                 user[k] = (*account)["user"][k];
         prefs->setString(prefkeys::currentUser, QString::fromStdString(user.dump()));
+        noticesAlreadySeen(token);
     }
     ShopScreenState *openShop(int w = 1440, int h = 900)
     {

@@ -120,6 +120,10 @@ int main(int argc, char **argv)
             if (tv::Json *account = backend.account(QString::fromLatin1(who)))
                 (*account)["orders"] = orders;
         backend.state()["new_account"]["orders"] = orders;
+        // And with the fixture's demonstration notices, one of them unread, so the bell pops it up once.
+        tv::Json &notices = backend.state()["new_account"]["notices"];
+        for (const tv::Json &notice : tv::test::fakeBackendFixtures().value("demo_notices", tv::Json::array()))
+            notices.push_back(notice);
         tv::Json state = tv::Json::object();
         state["port"] = backend.port();
         state["origin"] = backend.origin().toStdString();

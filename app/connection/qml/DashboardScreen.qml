@@ -27,11 +27,8 @@ Item {
             width: page.contentWidth
             title: screen.width >= 820 ? screen.texts.dashboard + " · " + screen.texts.appName : screen.texts.dashboard
             subtitle: screen.texts.tagline
-            Item {
-                // The notice bell's place.
+            NoticePopupScheduler {
                 objectName: "dashboard-notice-slot"
-                width: 40
-                height: 40
             }
             AppButton {
                 objectName: "dashboard-refresh"

@@ -61,7 +61,7 @@ const std::vector<RouteEntry> &routeTable()
         {"/order", "order", "OrdersScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},
         {"/device", "device", "DevicesScreen.qml", "DevicesScreen", "devices", T::slide, -1, {}},
         {"/referral", "referral", "ReferralScreen.qml", "ReferralScreen", "referral", T::slide, -1, {}},
-        {"/notices", "notices", "PlaceholderScreen.qml", "NoticesScreen", "noticesTitle", T::slide, -1, {}},
+        {"/notices", "notices", "NoticesScreen.qml", "NoticesScreen", "noticesTitle", T::slide, -1, {}},
         {"/support", "support", "SupportTicketsScreen.qml", "SupportTicketsScreen", "support", T::slide, -1, {}},
         {"/user", "user", "DeleteAccountScreen.qml", "DeleteAccountScreen", "deleteAccount", T::slide, -1, {}},
         {"/dashboard", "dashboard", "DashboardScreen.qml", "DashboardScreen", "dashboard", T::none, 0, {}},

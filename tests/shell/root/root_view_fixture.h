@@ -111,6 +111,23 @@ protected:
             if (member->contains(k))
                 user[k] = (*member)[k];
         prefs->setString(prefkeys::currentUser, QString::fromStdString(user.dump()));
+        noticesAlreadySeen(FakeBackend::kMemberToken);
+    }
+    // The account's notices count as shown already, so no notice pop-up covers the page under test.
+    void noticesAlreadySeen(const char *token)
+    {
+        const Json *account = backend.accountForToken(token);
+        ASSERT_TRUE(account);
+        Json seen = Json::array();
+        for (const Json &notice : (*account)["notices"])
+            seen.push_back(notice["id"]);
+        // Under either identifier the session may know the user by.
+        for (const char *k : {"uuid", "id"}) {
+            const Json &id = (*account)["user"].value(k, Json());
+            if (!id.is_null())
+                prefs->setString(prefkeys::noticePopupSeenIdsFor(QString::fromStdString(id.is_string() ? id.get<std::string>() : id.dump())),
+                                 QString::fromStdString(seen.dump()));
+        }
     }
     void startService()
     {
