@@ -64,11 +64,11 @@ TEST(NoticeSeenIds, KeepTheNewestTwoHundredAndStandInFromMemoryWithoutAStore)
     NoticePopupService::resetForTests();
 }
 
-class NoticesTest : public AccountScreenTest {
+class NoticesTest : public AccountPageTest {
 protected:
     void SetUp() override
     {
-        AccountScreenTest::SetUp();
+        AccountPageTest::SetUp();
         NoticePopupService::resetForTests();
         NoticePopupSchedulerState::resetForTests();
     }
