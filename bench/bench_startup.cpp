@@ -1,5 +1,7 @@
 // Whole-process start-up: the host until the start-up screen's first frame against a bare Qt Quick window of the
-// same size, run alternately, offscreen. Prints median wall time, peak memory and their ratio. Then the host
+// same size, run alternately, offscreen. Prints median wall time, processor time (user and system, which a
+// busy machine disturbs far less than wall time), context switches, peak memory and their ratios, and the same
+// for the least QML window with one line of text, the floor under any QML screen. Then the host
 // signed in (as a guest) against the local test backend until the dashboard's first frame, for its peak memory
 // at the idle dashboard against the same bare window.
 #include <algorithm>
@@ -26,6 +28,8 @@ namespace {
 
 struct Sample {
     double ms = 0;
+    double cpuMs = 0;
+    long switches = 0;
     long maxRssKb = 0;
     bool ok = false;
 };
@@ -65,6 +69,9 @@ Sample runOnce(const char *path, const std::string &mark = "landing first frame"
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
     s.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    s.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+              + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    s.switches = usage.ru_nvcsw + usage.ru_nivcsw;
     s.maxRssKb = usage.ru_maxrss;
     s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return s;
@@ -170,26 +177,43 @@ struct LocalBackend {
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    std::vector<double> hostMs, bareMs;
-    std::vector<long> hostKb, bareKb;
+    std::vector<double> hostMs, bareMs, hostCpu, bareCpu, floorMs, floorCpu;
+    std::vector<long> hostKb, bareKb, hostSw, bareSw, floorKb;
     for (int i = 0; i < runs; ++i) {
         const Sample h = runOnce(TARNVALE_HOST_PATH);
         const Sample b = runOnce(TARNVALE_BARE_PATH);
-        if (!h.ok || !b.ok) {
-            std::fprintf(stderr, "run %d failed (host ok=%d, bare ok=%d)\n", i, h.ok, b.ok);
+        const Sample f = runOnce(TARNVALE_QML_FLOOR_PATH);
+        if (!h.ok || !b.ok || !f.ok) {
+            std::fprintf(stderr, "run %d failed (host ok=%d, bare ok=%d, floor ok=%d)\n", i, h.ok, b.ok, f.ok);
             return 1;
         }
+        floorMs.push_back(f.ms);
+        floorCpu.push_back(f.cpuMs);
+        floorKb.push_back(f.maxRssKb);
         hostMs.push_back(h.ms);
         bareMs.push_back(b.ms);
         hostKb.push_back(h.maxRssKb);
         bareKb.push_back(b.maxRssKb);
+        hostCpu.push_back(h.cpuMs);
+        bareCpu.push_back(b.cpuMs);
+        hostSw.push_back(h.switches);
+        bareSw.push_back(b.switches);
     }
     const double hm = median(hostMs), bm = median(bareMs);
     const long hk = median(hostKb), bk = median(bareKb);
     std::printf("runs: %d (alternating, offscreen)\n", runs);
-    std::printf("host  first frame: median %8.1f ms, peak memory %8.1f MiB\n", hm, hk / 1024.0);
-    std::printf("bare  first frame: median %8.1f ms, peak memory %8.1f MiB\n", bm, bk / 1024.0);
-    std::printf("ratio host/bare:   time %.2f, memory %.2f\n", hm / bm, double(hk) / double(bk));
+    const double hc = median(hostCpu), bc = median(bareCpu);
+    std::printf("host  first frame: median %8.1f ms, cpu %7.1f ms, %4ld switches, peak memory %8.1f MiB\n", hm, hc,
+                median(hostSw), hk / 1024.0);
+    std::printf("bare  first frame: median %8.1f ms, cpu %7.1f ms, %4ld switches, peak memory %8.1f MiB\n", bm, bc,
+                median(bareSw), bk / 1024.0);
+    std::printf("ratio host/bare:   time %.2f, cpu %.2f, memory %.2f\n", hm / bm, hc / bc, double(hk) / double(bk));
+    // The least any QML screen with text costs, against the same bare window.
+    const double fm = median(floorMs), fc = median(floorCpu);
+    const long fk = median(floorKb);
+    std::printf("qml floor (engine, QtQuick, one text): median %8.1f ms, cpu %7.1f ms, peak memory %8.1f MiB\n", fm, fc,
+                fk / 1024.0);
+    std::printf("ratio floor/bare:  time %.2f, cpu %.2f, memory %.2f\n", fm / bm, fc / bc, double(fk) / double(bk));
 
     // The idle dashboard: each run starts signed out and becomes a guest of the local backend.
     LocalBackend backend;

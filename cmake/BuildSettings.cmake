@@ -5,6 +5,7 @@ set(TARNVALE_TEAM_IDENTIFIER "BRENMOOR01" CACHE STRING "Team identifier (app-gro
 set(TARNVALE_BUILD_NUMBER "1" CACHE STRING "Build number")
 set(TARNVALE_API_ENDPOINT "" CACHE STRING "Explicit API endpoint (https only); empty lets discovery decide")
 set(TARNVALE_WEBSITE "https://tarnvale.example" CACHE STRING "Product website")
+set(TARNVALE_CARD_PROCESSOR_URL "https://api.stripe.com" CACHE STRING "The card processor's API base address")
 set(TARNVALE_SUPPORT_EMAIL "support@tarnvale.example" CACHE STRING "Support e-mail address")
 set(TARNVALE_ROOM_ID "dGFybnZhbGUtcm9vbS1pZGVudGlmaWVyLTAwMDAwMDA=" CACHE STRING "X-Room-Id header value (44 base64 characters)")
 

@@ -1,7 +1,5 @@
 #include "account/account_page_state.h"
 
-#include <algorithm>
-
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "session/api_provider.h"
@@ -29,11 +27,12 @@ const AppLocalizations *AccountPageState::texts() const
 void AccountPageState::findHolders()
 {
     bool found = false;
+    bool accountNew = false;
     if (!m_account) {
         m_account = lookupApiProvider(this);
         if (auto *provider = account()) {
             connect(provider, &ApiProvider::changed, this, &AccountPageState::accountChanged);
-            found = true;
+            found = accountNew = true;
         }
     }
     if (!m_store) {
@@ -47,12 +46,15 @@ void AccountPageState::findHolders()
         emit holdersChanged();
         emit accountChanged();
     }
+    if (accountNew)
+        accountFound();
 }
 
 void AccountPageState::componentComplete()
 {
     QQuickItem::componentComplete();
     findHolders();
+    placed();
 }
 
 void AccountPageState::itemChange(ItemChange change, const ItemChangeData &value)
@@ -61,23 +63,21 @@ void AccountPageState::itemChange(ItemChange change, const ItemChangeData &value
     if (change != ItemSceneChange)
         return;
     m_inWindow = value.window != nullptr;
-    if (!m_inWindow)
+    if (!m_inWindow) {
+        leftWindow();
         return;
+    }
     findHolders();
     if (!m_shownOnce) {
         m_shownOnce = true;
         firstShown();
     }
+    placed();
 }
 
 bool AccountPageState::mounted() const
 {
-    if (!m_inWindow)
-        return false;
-    const auto &stack = AppRouter::instance().stack();
-    return std::any_of(stack.begin(), stack.end(), [this](const AppRouter::Page &page) {
-        return page.route && page.route->path == m_routePath;
-    });
+    return m_inWindow && AppRouter::instance().hasPage(m_routePath);
 }
 
 } // namespace tv

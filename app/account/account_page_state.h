@@ -1,6 +1,6 @@
 #pragma once
-// The common part of the account pages' state objects: the holders found above the page once it
-// is in a window, the texts of its language, and whether the user still has the page open.
+// The common part of the pages' state objects: the holders found above the page once it is in a
+// window, the texts of its language, and whether the user still has the page open.
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
@@ -38,12 +38,22 @@ protected:
     // In a window and still on the route stack (a page being replaced is still drawn while it
     // animates out, but it is gone for the user).
     bool mounted() const;
-    // Once, when the page is first in a window with its holders found.
-    virtual void firstShown() {}
-
-private:
+    // In a window, whatever the route stack says.
+    bool inWindow() const { return m_inWindow; }
+    // Looks up the holders not found yet; actions call it too, as they may run before the page
+    // is placed.
     void findHolders();
 
+    // Once, when the account holder is first found (its notifications already forwarded).
+    virtual void accountFound() {}
+    // Once, when the page is first in a window with its holders looked up.
+    virtual void firstShown() {}
+    // When the page is complete and each time it enters a window.
+    virtual void placed() {}
+    // Each time the page leaves its window.
+    virtual void leftWindow() {}
+
+private:
     QString m_routePath;
     QPointer<QObject> m_account;
     QPointer<QObject> m_store;

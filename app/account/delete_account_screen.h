@@ -24,7 +24,7 @@ struct DeleteAccountTimings {
     static constexpr int resendSeconds = 60;
 };
 
-class DeleteAccountScreenState : public AccountPageState {
+class DeleteAccountScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool showingSteps READ showingSteps NOTIFY viewChanged)

@@ -21,7 +21,7 @@ struct DevicesTimings {
     static constexpr Millis list{1200};
 };
 
-class DevicesScreenState : public AccountPageState {
+class DevicesScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     // One map per device: name, system, serial, maskedSerial, label, icon, current, createdAt,

@@ -6,9 +6,7 @@
 #include "core/async.h"
 #include "core/json.h"
 #include "l10n/app_localizations.h"
-#include "l10n/localization_scope.h"
 #include "session/api_provider.h"
-#include "shell/kit/lookups.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 #include "shell/kit/verification_code.h"
@@ -30,7 +28,7 @@ QString orFallback(const std::optional<QString> &text, const QString &fallback)
 
 } // namespace
 
-LoginScreenState::LoginScreenState(QQuickItem *parent) : QQuickItem(parent) {}
+LoginScreenState::LoginScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/login"), parent) {}
 
 LoginScreenState::~LoginScreenState() = default;
 
@@ -76,7 +74,6 @@ void LoginScreenState::setConfirmPassword(const QString &v)
     emit fieldsChanged();
 }
 
-QObject *LoginScreenState::apiProviderObject() const { return m_account.data(); }
 
 QObject *LoginScreenState::resetCodeInputObject() const { return m_codeInput.data(); }
 
@@ -89,47 +86,9 @@ void LoginScreenState::setResetCodeInput(QObject *input)
     emit resetCodeInputChanged();
 }
 
-ApiProvider *LoginScreenState::account() const { return qobject_cast<ApiProvider *>(m_account.data()); }
-
-const AppLocalizations *LoginScreenState::texts() const
+void LoginScreenState::firstShown()
 {
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    return texts ? texts : Localization::instance()->texts();
-}
-
-void LoginScreenState::findHolders()
-{
-    if (m_account)
-        return;
-    m_account = lookupApiProvider(this);
-    if (m_account)
-        emit apiProviderChanged();
-}
-
-void LoginScreenState::componentComplete()
-{
-    QQuickItem::componentComplete();
-    findHolders();
-}
-
-void LoginScreenState::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickItem::itemChange(change, value);
-    if (change != ItemSceneChange)
-        return;
-    m_mounted = value.window != nullptr;
-    if (!m_mounted)
-        return;
-    findHolders();
-    if (!m_entryStarted) {
-        m_entryStarted = true;
-        m_entryAnimation.start(LoginScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
-    }
-}
-
-bool LoginScreenState::mounted() const
-{
-    return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/login"));
+    m_entryAnimation.start(LoginScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
 }
 
 bool LoginScreenState::validateSignInForm()

@@ -3,9 +3,10 @@
 // the e-mailed code) and their actions. It sits inside the screen, so lookups find the holders
 // above it; the actions run without a view.
 #include <QPointer>
-#include <QQuickItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include "account/account_page_state.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -25,7 +26,7 @@ struct LoginScreenTimings {
     static constexpr Millis pauseBeforeDashboard{500};
 };
 
-class LoginScreenState : public QQuickItem {
+class LoginScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString identifier READ identifier WRITE setIdentifier NOTIFY fieldsChanged)
@@ -43,7 +44,6 @@ class LoginScreenState : public QQuickItem {
     Q_PROPERTY(int resetStep READ resetStep NOTIFY viewChanged)
     Q_PROPERTY(qreal resetProgress READ resetProgress NOTIFY resetProgressChanged)
     Q_PROPERTY(qreal entryProgress READ entryProgress NOTIFY entryProgressChanged)
-    Q_PROPERTY(QObject *apiProvider READ apiProviderObject NOTIFY apiProviderChanged)
     Q_PROPERTY(QObject *resetCodeInput READ resetCodeInputObject WRITE setResetCodeInput NOTIFY resetCodeInputChanged)
 
 public:
@@ -68,7 +68,6 @@ public:
     int resetStep() const { return m_resetStep; }
     qreal resetProgress() const { return m_resetProgress; }
     qreal entryProgress() const { return m_entryAnimation.value(); }
-    QObject *apiProviderObject() const;
     QObject *resetCodeInputObject() const;
     void setResetCodeInput(QObject *input);
 
@@ -96,26 +95,16 @@ signals:
     void viewChanged();
     void resetProgressChanged();
     void entryProgressChanged();
-    void apiProviderChanged();
     void resetCodeInputChanged();
     // Just before the screen navigates away, so the view can take the focus out of its fields.
     void leaving();
 
-protected:
-    void componentComplete() override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-
 private:
-    ApiProvider *account() const;
-    const AppLocalizations *texts() const;
+    void firstShown() override;
     bool validateSignInForm();
     bool validateResetForm();
     void setResetStep(int step);
     void clearCodeInput();
-    void findHolders();
-    // In a window and still on the route stack (a page being replaced is still drawn while it
-    // animates out, but it is gone for the user).
-    bool mounted() const;
 
     QString m_identifier;
     QString m_password;
@@ -130,9 +119,6 @@ private:
     QString m_resetEmailError;
     bool m_showingReset = false;
     int m_resetStep = 0;
-    bool m_mounted = false;
-    bool m_entryStarted = false;
-    QPointer<QObject> m_account;
     QPointer<VerificationCodeInputState> m_codeInput;
     ClockAnimation m_entryAnimation;
     ClockAnimation m_resetAnimation;

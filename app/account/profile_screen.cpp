@@ -332,10 +332,10 @@ QCoro::Task<void> ProfileScreenState::selectLanguage(QString code, QPointer<QObj
 void ProfileScreenState::ratingTapped()
 {
     tapFeedback();
-    AppDialogOptions options;
-    options.title = textOr(texts(), &AppLocalizations::rateTheSpeed, "Rate the speed");
-    options.icon = 0xe9e4;  // speedometer
-    fireAndForget(showAppDialog(this, std::move(options)), kProfileTag);
+    // Nobody waits for the sheet: it closes itself once the rating is taken.
+    fireAndForget(showDialogView(this, QStringLiteral("RatingDialog.qml"),
+                                 {{QStringLiteral("account"), QVariant::fromValue<QObject *>(account())}}),
+                  kProfileTag);
 }
 
 void ProfileScreenState::homepageTapped() { fireAndForget(openHomepage(), kProfileTag); }

@@ -34,7 +34,7 @@ struct ProfileTimings {
 using UrlLauncher = std::function<bool(const QUrl &)>;
 void setUrlLauncherForTests(UrlLauncher launcher);
 
-class ProfileScreenState : public AccountPageState {
+class ProfileScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool showLoginGuide READ showLoginGuide WRITE setShowLoginGuide NOTIFY showLoginGuideChanged)
@@ -99,7 +99,7 @@ public:
     Q_INVOKABLE void toggleTheme();
     Q_INVOKABLE void languageChosen(const QString &code, QObject *dialog);
     Q_INVOKABLE void homepageTapped();
-    // The speed rating is still to come: its entry opens an empty dialog under its title.
+    // The speed rating sheet.
     Q_INVOKABLE void ratingTapped();
     Q_INVOKABLE void aboutTapped();
     Q_INVOKABLE void supportTapped();

@@ -7,7 +7,6 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
-#include "l10n/localization_scope.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/app_dialog.h"
@@ -55,7 +54,7 @@ void ResendCountdown::start(int seconds, std::function<void()> onChange)
     }, true);
 }
 
-RegisterScreenState::RegisterScreenState(QQuickItem *parent) : QQuickItem(parent) {}
+RegisterScreenState::RegisterScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/register"), parent) {}
 
 // The members stop their timers and animations.
 RegisterScreenState::~RegisterScreenState() = default;
@@ -124,7 +123,6 @@ void RegisterScreenState::setTermsAccepted(bool v)
     emit fieldsChanged();
 }
 
-QObject *RegisterScreenState::apiProviderObject() const { return m_account.data(); }
 
 QObject *RegisterScreenState::codeInputObject() const { return m_codeInput.data(); }
 
@@ -139,25 +137,10 @@ void RegisterScreenState::setCodeInput(QObject *input)
 
 QString RegisterScreenState::enteredCode() const { return m_codeInput ? m_codeInput->code() : QString(); }
 
-ApiProvider *RegisterScreenState::account() const { return qobject_cast<ApiProvider *>(m_account.data()); }
-
-const AppLocalizations *RegisterScreenState::texts() const
+void RegisterScreenState::accountFound()
 {
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    return texts ? texts : Localization::instance()->texts();
-}
-
-void RegisterScreenState::findHolders()
-{
-    if (m_account)
-        return;
-    m_account = lookupApiProvider(this);
-    if (!m_account)
-        return;
-    if (ApiProvider *provider = account())
-        connect(provider, &ApiProvider::catalogueChanged, this, &RegisterScreenState::readReferralBonus);
+    connect(account(), &ApiProvider::catalogueChanged, this, &RegisterScreenState::readReferralBonus);
     readReferralBonus();
-    emit apiProviderChanged();
 }
 
 void RegisterScreenState::readReferralBonus()
@@ -179,38 +162,12 @@ void RegisterScreenState::readReferralBonus()
     emit referralBonusDaysChanged();
 }
 
-void RegisterScreenState::componentComplete()
+void RegisterScreenState::firstShown()
 {
-    QQuickItem::componentComplete();
-    findHolders();
+    m_entryAnimation.start(RegisterScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
 }
 
-void RegisterScreenState::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickItem::itemChange(change, value);
-    if (change != ItemSceneChange)
-        return;
-    m_mounted = value.window != nullptr;
-    if (!m_mounted) {
-        m_countdown.cancel();
-        return;
-    }
-    findHolders();
-    if (!m_entryStarted) {
-        m_entryStarted = true;
-        m_entryAnimation.start(RegisterScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
-    }
-}
-
-bool RegisterScreenState::mounted() const
-{
-    if (!m_mounted)
-        return false;
-    const auto &stack = AppRouter::instance().stack();
-    return std::any_of(stack.begin(), stack.end(), [](const AppRouter::Page &page) {
-        return page.route && page.route->path == QLatin1String("/register");
-    });
-}
+void RegisterScreenState::leftWindow() { m_countdown.cancel(); }
 
 void RegisterScreenState::setMode(SignupMode mode)
 {

@@ -7,9 +7,10 @@
 #include <optional>
 
 #include <QPointer>
-#include <QQuickItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include "account/account_page_state.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -46,7 +47,7 @@ private:
     int m_seconds = 0;
 };
 
-class RegisterScreenState : public QQuickItem {
+class RegisterScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString mode READ modeName NOTIFY modeChanged)
@@ -70,7 +71,6 @@ class RegisterScreenState : public QQuickItem {
     Q_PROPERTY(int referralBonusDays READ referralBonusDays NOTIFY referralBonusDaysChanged)
     Q_PROPERTY(qreal stepProgress READ stepProgress NOTIFY stepProgressChanged)
     Q_PROPERTY(qreal entryProgress READ entryProgress NOTIFY entryProgressChanged)
-    Q_PROPERTY(QObject *apiProvider READ apiProviderObject NOTIFY apiProviderChanged)
     Q_PROPERTY(QObject *codeInput READ codeInputObject WRITE setCodeInput NOTIFY codeInputChanged)
 
 public:
@@ -110,7 +110,6 @@ public:
     int referralBonusDays() const { return m_referralBonusDays; }
     qreal stepProgress() const { return m_stepProgress; }
     qreal entryProgress() const { return m_entryAnimation.value(); }
-    QObject *apiProviderObject() const;
     QObject *codeInputObject() const;
     void setCodeInput(QObject *input);
     // The code boxes joined; empty without the code input.
@@ -151,23 +150,17 @@ signals:
     void referralBonusDaysChanged();
     void stepProgressChanged();
     void entryProgressChanged();
-    void apiProviderChanged();
     void codeInputChanged();
     // Just before the screen navigates away, so the view can take the focus out of its fields.
     void leaving();
     // The code step asks the view to focus the first box.
     void focusCodeRequested();
 
-protected:
-    void componentComplete() override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-
 private:
-    ApiProvider *account() const;
-    const AppLocalizations *texts() const;
-    void findHolders();
+    void accountFound() override;
+    void firstShown() override;
+    void leftWindow() override;
     void readReferralBonus();
-    bool mounted() const;
     void setCodeError(const QString &text);
     std::optional<QString> referrer() const;
     // The banner after a refused registration: the taken-name text, the server's own, or the
@@ -195,9 +188,6 @@ private:
     QString m_codeError;
     bool m_showingCodeStep = false;
     int m_referralBonusDays = -1;
-    bool m_mounted = false;
-    bool m_entryStarted = false;
-    QPointer<QObject> m_account;
     QPointer<VerificationCodeInputState> m_codeInput;
     ResendCountdown m_countdown;
     KitTimer m_focusTimer;

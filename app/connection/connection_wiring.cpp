@@ -29,6 +29,8 @@ QCoro::Task<bool> hasNetwork(std::shared_ptr<ConnectivityService> connectivity)
 {
     if (!connectivity)
         connectivity = ConnectivityService::system();
+    if (!connectivity)
+        co_return true;
     std::vector<ConnectionKind> kinds;
     try {
         auto ask = connectivity->activeConnections();

@@ -10,10 +10,9 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
-#include "connection/config_helper.h"
 #include "connection/connect_flow.h"
+#include "connection/connection_wiring.h"
 #include "connection/expiry_disconnect.h"
-#include "connection/membership_expiry.h"
 #include "connection/probe_signals.h"
 #include "connection/qev_provider.h"
 #include "connection/route_change.h"
@@ -22,7 +21,6 @@
 #include "core/json.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "services/connectivity.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/app_dialog.h"
@@ -53,91 +51,11 @@ Shared &shared()
     return s;
 }
 
-// False only when the platform answers with no connection at all; a failed query counts as
-// online, so a broken probe never blocks a connect.
-QCoro::Task<bool> systemHasNetwork()
-{
-    std::shared_ptr<ConnectivityService> service = ConnectivityService::system();
-    if (!service)
-        co_return true;
-    try {
-        auto ask = service->activeConnections();
-        const std::vector<ConnectionKind> kinds = co_await ask;
-        co_return std::any_of(kinds.begin(), kinds.end(), [](ConnectionKind k) { return k != ConnectionKind::none; });
-    } catch (const std::exception &) {
-        co_return true;
-    }
-}
-
-QCoro::Task<bool> hasNetwork()
-{
-    if (shared().networkCheck) {
-        auto check = shared().networkCheck();
-        co_return co_await check;
-    }
-    auto check = systemHasNetwork();
-    co_return co_await check;
-}
-
 bool inForeground()
 {
     if (shared().foregroundCheck)
         return shared().foregroundCheck();
     return qGuiApp && qGuiApp->applicationState() == Qt::ApplicationActive;
-}
-
-// The holder calls of the flows, as free coroutines so no closure has to outlive a suspension.
-QCoro::Task<void> refreshMembershipOf(QPointer<ApiProvider> api)
-{
-    if (!api)
-        co_return;
-    auto refresh = api->refreshMembership();
-    co_await refresh;
-}
-
-QCoro::Task<std::optional<QString>> connectionConfigOf(QPointer<ApiProvider> api)
-{
-    if (!api)
-        co_return std::nullopt;
-    auto get = api->getConnectionConfig();
-    co_return co_await get;
-}
-
-QCoro::Task<std::optional<QString>> unstoredConfigOf(QPointer<ApiProvider> api)
-{
-    if (!api)
-        co_return std::nullopt;
-    auto fetch = api->fetchConnectionConfig(false, false);
-    co_return co_await fetch;
-}
-
-QCoro::Task<std::optional<QString>> refreshedConfigOf(QPointer<ApiProvider> api)
-{
-    if (!api)
-        co_return std::nullopt;
-    auto fetch = api->refreshConnectionConfig();
-    co_return co_await fetch;
-}
-
-QCoro::Task<void> saveConfigOf(QPointer<ApiProvider> api, QString config)
-{
-    if (!api)
-        co_return;
-    auto save = api->saveConnectionConfig(config);
-    co_await save;
-}
-
-QCoro::Task<void> storeRouteMode(QPointer<LocalStore> store, bool global)
-{
-    if (store)
-        store->setGlobalRouteMode(global);
-    co_return;
-}
-
-QCoro::Task<QString> prepareConfig(QString config, bool global, std::optional<QString> zone)
-{
-    auto prepare = ConfigHelper::instance().prepareConnectionConfig(config, global, zone);
-    co_return co_await prepare;
 }
 
 } // namespace
@@ -162,7 +80,7 @@ void DashboardScreenState::resetForTests()
     shared() = Shared{};
 }
 
-DashboardScreenState::DashboardScreenState(QQuickItem *parent) : QQuickItem(parent)
+DashboardScreenState::DashboardScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/dashboard"), parent)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -182,34 +100,10 @@ DashboardScreenState::~DashboardScreenState()
 
 // --- holders ---
 
-const AppLocalizations *DashboardScreenState::texts() const
+void DashboardScreenState::placed()
 {
-    const AppLocalizations *t = AppLocalizations::of(this);
-    return t ? t : Localization::instance()->texts();
-}
-
-void DashboardScreenState::componentComplete()
-{
-    QQuickItem::componentComplete();
     attach();
     watchFirstFrame();
-}
-
-void DashboardScreenState::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickItem::itemChange(change, value);
-    if (change != ItemSceneChange)
-        return;
-    m_mounted = value.window != nullptr;
-    if (!m_mounted)
-        return;
-    attach();
-    watchFirstFrame();
-}
-
-bool DashboardScreenState::mounted() const
-{
-    return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/dashboard"));
 }
 
 void DashboardScreenState::attach()
@@ -217,20 +111,17 @@ void DashboardScreenState::attach()
     if (m_flow)
         return;
     m_qev = qobject_cast<QevProvider *>(lookupQevProvider(this));
-    m_api = qobject_cast<ApiProvider *>(lookupApiProvider(this));
-    m_store = qobject_cast<LocalStore *>(lookupLocalStore(this));
+    m_api = account();
+    m_store = store();
     if (!m_qev && !m_api && !m_store && !window())
         return;  // not placed yet: the scene change tries again
     if (m_qev) {
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
         connect(m_qev, &QevProvider::logsChanged, this, &DashboardScreenState::logsChanged);
     }
-    if (m_api)
-        connect(m_api, &ApiProvider::changed, this, &DashboardScreenState::accountChanged);
-    if (m_store) {
+    // The base forwards both holders' notifications as accountChanged (the locale names too).
+    if (m_store)
         connect(m_store, &LocalStore::changed, this, &DashboardScreenState::settingsChanged);
-        connect(m_store, &LocalStore::changed, this, &DashboardScreenState::accountChanged);  // the locale names
-    }
     buildFlows();
     emit connectionChanged();
     emit logsChanged();
@@ -241,32 +132,18 @@ void DashboardScreenState::attach()
 void DashboardScreenState::buildFlows()
 {
     QPointer<DashboardScreenState> self(this);
-    QPointer<ApiProvider> api = m_api;
-    QPointer<LocalStore> store = m_store;
     const auto view = [self]() -> QObject * { return self && self->mounted() ? self.data() : nullptr; };
+    const auto shown = [self] { return self && self->mounted(); };
 
-    std::optional<ConnectFlow::Account> account;
-    if (api) {
-        ConnectFlow::Account a;
-        a.isAuthenticated = [api] { return api && api->isAuthenticated(); };
-        a.isMember = [api] { return api && api->isMember(); };
-        a.isMembershipExpired = [api] { return !api || api->isMembershipExpired(); };
-        a.isCachedMembershipExpired = [api] { return !api || api->isCachedMembershipExpired(); };
-        a.expiryText = [self]() -> std::optional<QString> {
-            return self && self->mounted() ? self->membershipExpiryText() : std::nullopt;
+    // The hooks are the real holders' (the wiring); the dashboard adds its mounted checks and
+    // turns the notices into its messages.
+    std::optional<ConnectFlow::Account> account = connectFlowAccount(m_api, m_store);
+    if (account) {
+        account->expiryText = [shown, held = std::move(account->expiryText)]() -> std::optional<QString> {
+            return shown() ? held() : std::nullopt;
         };
-        a.refreshMembership = [api] { return refreshMembershipOf(api); };
-        a.getConnectionConfig = [api] { return connectionConfigOf(api); };
-        a.fetchUnstoredConfig = [api] { return unstoredConfigOf(api); };
-        a.saveConnectionConfig = [api](QString c) { return saveConfigOf(api, std::move(c)); };
-        account = std::move(a);
     }
-    ConnectFlow::Hooks h;
-    h.hasNetwork = [] { return hasNetwork(); };
-    h.globalRoute = [store] { return store && store->isGlobalRouteMode(); };
-    h.zone = [store]() -> std::optional<QString> { return store ? store->selectedZone() : std::nullopt; };
-    h.prepare = [](QString c, bool g, std::optional<QString> z) { return prepareConfig(std::move(c), g, std::move(z)); };
-    h.notify = [self](ConnectFlow::Notice notice, std::optional<QString> path) {
+    const auto notifyConnect = [self](ConnectFlow::Notice notice, std::optional<QString> path) {
         if (!self)
             return;
         const AppLocalizations *t = self->texts();
@@ -297,34 +174,16 @@ void DashboardScreenState::buildFlows()
         if (path)
             AppRouter::instance().go(*path);
     };
-    h.view = view;
+    ConnectFlow::Hooks h = connectFlowHooks(m_store, view, notifyConnect);
+    if (shared().networkCheck)
+        h.hasNetwork = shared().networkCheck;
     m_flow = new ConnectFlow(m_qev, std::move(account), std::move(h), this);
     connect(m_flow, &ConnectFlow::stateChanged, this, [this] {
         emit connectionChanged();
         updateConnectWaitDialog();
     });
 
-    RouteChange::Hooks r;
-    if (api) {
-        r.isAuthenticated = [api]() -> std::optional<bool> {
-            return api ? std::optional<bool>(api->isAuthenticated()) : std::nullopt;
-        };
-    } else {
-        r.isAuthenticated = [] { return std::optional<bool>(); };
-    }
-    r.getConnectionConfig = [api] { return connectionConfigOf(api); };
-    r.refreshConnectionConfig = [api] { return refreshedConfigOf(api); };
-    r.storedGlobalRoute = [store]() -> std::optional<bool> {
-        return store ? std::optional<bool>(store->isGlobalRouteMode()) : std::nullopt;
-    };
-    r.setGlobalRouteMode = [store](bool global) { return storeRouteMode(store, global); };
-    r.storedZone = [store]() -> std::optional<QString> { return store ? store->selectedZone() : std::nullopt; };
-    r.setZone = [store](std::optional<QString> zone) {
-        if (store)
-            store->setSelectedZone(zone.value_or(QString()));
-    };
-    r.prepare = [](QString c, bool g, std::optional<QString> z) { return prepareConfig(std::move(c), g, std::move(z)); };
-    r.notify = [self](RouteChange::Notice notice) {
+    const auto notifyRoute = [self](RouteChange::Notice notice) {
         if (!self)
             return;
         const AppLocalizations *t = self->texts();
@@ -333,21 +192,18 @@ void DashboardScreenState::buildFlows()
         else
             QevMessenger::error(self, t ? t->failedToStartService() : QString());
     };
-    r.view = view;
-    m_route = new RouteChange(m_qev, std::move(r), this);
+    m_route = new RouteChange(m_qev, routeChangeHooks(m_api, m_store, view, notifyRoute), this);
     connect(m_route, &RouteChange::stateChanged, this, &DashboardScreenState::settingsChanged);
 
-    ExpiryDisconnect::Hooks e;
-    e.expiryText = [self]() -> std::optional<QString> { return self ? self->membershipExpiryText() : std::nullopt; };
-    e.warningText = [self]() -> std::optional<QString> {
+    ExpiryDisconnect::Hooks e = expiryDisconnectHooks(m_api, m_store, [self]() -> std::optional<QString> {
         if (!self || !self->mounted() || !self->texts())
             return std::nullopt;
         return self->texts()->membershipExpiredDisconnected();
-    };
-    e.refreshMembership = [self, api]() -> std::optional<QCoro::Task<void>> {
-        if (!self || !self->mounted() || !api || !api->isAuthenticated())
+    });
+    e.refreshMembership = [shown, held = std::move(e.refreshMembership)]() -> std::optional<QCoro::Task<void>> {
+        if (!shown())
             return std::nullopt;
-        return refreshMembershipOf(api);
+        return held();
     };
     m_expiry = new ExpiryDisconnect(m_qev, std::move(e), this);
 }
@@ -370,11 +226,11 @@ void DashboardScreenState::firstFrame()
     if (m_firstFrameDone)
         return;
     m_firstFrameDone = true;
-    if (!m_mounted)
+    if (!inWindow())
         return;
     StartupTrace::mark(QStringLiteral("dashboard first frame"));
     fireAndForget(probeServerLatencies(false), kDashboardTag);
-    if (!m_mounted)
+    if (!inWindow())
         return;
     if (m_qev) {
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::updateConnectWaitDialog);
@@ -571,13 +427,12 @@ void DashboardScreenState::openServerPicker()
 
 std::optional<QString> DashboardScreenState::membershipExpiryText() const
 {
-    return firstNonEmpty(m_api ? m_api->membershipExpiresAt() : std::nullopt,
-                         m_store ? m_store->membershipExpiresAt() : std::nullopt);
+    return tv::membershipExpiryText(m_api, m_store);
 }
 
 void DashboardScreenState::checkMembershipExpiry()
 {
-    if (m_expiry && m_mounted)
+    if (m_expiry && inWindow())
         m_expiry->check();
 }
 
@@ -723,7 +578,7 @@ bool DashboardScreenState::isConnectAttemptPending(const QString &status, bool b
 
 void DashboardScreenState::updateConnectWaitDialog()
 {
-    if (!m_mounted || !m_qev)
+    if (!inWindow() || !m_qev)
         return;
     const bool pending = isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested());
     if (pending == m_lastPending)
@@ -743,7 +598,7 @@ void DashboardScreenState::updateConnectWaitDialog()
 
 void DashboardScreenState::onConnectWaitTimer()
 {
-    if (!m_mounted || !m_qev || !isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()) ||
+    if (!inWindow() || !m_qev || !isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()) ||
         shared().waitDialogOpen)
         return;
     if (inForeground()) {
@@ -755,7 +610,7 @@ void DashboardScreenState::onConnectWaitTimer()
 
 void DashboardScreenState::retryConnectWaitDialog()
 {
-    if (!m_mounted)
+    if (!inWindow())
         return;
     m_waitDialogTimer.cancel();
     m_waitDialogTimer.start(kWaitDialogRetry, [this] { onConnectWaitTimer(); });

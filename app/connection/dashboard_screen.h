@@ -8,12 +8,13 @@
 #include <optional>
 
 #include <QPointer>
-#include <QQuickItem>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "account/account_page_state.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -33,7 +34,7 @@ class LocalStore;
 class QevProvider;
 class RouteChange;
 
-class DashboardScreenState : public QQuickItem {
+class DashboardScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     // Connection holder.
@@ -161,22 +162,16 @@ public:
 signals:
     void connectionChanged();
     void logsChanged();
-    void accountChanged();
     void settingsChanged();
 
-protected:
-    void componentComplete() override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-
 private:
+    void placed() override;
     void attach();
     void watchFirstFrame();
     void firstFrame();
     void onConnectWaitTimer();
     void retryConnectWaitDialog();
     void showConnectWaitDialog();
-    bool mounted() const;
-    const AppLocalizations *texts() const;
     void buildFlows();
 
     QPointer<QevProvider> m_qev;
@@ -188,7 +183,6 @@ private:
     QPointer<QObject> m_routeModeOptions;
 
     std::optional<QString> m_expandedSection;
-    bool m_mounted = false;
     bool m_firstFrameDone = false;
     QMetaObject::Connection m_frameWatch;
 

@@ -82,6 +82,17 @@ double membershipRemainingShare(const Json &membership, const Instant &now)
     return std::clamp(1.0 - double(n - s) / double(e - s), 0.0, 1.0);
 }
 
+std::optional<std::chrono::milliseconds> membershipNextTick(const Json &membership, const Instant &now)
+{
+    const QString end = textAt(membership, "expired_at");
+    if (end.isEmpty())
+        return std::nullopt;
+    const std::int64_t left = utcOrEpoch(end).millisSinceEpoch() - now.millisSinceEpoch();
+    if (left < 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(left % 60'000 + 1);
+}
+
 QVariantMap membershipCardModel(const AppLocalizations *texts, const Json &membership, const Instant &now)
 {
     const AppLocalizations *t = Localization::textsOr(texts);

@@ -1,6 +1,9 @@
 #pragma once
 // What the shop's membership card and bonus cards show, worked out from the account holder's
 // maps at a given time, as maps the views bind to.
+#include <chrono>
+#include <optional>
+
 #include <QString>
 #include <QVariantMap>
 #include <QVariantList>
@@ -18,6 +21,9 @@ class AppLocalizations;
 // "primary"), "daysLeft", "hoursLeft", "minutesLeft".
 QVariantMap membershipCardModel(const AppLocalizations *texts, const Json &membership, const Instant &now);
 double membershipRemainingShare(const Json &membership, const Instant &now);
+// How long until the card's time left next changes: just past the next whole minute left, or
+// past the end. None once the membership has run out or when it has no end.
+std::optional<std::chrono::milliseconds> membershipNextTick(const Json &membership, const Instant &now);
 QString formatDayMonthYear(const Instant &instant);
 
 // The bonuses the shop lists: "refer_bonus" left out, "share_bonus" entries first.

@@ -7,10 +7,10 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "checkout/checkout_opener.h"
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
-#include "l10n/localization_scope.h"
 #include "purchases/plan_list.h"
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/plan_texts.h"
@@ -18,7 +18,6 @@
 #include "session/api_provider.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
-#include "shell/kit/lookups.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 #include "shell/root/app_router.h"
@@ -30,17 +29,9 @@ const QString kShopTag = QStringLiteral("[Shop] ");
 
 bool g_shareBonusPending = false;
 
-QCoro::Task<std::optional<Json>> checkoutPlaceholder(CheckoutRequest request)
-{
-    // The checkout comes with the payment page; until then it closes at once without a result.
-    devLog(QStringLiteral("[Payment] checkout not available yet for plan ") +
-           toQString(textForm(request.plan.value("id", Json(nullptr)))));
-    co_return std::nullopt;
-}
-
 CheckoutOpener &checkoutOpener()
 {
-    static CheckoutOpener opener = checkoutPlaceholder;
+    static CheckoutOpener opener = openCheckout;
     return opener;
 }
 
@@ -66,70 +57,39 @@ void setShareBonusPending(bool pending) { g_shareBonusPending = pending; }
 
 void setCheckoutOpener(CheckoutOpener opener)
 {
-    checkoutOpener() = opener ? std::move(opener) : CheckoutOpener(checkoutPlaceholder);
+    checkoutOpener() = opener ? std::move(opener) : CheckoutOpener(openCheckout);
 }
 
-ShopScreenState::ShopScreenState(QQuickItem *parent) : QQuickItem(parent)
+ShopScreenState::ShopScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/shop"), parent)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             handleResume();
     });
     connect(&appRouter(), &AppRouter::locationChanged, this, &ShopScreenState::onRouteChanged);
+    connect(this, &ShopScreenState::membershipChanged, this, &ShopScreenState::scheduleCountdown);
 }
 
 ShopScreenState::~ShopScreenState() = default;
 
-QObject *ShopScreenState::apiProviderObject() const { return m_account.data(); }
-
-ApiProvider *ShopScreenState::account() const { return qobject_cast<ApiProvider *>(m_account.data()); }
-
-const AppLocalizations *ShopScreenState::texts() const
+void ShopScreenState::accountFound()
 {
-    const AppLocalizations *t = AppLocalizations::of(this);
-    return t ? t : Localization::instance()->texts();
-}
-
-void ShopScreenState::findHolders()
-{
-    if (m_account)
-        return;
-    m_account = lookupApiProvider(this);
     ApiProvider *p = account();
-    if (!p)
-        return;
     connect(p, &ApiProvider::membershipChanged, this, &ShopScreenState::membershipChanged);
     connect(p, &ApiProvider::sessionChanged, this, &ShopScreenState::membershipChanged);
     connect(p, &ApiProvider::catalogueChanged, this, &ShopScreenState::rebuild);
     connect(p, &ApiProvider::sessionChanged, this, &ShopScreenState::rebuild);
-    emit apiProviderChanged();
     emit membershipChanged();
     rebuild();
 }
 
-void ShopScreenState::componentComplete()
+void ShopScreenState::firstShown()
 {
-    QQuickItem::componentComplete();
-    findHolders();
-}
-
-void ShopScreenState::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickItem::itemChange(change, value);
-    if (change != ItemSceneChange)
-        return;
-    m_mounted = value.window != nullptr;
-    if (!m_mounted)
-        return;
-    findHolders();
-    if (!m_started) {
-        m_started = true;
-        QPointer<ShopScreenState> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self)
-                self->firstFrame();
-        });
-    }
+    QPointer<ShopScreenState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->firstFrame();
+    });
 }
 
 void ShopScreenState::firstFrame()
@@ -141,14 +101,22 @@ void ShopScreenState::firstFrame()
     emit pageChanged();
 }
 
-bool ShopScreenState::mounted() const
+
+void ShopScreenState::placed() { scheduleCountdown(); }
+
+void ShopScreenState::leftWindow() { m_countdown.cancel(); }
+
+void ShopScreenState::scheduleCountdown()
 {
-    if (!m_mounted)
-        return false;
-    const auto &stack = appRouter().stack();
-    return std::any_of(stack.begin(), stack.end(), [](const AppRouter::Page &page) {
-        return page.route && page.route->path == QLatin1String("/shop");
-    });
+    const ApiProvider *p = account();
+    const auto next = inWindow() && p && p->membership() && p->membership()->is_object()
+                          ? membershipNextTick(*p->membership(), Clock::instance().now())
+                          : std::nullopt;
+    if (!next) {
+        m_countdown.cancel();
+        return;
+    }
+    m_countdown.start(*next, [this] { emit membershipChanged(); });
 }
 
 QString ShopScreenState::membershipView() const
@@ -315,7 +283,7 @@ void ShopScreenState::handleResume()
 
 void ShopScreenState::onRouteChanged()
 {
-    if (!m_isInitialized || !m_mounted)
+    if (!m_isInitialized || !inWindow())
         return;
     const QString location = appRouter().locationUri();
     if (location.startsWith(QLatin1String("/shop")) && m_lastLocation &&
@@ -629,20 +597,8 @@ QCoro::Task<void> ShopScreenState::showShareBonusDetails(QString name)
     const QVariant answer = co_await details;
     if (!self || answer.toString() != QLatin1String("share"))
         co_return;
-    auto panel = showDialogView(this, QStringLiteral("ReferralSharePanel.qml"), {{QStringLiteral("bonus"), bonus}});
+    auto panel = showDialogView(this, QStringLiteral("ReferralSharePanel.qml"), {{QStringLiteral("rule"), bonus}});
     co_await panel;
-}
-
-void ShopScreenState::shareReferral()
-{
-    const ApiProvider *p = account();
-    const QString code = p ? p->referralCode() : QString();
-    if (code.isEmpty())
-        return;
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(code);
-    setShareBonusPending(true);
-    QevMessenger::success(this, texts()->copiedToClipboard());
 }
 
 } // namespace tv

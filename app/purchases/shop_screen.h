@@ -7,11 +7,11 @@
 #include <optional>
 
 #include <QPointer>
-#include <QQuickItem>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "account/account_page_state.h"
 #include "core/clock.h"
 #include "core/json.h"
 #ifndef Q_MOC_RUN
@@ -44,13 +44,12 @@ struct CheckoutRequest {
     int quantity = 1;
 };
 using CheckoutOpener = std::function<QCoro::Task<std::optional<Json>>(CheckoutRequest)>;
-// Replaces the checkout (tests; the payment page later). An empty opener restores the default.
+// Replaces the checkout (tests). An empty opener restores the checkout dialog.
 void setCheckoutOpener(CheckoutOpener opener);
 
-class ShopScreenState : public QQuickItem {
+class ShopScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *apiProvider READ apiProviderObject NOTIFY apiProviderChanged)
     Q_PROPERTY(bool plansExpanded READ plansExpanded NOTIFY sectionsChanged)
     Q_PROPERTY(bool bonusesExpanded READ bonusesExpanded NOTIFY sectionsChanged)
     // "signedOut", "loading", "empty" or "card"
@@ -64,7 +63,6 @@ public:
     explicit ShopScreenState(QQuickItem *parent = nullptr);
     ~ShopScreenState() override;
 
-    QObject *apiProviderObject() const;
     bool plansExpanded() const { return m_plansExpanded; }
     bool bonusesExpanded() const { return m_bonusesExpanded; }
     bool isInitialized() const { return m_isInitialized; }
@@ -106,8 +104,6 @@ public:
     QCoro::Task<void> showPlanSheet(Json plan);
     // The open plan sheet's state, null when none is open.
     PlanPurchaseSheetState *planSheet() const { return m_planSheet; }
-    // The referral panel's share: copies the invitation and raises the share-bonus flag.
-    Q_INVOKABLE void shareReferral();
 
     // The account identity the membership refresh follows.
     static QString identityKeyOf(const ApiProvider &provider);
@@ -115,20 +111,17 @@ public:
     static Json dearestPlan(const Json &plans);
 
 signals:
-    void apiProviderChanged();
     void sectionsChanged();
     void membershipChanged();
     void pageChanged();
 
-protected:
-    void componentComplete() override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-
 private:
-    ApiProvider *account() const;
-    const AppLocalizations *texts() const;
-    void findHolders();
-    bool mounted() const;
+    void accountFound() override;
+    void firstShown() override;
+    void placed() override;
+    void leftWindow() override;
+    // Rebuilds the membership card when its time left next changes.
+    void scheduleCountdown();
     void rebuild();
     void firstFrame();
     static QCoro::Task<std::optional<Json>> openPlanPayment(QPointer<ShopScreenState> self, Json plan, double unitPrice,
@@ -137,16 +130,14 @@ private:
     bool m_isInitialized = false;
     bool m_bonusesExpanded = false;
     bool m_plansExpanded = true;
-    bool m_mounted = false;
-    bool m_started = false;
     std::optional<QString> m_identityKey;
     std::optional<QString> m_lastLocation;
     std::optional<std::chrono::nanoseconds> m_lastRefreshAt;
-    QPointer<QObject> m_account;
     QVariantList m_planCards;
     QVariantList m_bonusCards;
     Json m_plans;  // buildShopCardPlan copies, in card order
     QPointer<PlanPurchaseSheetState> m_planSheet;
+    ScopedTimer m_countdown;
 };
 
 } // namespace tv

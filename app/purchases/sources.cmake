@@ -20,5 +20,4 @@ tarnvale_qml(
   qml/PlanPurchaseSheet.qml
   qml/GuestPurchaseDialog.qml
   qml/ShareBonusDetails.qml
-  qml/ReferralSharePanel.qml
 )

@@ -230,6 +230,9 @@ public:
     QCoro::Task<bool> refreshUnreadNoticeCount();
     QCoro::Task<bool> publishNotice(QString title, QString content);
     QCoro::Task<Json> loadSupportTickets();
+    // The ticket list, or the failure with its text (also recorded as errorMessage), so a caller
+    // can tell a failed load from an account without tickets.
+    QCoro::Task<ApiResult<Json>> loadSupportTicketList();
     // The new ticket's map or null; throws ApiError with the refusal text.
     QCoro::Task<Json> submitSupportTicket(QString subject, QString content);
     // {"success": boolean, "error": text (only on failure)}

@@ -200,22 +200,27 @@ QCoro::Task<Json> ApiProvider::ticketsCall(QPointer<ApiProvider> self)
     auto fetch = ApiServiceCalls::fetchSupportTickets(self->m_service);
     const Json reply = co_await fetch;
     if (codeOf(reply) != 0)
-        co_return Json::array();
+        throw Exception(messageOr(reply, QStringLiteral("Failed to get support tickets")));
     const Json *data = dataOf(reply);
     co_return data ? mapsOf(*data) : Json::array();
 }
 
-QCoro::Task<Json> ApiProvider::loadSupportTickets()
+QCoro::Task<ApiResult<Json>> ApiProvider::loadSupportTicketList()
 {
     QPointer<ApiProvider> self(this);
     auto run = runApiCall([self] { return ticketsCall(self); }, nullptr, false);
-    const auto result = co_await run;
-    if (!self)
+    ApiResult<Json> result = co_await run;
+    if (self && !result.isSuccess())
+        self->setError(result.errorMessage());
+    co_return result;
+}
+
+QCoro::Task<Json> ApiProvider::loadSupportTickets()
+{
+    auto load = loadSupportTicketList();
+    const ApiResult<Json> result = co_await load;
+    if (!result.isSuccess())
         co_return Json::array();
-    if (!result.isSuccess()) {
-        setError(result.errorMessage());
-        co_return Json::array();
-    }
     Json list = *result.value();
     co_return list;
 }

@@ -11,6 +11,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "checkout/payment_screen.h"
+#include "checkout/store_checkout.h"
 #include "connection/dashboard_screen.h"
 #include "connection/latency_probe.h"
 #include "connection/qev_provider.h"
@@ -106,8 +108,14 @@ QQuickItem *runApp(const AppHost &host, const QString &viewFile, const QVariantM
 {
     registerModuleOnce(host.engine);
     QQmlComponent component(host.engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/") + viewFile));
+    // Made at the window's size, the first page is laid out once, not at zero size and again.
+    QVariantMap properties = initial;
+    if (host.window) {
+        properties.insert(QStringLiteral("width"), properties.value(QStringLiteral("width"), host.window->width()));
+        properties.insert(QStringLiteral("height"), properties.value(QStringLiteral("height"), host.window->height()));
+    }
     // Creating from a component that failed to load crashes; report it instead.
-    QObject *object = component.isReady() ? component.createWithInitialProperties(initial) : nullptr;
+    QObject *object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
         devLog(QStringLiteral("[App] cannot build the root view: ") + component.errorString());
@@ -148,6 +156,7 @@ QCoro::Task<void> appMain(AppHost host)
 
     // The dashboard measures its servers with the picker's probes.
     DashboardScreenState::setNodeLatencyProbe(probeNodeLatencies);
+    PaymentScreenState::setStorePurchase(payThroughAppStore);
 
     // Lives as long as the window it shows in.
     auto *root = new AppRoot(service, qev);

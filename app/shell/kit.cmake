@@ -28,6 +28,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/qr_code.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/qr_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/system_share.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/system_share.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/qev_messenger.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/qev_messenger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/screen_scale.h

@@ -76,64 +76,28 @@ QCoro::Task<void> loadRulesOf(QPointer<ApiProvider> provider)
 
 } // namespace
 
-WalletScreenState::WalletScreenState(QQuickItem *parent) : QQuickItem(parent)
+WalletScreenState::WalletScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/wallet"), parent)
 {
     connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &WalletScreenState::viewChanged);
 }
 
 WalletScreenState::~WalletScreenState() = default;
 
-ApiProvider *WalletScreenState::account() const { return qobject_cast<ApiProvider *>(m_account.data()); }
-
-const AppLocalizations *WalletScreenState::texts() const
+void WalletScreenState::accountFound()
 {
-    const AppLocalizations *t = AppLocalizations::of(this);
-    return t ? t : Localization::instance()->texts();
+    connect(account(), &ApiProvider::changed, this, &WalletScreenState::viewChanged);
+    emit viewChanged();
 }
 
-void WalletScreenState::findHolders()
+void WalletScreenState::firstShown()
 {
-    if (m_account)
-        return;
-    m_account = lookupApiProvider(this);
-    if (m_account) {
-        m_accountConnection = connect(m_account.data(), SIGNAL(changed()), this, SIGNAL(viewChanged()));
-        emit viewChanged();
-    }
-}
-
-void WalletScreenState::componentComplete()
-{
-    QQuickItem::componentComplete();
-    findHolders();
-}
-
-void WalletScreenState::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickItem::itemChange(change, value);
-    if (change != ItemSceneChange)
-        return;
-    m_mounted = value.window != nullptr;
-    if (!m_mounted)
-        return;
-    findHolders();
-    if (!m_started) {
-        m_started = true;
-        m_entryAnimation.start(WalletScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
-        // After the first frame.
-        QPointer<WalletScreenState> self(this);
-        QMetaObject::invokeMethod(this, [self] {
-            if (self)
-                fireAndForget(self->loadWalletData(), kWalletTag);
-        }, Qt::QueuedConnection);
-    }
-}
-
-bool WalletScreenState::mounted() const
-{
-    if (!m_mounted)
-        return false;
-    return AppRouter::instance().hasPage(QStringLiteral("/wallet"));
+    m_entryAnimation.start(WalletScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
+    // After the first frame.
+    QPointer<WalletScreenState> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self)
+            fireAndForget(self->loadWalletData(), kWalletTag);
+    }, Qt::QueuedConnection);
 }
 
 void WalletScreenState::setTransactionFilter(const QString &filter)

@@ -7,11 +7,11 @@
 
 #include <QPointer>
 #include <QQmlComponent>
-#include <QQuickItem>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "account/account_page_state.h"
 #include "core/json.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -30,7 +30,7 @@ struct WalletScreenTimings {
     static constexpr Millis entry{500};
 };
 
-class WalletScreenState : public QQuickItem {
+class WalletScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString transactionFilter READ transactionFilter WRITE setTransactionFilter NOTIFY viewChanged)
@@ -84,22 +84,12 @@ signals:
     void entryProgressChanged();
     void detailChanged();
 
-protected:
-    void componentComplete() override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-
 private:
-    ApiProvider *account() const;
-    const AppLocalizations *texts() const;
-    void findHolders();
-    bool mounted() const;
+    void accountFound() override;
+    void firstShown() override;
     void openWithdrawalSheet(std::int64_t availableCents, const Json &rules);
 
     QString m_filter = QStringLiteral("all");
-    bool m_mounted = false;
-    bool m_started = false;
-    QPointer<QObject> m_account;
-    QMetaObject::Connection m_accountConnection;
     ClockAnimation m_entryAnimation;
     QVariantMap m_detail;
     QQmlComponent *m_detailContent = nullptr;

@@ -5,6 +5,7 @@
 #include "backend/models/decoding.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "purchases/plan_texts.h"
 #include "session/api_provider_support.h"
 #include "shell/kit/money_format.h"
 
@@ -119,7 +120,8 @@ QString transactionTitle(const AppLocalizations *t, const Json &tx, const Json &
                     continue;
                 const QString name = p.contains("name") ? anyText(p["name"]) : QString();
                 if (!name.isEmpty())
-                    return textOrEnglish(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ") + name;
+                    return textOrEnglish(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ") +
+                           ProductHelper::getProductName(t, name);
                 break;
             }
         }

@@ -12,7 +12,7 @@
 
 namespace tv::test {
 
-class AccountScreenTest : public RootViewTest {
+class AccountPageTest : public RootViewTest {
 protected:
     enum class Who { nobody, guest, pilot, member };
 
@@ -51,6 +51,7 @@ protected:
         const Json *account = backend.accountForToken(token);
         ASSERT_TRUE(account);
         prefs->setString(prefkeys::currentUser, QString::fromStdString((*account)["user"].dump()));
+        noticesAlreadySeen(token);
     }
     // The root view on `path` once the page transition is over, the session checked.
     void open(const QString &path, int w = 1440, int h = 900)

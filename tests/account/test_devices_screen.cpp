@@ -9,7 +9,7 @@ using namespace tv::test;
 
 namespace {
 
-class DevicesScreenTest : public AccountScreenTest {
+class DevicesScreenTest : public AccountPageTest {
 protected:
     DevicesScreenState *openDevices(Who who)
     {
@@ -74,6 +74,18 @@ TEST_F(DevicesScreenTest, RemovalErrors)
     EXPECT_EQ(banner(), *provider()->errorMessage());
     EXPECT_NE(banner(), texts().deviceRemoved());
     EXPECT_EQ(state->devices().size(), before);
+}
+
+TEST_F(DevicesScreenTest, TheDeviceInUseOffersNoRemoval)
+{
+    ASSERT_TRUE(openDevices(Who::member));
+    QVariantMap inUse = deviceWithSerial("SER-MEMBER-2");
+    inUse["current"] = true;
+    QMetaObject::invokeMethod(find("DevicesScreen"), "openDetails", Q_ARG(QVariant, inUse));
+    settle(500);
+    EXPECT_TRUE(visible("devices-details-close"));
+    EXPECT_FALSE(visible("devices-remove"));
+    EXPECT_EQ(backend.requestCount("DELETE", "/device/SER-MEMBER-2"), 0);
 }
 
 TEST_F(DevicesScreenTest, ALoadErrorShowsTheErrorStateUntilTheNextLoad)

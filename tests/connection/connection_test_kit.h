@@ -23,7 +23,7 @@ inline void drain()
 }
 
 // The platform's connection kinds as the test sets them.
-class FakeConnectivity : public ConnectivityService {
+class StubConnectivity : public ConnectivityService {
 public:
     std::vector<ConnectionKind> kinds{ConnectionKind::wifi};
     QCoro::Task<std::vector<ConnectionKind>> activeConnections() override

@@ -56,7 +56,7 @@ protected:
     std::unique_ptr<QevChannel> channel;
     std::unique_ptr<QevProvider> qev;
     QObject view;
-    std::shared_ptr<FakeConnectivity> connectivity = std::make_shared<FakeConnectivity>();
+    std::shared_ptr<StubConnectivity> connectivity = std::make_shared<StubConnectivity>();
 };
 
 TEST_F(WiringTest, ATapConnectsWithTheBackendsConfigurationAndSavesItOnceStarted)

@@ -509,3 +509,76 @@ TEST_F(DashboardTest, Pictures)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DashboardTest, PicturesOfTheAccountStates)
+{
+    const struct {
+        const char *name;
+        bool signedIn;
+        std::function<void()> arrange;
+        std::function<void()> check;
+    } cases[] = {
+        {"signed-out", false,
+         // No silent guest account either.
+         [this] { backend.failRoute("POST", "/auth/register", 503); },
+         [this] {
+             EXPECT_FALSE(root->apiProvider()->isAuthenticated());
+             EXPECT_FALSE(visible("dashboard-guest-banner"));
+         }},
+        {"expired", true,
+         [this] {
+             (*member())["membership"]["expired_at"] = "2020-01-01T00:00:00Z";
+             (*member())["membership"]["status"] = "expired";
+             (*member())["user"]["expired_at"] = "2020-01-01T00:00:00Z";
+         },
+         [this] { EXPECT_TRUE(root->apiProvider()->isMembershipExpired()); }},
+        {"over-quota", true,
+         [this] {
+             Json &usage = (*member())["membership"]["usage"];
+             usage["show_warning"] = true;
+             usage["month_bytes"] = 101'000'000'000LL;
+             usage["cap_bytes"] = 100'000'000'000LL;
+             usage["over_quota"] = true;
+         },
+         [this] {
+             EXPECT_TRUE(state->overQuota());
+             EXPECT_TRUE(visible("dashboard-usage"));
+         }},
+    };
+    int run = 0;
+    for (const char *mode : {"light", "dark"}) {
+        for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+            for (const auto &c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " " + mode);
+                // A fresh session each time: no token or user of the case before.
+                prefs = std::shared_ptr<PreferencesStore>(
+                    awaitTask(PreferencesStore::open(dir.filePath(QStringLiteral("prefs-%1.ini").arg(++run)))));
+                secrets = std::make_shared<MemorySessionSecrets>();
+                AppRouter::resetForTests();
+                service.reset();
+                backend.resetState();
+                backend.clearKnobs();
+                c.arrange();
+                AppTheme::instance().setThemeMode(mode);
+                ASSERT_TRUE(openDashboard(size.width(), size.height(), c.signedIn));
+                root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                         : LocalStore::ThemeMode::Light);
+                if (c.signedIn)
+                    refreshAccount();
+                settle(300);
+                EXPECT_TRUE(visible("connect-button"));
+                c.check();
+                savePicture("dashboard", c.name);
+                state = nullptr;
+                root.reset();
+                window.reset();
+                settle(20);
+            }
+        }
+    }
+    AppTheme::instance().setThemeMode("system");
+}
+
+} // namespace

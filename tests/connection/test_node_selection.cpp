@@ -199,7 +199,7 @@ protected:
 
     LogCapture log;
     ProbeQueue queue;
-    std::shared_ptr<FakeConnectivity> connectivity = std::make_shared<FakeConnectivity>();
+    std::shared_ptr<StubConnectivity> connectivity = std::make_shared<StubConnectivity>();
     std::shared_ptr<FakeConnectionTypes> connectionTypes = std::make_shared<FakeConnectionTypes>();
     std::shared_ptr<PreferencesStore> prefs;
     std::unique_ptr<LocalStore> store;

@@ -21,6 +21,7 @@
 #include "pathmonitor/path_monitor.h"
 #include "services/default_routes.h"
 #include "platform/netextd_harness.h"
+#include "host_over_netextd.h"
 #include "backend/api_client.h"
 #include "backend/endpoints/member_api.h"
 #include "backend/network_manager.h"
@@ -43,55 +44,13 @@ namespace {
 const char *kConfig = R"({"inbounds":[{"type":"tun","address":["172.19.0.1/30"],"route_address":["10.88.0.0/16"],
   "auto_route":true,"mtu":1400,"dns_server":"172.19.0.2"}],"outbounds":[{"type":"direct"}]})";
 
-bool tunnelGone()
-{
-    return test::ipJson({"link", "show", "utun0"}).empty() && test::ipJson({"rule", "show", "table", "5100"}).empty();
-}
-
-// One ICMP echo request over a raw socket (there may be no ping program); true when the answer
-// comes back within 3 s.
-bool echoAnswered(const char *address)
-{
-    const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-    if (fd < 0)
-        return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &to.sin_addr);
-    unsigned char request[16] = {8, 0, 0, 0, 0x12, 0x34, 0, 1, 't', 'a', 'r', 'n', 'v', 'a', 'l', 'e'};
-    unsigned sum = 0;
-    for (int i = 0; i < 16; i += 2)
-        sum += unsigned(request[i] << 8 | request[i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    request[2] = static_cast<unsigned char>(~sum >> 8);
-    request[3] = static_cast<unsigned char>(~sum);
-    bool answered = false;
-    if (::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == sizeof request) {
-        pollfd p{fd, POLLIN, 0};
-        while (!answered && ::poll(&p, 1, 3000) == 1) {
-            unsigned char reply[128];
-            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-            if (n < 28)
-                break;
-            const int header = (reply[0] & 0x0f) * 4;
-            answered = reply[header] == 0 && reply[header + 4] == 0x12 && reply[header + 5] == 0x34;
-        }
-    }
-    ::close(fd);
-    return answered;
-}
+using test::addLinkPair;
+using test::echoAnswered;
+using test::tunnelGone;
 
 bool ip(const QString &command)
 {
-    return QProcess::execute(QStringLiteral("ip"), command.split(' ')) == 0;
-}
-
-// A link pair of our own in the private namespace, up and addressed, without a default route.
-bool addLinkPair()
-{
-    return ip("link add tv0 type veth peer name tv1") && ip("link set tv1 up") && ip("link set tv0 up")
-        && ip("addr add 10.77.0.2/24 dev tv0");
+    return test::ipCommand(command);
 }
 
 } // namespace
@@ -347,42 +306,10 @@ TEST(HostSession, StartFromTheCoreChannelWithTheServedConfigurationPingAndStopCl
 
     if (const auto why = test::enterPrivateNetwork())
         GTEST_SKIP() << "tunnel test skipped: " << *why;
-    QTemporaryDir root;
-    const QString r = root.path();
-    qputenv("TARNVALE_SYSTEM_CONTAINERS", (r + "/system").toUtf8());
-    // The direct packaging: the host in an applications folder, the system extension inside.
-    const QString bundlePath = r + "/apps/Tarnvale.app";
-    QDir().mkpath(bundlePath);
-    QFile info(bundlePath + "/Info.json");
-    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
-    info.write(R"({"identifier": "com.brenmoor.tarnvale.direct", "team_identifier": "T1", "display_name": "Tarnvale"})");
-    info.close();
-    const Bundle bundle(bundlePath);
-    QDir().mkpath(Packaging::sysexBundlePathFor(bundle));
-    test::NetextdInstance daemon;
-    ASSERT_TRUE(daemon.start({"--applications-dir", r + "/apps"}));
-    ASSERT_EQ(QProcess::execute(test::NetextdInstance::netextdProgram(),
-                                {"--socket", daemon.socketPath(), "--approve", "com.brenmoor.tarnvale.direct.kelvarn"}),
-              0);
-
-    // The host's bridge over that netextd, and the App's client of its channels.
-    auto service = std::make_shared<netext::NetextClient>(
-        netext::NetextClient::Options{daemon.socketPath(), "com.brenmoor.tarnvale.direct", bundlePath});
-    ChannelBridge::Environment env;
-    env.packaging = Packaging::detect(bundle);
-    ASSERT_TRUE(env.packaging->systemExtension);
-    env.tunnels = service;
-    env.extensions = service;
-    env.groupContainer = [r](const QString &group) -> std::optional<QString> {
-        const QString path = r + "/user/" + group;
-        QDir().mkpath(path);
-        return path;
-    };
-    env.sharedDefaults = [r](const QString &group) { return std::optional<UserDefaults>(UserDefaults(r + "/shared-" + group + ".json")); };
-    env.standardDefaults = UserDefaults(r + "/standard.json");
-    Messenger messenger;
-    ChannelBridge bridge(std::move(env));
-    bridge.setup(messenger);
+    Messenger messenger;  // outlives the bridge on it
+    test::HostOverNetextd host;
+    const auto failed = host.start(messenger);
+    ASSERT_FALSE(failed) << failed->toStdString();
     QevChannel app(messenger);
     QString state;
     QObject::connect(&app, &QevChannel::statusChanged, [&](const QString &word) { state = word; });
@@ -391,25 +318,18 @@ TEST(HostSession, StartFromTheCoreChannelWithTheServedConfigurationPingAndStopCl
     ASSERT_TRUE(test::awaitTask(app.startQev(prepared)));
     ASSERT_TRUE(test::waitUntil([&] { return state == "STARTED"; }, 15000)) << state.toStdString();
     EXPECT_TRUE(echoAnswered("172.19.0.2"));
-    const QStringList records = QDir(daemon.stateDir() + "/sessions").entryList({"*.json"}, QDir::Files);
-    ASSERT_EQ(records.size(), 1);
-    QFile record(daemon.stateDir() + "/sessions/" + records[0]);
-    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-    const long long pid = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
-    ASSERT_GT(pid, 0);
-
+    const auto pid = host.sessionPid();
+    ASSERT_TRUE(pid);
     ASSERT_TRUE(test::awaitTask(app.stopQev()));
     ASSERT_TRUE(test::waitUntil([&] { return state == "STOPPED"; }, 15000)) << state.toStdString();
     EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
     EXPECT_TRUE(test::ipJson({"route", "show", "table", "5100"}).empty());
-    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(QString("/proc/%1").arg(pid)); }, 3000)) << "kelvarn still runs";
-    EXPECT_TRUE(QDir(daemon.stateDir() + "/sessions").entryList({"*.json"}, QDir::Files).isEmpty());
-    QFile resolv(daemon.resolvConf());
-    ASSERT_TRUE(resolv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(resolv.readAll(), QByteArray("nameserver 192.0.2.53\n"));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(QString("/proc/%1").arg(*pid)); }, 3000)) << "kelvarn still runs";
+    EXPECT_TRUE(host.noSessionRecords());
+    EXPECT_EQ(host.resolvConf(), QByteArray("nameserver 192.0.2.53\n"));
 
     // The host's copy of the extension log holds the session from its first line to its last.
-    QFile userLog(r + "/user/T1.group.com.brenmoor.tarnvale/debug.log");
+    QFile userLog(host.userLogPath());
     const auto logHas = [&](const char *text) {
         return userLog.open(QIODevice::ReadOnly) && [&] {
             const bool found = userLog.readAll().contains(text);

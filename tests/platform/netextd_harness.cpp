@@ -1,6 +1,10 @@
 #include "netextd_harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,55 @@ Json ipJson(const QStringList &args)
         return Json::array();
     Json parsed = Json::parse(out.toStdString(), nullptr, false);
     return parsed.is_discarded() ? Json::array() : parsed;
+}
+
+bool ipCommand(const QString &command)
+{
+    return QProcess::execute(QStringLiteral("ip"), command.split(QLatin1Char(' '))) == 0;
+}
+
+bool addLinkPair()
+{
+    return ipCommand(QStringLiteral("link add tv0 type veth peer name tv1")) && ipCommand(QStringLiteral("link set tv1 up"))
+        && ipCommand(QStringLiteral("link set tv0 up")) && ipCommand(QStringLiteral("addr add 10.77.0.2/24 dev tv0"));
+}
+
+bool echoAnswered(const char *address)
+{
+    const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    unsigned char request[16] = {8, 0, 0, 0, 0x12, 0x34, 0, 1, 't', 'a', 'r', 'n', 'v', 'a', 'l', 'e'};
+    unsigned sum = 0;
+    for (int i = 0; i < 16; i += 2)
+        sum += unsigned(request[i] << 8 | request[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    request[2] = static_cast<unsigned char>(~sum >> 8);
+    request[3] = static_cast<unsigned char>(~sum);
+    bool answered = false;
+    if (::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == sizeof request) {
+        pollfd p{fd, POLLIN, 0};
+        while (!answered && ::poll(&p, 1, 3000) == 1) {
+            unsigned char reply[128];
+            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+            if (n < 28)
+                break;
+            const int header = (reply[0] & 0x0f) * 4;
+            answered = reply[header] == 0 && reply[header + 4] == 0x12 && reply[header + 5] == 0x34;
+        }
+    }
+    ::close(fd);
+    return answered;
+}
+
+bool tunnelGone()
+{
+    return ipJson({QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("utun0")}).empty()
+        && ipJson({QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty();
 }
 
 NetextdInstance::NetextdInstance()

@@ -19,6 +19,17 @@ std::optional<std::string> enterPrivateNetwork();
 // `ip -j <args>` in this namespace, parsed; an empty list when it prints nothing.
 Json ipJson(const QStringList &args);
 
+// `ip <command>` (split at spaces) in this namespace; true when it exits 0.
+bool ipCommand(const QString &command);
+// A link pair of our own in the private namespace (tv0 10.77.0.2/24, tv1), up, without a
+// default route.
+bool addLinkPair();
+// One ICMP echo request over a raw socket (there may be no ping program); true when the answer
+// comes back within 3 s.
+bool echoAnswered(const char *address);
+// No tunnel device "utun0" and no policy rule of the tunnel's table 5100.
+bool tunnelGone();
+
 class NetextdInstance {
 public:
     NetextdInstance();

@@ -56,6 +56,7 @@ protected:
             if ((*account)["user"].contains(k))
                 user[k] = (*account)["user"][k];
         prefs->setString(prefkeys::currentUser, QString::fromStdString(user.dump()));
+        noticesAlreadySeen(token);
     }
     ShopScreenState *openShop(int w = 1440, int h = 900)
     {
@@ -379,6 +380,90 @@ TEST_F(ShopScreenTest, RenewUpgradeAndBonusClaim)
     EXPECT_TRUE(waitUntil([&] { return banner() == texts().bonusClaimed() || banner() == texts().failedToClaimBonus(); }));
     EXPECT_EQ(backend.requestCount("POST", "/bonus"), 1);
 
+}
+
+TEST_F(ShopScreenTest, AGuestsLockedBonusShowsButDoesNothing)
+{
+    storeSession(FakeBackend::kGuestToken);
+    ASSERT_TRUE(openShop());
+    state->toggleBonuses();
+    settle(300);
+    QStringList states;
+    for (const QVariant &card : state->bonusCards())
+        states << card.toMap()["name"].toString() + "=" + card.toMap()["state"].toString();
+    EXPECT_EQ(states, QStringList({"welcome_bonus=available", "review_bonus=locked"}));
+    ASSERT_TRUE(visible("shop-bonus-review_bonus"));
+    QQuickItem *chip = findIn(find("shop-bonus-review_bonus"), "bonus-card-chip");
+    ASSERT_TRUE(chip);
+    EXPECT_TRUE(chip->property("text").toString().contains(texts().bonusLocked())) << qPrintable(chip->property("text").toString());
+
+    state->bonusTapped("review_bonus");
+    settle(200);
+    EXPECT_EQ(backend.requestCount("POST", "/bonus"), 0);
+    state->bonusTapped("welcome_bonus");
+    EXPECT_TRUE(waitUntil([&] { return backend.requestCount("POST", "/bonus") == 1; }));
+}
+
+TEST_F(ShopScreenTest, MembershipCardCountsDownOnTheClock)
+{
+    useVirtualTime();
+    storeSession(FakeBackend::kMemberToken);
+    const Instant now = Clock::instance().now();
+    Json &membership = (*backend.accountForToken(FakeBackend::kMemberToken))["membership"];
+    membership["status"] = "active";
+    membership["updated_at"] = fromQString(now.addMillis(-20LL * 86'400'000).toIso8601String());
+    membership["expired_at"] = fromQString(now.addMillis((3600 + 30) * 1000LL).toIso8601String());
+    ASSERT_TRUE(openShop());
+    ASSERT_TRUE(waitUntil([&] { return state->membershipView() == "card"; }));
+    settle(100);
+    const auto remaining = [&] {
+        QQuickItem *item = find("shop-membership-remaining");
+        return item && item->isVisible() ? item->property("text").toString() : QString();
+    };
+    const auto pass = [&](std::chrono::seconds by) {
+        clock.advance(by);
+        settle(30);
+    };
+    const QString hour = texts().hoursRemaining(1);
+    EXPECT_EQ(remaining(), hour);
+    pass(std::chrono::seconds(29));
+    EXPECT_EQ(remaining(), hour);
+    pass(std::chrono::seconds(2));  // under an hour now
+    EXPECT_EQ(remaining(), texts().minutesRemaining(59));
+    pass(std::chrono::seconds(60));
+    EXPECT_EQ(remaining(), texts().minutesRemaining(58));
+    // At the end the card turns into the expired one without a refresh.
+    pass(std::chrono::seconds(58 * 60));  // 59 seconds left
+    EXPECT_TRUE(visible("shop-membership-active-card"));
+    pass(std::chrono::seconds(60));
+    EXPECT_EQ(state->membershipCard()["style"].toString(), "expired");
+    EXPECT_TRUE(visible("shop-membership-renew"));
+    EXPECT_FALSE(visible("shop-membership-active-card"));
+}
+
+TEST_F(ShopScreenTest, PlanButtonsSitAtTheBottomOfCardsOfOneRow)
+{
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    settle(300);
+    QList<QQuickItem *> cards;
+    for (const QVariant &plan : state->planCards())
+        cards << find(qPrintable("shop-product-" + plan.toMap()["id"].toString()));
+    ASSERT_EQ(cards.size(), 3);
+    // One row at this width; the monthly card's extra US-dollar lines make it the tallest.
+    QList<qreal> contentHeights;
+    for (QQuickItem *card : cards) {
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->y(), cards[0]->y());
+        EXPECT_EQ(card->height(), cards[0]->height());
+        QQuickItem *button = findIn(card, "product-card-button");
+        ASSERT_TRUE(button);
+        const QRectF inCard = button->mapRectToItem(card, QRectF(0, 0, button->width(), button->height()));
+        EXPECT_NEAR(inCard.bottom(), card->height() - 16, 0.5) << qPrintable(card->objectName());
+        contentHeights << card->implicitHeight();
+    }
+    EXPECT_GT(*std::max_element(contentHeights.begin(), contentHeights.end()),
+              *std::min_element(contentHeights.begin(), contentHeights.end()));
 }
 
 TEST_F(ShopScreenTest, IdentityKey)

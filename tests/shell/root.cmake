@@ -3,6 +3,7 @@ tarnvale_add_test(test_root_logic SOURCES
   root/test_routes.cpp
   root/test_title_keeper.cpp
   root/test_qev_provider.cpp
+  root/test_landing_backdrop.cpp
 )
 tarnvale_add_test(test_root_views SOURCES
   root/root_view_fixture.h

@@ -21,3 +21,9 @@ add_library(tarnvale-fakebackend STATIC
 target_include_directories(tarnvale-fakebackend PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(tarnvale-fakebackend PUBLIC tarnvale-testserver)
 target_link_libraries(tarnvale-testsupport PUBLIC tarnvale-fakebackend)
+
+# The card processor's token endpoint, for the checkout's card payments.
+target_sources(tarnvale-fakebackend PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/fake_card_processor.h
+  ${CMAKE_CURRENT_LIST_DIR}/fake_card_processor.cpp
+)

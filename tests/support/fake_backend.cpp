@@ -957,8 +957,14 @@ TestReply FakeBackend::createPayment(Call &c)
             account["balance"]["available_balance"] = account["balance"]["available_balance"].get<std::int64_t>() - price;
         status = "succeeded";
     } else if (method == "card") {
-        if (str(c.body, "token").empty())
+        // A code that makes the order free needs no card.
+        if (str(c.body, "token").empty() && price > 0)
             return failure(400, 400, "Card token required");
+        status = "succeeded";
+    } else if (method == "apple") {
+        // The store transaction id stands for a receipt the server verifies.
+        if (str(c.body, "token").empty())
+            return failure(400, 400, "Transaction id required");
         status = "succeeded";
     }
     const int id = 8000 + next("payment");

@@ -107,6 +107,12 @@ TEST_F(WalletScreenTest, ShowsTheFiguresAndFiltersTheTransactions)
     const QVariantMap first = state->rows().first().toMap();
     EXPECT_EQ(first.value("amountText").toString(), "-A$2.50");
     EXPECT_EQ(first.value("color").value<QColor>(), QColor(0xF4, 0x43, 0x36));
+    // A purchase names its plan in the page's language; every row has a title.
+    EXPECT_EQ(first.value("title").toString(), texts().purchase() + ": " + texts().annualPackage());
+    state->setTransactionFilter("all");
+    for (const QVariant &row : state->rows())
+        EXPECT_FALSE(row.toMap().value("title").toString().isEmpty()) << qPrintable(row.toMap().value("amountText").toString());
+    EXPECT_EQ(state->rows().first().toMap().value("title").toString(), texts().referralReward());
     // The rules came with the wallet.
     EXPECT_GT(backend.requestCount("/public/rule"), 0);
     EXPECT_FALSE(root->apiProvider()->payoutConfig().empty());
@@ -144,6 +150,27 @@ TEST_F(WalletScreenTest, WithdrawButtonChecksTheMinimum)
     ASSERT_TRUE(closeAppDialog(state->withdrawalForm()));
     settle(300);
     EXPECT_EQ(state->withdrawalForm(), nullptr);
+}
+
+TEST_F(WalletScreenTest, WithoutPayoutRulesTheWithdrawButtonAsksForThemOnce)
+{
+    // The rules never came: the button asks once more, then says the fees are unknown.
+    backend.failRoute("GET", "/public/rule", 503);
+    ASSERT_TRUE(openWallet());
+    ASSERT_TRUE(root->apiProvider()->payoutConfig().empty());
+    const int asked = backend.requestCount("/public/rule");
+    awaitTask(state->openWithdrawal(123456));
+    EXPECT_EQ(backend.requestCount("/public/rule"), asked + 1);
+    EXPECT_EQ(banner(), texts().withdrawalFeeUnavailable());
+    EXPECT_EQ(state->withdrawalForm(), nullptr);
+
+    // Once the server answers, the same tap opens the form after that one reload.
+    backend.clearRoute("GET", "/public/rule");
+    awaitTask(state->openWithdrawal(123456));
+    EXPECT_EQ(backend.requestCount("/public/rule"), asked + 2);
+    ASSERT_TRUE(state->withdrawalForm());
+    ASSERT_TRUE(closeAppDialog(state->withdrawalForm()));
+    settle(300);
 }
 
 TEST_F(WalletScreenTest, FormChoosesCurrenciesAndRebuildsOnlyWhenItShould)

@@ -54,14 +54,15 @@ TEST(WalletTransactions, DirectionAmountColourAndIcon)
 TEST(WalletTransactions, TitleByReasonAndProduct)
 {
     const Json products = parseJson(R"([{"id": 12, "name": "Numbered"}, {"id": "12", "name": "Monthly"},
-                                        {"id": "13", "name": ""}])");
+                                        {"id": "13", "name": ""}, {"id": "14", "name": "Lifetime"}])");
     const QString purchase = englishTexts().purchase();
     struct Case {
         const char *tx;
         QString title;
     };
     const Case cases[] = {
-        {R"({"reason": "purchase", "reference": "order:7,product:12"})", purchase + ": Monthly"},
+        {R"({"reason": "purchase", "reference": "order:7,product:12"})", purchase + ": " + englishTexts().monthlyPackage()},
+        {R"({"reason": "purchase", "reference": "product:14"})", purchase + ": Lifetime Package"},  // unmapped name
         {R"({"reason": "Purchase", "reference": "order:7,product:12"})", purchase},  // case-sensitive lookup
         {R"({"reason": "purchase", "reference": "order:7, product:12"})", purchase},  // not trimmed
         {R"({"reason": "purchase", "reference": "product:13"})", purchase},            // an empty name
@@ -75,6 +76,12 @@ TEST(WalletTransactions, TitleByReasonAndProduct)
     };
     for (const Case &c : cases)
         EXPECT_EQ(transactionTitle(&englishTexts(), parseJson(c.tx), products), c.title) << c.tx;
+    // The plan name follows the language of the texts given.
+    LocalizationScope german;
+    german.setLocaleCode(QStringLiteral("de"));
+    ASSERT_NE(german.texts()->monthlyPackage(), englishTexts().monthlyPackage());
+    EXPECT_EQ(transactionTitle(german.texts(), parseJson(cases[0].tx), products),
+              german.texts()->purchase() + ": " + german.texts()->monthlyPackage());
     // Numeric product ids never match the text taken from the reference.
     EXPECT_EQ(transactionTitle(&englishTexts(), parseJson(R"({"reason": "purchase", "reference": "product:12"})"),
                                parseJson(R"([{"id": 12, "name": "Numbered"}])")),

@@ -12,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -19,6 +20,7 @@
 
 #include "core/json.h"
 #include "support/fake_backend.h"
+#include "support/fake_card_processor.h"
 #include "support/test_certificates.h"
 
 namespace {
@@ -87,11 +89,41 @@ int main(int argc, char **argv)
         }
 
         tv::test::FakeBackend backend(certificate);
+        // The card processor's token endpoint on the same server, for the checkout's card path.
+        int cardTokens = 0;
+        backend.server().route("POST", QStringLiteral("/v1/tokens"), [&cardTokens](const tv::test::TestRequest &request) {
+            return tv::test::cardTokenReply(request, cardTokens);
+        });
         // Accounts made during the demonstration (the first guest among them) come with the
         // fixture's other devices, so the devices page has more than this machine to show.
         tv::Json &fresh = backend.state()["new_account"]["devices"]["devices"];
         for (const tv::Json &device : tv::test::fakeBackendFixtures().value("demo_devices", tv::Json::array()))
             fresh.push_back(device);
+        // ... and with a few support tickets, so the support desk has a list and threads to show.
+        backend.state()["new_account"]["tickets"] = tv::test::fakeBackendFixtures().value("demo_tickets", tv::Json::array());
+        // Guests get the configuration that the stand-in core can run, so a guest's connect
+        // brings a tunnel up (scripts/run as root).
+        if (const tv::Json *tunnel = backend.accountForToken(QString::fromLatin1(tv::test::FakeBackend::kTunnelToken)))
+            backend.state()["guest_account"]["config"] = tunnel->value("config", tv::Json());
+        // The sign-ins of the README and new accounts hold the fixture's demonstration orders,
+        // dated back from now so the order history shows its recent times.
+        tv::Json orders = tv::Json::array();
+        for (tv::Json order : tv::test::fakeBackendFixtures().value("demo_orders", tv::Json::array())) {
+            const qint64 age = order.value("age_minutes", qint64(0));
+            order.erase("age_minutes");
+            const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60 * age);
+            order["created_at"] = at.toString(Qt::ISODate).toStdString();
+            order["updated_at"] = order["created_at"];
+            orders.push_back(order);
+        }
+        for (const char *who : {tv::test::FakeBackend::kFormMemberEmail, tv::test::FakeBackend::kFormUsername})
+            if (tv::Json *account = backend.account(QString::fromLatin1(who)))
+                (*account)["orders"] = orders;
+        backend.state()["new_account"]["orders"] = orders;
+        // And with the fixture's demonstration notices, one of them unread, so the bell pops it up once.
+        tv::Json &notices = backend.state()["new_account"]["notices"];
+        for (const tv::Json &notice : tv::test::fakeBackendFixtures().value("demo_notices", tv::Json::array()))
+            notices.push_back(notice);
         tv::Json state = tv::Json::object();
         state["port"] = backend.port();
         state["origin"] = backend.origin().toStdString();

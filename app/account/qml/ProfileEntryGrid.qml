@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -38,6 +39,8 @@ Item {
         id: repeater
         model: root.entries
         ProfileEntryTile {
+            required property var modelData
+            required property int index
             objectName: modelData.key
             x: (index % root.columns) * (root.tileWidth + root.gap)
             y: Math.floor(index / root.columns) * (root.rowHeight + root.gap)

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -39,22 +40,22 @@ Rectangle {
     }
     Column {
         id: column
-        x: sm.size(11)
-        y: sm.size(11)
-        width: parent.width - 2 * sm.size(11)
+        x: root.sm.size(11)
+        y: root.sm.size(11)
+        width: parent.width - 2 * root.sm.size(11)
         spacing: 0
         Item {
             width: parent.width
-            height: sm.size(26)
+            height: root.sm.size(26)
             Rectangle {
-                width: sm.size(26)
+                width: root.sm.size(26)
                 height: width
-                radius: sm.size(10)
+                radius: root.sm.size(10)
                 color: AppTheme.alpha(root.accent, 0.10)
                 IconGlyph {
                     anchors.centerIn: parent
                     codePoint: root.icon
-                    size: sm.iconSize(17)
+                    size: root.sm.iconSize(17)
                     color: root.accent
                 }
             }
@@ -62,28 +63,28 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 codePoint: Icons.chevronRight
-                size: sm.iconSize(14)
+                size: root.sm.iconSize(14)
                 color: AppTheme.alpha(AppTheme.onSurface, 0.30)
             }
         }
-        Item { width: 1; height: sm.size(8) }
+        Item { width: 1; height: root.sm.size(8) }
         Text {
             width: parent.width
             text: root.title
-            font.pixelSize: sm.textScaledFontSize(11, 1.15)
+            font.pixelSize: root.sm.textScaledFontSize(11, 1.15)
             font.weight: Font.Bold
             color: AppTheme.alpha(AppTheme.onSurface, 0.78)
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
         }
-        Item { width: 1; height: sm.size(2) }
+        Item { width: 1; height: root.sm.size(2) }
         Text {
             objectName: root.objectName + "-subtitle"
             width: parent.width
             text: root.subtitle
             textFormat: Text.PlainText
-            font.pixelSize: sm.textScaledFontSize(10, 1.1)
+            font.pixelSize: root.sm.textScaledFontSize(10, 1.1)
             font.weight: Font.DemiBold
             color: AppTheme.alpha(root.accent, 0.90)
             wrapMode: Text.Wrap

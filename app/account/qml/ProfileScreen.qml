@@ -62,6 +62,9 @@ Item {
                 anchors.right: refreshButton.left
                 anchors.rightMargin: 8
                 title: screen.texts.profile
+                NoticePopupScheduler {
+                    objectName: "profile-notice-bell"
+                }
             }
             Rectangle {
                 id: refreshButton

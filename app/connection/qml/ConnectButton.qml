@@ -21,6 +21,12 @@ Item {
     readonly property bool bright: visualState === "connecting" || visualState === "connected"
 
     objectName: "connect-button"
+
+    function press() {
+        const handler = root.pressHandler
+        if (root.active && typeof handler === "function")
+            handler()
+    }
     implicitWidth: 350
     implicitHeight: 350
 
@@ -39,7 +45,7 @@ Item {
         scale: buttonState.pulseScale
         Accessible.role: Accessible.Button
         Accessible.name: root.label + ". " + root.hint
-        Accessible.onPressAction: if (root.active && typeof root.pressHandler === "function") root.pressHandler()
+        Accessible.onPressAction: root.press()
 
         SoftShadow {
             anchors.fill: parent
@@ -139,7 +145,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: root.active ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    onClicked: if (root.active && typeof root.pressHandler === "function") root.pressHandler()
+                    onClicked: root.press()
                 }
             }
         }

@@ -28,8 +28,10 @@ Popup {
         border.color: AppTheme.dialogBorder
     }
 
-    contentItem: Column {
+    // A child of the default content item: ids inside a deferred contentItem would not be.
+    Column {
         id: body
+        width: dialog.availableWidth
         spacing: dialog.sm.size(8)
         Item {
             id: header

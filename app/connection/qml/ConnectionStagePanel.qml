@@ -7,6 +7,7 @@ Rectangle {
     id: panel
     property var dash: null
     readonly property var sm: ScreenScale.metrics
+    readonly property var texts: Localization.texts
     readonly property bool wide: width >= 570
     readonly property real controlHeight: Math.max(210, Math.min(290, 0.4 * (Window.height > 0 ? Window.height : 600)))
     readonly property color ink: "#F0FBFF"
@@ -55,7 +56,7 @@ Rectangle {
                 anchors.rightMargin: 8
                 spacing: 12
                 Text {
-                    text: Localization.texts.status.toUpperCase()
+                    text: panel.texts.status.toUpperCase()
                     color: AppTheme.alpha(panel.ink, 0.7)
                     font.pixelSize: 11
                     font.letterSpacing: 1.5
@@ -134,7 +135,7 @@ Rectangle {
                     spacing: 4
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
-                        text: Localization.texts.server
+                        text: panel.texts.server
                         color: AppTheme.alpha(panel.ink, 0.7)
                         font.pixelSize: panel.sm.fontSize(11)
                         textFormat: Text.PlainText

@@ -27,11 +27,8 @@ Item {
             width: page.contentWidth
             title: screen.width >= 820 ? screen.texts.dashboard + " · " + screen.texts.appName : screen.texts.dashboard
             subtitle: screen.texts.tagline
-            Item {
-                // The notice bell's place.
+            NoticePopupScheduler {
                 objectName: "dashboard-notice-slot"
-                width: 40
-                height: 40
             }
             AppButton {
                 objectName: "dashboard-refresh"
@@ -141,6 +138,9 @@ Item {
             title: screen.texts.serviceLogs
             expanded: board.logsExpanded
             toggleCallback: function() { board.toggleLogs() }
+            // The section's loader and the dialog build these components in their own contexts,
+            // so they cannot be bound; the ids they read are this file's.
+            // qmllint disable unqualified
             trailingAction: Component {
                 AppButton {
                     objectName: "dashboard-copy-logs"
@@ -278,4 +278,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -34,7 +34,11 @@ Item {
             enabled: !root.busy
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
-            onClicked: if (typeof root.tapHandler === "function") root.tapHandler()
+            onClicked: {
+                const handler = root.tapHandler
+                if (typeof handler === "function")
+                    handler()
+            }
         }
     }
 }

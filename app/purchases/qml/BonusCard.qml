@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -42,7 +43,11 @@ Rectangle {
         enabled: root.available || root.signedOut
         hoverEnabled: enabled
         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: if (typeof root.tapCallback === "function") root.tapCallback()
+        onClicked: {
+            const callback = root.tapCallback
+            if (typeof callback === "function")
+                callback()
+        }
     }
 
     Column {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -14,7 +15,8 @@ Rectangle {
     readonly property bool highlighted: badgeText.length > 0
 
     implicitWidth: 240
-    implicitHeight: column.implicitHeight + 32
+    // The grid stretches the cards of a row to the tallest: the button stays at the bottom.
+    implicitHeight: column.implicitHeight + 18 + footer.implicitHeight + 32
     radius: 16
     color: highlighted ? AppTheme.mix(AppTheme.surface, AppTheme.primary, 0.06) : AppTheme.surface
     border.width: 1
@@ -32,7 +34,11 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: if (typeof root.tapCallback === "function") root.tapCallback()
+        onClicked: {
+            const callback = root.tapCallback
+            if (typeof callback === "function")
+                callback()
+        }
     }
 
     Column {
@@ -77,7 +83,13 @@ Rectangle {
         }
         Item { width: 1; height: 18 }
         Loader { sourceComponent: root.priceView }
-        Item { width: 1; height: 18 }
+    }
+
+    Column {
+        id: footer
+        x: 16
+        y: root.height - 16 - height
+        width: parent.width - 32
         Rectangle { width: parent.width; height: 1; color: AppTheme.divider }
         Item { width: 1; height: 14 }
         AppButton {
@@ -87,7 +99,11 @@ Rectangle {
             text: root.actionLabel
             font.pixelSize: 13
             font.bold: true
-            callback: function() { if (typeof root.tapCallback === "function") root.tapCallback() }
+            callback: function() {
+                const tap = root.tapCallback
+                if (typeof tap === "function")
+                    tap()
+            }
         }
     }
 }

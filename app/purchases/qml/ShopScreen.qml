@@ -33,6 +33,9 @@ PageScaffold {
         PageHeader {
             width: page.contentWidth
             title: screen.texts.shop
+            NoticePopupScheduler {
+                objectName: "shop-notice-bell"
+            }
             AppButton {
                 objectName: "shop-refresh"
                 kind: "text"

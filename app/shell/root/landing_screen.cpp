@@ -1,6 +1,10 @@
 #include "shell/root/landing_screen.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QPainter>
+#include <QRegion>
 #include <QQuickWindow>
 
 #include "connection/qev_provider.h"
@@ -272,12 +276,35 @@ void LandingBackdropPainter::paint(QPainter *painter)
         gradient.setColorAt(0, QColor(0xFF, 0xFE, 0xFB));
         gradient.setColorAt(1, over(Qt::white, a, 0.12));
     }
-    painter->fillRect(QRectF(0, 0, w, h), gradient);
     QColor line = a;
     line.setAlphaF(m_dark ? 0.13 : 0.10);
     painter->setPen(QPen(line, 1));
-    for (int k = -10; k <= 19; ++k)
-        painter->drawLine(QPointF(100.0 * k, 0), QPointF(100.0 * k - 0.5 * h, h));
+    // The diagonal lines: x = 100 k - y / 2 from the top edge to the bottom one.
+    const auto lineAt = [](int k, qreal y) { return QPointF(100.0 * k - 0.5 * y, y); };
+    // Painted in bands of a few rows: Qt's raster engine hands every fill of more rows to its
+    // thread pool, which would start a handful of threads for this one picture before the first
+    // frame. Each band is clipped, and its pieces of the lines run past it, so the pixels are
+    // those of one fill and whole lines.
+    constexpr int kBandRows = 24;
+    const bool wasClipping = painter->hasClipping();
+    const QRegion clip = painter->clipRegion();
+    for (int top = 0; top < h; top += kBandRows) {
+        const QRectF band(0, top, w, std::min<qreal>(kBandRows, h - top));
+        // Whole rows; the last band's clip runs past a fractional bottom edge.
+        const bool last = top + kBandRows >= h;
+        const QRect rows(-1, top, int(std::ceil(w)) + 2, last ? int(std::ceil(h)) - top + 2 : kBandRows);
+        if (wasClipping)
+            painter->setClipRegion(clip);
+        painter->setClipRect(rows, wasClipping ? Qt::IntersectClip : Qt::ReplaceClip);
+        painter->fillRect(band, gradient);
+        const qreal from = std::max<qreal>(0, top - 2), to = std::min<qreal>(h, band.bottom() + 2);
+        for (int k = -10; k <= 19; ++k)
+            painter->drawLine(lineAt(k, from), lineAt(k, to));
+    }
+    if (wasClipping)
+        painter->setClipRegion(clip);
+    else
+        painter->setClipping(false);
 }
 
 } // namespace tv

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -120,22 +121,23 @@ Rectangle {
                         { label: card.texts.balanceAvailable, value: card.walletState.availableText, alpha: 0.95, bold: true }
                     ]
                     Item {
+                        id: breakdownRow
                         required property var modelData
                         width: breakdown.width
                         height: rowLabel.implicitHeight
                         Text {
                             id: rowLabel
-                            text: modelData.label
+                            text: breakdownRow.modelData.label
                             font.pixelSize: 13
-                            font.weight: modelData.bold ? Font.DemiBold : Font.Normal
-                            color: Qt.rgba(1, 1, 1, modelData.alpha)
+                            font.weight: breakdownRow.modelData.bold ? Font.DemiBold : Font.Normal
+                            color: Qt.rgba(1, 1, 1, breakdownRow.modelData.alpha)
                         }
                         Text {
                             anchors.right: parent.right
-                            text: modelData.value
+                            text: breakdownRow.modelData.value
                             font.pixelSize: 13
-                            font.weight: modelData.bold ? Font.Bold : Font.Normal
-                            color: Qt.rgba(1, 1, 1, modelData.alpha)
+                            font.weight: breakdownRow.modelData.bold ? Font.Bold : Font.Normal
+                            color: Qt.rgba(1, 1, 1, breakdownRow.modelData.alpha)
                         }
                     }
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Tarnvale
@@ -33,7 +34,7 @@ Item {
         clip: true
         Component.onCompleted: AppScrollBehavior.apply(body)
         T.ScrollBar.vertical: AppScrollBar {}
-        onContentYChanged: Qt.callLater(root.measure)
+        onContentYChanged: measureSoon.restart()
 
         Column {
             id: column
@@ -57,7 +58,7 @@ Item {
                 color: AppTheme.textFieldFill
                 border.width: 1
                 border.color: AppTheme.alpha(AppTheme.primary, withdrawal.listShown ? 0.6 : 0.25)
-                onYChanged: Qt.callLater(root.measure)
+                onYChanged: measureSoon.restart()
                 IconGlyph {
                     id: selectorIcon
                     x: root.sm.size(14)
@@ -323,7 +324,13 @@ Item {
         const p = selector.mapToItem(null, 0, 0)
         withdrawal.measuredFreeHeight(root.windowHeight - (p.y + selector.height) - root.sm.size(8))
     }
-    Component.onCompleted: Qt.callLater(measure)
+    // Once per turn of the event loop, after the layout has settled.
+    Timer {
+        id: measureSoon
+        interval: 0
+        onTriggered: root.measure()
+    }
+    Component.onCompleted: measureSoon.restart()
 
     // The currency list over the form; a tap beside it hides it.
     MouseArea {
@@ -362,18 +369,19 @@ Item {
             model: withdrawal.currencies
             boundsBehavior: Flickable.StopAtBounds
             delegate: Rectangle {
+                id: currencyRow
                 required property var modelData
                 required property int index
-                objectName: "withdraw-currency-" + modelData.code
+                objectName: "withdraw-currency-" + currencyRow.modelData.code
                 width: listView.width
                 height: root.sm.size(44)
-                color: index === withdrawal.selectedIndex ? AppTheme.alpha(AppTheme.primary, 0.12)
+                color: currencyRow.index === withdrawal.selectedIndex ? AppTheme.alpha(AppTheme.primary, 0.12)
                        : entryArea.containsMouse ? AppTheme.alpha(AppTheme.onSurface, 0.05) : "transparent"
                 Text {
                     x: root.sm.size(16)
                     width: parent.width - 2 * root.sm.size(16)
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.label
+                    text: currencyRow.modelData.label
                     font.pixelSize: 14
                     color: AppTheme.onSurface
                     elide: Text.ElideRight
@@ -384,7 +392,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: withdrawal.selectCurrency(index)
+                    onClicked: withdrawal.selectCurrency(currencyRow.index)
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Tarnvale
@@ -40,7 +41,7 @@ Popup {
         NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 }
     }
 
-    contentItem: Item {
+    contentItem: Item { // qmllint disable deferred-property-id
         // Lookups from inside the sheet continue at the sheet, and from there at its opener.
         property QtObject viewOpener: sheet
         Rectangle {

@@ -99,17 +99,35 @@ protected:
         useVirtualTimeWithRealConnections(clock);
         virtualTime = true;
     }
-    // A session restored from the cache: stored token and user.
-    void storeSignedInMember()
+    // A session restored from the cache: stored token and user (the member's, or the account of
+    // another fixture token).
+    void storeSignedInMember(const char *token = FakeBackend::kMemberToken)
     {
-        awaitTask(secrets->writeToken(FakeBackend::kMemberToken));
-        const Json *member = backend.accountForToken(FakeBackend::kMemberToken);
+        awaitTask(secrets->writeToken(token));
+        const Json *member = backend.accountForToken(token);
         ASSERT_TRUE(member);
         Json user = Json::object();
         for (const char *k : {"id", "email", "username", "uuid"})
             if (member->contains(k))
                 user[k] = (*member)[k];
         prefs->setString(prefkeys::currentUser, QString::fromStdString(user.dump()));
+        noticesAlreadySeen(FakeBackend::kMemberToken);
+    }
+    // The account's notices count as shown already, so no notice pop-up covers the page under test.
+    void noticesAlreadySeen(const char *token)
+    {
+        const Json *account = backend.accountForToken(token);
+        ASSERT_TRUE(account);
+        Json seen = Json::array();
+        for (const Json &notice : (*account)["notices"])
+            seen.push_back(notice["id"]);
+        // Under either identifier the session may know the user by.
+        for (const char *k : {"uuid", "id"}) {
+            const Json &id = (*account)["user"].value(k, Json());
+            if (!id.is_null())
+                prefs->setString(prefkeys::noticePopupSeenIdsFor(QString::fromStdString(id.is_string() ? id.get<std::string>() : id.dump())),
+                                 QString::fromStdString(seen.dump()));
+        }
     }
     void startService()
     {

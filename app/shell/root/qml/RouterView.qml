@@ -22,7 +22,8 @@ Item {
             console.error("cannot build " + page.screen + ": " + c.errorString())
             return null
         }
-        const screen = c.createObject(parentItem, { pageInfo: page })
+        // Made at its final size, so the screen lays out once and not again for the anchors.
+        const screen = c.createObject(parentItem, { pageInfo: page, width: parentItem.width, height: parentItem.height })
         if (screen)
             screen.anchors.fill = parentItem
         return screen
@@ -31,7 +32,8 @@ Item {
     function buildPage(page) {
         const holder = pageHolder.createObject(nav, { pageInfo: page })
         if (page.tabIndex >= 0) {
-            const shell = component("MainShell.qml").createObject(holder.content, {})
+            const shell = component("MainShell.qml").createObject(holder.content,
+                                                                  { width: holder.content.width, height: holder.content.height })
             shell.anchors.fill = holder.content
             holder.shell = shell
             holder.screen = buildScreen(page, shell.content)

@@ -1,0 +1,677 @@
+// The checkout's backend operations: order or subscription, payment, card token, promo code,
+// status polling and the cancellation of the pending order.
+#include "checkout/payment_screen.h"
+
+#include <QCoroSignal>
+#include <QQuickItem>
+
+#include "backend/api_client.h"
+#include "backend/endpoints/order_api.h"
+#include "backend/endpoints/payment_api.h"
+#include "backend/endpoints/promo_api.h"
+#include "backend/endpoints/subscription_api.h"
+#include "backend/error_mapping.h"
+#include "checkout/card_token_client.h"
+#include "core/async.h"
+#include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "session/api_provider.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/qev_messenger.h"
+
+namespace tv {
+namespace {
+
+const QString kPaymentTag = QStringLiteral("[Payment] ");
+const QString kCancelFailedText = QStringLiteral("Could not cancel the pending order on the server. Please try again.");
+
+QString logValue(const std::optional<QString> &value) { return value ? *value : QStringLiteral("null"); }
+QString logFlag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// A member as text (numbers in their text form); none when absent or null.
+std::optional<QString> textMember(const Json &map, const char *key)
+{
+    const Json *v = map.is_object() ? jsonMember(map, key) : nullptr;
+    if (!v)
+        return std::nullopt;
+    return toQString(textForm(*v));
+}
+
+QString exceptionText(const std::exception &error) { return QString::fromUtf8(error.what()); }
+
+} // namespace
+
+QCoro::Task<void> PaymentScreenState::prepareClient(QString token)
+{
+    ApiClient &client = ApiClient::instance();
+    if (!client.hasEndpoint()) {
+        auto init = client.initialize();
+        co_await init;
+    }
+    client.setToken(token);
+    client.applyRoomId();
+}
+
+std::optional<QString> PaymentScreenState::beginCreation(bool alreadyPending, const QString &pendingText)
+{
+    if (alreadyPending) {
+        showError(pendingText);
+        return std::nullopt;
+    }
+    m_isPaid = false;
+    setStep(Step::processing);
+    if (!provider()) {
+        showError(texts()->unableToConnectToServer());
+        return std::nullopt;
+    }
+    std::optional<QString> token = accountToken();
+    if (!token)
+        showError(texts()->loginToPurchase());
+    return token;
+}
+
+void PaymentScreenState::showPaymentFailure(std::int64_t code, const QString &message)
+{
+    if (isPaymentMethodUnavailableError(message))
+        closeWithMethodUnavailable();
+    else
+        showError(failureText(code, message));
+}
+
+void PaymentScreenState::showPaymentException(const std::exception &error)
+{
+    if (isPaymentMethodUnavailableError(exceptionText(error)))
+        closeWithMethodUnavailable();
+    else
+        showError(errorTextOf(error));
+}
+
+QCoro::Task<void> PaymentScreenState::startOrder()
+{
+    QPointer<PaymentScreenState> self(this);
+    ++m_orderStarts;
+    try {
+        auto create = createOrder();
+        co_await create;
+    } catch (const std::exception &e) {
+        devLog(kPaymentTag + QStringLiteral("order start: ") + exceptionText(e));
+    }
+    if (!self)
+        co_return;
+    --m_orderStarts;
+    emit orderStartDone();
+}
+
+QCoro::Task<void> PaymentScreenState::createOrder()
+{
+    if (m_config.isSubscription) {
+        auto sub = createSubscription();
+        co_await sub;
+        co_return;
+    }
+    QPointer<PaymentScreenState> self(this);
+    const std::optional<QString> token = beginCreation(m_orderId.has_value(), texts()->pendingOrderMustBeCancelled());
+    if (!token)
+        co_return;
+    try {
+        auto prepare = prepareClient(*token);
+        co_await prepare;
+        if (!self || m_closed)
+            co_return;
+        const QString productId = textMember(m_config.plan, "id").value_or(QString());
+        devLog(kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
+        auto call = OrderApi(ApiClient::instance()).createOrder(productId, m_config.quantity);
+        ApiResponse<Order> reply = co_await call;
+        if (!self || m_closed)
+            co_return;
+        devLog(kPaymentTag + QStringLiteral("createOrder response: success=%1, orderId=%2")
+                                 .arg(logFlag(reply.code == 0), reply.data ? reply.data->id : QStringLiteral("null")));
+        if (reply.code != 0 || !reply.data) {
+            showError(failureText(reply.code, reply.message));
+            co_return;
+        }
+        m_orderId = reply.data->id;
+        m_availableMethods = reply.data->paymentMethods;
+        if (reply.data->pk)
+            m_publishableKey = decodePublishableKey(*reply.data->pk);
+        setStep(Step::selectMethod);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        devLog(kPaymentTag + QStringLiteral("createOrder error: ") + exceptionText(e));
+        showError(errorTextOf(e));
+    }
+}
+
+QCoro::Task<void> PaymentScreenState::createSubscription()
+{
+    QPointer<PaymentScreenState> self(this);
+    const std::optional<QString> token = beginCreation(m_subscriptionId.has_value(), texts()->subscriptionInProgress());
+    if (!token)
+        co_return;
+    try {
+        auto prepare = prepareClient(*token);
+        co_await prepare;
+        if (!self || m_closed)
+            co_return;
+        const QString plan = m_config.subscriptionPlanName.value_or(textMember(m_config.plan, "name").value_or(QString()));
+        devLog(kPaymentTag + QStringLiteral("createSubscription: plan=") + plan);
+        auto call = SubscriptionApi(ApiClient::instance()).createSubscription(plan);
+        JsonResponse reply = co_await call;
+        if (!self || m_closed)
+            co_return;
+        const Json data = reply.data.value_or(Json(nullptr));
+        devLog(kPaymentTag + QStringLiteral("createSubscription response: success=%1, status=%2")
+                                 .arg(logFlag(reply.code == 0), logValue(textMember(data, "status"))));
+        if (reply.code != 0 || !reply.data) {
+            showError(failureText(reply.code, reply.message));
+            co_return;
+        }
+        m_subscriptionId = textMember(data, "subscription_id");
+        m_paymentIntentId = textMember(data, "payment_intent_id");
+        if (auto pk = textMember(data, "pk"); pk && !pk->isEmpty())
+            m_publishableKey = decodePublishableKey(*pk);
+        m_availableMethods = {QStringLiteral("card")};
+        setStep(Step::selectMethod);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        devLog(kPaymentTag + QStringLiteral("createSubscription error: ") + exceptionText(e));
+        showError(errorTextOf(e));
+    }
+}
+
+QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token)
+{
+    QPointer<PaymentScreenState> self(this);
+    if (!m_selectedMethod)
+        co_return;
+    const std::optional<QString> id = m_config.isSubscription ? m_subscriptionId : m_orderId;
+    if (!id)
+        co_return;
+    const QString method = *m_selectedMethod;
+    const bool fullDiscount = m_promoDiscount == 100;
+    if (method == QLatin1String("card") && !token && !fullDiscount) {
+        setStep(Step::cardInput);
+        co_return;
+    }
+    if (method == QLatin1String("apple") && !fullDiscount) {
+        auto store = runStorePurchase();
+        co_await store;
+        co_return;
+    }
+    if (m_config.isSubscription) {
+        auto confirm = confirmSubscription(token);
+        co_await confirm;
+        co_return;
+    }
+    setStep(Step::processing);
+    const std::optional<QString> account = provider() ? accountToken() : std::nullopt;
+    if (!account) {
+        showError(texts()->sessionExpired());
+        co_return;
+    }
+    try {
+        auto prepare = prepareClient(*account);
+        co_await prepare;
+        if (!self || m_closed)
+            co_return;
+        const bool hasPromo = m_promoCode && !m_promoCode->isEmpty();
+        devLog(kPaymentTag + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
+                                 .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
+        auto call = PaymentApi(ApiClient::instance()).createPayment(*m_orderId, method, token, m_promoCode);
+        JsonResponse reply = co_await call;
+        if (!self || m_closed)
+            co_return;
+        const Json data = reply.data.value_or(Json(nullptr));
+        devLog(kPaymentTag + QStringLiteral("createPayment response: success=%1, paymentId=%2, status=%3")
+                                 .arg(logFlag(reply.code == 0), logValue(textMember(data, "id")),
+                                      logValue(textMember(data, "status"))));
+        if (reply.code != 0 || !reply.data) {
+            showPaymentFailure(reply.code, reply.message);
+            co_return;
+        }
+        m_paymentId = jsonInt64(data, "id");
+        const QString status = textMember(data, "status").value_or(QString());
+        m_redirectUrl = textMember(data, "redirect_url");
+        if (const Json *discount = jsonMember(data, "promo_discount")) {
+            if (!isJsonInt64(*discount))
+                throw TypeError("promo_discount is not an integer");
+            m_promoDiscount = int(discount->get<std::int64_t>());
+        }
+        auto handle = handlePaymentReply(status);
+        co_await handle;
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        devLog(kPaymentTag + QStringLiteral("createPayment error: ") + exceptionText(e));
+        showPaymentException(e);
+    }
+}
+
+QCoro::Task<void> PaymentScreenState::handlePaymentReply(QString status)
+{
+    if (paymentStatusKind(status) == PaymentStatusKind::paid) {
+        onPaymentSucceeded();
+    } else if (m_redirectUrl && !m_redirectUrl->isEmpty()) {
+        // A desktop shows the payment page as a QR code for the phone; polling follows it.
+        setStep(Step::qrCode);
+        startPolling();
+    } else {
+        startPolling();
+    }
+    co_return;
+}
+
+QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString> token)
+{
+    QPointer<PaymentScreenState> self(this);
+    setStep(Step::processing);
+    const std::optional<QString> account = provider() ? accountToken() : std::nullopt;
+    if (!account) {
+        showError(texts()->sessionExpired());
+        co_return;
+    }
+    try {
+        auto prepare = prepareClient(*account);
+        co_await prepare;
+        if (!self || m_closed)
+            co_return;
+        devLog(kPaymentTag + QStringLiteral("confirmSubscription: subscriptionId=%1, method=%2, hasToken=%3")
+                                 .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
+        if (!m_paymentIntentId || !m_selectedMethod)
+            throw Exception("missing payment intent or method");
+        auto call = SubscriptionApi(ApiClient::instance())
+                        .confirmSubscription(m_subscriptionId.value_or(QString()), *m_paymentIntentId, *m_selectedMethod, token);
+        JsonResponse reply = co_await call;
+        if (!self || m_closed)
+            co_return;
+        const Json data = reply.data.value_or(Json(nullptr));
+        devLog(kPaymentTag + QStringLiteral("confirmSubscription response: success=%1, status=%2")
+                                 .arg(logFlag(reply.code == 0), logValue(textMember(data, "status"))));
+        if (reply.code != 0 || !reply.data) {
+            showPaymentFailure(reply.code, reply.message);
+            co_return;
+        }
+        const QString status = textMember(data, "status").value_or(QString());
+        m_redirectUrl = textMember(data, "redirect_url");
+        if (auto intent = textMember(data, "payment_intent_id"); intent && !intent->isEmpty())
+            m_paymentIntentId = intent;
+        auto handle = handlePaymentReply(status);
+        co_await handle;
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        devLog(kPaymentTag + QStringLiteral("confirmSubscription error: ") + exceptionText(e));
+        showPaymentException(e);
+    }
+}
+
+QCoro::Task<void> PaymentScreenState::payByCard()
+{
+    QPointer<PaymentScreenState> self(this);
+    setStep(Step::processing);
+    auto request = createStripeToken();
+    const std::optional<QString> token = co_await request;
+    if (!self || m_closed || !token)
+        co_return;
+    auto pay = createPayment(token);
+    co_await pay;
+}
+
+QCoro::Task<std::optional<QString>> PaymentScreenState::createStripeToken()
+{
+    QPointer<PaymentScreenState> self(this);
+    if (!m_publishableKey) {
+        showError(texts()->paymentConfigurationError());
+        co_return std::nullopt;
+    }
+    const QStringList expiry = m_cardExpiry.split(QLatin1Char('/'));
+    if (expiry.size() != 2) {
+        showError(texts()->invalidExpiryDate());
+        co_return std::nullopt;
+    }
+    CardDetails card;
+    card.number = digitsOnly(m_cardNumber);
+    card.expMonth = expiry[0].trimmed();
+    card.expYear = expiry[1].trimmed();
+    if (card.expYear.size() == 2)
+        card.expYear.prepend(QStringLiteral("20"));
+    card.cvc = m_cardCvc.trimmed();
+    const QString key = *m_publishableKey;
+    devLog(kPaymentTag + QStringLiteral("createStripeToken: submitting card to Stripe"));
+    try {
+        auto request = requestCardToken(std::move(card), key);
+        const CardTokenOutcome outcome = co_await request;
+        if (!self || m_closed)
+            co_return std::nullopt;
+        devLog(kPaymentTag + QStringLiteral("createStripeToken response: statusCode=%1").arg(outcome.statusCode));
+        if (outcome.statusCode == 200 && outcome.token && !outcome.token->isEmpty()) {
+            std::optional<QString> token = outcome.token;
+            co_return token;
+        }
+        // A reply without a token (even a 200 one) must not leave the checkout spinning.
+        const QString message = outcome.processorMessage.value_or(texts()->failedToProcessCard());
+        devLog(kPaymentTag + QStringLiteral("createStripeToken error: ") + message);
+        showError(message);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return std::nullopt;
+        devLog(kPaymentTag + QStringLiteral("createStripeToken error: ") + exceptionText(e));
+        showError(texts()->failedToProcessCard() + QStringLiteral(": ") + exceptionText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> PaymentScreenState::runStorePurchase()
+{
+    StorePurchase hook = storePurchase();
+    if (!hook) {
+        showError(texts()->appleInAppPurchaseFailed());
+        co_return;
+    }
+    auto run = hook(QPointer<PaymentScreenState>(this));
+    co_await run;
+}
+
+QCoro::Task<void> PaymentScreenState::applyPromoCode()
+{
+    QPointer<PaymentScreenState> self(this);
+    const QString code = m_promoInput.trimmed().toUpper();
+    if (!isWellFormedPromoCode(code)) {
+        m_promoError = texts()->promoCodeFormat();
+        emit changed();
+        co_return;
+    }
+    if (m_promoApplying)
+        co_return;
+    selectionFeedback();
+    m_promoApplying = true;
+    m_promoError.reset();
+    emit changed();
+    try {
+        auto call = PromoApi(ApiClient::instance()).applyPromoCode(code);
+        JsonResponse reply = co_await call;
+        if (!self || m_closed)
+            co_return;
+        if (reply.code != 0 || !reply.data) {
+            m_promoCode.reset();
+            m_promoDiscount.reset();
+            const ErrorTexts &errors = texts()->errorTexts();
+            if (auto business = businessErrorText(errors, reply.code, reply.message))
+                m_promoError = *business;
+            else if (isTechnicalError(reply.message))
+                m_promoError = technicalErrorText(errors, reply.message);
+            else if (reply.code == 400 || reply.code == 404)
+                m_promoError = texts()->promoCodeNotValid();
+            else
+                m_promoError = texts()->paymentCouldNotComplete();
+        } else {
+            std::optional<int> discount;
+            if (const Json *d = jsonMember(*reply.data, "discount")) {
+                if (!isJsonInt64(*d))
+                    throw TypeError("discount is not an integer");
+                discount = int(d->get<std::int64_t>());
+            }
+            m_promoDiscount = discount;
+            m_promoCode = code;
+            m_promoError.reset();
+        }
+    } catch (const std::exception &e) {
+        if (!self || m_closed)
+            co_return;
+        m_promoCode.reset();
+        m_promoDiscount.reset();
+        m_promoError = errorTextOf(e);
+    }
+    m_promoApplying = false;
+    emit changed();
+}
+
+// --- polling ---
+
+void PaymentScreenState::startPolling()
+{
+    if (m_closed)
+        return;
+    m_pollCount = 0;
+    m_pollTicker.cancel();
+    const int seconds = int(PaymentTimings::pollInterval.count() / 1000);
+    devLog(kPaymentTag + QStringLiteral("startPolling: paymentId=%1, interval=%2s")
+                             .arg(m_paymentId ? QString::number(*m_paymentId) : QStringLiteral("null"))
+                             .arg(seconds));
+    m_nextPollAt = Clock::instance().now().addMillis(PaymentTimings::pollInterval.count());
+    m_pollCountdown = seconds;
+    QPointer<PaymentScreenState> self(this);
+    m_pollTicker.start(PaymentTimings::tick, [self] {
+        if (self)
+            self->pollTick();
+    }, true);
+    if (m_step != Step::qrCode && m_step != Step::redirecting)
+        m_step = Step::polling;
+    emit changed();
+}
+
+void PaymentScreenState::pollTick()
+{
+    if (!m_nextPollAt || m_closed)
+        return;
+    const std::int64_t leftMs = m_nextPollAt->millisSinceEpoch() - Clock::instance().now().millisSinceEpoch();
+    const int left = int(leftMs / 1000);
+    if (left > 0) {
+        if (left != m_pollCountdown) {
+            m_pollCountdown = left;
+            emit changed();
+        }
+        return;
+    }
+    m_nextPollAt = Clock::instance().now().addMillis(PaymentTimings::pollInterval.count());
+    m_pollCountdown = int(PaymentTimings::pollInterval.count() / 1000);
+    emit changed();
+    fireAndForget(checkPaymentStatus(), kPaymentTag);
+}
+
+void PaymentScreenState::stopPolling()
+{
+    m_pollTicker.cancel();
+    m_nextPollAt.reset();
+}
+
+QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
+{
+    QPointer<PaymentScreenState> self(this);
+    const bool subscription = m_config.isSubscription;
+    if ((!subscription && !m_orderId) || (subscription && !m_paymentIntentId))
+        co_return;
+    m_pollCount += 1;
+    if (m_pollCount >= PaymentTimings::pollLimit) {
+        stopPolling();
+        showError(texts()->paymentVerificationTimedOut());
+        co_return;
+    }
+    const std::optional<QString> token = provider() ? accountToken() : std::nullopt;
+    if (!token || (!subscription && !m_paymentId))
+        co_return;
+    const int count = m_pollCount;
+    try {
+        auto prepare = prepareClient(*token);
+        co_await prepare;
+        if (!self || m_closed)
+            co_return;
+        JsonResponse reply;
+        if (subscription) {
+            devLog(kPaymentTag + QStringLiteral("checkSubscriptionStatus: paymentIntentId=%1, pollCount=%2")
+                                     .arg(*m_paymentIntentId).arg(count));
+            auto call = SubscriptionApi(ApiClient::instance()).checkSubscriptionStatus(*m_paymentIntentId);
+            reply = co_await call;
+        } else {
+            devLog(kPaymentTag + QStringLiteral("checkPaymentStatus: paymentId=%1, pollCount=%2").arg(*m_paymentId).arg(count));
+            auto call = PaymentApi(ApiClient::instance()).checkPaymentStatus(*m_paymentId);
+            reply = co_await call;
+        }
+        if (!self || m_closed || !m_nextPollAt)
+            co_return;
+        if (reply.code != 0 || !reply.data)
+            co_return;
+        const QString status = textMember(*reply.data, "status").value_or(QString());
+        devLog(kPaymentTag + (subscription ? QStringLiteral("checkSubscriptionStatus response: status=")
+                                           : QStringLiteral("checkPaymentStatus response: status=")) + status);
+        // "completed" is paid here as everywhere else.
+        const PaymentStatusKind kind = paymentStatusKind(status);
+        if (kind == PaymentStatusKind::paid) {
+            if (!subscription) {
+                const QString order = m_orderId.value_or(QString());
+                devLog(kPaymentTag + QStringLiteral("confirmOrder: orderId=") + order);
+                auto confirm = OrderApi(ApiClient::instance()).confirmOrder(order);
+                co_await confirm;
+                if (!self || m_closed)
+                    co_return;
+            }
+            stopPolling();
+            onPaymentSucceeded();
+        } else if (kind == PaymentStatusKind::failed) {
+            stopPolling();
+            showError(texts()->paymentDeclined());
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            devLog(kPaymentTag + QStringLiteral("checkPaymentStatus error: ") + exceptionText(e));
+    }
+}
+
+void PaymentScreenState::onPaymentSucceeded()
+{
+    if (m_closed)
+        return;
+    stopPolling();
+    m_isPaid = true;
+    m_step = Step::success;
+    emit changed();
+    if (!m_config.isSubscription) {
+        if (QPointer<ApiProvider> p = qobject_cast<ApiProvider *>(provider())) {
+            for (int seconds : {3, 6, 10}) {
+                Clock::instance().startTimer(Millis(seconds * 1000), [p] {
+                    if (p)
+                        fireAndForget(p->refreshMembership(), kPaymentTag);
+                });
+            }
+        }
+    }
+    QPointer<PaymentScreenState> self(this);
+    m_successClose.start(PaymentTimings::closeAfterSuccess, [self] {
+        if (self)
+            self->close(self->resultMap());
+    });
+}
+
+// --- cancellation ---
+
+QCoro::Task<bool> PaymentScreenState::cancelOrderOnServer(QString orderId)
+{
+    QPointer<PaymentScreenState> self(this);
+    const QString token = accountToken().value_or(QString());
+    if (token.isEmpty())
+        co_return false;
+    auto prepare = prepareClient(token);
+    co_await prepare;
+    auto call = OrderApi(ApiClient::instance()).cancelOrder(orderId);
+    ApiResponse<NoData> reply = co_await call;
+    co_return reply.code == 0;
+}
+
+QCoro::Task<bool> PaymentScreenState::cancelOrder(std::optional<QString> orderId)
+{
+    QPointer<PaymentScreenState> self(this);
+    if (!orderId || orderId->isEmpty())
+        co_return true;
+    // Paid for in the store: the order must stay so the transaction can still be handed over.
+    if (m_storeTransactionId)
+        co_return true;
+    bool cancelled = false;
+    try {
+        auto cancel = cancelOrderOnServer(*orderId);
+        cancelled = co_await cancel;
+    } catch (const std::exception &e) {
+        devLog(kPaymentTag + QStringLiteral("cancel order: ") + exceptionText(e));
+    }
+    if (!self)
+        co_return cancelled;
+    if (cancelled && m_orderId == orderId)
+        m_orderId.reset();
+    co_return cancelled;
+}
+
+QCoro::Task<void> PaymentScreenState::cancelPendingOrder()
+{
+    if (m_isClosing)
+        co_return;
+    QPointer<PaymentScreenState> self(this);
+    stopPolling();
+    m_step = Step::processing;
+    m_paymentError.reset();
+    emit changed();
+    if (m_storeTransactionId && m_orderId) {
+        // The store purchase went through: hand the same transaction over again.
+        auto store = runStorePurchase();
+        co_await store;
+        co_return;
+    }
+    auto cancel = cancelOrder(m_isPaid ? std::nullopt : m_orderId);
+    const bool ok = co_await cancel;
+    if (!self || m_closed)
+        co_return;
+    if (ok) {
+        resetPaymentState();
+        auto start = startOrder();
+        co_await start;
+        co_return;
+    }
+    showError(kCancelFailedText);
+    if (m_context)
+        QevMessenger::error(m_context.data(), kCancelFailedText);
+}
+
+QCoro::Task<void> PaymentScreenState::closeWithCancel()
+{
+    if (m_isClosing || m_closed)
+        co_return;
+    QPointer<PaymentScreenState> self(this);
+    m_isClosing = true;
+    stopPolling();
+    emit changed();
+    if (m_orderStarts > 0) {
+        co_await qCoro(this, &PaymentScreenState::orderStartDone);
+        if (!self)
+            co_return;
+    }
+    if (m_closed)
+        co_return;
+    bool ok = true;
+    if (!m_isPaid) {
+        auto cancel = cancelOrder(m_orderId);
+        ok = co_await cancel;
+        if (!self || m_closed)
+            co_return;
+    }
+    if (ok) {
+        close();
+        co_return;
+    }
+    m_cancelAttempts += 1;
+    if (m_cancelAttempts == 1) {
+        m_isClosing = false;
+        showError(kCancelFailedText);
+        if (m_context)
+            QevMessenger::error(m_context.data(), kCancelFailedText);
+        co_return;
+    }
+    close();
+}
+
+void PaymentScreenState::closeWithMethodUnavailable()
+{
+    m_methodUnavailable = true;
+    close();
+}
+
+} // namespace tv

@@ -1,0 +1,33 @@
+#include "checkout/store_checkout.h"
+
+#include "checkout/payment_screen.h"
+#include "core/json.h"
+#include "purchases/store_purchase_client.h"
+
+namespace tv {
+
+QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
+{
+    if (!checkout || !checkout->orderId())
+        co_return;
+    checkout->setProcessing();
+    StoreHandOverRequest request;
+    request.orderId = *checkout->orderId();
+    const Json &plan = checkout->config().plan;
+    if (const Json sku = plan.is_object() ? plan.value("apple_sku", Json()) : Json(); sku.is_string())
+        request.productId = toQString(sku.get<std::string>());
+    request.promoCode = checkout->promoCode();
+    request.authToken = checkout->accountToken();
+    auto run = AppleIAP::instance().purchaseAndHandOver(request);
+    const StoreHandOverResult result = co_await run;
+    if (!checkout)
+        co_return;
+    // Kept even when the hand-over failed: the order is paid for and must not be cancelled.
+    checkout->setStoreTransactionId(result.transactionId);
+    if (result.paid())
+        checkout->onPaymentSucceeded();
+    else
+        checkout->showError(result.errorText);
+}
+
+} // namespace tv

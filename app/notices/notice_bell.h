@@ -1,0 +1,80 @@
+#pragma once
+// The notice bell of the page headers: the unread badge, the unread count kept fresh (first
+// frame, every 300 s, on return to the foreground; at most once a minute across the app), and
+// the pop-up check whenever the count rises or the list grows.
+#include <chrono>
+#include <optional>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#ifndef Q_MOC_RUN
+#include "core/clock.h"
+#endif
+
+namespace tv {
+
+class ApiProvider;
+
+struct NoticeBellTimings {
+    static constexpr Millis refreshInterval{300'000};
+    static constexpr Millis throttle{60'000};
+};
+
+class NoticePopupSchedulerState : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY countsChanged)
+    Q_PROPERTY(int unreadCount READ unreadCount NOTIFY countsChanged)
+    Q_PROPERTY(QString badgeText READ badgeText NOTIFY countsChanged)
+
+public:
+    explicit NoticePopupSchedulerState(QQuickItem *parent = nullptr);
+    ~NoticePopupSchedulerState() override;
+
+    bool signedIn() const { return m_signedIn; }
+    int unreadCount() const { return m_unread; }
+    QString badgeText() const;
+
+    // A tap: the notices when signed in, else the sign-in page.
+    Q_INVOKABLE void tapped();
+
+    // True when it started a refresh of the count; shared throttle of all bells.
+    static bool refreshUnreadCountThrottled(ApiProvider *holder);
+    void refreshUnreadCountNow();
+    // The counts of this build; may ask for the pop-up check after the frame.
+    void noteCountsAndSchedule(bool signedIn, int unread, int noticeCount);
+
+    static std::optional<std::chrono::nanoseconds> lastUnreadRefreshAt() { return s_lastUnreadRefreshAt; }
+    static void resetForTests() { s_lastUnreadRefreshAt.reset(); }
+
+signals:
+    void countsChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private:
+    ApiProvider *holder() const;
+    void findHolder();
+    void rebuild();
+    void periodicRefresh();
+    void afterFrame(void (NoticePopupSchedulerState::*step)());
+    void runPopupCheck();
+
+    static inline std::optional<std::chrono::nanoseconds> s_lastUnreadRefreshAt;
+
+    QPointer<QObject> m_holder;
+    QMetaObject::Connection m_holderConnection;
+    QMetaObject::Connection m_lifecycleConnection;
+    ScopedTimer m_refreshTimer;
+    std::optional<int> m_lastUnreadCount;
+    std::optional<int> m_lastNoticeCount;
+    bool m_signedIn = false;
+    int m_unread = 0;
+    bool m_started = false;
+};
+
+} // namespace tv

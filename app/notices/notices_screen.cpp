@@ -1,0 +1,207 @@
+#include "notices/notices_screen.h"
+
+#include <QPointer>
+
+#include <QQuickWindow>
+
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
+#include "notices/notice_popup_service.h"
+#include "session/api_provider.h"
+#include "shell/kit/app_dialog.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/root/app_router.h"
+
+namespace tv {
+
+namespace {
+
+const QString kNoticesTag = QStringLiteral("[NoticesScreen] ");
+
+QString noticeTextOf(const Json &notice, const char *key)
+{
+    const auto member = notice.find(key);
+    if (member == notice.end())
+        return {};
+    return member->is_string() ? toQString(member->get<std::string>()) : QString();
+}
+
+} // namespace
+
+NoticesScreenState::NoticesScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/notices"), parent) {}
+
+void NoticesScreenState::firstShown()
+{
+    // The first load stays quiet: a backend out of reach shows the list the provider holds.
+    afterNextFrame(this, [this] {
+        if (mounted())
+            fireAndForget(refreshNotices(false), kNoticesTag);
+    });
+}
+
+QVariantList NoticesScreenState::notices() const
+{
+    QVariantList out;
+    const ApiProvider *p = account();
+    if (!p)
+        return out;
+    try {
+        const Json list = p->notices();
+        if (!list.is_array())
+            return out;
+        for (const Json &notice : list) {
+            if (!notice.is_object())
+                continue;
+            QVariantMap card;
+            card.insert(QStringLiteral("id"), noticeTextOf(notice, "id"));
+            card.insert(QStringLiteral("title"), noticeTextOf(notice, "title"));
+            card.insert(QStringLiteral("content"), noticeTextOf(notice, "content"));
+            const auto read = notice.find("is_read");
+            card.insert(QStringLiteral("isRead"), read != notice.end() && read->is_boolean() && read->get<bool>());
+            card.insert(QStringLiteral("meta"), noticeMetaTextOf(notice));
+            out.append(card);
+        }
+    } catch (const std::exception &) {
+        return {};
+    }
+    return out;
+}
+
+int NoticesScreenState::unreadCount() const
+{
+    const ApiProvider *p = account();
+    return p ? std::max(0, p->unreadNoticeCount()) : 0;
+}
+
+bool NoticesScreenState::loading() const
+{
+    const ApiProvider *p = account();
+    return p && p->isLoadingNotices();
+}
+
+bool NoticesScreenState::isAdmin() const
+{
+    const ApiProvider *p = account();
+    return p && p->isAdmin();
+}
+
+void NoticesScreenState::back()
+{
+    if (!AppRouter::instance().pop())
+        AppRouter::instance().go(QStringLiteral("/dashboard"));
+}
+
+void NoticesScreenState::handleNoticeTap(const QString &id)
+{
+    selectionFeedback();
+    ApiProvider *p = account();
+    if (!p)
+        return;
+    for (const QVariant &card : notices()) {
+        const QVariantMap map = card.toMap();
+        if (map.value(QStringLiteral("id")).toString() != id)
+            continue;
+        // A failed mark leaves the card unread, without a message.
+        if (!map.value(QStringLiteral("isRead")).toBool())
+            fireAndForget(p->markNoticeRead(id), kNoticesTag);
+        return;
+    }
+}
+
+void NoticesScreenState::markAllTapped() { fireAndForget(markAllRead(), kNoticesTag); }
+
+void NoticesScreenState::composeTapped() { fireAndForget(composeNotice(), kNoticesTag); }
+
+QCoro::QmlTask NoticesScreenState::refresh() { return refreshNotices(true); }
+
+QCoro::Task<void> NoticesScreenState::refreshNotices(bool showError)
+{
+    QPointer<NoticesScreenState> self(this);
+    bool loaded = false;
+    try {
+        if (ApiProvider *p = account()) {
+            auto load = p->loadNotices();
+            loaded = co_await load;
+        }
+    } catch (const std::exception &e) {
+        devLog(kNoticesTag + QString::fromUtf8(e.what()));
+    }
+    if (!loaded && showError && self && self->mounted())
+        QevMessenger::error(self, self->texts()->unableToRefreshNotices());
+}
+
+QCoro::Task<void> NoticesScreenState::markAllRead()
+{
+    QPointer<NoticesScreenState> self(this);
+    ApiProvider *p = account();
+    if (!p)
+        co_return;
+    try {
+        auto mark = p->markAllNoticesRead();
+        co_await mark;
+    } catch (const std::exception &e) {
+        devLog(kNoticesTag + QString::fromUtf8(e.what()));
+        if (self && self->mounted())
+            QevMessenger::error(self, self->texts()->unableToRefreshNotices());
+    }
+}
+
+QCoro::Task<void> NoticesScreenState::composeNotice()
+{
+    QPointer<NoticesScreenState> self(this);
+    auto form = showDialogView(this, QStringLiteral("NoticeComposeForm.qml"), {});
+    const QVariant result = co_await form;
+    // The sheet answers from QML: a script object, not a plain map.
+    const Json texts = fromVariant(result);
+    if (!texts.is_object() || !self || !self->mounted())
+        co_return;
+    bool published = false;
+    try {
+        ApiProvider *p = self->account();
+        if (!p)
+            throw Exception("no account holder");
+        auto publish = p->publishNotice(toQString(texts.value("title", std::string())),
+                                        toQString(texts.value("content", std::string())));
+        published = co_await publish;
+    } catch (const std::exception &e) {
+        devLog(kNoticesTag + QString::fromUtf8(e.what()));
+    }
+    if (!self || !self->mounted())
+        co_return;
+    if (published)
+        QevMessenger::success(self, self->texts()->noticeSent());
+    else
+        QevMessenger::error(self, self->texts()->unableToSendNotice());
+}
+
+QString NoticeComposeFormState::validateTitle(const QString &title)
+{
+    const qsizetype length = title.trimmed().size();
+    if (length < kTitleMin || length > kTitleMax)
+        return Localization::instance()->texts()->noticeLengthRule();
+    return {};
+}
+
+QString NoticeComposeFormState::validateContent(const QString &content)
+{
+    if (content.trimmed().size() < kContentMin)
+        return Localization::instance()->texts()->noticeLengthRule();
+    return {};
+}
+
+QVariant NoticeComposeFormState::submit(const QString &title, const QString &content)
+{
+    m_titleError = validateTitle(title);
+    m_contentError = validateContent(content);
+    emit errorsChanged();
+    if (!m_titleError.isEmpty() || !m_contentError.isEmpty())
+        return QVariant();
+    return QVariantMap{{QStringLiteral("title"), title.trimmed()}, {QStringLiteral("content"), content.trimmed()}};
+}
+
+} // namespace tv

@@ -1,0 +1,212 @@
+#include "orders/orders_screen.h"
+
+#include "account/devices_screen.h"
+#include "core/async.h"
+#include "core/json.h"
+#include "l10n/app_localizations.h"
+#include "orders/order_display.h"
+#include "purchases/plan_list.h"
+#include "session/api_provider.h"
+#include "shell/kit/app_dialog.h"
+#include "shell/kit/money_format.h"
+#include "shell/kit/qev_messenger.h"
+
+namespace tv {
+namespace {
+
+const QString kOrdersTag = QStringLiteral("[Orders] ");
+
+} // namespace
+
+OrdersScreenState::OrdersScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/order"), parent) {}
+
+OrdersScreenState::~OrdersScreenState()
+{
+    m_entry.stop();
+    m_list.stop();
+}
+
+void OrdersScreenState::firstShown()
+{
+    m_entry.start(OrdersTimings::entry, [this](double) { emit progressChanged(); });
+    fireAndForget(loadOrders(), kOrdersTag);
+    m_list.start(OrdersTimings::list, [this](double) { emit progressChanged(); });
+}
+
+int OrdersScreenState::orderCount() const
+{
+    const ApiProvider *p = account();
+    return p && p->orders().is_array() ? int(p->orders().size()) : 0;
+}
+
+QString OrdersScreenState::totalText() const
+{
+    std::int64_t total = 0;
+    if (const ApiProvider *p = account(); p && p->orders().is_array()) {
+        const Json plans = buildPlanList(p->products());
+        for (const Json &order : p->orders())
+            total += orderAmount(order, plans);
+    }
+    return formatAudCents(double(total));
+}
+
+QString OrdersScreenState::filter() const
+{
+    const ApiProvider *p = account();
+    return p ? p->orderStatusFilter() : QStringLiteral("all");
+}
+
+QVariantList OrdersScreenState::chips() const
+{
+    const ApiProvider *p = account();
+    const Json orders = p ? p->orders() : Json::array();
+    const AppLocalizations *t = texts();
+    const QString selected = filter();
+    QVariantList out;
+    const auto chip = [&](const char *key, const QString &label, int count) {
+        out.append(QVariantMap{{QStringLiteral("key"), QString::fromLatin1(key)},
+                               {QStringLiteral("label"), label},
+                               {QStringLiteral("count"), count},
+                               {QStringLiteral("selected"), selected == QLatin1String(key)}});
+    };
+    chip("all", t->all(), orders.is_array() ? int(orders.size()) : 0);
+    chip("completed", orderStatusLabel(t, QStringLiteral("completed")), countOrdersWithStatus(orders, "completed"));
+    chip("pending", orderStatusLabel(t, QStringLiteral("pending")), countOrdersWithStatus(orders, "pending"));
+    return out;
+}
+
+bool OrdersScreenState::busy() const
+{
+    const ApiProvider *p = account();
+    return p && p->isLoading();
+}
+
+QString OrdersScreenState::errorText() const
+{
+    const ApiProvider *p = account();
+    return p && p->errorMessage() ? *p->errorMessage() : QString();
+}
+
+QString OrdersScreenState::listState() const
+{
+    const ApiProvider *p = account();
+    if (!p)
+        return QStringLiteral("empty");
+    if (p->isLoading() && orderCount() == 0)
+        return QStringLiteral("loading");
+    if (!errorText().isEmpty())
+        return QStringLiteral("error");
+    const Json shown = p->filteredOrders();
+    if (!shown.is_array() || shown.empty())
+        return QStringLiteral("empty");
+    return QStringLiteral("list");
+}
+
+QString OrdersScreenState::emptyText() const
+{
+    const AppLocalizations *t = texts();
+    const QString key = filter();
+    if (key == QLatin1String("all"))
+        return t->startShoppingHint();
+    return t->noOrdersWithStatus(orderStatusLabel(t, key));
+}
+
+QVariantList OrdersScreenState::cards() const
+{
+    QVariantList out;
+    const ApiProvider *p = account();
+    if (!p)
+        return out;
+    const Json shown = p->filteredOrders();
+    if (!shown.is_array())
+        return out;
+    const AppLocalizations *t = texts();
+    const Json plans = buildPlanList(p->products());
+    const Instant now = Instant::nowUtc();
+    int index = 0;
+    for (const Json &map : shown) {
+        const std::optional<Order> order = parseOrderOrNull(map);
+        if (!order)
+            continue;  // drawn as nothing
+        const QString status = orderFieldText(map, "status");
+        const QString created = order->createdAt ? orderRelativeTime(order->createdAt, now) : QString();
+        // Invalid for the neutral look, which follows the theme in the view.
+        const QColor color = orderStatusColor(status, QColor());
+        out.append(QVariantMap{
+            {QStringLiteral("id"), orderFieldText(map, "id")},
+            {QStringLiteral("title"), orderTitle(t, map, plans)},
+            {QStringLiteral("time"), created},
+            {QStringLiteral("statusText"), status},
+            {QStringLiteral("statusLabel"), map.contains("status") ? orderStatusLabel(t, status) : QString()},
+            {QStringLiteral("statusColor"), QVariant::fromValue(color)},
+            {QStringLiteral("neutral"), !color.isValid()},
+            {QStringLiteral("statusIcon"), orderStatusIcon(status)},
+            {QStringLiteral("amountText"), formatAudCents(double(orderAmount(map, plans)))},
+            {QStringLiteral("quantity"), map.contains("amount") ? orderFieldText(map, "amount") : QStringLiteral("1")},
+            {QStringLiteral("created"), created},
+            {QStringLiteral("productId"), orderFieldText(map, "product_id")},
+            {QStringLiteral("pending"), status == QLatin1String("pending")},
+            {QStringLiteral("index"), index++},
+        });
+    }
+    return out;
+}
+
+qreal OrdersScreenState::cardProgress(int index, qreal t) { return DevicesScreenState::cardProgress(index, t); }
+
+void OrdersScreenState::setFilter(const QString &key)
+{
+    if (ApiProvider *p = account())
+        p->setOrderStatusFilter(key);
+}
+
+void OrdersScreenState::refreshTapped() { fireAndForget(loadOrders(), kOrdersTag); }
+
+QCoro::QmlTask OrdersScreenState::refresh() { return loadOrders(); }
+
+QCoro::Task<void> OrdersScreenState::loadOrders()
+{
+    QPointer<ApiProvider> provider = account();
+    if (!provider || !provider->isAuthenticated())
+        co_return;  // nothing is loaded for a signed-out user
+    QPointer<OrdersScreenState> self(this);
+    auto load = provider->loadOrders();
+    co_await load;
+    // Titles and amounts come from the plans; the shop may not have loaded them yet.
+    if (provider && provider->products().empty()) {
+        auto products = provider->loadProducts(false);
+        co_await products;
+    }
+    if (self && self->mounted())
+        emit self->accountChanged();
+}
+
+void OrdersScreenState::cancelTapped(const QString &orderId, QObject *dialog)
+{
+    if (dialog)
+        closeAppDialog(dialog);
+    fireAndForget(cancelOrder(orderId), kOrdersTag);
+}
+
+QCoro::Task<void> OrdersScreenState::cancelOrder(QString orderId)
+{
+    QPointer<ApiProvider> provider = account();
+    if (!provider)
+        co_return;
+    const AppLocalizations *t = texts();
+    const QString cancelled = t->orderCancelled();
+    const QString failed = t->somethingWentWrong();
+    QPointer<OrdersScreenState> self(this);
+    auto call = provider->cancelOrder(orderId);
+    const bool ok = co_await call;
+    if (!self || !self->mounted())
+        co_return;
+    if (ok) {
+        QevMessenger::success(self, cancelled);
+        co_return;
+    }
+    const auto message = provider ? provider->errorMessage() : std::nullopt;
+    QevMessenger::error(self, message && !message->isEmpty() ? *message : failed);
+}
+
+} // namespace tv

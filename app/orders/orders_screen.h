@@ -1,0 +1,83 @@
+#pragma once
+// The orders page's state: the summary, filter chips, list state and cards it shows from the
+// account holder's orders, the loads and the cancellation of a pending order.
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include "account/account_page_state.h"
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#include <QCoro/QCoroQmlTask>
+#include "core/clock.h"
+#include "shell/kit/clock_animation.h"
+#endif
+
+namespace tv {
+
+struct OrdersTimings {
+    static constexpr Millis entry{500};
+    static constexpr Millis list{1200};
+};
+
+class OrdersScreenState : public tv::AccountPageState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int orderCount READ orderCount NOTIFY accountChanged)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY accountChanged)
+    Q_PROPERTY(QString filter READ filter NOTIFY accountChanged)
+    // One map per chip: key, label, count, selected.
+    Q_PROPERTY(QVariantList chips READ chips NOTIFY accountChanged)
+    // "loading", "error", "empty" or "list".
+    Q_PROPERTY(QString listState READ listState NOTIFY accountChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY accountChanged)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY accountChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY accountChanged)
+    // One map per readable order of the filter: id, title, time, statusText, statusLabel,
+    // statusColor (with neutral: the theme's text colour instead), statusIcon, amountText, quantity, created (empty when it does not parse),
+    // productId, pending, index.
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY accountChanged)
+    Q_PROPERTY(qreal entryProgress READ entryProgress NOTIFY progressChanged)
+    Q_PROPERTY(qreal listProgress READ listProgress NOTIFY progressChanged)
+
+public:
+    explicit OrdersScreenState(QQuickItem *parent = nullptr);
+    ~OrdersScreenState() override;
+
+    int orderCount() const;
+    QString totalText() const;
+    QString filter() const;
+    QVariantList chips() const;
+    QString listState() const;
+    QString errorText() const;
+    QString emptyText() const;
+    bool busy() const;
+    QVariantList cards() const;
+    qreal entryProgress() const { return m_entry.value(); }
+    qreal listProgress() const { return m_list.value(); }
+
+    // A card's appearance at list progress t (the devices page's stagger).
+    Q_INVOKABLE static qreal cardProgress(int index, qreal t);
+
+    Q_INVOKABLE void setFilter(const QString &key);
+    Q_INVOKABLE void refreshTapped();
+    // The pull-down refresh: a promise for the view.
+    Q_INVOKABLE QCoro::QmlTask refresh();
+    // `dialog`: an item inside the details dialog, which closes first.
+    Q_INVOKABLE void cancelTapped(const QString &orderId, QObject *dialog);
+
+    QCoro::Task<void> loadOrders();
+    QCoro::Task<void> cancelOrder(QString orderId);
+
+signals:
+    void progressChanged();
+
+private:
+    void firstShown() override;
+
+    ClockAnimation m_entry;
+    ClockAnimation m_list;
+};
+
+} // namespace tv

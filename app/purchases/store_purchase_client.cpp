@@ -1,0 +1,252 @@
+#include "purchases/store_purchase_client.h"
+
+#include <memory>
+
+#include "backend/api_client.h"
+#include "backend/endpoints/order_api.h"
+#include "backend/endpoints/payment_api.h"
+#include "backend/error_mapping.h"
+#include "channels/channel_errors.h"
+#include "channels/messenger.h"
+#include "channels/method_channel.h"
+#include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
+#include "purchases/plan_list.h"
+
+namespace tv {
+namespace {
+
+void iapLog(const QString &message) { devLog(QStringLiteral("[AppleIAP] ") + message); }
+void paymentLog(const QString &message) { devLog(QStringLiteral("[Payment] ") + message); }
+
+std::unique_ptr<AppleIAP> &sharedStoreClient()
+{
+    static std::unique_ptr<AppleIAP> client;
+    return client;
+}
+
+// Kept out of the coroutines: GCC 12 mis-compiles braced JSON with literal keys inside them.
+Json storeProductArguments(const QString &productId)
+{
+    Json arguments = Json::object();
+    arguments["productId"] = productId.toStdString();
+    return arguments;
+}
+
+QString storeJsonText(const Json &map, const char *key)
+{
+    if (!map.is_object())
+        return QString();
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+StoreProduct storeProductFrom(const Json &details)
+{
+    return StoreProduct{storeJsonText(details, "id"), storeJsonText(details, "title"),
+                        storeJsonText(details, "description"), storeJsonText(details, "price")};
+}
+
+// The data's "status" as the log writes it: the text, "null" when absent.
+QString storeStatusForLog(const std::optional<Json> &data)
+{
+    if (!data || !data->is_object() || !data->contains("status") || (*data)["status"].is_null())
+        return QStringLiteral("null");
+    const Json &status = (*data)["status"];
+    return status.is_string() ? QString::fromStdString(status.get<std::string>()) : QString::fromStdString(status.dump());
+}
+
+bool storeStatusIsPaid(const QString &status)
+{
+    return status == QLatin1String("succeeded") || status == QLatin1String("completed");
+}
+
+StoreHandOverResult storeFailure(StoreHandOverResult::Outcome outcome, QString text)
+{
+    StoreHandOverResult result;
+    result.outcome = outcome;
+    result.errorText = std::move(text);
+    return result;
+}
+
+} // namespace
+
+AppleIAP &AppleIAP::instance()
+{
+    auto &client = sharedStoreClient();
+    if (!client)
+        client = std::make_unique<AppleIAP>(Messenger::instance());
+    return *client;
+}
+
+void AppleIAP::resetInstance() { sharedStoreClient().reset(); }
+
+AppleIAP::AppleIAP(Messenger &messenger) : m_messenger(messenger) {}
+
+std::optional<QString> AppleIAP::heldTransaction(const QString &orderId) const
+{
+    const auto it = m_held.find(orderId);
+    if (it == m_held.end())
+        return std::nullopt;
+    return it->second;
+}
+
+QCoro::Task<Json> AppleIAP::invoke(QString method, Json arguments)
+{
+    // The channel object lives in this frame, so the call never outlives it.
+    const MethodChannel channel(QString::fromLatin1(kChannel), m_messenger);
+    auto call = channel.invokeMethod(method, std::move(arguments));
+    Json answer = co_await call;
+    co_return answer;
+}
+
+QCoro::Task<bool> AppleIAP::initialize()
+{
+    if (!isAppStoreDistribution()) {
+        iapLog(QStringLiteral("Not an Apple platform"));
+        co_return false;
+    }
+    if (m_initialized) {
+        iapLog(QStringLiteral("Already initialized, skipping"));
+        co_return true;
+    }
+    try {
+        auto call = invoke(QStringLiteral("isAvailable"), Json());
+        const Json answer = co_await call;
+        const bool available = answer.is_boolean() && answer.get<bool>();
+        iapLog(QStringLiteral("Store available: %1 (StoreKit 2)").arg(QLatin1String(available ? "true" : "false")));
+        if (!available)
+            co_return false;
+        m_initialized = true;
+        co_return true;
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("Initialize error: ") + QString::fromStdString(e.what()));
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> AppleIAP::purchase(QString productId)
+{
+    if (!isAppStoreDistribution()) {
+        iapLog(QStringLiteral("Not Apple platform, cannot purchase"));
+        co_return std::nullopt;
+    }
+    iapLog(QStringLiteral("Starting purchase for: ") + productId);
+    try {
+        auto call = invoke(QStringLiteral("purchase"), storeProductArguments(productId));
+        const Json answer = co_await call;
+        iapLog(QStringLiteral("Purchase completed"));
+        if (answer.is_string())
+            co_return QString::fromStdString(answer.get<std::string>());
+        co_return std::nullopt;
+    } catch (const PlatformException &e) {
+        iapLog(QStringLiteral("Purchase error: %1 - %2").arg(e.code(), e.message()));
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("Purchase exception: ") + QString::fromStdString(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<StoreProduct>> AppleIAP::queryProduct(QString productId)
+{
+    if (!isAppStoreDistribution())
+        co_return std::nullopt;
+    try {
+        auto call = invoke(QStringLiteral("queryProduct"), storeProductArguments(productId));
+        const Json answer = co_await call;
+        if (answer.is_object())
+            co_return storeProductFrom(answer);
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("Product query error: ") + QString::fromStdString(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequest request, ApiClient *client,
+                                                               const AppLocalizations *texts)
+{
+    using Outcome = StoreHandOverResult::Outcome;
+    if (!texts)
+        texts = Localization::instance()->texts();
+    if (!client)
+        client = &ApiClient::instance();
+    if (!request.authToken || request.authToken->isEmpty())
+        co_return storeFailure(Outcome::SessionExpired, texts->sessionExpired());
+
+    // A transaction bought earlier for this order whose hand-over failed: send it again.
+    if (const auto held = heldTransaction(request.orderId)) {
+        paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
+        auto again = handOver(request, *held, client, texts);
+        StoreHandOverResult result = co_await again;
+        co_return result;
+    }
+
+    if (request.productId.isEmpty())
+        co_return storeFailure(Outcome::ProductUnavailable, texts->productUnavailableForApplePay());
+    paymentLog(QStringLiteral("Apple IAP: Initializing"));
+    auto init = initialize();
+    const bool ready = co_await init;
+    if (!ready)
+        co_return storeFailure(Outcome::StoreUnavailable, texts->appleInAppPurchaseUnavailable());
+    paymentLog(QStringLiteral("Apple IAP: Starting purchase"));
+    auto buy = purchase(request.productId);
+    const std::optional<QString> transaction = co_await buy;
+    if (!transaction)
+        co_return storeFailure(Outcome::NotPurchased, texts->purchaseCancelledOrFailed());
+    paymentLog(QStringLiteral("Apple IAP: Purchase completed"));
+    // Held from here on: the user has paid, whatever the backend says next.
+    m_held[request.orderId] = *transaction;
+    auto send = handOver(request, *transaction, client, texts);
+    StoreHandOverResult result = co_await send;
+    co_return result;
+}
+
+QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request, QString transactionId,
+                                                    ApiClient *client, const AppLocalizations *texts)
+{
+    using Outcome = StoreHandOverResult::Outcome;
+    StoreHandOverResult result;
+    result.transactionId = transactionId;
+    try {
+        if (!client->hasEndpoint()) {
+            auto init = client->initialize();
+            co_await init;
+        }
+        client->setToken(request.authToken);
+        client->applyRoomId();
+        paymentLog(QStringLiteral("Apple IAP: Sending to backend for verification"));
+        std::optional<QString> promo;
+        if (request.promoCode && !request.promoCode->isEmpty())
+            promo = request.promoCode;
+        auto pay = PaymentApi(*client).createPayment(request.orderId, QStringLiteral("apple"), transactionId, promo);
+        const JsonResponse reply = co_await pay;
+        paymentLog(QStringLiteral("Apple IAP: Backend response: success=%1, status=%2")
+                       .arg(QLatin1String(reply.code == 0 ? "true" : "false"), storeStatusForLog(reply.data)));
+        if (reply.code != 0 || !reply.data) {
+            result.outcome = Outcome::Refused;
+            result.errorText = apiFailureText(texts->errorTexts(), reply.code, reply.message);
+            co_return result;
+        }
+        result.status = storeJsonText(*reply.data, "status");
+        if (!storeStatusIsPaid(result.status)) {
+            result.outcome = Outcome::NotVerified;
+            result.errorText = texts->paymentVerificationFailed() + QStringLiteral(": ") + result.status;
+            co_return result;
+        }
+        // Verified by the backend: the transaction is used up, whatever the confirmation does.
+        m_held.erase(request.orderId);
+        paymentLog(QStringLiteral("Apple IAP: confirmOrder: orderId=") + request.orderId);
+        auto confirm = OrderApi(*client).confirmOrder(request.orderId);
+        co_await confirm;
+        result.outcome = Outcome::Paid;
+        co_return result;
+    } catch (const std::exception &e) {
+        paymentLog(QStringLiteral("Apple IAP error: ") + QString::fromStdString(e.what()));
+    }
+    result.outcome = Outcome::HandOverFailed;
+    result.errorText = texts->appleInAppPurchaseFailed();
+    co_return result;
+}
+
+} // namespace tv

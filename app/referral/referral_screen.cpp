@@ -1,0 +1,483 @@
+#include "referral/referral_screen.h"
+
+#include <stdexcept>
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
+#include <QCoroSignal>
+
+#include "core/async.h"
+#include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
+#include "referral/referral_figures.h"
+#include "referral/referral_links.h"
+#include "referral/referral_texts.h"
+#include "session/api_provider.h"
+#include "shell/kit/haptics.h"
+#include "shell/kit/lookups.h"
+#include "shell/kit/money_format.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/kit/system_share.h"
+#include "shell/root/app_router.h"
+
+namespace tv {
+namespace {
+
+const QString kReferralTag = QStringLiteral("[Referral] ");
+constexpr qreal kReferralCaptureRatio = 3.0;
+const QString kReferralAlbum = QStringLiteral("Tarnvale");
+
+QString referralArgbText(std::uint32_t argb) { return QStringLiteral("#%1").arg(argb, 8, 16, QLatin1Char('0')); }
+
+QVariantMap referralRequirementMap(const ReferralRequirement &r)
+{
+    return {{QStringLiteral("value"), r.value}, {QStringLiteral("threshold"), r.threshold},
+            {QStringLiteral("met"), r.met}, {QStringLiteral("progress"), r.progress}};
+}
+
+} // namespace
+
+ReferralScreenState::ReferralScreenState(QQuickItem *parent) : QQuickItem(parent)
+{
+    connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &ReferralScreenState::viewChanged);
+}
+
+ReferralScreenState::~ReferralScreenState() = default;
+
+ApiProvider *ReferralScreenState::account() const { return qobject_cast<ApiProvider *>(m_account.data()); }
+
+const AppLocalizations *ReferralScreenState::texts() const
+{
+    const AppLocalizations *t = AppLocalizations::of(this);
+    return t ? t : Localization::instance()->texts();
+}
+
+void ReferralScreenState::findHolders()
+{
+    if (m_account)
+        return;
+    m_account = lookupApiProvider(this);
+    if (m_account) {
+        connect(m_account.data(), SIGNAL(changed()), this, SIGNAL(viewChanged()));
+        emit viewChanged();
+    }
+}
+
+void ReferralScreenState::componentComplete()
+{
+    QQuickItem::componentComplete();
+    findHolders();
+}
+
+void ReferralScreenState::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change != ItemSceneChange)
+        return;
+    m_mounted = value.window != nullptr;
+    if (!m_mounted)
+        return;
+    findHolders();
+    if (m_started)
+        return;
+    m_started = true;
+    m_entryAnimation.start(ReferralScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
+    // Section 0 after the first frame.
+    QPointer<ReferralScreenState> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self)
+            fireAndForget(self->loadSection(0), kReferralTag);
+    }, Qt::QueuedConnection);
+}
+
+bool ReferralScreenState::shown() const
+{
+    return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/referral"));
+}
+
+void ReferralScreenState::setCurrentIndex(int index)
+{
+    if (index < 0 || index > 3 || index == m_index)
+        return;
+    m_index = index;
+    emit currentIndexChanged();
+    fireAndForget(loadSection(index), kReferralTag);
+}
+
+void ReferralScreenState::setPeriod(const QString &period)
+{
+    if (period == m_period)
+        return;
+    m_period = period;
+    emit viewChanged();
+}
+
+QVariantList ReferralScreenState::loadedSectionsVariant() const
+{
+    QVariantList out;
+    for (int s : m_loaded)
+        out.append(s);
+    return out;
+}
+
+void ReferralScreenState::markLoaded(int section)
+{
+    if (m_loaded.insert(section).second)
+        emit loadedChanged();
+}
+
+QCoro::Task<void> ReferralScreenState::loadSection(int section, bool force)
+{
+    findHolders();
+    QPointer<ApiProvider> p = account();
+    if (!p || !p->isAuthenticated())
+        co_return;
+    if (!force && m_loaded.count(section))
+        co_return;
+    QPointer<ReferralScreenState> self(this);
+    switch (section) {
+    case 0: {
+        auto code = p->loadReferralCode();
+        auto rule = p->loadReferralRule();
+        co_await code;
+        co_await rule;
+        break;
+    }
+    case 1: {
+        // Sections 0 and 2 count as loaded as soon as their loads start here.
+        std::vector<QCoro::Task<void>> loads;
+        if (!m_loaded.count(0)) {
+            loads.push_back(p->loadReferralCode());
+            loads.push_back(p->loadReferralRule());
+            markLoaded(0);
+        }
+        loads.push_back(p->loadReferralRules());
+        if (!m_loaded.count(2)) {
+            loads.push_back(p->loadDownline());
+            markLoaded(2);
+        }
+        for (auto &load : loads)
+            co_await load;
+        break;
+    }
+    case 2: {
+        auto downline = p->loadDownline();
+        co_await downline;
+        break;
+    }
+    case 3: {
+        auto commissions = p->loadCommissions(force);
+        co_await commissions;
+        break;
+    }
+    default:
+        co_return;
+    }
+    if (self)
+        self->markLoaded(section);
+}
+
+QCoro::Task<void> ReferralScreenState::onRefresh()
+{
+    m_loaded.clear();
+    emit loadedChanged();
+    QPointer<ReferralScreenState> self(this);
+    auto load = loadSection(m_index, true);
+    co_await load;
+    if (self) {
+        emit self->viewChanged();
+        emit self->refreshFinished();
+    }
+}
+
+QString ReferralScreenState::extraText(const QString &key) const { return referralExtraText(key); }
+
+void ReferralScreenState::refresh() { fireAndForget(onRefresh(), kReferralTag); }
+
+void ReferralScreenState::back()
+{
+    tapFeedback();
+    if (!AppRouter::instance().pop())
+        AppRouter::instance().go(QStringLiteral("/profile"));
+}
+
+// --- code tab ---
+
+QString ReferralScreenState::code() const { return account() ? account()->referralCode() : QString(); }
+
+bool ReferralScreenState::codeValid() const { return isValidReferralCode(code()); }
+
+QVariantMap ReferralScreenState::tierBadge() const
+{
+    const int index = referralTierIndex(account() ? account()->referralTier() : 1);
+    const ReferralTierRow &row = referralTierTable()[static_cast<std::size_t>(index)];
+    return {{QStringLiteral("index"), index},
+            {QStringLiteral("icon"), referralTierIcon(QString::fromLatin1(row.icon))},
+            {QStringLiteral("name"), referralTierName(texts(), QString::fromLatin1(row.name))},
+            {QStringLiteral("color"), referralArgbText(row.color)}};
+}
+
+QString ReferralScreenState::shortLink() const
+{
+    const auto domain = firstReferralDomainOf(account());
+    return domain && codeValid() ? buildReferralShortLink(code(), *domain) : QString();
+}
+
+QString ReferralScreenState::websiteLink() const { return buildReferralLink(code()); }
+
+QString ReferralScreenState::inviteLink() const
+{
+    const QString s = shortLink();
+    return s.isEmpty() ? websiteLink() : s;
+}
+
+double ReferralScreenState::bonusDays() const { return referralBonusDays(account() ? account()->bonuses() : Json::array()); }
+
+void ReferralScreenState::copyCode()
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(code());
+    tapFeedback();
+    if (shown())
+        QevMessenger::success(this, texts()->codeCopied());
+}
+
+void ReferralScreenState::copyLink(const QString &link)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(link);
+    tapFeedback();
+    if (shown())
+        QevMessenger::success(this, texts()->linkCopied());
+}
+
+void ReferralScreenState::shareInviteTextTapped(const QString &link)
+{
+    tapFeedback();
+    fireAndForget(shareInviteText(code(), link), kReferralTag);
+}
+
+void ReferralScreenState::shareInviteCardTapped()
+{
+    tapFeedback();
+    fireAndForget(shareInviteCard(inviteLink(), code()), kReferralTag);
+}
+
+void ReferralScreenState::saveInviteCardTapped()
+{
+    warningFeedback();
+    fireAndForget(saveInviteCardToGallery(code()), kReferralTag);
+}
+
+QRectF ReferralScreenState::shareOrigin() const
+{
+    if (!m_anchor || m_anchor->width() <= 0 || m_anchor->height() <= 0)
+        return QRectF(0, 0, 1, 1);
+    return QRectF(m_anchor->mapToGlobal(QPointF(0, 0)), m_anchor->size());
+}
+
+QCoro::Task<QByteArray> ReferralScreenState::captureCard()
+{
+    QPointer<ReferralScreenState> self(this);
+    QPointer<QQuickItem> target = m_capture;
+    if (!target || !target->window() || !target->isVisible() || target->width() <= 0) {
+        if (shown())
+            QevMessenger::error(this, texts()->unableToCaptureQrCode());
+        co_return QByteArray();
+    }
+    const QSize size = (target->size() * kReferralCaptureRatio).toSize();
+    QSharedPointer<QQuickItemGrabResult> grab = target->grabToImage(size);
+    QByteArray png;
+    if (grab) {
+        auto ready = qCoro(grab.data(), &QQuickItemGrabResult::ready);
+        co_await ready;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!grab->image().isNull())
+            grab->image().save(&buffer, "PNG");
+    }
+    if (!self)
+        co_return QByteArray();
+    if (png.isEmpty() && self->shown())
+        QevMessenger::error(self, self->texts()->failedToGenerateImage());
+    co_return png;
+}
+
+QCoro::Task<void> ReferralScreenState::shareInviteCard(QString text, QString code)
+{
+    QPointer<ReferralScreenState> self(this);
+    try {
+        auto capture = captureCard();
+        const QByteArray png = co_await capture;
+        if (!self || png.isEmpty())
+            co_return;
+        ShareRequest request;
+        request.text = text;
+        request.files.push_back({png, QStringLiteral("image/png"), QStringLiteral("tarnvale_referral_%1.png").arg(code)});
+        request.origin = self->shareOrigin();
+        SystemShare::share(request);
+    } catch (const std::exception &e) {
+        if (self && self->shown())
+            QevMessenger::error(self, QStringLiteral("Failed to share: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> ReferralScreenState::saveInviteCardToGallery(QString code)
+{
+    QPointer<ReferralScreenState> self(this);
+    try {
+        if (!PhotoLibrary::hasAccess() && !PhotoLibrary::requestAccess()) {
+            if (shown())
+                QevMessenger::error(this, texts()->permissionDeniedSaveImages());
+            co_return;
+        }
+        auto capture = captureCard();
+        const QByteArray png = co_await capture;
+        if (!self || png.isEmpty())
+            co_return;
+        const QString name = QStringLiteral("tarnvale_referral_%1_%2")
+                                 .arg(code)
+                                 .arg(Clock::instance().now().millisSinceEpoch());
+        PhotoLibrary::saveImage(png, kReferralAlbum, name);
+        if (self->shown())
+            QevMessenger::success(self, QStringLiteral("QR code saved to gallery"));
+    } catch (const std::exception &e) {
+        if (self && self->shown())
+            QevMessenger::error(self, QStringLiteral("Failed to save: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> ReferralScreenState::shareInviteText(QString code, QString link)
+{
+    try {
+        ShareRequest request;
+        request.text = texts()->referralCodeLabel() + QLatin1Char(' ') + code + QLatin1Char('\n') + link;
+        request.origin = shareOrigin();
+        SystemShare::share(request);
+    } catch (const std::exception &e) {
+        if (shown())
+            QevMessenger::error(this, QStringLiteral("Failed to share: ") + QString::fromUtf8(e.what()));
+    }
+    co_return;
+}
+
+// --- levels tab ---
+
+QVariant ReferralScreenState::firstCommissionPercent() const
+{
+    const auto p = account() ? account()->firstCommissionPercent() : std::nullopt;
+    return p ? QVariant::fromValue(static_cast<qint64>(*p)) : QVariant();
+}
+
+namespace {
+
+ReferralLevelsView referralLevelsOf(const ApiProvider *p, const AppLocalizations *t)
+{
+    ReferralLevelsInput in;
+    if (p) {
+        in.tier = p->referralTier();
+        in.tiers = p->referralRewardTiers();
+        in.countsByLevel = p->downlineCountsByLevel();
+        in.joinedThisMonth = p->downlineJoinedThisMonth();
+        in.commissionStats = p->commissionStats();
+    }
+    return buildReferralLevels(t, in);
+}
+
+} // namespace
+
+bool ReferralScreenState::hasTiers() const { return referralLevelsOf(account(), texts()).hasTiers; }
+
+QVariantList ReferralScreenState::levelCards() const
+{
+    QVariantList out;
+    for (const ReferralLevelCard &c : referralLevelsOf(account(), texts()).cards)
+        out.append(QVariantMap{{QStringLiteral("index"), c.index},
+                               {QStringLiteral("name"), c.name},
+                               {QStringLiteral("members"), c.members},
+                               {QStringLiteral("newThisMonth"), c.newThisMonth},
+                               {QStringLiteral("commissionText"), formatAudCents(c.commissionCents)},
+                               {QStringLiteral("rateText"), QString::number(c.commissionRate) + QLatin1Char('%')},
+                               {QStringLiteral("icon"), c.icon},
+                               {QStringLiteral("color"), referralArgbText(c.color)}});
+    return out;
+}
+
+QVariantMap ReferralScreenState::nextTier() const
+{
+    const ReferralLevelsView view = referralLevelsOf(account(), texts());
+    if (!view.next)
+        return {};
+    const NextTierCard &n = *view.next;
+    const ReferralTierRow &row = referralTierTable()[static_cast<std::size_t>(n.styleIndex)];
+    QVariantMap members = referralRequirementMap(n.members);
+    members.insert(QStringLiteral("text"),
+                   QString::number(n.members.value) + QStringLiteral(" / ") + QString::number(n.members.threshold));
+    QVariantMap commission = referralRequirementMap(n.commission);
+    commission.insert(QStringLiteral("text"), formatAudCents(n.commission.value) + QStringLiteral(" / ") +
+                                                  formatAudCents(n.commission.threshold));
+    return {{QStringLiteral("name"), referralTierName(texts(), n.name)},
+            {QStringLiteral("icon"), referralTierIcon(QString::fromLatin1(row.icon))},
+            {QStringLiteral("color"), referralArgbText(row.color)},
+            {QStringLiteral("members"), members},
+            {QStringLiteral("commission"), commission}};
+}
+
+// --- downline tab ---
+
+QVariantList ReferralScreenState::downlineRows() const
+{
+    QVariantList out;
+    const Json ranked = rankDownline(account() ? account()->downline() : Json::object());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        const Json &m = ranked[i];
+        const auto distance = static_cast<std::int64_t>(numberIn(m, "distance", 1));
+        out.append(QVariantMap{{QStringLiteral("rank"), static_cast<int>(i + 1)},
+                               {QStringLiteral("distance"), static_cast<qint64>(distance)},
+                               {QStringLiteral("color"), referralArgbText(downlineDistanceColor(distance))},
+                               {QStringLiteral("count"), QString::number(static_cast<qint64>(numberIn(m, "count")))},
+                               {QStringLiteral("commissionText"), formatAudCents(numberIn(m, "commission"))}});
+    }
+    return out;
+}
+
+// --- earnings tab ---
+
+QString ReferralScreenState::earningsText() const
+{
+    return formatAudCents(earningsAmount(account() ? account()->commissionStats() : Json::object(), m_period));
+}
+
+QString ReferralScreenState::earningsLabel() const
+{
+    return m_period == QLatin1String("month") ? texts()->thisMonth() : texts()->totalEarnings();
+}
+
+int ReferralScreenState::historyCount() const
+{
+    const Json &history = account() ? account()->commissionHistory() : Json::array();
+    return history.is_array() ? static_cast<int>(history.size()) : 0;
+}
+
+QVariantList ReferralScreenState::historyRows() const
+{
+    QVariantList out;
+    if (!account() || !account()->commissionHistory().is_array())
+        return out;
+    const Json &history = account()->commissionHistory();
+    for (std::size_t i = 0; i < history.size() && i < 10; ++i) {
+        const Json &r = history[i];
+        const auto distance = static_cast<std::int64_t>(numberIn(r, "distance", 1));
+        out.append(QVariantMap{{QStringLiteral("label"), QStringLiteral("D") + QString::number(distance)},
+                               {QStringLiteral("color"), referralArgbText(commissionDistanceColor(distance))},
+                               {QStringLiteral("date"), commissionDateText(texts(), r.is_object() && r.contains("created_at") ? r["created_at"] : Json())},
+                               {QStringLiteral("amountText"), QStringLiteral("+") + formatAudCents(numberIn(r, "amount"))}});
+    }
+    return out;
+}
+
+} // namespace tv

@@ -1,0 +1,145 @@
+#pragma once
+// The referral page's state: its tab, period and loaded sections, the figures of the four
+// sections worked out from the account holder, and the code tab's actions (copy, share as
+// text, share or save the invitation card). It sits inside the page, so lookups find the
+// holders above it.
+#include <set>
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#include "core/clock.h"
+#include "shell/kit/clock_animation.h"
+#endif
+
+namespace tv {
+
+class ApiProvider;
+class AppLocalizations;
+
+struct ReferralScreenTimings {
+    static constexpr Millis entry{500};
+};
+
+class ReferralScreenState : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int currentIndex READ currentIndex WRITE setCurrentIndex NOTIFY currentIndexChanged)
+    Q_PROPERTY(QString period READ period WRITE setPeriod NOTIFY viewChanged)
+    Q_PROPERTY(QVariantList loadedSections READ loadedSectionsVariant NOTIFY loadedChanged)
+    Q_PROPERTY(qreal entryProgress READ entryProgress NOTIFY entryProgressChanged)
+    Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY viewChanged)
+    // The invitation card's white face, the part that is captured.
+    Q_PROPERTY(QQuickItem *captureTarget MEMBER m_capture NOTIFY captureTargetChanged)
+    // The code tab's content area (the share sheet's anchor).
+    Q_PROPERTY(QQuickItem *shareAnchor MEMBER m_anchor NOTIFY captureTargetChanged)
+    // code tab
+    Q_PROPERTY(QString code READ code NOTIFY viewChanged)
+    Q_PROPERTY(bool codeValid READ codeValid NOTIFY viewChanged)
+    Q_PROPERTY(QVariantMap tierBadge READ tierBadge NOTIFY viewChanged)
+    Q_PROPERTY(QString shortLink READ shortLink NOTIFY viewChanged)
+    Q_PROPERTY(QString websiteLink READ websiteLink NOTIFY viewChanged)
+    Q_PROPERTY(QString inviteLink READ inviteLink NOTIFY viewChanged)
+    Q_PROPERTY(double bonusDays READ bonusDays NOTIFY viewChanged)
+    // levels tab
+    Q_PROPERTY(QVariant firstCommissionPercent READ firstCommissionPercent NOTIFY viewChanged)
+    Q_PROPERTY(bool hasTiers READ hasTiers NOTIFY viewChanged)
+    Q_PROPERTY(QVariantList levelCards READ levelCards NOTIFY viewChanged)
+    Q_PROPERTY(QVariantMap nextTier READ nextTier NOTIFY viewChanged)
+    // downline tab
+    Q_PROPERTY(QVariantList downlineRows READ downlineRows NOTIFY viewChanged)
+    // earnings tab
+    Q_PROPERTY(QString earningsText READ earningsText NOTIFY viewChanged)
+    Q_PROPERTY(QString earningsLabel READ earningsLabel NOTIFY viewChanged)
+    Q_PROPERTY(int historyCount READ historyCount NOTIFY viewChanged)
+    Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY viewChanged)
+
+public:
+    explicit ReferralScreenState(QQuickItem *parent = nullptr);
+    ~ReferralScreenState() override;
+
+    int currentIndex() const { return m_index; }
+    void setCurrentIndex(int index);
+    QString period() const { return m_period; }
+    void setPeriod(const QString &period);
+    const std::set<int> &loadedSections() const { return m_loaded; }
+    QVariantList loadedSectionsVariant() const;
+    qreal entryProgress() const { return m_entryAnimation.value(); }
+    bool hasAccount() const { return account() != nullptr; }
+
+    QString code() const;
+    bool codeValid() const;
+    QVariantMap tierBadge() const;
+    QString shortLink() const;
+    QString websiteLink() const;
+    QString inviteLink() const;
+    double bonusDays() const;
+
+    QVariant firstCommissionPercent() const;
+    bool hasTiers() const;
+    QVariantList levelCards() const;
+    QVariantMap nextTier() const;
+
+    QVariantList downlineRows() const;
+
+    QString earningsText() const;
+    QString earningsLabel() const;
+    int historyCount() const;
+    QVariantList historyRows() const;
+
+    QCoro::Task<void> loadSection(int section, bool force = false);
+    QCoro::Task<void> onRefresh();
+
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE QString extraText(const QString &key) const;
+    Q_INVOKABLE void back();
+    Q_INVOKABLE void copyCode();
+    Q_INVOKABLE void copyLink(const QString &link);
+    Q_INVOKABLE void shareInviteTextTapped(const QString &link);
+    Q_INVOKABLE void shareInviteCardTapped();
+    Q_INVOKABLE void saveInviteCardTapped();
+
+    QCoro::Task<void> shareInviteCard(QString text, QString code);
+    QCoro::Task<void> saveInviteCardToGallery(QString code);
+    QCoro::Task<void> shareInviteText(QString code, QString link);
+
+signals:
+    void viewChanged();
+    void currentIndexChanged();
+    void loadedChanged();
+    void entryProgressChanged();
+    void captureTargetChanged();
+    // Settles the pull-to-refresh once a refresh has finished.
+    void refreshFinished();
+
+protected:
+    void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private:
+    ApiProvider *account() const;
+    const AppLocalizations *texts() const;
+    void findHolders();
+    bool shown() const;
+    void markLoaded(int section);
+    QRectF shareOrigin() const;
+    // The card's PNG at three pixels per unit; an error banner and empty bytes when it fails.
+    QCoro::Task<QByteArray> captureCard();
+
+    int m_index = 0;
+    QString m_period = QStringLiteral("month");
+    std::set<int> m_loaded;
+    bool m_mounted = false;
+    bool m_started = false;
+    QPointer<QObject> m_account;
+    ClockAnimation m_entryAnimation;
+    QQuickItem *m_capture = nullptr;
+    QQuickItem *m_anchor = nullptr;
+};
+
+} // namespace tv

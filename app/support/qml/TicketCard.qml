@@ -1,0 +1,98 @@
+import QtQuick
+import Tarnvale
+
+// One ticket of the list: unread dot, subject and number, status chip, content preview, date.
+Rectangle {
+    id: root
+    required property var modelData
+    readonly property bool unread: modelData.unread === true
+    signal tapped()
+
+    implicitHeight: column.implicitHeight + 32
+    radius: 16
+    color: AppTheme.surface
+    border.width: 1
+    border.color: AppTheme.alpha(AppTheme.outline, 0.12)
+
+    InkHighlight { radius: root.radius; pressed: tapArea.pressed; hovered: tapArea.containsMouse }
+    MouseArea {
+        id: tapArea
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.tapped()
+    }
+    Column {
+        id: column
+        x: 16
+        y: 16
+        width: parent.width - 32
+        spacing: 10
+        Item {
+            width: parent.width
+            height: Math.max(heading.implicitHeight, chip.implicitHeight)
+            Rectangle {
+                id: dot
+                objectName: "ticket-unread-dot"
+                visible: root.unread
+                y: 6
+                width: 8
+                height: 8
+                radius: 4
+                color: AppTheme.error
+            }
+            Column {
+                id: heading
+                x: root.unread ? 16 : 0
+                width: parent.width - x - chip.width - 12
+                spacing: 2
+                Text {
+                    width: parent.width
+                    text: root.modelData.subject || ""
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    font.weight: root.unread ? Font.Bold : Font.DemiBold
+                    color: AppTheme.onSurface
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                }
+                Text {
+                    text: root.modelData.idText || ""
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: AppTheme.alpha(AppTheme.onSurface, 0.5)
+                }
+            }
+            TicketStatusChip {
+                id: chip
+                anchors.right: parent.right
+                label: root.modelData.statusLabel || ""
+                tint: root.modelData.statusColor
+                icon: root.modelData.statusIcon || 0
+            }
+        }
+        Text {
+            width: parent.width
+            visible: text.length > 0
+            text: root.modelData.preview || ""
+            textFormat: Text.PlainText
+            font.pixelSize: 14
+            color: AppTheme.alpha(AppTheme.onSurface, 0.7)
+            wrapMode: Text.Wrap
+            maximumLineCount: 4
+            elide: Text.ElideRight
+        }
+        Row {
+            spacing: 6
+            IconGlyph { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xe192; size: 14; color: AppTheme.alpha(AppTheme.onSurface, 0.4) }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.modelData.date || ""
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: AppTheme.alpha(AppTheme.onSurface, 0.4)
+            }
+        }
+    }
+}

@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tarnvale
+
+// A multi-line field with the theme's text-field look; input stops at `maximumLength`.
+TextArea {
+    id: field
+    property int maximumLength: 1000
+    property int minimumLines: 1
+    property int maximumLines: 3
+    readonly property real lineHeight: font.pixelSize * 1.45
+
+    leftPadding: AppTheme.textFieldPaddingHorizontal
+    rightPadding: AppTheme.textFieldPaddingHorizontal
+    topPadding: AppTheme.textFieldPaddingVertical
+    bottomPadding: AppTheme.textFieldPaddingVertical
+    color: AppTheme.onSurface
+    placeholderTextColor: AppTheme.onSurfaceVariant
+    selectionColor: AppTheme.alpha(AppTheme.primary, 0.30)
+    selectedTextColor: AppTheme.onSurface
+    font.pixelSize: 14
+    wrapMode: TextEdit.Wrap
+    selectByMouse: true
+    implicitHeight: Math.min(Math.max(contentHeight, minimumLines * lineHeight), maximumLines * lineHeight)
+                    + topPadding + bottomPadding
+    onTextChanged: {
+        if (length > maximumLength)
+            remove(maximumLength, length)
+    }
+    background: Rectangle {
+        radius: AppTheme.textFieldRadius
+        color: AppTheme.textFieldFill
+        border.width: field.activeFocus ? AppTheme.textFieldFocusedBorderWidth : 1
+        border.color: field.activeFocus ? AppTheme.primary : AppTheme.textFieldBorder
+    }
+}

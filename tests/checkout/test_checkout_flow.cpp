@@ -1,0 +1,697 @@
+// The checkout in the root view against the fake backend and the fake card processor: order
+// creation, the method list in both packagings, promo codes, the card payment and its token
+// request, redirect payments with polling on virtual time, cancellation on retry and close,
+// the method-unavailable dialog, and the pictures of every step.
+#include "../shell/root/root_view_fixture.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include "checkout/card_token_client.h"
+#include "checkout/checkout_opener.h"
+#include "checkout/payment_screen.h"
+#include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "purchases/plan_purchase_sheet.h"
+#include "purchases/shop_screen.h"
+#include "shell/distribution.h"
+#include "shell/kit/app_theme.h"
+#include "shell/kit/lookups.h"
+#include "support/fake_card_processor.h"
+
+using namespace tv;
+using namespace tv::test;
+using Step = PaymentScreenState::Step;
+
+namespace {
+
+struct CheckoutRun {
+    bool finished = false;
+    std::optional<Json> result;
+};
+
+QCoro::Task<void> runCheckout(CheckoutRequest request, std::shared_ptr<CheckoutRun> run)
+{
+    auto open = openCheckout(std::move(request));
+    run->result = co_await open;
+    run->finished = true;
+}
+
+QStringList tileIds(const PaymentScreenState &state)
+{
+    QStringList ids;
+    for (const QVariant &tile : state.methodTiles())
+        ids << tile.toMap().value("id").toString();
+    return ids;
+}
+
+// The shallowest item under the root view's state holders: a context that lives as long as the view.
+QQuickItem *holderContext(QQuickItem *rootItem)
+{
+    std::vector<QQuickItem *> queue{rootItem};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (lookupApiProvider(queue[i]))
+            return queue[i];
+        for (QQuickItem *child : queue[i]->childItems())
+            queue.push_back(child);
+    }
+    return nullptr;
+}
+
+QVariantMap tileOf(const PaymentScreenState &state, const QString &id)
+{
+    for (const QVariant &tile : state.methodTiles())
+        if (tile.toMap().value("id").toString() == id)
+            return tile.toMap();
+    return {};
+}
+
+class CheckoutTest : public RootViewTest {
+protected:
+    void SetUp() override
+    {
+        RootViewTest::SetUp();
+        setDirectDistribution(true);
+        setCardProcessorBaseUrl(processor.origin());
+    }
+    void TearDown() override
+    {
+        if (state())
+            state()->close();
+        settle(50);
+        PaymentScreenState::setStorePurchase({});
+        setCardProcessorBaseUrl({});
+        setDirectDistribution(false);
+        RootViewTest::TearDown();
+    }
+    void signIn(int w = 1440, int h = 900)
+    {
+        storeSignedInMember();
+        startService();
+        showRoot(w, h);
+        ASSERT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }));
+    }
+    // Opens the checkout for `quantity` monthly plans; waits for the given step.
+    PaymentScreenState *open(std::optional<Step> until = Step::selectMethod, double balance = 5000, int quantity = 1)
+    {
+        run = std::make_shared<CheckoutRun>();
+        CheckoutRequest request{holderContext(root->view()), Json{{"id", "p-month"}, {"name", "Monthly"}, {"price", 999}},
+                                999.0 * quantity, balance, quantity};
+        fireAndForget(runCheckout(request, run), "[test] ");
+        if (!waitUntil([&] { return state() != nullptr; }))
+            return nullptr;
+        if (until && !waitUntil([&] { return state()->step() == *until; }))
+            return nullptr;
+        return state();
+    }
+    PaymentScreenState *state() const { return PaymentScreenState::current(); }
+    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
+    QString orderId() const { return state() ? state()->orderId().value_or(QString()) : QString(); }
+    bool closed() const { return run && run->finished; }
+    void typeCard(const char *number, const char *expiry, const char *cvc)
+    {
+        state()->setFocusedInput("number");
+        state()->setCardNumber(number);
+        state()->setCardExpiry(expiry);
+        state()->setCardCvc(cvc);
+    }
+    // The step after one action, waiting for it to settle.
+    bool waitForStep(Step step, int ms = 5000)
+    {
+        return waitUntil([&] { return state() && state()->step() == step; }, ms);
+    }
+    void pay(const char *method)
+    {
+        state()->selectMethod(method);
+        state()->primaryTapped();
+    }
+
+    FakeCardProcessor processor;
+    std::shared_ptr<CheckoutRun> run;
+};
+
+TEST_F(CheckoutTest, OpensInProcessingAndListsTheServersMethodsPerPackaging)
+{
+    backend.holdRoute("POST", "/order");
+    backend.overrideRoute("POST", "/order", [](const TestRequest &request) {
+        const Json body = request.json();
+        return reply(200, Json{{"code", 0},
+                               {"message", "Order created"},
+                               {"data", {{"id", "ord-7001"},
+                                         {"product_id", body["product_id"]},
+                                         {"amount", body["amount"]},
+                                         {"payment_methods", {"card", "apple", "balance", "bitcoin", "zip"}},
+                                         {"pk", "dGVzdF9rZXk="}}}});
+    });
+    signIn();
+    ASSERT_TRUE(open(Step::processing, 5000, 3));
+    EXPECT_FALSE(state()->primaryEnabled());
+    EXPECT_EQ(state()->primaryLabel(), texts().pleaseWait());
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    backend.server().releaseAll();
+    ASSERT_TRUE(waitForStep(Step::selectMethod));
+    const auto request = backend.lastRequest("/order");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->json().dump(), R"({"product_id":"p-month","amount":3})");
+    EXPECT_EQ(orderId(), "ord-7001");
+    EXPECT_EQ(state()->publishableKey(), QString("pk_test_key"));  // prefix put in front
+
+    EXPECT_EQ(tileIds(*state()), QStringList({"card", "balance", "zip"}));
+    setDirectDistribution(false);
+    EXPECT_EQ(tileIds(*state()), QStringList({"apple", "balance"}));
+    EXPECT_EQ(tileOf(*state(), "apple")["title"], "Apple Pay");
+
+    // Nothing chosen yet: Continue stays off; a tap on a tile turns it on.
+    EXPECT_FALSE(state()->primaryEnabled());
+    state()->selectMethod("balance");
+    EXPECT_TRUE(state()->primaryEnabled());
+    EXPECT_EQ(state()->selectedMethod(), QString("balance"));
+}
+
+TEST_F(CheckoutTest, BalanceTileNeedsTheDiscountedPrice)
+{
+    signIn();
+    const struct {
+        double balance;
+        bool enabled;
+    } cases[] = {{999, true}, {998, false}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(open(Step::selectMethod, c.balance));
+        const QVariantMap tile = tileOf(*state(), "balance");
+        EXPECT_EQ(tile["enabled"].toBool(), c.enabled) << c.balance;
+        if (!c.enabled) {
+            EXPECT_EQ(tile["description"], texts().insufficientBalance());
+            state()->selectMethod("balance");
+            EXPECT_FALSE(state()->selectedMethod()) << "a disabled tile ignores taps";
+            // 20 % off makes 9.98 enough for 9.99.
+            state()->setPromoInput("spring20");
+            awaitTask(state()->applyPromoCode());
+            EXPECT_TRUE(tileOf(*state(), "balance")["enabled"].toBool());
+        } else {
+            EXPECT_EQ(tile["description"], texts().balanceAvailable() + ": A$9.99");
+        }
+        awaitTask(state()->closeWithCancel());
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    }
+}
+
+TEST_F(CheckoutTest, SignedOutOrPendingOrderShowsTheErrorWithoutARequest)
+{
+    backend.failRoute("POST", "/auth/register", 503);  // no silent guest account
+    startService();
+    showRoot(1440, 900);
+    ASSERT_TRUE(open(Step::error));
+    EXPECT_EQ(state()->errorText(), texts().loginToPurchase());
+    EXPECT_EQ(backend.requestCount("POST", "/order"), 0);
+    state()->close();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+}
+
+TEST_F(CheckoutTest, CardPaymentSendsTheCardOnlyToTheProcessor)
+{
+    signIn();
+    LogCapture log;
+    ASSERT_TRUE(open());
+    pay("card");
+    ASSERT_TRUE(waitForStep(Step::cardInput));
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
+    EXPECT_EQ(state()->primaryLabel(), texts().payNow());
+    EXPECT_FALSE(state()->primaryEnabled());
+
+    typeCard("4242-4242-4242-4242", "1227", "123");
+    EXPECT_EQ(state()->cardNumber(), "4242 4242 4242 4242");
+    EXPECT_EQ(state()->cardExpiry(), "12/27");
+    EXPECT_EQ(state()->cardTypeValue(), CardType::visa);
+    EXPECT_EQ(state()->focusedInput(), "cvc") << "focus moves on as fields fill";
+    ASSERT_TRUE(state()->primaryEnabled());
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::success));
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+
+    ASSERT_EQ(processor.tokenRequests(), 1);
+    const TestRequest token = *processor.lastRequest();
+    EXPECT_EQ(token.header("Authorization"), "Bearer pk_test_tarnvale");
+    EXPECT_EQ(token.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(token.header("X-Platform").isEmpty()) << "none of the backend's headers";
+    const std::vector<std::pair<QString, QString>> expected = {
+        {"card[number]", "4242424242424242"}, {"card[exp_month]", "12"}, {"card[exp_year]", "2027"}, {"card[cvc]", "123"}};
+    EXPECT_EQ(processor.lastFormFields(), expected);
+
+    const Json body = backend.lastRequest("/payment")->json();
+    EXPECT_EQ(body["method"], "card");
+    EXPECT_EQ(body["token"], "tok_fake_1");
+    ASSERT_TRUE(run->result);
+    EXPECT_EQ((*run->result)["success"], true);
+    EXPECT_EQ((*run->result)["payment_method"], "card");
+    EXPECT_EQ((*run->result)["cashback_credited"], false);
+
+    // The card never reaches the backend, the log or a stored file.
+    for (const TestRequest &request : backend.server().requests()) {
+        EXPECT_FALSE(request.body.contains("4242424242424242")) << qPrintable(request.path);
+        EXPECT_FALSE(request.body.contains("12/27")) << qPrintable(request.path);
+    }
+    for (const LogRecord &record : log.records()) {
+        EXPECT_FALSE(record.message.contains("4242")) << qPrintable(record.message);
+        EXPECT_FALSE(record.message.contains("12/27")) << qPrintable(record.message);
+    }
+    for (const QString &file : QDir(dir.path()).entryList(QDir::Files)) {
+        QFile f(dir.filePath(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains("4242424242424242")) << qPrintable(file);
+    }
+}
+
+TEST_F(CheckoutTest, TokenFailuresShowTheirTextAndAreNotRepeated)
+{
+    signIn();
+    const QString failed = texts().failedToProcessCard();
+    const struct {
+        const char *name;
+        std::optional<TestReply> reply;
+        const char *number;
+        std::function<bool(const QString &)> shows;
+    } cases[] = {
+        {"declined", std::nullopt, FakeCardProcessor::kDeclinedCard,
+         [](const QString &t) { return t == FakeCardProcessor::kDeclinedMessage; }},
+        {"error without message", reply(400, Json{{"error", Json::object()}}), FakeCardProcessor::kGoodCard,
+         [failed](const QString &t) { return t == failed; }},
+        {"not JSON", rawReply(200, "<html>oops</html>", "text/html"), FakeCardProcessor::kGoodCard,
+         [failed](const QString &t) { return t.startsWith(failed + ": ") && t.size() > failed.size() + 2; }},
+        {"no id", reply(200, Json{{"object", "token"}}), FakeCardProcessor::kGoodCard,
+         [failed](const QString &t) { return t == failed; }},
+        {"connection dropped", TestReply{}.dropped(), FakeCardProcessor::kGoodCard,
+         [failed](const QString &t) { return t.startsWith(failed + ": "); }},
+    };
+    for (const auto &c : cases) {
+        if (c.reply)
+            processor.setReply(*c.reply);
+        else
+            processor.clearReply();
+        const int before = processor.server().requestCount();
+        ASSERT_TRUE(open()) << c.name;
+        pay("card");
+        ASSERT_TRUE(waitForStep(Step::cardInput)) << c.name;
+        typeCard(c.number, "1130", "123");
+        state()->primaryTapped();
+        ASSERT_TRUE(waitForStep(Step::error)) << c.name;
+        EXPECT_TRUE(c.shows(state()->errorText())) << c.name << ": " << qPrintable(state()->errorText());
+        EXPECT_EQ(processor.server().requestCount(), before + 1) << c.name << ": no retry";
+        EXPECT_EQ(backend.requestCount("POST", "/payment"), 0) << c.name;
+        EXPECT_EQ(state()->cardCvc(), "123") << "the form keeps what was typed";
+        state()->close();
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    }
+    // A processor that is not there at all.
+    setCardProcessorBaseUrl("https://127.0.0.1:1");
+    ASSERT_TRUE(open());
+    pay("card");
+    ASSERT_TRUE(waitForStep(Step::cardInput));
+    typeCard(FakeCardProcessor::kGoodCard, "1130", "123");
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_TRUE(state()->errorText().startsWith(failed + ": ")) << qPrintable(state()->errorText());
+}
+
+TEST_F(CheckoutTest, CardChecksGateThePayButton)
+{
+    useVirtualTime();
+    clock.setWallTime(Instant::fromMillisSinceEpoch(
+        QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch(), true));
+    signIn();
+    ASSERT_TRUE(open());
+    pay("card");
+    ASSERT_TRUE(waitForStep(Step::cardInput));
+    // Amex needs four CVC digits; other brands take at most three.
+    typeCard("378282246310005", "1130", "123");
+    EXPECT_EQ(state()->cvcMaxLength(), 4);
+    EXPECT_FALSE(state()->primaryEnabled());
+    state()->setCardCvc("1234");
+    EXPECT_TRUE(state()->primaryEnabled());
+    state()->setCardNumber("4242424242424242");
+    state()->setCardCvc("1234");
+    EXPECT_EQ(state()->cardCvc(), "123");
+    EXPECT_TRUE(state()->primaryEnabled());
+    // Mid-June 2026: a card that expires this month passes, last month's does not.
+    state()->setCardExpiry("0626");
+    EXPECT_TRUE(state()->cardExpiryValid());
+    state()->setCardExpiry("0526");
+    EXPECT_FALSE(state()->cardExpiryValid());
+    EXPECT_FALSE(state()->primaryEnabled());
+    state()->setCardNumber("4242424242424241");
+    EXPECT_FALSE(state()->cardNumberValid());
+}
+
+TEST_F(CheckoutTest, PromoCodesApplyFormatAndErrors)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    state()->setPromoInput("save");
+    awaitTask(state()->applyPromoCode());
+    EXPECT_EQ(state()->promoError(), texts().promoCodeFormat());
+    EXPECT_EQ(backend.requestCount("POST", "/promo"), 0);
+
+    state()->setPromoInput("nosuch12");
+    EXPECT_EQ(state()->promoInput(), "NOSUCH12");
+    awaitTask(state()->applyPromoCode());
+    EXPECT_EQ(backend.lastRequest("/promo")->json().dump(), R"({"code":"NOSUCH12"})");
+    EXPECT_EQ(state()->promoError(), texts().promoCodeNotValid());
+    EXPECT_FALSE(state()->promoCode());
+
+    state()->setPromoInput("spring20");
+    awaitTask(state()->applyPromoCode());
+    EXPECT_EQ(state()->promoCode(), QString("SPRING20"));
+    EXPECT_EQ(state()->promoDiscount(), 20);
+    EXPECT_FALSE(state()->promoError());
+    EXPECT_EQ(state()->promoAppliedText(), texts().promoCodeApplied("SPRING20", 20));
+    EXPECT_EQ(state()->promoCashbackText(), texts().cashbackPercentAfterPayment(20));
+
+    state()->removePromo();
+    EXPECT_FALSE(state()->promoCode());
+    EXPECT_TRUE(state()->promoInput().isEmpty());
+}
+
+TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
+{
+    signIn();
+    const struct {
+        int discount;
+        bool cashback;
+    } cases[] = {{0, false}, {20, true}, {100, false}};
+    for (const auto &c : cases) {
+        backend.state()["promo_codes"]["TESTCODE"] = c.discount;
+        (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
+        ASSERT_TRUE(open());
+        state()->setPromoInput("TESTCODE");
+        awaitTask(state()->applyPromoCode());
+        ASSERT_EQ(state()->promoDiscount(), c.discount);
+        EXPECT_EQ(state()->promoCashbackText().isEmpty(), !c.cashback) << c.discount;
+        pay("balance");
+        ASSERT_TRUE(waitUntil([&] { return closed(); })) << c.discount;
+        ASSERT_TRUE(run->result) << c.discount;
+        EXPECT_EQ((*run->result)["cashback_credited"], c.cashback) << c.discount;
+        EXPECT_EQ(backend.lastRequest("/payment")->json()["promo_code"], "TESTCODE");
+    }
+}
+
+TEST_F(CheckoutTest, FullDiscountPaysByCardWithoutTheCardStep)
+{
+    signIn();
+    backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8100}, {"status", "completed"}}}}));
+    ASSERT_TRUE(open());
+    state()->setPromoInput("FREEPLAN");
+    awaitTask(state()->applyPromoCode());
+    pay("card");
+    ASSERT_TRUE(waitForStep(Step::success));
+    const Json body = backend.lastRequest("/payment")->json();
+    EXPECT_FALSE(body.contains("token"));
+    EXPECT_EQ(body["promo_code"], "FREEPLAN");
+    EXPECT_EQ(processor.tokenRequests(), 0);
+    EXPECT_EQ(state()->paymentId(), 8100);
+}
+
+TEST_F(CheckoutTest, RedirectPaymentPollsEveryFifteenSecondsAndCountsCompletedAsPaid)
+{
+    useVirtualTime();
+    signIn();
+    ASSERT_TRUE(open());
+    pay("alipay");
+    ASSERT_TRUE(waitForStep(Step::qrCode));
+    ASSERT_TRUE(state()->paymentId());
+    const QString statusPath = "/confirm/payment/" + QString::number(*state()->paymentId());
+    QString status = "pending";
+    backend.overrideRoute("PUT", statusPath, [&status](const TestRequest &) {
+        return reply(200, Json{{"code", 0}, {"data", {{"status", status.toStdString()}}}});
+    });
+    EXPECT_TRUE(state()->redirectUrlText().startsWith("https://pay.tarnvale.example/checkout/")) << qPrintable(state()->redirectUrlText());
+    EXPECT_EQ(state()->qrHint(), texts().scanWithPhone());
+    EXPECT_EQ(state()->pollCountdown(), 15);
+    EXPECT_EQ(state()->primaryLabel(), texts().pleaseWaitSeconds(15));
+
+    clock.advance(Millis(1000));
+    EXPECT_EQ(state()->pollCountdown(), 14);
+    clock.advance(Millis(13000));
+    EXPECT_EQ(state()->pollCountdown(), 1);
+    EXPECT_EQ(backend.requestCount("PUT", statusPath), 0);
+    clock.advance(Millis(1000));
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", statusPath) == 1; }));
+    EXPECT_EQ(state()->pollCountdown(), 15);
+    settle(50);
+    EXPECT_EQ(state()->step(), Step::qrCode);
+
+    status = "completed";
+    clock.advance(Millis(15000));
+    ASSERT_TRUE(waitForStep(Step::success));
+    EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/" + orderId()), 1);
+    EXPECT_FALSE(state()->isPolling());
+    clock.advance(Millis(1000));
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_EQ((*run->result)["payment_method"], "alipay");
+}
+
+TEST_F(CheckoutTest, PollingTimesOutAtTheSixtiethCheckAndStopsOnADecline)
+{
+    useVirtualTime();
+    signIn();
+    backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8200}, {"status", "pending"}}}}));
+    QString status = "pending";
+    backend.overrideRoute("PUT", "/confirm/payment/8200", [&status](const TestRequest &) {
+        return reply(200, Json{{"code", 0}, {"data", {{"status", status.toStdString()}}}});
+    });
+    ASSERT_TRUE(open());
+    pay("wechat_pay");
+    ASSERT_TRUE(waitForStep(Step::polling)) << "no redirect address: the polling step";
+    EXPECT_EQ(state()->waitingTitle(), texts().confirmingYourPayment());
+    for (int check = 1; check < 60; ++check) {
+        clock.advance(Millis(15000));
+        ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/confirm/payment/8200") == check; })) << check;
+    }
+    EXPECT_EQ(state()->step(), Step::polling);
+    clock.advance(Millis(15000));
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), texts().paymentVerificationTimedOut());
+    EXPECT_EQ(backend.requestCount("PUT", "/confirm/payment/8200"), 59);
+    clock.advance(Millis(60000));
+    EXPECT_EQ(backend.requestCount("PUT", "/confirm/payment/8200"), 59) << "polling stopped";
+
+    // Retry: the pending order is deleted, a new one made; a decline ends polling.
+    const QString first = orderId();
+    state()->primaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return state()->step() == Step::selectMethod && orderId() != first; }));
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + first), 1);
+    status = "failed";
+    pay("wechat_pay");
+    ASSERT_TRUE(waitForStep(Step::polling));
+    clock.advance(Millis(15000));
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), texts().paymentDeclined());
+    EXPECT_FALSE(state()->isPolling());
+}
+
+TEST_F(CheckoutTest, CloseCancelsThePendingOrderAndGivesNoResult)
+{
+    signIn();
+    // During order creation: the close waits for the order, deletes it, then closes.
+    backend.holdRoute("POST", "/order");
+    ASSERT_TRUE(open(Step::processing));
+    state()->secondaryTapped();
+    EXPECT_TRUE(state()->isClosing());
+    EXPECT_FALSE(state()->secondaryEnabled());
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    backend.server().releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_FALSE(run->result);
+    ASSERT_EQ(backend.requestsTo("/order").size(), 1u);
+    const Json orders = (*backend.accountForToken(FakeBackend::kMemberToken))["orders"];
+    EXPECT_EQ(orders.size(), 2u) << "the new order is gone again";
+    backend.clearKnobs();
+
+    // A DELETE that fails twice: the first close shows the error, the second closes anyway.
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    backend.failRoute("DELETE", "/order/" + id, 500);
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), "Could not cancel the pending order on the server. Please try again.");
+    EXPECT_EQ(newestBanner(), state()->errorText());
+    EXPECT_FALSE(closed());
+    EXPECT_EQ(state()->secondaryLabel(), texts().close());
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 2);
+
+    // After a successful payment nothing is deleted.
+    backend.clearKnobs();
+    ASSERT_TRUE(open());
+    pay("balance");
+    ASSERT_TRUE(waitForStep(Step::success));
+    EXPECT_FALSE(state()->secondaryEnabled());
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    const QString paidOrder = QString::fromStdString(backend.lastRequest("/payment")->json()["id"].get<std::string>());
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + paidOrder), 0);
+}
+
+TEST_F(CheckoutTest, RetryWithoutAPendingOrderOnlyCreatesANewOne)
+{
+    signIn();
+    backend.failRoute("POST", "/order", 500, Json{{"code", 500}, {"message", "Internal error"}});
+    ASSERT_TRUE(open(Step::error));
+    EXPECT_FALSE(state()->orderId());
+    backend.clearKnobs();
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::selectMethod));
+    for (const TestRequest &r : backend.server().requests())
+        EXPECT_NE(r.method, "DELETE");
+    EXPECT_TRUE(state()->orderId());
+}
+
+TEST_F(CheckoutTest, RetryKeepsTheErrorWhileThePendingOrderCannotBeDeleted)
+{
+    signIn();
+    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Internal error"}});
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("alipay");
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->primaryLabel(), texts().tryAgain());
+    backend.failRoute("DELETE", "/order/" + id, 500);
+    state()->primaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("DELETE", "/order/" + id) == 1; }));
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), "Could not cancel the pending order on the server. Please try again.");
+    EXPECT_EQ(newestBanner(), state()->errorText());
+    EXPECT_EQ(orderId(), id);
+    EXPECT_EQ(backend.requestCount("POST", "/order"), 1);
+
+    backend.clearKnobs();
+    state()->primaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return state()->step() == Step::selectMethod && orderId() != id; }));
+    EXPECT_EQ(backend.requestCount("POST", "/order"), 2);
+    EXPECT_FALSE(state()->paymentError());
+    EXPECT_FALSE(state()->selectedMethod()) << "the retry starts from a clean checkout";
+}
+
+TEST_F(CheckoutTest, MethodUnavailableClosesTheCheckoutWithItsOwnDialog)
+{
+    signIn();
+    backend.overrideRoute("POST", "/payment", reply(400, Json{{"code", 400}, {"message", "Invalid payment_method: zip"}}));
+    ASSERT_TRUE(open());
+    pay("alipay");
+    ASSERT_TRUE(waitUntil([&] { return state() == nullptr || state()->isClosed(); }));
+    QObject *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = holderContext(root->view())->findChild<QObject *>("app-dialog-sheet");
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(dialog->property("message").toString(), texts().paymentMethodUnavailable());
+    EXPECT_EQ(dialog->property("closeLabel").toString(), "OK");
+    QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_FALSE(run->result);
+}
+
+QCoro::Task<void> storeTransactionWithFailedHandOver(QPointer<PaymentScreenState> checkout)
+{
+    if (!checkout)
+        co_return;
+    checkout->setProcessing();
+    checkout->setStoreTransactionId(QStringLiteral("2000000123"));
+    checkout->showError(QStringLiteral("Apple In-App Purchase failed"));
+}
+
+TEST_F(CheckoutTest, AnOrderPaidInTheStoreIsNeverDeleted)
+{
+    setDirectDistribution(false);
+    int hookRuns = 0;
+    PaymentScreenState::setStorePurchase([&hookRuns](QPointer<PaymentScreenState> checkout) {
+        ++hookRuns;
+        return storeTransactionWithFailedHandOver(checkout);
+    });
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(hookRuns, 1);
+    // Retry hands the same transaction over again instead of deleting the order.
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(hookRuns, 2);
+    EXPECT_EQ(orderId(), id);
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+}
+
+TEST_F(CheckoutTest, PicturesOfEveryStep)
+{
+    useVirtualTime();
+    for (const char *mode : {"light", "dark"}) {
+        for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+            AppRouter::resetForTests();
+            root.reset();
+            window.reset();
+            service.reset();
+            backend.resetState();
+            backend.clearKnobs();
+            signIn(size.width(), size.height());
+            root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                     : LocalStore::ThemeMode::Light);
+            backend.holdRoute("POST", "/order");
+            ASSERT_TRUE(open(Step::processing));
+            settle(300);
+            savePicture("checkout", "processing");
+            ASSERT_TRUE(backend.server().waitForHeld(1));
+            backend.server().releaseAll();
+            ASSERT_TRUE(waitForStep(Step::selectMethod));
+            backend.clearKnobs();
+            state()->selectMethod("card");
+            settle(300);
+            savePicture("checkout", "select-method");
+            state()->setPromoInput("SPRING20");
+            awaitTask(state()->applyPromoCode());
+            settle(300);
+            savePicture("checkout", "select-method-promo");
+            state()->primaryTapped();
+            ASSERT_TRUE(waitForStep(Step::cardInput));
+            typeCard("4242424242424242", "1230", "123");
+            settle(300);
+            savePicture("checkout", "card-input");
+            state()->primaryTapped();
+            ASSERT_TRUE(waitForStep(Step::success));
+            settle(300);
+            savePicture("checkout", "success");
+            clock.advance(Millis(1000));
+            ASSERT_TRUE(waitUntil([&] { return closed(); }));
+            settle(300);
+
+            ASSERT_TRUE(open());
+            state()->setPromoInput("SPRING20");
+            awaitTask(state()->applyPromoCode());
+            pay("wechat_pay");
+            ASSERT_TRUE(waitForStep(Step::qrCode));
+            clock.advance(Millis(3000));
+            settle(300);
+            savePicture("checkout", "qr-code");
+            awaitTask(state()->closeWithCancel());
+            ASSERT_TRUE(waitUntil([&] { return closed(); }));
+            settle(300);
+
+            backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8300}, {"status", "pending"}}}}));
+            ASSERT_TRUE(open());
+            pay("alipay");
+            ASSERT_TRUE(waitForStep(Step::polling));
+            clock.advance(Millis(5000));
+            settle(300);
+            savePicture("checkout", "polling");
+            state()->showError(texts().paymentDeclined());
+            settle(300);
+            savePicture("checkout", "error");
+            state()->close();
+            ASSERT_TRUE(waitUntil([&] { return closed(); }));
+            settle(200);
+        }
+    }
+    AppTheme::instance().setThemeMode("system");
+}
+
+} // namespace

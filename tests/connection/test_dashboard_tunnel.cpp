@@ -1,0 +1,101 @@
+// The dashboard's whole road, headless: the App against the fake backend, signed in as the
+// account whose configuration the stand-in core runs, over the host's bridge and a netextd of
+// the test's own in a private network namespace. A press connects (TUN device up, a ping through
+// it answered, the service log filled), a second press disconnects and nothing stays behind.
+#include "../shell/root/root_view_fixture.h"
+
+#include <QFile>
+
+#include "extension/host_over_netextd.h"
+#include "channels/messenger.h"
+#include "connection/dashboard_screen.h"
+#include "connection/qev_provider.h"
+#include "l10n/app_localizations.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+// Taken before the fixture's members, so the backend and discovery listen inside the namespace.
+struct PrivateNetworkFirst {
+    std::optional<std::string> skipped = enterPrivateNetwork();
+};
+
+class DashboardTunnelTest : public PrivateNetworkFirst, public RootViewTest {
+protected:
+    void SetUp() override
+    {
+        RootViewTest::SetUp();
+        if (skipped)
+            GTEST_SKIP() << "tunnel test skipped: " << *skipped;
+        // A link of our own holds the default route: the platform reports a network.
+        ASSERT_TRUE(addLinkPair() && ipCommand(QStringLiteral("route add default dev tv0")));
+        const auto failed = host.start(Messenger::instance());
+        ASSERT_FALSE(failed) << failed->toStdString();
+    }
+    void TearDown() override
+    {
+        state = nullptr;
+        RootViewTest::TearDown();
+    }
+    bool statusIs(const char *word, int ms = 15000)
+    {
+        return waitUntil([&] { return root->qevProvider()->status() == QLatin1String(word); }, ms);
+    }
+    bool logHas(const QString &text) const
+    {
+        for (const QString &line : state->logLines())
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+
+    HostOverNetextd host;
+    DashboardScreenState *state = nullptr;
+};
+
+TEST_F(DashboardTunnelTest, ConnectPingLogAndDisconnectLeavingNothing)
+{
+    storeSignedInMember(FakeBackend::kTunnelToken);
+    startService();
+    showRoot(1440, 900);
+    appRouter().go("/dashboard");
+    settle(400);
+    state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
+    ASSERT_TRUE(state);
+    awaitTask(root->apiProvider()->refreshMembership());
+    ASSERT_TRUE(statusIs("STOPPED"));
+    for (int i = 0; i < LocalStore::serviceLogTapsToSwitchOn; ++i)
+        root->localStore()->registerServiceLogTap();
+    settle(30);
+    state->toggleLogs();
+    ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
+
+    state->connectPressed();
+    ASSERT_TRUE(statusIs("STARTED")) << root->qevProvider()->status().toStdString();
+    const Json link = ipJson({"link", "show", "utun0"});
+    ASSERT_EQ(link.size(), 1u);
+    EXPECT_NE(link[0]["flags"].dump().find("\"UP\""), std::string::npos) << link.dump();
+    EXPECT_TRUE(echoAnswered("172.19.0.2"));
+    const auto pid = host.sessionPid();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(state->statusLine(), Localization::instance()->texts()->connected());
+
+    // The service log shows the session's lines.
+    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("] [I] Starting tunnel")); }, 10000))
+        << state->logLines().join('\n').toStdString();
+    EXPECT_TRUE(visible("dashboard-service-logs"));
+    EXPECT_NE(state->logCountText(), Localization::instance()->texts()->logEntryCount(0));
+
+    ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
+    state->connectPressed();
+    ASSERT_TRUE(statusIs("STOPPED")) << root->qevProvider()->status().toStdString();
+    EXPECT_TRUE(waitUntil([] { return tunnelGone(); }, 3000));
+    EXPECT_TRUE(ipJson({"route", "show", "table", "5100"}).empty());
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QString("/proc/%1").arg(*pid)); }, 3000)) << "kelvarn still runs";
+    EXPECT_TRUE(host.noSessionRecords());
+    EXPECT_EQ(host.resolvConf(), QByteArray("nameserver 192.0.2.53\n"));
+}
+
+} // namespace

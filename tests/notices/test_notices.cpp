@@ -1,0 +1,433 @@
+// The notice bell and its pop-up, the notices page, the compose form and the rating sheet, in the
+// root view against the fake backend.
+#include "../account/account_page_fixture.h"
+
+#include <QGuiApplication>
+
+#include "notices/notice_bell.h"
+#include "notices/notice_popup_service.h"
+#include "notices/notices_screen.h"
+#include "notices/rating_dialog.h"
+#include "shell/kit/app_dialog.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+TEST(NoticeBadge, CountsAboveNinetyNineShowAsNinetyNinePlus)
+{
+    const struct { int unread; const char *text; } cases[] = {
+        {1, "1"}, {9, "9"}, {99, "99"}, {100, "99+"}, {150, "99+"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(noticeBadgeText(c.unread), c.text) << c.unread;
+}
+
+TEST(NoticeComposeForm, LengthsCountAfterTrimmingAndBothFieldsShowTheRule)
+{
+    const QString rule = Localization::instance()->texts()->noticeLengthRule();
+    const struct { QString title; bool ok; } titles[] = {
+        {"  abcd  ", false}, {" abcde ", true}, {QString(100, 'x'), true}, {QString(101, 'x'), false}, {"", false},
+    };
+    for (const auto &c : titles)
+        EXPECT_EQ(NoticeComposeFormState::validateTitle(c.title).isEmpty(), c.ok) << qPrintable(c.title);
+    const struct { QString content; bool ok; } contents[] = {
+        {" 123456789 ", false}, {"1234567890", true}, {QString(20, ' '), false}, {QString(5000, 'y'), true},
+    };
+    for (const auto &c : contents)
+        EXPECT_EQ(NoticeComposeFormState::validateContent(c.content).isEmpty(), c.ok) << qPrintable(c.content);
+
+    NoticeComposeFormState form;
+    EXPECT_FALSE(form.submit("abc", "short").isValid());
+    EXPECT_EQ(form.titleError(), rule);
+    EXPECT_EQ(form.contentError(), rule);
+    const QVariantMap result = form.submit("  Hello there \n", "\t Ten chars! ").toMap();
+    EXPECT_TRUE(form.titleError().isEmpty());
+    EXPECT_EQ(result.value("title").toString(), "Hello there");
+    EXPECT_EQ(result.value("content").toString(), "Ten chars!");
+}
+
+TEST(NoticeSeenIds, KeepTheNewestTwoHundredAndStandInFromMemoryWithoutAStore)
+{
+    NoticePopupService::resetForTests();
+    QStringList seen;
+    for (int i = 0; i < 203; ++i)
+        seen << QStringLiteral("n-%1").arg(i);
+    // No account holder, so no store: the run keeps the list in memory.
+    NoticePopupService::saveSeenIds(nullptr, "k", seen);
+    ASSERT_EQ(seen.size(), 200);
+    EXPECT_EQ(seen.front(), "n-3");
+    EXPECT_EQ(seen.back(), "n-202");
+    EXPECT_EQ(NoticePopupService::loadSeenIds(nullptr, "k"), seen);
+    EXPECT_TRUE(NoticePopupService::loadSeenIds(nullptr, "other").isEmpty());
+    NoticePopupService::resetForTests();
+}
+
+class NoticesTest : public AccountPageTest {
+protected:
+    void SetUp() override
+    {
+        AccountPageTest::SetUp();
+        NoticePopupService::resetForTests();
+        NoticePopupSchedulerState::resetForTests();
+    }
+    // A session of any fixture account, by its token.
+    void signInWith(const char *token)
+    {
+        awaitTask(secrets->writeToken(token));
+        const Json *account = backend.accountForToken(token);
+        ASSERT_TRUE(account);
+        prefs->setString(prefkeys::currentUser, QString::fromStdString((*account)["user"].dump()));
+    }
+    // Items of the view tree, then the objects they own: a dialog sheet is owned by its opener,
+    // and a sheet's own objects hang off the sheet, not off any item.
+    QObject *named(const char *name) const
+    {
+        if (!window)
+            return nullptr;
+        if (QQuickItem *item = find(name))
+            return item;
+        return ownedBy(window->contentItem(), name);
+    }
+    static QObject *ownedBy(QQuickItem *item, const char *name)
+    {
+        for (QObject *child : item->children()) {
+            if (qobject_cast<QQuickItem *>(child))
+                continue;
+            if (child->objectName() == QLatin1String(name))
+                return child;
+            if (QObject *found = child->findChild<QObject *>(name))
+                return found;
+        }
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = ownedBy(child, name))
+                return found;
+        return nullptr;
+    }
+    QObject *popup() const { return named("notice-popup-dialog"); }
+    NoticesScreenState *noticesPage() const { return findIn<NoticesScreenState>(window->contentItem(), "notices-state"); }
+    // Runs virtual time forward in big steps (timers of minutes).
+    void advanceBy(Millis by)
+    {
+        for (Millis done{0}; done < by; done += Millis(1000)) {
+            clock.advance(Millis(1000));
+            settle(3);
+        }
+    }
+    static void resume() { emit qGuiApp->applicationStateChanged(Qt::ApplicationActive); }
+    RatingDialogState *openRating()
+    {
+        QQuickItem *context = noticesPage();
+        if (!context)
+            return nullptr;
+        fireAndForget(showDialogView(context, "RatingDialog.qml", {}), "[test] ");
+        RatingDialogState *state = nullptr;
+        waitUntil([&] { return (state = qobject_cast<RatingDialogState *>(named("rating-state"))) != nullptr; });
+        return state;
+    }
+};
+
+TEST_F(NoticesTest, TheNewestUnseenNoticePopsUpOncePerAccount)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/dashboard");
+    ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+    settle(300);
+    // Two unread notices: the newer one shows, the other is counted.
+    EXPECT_TRUE(named("notice-popup-item-n-3"));
+    EXPECT_FALSE(named("notice-popup-item-n-2"));
+    auto *more = qobject_cast<QQuickItem *>(named("notice-popup-more-unread"));
+    ASSERT_TRUE(more);
+    EXPECT_TRUE(more->isVisible());
+    EXPECT_EQ(more->property("text").toString(), texts().moreUnreadInInbox(1));
+    EXPECT_EQ(textOf("notice-unread-badge-text"), "2");
+
+    // Both are recorded as seen as soon as it opens, under the account's own key.
+    const QString key = NoticePopupService::seenIdsKey(provider());
+    EXPECT_TRUE(key.endsWith("." + provider()->userId())) << qPrintable(key);
+    EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-2", "n-3"}));
+    EXPECT_TRUE(NoticePopupService::showing());
+
+    QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
+    ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
+    // Another page's bell with the same notices: no second pop-up.
+    appRouter().go("/shop");
+    settle(900);
+    EXPECT_FALSE(popup());
+    EXPECT_EQ(textOf("notice-unread-badge-text"), "2");
+}
+
+TEST_F(NoticesTest, ViewAllClosesThePopUpAndOpensTheNotices)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/dashboard");
+    ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+    QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant("viewAll")));
+    ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/notices"; })) << qPrintable(appRouter().path());
+    EXPECT_EQ(appRouter().depth(), 2);  // pushed: back returns to the dashboard
+}
+
+TEST_F(NoticesTest, TheUnreadCountIsRefreshedAtMostOncePerMinute)
+{
+    useVirtualTime();
+    signInWith(FakeBackend::kMemberToken);
+    open("/notices");
+    // Past the start-up window, which holds such requests until the start-up batch answers.
+    advanceBy(Millis(61'000));
+    const auto counts = [&] { return backend.requestCount("GET", "/notices/unread-count"); };
+    const int before = counts();
+    // A bell's first frame refreshes without asking the throttle.
+    // Placed after construction, as QML does: the bell starts once it is in a scene.
+    auto *bell = new NoticePopupSchedulerState;
+    bell->setParentItem(noticesPage());
+    ASSERT_TRUE(waitUntil([&] { return counts() == before + 1; }));
+    EXPECT_FALSE(NoticePopupSchedulerState::refreshUnreadCountThrottled(provider()));
+
+    advanceBy(Millis(30'000));
+    resume();
+    settle(50);
+    EXPECT_EQ(counts(), before + 1);
+    // A wall clock set back an hour holds nothing off: the minute counts on monotonic time.
+    clock.setWallTime(Instant::fromMillisSinceEpoch(clock.now().millisSinceEpoch() - 3'600'000, true));
+    advanceBy(Millis(31'000));
+    resume();
+    ASSERT_TRUE(waitUntil([&] { return counts() == before + 2; }));
+
+    // The 300 s timer refreshes too; a second bell's first frame is not held back.
+    advanceBy(Millis(300'000));
+    ASSERT_TRUE(waitUntil([&] { return counts() == before + 3; }));
+    auto *second = new NoticePopupSchedulerState;
+    second->setParentItem(noticesPage());
+    ASSERT_TRUE(waitUntil([&] { return counts() == before + 4; }));
+
+    // Gone bells stop their timers.
+    delete bell;
+    delete second;
+    advanceBy(Millis(301'000));
+    settle(50);
+    EXPECT_EQ(counts(), before + 4);
+    EXPECT_FALSE(NoticePopupSchedulerState::refreshUnreadCountThrottled(nullptr));
+}
+
+TEST_F(NoticesTest, SignedOutBellsAskNothing)
+{
+    signInAs(Who::nobody);
+    open("/notices");
+    // The notices need a session: the guard sends a signed-out visit to the sign-in page.
+    EXPECT_EQ(appRouter().path(), "/login");
+    EXPECT_FALSE(NoticePopupSchedulerState::refreshUnreadCountThrottled(provider()));
+    EXPECT_FALSE(NoticePopupSchedulerState::lastUnreadRefreshAt().has_value());
+    EXPECT_EQ(backend.requestCount("GET", "/notices/unread-count"), 0);
+}
+
+TEST_F(NoticesTest, SignedOutWhileOnThePageTheListEmptiesAndAPullSaysSo)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/notices");
+    ASSERT_TRUE(waitUntil([&] { return visible("notice-card-n-3"); }));
+    awaitTask(provider()->logout(true));
+    settle(100);
+    ASSERT_FALSE(provider()->isAuthenticated());
+    clearBanner();
+    // The provider refuses the load signed out and empties the list: the empty state, without
+    // the compose or mark-all buttons.
+    awaitTask(noticesPage()->refreshNotices(true));
+    EXPECT_EQ(banner(), texts().unableToRefreshNotices());
+    ASSERT_TRUE(waitUntil([&] { return visible("notice-empty-state"); })) << qPrintable(appRouter().path());
+    EXPECT_FALSE(visible("notice-compose-button"));
+    EXPECT_FALSE(visible("notice-mark-all-read"));
+    EXPECT_EQ(provider()->unreadNoticeCount(), 0);
+}
+
+TEST_F(NoticesTest, TappingAnUnreadNoticeMarksItAndMarkAllClearsTheRest)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/notices");
+    ASSERT_TRUE(waitUntil([&] { return visible("notice-card-n-3"); }));
+    EXPECT_FALSE(visible("notice-unread-n-1"));
+    EXPECT_TRUE(visible("notice-unread-n-2"));
+    EXPECT_TRUE(visible("notice-mark-all-read"));
+    EXPECT_FALSE(visible("notice-compose-button"));
+
+    noticesPage()->handleNoticeTap("n-1");  // already read: no request
+    settle(200);
+    EXPECT_EQ(backend.requestCount("POST", "/notices/n-1/read"), 0);
+    noticesPage()->handleNoticeTap("n-2");
+    ASSERT_TRUE(waitUntil([&] { return !visible("notice-unread-n-2"); }));
+    EXPECT_EQ(backend.requestCount("POST", "/notices/n-2/read"), 1);
+    EXPECT_EQ(noticesPage()->unreadCount(), 1);
+
+    noticesPage()->markAllTapped();
+    ASSERT_TRUE(waitUntil([&] { return !visible("notice-mark-all-read"); }));
+    EXPECT_FALSE(visible("notice-unread-n-3"));
+    EXPECT_EQ(provider()->unreadNoticeCount(), 0);
+}
+
+TEST_F(NoticesTest, TheFirstLoadFailsQuietlyAndAPullSaysSo)
+{
+    signInWith(FakeBackend::kMemberToken);
+    backend.failRoute("GET", "/notices", 503);
+    open("/notices");
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("GET", "/notices") > 0 && !provider()->isLoadingNotices(); }));
+    settle(100);
+    EXPECT_TRUE(visible("notice-empty-state"));
+    EXPECT_NE(banner(), texts().unableToRefreshNotices());
+    awaitTask(noticesPage()->refreshNotices(true));
+    EXPECT_EQ(banner(), texts().unableToRefreshNotices());
+}
+
+TEST_F(NoticesTest, AnAdministratorPublishesATrimmedNotice)
+{
+    signInWith("tok-admin-0001");
+    open("/notices");
+    ASSERT_TRUE(waitUntil([&] { return visible("notice-compose-button"); }));
+    noticesPage()->composeTapped();
+    QObject *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = named("notice-compose-dialog")) != nullptr; }));
+    settle(250);
+    auto *title = qobject_cast<QQuickItem *>(named("notice-compose-title"));
+    auto *content = qobject_cast<QQuickItem *>(named("notice-compose-content"));
+    ASSERT_TRUE(title && content);
+    EXPECT_EQ(title->property("maximumLength").toInt(), 100);
+
+    // Too short: the dialog stays with the rule under both fields, and nothing is sent.
+    title->setProperty("text", "Hey");
+    content->setProperty("text", "short");
+    QMetaObject::invokeMethod(dialog, "submit");
+    settle(100);
+    EXPECT_TRUE(visible("notice-compose-title-error"));
+    EXPECT_TRUE(visible("notice-compose-content-error"));
+    EXPECT_TRUE(named("notice-compose-dialog"));
+    EXPECT_EQ(backend.requestCount("POST", "/admin/notices"), 0);
+
+    // Typing stops at 5000 characters.
+    content->setProperty("text", QString(5001, 'z'));
+    EXPECT_EQ(content->property("text").toString().size(), 5000);
+
+    title->setProperty("text", "  Servers upgraded  ");
+    content->setProperty("text", "\n All nodes now run the new core. \n");
+    QMetaObject::invokeMethod(dialog, "submit");
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().noticeSent(); })) << qPrintable(banner());
+    const auto sent = backend.lastRequest("/admin/notices");
+    ASSERT_TRUE(sent);
+    const Json body = parseJson(sent->body);
+    EXPECT_EQ(body["title"], "Servers upgraded");
+    EXPECT_EQ(body["content"], "All nodes now run the new core.");
+    // The page reloads its list through the provider.
+    ASSERT_TRUE(waitUntil([&] {
+        const QVariantList cards = noticesPage()->notices();
+        return std::any_of(cards.begin(), cards.end(), [](const QVariant &c) { return c.toMap()["title"] == "Servers upgraded"; });
+    }));
+}
+
+TEST_F(NoticesTest, ARefusedPublishSaysSo)
+{
+    signInWith("tok-admin-0001");
+    backend.failRoute("POST", "/admin/notices", 500);
+    open("/notices");
+    ASSERT_TRUE(waitUntil([&] { return visible("notice-compose-button"); }));
+    noticesPage()->composeTapped();
+    QObject *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = named("notice-compose-dialog")) != nullptr; }));
+    settle(250);
+    named("notice-compose-title")->setProperty("text", "Hello all");
+    named("notice-compose-content")->setProperty("text", "A long enough message.");
+    QMetaObject::invokeMethod(dialog, "submit");
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().unableToSendNotice(); })) << qPrintable(banner());
+}
+
+TEST_F(NoticesTest, TheRatingSheetShowsTheEarlierRatingAndSendsATappedOne)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/notices");
+    RatingDialogState *rating = openRating();
+    ASSERT_TRUE(rating);
+    ASSERT_TRUE(waitUntil([&] { return !rating->loading(); }));
+    EXPECT_EQ(rating->stars(), 5);
+
+    // Refused: the tapped stars stay, the sheet stays open for another tap.
+    backend.failRoute("POST", "/review", 500);
+    rating->starTapped(3);
+    EXPECT_EQ(rating->stars(), 3);
+    EXPECT_TRUE(rating->submitting());
+    rating->starTapped(1);  // ignored while one is on its way
+    ASSERT_TRUE(waitUntil([&] { return !rating->submitting(); }));
+    EXPECT_EQ(banner(), texts().ratingFailed());
+    EXPECT_EQ(rating->stars(), 3);
+    EXPECT_EQ(backend.requestCount("POST", "/review"), 1);
+
+    backend.clearKnobs();
+    QPointer<RatingDialogState> alive(rating);
+    rating->starTapped(3);
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().ratingThanks(); })) << qPrintable(banner());
+    EXPECT_TRUE(waitUntil([&] { return !alive || !named("rating-dialog"); }));
+    EXPECT_EQ((*backend.accountForToken(FakeBackend::kMemberToken))["review"]["stars"], 3);
+}
+
+TEST_F(NoticesTest, WithoutARatingTheSheetShowsEmptyStars)
+{
+    signInWith(FakeBackend::kUsernameToken);
+    backend.failRoute("GET", "/review", 500);
+    open("/notices");
+    RatingDialogState *rating = openRating();
+    ASSERT_TRUE(rating);
+    ASSERT_TRUE(waitUntil([&] { return !rating->loading(); }));
+    EXPECT_EQ(rating->stars(), 0);
+}
+
+TEST_F(NoticesTest, Pictures)
+{
+    inEveryLook([&] {
+        freshSession();
+        signInWith(FakeBackend::kMemberToken);
+        open("/dashboard", width, height);
+        useLook();
+        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+        settle(400);
+        savePicture("notice-popup", "newest");
+        QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
+        waitUntil([&] { return !NoticePopupService::showing(); });
+        NoticePopupService::resetForTests();
+
+        appRouter().go("/notices");
+        settle(500);
+        ASSERT_TRUE(waitUntil([&] { return visible("notice-card-n-3"); }));
+        settle(200);
+        savePicture("notices", "list");
+
+        RatingDialogState *rating = openRating();
+        ASSERT_TRUE(rating);
+        waitUntil([&] { return !rating->loading(); });
+        settle(400);
+        savePicture("notices-rating", "stars");
+        QMetaObject::invokeMethod(named("rating-dialog"), "finish", Q_ARG(QVariant, QVariant()));
+        settle(300);
+    });
+    inEveryLook([&] {
+        freshSession();
+        signInWith("tok-admin-0001");
+        open("/notices", width, height);
+        useLook();
+        ASSERT_TRUE(waitUntil([&] { return visible("notice-compose-button"); }));
+        noticesPage()->composeTapped();
+        QObject *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = named("notice-compose-dialog")) != nullptr; }));
+        named("notice-compose-title")->setProperty("text", "Hi");
+        QMetaObject::invokeMethod(dialog, "submit");
+        settle(400);
+        savePicture("notices-compose", "errors");
+        QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+        settle(300);
+
+        freshSession();
+        signInWith(FakeBackend::kUsernameToken);
+        open("/notices", width, height);
+        useLook();
+        ASSERT_TRUE(waitUntil([&] { return visible("notice-empty-state"); }));
+        settle(200);
+        savePicture("notices", "empty");
+    });
+}
+
+} // namespace

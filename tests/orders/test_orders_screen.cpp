@@ -1,0 +1,258 @@
+// The orders page in the root view against the fake backend: summary, chips and filters, the
+// list states, the details dialog's cancel of a pending order with its errors, and pictures.
+#include "../account/account_page_fixture.h"
+
+#include "orders/orders_screen.h"
+#include "shell/kit/app_dialog.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+// Orders made just now, so their ages read the same in every run.
+Json recentOrders()
+{
+    const auto at = [](int minutesAgo) {
+        return Instant::nowUtc().addMillis(-std::int64_t(minutesAgo) * 60000).toIso8601();
+    };
+    Json orders = Json::array();
+    orders.push_back({{"id", "ord-9001"}, {"product_id", "p-year"}, {"amount", 1}, {"status", "pending"}, {"created_at", at(90)}});
+    orders.push_back({{"id", "ord-9002"}, {"product_id", "p-month"}, {"amount", 3}, {"status", "completed"}, {"created_at", at(30 * 60)}});
+    orders.push_back({{"id", "ord-9003"}, {"product_id", "p-quarter"}, {"amount", 1}, {"status", "Completed"}, {"created_at", at(3 * 1440)}});
+    orders.push_back({{"id", "ord-9004"}, {"product_id", "p-month"}, {"status", "cancelled"}, {"created_at", "not a time"}});
+    return orders;
+}
+
+class OrdersScreenTest : public AccountPageTest {
+protected:
+    // The member on "/order" with these orders (the fixtures' when none are given).
+    OrdersScreenState *openOrders(std::optional<Json> orders = std::nullopt)
+    {
+        Json *account = backend.accountForToken(FakeBackend::kMemberToken);
+        EXPECT_TRUE(account);
+        if (!account)
+            return nullptr;
+        if (orders)
+            (*account)["orders"] = *orders;
+        signInAs(Who::member);
+        startService();
+        showRoot(width, height);
+        EXPECT_TRUE(waitUntil([&] { return provider()->isAuthenticated(); }));
+        // The start-up screen goes to the dashboard when it is done, even over another page.
+        EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }, 15000));
+        appRouter().go("/order");
+        EXPECT_TRUE(waitUntil([&] {
+            state = findIn<OrdersScreenState>(window->contentItem(), "orders-state");
+            return state != nullptr;
+        }));
+        if (!state)
+            return nullptr;
+        // The page's own first load may race the session: wait for a load of our own.
+        awaitTask(state->loadOrders());
+        settle(600);
+        return state;
+    }
+    QVariantMap card(const QString &id) const
+    {
+        for (const QVariant &c : state->cards())
+            if (c.toMap()["id"] == id)
+                return c.toMap();
+        return {};
+    }
+    QStringList cardIds() const
+    {
+        QStringList ids;
+        for (const QVariant &c : state->cards())
+            ids << c.toMap()["id"].toString();
+        return ids;
+    }
+    QVariantMap chip(const char *key) const
+    {
+        for (const QVariant &c : state->chips())
+            if (c.toMap()["key"] == key)
+                return c.toMap();
+        return {};
+    }
+    void openDetails(const QString &id)
+    {
+        QMetaObject::invokeMethod(find("OrdersScreen"), "openDetails", Q_ARG(QVariant, card(id)));
+        settle(500);
+    }
+    QString textOfFilter(const char *key) const
+    {
+        QQuickItem *item = find(QStringLiteral("orders-filter-%1").arg(key).toLatin1().constData());
+        return item ? item->property("label").toString() : QString();
+    }
+
+    OrdersScreenState *state = nullptr;
+};
+
+TEST_F(OrdersScreenTest, SummaryChipsAndCards)
+{
+    ASSERT_TRUE(openOrders(recentOrders()));
+    EXPECT_EQ(state->orderCount(), 4);
+    // Every order counts, pending and cancelled ones too: 7999 + 3 x 999 + 2499 + 999.
+    EXPECT_EQ(state->totalText(), "A$144.94");
+    EXPECT_EQ(state->listState(), "list");
+    EXPECT_EQ(cardIds(), QStringList({"ord-9001", "ord-9002", "ord-9003", "ord-9004"}));
+
+    struct ChipCase {
+        const char *key;
+        int count;
+        bool selected;
+    };
+    // "Completed" is not counted as "completed": the chips compare exactly.
+    for (const ChipCase &c : {ChipCase{"all", 4, true}, ChipCase{"completed", 1, false}, ChipCase{"pending", 1, false}}) {
+        EXPECT_EQ(chip(c.key)["count"].toInt(), c.count) << c.key;
+        EXPECT_EQ(chip(c.key)["selected"].toBool(), c.selected) << c.key;
+    }
+
+    const QVariantMap pending = card("ord-9001");
+    EXPECT_EQ(pending["time"], "1 hours ago");
+    EXPECT_EQ(pending["statusLabel"], texts().pending());
+    EXPECT_TRUE(pending["pending"].toBool());
+    const QVariantMap three = card("ord-9002");
+    EXPECT_EQ(three["amountText"], "A$29.97");
+    EXPECT_EQ(three["time"], "Yesterday");
+    EXPECT_EQ(three["quantity"], "3");
+    const QVariantMap capital = card("ord-9003");
+    EXPECT_EQ(capital["statusLabel"], texts().completed());
+    EXPECT_EQ(capital["statusColor"].value<QColor>(), QColor::fromRgba(0xFF4CAF50));
+    EXPECT_EQ(capital["time"], "3 days ago");
+    const QVariantMap cancelled = card("ord-9004");
+    EXPECT_EQ(cancelled["statusLabel"], texts().pending());
+    EXPECT_FALSE(cancelled["pending"].toBool());  // no cancel action
+    EXPECT_EQ(cancelled["created"], "");          // no creation row
+    EXPECT_EQ(cancelled["amountText"], "A$9.99");
+
+    state->setFilter("completed");
+    settle(50);
+    EXPECT_EQ(cardIds(), QStringList({"ord-9002"}));
+    EXPECT_TRUE(chip("completed")["selected"].toBool());
+    state->setFilter("pending");
+    settle(50);
+    EXPECT_EQ(cardIds(), QStringList({"ord-9001"}));
+    EXPECT_TRUE(visible("orders-list"));
+    // The filter lives in the account holder and outlasts the page.
+    EXPECT_EQ(provider()->orderStatusFilter(), "pending");
+}
+
+TEST_F(OrdersScreenTest, EmptyStates)
+{
+    ASSERT_TRUE(openOrders(Json::array()));
+    EXPECT_EQ(state->listState(), "empty");
+    EXPECT_TRUE(visible("orders-empty"));
+    EXPECT_EQ(state->emptyText(), texts().startShoppingHint());
+    EXPECT_EQ(state->orderCount(), 0);
+    EXPECT_EQ(state->totalText(), "A$0.00");
+
+    Json completedOnly = Json::array();
+    completedOnly.push_back({{"id", "ord-1"}, {"product_id", "p-month"}, {"status", "completed"}});
+    (*backend.accountForToken(FakeBackend::kMemberToken))["orders"] = completedOnly;
+    awaitTask(state->loadOrders());
+    state->setFilter("pending");
+    settle(50);
+    EXPECT_EQ(state->listState(), "empty");
+    EXPECT_EQ(state->emptyText(), texts().noOrdersWithStatus(texts().pending()));
+    EXPECT_EQ(chip("pending")["count"].toInt(), 0);
+    EXPECT_EQ(textOfFilter("pending"), texts().pending());  // no count shown
+    EXPECT_EQ(textOfFilter("completed"), texts().completed() + " (1)");
+}
+
+TEST_F(OrdersScreenTest, ALoadErrorShowsTheErrorPanelAndKeepsTheSummary)
+{
+    ASSERT_TRUE(openOrders(recentOrders()));
+    backend.failRoute("GET", "/order", 500, Json{{"code", 500}, {"message", "Orders are resting"}});
+    awaitTask(state->loadOrders());
+    settle(50);
+    EXPECT_EQ(state->listState(), "error");
+    EXPECT_TRUE(visible("orders-error"));
+    EXPECT_FALSE(visible("orders-list"));
+    EXPECT_FALSE(state->errorText().isEmpty());
+    EXPECT_EQ(state->orderCount(), 4);
+    EXPECT_TRUE(visible("orders-summary"));
+    backend.clearRoute("GET", "/order");
+    QMetaObject::invokeMethod(find("orders-retry"), "clicked");
+    EXPECT_TRUE(waitUntil([&] { return visible("orders-list"); }));
+}
+
+TEST_F(OrdersScreenTest, CancelsAPendingOrderFromItsDetails)
+{
+    ASSERT_TRUE(openOrders(recentOrders()));
+    openDetails("ord-9001");
+    QQuickItem *cancel = find("orders-cancel");
+    ASSERT_TRUE(cancel && cancel->isVisible());
+    backend.holdRoute("DELETE", "/order/ord-9001");
+    QMetaObject::invokeMethod(cancel, "clicked");
+    settle(500);
+    // The dialog goes first, before the server has answered.
+    EXPECT_FALSE(visible("orders-cancel"));
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/ord-9001"), 1);
+    backend.server().releaseAll();
+    EXPECT_TRUE(waitUntil([&] { return banner() == texts().orderCancelled(); }));
+    EXPECT_TRUE(waitUntil([&] { return !cardIds().contains("ord-9001"); }));
+
+    // Orders other than pending ones only get a close button.
+    openDetails("ord-9004");
+    EXPECT_FALSE(visible("orders-cancel"));
+    EXPECT_TRUE(visible("orders-details-close"));
+}
+
+TEST_F(OrdersScreenTest, ARefusedCancelShowsTheServersTextOrTheGenericOne)
+{
+    ASSERT_TRUE(openOrders(recentOrders()));
+    struct Case {
+        const char *message;
+        QString banner;
+    };
+    for (const Case &c : {Case{"Order is being paid", "Order is being paid"}, Case{"", texts().somethingWentWrong()}}) {
+        backend.failRoute("DELETE", "/order/ord-9001", 400, Json{{"code", 400}, {"message", c.message}});
+        awaitTask(state->cancelOrder("ord-9001"));
+        settle(50);
+        if (std::string(c.message).empty()) {
+            // The holder may have a fallback text of its own for an empty message.
+            const auto held = provider()->errorMessage();
+            EXPECT_EQ(banner(), held && !held->isEmpty() ? *held : c.banner);
+        } else {
+            EXPECT_EQ(banner(), c.banner);
+        }
+        EXPECT_NE(banner(), texts().orderCancelled());
+        EXPECT_TRUE(cardIds().contains("ord-9001"));
+    }
+}
+
+TEST_F(OrdersScreenTest, Pictures)
+{
+    inEveryLook([&] {
+        freshSession();
+        ASSERT_TRUE(openOrders(recentOrders()));
+        useLook();
+        settle(1300);
+        savePicture("orders", "list");
+        openDetails("ord-9001");
+        EXPECT_TRUE(visible("orders-cancel"));
+        savePicture("orders", "details");
+        closeAppDialog(find("orders-cancel"));
+        settle(500);
+
+        state->setFilter("completed");
+        settle(400);
+        savePicture("orders", "filtered");
+        backend.failRoute("GET", "/order", 500, Json{{"code", 500}, {"message", "Orders are resting"}});
+        awaitTask(state->loadOrders());
+        settle(300);
+        EXPECT_TRUE(visible("orders-error"));
+        savePicture("orders", "error");
+
+        backend.clearRoute("GET", "/order");
+        (*backend.accountForToken(FakeBackend::kMemberToken))["orders"] = Json::array();
+        state->setFilter("all");
+        awaitTask(state->loadOrders());
+        settle(300);
+        EXPECT_TRUE(visible("orders-empty"));
+        savePicture("orders", "empty");
+    });
+}
+
+} // namespace
