@@ -143,7 +143,7 @@ function(tarnvale_speed_up_targets)
       # GCC warns of types from a file's anonymous namespace inside a coroutine frame once that
       # file is included rather than compiled as the main file: noise in a unity batch.
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${_t} PRIVATE -Wno-subobject-linkage)
+        target_compile_options(${_t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
       endif()
     endif()
     get_target_property(_own ${_t} PRECOMPILE_HEADERS)
