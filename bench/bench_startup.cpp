@@ -1,7 +1,8 @@
 // Whole-process start-up: the host until the start-up screen's first frame against a bare Qt Quick window of the
 // same size, run alternately, offscreen. Prints median wall time, processor time (user and system, which a
 // busy machine disturbs far less than wall time), context switches, peak memory and their ratios, and the same
-// for the least QML window with one line of text, the floor under any QML screen. Then the host
+// for the least QML window with one line of text, the floor under any QML screen, and for a program
+// that only loads Qt's libraries (the dynamic loader's share of every start). Then the host
 // signed in (as a guest) against the local test backend until the dashboard's first frame, for its peak memory
 // at the idle dashboard against the same bare window.
 #include <algorithm>
@@ -177,16 +178,21 @@ struct LocalBackend {
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    std::vector<double> hostMs, bareMs, hostCpu, bareCpu, floorMs, floorCpu;
+    std::vector<double> hostMs, bareMs, hostCpu, bareCpu, floorMs, floorCpu, loaderCpu;
+    std::vector<long> loaderKb;
     std::vector<long> hostKb, bareKb, hostSw, bareSw, floorKb;
     for (int i = 0; i < runs; ++i) {
         const Sample h = runOnce(TARNVALE_HOST_PATH);
         const Sample b = runOnce(TARNVALE_BARE_PATH);
         const Sample f = runOnce(TARNVALE_QML_FLOOR_PATH);
-        if (!h.ok || !b.ok || !f.ok) {
-            std::fprintf(stderr, "run %d failed (host ok=%d, bare ok=%d, floor ok=%d)\n", i, h.ok, b.ok, f.ok);
+        const Sample l = runOnce(TARNVALE_LOADER_FLOOR_PATH);
+        if (!h.ok || !b.ok || !f.ok || !l.ok) {
+            std::fprintf(stderr, "run %d failed (host ok=%d, bare ok=%d, floor ok=%d, loader ok=%d)\n", i, h.ok, b.ok,
+                         f.ok, l.ok);
             return 1;
         }
+        loaderCpu.push_back(l.cpuMs);
+        loaderKb.push_back(l.maxRssKb);
         floorMs.push_back(f.ms);
         floorCpu.push_back(f.cpuMs);
         floorKb.push_back(f.maxRssKb);
@@ -214,6 +220,12 @@ int main(int argc, char **argv)
     std::printf("qml floor (engine, QtQuick, one text): median %8.1f ms, cpu %7.1f ms, peak memory %8.1f MiB\n", fm, fc,
                 fk / 1024.0);
     std::printf("ratio floor/bare:  time %.2f, cpu %.2f, memory %.2f\n", fm / bm, fc / bc, double(fk) / double(bk));
+    // Loading Qt's libraries and returning: the part of the bare window no window set-up can save.
+    const double lc = median(loaderCpu);
+    const long lk = median(loaderKb);
+    std::printf("loader floor (Qt libraries loaded, nothing made): cpu %7.1f ms, peak memory %8.1f MiB\n", lc,
+                lk / 1024.0);
+    std::printf("ratio loader/bare: cpu %.2f, memory %.2f\n", lc / bc, double(lk) / double(bk));
 
     // The idle dashboard: each run starts signed out and becomes a guest of the local backend.
     LocalBackend backend;

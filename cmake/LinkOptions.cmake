@@ -19,5 +19,13 @@ function(tarnvale_link_for_startup)
   foreach(_t ${ARGN})
     # After the project-wide -fuse-ld, so this one wins.
     target_link_options(${_t} PRIVATE "-fuse-ld=bfd" "-Wl,-z,pack-relative-relocs")
+    # A library's calls of its own functions (and the function pointers in its vtables and
+    # meta-objects) are bound when it is linked, as Qt's own libraries do: some 10 000 symbol
+    # look-ups fewer for the loader at each start. Data stays interposable, so programs that
+    # take the address of the library's data (meta-objects, statics) still share one copy.
+    get_target_property(_type ${_t} TYPE)
+    if(_type STREQUAL "SHARED_LIBRARY")
+      target_link_options(${_t} PRIVATE "-Wl,-Bsymbolic-functions")
+    endif()
   endforeach()
 endfunction()

@@ -508,6 +508,31 @@ TEST_F(DashboardTest, Pictures)
     AppTheme::instance().setThemeMode("system");
 }
 
+// The label pill is one even colour where it crosses the scene's dark ground: its ends and its
+// middle, above and below the label, read the same.
+TEST_F(DashboardTest, LabelPillIsEvenInTheLightTheme)
+{
+    ASSERT_TRUE(openDashboard());
+    AppTheme::instance().setThemeMode("light");
+    AppTheme::instance().finishTransition();
+    push("STARTING");
+    settle(600);
+    QQuickItem *pill = find("connect-button-pill");
+    ASSERT_TRUE(pill);
+    const QImage image = window->grabWindow();
+    const qreal h = pill->height(), w = pill->width();
+    const auto at = [&](qreal x, qreal y) {
+        const QPointF p = pill->mapToScene(QPointF(x, y)) * image.devicePixelRatio();
+        return image.pixel(qRound(p.x()), qRound(p.y()));
+    };
+    const QRgb fill = at(w / 2, 0.2 * h);
+    EXPECT_EQ(qAlpha(fill), 255);
+    for (const qreal y : {0.2 * h, 0.3 * h, 0.7 * h, 0.8 * h})
+        for (const qreal x : {0.5 * h, w - 0.5 * h})
+            EXPECT_EQ(at(x, y), fill) << "at " << x << "," << y << " of " << w << "x" << h;
+    AppTheme::instance().setThemeMode("system");
+}
+
 } // namespace
 
 namespace {

@@ -102,7 +102,9 @@ Item {
                 y: inner.height - height - (0.055 * root.diameter - root.ring)
                 height: pillText.implicitHeight + 2 * 0.021 * root.diameter
                 radius: height / 2
-                color: root.dark ? Qt.rgba(6 / 255, 31 / 255, 53 / 255, 0.88) : Qt.rgba(1, 1, 1, 0.82)
+                // Opaque in the light theme: a see-through white let the scene's dark ground
+                // show as grey patches where the pill crosses it.
+                color: root.dark ? Qt.rgba(6 / 255, 31 / 255, 53 / 255, 0.88) : "#F5FAFC"
                 border.width: 1
                 border.color: AppTheme.alpha(root.bright ? "#008CA8" : "#07527A", 0.35)
                 Behavior on color { ColorAnimation { duration: 260 } }
