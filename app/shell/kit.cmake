@@ -68,6 +68,8 @@ tarnvale_qml(
   kit/qml/AppCard.qml
   kit/qml/AppDialogCard.qml
   kit/qml/AppDialogSheet.qml
+  kit/qml/AppModalDialog.qml
+  kit/qml/ItemSlot.qml
   kit/qml/AppTextField.qml
   kit/qml/ChildListView.qml
   kit/qml/CollapsibleSection.qml

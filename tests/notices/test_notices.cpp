@@ -158,6 +158,67 @@ TEST_F(NoticesTest, TheNewestUnseenNoticePopsUpOncePerAccount)
     EXPECT_EQ(textOf("notice-unread-badge-text"), "2");
 }
 
+TEST_F(NoticesTest, ThePopUpIsACentredDialogAsHighAsItsNoticeUpToThreeQuartersOfTheWindow)
+{
+    const struct { int lines; bool fills; } cases[] = {{1, false}, {200, true}};
+    for (const auto &c : cases) {
+        freshSession();
+        signInWith(FakeBackend::kMemberToken);
+        QStringList lines;
+        for (int i = 0; i < c.lines; ++i)
+            lines << QStringLiteral("Line %1 of the maintenance plan.").arg(i);
+        (*backend.accountForToken(FakeBackend::kMemberToken))["notices"][2]["content"] = lines.join('\n').toStdString();
+        open("/dashboard", 800, 600);
+        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+        settle(300);
+        QObject *dialog = popup();
+        const qreal w = dialog->property("width").toReal(), h = dialog->property("height").toReal();
+        EXPECT_EQ(w, 480) << c.lines;
+        EXPECT_EQ(dialog->property("x").toReal(), (800 - w) / 2) << c.lines;
+        EXPECT_EQ(dialog->property("y").toReal(), (600 - h) / 2) << c.lines;
+        auto *list = qobject_cast<QQuickItem *>(named("notice-popup-list"));
+        ASSERT_TRUE(list);
+        if (c.fills) {
+            EXPECT_EQ(h, 450);  // 0.75 of the window; the notice scrolls inside
+            EXPECT_GT(list->property("contentHeight").toReal(), list->height());
+        } else {
+            EXPECT_LT(h, 300);
+            EXPECT_EQ(list->property("contentHeight").toReal(), list->height());
+        }
+        // The footer stays inside the dialog however long the notice.
+        auto *close = qobject_cast<QQuickItem *>(named("notice-popup-close-button"));
+        ASSERT_TRUE(close);
+        const QPointF bottom = close->mapToItem(window->contentItem(), QPointF(0, close->height()));
+        EXPECT_LE(bottom.y(), dialog->property("y").toReal() + h) << c.lines;
+
+        // The header's close icon only closes it.
+        QMetaObject::invokeMethod(named("notice-popup-close-icon"), "clicked");
+        ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
+        EXPECT_EQ(appRouter().path(), "/dashboard");
+    }
+}
+
+TEST_F(NoticesTest, TheShopAndProfileBellsPopUpTheNewestNoticeByThemselves)
+{
+    for (const char *page : {"/shop", "/profile"}) {
+        freshSession();
+        NoticePopupService::resetForTests();
+        signInWith(FakeBackend::kMemberToken);
+        open(page);
+        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000)) << page;
+        EXPECT_TRUE(named("notice-popup-item-n-3")) << page;
+        QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
+        ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
+    }
+    // The shop puts its bell first among the header's actions.
+    QQuickItem *bell = nullptr, *refresh = nullptr;
+    freshSession();
+    signInWith(FakeBackend::kMemberToken);
+    open("/shop");
+    ASSERT_TRUE(waitUntil([&] { return (bell = find("shop-notice-bell")) && (refresh = find("shop-refresh")); }));
+    EXPECT_LT(bell->mapToScene(QPointF()).x(), refresh->mapToScene(QPointF()).x());
+}
+
 TEST_F(NoticesTest, ViewAllClosesThePopUpAndOpensTheNotices)
 {
     signInWith(FakeBackend::kMemberToken);
@@ -345,6 +406,12 @@ TEST_F(NoticesTest, TheRatingSheetShowsTheEarlierRatingAndSendsATappedOne)
     ASSERT_TRUE(rating);
     ASSERT_TRUE(waitUntil([&] { return !rating->loading(); }));
     EXPECT_EQ(rating->stars(), 5);
+    // A sheet as high as its stars, on the window's bottom edge.
+    settle(300);
+    QObject *sheet = named("rating-dialog");
+    const qreal h = sheet->property("height").toReal();
+    EXPECT_LT(h, 900 * 0.4);
+    EXPECT_EQ(sheet->property("y").toReal() + h, 900);
 
     // Refused: the tapped stars stay, the sheet stays open for another tap.
     backend.failRoute("POST", "/review", 500);
@@ -352,10 +419,14 @@ TEST_F(NoticesTest, TheRatingSheetShowsTheEarlierRatingAndSendsATappedOne)
     EXPECT_EQ(rating->stars(), 3);
     EXPECT_TRUE(rating->submitting());
     rating->starTapped(1);  // ignored while one is on its way
+    auto *close = qobject_cast<QQuickItem *>(named("rating-close"));
+    ASSERT_TRUE(close);
+    EXPECT_FALSE(close->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !rating->submitting(); }));
     EXPECT_EQ(banner(), texts().ratingFailed());
     EXPECT_EQ(rating->stars(), 3);
     EXPECT_EQ(backend.requestCount("POST", "/review"), 1);
+    EXPECT_TRUE(close->isEnabled());
 
     backend.clearKnobs();
     QPointer<RatingDialogState> alive(rating);

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -9,23 +10,21 @@ AppDialogSheet {
     property string confirmLabel
     icon: Icons.warningTriangle
 
-    actionComponent: Component {
-        Row {
-            objectName: "guest-purchase-actions"
-            layoutDirection: Qt.RightToLeft
-            spacing: 12
-            AppButton {
-                objectName: "guest-purchase-register"
-                kind: "filled"
-                text: sheet.confirmLabel
-                callback: function() { sheet.finish(true) }
-            }
-            AppButton {
-                objectName: "guest-purchase-cancel"
-                kind: "text"
-                text: sheet.cancelLabel
-                callback: function() { sheet.finish(false) }
-            }
+    actionView: Row {
+        objectName: "guest-purchase-actions"
+        layoutDirection: Qt.RightToLeft
+        spacing: 12
+        AppButton {
+            objectName: "guest-purchase-register"
+            kind: "filled"
+            text: sheet.confirmLabel
+            callback: function() { sheet.finish(true) }
+        }
+        AppButton {
+            objectName: "guest-purchase-cancel"
+            kind: "text"
+            text: sheet.cancelLabel
+            callback: function() { sheet.finish(false) }
         }
     }
 }

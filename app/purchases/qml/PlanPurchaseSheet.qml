@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -12,121 +13,123 @@ AppDialogSheet {
     icon: 0xe8f7
     accent: planColor
 
-    contentComponent: Component {
-        PaddedScrollView {
-            Column {
-                objectName: "plan-sheet-body"
+    contentView: PaddedScrollView {
+        Column {
+            objectName: "plan-sheet-body"
+            width: parent.width
+            spacing: 20
+            SectionCard {
                 width: parent.width
-                spacing: 20
-                SectionCard {
+                title: sheet.texts.packageDetails
+                InfoRow { width: parent.width; label: sheet.texts.price; value: sheet.sheetState.priceText }
+                InfoRow { width: parent.width; label: sheet.texts.duration; value: sheet.sheetState.durationText }
+                InfoRow {
+                    objectName: "plan-sheet-save"
+                    visible: sheet.sheetState.hasDiscount
                     width: parent.width
-                    title: sheet.texts.packageDetails
-                    InfoRow { width: parent.width; label: sheet.texts.price; value: sheet.sheetState.priceText }
-                    InfoRow { width: parent.width; label: sheet.texts.duration; value: sheet.sheetState.durationText }
-                    InfoRow {
-                        objectName: "plan-sheet-save"
-                        visible: sheet.sheetState.hasDiscount
+                    label: sheet.texts.saveBadge
+                    value: sheet.sheetState.saveText
+                }
+            }
+            SectionCard {
+                width: parent.width
+                title: sheet.texts.features
+                Repeater {
+                    model: sheet.sheetState.features
+                    Row {
+                        id: feature
+                        required property string modelData
                         width: parent.width
-                        label: sheet.texts.saveBadge
-                        value: sheet.sheetState.saveText
+                        spacing: 12
+                        IconGlyph { codePoint: 0xe5ca; size: 18; color: sheet.planColor }
+                        Text {
+                            width: parent.width - 30
+                            text: feature.modelData
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 14
+                            color: AppTheme.onSurface
+                        }
                     }
                 }
-                SectionCard {
-                    width: parent.width
-                    title: sheet.texts.features
-                    Repeater {
-                        model: sheet.sheetState.features
-                        Row {
-                            required property string modelData
-                            width: parent.width
-                            spacing: 12
-                            IconGlyph { codePoint: 0xe5ca; size: 18; color: sheet.planColor }
+            }
+            Rectangle {
+                width: parent.width
+                height: stepper.implicitHeight + 32
+                radius: 14
+                color: AppTheme.alpha(AppTheme.surfaceContainerHigh, 0.3)
+                Column {
+                    id: stepper
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 0
+                    Row {
+                        spacing: 8
+                        IconGlyph { codePoint: 0xe8cc; size: 18; color: sheet.planColor }
+                        Text { text: sheet.texts.quantity; font.pixelSize: 14; font.weight: Font.DemiBold; color: AppTheme.onSurface }
+                    }
+                    Item { width: 1; height: 12 }
+                    Row {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 12
+                        StepButton {
+                            objectName: "plan-sheet-minus"
+                            glyph: 0xe15b
+                            accent: sheet.planColor
+                            active: sheet.sheetState.canDecrease
+                            onTapped: sheet.sheetState.decrease()
+                        }
+                        Rectangle {
+                            width: 80
+                            height: 40
+                            radius: 10
+                            color: "transparent"
+                            border.width: 1
+                            border.color: AppTheme.alpha(sheet.planColor, 0.3)
                             Text {
-                                width: parent.width - 30
-                                text: modelData
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 14
-                                color: AppTheme.onSurface
+                                objectName: "plan-sheet-quantity"
+                                anchors.centerIn: parent
+                                text: sheet.sheetState.quantity
+                                font.pixelSize: 18
+                                font.bold: true
+                                color: sheet.planColor
                             }
+                        }
+                        StepButton {
+                            objectName: "plan-sheet-plus"
+                            glyph: 0xe145
+                            accent: sheet.planColor
+                            active: sheet.sheetState.canIncrease
+                            onTapped: sheet.sheetState.increase()
                         }
                     }
-                }
-                Rectangle {
-                    width: parent.width
-                    height: stepper.implicitHeight + 32
-                    radius: 14
-                    color: AppTheme.alpha(AppTheme.surfaceContainerHigh, 0.3)
-                    Column {
-                        id: stepper
-                        x: 16
-                        y: 16
-                        width: parent.width - 32
-                        spacing: 0
-                        Row {
-                            spacing: 8
-                            IconGlyph { codePoint: 0xe8cc; size: 18; color: sheet.planColor }
-                            Text { text: sheet.texts.quantity; font.pixelSize: 14; font.weight: Font.DemiBold; color: AppTheme.onSurface }
-                        }
-                        Item { width: 1; height: 12 }
-                        Row {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            spacing: 12
-                            StepButton {
-                                objectName: "plan-sheet-minus"
-                                glyph: 0xe15b
-                                active: sheet.sheetState.canDecrease
-                                onTapped: sheet.sheetState.decrease()
-                            }
+                    Item { width: 1; height: 8 }
+                    Row {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 8
+                        Repeater {
+                            model: [1, 3, 6, 12]
                             Rectangle {
-                                width: 80
-                                height: 40
-                                radius: 10
-                                color: "transparent"
-                                border.width: 1
-                                border.color: AppTheme.alpha(sheet.planColor, 0.3)
+                                id: chip
+                                required property int modelData
+                                readonly property bool chosen: sheet.sheetState.quantity === modelData
+                                objectName: "plan-sheet-chip-" + modelData
+                                width: 44
+                                height: 30
+                                radius: 15
+                                color: chosen ? sheet.planColor : "transparent"
+                                border.width: chosen ? 0 : 1
+                                border.color: AppTheme.alpha(AppTheme.outline, 0.2)
                                 Text {
-                                    objectName: "plan-sheet-quantity"
                                     anchors.centerIn: parent
-                                    text: sheet.sheetState.quantity
-                                    font.pixelSize: 18
-                                    font.bold: true
-                                    color: sheet.planColor
+                                    text: chip.modelData
+                                    font.pixelSize: 13
+                                    color: chip.chosen ? "white" : AppTheme.alpha(AppTheme.onSurface, 0.7)
                                 }
-                            }
-                            StepButton {
-                                objectName: "plan-sheet-plus"
-                                glyph: 0xe145
-                                active: sheet.sheetState.canIncrease
-                                onTapped: sheet.sheetState.increase()
-                            }
-                        }
-                        Item { width: 1; height: 8 }
-                        Row {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            spacing: 8
-                            Repeater {
-                                model: [1, 3, 6, 12]
-                                Rectangle {
-                                    required property int modelData
-                                    readonly property bool chosen: sheet.sheetState.quantity === modelData
-                                    objectName: "plan-sheet-chip-" + modelData
-                                    width: 44
-                                    height: 30
-                                    radius: 15
-                                    color: chosen ? sheet.planColor : "transparent"
-                                    border.width: chosen ? 0 : 1
-                                    border.color: AppTheme.alpha(AppTheme.outline, 0.2)
-                                    Text {
-                                        anchors.centerIn: parent
-                                        text: parent.modelData
-                                        font.pixelSize: 13
-                                        color: parent.chosen ? "white" : AppTheme.alpha(AppTheme.onSurface, 0.7)
-                                    }
-                                    MouseArea {
-                                        anchors.fill: parent
-                                        cursorShape: Qt.PointingHandCursor
-                                        onClicked: sheet.sheetState.choose(parent.modelData)
-                                    }
+                                MouseArea {
+                                    anchors.fill: parent
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: sheet.sheetState.choose(chip.modelData)
                                 }
                             }
                         }
@@ -136,84 +139,84 @@ AppDialogSheet {
         }
     }
 
-    actionComponent: Component {
-        Column {
-            width: parent ? parent.width : 400
-            spacing: 12
-            Item {
-                width: parent.width
-                height: Math.max(amountColumn.implicitHeight, durationColumn.implicitHeight)
-                Column {
-                    id: amountColumn
-                    spacing: 2
-                    Text { text: sheet.texts.amount; font.pixelSize: 12; color: AppTheme.alpha(AppTheme.onSurface, 0.6) }
-                    Text {
-                        objectName: "plan-sheet-total"
-                        text: sheet.sheetState.totalText
-                        font.pixelSize: 20
-                        font.bold: true
-                        color: sheet.planColor
-                    }
-                }
-                Column {
-                    id: durationColumn
-                    anchors.right: parent.right
-                    spacing: 2
-                    Text { anchors.right: parent.right; text: sheet.texts.duration; font.pixelSize: 12; color: AppTheme.alpha(AppTheme.onSurface, 0.6) }
-                    Text {
-                        objectName: "plan-sheet-total-duration"
-                        anchors.right: parent.right
-                        text: sheet.sheetState.totalDurationText
-                        font.pixelSize: 15
-                        font.weight: Font.DemiBold
-                        color: AppTheme.onSurface
-                    }
+    actionView: Column {
+        width: parent ? parent.width : 400
+        spacing: 12
+        Item {
+            width: parent.width
+            height: Math.max(amountColumn.implicitHeight, durationColumn.implicitHeight)
+            Column {
+                id: amountColumn
+                spacing: 2
+                Text { text: sheet.texts.amount; font.pixelSize: 12; color: AppTheme.alpha(AppTheme.onSurface, 0.6) }
+                Text {
+                    objectName: "plan-sheet-total"
+                    text: sheet.sheetState.totalText
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: sheet.planColor
                 }
             }
-            Rectangle {
-                objectName: "plan-sheet-confirm"
-                width: parent.width
-                height: 52
-                radius: 12
-                color: sheet.planColor
+            Column {
+                id: durationColumn
+                anchors.right: parent.right
+                spacing: 2
+                Text { anchors.right: parent.right; text: sheet.texts.duration; font.pixelSize: 12; color: AppTheme.alpha(AppTheme.onSurface, 0.6) }
                 Text {
-                    anchors.centerIn: parent
-                    text: sheet.texts.purchaseNow
+                    objectName: "plan-sheet-total-duration"
+                    anchors.right: parent.right
+                    text: sheet.sheetState.totalDurationText
                     font.pixelSize: 15
-                    font.bold: true
-                    color: "white"
+                    font.weight: Font.DemiBold
+                    color: AppTheme.onSurface
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: sheet.sheetState.confirm()
-                }
+            }
+        }
+        Rectangle {
+            objectName: "plan-sheet-confirm"
+            width: parent.width
+            height: 52
+            radius: 12
+            color: sheet.planColor
+            Text {
+                anchors.centerIn: parent
+                text: sheet.texts.purchaseNow
+                font.pixelSize: 15
+                font.bold: true
+                color: "white"
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: sheet.sheetState.confirm()
             }
         }
     }
 
     component StepButton: Rectangle {
+        id: step
         property int glyph: 0
         property bool active: true
+        property color accent: AppTheme.primary
         signal tapped()
         width: 40
         height: 40
         radius: 10
-        color: active ? AppTheme.alpha(sheet.planColor, 0.10) : AppTheme.alpha(AppTheme.surfaceContainerHigh, 0.3)
+        color: active ? AppTheme.alpha(accent, 0.10) : AppTheme.alpha(AppTheme.surfaceContainerHigh, 0.3)
         border.width: 1
-        border.color: active ? AppTheme.alpha(sheet.planColor, 0.3) : AppTheme.alpha(AppTheme.outline, 0.1)
+        border.color: active ? AppTheme.alpha(accent, 0.3) : AppTheme.alpha(AppTheme.outline, 0.1)
         Behavior on color { ColorAnimation { duration: 200 } }
         IconGlyph {
             anchors.centerIn: parent
-            codePoint: parent.glyph
+            codePoint: step.glyph
             size: 20
-            color: parent.active ? sheet.planColor : AppTheme.alpha(AppTheme.onSurface, 0.3)
+            color: step.active ? step.accent : AppTheme.alpha(AppTheme.onSurface, 0.3)
         }
         MouseArea {
             anchors.fill: parent
-            enabled: parent.active
+            enabled: step.active
             cursorShape: Qt.PointingHandCursor
-            onClicked: parent.tapped()
+            onClicked: step.tapped()
         }
     }
 }

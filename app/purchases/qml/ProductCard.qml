@@ -10,7 +10,8 @@ Rectangle {
     property string description
     property string actionLabel
     property string badgeText
-    property Component priceView: null
+    // The price block: an item of the caller's file, placed under the description.
+    property Item priceView: null
     property var tapCallback: null
     readonly property bool highlighted: badgeText.length > 0
 
@@ -82,7 +83,11 @@ Rectangle {
             color: AppTheme.onSurfaceVariant
         }
         Item { width: 1; height: 18 }
-        Loader { sourceComponent: root.priceView }
+        ItemSlot {
+            width: parent.width
+            height: implicitHeight
+            view: root.priceView
+        }
     }
 
     Column {

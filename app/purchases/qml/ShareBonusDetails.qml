@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -10,45 +11,42 @@ AppDialogSheet {
     title: bonus.title || ""
     icon: 0xe80d
 
-    contentComponent: Component {
-        PaddedScrollView {
-            Column {
+    contentView: PaddedScrollView {
+        Column {
+            width: parent.width
+            spacing: 20
+            SectionCard {
                 width: parent.width
-                spacing: 20
-                SectionCard {
-                    width: parent.width
-                    title: sheet.texts.productDetails
-                    InfoRow { width: parent.width; label: sheet.texts.price; value: sheet.texts.bonus }
-                    InfoRow { width: parent.width; label: sheet.texts.duration; value: sheet.bonus.amountText || "" }
-                }
-                SectionCard {
-                    width: parent.width
-                    title: sheet.texts.howItWorks
-                    Repeater {
-                        model: sheet.steps
-                        Row {
-                            required property string modelData
-                            width: parent.width
-                            spacing: 12
-                            IconGlyph { codePoint: 0xe5ca; size: 18; color: sheet.accent }
-                            Text {
-                                width: parent.width - 30
-                                text: modelData
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 14
-                                color: AppTheme.onSurface
-                            }
+                title: sheet.texts.productDetails
+                InfoRow { width: parent.width; label: sheet.texts.price; value: sheet.texts.bonus }
+                InfoRow { width: parent.width; label: sheet.texts.duration; value: sheet.bonus.amountText || "" }
+            }
+            SectionCard {
+                width: parent.width
+                title: sheet.texts.howItWorks
+                Repeater {
+                    model: sheet.steps
+                    Row {
+                        id: step
+                        required property string modelData
+                        width: parent.width
+                        spacing: 12
+                        IconGlyph { codePoint: 0xe5ca; size: 18; color: sheet.accent }
+                        Text {
+                            width: parent.width - 30
+                            text: step.modelData
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 14
+                            color: AppTheme.onSurface
                         }
                     }
                 }
             }
         }
     }
-    actionComponent: Component {
-        DialogActionButton {
-            objectName: "share-bonus-share"
-            label: sheet.texts.share
-            callback: function() { Kit.selectionFeedback(); sheet.finish("share") }
-        }
+    actionView: DialogActionButton {
+        objectName: "share-bonus-share"
+        label: sheet.texts.share
+        callback: function() { Kit.selectionFeedback(); sheet.finish("share") }
     }
 }

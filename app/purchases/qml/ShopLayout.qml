@@ -3,24 +3,28 @@ import QtQuick
 import Tarnvale
 
 // The shop's sections top to bottom, 16 apart: membership (at most 540 wide), plans, bonuses.
+// Each is an item of the shop's own file, placed here at the slot's width.
 Column {
     id: root
-    property Component membership: null
-    property Component plans: null
-    property Component bonuses: null
+    property Item membership: null
+    property Item plans: null
+    property Item bonuses: null
     spacing: 16
 
-    Loader {
+    ItemSlot {
         objectName: "shop-membership-slot"
         width: Math.min(540, root.width)
-        sourceComponent: root.membership
+        height: implicitHeight
+        view: root.membership
     }
-    Loader {
+    ItemSlot {
         width: root.width
-        sourceComponent: root.plans
+        height: implicitHeight
+        view: root.plans
     }
-    Loader {
+    ItemSlot {
         width: root.width
-        sourceComponent: root.bonuses
+        height: implicitHeight
+        view: root.bonuses
     }
 }

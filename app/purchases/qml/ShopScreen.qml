@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tarnvale
 
@@ -47,140 +48,136 @@ PageScaffold {
 
         ShopLayout {
             width: page.contentWidth
-            membership: Component {
-                MembershipCard {
-                    shop: shopState
-                    texts: screen.texts
-                }
+            membership: MembershipCard {
+                shop: shopState
+                texts: screen.texts
             }
-            plans: Component { CollapsibleSection {
+            plans: CollapsibleSection {
                 objectName: "shop-plans-section"
                 title: screen.texts.chooseMembershipPackage
                 icon: 0xe8f7
                 expanded: shopState.plansExpanded
                 toggleCallback: function() { shopState.togglePlans() }
-                content: Component {
-                    Item {
-                        implicitHeight: screen.account && screen.account.isLoading ? 48
-                                        : shopState.planCards.length > 0 ? grid.implicitHeight : noPlans.height
-                        LoadingSpinner {
-                            visible: screen.account && screen.account.isLoading
-                            anchors.horizontalCenter: parent.horizontalCenter
-                        }
-                        ResponsiveGrid {
-                            id: grid
-                            objectName: "shop-plan-grid"
-                            visible: !(screen.account && screen.account.isLoading) && shopState.planCards.length > 0
-                            width: parent.width
-                            Repeater {
-                                model: shopState.planCards
-                                ProductCard {
-                                    required property var modelData
-                                    required property int index
-                                    objectName: "shop-product-" + modelData.id
-                                    title: modelData.title
-                                    description: modelData.description
-                                    badgeText: modelData.badge
-                                    actionLabel: screen.texts.purchase
-                                    tapCallback: function() { shopState.productTapped(index) }
-                                    priceView: Component { Column {
-                                        spacing: 3
-                                        Text {
-                                            visible: modelData.usdStrike.length > 0
-                                            text: modelData.usdStrike
-                                            font.pixelSize: 12
-                                            font.strikeout: true
-                                            color: AppTheme.alpha(AppTheme.onSurface, 0.5)
-                                        }
-                                        Text {
-                                            visible: modelData.usdPrice.length > 0
-                                            text: modelData.usdPrice
-                                            font.pixelSize: 16
-                                            font.weight: Font.DemiBold
-                                            color: AppTheme.onSurface
-                                        }
-                                        Text {
-                                            visible: modelData.audStrike.length > 0
-                                            text: modelData.audStrike
-                                            font.pixelSize: 12
-                                            font.strikeout: true
-                                            color: AppTheme.alpha(AppTheme.onSurface, 0.5)
-                                        }
-                                        Text {
-                                            objectName: "shop-product-price"
-                                            text: modelData.audPrice
-                                            font.pixelSize: 16
-                                            font.weight: Font.DemiBold
-                                            color: AppTheme.onSurface
-                                        }
-                                    } }
+                contentView: Item {
+                    implicitHeight: screen.account && screen.account.isLoading ? 48
+                                    : shopState.planCards.length > 0 ? grid.implicitHeight : noPlans.height
+                    LoadingSpinner {
+                        visible: screen.account && screen.account.isLoading
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                    ResponsiveGrid {
+                        id: grid
+                        objectName: "shop-plan-grid"
+                        visible: !(screen.account && screen.account.isLoading) && shopState.planCards.length > 0
+                        width: parent.width
+                        Repeater {
+                            model: shopState.planCards
+                            ProductCard {
+                                id: card
+                                required property var modelData
+                                required property int index
+                                objectName: "shop-product-" + modelData.id
+                                title: modelData.title
+                                description: modelData.description
+                                badgeText: modelData.badge
+                                actionLabel: screen.texts.purchase
+                                tapCallback: function() { shopState.productTapped(card.index) }
+                                priceView: Column {
+                                    spacing: 3
+                                    Text {
+                                        visible: card.modelData.usdStrike.length > 0
+                                        text: card.modelData.usdStrike
+                                        font.pixelSize: 12
+                                        font.strikeout: true
+                                        color: AppTheme.alpha(AppTheme.onSurface, 0.5)
+                                    }
+                                    Text {
+                                        visible: card.modelData.usdPrice.length > 0
+                                        text: card.modelData.usdPrice
+                                        font.pixelSize: 16
+                                        font.weight: Font.DemiBold
+                                        color: AppTheme.onSurface
+                                    }
+                                    Text {
+                                        visible: card.modelData.audStrike.length > 0
+                                        text: card.modelData.audStrike
+                                        font.pixelSize: 12
+                                        font.strikeout: true
+                                        color: AppTheme.alpha(AppTheme.onSurface, 0.5)
+                                    }
+                                    Text {
+                                        objectName: "shop-product-price"
+                                        text: card.modelData.audPrice
+                                        font.pixelSize: 16
+                                        font.weight: Font.DemiBold
+                                        color: AppTheme.onSurface
+                                    }
                                 }
                             }
                         }
-                        Rectangle {
-                            id: noPlans
-                            objectName: "shop-no-plans"
-                            visible: !(screen.account && screen.account.isLoading) && shopState.planCards.length === 0
-                            width: parent.width
-                            height: 56
-                            radius: 12
-                            color: AppTheme.alpha(AppTheme.primary, 0.05)
-                            Text {
-                                anchors.centerIn: parent
-                                text: screen.texts.noProductsAvailable
-                                font.pixelSize: 14
-                                color: AppTheme.alpha(AppTheme.onSurface, 0.6)
-                            }
+                    }
+                    Rectangle {
+                        id: noPlans
+                        objectName: "shop-no-plans"
+                        visible: !(screen.account && screen.account.isLoading) && shopState.planCards.length === 0
+                        width: parent.width
+                        height: 56
+                        radius: 12
+                        color: AppTheme.alpha(AppTheme.primary, 0.05)
+                        Text {
+                            anchors.centerIn: parent
+                            text: screen.texts.noProductsAvailable
+                            font.pixelSize: 14
+                            color: AppTheme.alpha(AppTheme.onSurface, 0.6)
                         }
                     }
                 }
-            } }
-            bonuses: Component { CollapsibleSection {
+            }
+            bonuses: CollapsibleSection {
                 objectName: "shop-bonus-section"
                 title: screen.texts.bonus
                 icon: 0xe8f6
                 expanded: shopState.bonusesExpanded
                 toggleCallback: function() { shopState.toggleBonuses() }
-                content: Component {
-                    Item {
-                        implicitHeight: screen.account && screen.account.isLoadingBonuses ? 48
-                                        : shopState.bonusCards.length > 0 ? bonusColumn.implicitHeight : noBonuses.height
-                        LoadingSpinner {
-                            visible: screen.account && screen.account.isLoadingBonuses
-                            anchors.horizontalCenter: parent.horizontalCenter
-                        }
-                        Column {
-                            id: bonusColumn
-                            visible: !(screen.account && screen.account.isLoadingBonuses) && shopState.bonusCards.length > 0
-                            width: parent.width
-                            spacing: 12
-                            Repeater {
-                                model: shopState.bonusCards
-                                BonusCard {
-                                    required property var modelData
-                                    width: bonusColumn.width
-                                    bonus: modelData
-                                    tapCallback: function() { shopState.bonusTapped(modelData.name) }
-                                }
-                            }
-                        }
-                        Rectangle {
-                            id: noBonuses
-                            visible: !(screen.account && screen.account.isLoadingBonuses) && shopState.bonusCards.length === 0
-                            width: parent.width
-                            height: 56
-                            radius: 12
-                            color: AppTheme.alpha(AppTheme.primary, 0.05)
-                            Text {
-                                anchors.centerIn: parent
-                                text: screen.texts.noBonusesAvailable
-                                font.pixelSize: 14
-                                color: AppTheme.alpha(AppTheme.onSurface, 0.6)
+                contentView: Item {
+                    implicitHeight: screen.account && screen.account.isLoadingBonuses ? 48
+                                    : shopState.bonusCards.length > 0 ? bonusColumn.implicitHeight : noBonuses.height
+                    LoadingSpinner {
+                        visible: screen.account && screen.account.isLoadingBonuses
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                    Column {
+                        id: bonusColumn
+                        visible: !(screen.account && screen.account.isLoadingBonuses) && shopState.bonusCards.length > 0
+                        width: parent.width
+                        spacing: 12
+                        Repeater {
+                            model: shopState.bonusCards
+                            BonusCard {
+                                id: bonusCard
+                                required property var modelData
+                                width: bonusColumn.width
+                                bonus: modelData
+                                tapCallback: function() { shopState.bonusTapped(bonusCard.modelData.name) }
                             }
                         }
                     }
+                    Rectangle {
+                        id: noBonuses
+                        visible: !(screen.account && screen.account.isLoadingBonuses) && shopState.bonusCards.length === 0
+                        width: parent.width
+                        height: 56
+                        radius: 12
+                        color: AppTheme.alpha(AppTheme.primary, 0.05)
+                        Text {
+                            anchors.centerIn: parent
+                            text: screen.texts.noBonusesAvailable
+                            font.pixelSize: 14
+                            color: AppTheme.alpha(AppTheme.onSurface, 0.6)
+                        }
+                    }
                 }
-            } }
+            }
         }
     }
 }

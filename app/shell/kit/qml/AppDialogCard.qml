@@ -9,6 +9,10 @@ Rectangle {
     property color accent: AppTheme.primary
     property Component content: null
     property Component action: null
+    // Instead of `content` and `action`: items declared in the caller's own file (so they may
+    // use that file's ids), placed in the body and the footer.
+    property Item contentView: null
+    property Item actionView: null
     property real bottomInset: 0          // the window's bottom safe-area inset
     property real windowHeight: 800
     readonly property var sm: ScreenScale.metrics
@@ -81,6 +85,11 @@ Rectangle {
         width: parent.width
         sourceComponent: root.content
     }
+    ItemSlot {
+        anchors.fill: contentLoader
+        fill: true
+        view: root.contentView
+    }
     Rectangle {
         id: footer
         anchors.bottom: parent.bottom
@@ -98,8 +107,13 @@ Rectangle {
             x: root.sm.size(16)
             y: root.sm.size(16)
             width: parent.width - 2 * root.sm.size(16)
-            height: item ? (item as Item).implicitHeight : 0
+            height: root.actionView !== null ? root.actionView.implicitHeight
+                    : item ? (item as Item).implicitHeight : 0
             sourceComponent: root.action
+        }
+        ItemSlot {
+            anchors.fill: actionLoader
+            view: root.actionView
         }
     }
 }

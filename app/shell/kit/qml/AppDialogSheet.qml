@@ -12,6 +12,9 @@ Popup {
     property color accent: AppTheme.primary
     property Component contentComponent: null
     property Component actionComponent: null
+    // Items of the caller's own file in place of the two components (see AppDialogCard).
+    property Item contentView: null
+    property Item actionView: null
     property string message
     // Empty: the localized "close" text.
     property string closeLabel
@@ -58,8 +61,10 @@ Popup {
             title: sheet.title
             icon: sheet.icon
             accent: sheet.accent
-            content: sheet.contentComponent !== null ? sheet.contentComponent : infoBody
-            action: sheet.actionComponent !== null ? sheet.actionComponent : closeButton
+            content: sheet.contentView !== null ? null : sheet.contentComponent !== null ? sheet.contentComponent : infoBody
+            action: sheet.actionView !== null ? null : sheet.actionComponent !== null ? sheet.actionComponent : closeButton
+            contentView: sheet.contentView
+            actionView: sheet.actionView
 
             DragHandler {
                 target: null

@@ -9,6 +9,10 @@ Rectangle {
     property bool expanded: false
     property var toggleCallback: null
     property Component content: null
+    // Instead of `content`: an item declared in the caller's own file (so it may use that
+    // file's ids), shown while expanded.
+    property Item contentView: null
+    readonly property Item shownContent: contentView !== null ? contentView : contentLoader.item as Item
     property Component trailingAction: null
     property bool tintedIcon: false
     property string iconBoxKey: ""
@@ -23,7 +27,7 @@ Rectangle {
     border.color: expanded ? AppTheme.alpha(AppTheme.primary, 0.30) : AppTheme.alpha(AppTheme.outline, 0.10)
     Behavior on border.color { ColorAnimation { duration: 200 } }
     implicitWidth: 320
-    implicitHeight: pad.top + headerRow.height + (expanded && contentLoader.item ? contentLoader.item.implicitHeight + sm.size(12) : 0) + pad.bottom
+    implicitHeight: pad.top + headerRow.height + (expanded && shownContent ? shownContent.implicitHeight + sm.size(12) : 0) + pad.bottom
     Behavior on implicitHeight { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
     InkHighlight {
@@ -126,5 +130,12 @@ Rectangle {
         active: root.expanded
         sourceComponent: root.content
         onLoaded: item.width = Qt.binding(function() { return contentLoader.width })
+    }
+    ItemSlot {
+        x: contentLoader.x
+        y: contentLoader.y
+        width: contentLoader.width
+        visible: root.expanded
+        view: root.contentView
     }
 }
