@@ -104,7 +104,8 @@ PageScaffold {
                         required property var modelData
                         required property int index
                         objectName: "wallet-transaction-" + index
-                        width: parent.width
+                        // Unparented while the page is torn down.
+                        width: parent ? parent.width : 0
                         icon: modelData.icon
                         accent: modelData.color
                         title: modelData.title
