@@ -39,6 +39,12 @@ std::optional<QString> textMember(const Json &map, const char *key)
 
 QString exceptionText(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
+// The response log's members of a reply that carries a "status".
+QString describeStatus(const JsonResponse &reply)
+{
+    return QStringLiteral("status=") + logValue(textMember(reply.data.value_or(Json(nullptr)), "status"));
+}
+
 } // namespace
 
 QCoro::Task<void> PaymentScreenState::prepareClient(QString token)
@@ -102,6 +108,52 @@ QCoro::Task<void> PaymentScreenState::startOrder()
     emit orderStartDone();
 }
 
+template <typename T>
+QCoro::Task<void> PaymentScreenState::callBackend(QString token, QString name, CallFailure failure,
+                                                  std::function<QCoro::Task<ApiResponse<T>>()> send,
+                                                  std::function<QString(const ApiResponse<T> &)> describe,
+                                                  std::function<void(const ApiResponse<T> &)> use)
+{
+    QPointer<PaymentScreenState> self(this);
+    try {
+        auto prepare = prepareClient(token);
+        co_await prepare;
+        if (!self || m_closed)
+            co_return;
+        auto call = send();
+        const ApiResponse<T> reply = co_await call;
+        if (!self || m_closed)
+            co_return;
+        devLog(kPaymentTag + name + QStringLiteral(" response: success=") + logFlag(reply.code == 0) +
+               QStringLiteral(", ") + describe(reply));
+        if (reply.code != 0 || !reply.data) {
+            if (failure == CallFailure::payment)
+                showPaymentFailure(reply.code, reply.message);
+            else
+                showError(failureText(reply.code, reply.message));
+            co_return;
+        }
+        use(reply);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        devLog(kPaymentTag + name + QStringLiteral(" error: ") + exceptionText(e));
+        if (failure == CallFailure::payment)
+            showPaymentException(e);
+        else
+            showError(errorTextOf(e));
+    }
+}
+
+std::optional<QString> PaymentScreenState::beginPaymentCall()
+{
+    setStep(Step::processing);
+    std::optional<QString> account = provider() ? accountToken() : std::nullopt;
+    if (!account)
+        showError(texts()->sessionExpired());
+    return account;
+}
+
 QCoro::Task<void> PaymentScreenState::createOrder()
 {
     if (m_config.isSubscription) {
@@ -109,81 +161,56 @@ QCoro::Task<void> PaymentScreenState::createOrder()
         co_await sub;
         co_return;
     }
-    QPointer<PaymentScreenState> self(this);
     const std::optional<QString> token = beginCreation(m_orderId.has_value(), texts()->pendingOrderMustBeCancelled());
     if (!token)
         co_return;
-    try {
-        auto prepare = prepareClient(*token);
-        co_await prepare;
-        if (!self || m_closed)
-            co_return;
-        const QString productId = textMember(m_config.plan, "id").value_or(QString());
-        devLog(kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
-        auto call = OrderApi(ApiClient::instance()).createOrder(productId, m_config.quantity);
-        ApiResponse<Order> reply = co_await call;
-        if (!self || m_closed)
-            co_return;
-        devLog(kPaymentTag + QStringLiteral("createOrder response: success=%1, orderId=%2")
-                                 .arg(logFlag(reply.code == 0), reply.data ? reply.data->id : QStringLiteral("null")));
-        if (reply.code != 0 || !reply.data) {
-            showError(failureText(reply.code, reply.message));
-            co_return;
-        }
-        m_orderId = reply.data->id;
-        m_availableMethods = reply.data->paymentMethods;
-        if (reply.data->pk)
-            m_publishableKey = decodePublishableKey(*reply.data->pk);
-        setStep(Step::selectMethod);
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        devLog(kPaymentTag + QStringLiteral("createOrder error: ") + exceptionText(e));
-        showError(errorTextOf(e));
-    }
+    auto run = callBackend<Order>(
+        *token, QStringLiteral("createOrder"), CallFailure::plain,
+        [this] {
+            const QString productId = textMember(m_config.plan, "id").value_or(QString());
+            devLog(kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
+            return OrderApi(ApiClient::instance()).createOrder(productId, m_config.quantity);
+        },
+        [](const ApiResponse<Order> &reply) {
+            return QStringLiteral("orderId=") + (reply.data ? reply.data->id : QStringLiteral("null"));
+        },
+        [this](const ApiResponse<Order> &reply) {
+            m_orderId = reply.data->id;
+            m_availableMethods = reply.data->paymentMethods;
+            if (reply.data->pk)
+                m_publishableKey = decodePublishableKey(*reply.data->pk);
+            setStep(Step::selectMethod);
+        });
+    co_await run;
 }
 
 QCoro::Task<void> PaymentScreenState::createSubscription()
 {
-    QPointer<PaymentScreenState> self(this);
     const std::optional<QString> token = beginCreation(m_subscriptionId.has_value(), texts()->subscriptionInProgress());
     if (!token)
         co_return;
-    try {
-        auto prepare = prepareClient(*token);
-        co_await prepare;
-        if (!self || m_closed)
-            co_return;
-        const QString plan = m_config.subscriptionPlanName.value_or(textMember(m_config.plan, "name").value_or(QString()));
-        devLog(kPaymentTag + QStringLiteral("createSubscription: plan=") + plan);
-        auto call = SubscriptionApi(ApiClient::instance()).createSubscription(plan);
-        JsonResponse reply = co_await call;
-        if (!self || m_closed)
-            co_return;
-        const Json data = reply.data.value_or(Json(nullptr));
-        devLog(kPaymentTag + QStringLiteral("createSubscription response: success=%1, status=%2")
-                                 .arg(logFlag(reply.code == 0), logValue(textMember(data, "status"))));
-        if (reply.code != 0 || !reply.data) {
-            showError(failureText(reply.code, reply.message));
-            co_return;
-        }
-        m_subscriptionId = textMember(data, "subscription_id");
-        m_paymentIntentId = textMember(data, "payment_intent_id");
-        if (auto pk = textMember(data, "pk"); pk && !pk->isEmpty())
-            m_publishableKey = decodePublishableKey(*pk);
-        m_availableMethods = {QStringLiteral("card")};
-        setStep(Step::selectMethod);
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        devLog(kPaymentTag + QStringLiteral("createSubscription error: ") + exceptionText(e));
-        showError(errorTextOf(e));
-    }
+    auto run = callBackend<Json>(
+        *token, QStringLiteral("createSubscription"), CallFailure::plain,
+        [this] {
+            const QString plan = m_config.subscriptionPlanName.value_or(textMember(m_config.plan, "name").value_or(QString()));
+            devLog(kPaymentTag + QStringLiteral("createSubscription: plan=") + plan);
+            return SubscriptionApi(ApiClient::instance()).createSubscription(plan);
+        },
+        &describeStatus,
+        [this](const JsonResponse &reply) {
+            const Json &data = *reply.data;
+            m_subscriptionId = textMember(data, "subscription_id");
+            m_paymentIntentId = textMember(data, "payment_intent_id");
+            if (auto pk = textMember(data, "pk"); pk && !pk->isEmpty())
+                m_publishableKey = decodePublishableKey(*pk);
+            m_availableMethods = {QStringLiteral("card")};
+            setStep(Step::selectMethod);
+        });
+    co_await run;
 }
 
 QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token)
 {
-    QPointer<PaymentScreenState> self(this);
     if (!m_selectedMethod)
         co_return;
     const std::optional<QString> id = m_config.isSubscription ? m_subscriptionId : m_orderId;
@@ -205,51 +232,38 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
         co_await confirm;
         co_return;
     }
-    setStep(Step::processing);
-    const std::optional<QString> account = provider() ? accountToken() : std::nullopt;
-    if (!account) {
-        showError(texts()->sessionExpired());
+    const std::optional<QString> account = beginPaymentCall();
+    if (!account)
         co_return;
-    }
-    try {
-        auto prepare = prepareClient(*account);
-        co_await prepare;
-        if (!self || m_closed)
-            co_return;
-        const bool hasPromo = m_promoCode && !m_promoCode->isEmpty();
-        devLog(kPaymentTag + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
-                                 .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
-        auto call = PaymentApi(ApiClient::instance()).createPayment(*m_orderId, method, token, m_promoCode);
-        JsonResponse reply = co_await call;
-        if (!self || m_closed)
-            co_return;
-        const Json data = reply.data.value_or(Json(nullptr));
-        devLog(kPaymentTag + QStringLiteral("createPayment response: success=%1, paymentId=%2, status=%3")
-                                 .arg(logFlag(reply.code == 0), logValue(textMember(data, "id")),
-                                      logValue(textMember(data, "status"))));
-        if (reply.code != 0 || !reply.data) {
-            showPaymentFailure(reply.code, reply.message);
-            co_return;
-        }
-        m_paymentId = jsonInt64(data, "id");
-        const QString status = textMember(data, "status").value_or(QString());
-        m_redirectUrl = textMember(data, "redirect_url");
-        if (const Json *discount = jsonMember(data, "promo_discount")) {
-            if (!isJsonInt64(*discount))
-                throw TypeError("promo_discount is not an integer");
-            m_promoDiscount = int(discount->get<std::int64_t>());
-        }
-        auto handle = handlePaymentReply(status);
-        co_await handle;
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        devLog(kPaymentTag + QStringLiteral("createPayment error: ") + exceptionText(e));
-        showPaymentException(e);
-    }
+    auto run = callBackend<Json>(
+        *account, QStringLiteral("createPayment"), CallFailure::payment,
+        [this, method, token] {
+            const bool hasPromo = m_promoCode && !m_promoCode->isEmpty();
+            devLog(kPaymentTag + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
+                                     .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
+            return PaymentApi(ApiClient::instance()).createPayment(*m_orderId, method, token, m_promoCode);
+        },
+        [](const JsonResponse &reply) {
+            const Json data = reply.data.value_or(Json(nullptr));
+            return QStringLiteral("paymentId=%1, status=%2")
+                .arg(logValue(textMember(data, "id")), logValue(textMember(data, "status")));
+        },
+        [this](const JsonResponse &reply) {
+            const Json &data = *reply.data;
+            m_paymentId = jsonInt64(data, "id");
+            const QString status = textMember(data, "status").value_or(QString());
+            m_redirectUrl = textMember(data, "redirect_url");
+            if (const Json *discount = jsonMember(data, "promo_discount")) {
+                if (!isJsonInt64(*discount))
+                    throw TypeError("promo_discount is not an integer");
+                m_promoDiscount = int(discount->get<std::int64_t>());
+            }
+            handlePaymentReply(status);
+        });
+    co_await run;
 }
 
-QCoro::Task<void> PaymentScreenState::handlePaymentReply(QString status)
+void PaymentScreenState::handlePaymentReply(const QString &status)
 {
     if (paymentStatusKind(status) == PaymentStatusKind::paid) {
         onPaymentSucceeded();
@@ -260,51 +274,33 @@ QCoro::Task<void> PaymentScreenState::handlePaymentReply(QString status)
     } else {
         startPolling();
     }
-    co_return;
 }
 
 QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString> token)
 {
-    QPointer<PaymentScreenState> self(this);
-    setStep(Step::processing);
-    const std::optional<QString> account = provider() ? accountToken() : std::nullopt;
-    if (!account) {
-        showError(texts()->sessionExpired());
+    const std::optional<QString> account = beginPaymentCall();
+    if (!account)
         co_return;
-    }
-    try {
-        auto prepare = prepareClient(*account);
-        co_await prepare;
-        if (!self || m_closed)
-            co_return;
-        devLog(kPaymentTag + QStringLiteral("confirmSubscription: subscriptionId=%1, method=%2, hasToken=%3")
-                                 .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
-        if (!m_paymentIntentId || !m_selectedMethod)
-            throw Exception("missing payment intent or method");
-        auto call = SubscriptionApi(ApiClient::instance())
-                        .confirmSubscription(m_subscriptionId.value_or(QString()), *m_paymentIntentId, *m_selectedMethod, token);
-        JsonResponse reply = co_await call;
-        if (!self || m_closed)
-            co_return;
-        const Json data = reply.data.value_or(Json(nullptr));
-        devLog(kPaymentTag + QStringLiteral("confirmSubscription response: success=%1, status=%2")
-                                 .arg(logFlag(reply.code == 0), logValue(textMember(data, "status"))));
-        if (reply.code != 0 || !reply.data) {
-            showPaymentFailure(reply.code, reply.message);
-            co_return;
-        }
-        const QString status = textMember(data, "status").value_or(QString());
-        m_redirectUrl = textMember(data, "redirect_url");
-        if (auto intent = textMember(data, "payment_intent_id"); intent && !intent->isEmpty())
-            m_paymentIntentId = intent;
-        auto handle = handlePaymentReply(status);
-        co_await handle;
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        devLog(kPaymentTag + QStringLiteral("confirmSubscription error: ") + exceptionText(e));
-        showPaymentException(e);
-    }
+    auto run = callBackend<Json>(
+        *account, QStringLiteral("confirmSubscription"), CallFailure::payment,
+        [this, token]() -> QCoro::Task<JsonResponse> {
+            devLog(kPaymentTag + QStringLiteral("confirmSubscription: subscriptionId=%1, method=%2, hasToken=%3")
+                                     .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
+            if (!m_paymentIntentId || !m_selectedMethod)
+                throw Exception("missing payment intent or method");
+            return SubscriptionApi(ApiClient::instance())
+                .confirmSubscription(m_subscriptionId.value_or(QString()), *m_paymentIntentId, *m_selectedMethod, token);
+        },
+        &describeStatus,
+        [this](const JsonResponse &reply) {
+            const Json &data = *reply.data;
+            const QString status = textMember(data, "status").value_or(QString());
+            m_redirectUrl = textMember(data, "redirect_url");
+            if (auto intent = textMember(data, "payment_intent_id"); intent && !intent->isEmpty())
+                m_paymentIntentId = intent;
+            handlePaymentReply(status);
+        });
+    co_await run;
 }
 
 QCoro::Task<void> PaymentScreenState::payByCard()

@@ -28,6 +28,8 @@ class QQuickItem;
 namespace tv {
 
 class AppLocalizations;
+template <typename T>
+struct ApiResponse;
 
 struct PaymentTimings {
     static constexpr Millis pollInterval{15000};
@@ -231,7 +233,21 @@ private:
     // Empty or missing id: nothing to cancel. Answers whether the order is gone (or held by a
     // store transaction, so must stay).
     QCoro::Task<bool> cancelOrder(std::optional<QString> orderId);
-    QCoro::Task<void> handlePaymentReply(QString status);
+    // The payment and confirmation calls: the processing step and the account token, or the
+    // session-expired error.
+    std::optional<QString> beginPaymentCall();
+    // How a refused or failed backend call is shown.
+    enum class CallFailure { plain, payment };
+    // One backend call of the checkout: the client gets the token, `send` runs, the reply is
+    // logged as "<name> response: success=..., <describe>", and `use` gets a successful reply
+    // with data. Nothing happens once the checkout is gone or closed; a refusal or a thrown
+    // error (also one of `use`) shows as `failure` says.
+    template <typename T>
+    QCoro::Task<void> callBackend(QString token, QString name, CallFailure failure,
+                                  std::function<QCoro::Task<ApiResponse<T>>()> send,
+                                  std::function<QString(const ApiResponse<T> &)> describe,
+                                  std::function<void(const ApiResponse<T> &)> use);
+    void handlePaymentReply(const QString &status);
     QCoro::Task<void> runStorePurchase();
 
     PaymentScreenConfig m_config;

@@ -330,17 +330,24 @@ QCoro::Task<Json> ApiServiceCalls::getCurrentDevice(ApiService &s)
 
 QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
 {
+    // The service may be gone when the reply comes (a signed-out or closed session).
+    QPointer<ApiService> self(&s);
+    const auto gone = [] { return replyMap(500, QStringLiteral("Failed to fetch orders: service gone")); };
     try {
         auto ready = prepare(s);
         co_await ready;
+        if (!self)
+            co_return gone();
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false));
         auto call = OrderApi(s.client()).listOrders();
         const auto reply = co_await call;
+        if (!self)
+            co_return gone();
         if (reply.isRateLimited() && !s.m_orders.empty())
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), orderListData(s, true));
         if (reply.code == 0 && reply.data) {
-            s.m_orders = listJson(*reply.data, [](const Order &o) { return o.toJson(); });
+            s.m_orders = listJson(*reply.data, [](const Order &o) { return o.source; });
             s.announceOrders();
             co_return replyMap(0, QStringLiteral("Orders retrieved successfully"), orderListData(s, false));
         }
@@ -349,6 +356,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
             co_return replyMap(reply.code, message, orderListData(s, true));
         co_return replyMap(reply.code, message);
     } catch (const std::exception &e) {
+        if (!self)
+            co_return gone();
         if (!s.m_orders.empty())
             co_return replyMap(0, QStringLiteral("Orders retrieved from cache"), orderListData(s, true));
         co_return replyMap(500, QStringLiteral("Failed to fetch orders: ") + QString::fromUtf8(e.what()),

@@ -6,17 +6,23 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "checkout/card_token_client.h"
 #include "checkout/checkout_opener.h"
 #include "checkout/payment_screen.h"
+#include "checkout/store_checkout.h"
+#include "channels/messenger.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/shop_screen.h"
+#include "purchases/store_purchase_client.h"
 #include "shell/distribution.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/lookups.h"
+#include "storekit/store.h"
+#include "storekit_bridge.h"
 #include "support/fake_card_processor.h"
 
 using namespace tv;
@@ -95,8 +101,7 @@ protected:
     PaymentScreenState *open(std::optional<Step> until = Step::selectMethod, double balance = 5000, int quantity = 1)
     {
         run = std::make_shared<CheckoutRun>();
-        CheckoutRequest request{holderContext(root->view()), Json{{"id", "p-month"}, {"name", "Monthly"}, {"price", 999}},
-                                999.0 * quantity, balance, quantity};
+        CheckoutRequest request{holderContext(root->view()), plan, 999.0 * quantity, balance, quantity};
         fireAndForget(runCheckout(request, run), "[test] ");
         if (!waitUntil([&] { return state() != nullptr; }))
             return nullptr;
@@ -128,6 +133,8 @@ protected:
 
     FakeCardProcessor processor;
     std::shared_ptr<CheckoutRun> run;
+    // The plan the checkout is opened for.
+    Json plan{{"id", "p-month"}, {"name", "Monthly"}, {"price", 999}};
 };
 
 TEST_F(CheckoutTest, OpensInProcessingAndListsTheServersMethodsPerPackaging)
@@ -622,6 +629,99 @@ TEST_F(CheckoutTest, AnOrderPaidInTheStoreIsNeverDeleted)
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
 }
 
+// The store packaging's checkout as the App installs it: the store client buys the plan's
+// product from the store stand-in (the catalogue the bundle ships) and hands the transaction to
+// the fake backend.
+class StoreCheckoutTest : public CheckoutTest {
+protected:
+    void SetUp() override
+    {
+        CheckoutTest::SetUp();
+        setDirectDistribution(false);
+        AppleIAP::resetInstance();
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TARNVALE_SHIPPED_CATALOGUE), storeDir.filePath("catalogue.json")));
+        store = std::make_shared<storekit::Store>(storeDir.filePath("catalogue.json"), storeDir.filePath("ledger.json"));
+        bridge = std::make_unique<StoreKitBridge>(store);
+        bridge->setup(Messenger::instance());
+        PaymentScreenState::setStorePurchase(payThroughAppStore);
+        plan["apple_sku"] = "VORMELINDQUATHESPORALIXMON";
+    }
+    void TearDown() override
+    {
+        CheckoutTest::TearDown();
+        Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel), {});
+        bridge.reset();
+        AppleIAP::resetInstance();
+    }
+    Json orderStatus(const QString &id)
+    {
+        for (const Json &o : (*backend.accountForToken(FakeBackend::kMemberToken))["orders"])
+            if (o["id"] == id.toStdString())
+                return o["status"];
+        return nullptr;
+    }
+    // The transaction id the last payment request carried.
+    QString sentToken() const
+    {
+        const auto sent = backend.lastRequest("/payment");
+        return sent ? QString::fromStdString(sent->json().value("token", std::string())) : QString();
+    }
+
+    QTemporaryDir storeDir;
+    std::shared_ptr<storekit::Store> store;
+    std::unique_ptr<StoreKitBridge> bridge;
+};
+
+TEST_F(StoreCheckoutTest, PaysTheOrderThroughTheStore)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString bought = QString::number(store->transactions().back().id);
+    EXPECT_EQ(state()->storeTransactionId(), bought);
+    const auto sent = backend.lastRequest("/payment");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->json()["id"], id.toStdString());
+    EXPECT_EQ(sent->json()["method"], "apple");
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/" + id), 1);
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_TRUE(run->result);
+}
+
+TEST_F(StoreCheckoutTest, AFailedHandOverKeepsTheTransactionAndTheRetrySendsItAgain)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString bought = QString::number(store->transactions().back().id);
+    // Paid in the store: the checkout keeps the transaction and the order stays open.
+    EXPECT_EQ(state()->storeTransactionId(), bought);
+    EXPECT_EQ(AppleIAP::instance().heldTransaction(id), bought);
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(orderStatus(id), "pending");
+
+    backend.clearKnobs();
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    EXPECT_EQ(store->transactions().size(), 1u) << "bought once";
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 2);
+    EXPECT_EQ(orderId(), id);
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+}
+
 TEST_F(CheckoutTest, PicturesOfEveryStep)
 {
     useVirtualTime();
@@ -672,6 +772,20 @@ TEST_F(CheckoutTest, PicturesOfEveryStep)
             clock.advance(Millis(3000));
             settle(300);
             savePicture("checkout", "qr-code");
+            {
+                // Body, waiting line and action bar are stacked, none over another, at either size.
+                const auto sceneRect = [&](const char *name) {
+                    QQuickItem *item = find(name);
+                    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+                };
+                const QRectF body = sceneRect("checkout-body");
+                const QRectF waiting = sceneRect("checkout-qr-waiting");
+                const QRectF cancel = sceneRect("checkout-secondary");
+                ASSERT_TRUE(visible("checkout-qr-waiting") && !body.isEmpty() && !cancel.isEmpty()) << size.width();
+                EXPECT_LE(body.bottom(), waiting.top() + 0.5) << size.width();
+                EXPECT_LE(waiting.bottom(), cancel.top()) << size.width();
+                EXPECT_LE(waiting.bottom(), double(size.height())) << size.width();
+            }
             awaitTask(state()->closeWithCancel());
             ASSERT_TRUE(waitUntil([&] { return closed(); }));
             settle(300);

@@ -199,6 +199,54 @@ TEST_F(OrdersScreenTest, CancelsAPendingOrderFromItsDetails)
     EXPECT_TRUE(visible("orders-details-close"));
 }
 
+TEST_F(OrdersScreenTest, OrdersKeepTheServersOwnNameAndPriceAndAnEmptyOneIsNotShown)
+{
+    // Orders whose plan the shop no longer sells, and an empty entry: the list must reach the
+    // page as the server sent it, not re-encoded with defaults filled in.
+    Json orders = Json::array();
+    orders.push_back({{"id", "ord-9101"}, {"product_id", "p-retired"}, {"product_name", "Quarterly"}, {"price", 1500}, {"amount", 2}, {"status", "completed"}});
+    orders.push_back({{"id", "ord-9102"}, {"product_name", "Weekly"}, {"price", 250}});
+    orders.push_back(Json::object());
+    ASSERT_TRUE(openOrders(orders));
+
+    EXPECT_EQ(cardIds(), QStringList({"ord-9101", "ord-9102"}));
+    struct Case {
+        const char *id;
+        QString title;
+        const char *amount;
+        const char *quantity;
+    };
+    for (const Case &c : {Case{"ord-9101", texts().quarterlyPackage(), "A$30.00", "2"},
+                          Case{"ord-9102", texts().weeklyPackage(), "A$2.50", "1"}}) {
+        const QVariantMap shown = card(c.id);
+        EXPECT_EQ(shown["title"], c.title) << c.id;
+        EXPECT_EQ(shown["amountText"], c.amount) << c.id;
+        EXPECT_EQ(shown["quantity"], c.quantity) << c.id;
+    }
+    // The order without a status has no status label and is no pending order.
+    EXPECT_EQ(card("ord-9102")["statusLabel"], "");
+    EXPECT_FALSE(card("ord-9102")["pending"].toBool());
+    EXPECT_EQ(chip("pending")["count"].toInt(), 0);
+    EXPECT_EQ(state->totalText(), "A$32.50");
+}
+
+TEST_F(OrdersScreenTest, AnOrdersReplyAfterTheSessionClosedIsDropped)
+{
+    ASSERT_TRUE(openOrders(recentOrders()));
+    backend.holdRoute("GET", "/order");
+    const int asked = backend.requestCount("GET", "/order");
+    state->refreshTapped();
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    state = nullptr;
+    root.reset();
+    window.reset();
+    service.reset();
+    // The held list arrives with nobody left to keep it; nothing may touch the closed session.
+    backend.server().releaseAll();
+    settle(500);
+    EXPECT_EQ(backend.requestCount("GET", "/order"), asked + 1);
+}
+
 TEST_F(OrdersScreenTest, ARefusedCancelShowsTheServersTextOrTheGenericOne)
 {
     ASSERT_TRUE(openOrders(recentOrders()));

@@ -16,6 +16,7 @@ Order Order::fromJson(const Json &json)
     o.pk = field::textFormOrNone(json, "pk");
     o.createdAt = field::serverTimeOrNone(json, "created_at");
     o.updatedAt = field::serverTimeOrNone(json, "updated_at");
+    o.source = json;
     return o;
 }
 

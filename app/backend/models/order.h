@@ -20,6 +20,9 @@ struct Order {
     std::optional<QString> pk;  // the card processor's publishable key for this order
     std::optional<Instant> createdAt;
     std::optional<Instant> updatedAt;
+    // The map as the backend sent it: the order list keeps it whole, with the members this model
+    // does not read ("product_name", "price") and without filling in what the server left out.
+    Json source = Json::object();
 
     static Order fromJson(const Json &json);
     Json toJson() const;

@@ -10,6 +10,7 @@ Popup {
     property PaymentScreenState screenState: null
     property bool done: false
     readonly property var sm: ScreenScale.metrics
+    readonly property var texts: Localization.texts
     readonly property string step: screenState ? screenState.step : "processing"
     signal finished(var value)
 
@@ -40,7 +41,7 @@ Popup {
     // The card needs ids for its layout; built at once is what a sheet wants anyway.
     contentItem: Rectangle { // qmllint disable deferred-property-id
         id: card
-        implicitHeight: header.height + body.implicitHeight + footer.height + sheet.sm.size(24)
+        implicitHeight: header.height + body.implicitHeight + qrWaiting.height + footer.height + sheet.sm.size(24)
         color: AppTheme.pageBackground
         radius: AppTheme.dialogRadius
         Rectangle {
@@ -96,7 +97,7 @@ Popup {
             id: body
             objectName: "checkout-body"
             anchors.top: header.bottom
-            anchors.bottom: footer.top
+            anchors.bottom: qrWaiting.top
             x: sheet.sm.size(24)
             width: parent.width - 2 * sheet.sm.size(24)
             implicitHeight: bodyColumn.implicitHeight + sheet.sm.size(16)
@@ -121,6 +122,27 @@ Popup {
                     visible: sheet.step !== "selectMethod" && sheet.step !== "cardInput"
                     width: parent.width
                     screenState: sheet.screenState
+                }
+            }
+        }
+        // The QR step's waiting line stays outside the scrolling body: when the body must scroll
+        // (a small window), its spinner is neither cut off nor drawn over the action bar.
+        Item {
+            id: qrWaiting
+            objectName: "checkout-qr-waiting"
+            visible: sheet.step === "qrCode"
+            anchors.bottom: footer.top
+            width: parent.width
+            height: visible ? waitingRow.implicitHeight + 2 * sheet.sm.size(10) : 0
+            Row {
+                id: waitingRow
+                anchors.centerIn: parent
+                spacing: 8
+                LoadingSpinner { size: 16; strokeWidth: 2; running: qrWaiting.visible }
+                Text {
+                    text: sheet.texts.waitingForPayment
+                    font.pixelSize: sheet.sm.fontSize(13)
+                    color: AppTheme.alpha(AppTheme.onSurface, 0.7)
                 }
             }
         }

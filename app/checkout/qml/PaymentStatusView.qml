@@ -84,16 +84,7 @@ Item {
                     }
                 }
             }
-            Row {
-                anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 8
-                LoadingSpinner { size: 16; strokeWidth: 2; running: parent.visible }
-                Text {
-                    text: view.texts.waitingForPayment
-                    font.pixelSize: view.sm.fontSize(13)
-                    color: AppTheme.alpha(AppTheme.onSurface, 0.7)
-                }
-            }
+            // The waiting line is the sheet's, pinned above the action bar.
         }
 
         // redirecting, polling

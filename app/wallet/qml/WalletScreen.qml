@@ -78,20 +78,9 @@ PageScaffold {
             Row {
                 objectName: "wallet-filters"
                 spacing: screen.sm.size(8)
-                Repeater {
-                    model: [
-                        { value: "all", label: screen.texts.all },
-                        { value: "credit", label: screen.texts.income },
-                        { value: "debit", label: screen.texts.expense }
-                    ]
-                    FilterChipButton {
-                        required property var modelData
-                        objectName: "wallet-filter-" + modelData.value
-                        label: modelData.label
-                        selected: wallet.transactionFilter === modelData.value
-                        onTapped: wallet.transactionFilter = modelData.value
-                    }
-                }
+                FilterChipButton { objectName: "wallet-filter-all"; label: screen.texts.all; selected: wallet.transactionFilter === "all"; onTapped: wallet.transactionFilter = "all" }
+                FilterChipButton { objectName: "wallet-filter-credit"; label: screen.texts.income; selected: wallet.transactionFilter === "credit"; onTapped: wallet.transactionFilter = "credit" }
+                FilterChipButton { objectName: "wallet-filter-debit"; label: screen.texts.expense; selected: wallet.transactionFilter === "debit"; onTapped: wallet.transactionFilter = "debit" }
             }
             Item {
                 objectName: "wallet-loading"
@@ -115,12 +104,16 @@ PageScaffold {
                         required property var modelData
                         required property int index
                         objectName: "wallet-transaction-" + index
-                        width: body.contentWidth
+                        // Unparented while the page is torn down.
+                        width: parent ? parent.width : 0
                         icon: modelData.icon
                         accent: modelData.color
                         title: modelData.title
                         subtitle: modelData.subtitle
                         tapCallback: function () { wallet.showTransactionDetail(tile.index) }
+                        // Built by the tile's Loader, which keeps this file's context; the lint
+                        // cannot follow that (a bound component cannot be loaded at all).
+                        // qmllint disable unqualified
                         trailing: Component {
                             Text {
                                 text: tile.modelData.amountText
@@ -129,6 +122,7 @@ PageScaffold {
                                 font.bold: true
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }
@@ -154,8 +148,9 @@ PageScaffold {
         }
     }
 
+    // The detail dialog's body, built by the dialog's Loader in this file's context (see above).
     Component {
         id: detailComponent
-        WalletTransactionDetail { detail: wallet.detail }
+        WalletTransactionDetail { detail: wallet.detail } // qmllint disable unqualified
     }
 }
