@@ -15,7 +15,6 @@
 #include "l10n/localization_scope.h"
 #include "referral/referral_figures.h"
 #include "referral/referral_links.h"
-#include "referral/referral_texts.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
@@ -193,8 +192,6 @@ QCoro::Task<void> ReferralScreenState::onRefresh()
         emit self->refreshFinished();
     }
 }
-
-QString ReferralScreenState::extraText(const QString &key) const { return referralExtraText(key); }
 
 void ReferralScreenState::refresh() { fireAndForget(onRefresh(), kReferralTag); }
 

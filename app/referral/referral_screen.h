@@ -96,7 +96,6 @@ public:
     QCoro::Task<void> onRefresh();
 
     Q_INVOKABLE void refresh();
-    Q_INVOKABLE QString extraText(const QString &key) const;
     Q_INVOKABLE void back();
     Q_INVOKABLE void copyCode();
     Q_INVOKABLE void copyLink(const QString &link);

@@ -10,7 +10,6 @@
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/shop_screen.h"
 #include "referral/referral_links.h"
-#include "referral/referral_texts.h"
 #include "session/api_provider.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
@@ -64,7 +63,7 @@ void ReferralSharePanelState::selectTarget(int index)
 
 QVariantList ReferralSharePanelState::targets() const
 {
-    return {QVariantMap{{QStringLiteral("name"), referralExtraText(QStringLiteral("systemShare"))},
+    return {QVariantMap{{QStringLiteral("name"), sharePanelTexts()->systemShare()},
                         {QStringLiteral("icon"), 0xe80d},
                         {QStringLiteral("color"), QStringLiteral("#9C27B0")}},
             QVariantMap{{QStringLiteral("name"), QStringLiteral("WhatsApp")},
@@ -207,7 +206,7 @@ QCoro::Task<void> ReferralSharePanelState::shareTo(QPointer<ReferralSharePanelSt
     try {
         outcome = SystemShare::share(ShareRequest{message, {}, origin});
     } catch (...) {
-        QevMessenger::error(view, QStringLiteral("Could not open ") + referralExtraText(QStringLiteral("systemShare")));
+        QevMessenger::error(view, QStringLiteral("Could not open ") + t->systemShare());
         co_return;
     }
     if (outcome == ShareOutcome::dismissed)

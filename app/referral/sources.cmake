@@ -5,8 +5,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/referral_links.cpp
   ${CMAKE_CURRENT_LIST_DIR}/referral_figures.h
   ${CMAKE_CURRENT_LIST_DIR}/referral_figures.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/referral_texts.h
-  ${CMAKE_CURRENT_LIST_DIR}/referral_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/referral_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/referral_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/referral_share_panel.h

@@ -88,6 +88,22 @@ protected:
         settle(600);  // the page transition and the entry animation
         return state;
     }
+    // The item alone, named like the window pictures: <screen>-<state>-<theme>-<window size>.
+    void saveItemPicture(const QString &screen, const QString &pictureState, QQuickItem *item)
+    {
+        ASSERT_TRUE(item) << qPrintable(screen);
+        AppTheme::instance().finishTransition();
+        settle(30);
+        const auto grab = item->grabToImage();
+        ASSERT_TRUE(grab);
+        ASSERT_TRUE(waitUntil([&] { return !grab->image().isNull(); }));
+        const QString file = QStringLiteral("%1/%2-%3-%4-%5x%6.png")
+                                 .arg(screensDir(), screen, pictureState,
+                                      AppTheme::instance().isDark() ? QStringLiteral("dark") : QStringLiteral("light"))
+                                 .arg(window->width())
+                                 .arg(window->height());
+        EXPECT_TRUE(grab->image().save(file)) << qPrintable(file);
+    }
     int loads(const char *path) const { return backend.requestCount(QString::fromLatin1(path)); }
     int codeLoads() const { return backend.requestCount("GET", "/affiliate"); }
     int downlineLoads() const { return backend.requestCount("POST", "/affiliate"); }
@@ -127,12 +143,14 @@ protected:
 
 } // namespace
 
-// Off: the code section loads a third time after the refresh; open until the load rule is settled.
-TEST_F(ReferralScreenTest, DISABLED_SectionsLoadOnceWhenFirstShownAndAgainAfterARefresh)
+TEST_F(ReferralScreenTest, SectionsLoadOnceWhenFirstShownAndAgainAfterARefresh)
 {
     ASSERT_TRUE(openReferral());
     EXPECT_EQ(state->code(), QStringLiteral("MARA01"));
     EXPECT_EQ(codeLoads(), 1);
+    // The session reuses kept replies for minutes of real time; without that, every load the page
+    // starts reaches the backend and the counts below count the page's loads.
+    service->timings().fetchReuse = Millis(0);
     EXPECT_EQ(downlineLoads(), 0);
 
     // Levels first loads the rules and the downline, and counts the downline section as loaded.
@@ -222,8 +240,7 @@ TEST_F(ReferralScreenTest, FiguresOfTheMember)
     EXPECT_EQ(state->historyCount(), 2);
 }
 
-// Off: the captured card's QR does not decode yet; open until the capture is fixed.
-TEST_F(ReferralScreenTest, DISABLED_InvitationCardIsSharedAsAnImageWhoseQrHoldsTheLink)
+TEST_F(ReferralScreenTest, InvitationCardIsSharedAsAnImageWhoseQrHoldsTheLink)
 {
     ASSERT_TRUE(openReferral());
     state->shareInviteCardTapped();
@@ -315,18 +332,68 @@ TEST_F(ReferralScreenTest, ShareOutcomesDecideTheFlagAndTheClaim)
     EXPECT_TRUE(query.queryItemValue("text", QUrl::FullyDecoded).contains(link));
 }
 
-// Off: the claim goes out without "share_bonus"; open until the claim body is fixed.
-TEST_F(ReferralScreenTest, DISABLED_PanelWithoutNameClaimsTheShareBonusAndNoCodeStops)
+TEST_F(ReferralScreenTest, PanelWithoutNameClaimsTheShareBonusAndNoCodeStops)
 {
+    const auto claimBodies = [this] {
+        QList<QByteArray> out;
+        for (const TestRequest &r : backend.requestsTo("/bonus"))
+            if (r.method == "POST")
+                out.append(r.body);
+        return out;
+    };
     ASSERT_TRUE(openReferral());
     ReferralSharePanelState *panel = openPanel({});
     ASSERT_TRUE(panel);
     panel->shareTapped();
     ASSERT_TRUE(waitUntil([&] { return panelDone; }));
     settle(300);
-    ASSERT_TRUE(backend.lastRequest("/bonus"));
-    EXPECT_NE(backend.lastRequest("/bonus")->body.indexOf("\"share_bonus\""), -1);
+    ASSERT_EQ(claimBodies().size(), 1);
+    EXPECT_EQ(Json::parse(claimBodies().front().toStdString()).value("name", ""), "share_bonus");
+    EXPECT_TRUE(shareBonusPending());
 
+    // A member whose code never loads and whose user record holds none: the panel closes with
+    // the no-code banner; nothing is shared or claimed and the flag stays down.
+    root.reset();
+    window.reset();
+    service.reset();
+    AppRouter::resetForTests();
+    settle(20);
+    setShareBonusPending(false);
+    shares.clear();
+    (*member)["user"].erase("code");
+    (*member)["user"].erase("referral_code");
+    backend.failRoute("GET", "/affiliate", 500);
+    ASSERT_TRUE(openReferral());
+    panel = openPanel({{QStringLiteral("name"), QStringLiteral("share_bonus")}});
+    ASSERT_TRUE(panel);
+    panel->shareTapped();
+    ASSERT_TRUE(waitUntil([&] { return panelDone; }));
+    settle(300);
+    EXPECT_EQ(newestBanner(), QStringLiteral("Could not load your referral code. Please try again."));
+    EXPECT_TRUE(shares.empty());
+    EXPECT_EQ(claimBodies().size(), 1);
+    EXPECT_FALSE(shareBonusPending());
+}
+
+// The page's own texts come from the text tables, so they follow the language.
+TEST_F(ReferralScreenTest, TabsAndShareTargetsFollowTheLanguage)
+{
+    ASSERT_TRUE(openReferral());
+    Localization::instance()->setLocaleCode("de");
+    settle(100);
+    const AppLocalizations *de = Localization::instance()->texts();
+    ASSERT_NE(de->referralTabLevels(), QStringLiteral("Levels"));
+    QStringList tabs;
+    for (int i = 0; i < 4; ++i)
+        if (QQuickItem *tab = find(qPrintable(QStringLiteral("referral-tab-%1").arg(i))))
+            tabs << tab->property("modelData").toString();
+    EXPECT_EQ(tabs, (QStringList{de->referralTabCode(), de->referralTabLevels(), de->referralTabDownline(), de->earnings()}));
+    ReferralSharePanelState *panel = openPanel({});
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->targets().value(0).toMap().value("name").toString(), de->systemShare());
+    closeAppDialog(panel->property("panel").value<QQuickItem *>());
+    settle(300);
+    Localization::instance()->setLocaleCode("en");
 }
 
 TEST_F(ReferralScreenTest, Pictures)
@@ -356,16 +423,7 @@ TEST_F(ReferralScreenTest, Pictures)
             savePicture("referral", "earnings-year");
             state->setCurrentIndex(0);
             settle(500);
-            if (QQuickItem *card = find("referral-card")) {
-                auto grab = card->grabToImage();
-                ASSERT_TRUE(grab);
-                EXPECT_TRUE(waitUntil([&] { return !grab->image().isNull(); }));
-                const QString file = QStringLiteral("%1/referral-card-poster-%2-%3x%4.png")
-                                         .arg(screensDir(), QString::fromLatin1(mode))
-                                         .arg(window->width())
-                                         .arg(window->height());
-                EXPECT_TRUE(grab->image().save(file));
-            }
+            saveItemPicture("referral-card", "poster", find("referral-card"));
             ReferralSharePanelState *panel = openPanel({});
             ASSERT_TRUE(panel);
             savePicture("referral", "share-panel");

@@ -29,7 +29,7 @@ Flickable {
                 width: parent.width
                 height: root.sm.size(36)
                 Text { width: root.sm.size(48); anchors.verticalCenter: parent.verticalCenter; text: "#"; font.bold: true; font.pixelSize: root.sm.fontSize(13); color: AppTheme.onSurface }
-                Text { width: (parent.width - root.sm.size(48)) / 2; anchors.verticalCenter: parent.verticalCenter; horizontalAlignment: Text.AlignHCenter; text: root.referral.extraText("countColumn"); font.bold: true; font.pixelSize: root.sm.fontSize(13); color: AppTheme.onSurface }
+                Text { width: (parent.width - root.sm.size(48)) / 2; anchors.verticalCenter: parent.verticalCenter; horizontalAlignment: Text.AlignHCenter; text: root.texts.referralCount; font.bold: true; font.pixelSize: root.sm.fontSize(13); color: AppTheme.onSurface }
                 Text { width: (parent.width - root.sm.size(48)) / 2; anchors.verticalCenter: parent.verticalCenter; horizontalAlignment: Text.AlignRight; text: root.texts.commission; font.bold: true; font.pixelSize: root.sm.fontSize(13); color: AppTheme.onSurface }
             }
             AppDivider { width: parent.width }

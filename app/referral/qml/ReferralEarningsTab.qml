@@ -122,7 +122,7 @@ Flickable {
                             anchors.left: distanceBadge.right
                             anchors.leftMargin: root.sm.size(12)
                             anchors.verticalCenter: parent.verticalCenter
-                            Text { text: root.referral.extraText("commissionRecord"); font.pixelSize: root.sm.fontSize(14); color: AppTheme.onSurface }
+                            Text { text: root.texts.referralCommission; font.pixelSize: root.sm.fontSize(14); color: AppTheme.onSurface }
                             Text { text: record.modelData.date; font.pixelSize: root.sm.fontSize(12); color: AppTheme.alpha(AppTheme.onSurface, 0.55) }
                         }
                         Text { anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter; text: record.modelData.amountText; font.bold: true; font.pixelSize: root.sm.fontSize(15); color: "#4CAF50" }
@@ -135,7 +135,7 @@ Flickable {
                     topPadding: root.sm.size(24)
                     bottomPadding: root.sm.size(24)
                     horizontalAlignment: Text.AlignHCenter
-                    text: root.referral.extraText("noCommissionRecords")
+                    text: root.texts.noCommissionRecords
                     font.pixelSize: root.sm.fontSize(14)
                     color: AppTheme.alpha(AppTheme.onSurface, 0.50)
                 }

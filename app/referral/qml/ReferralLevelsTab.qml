@@ -53,7 +53,7 @@ Flickable {
                     Row {
                         spacing: root.sm.size(10)
                         Text {
-                            text: root.referral.extraText("firstPurchaseTitle")
+                            text: root.texts.firstPurchaseCommission
                             font.pixelSize: root.sm.fontSize(16)
                             font.bold: true
                             color: AppTheme.onSurface
@@ -91,7 +91,7 @@ Flickable {
             topPadding: root.sm.size(48)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: root.referral.extraText("noTierInfo")
+            text: root.texts.tierInfoUnavailable
             font.pixelSize: root.sm.fontSize(14)
             color: AppTheme.alpha(AppTheme.onSurface, 0.50)
         }
@@ -236,7 +236,7 @@ Flickable {
                             color: root.hasNext ? root.next.color : AppTheme.onSurface
                         }
                         Text {
-                            text: root.referral.extraText("nextTierSubtitle")
+                            text: root.texts.nextTierEitherRequirement
                             font.pixelSize: root.sm.fontSize(12)
                             color: AppTheme.alpha(AppTheme.onSurface, 0.55)
                         }
@@ -245,7 +245,7 @@ Flickable {
                 ReferralRequirementBox {
                     objectName: "referral-requirement-members"
                     width: parent.width
-                    label: root.referral.extraText("membersRequirement")
+                    label: root.texts.requirementTeamMembers
                     requirement: root.hasNext ? root.next.members : ({})
                     accent: root.hasNext ? root.next.color : AppTheme.primary
                     barColor: root.hasNext ? AppTheme.alpha(root.next.color, 0.70) : AppTheme.primary
@@ -260,7 +260,7 @@ Flickable {
                 ReferralRequirementBox {
                     objectName: "referral-requirement-commission"
                     width: parent.width
-                    label: root.referral.extraText("commissionRequirement")
+                    label: root.texts.requirementCommissionEarned
                     requirement: root.hasNext ? root.next.commission : ({})
                     accent: "#388E3C"
                     barColor: "#4CAF50"

@@ -28,7 +28,7 @@ PageScaffold {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: referralState.extraText("noAccount")
+            text: screen.texts.referralDetailsUnavailable
             color: AppTheme.alpha(AppTheme.onSurface, 0.50)
             font.pixelSize: screen.sm.fontSize(14)
         }
@@ -101,8 +101,8 @@ PageScaffold {
                 id: tabRow
                 spacing: screen.sm.size(6)
                 Repeater {
-                    model: [referralState.extraText("tabCode"), referralState.extraText("tabLevels"),
-                            referralState.extraText("tabDownline"), screen.texts.earnings]
+                    model: [screen.texts.referralTabCode, screen.texts.referralTabLevels,
+                            screen.texts.referralTabDownline, screen.texts.earnings]
                     Rectangle {
                         id: tab
                         required property string modelData

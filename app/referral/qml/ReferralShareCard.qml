@@ -51,7 +51,7 @@ Rectangle {
             Item { width: 1; height: 0.005 * root.w }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: "Move quietly. Stay protected."
+                text: root.texts.posterTagline
                 font.pixelSize: root.fontSize(10)
                 font.weight: Font.DemiBold
                 font.letterSpacing: 0.8
@@ -120,6 +120,9 @@ Rectangle {
                     objectName: "referral-card-qr"
                     anchors.fill: parent
                     text: root.link
+                    // The logo tile hides the middle: high correction keeps the symbol readable.
+                    errorCorrection: QrCode.High
+                    quietZone: 0
                     darkColor: root.brand
                     lightColor: "white"
                 }

@@ -1,5 +1,7 @@
 #include "shell/kit/qr_code.h"
 
+#include <algorithm>
+
 #include <QPainter>
 
 #include <qrencode.h>
@@ -10,15 +12,16 @@ namespace {
 
 constexpr int kQuietZoneModules = 4;
 
-QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &light) {
+QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &light, QRecLevel level = QR_ECLEVEL_M,
+                     int quietZone = kQuietZoneModules) {
     if (text.isEmpty())
         return {};
     const QByteArray utf8 = text.toUtf8();
     QRcode *code = QRcode_encodeData(int(utf8.size()), reinterpret_cast<const unsigned char *>(utf8.constData()),
-                                     0, QR_ECLEVEL_M);
+                                     0, level);
     if (!code)
         return {};
-    const int side = code->width + 2 * kQuietZoneModules;
+    const int side = code->width + 2 * quietZone;
     QImage image(side, side, QImage::Format_RGB32);
     image.fill(light);
     const QRgb darkRgb = dark.rgb();
@@ -26,7 +29,7 @@ QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &ligh
         const unsigned char *row = code->data + y * code->width;
         for (int x = 0; x < code->width; ++x) {
             if (row[x] & 1)
-                image.setPixel(x + kQuietZoneModules, y + kQuietZoneModules, darkRgb);
+                image.setPixel(x + quietZone, y + quietZone, darkRgb);
         }
     }
     QRcode_free(code);
@@ -69,8 +72,26 @@ void QrCodeItem::setLightColor(const QColor &color) {
     emit colorsChanged();
 }
 
+void QrCodeItem::setErrorCorrection(ErrorCorrection level) {
+    if (level == m_level)
+        return;
+    m_level = level;
+    rebuild();
+    emit textChanged();
+}
+
+void QrCodeItem::setQuietZone(int modules) {
+    modules = std::max(0, modules);
+    if (modules == m_quietZone)
+        return;
+    m_quietZone = modules;
+    rebuild();
+    emit textChanged();
+}
+
 void QrCodeItem::rebuild() {
-    m_symbol = qrModuleImage(m_text, m_dark, m_light);
+    static constexpr QRecLevel levels[] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
+    m_symbol = qrModuleImage(m_text, m_dark, m_light, levels[m_level], m_quietZone);
     update();
 }
 

@@ -13,16 +13,23 @@ namespace tv {
 QImage qrCodeImage(const QString &text, int scale = 8, const QColor &dark = Qt::black,
                    const QColor &light = Qt::white);
 
-// Draws the symbol of `text` to fill the item, module edges kept sharp.
+// Draws the symbol of `text` to fill the item, module edges kept sharp. A symbol with a picture
+// laid over its middle needs the high error correction to stay readable.
 class QrCodeItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(QrCode)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(ErrorCorrection errorCorrection READ errorCorrection WRITE setErrorCorrection NOTIFY textChanged)
+    // Modules of light margin drawn around the symbol; 0 where the item sits on a light area.
+    Q_PROPERTY(int quietZone READ quietZone WRITE setQuietZone NOTIFY textChanged)
     Q_PROPERTY(QColor darkColor READ darkColor WRITE setDarkColor NOTIFY colorsChanged)
     Q_PROPERTY(QColor lightColor READ lightColor WRITE setLightColor NOTIFY colorsChanged)
     Q_PROPERTY(bool valid READ valid NOTIFY textChanged)
 
 public:
+    enum ErrorCorrection { Low, Medium, Quartile, High };
+    Q_ENUM(ErrorCorrection)
+
     explicit QrCodeItem(QQuickItem *parent = nullptr);
 
     QString text() const { return m_text; }
@@ -31,6 +38,10 @@ public:
     void setDarkColor(const QColor &color);
     QColor lightColor() const { return m_light; }
     void setLightColor(const QColor &color);
+    ErrorCorrection errorCorrection() const { return m_level; }
+    void setErrorCorrection(ErrorCorrection level);
+    int quietZone() const { return m_quietZone; }
+    void setQuietZone(int modules);
     bool valid() const { return !m_symbol.isNull(); }
 
     void paint(QPainter *painter) override;
@@ -45,6 +56,8 @@ private:
     QString m_text;
     QColor m_dark = Qt::black;
     QColor m_light = Qt::white;
+    ErrorCorrection m_level = Medium;
+    int m_quietZone = 4;
     QImage m_symbol; // one pixel per module
 };
 
