@@ -1,14 +1,9 @@
-# cmake -P script behind the qmllint test: lints the given QML files, apart from those listed in
-# PENDING (files with known findings, still to be cleaned), and fails on any finding.
-# -DQMLLINT=<tool> -DFILES=<a|b> -DQRC=<a|b> -DIMPORTS=<a|b> -DPENDING=<list> -DSOURCE_DIR=<root>
+# cmake -P script behind the qmllint test: lints the given QML files and fails on any finding.
+# -DQMLLINT=<tool> -DFILES=<a|b> -DQRC=<a|b> -DIMPORTS=<a|b>
 cmake_minimum_required(VERSION 3.25)
 foreach(_v FILES QRC IMPORTS)
   string(REPLACE "|" ";" _${_v} "${${_v}}")
 endforeach()
-set(_pending "")
-if(EXISTS "${PENDING}")
-  file(STRINGS "${PENDING}" _pending REGEX "^[^#]")
-endif()
 set(_args --bare)
 foreach(_i ${_IMPORTS})
   list(APPEND _args -I "${_i}")
@@ -16,13 +11,7 @@ endforeach()
 foreach(_q ${_QRC})
   list(APPEND _args --resource "${_q}")
 endforeach()
-set(_lint "")
-foreach(_f ${_FILES})
-  file(RELATIVE_PATH _rel "${SOURCE_DIR}" "${_f}")
-  if(NOT _rel IN_LIST _pending)
-    list(APPEND _lint "${_f}")
-  endif()
-endforeach()
+set(_lint ${_FILES})
 list(LENGTH _lint _n)
 message(STATUS "qmllint: ${_n} files")
 execute_process(COMMAND "${QMLLINT}" ${_args} ${_lint} RESULT_VARIABLE _rc)

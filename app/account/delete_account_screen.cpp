@@ -31,15 +31,30 @@ QString messageOf(const Json &reply)
 DeleteAccountScreenState::DeleteAccountScreenState(QQuickItem *parent)
     : AccountPageState(QStringLiteral("/user"), parent)
 {
+    connect(this, &AccountPageState::accountChanged, this, &DeleteAccountScreenState::leaveWhenSignedOut);
 }
 
 DeleteAccountScreenState::~DeleteAccountScreenState() = default;
 
-void DeleteAccountScreenState::firstShown()
+void DeleteAccountScreenState::firstShown() { leaveWhenSignedOut(); }
+
+void DeleteAccountScreenState::leaveWhenSignedOut()
 {
     const ApiProvider *p = account();
-    if (p && !p->isAuthenticated())
-        AppRouter::instance().go(QStringLiteral("/profile?showLoginGuide=true"));
+    if (!p || p->isAuthenticated() || m_endingSession || m_guideQueued || !inWindow())
+        return;
+    m_guideQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_guideQueued = false;
+            const ApiProvider *holder = account();
+            if (!holder || holder->isAuthenticated() || m_endingSession || !mounted())
+                return;
+            emit leaving();
+            AppRouter::instance().go(QStringLiteral("/profile?showLoginGuide=true"));
+        },
+        Qt::QueuedConnection);
 }
 
 void DeleteAccountScreenState::setPassword(const QString &password)
@@ -180,6 +195,7 @@ QCoro::Task<void> DeleteAccountScreenState::startDeletion(bool guest)
     if (!provider)
         co_return;
     QPointer<DeleteAccountScreenState> self(this);
+    m_endingSession = true;
     auto logout = provider->logout(true);
     co_await logout;
     if (self && self->mounted()) {
@@ -232,9 +248,14 @@ QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
     const QString failed = failureText();
     if (provider->isUsernameAccount()) {
         const QString deleted = t ? t->accountDeleted() : QString();
+        m_endingSession = true;
         auto call = provider->deleteUsernameAccount(m_password);
         const bool ok = co_await call;
-        if (!self || !self->mounted())
+        if (!self)
+            co_return;
+        if (!ok)
+            sessionKept();
+        if (!self->mounted())
             co_return;
         if (!ok) {
             const auto message = provider ? provider->errorMessage() : std::nullopt;
@@ -262,6 +283,13 @@ QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
         if (self && self->mounted() && self->m_codeInput)
             self->m_codeInput->focusBox(0);
     });
+}
+
+void DeleteAccountScreenState::sessionKept()
+{
+    m_endingSession = false;
+    // The session may have ended some other way while the request ran.
+    leaveWhenSignedOut();
 }
 
 QCoro::Task<void> DeleteAccountScreenState::leaveAfterDeletion(QString message)
@@ -360,9 +388,14 @@ QCoro::Task<void> DeleteAccountScreenState::verifyAndDelete()
     const QString deleted = t ? t->accountDeleted() : QString();
     const QString invalid = t ? t->invalidVerificationCode() : QString();
     QPointer<DeleteAccountScreenState> self(this);
+    m_endingSession = true;
     auto call = provider->deleteAccount(m_password, code);
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self)
+        co_return;
+    if (!ok)
+        sessionKept();
+    if (!self->mounted())
         co_return;
     if (ok) {
         auto leave = leaveAfterDeletion(deleted);

@@ -105,6 +105,11 @@ signals:
 
 private:
     void firstShown() override;
+    // A session that ended while the page is open, not by this page's own action, leaves for the
+    // profile's login guide once the view has followed the change.
+    void leaveWhenSignedOut();
+    // A deletion that failed: the session's end is no longer this page's doing.
+    void sessionKept();
     void playStep(bool forward, std::function<void()> done = {});
     void startResendCountdown();
     // The success banner, the pause, then the profile (when the page is still open).
@@ -112,6 +117,9 @@ private:
     void clearCodeInput();
     QString failureText() const;
 
+    // This page's own action is ending the session and navigates by itself.
+    bool m_endingSession = false;
+    bool m_guideQueued = false;
     bool m_showingSteps = false;
     bool m_showingCodeStep = false;
     QString m_codeError;

@@ -42,6 +42,7 @@ tarnvale_qml(
   qml/ProfileSignedOut.qml
   qml/DevicesScreen.qml
   qml/DeviceCard.qml
+  qml/DeviceList.qml
   qml/DeleteAccountScreen.qml
   qml/DeleteAccountSummary.qml
   qml/DeleteAccountRow.qml

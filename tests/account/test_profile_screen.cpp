@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "account/profile_screen.h"
+#include "core/async.h"
 #include "shell/kit/haptics.h"
 
 using namespace tv;
@@ -100,6 +101,15 @@ TEST_F(ProfileScreenTest, EntriesCountDevicesAndReferralCode)
     EXPECT_EQ(textOf("profile-registered"), texts().registered() + ": 2024-01-05");
 }
 
+TEST_F(ProfileScreenTest, AnAccountWithoutARegistrationDateShowsADash)
+{
+    Json &user = (*backend.accountForToken(FakeBackend::kUsernameToken))["user"];
+    user.erase("created_at");
+    user.erase("registration_date");
+    ASSERT_TRUE(openProfile(Who::pilot));
+    EXPECT_EQ(textOf("profile-registered"), texts().registered() + ": -");
+}
+
 TEST_F(ProfileScreenTest, FiveAboutTapsWithinTwoSecondsTurnOnTheServiceLogs)
 {
     useVirtualTime();
@@ -143,8 +153,7 @@ TEST_F(ProfileScreenTest, FiveAboutTapsWithinTwoSecondsTurnOnTheServiceLogs)
     EXPECT_TRUE(waitUntil([] { return appRouter().path() == "/dashboard"; }));
 }
 
-// Left out until the page pushed over the profile finishes in time here.
-TEST_F(ProfileScreenTest, DISABLED_LanguageAndThemeReachEveryScreenAtOnce)
+TEST_F(ProfileScreenTest, LanguageAndThemeReachEveryScreenAtOnce)
 {
     ASSERT_TRUE(openProfile(Who::member));
     const QString english = texts().profile();
@@ -154,8 +163,15 @@ TEST_F(ProfileScreenTest, DISABLED_LanguageAndThemeReachEveryScreenAtOnce)
     EXPECT_EQ(options[0].toMap()["code"], "system");
     EXPECT_TRUE(options[0].toMap()["selected"].toBool());
 
-    awaitTask(state->selectLanguage("de"));
-    settle(100);
+    // Chosen in the picker, which closes once the choice is made.
+    QMetaObject::invokeMethod(find("ProfileScreen"), "openLanguagePicker");
+    settle(400);
+    QQuickItem *picker = find("profile-language-list");
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(visible("profile-language-de"));
+    awaitTask(state->selectLanguage("de", picker));
+    settle(400);
+    EXPECT_FALSE(visible("profile-language-list"));
     const QString german = texts().profile();
     ASSERT_NE(german, english);
     EXPECT_EQ(shownTexts().count(english), 0) << qPrintable(shownTexts().join('|'));
@@ -166,8 +182,8 @@ TEST_F(ProfileScreenTest, DISABLED_LanguageAndThemeReachEveryScreenAtOnce)
         EXPECT_EQ(o.toMap()["selected"].toBool(), o.toMap()["code"] == "de") << qPrintable(o.toMap()["code"].toString());
     EXPECT_EQ(prefs->getString(prefkeys::appLanguage), "de");
 
-    // A page opened on top speaks it too.
-    awaitTask(AppRouter::instance().push("/device"));
+    // A page opened on top speaks it too (the push resolves only when that page is popped).
+    fireAndForget(AppRouter::instance().push(QStringLiteral("/device")), QStringLiteral("[test] "));
     settle(450);
     EXPECT_TRUE(shownTexts().contains(texts().devices()));
 

@@ -223,8 +223,9 @@ TEST_F(StorePurchaseTest, AFailedHandOverKeepsTheTransactionForTheRetry)
         ASSERT_TRUE(failed.transactionId) << c.what;
         EXPECT_EQ(iap->heldTransaction("ord-5002"), failed.transactionId) << c.what;
         EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/ord-5002"), confirmed) << c.what;
-        if (c.outcome == Outcome::NotVerified)
+        if (c.outcome == Outcome::NotVerified) {
             EXPECT_EQ(failed.errorText, texts()->paymentVerificationFailed() + ": pending");
+        }
 
         backend.clearKnobs();
         const StoreHandOverResult retried = pay(request());

@@ -74,8 +74,9 @@ TEST(ReferralTiers, TheTierDecidesTheCardsAndWhetherANextTierShows)
         ASSERT_TRUE(view.hasTiers);
         EXPECT_EQ(view.cards.size(), static_cast<std::size_t>(c.cards)) << c.tier;
         EXPECT_EQ(view.next.has_value(), c.next) << c.tier;
-        if (c.next && view.next)
+        if (c.next && view.next) {
             EXPECT_EQ(view.next->styleIndex, c.nextStyle) << c.tier;
+        }
     }
     const ReferralLevelsView seven =
         buildReferralLevels(referralEnglish(), referralLevelsInputOf(7, referralTierMaps(5, Json::array({20, 10, 5, 2, 1, 1, 1}))));

@@ -320,8 +320,9 @@ TEST_F(ReferralScreenTest, ShareOutcomesDecideTheFlagAndTheClaim)
         settle(300);
         EXPECT_EQ(shareBonusPending(), c.flag) << c.target;
         EXPECT_EQ(backend.requestCount("POST", "/bonus") - claims, c.flag ? 1 : 0) << c.target;
-        if (!c.banner.isEmpty())
+        if (!c.banner.isEmpty()) {
             EXPECT_EQ(newestBanner(), c.banner) << c.target;
+        }
     }
     // The Telegram address carries the link as url and inside the message.
     ASSERT_FALSE(opened.empty());

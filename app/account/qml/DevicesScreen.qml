@@ -227,28 +227,22 @@ Item {
                         }
                     }
 
-                    // The list.
-                    Column {
+                    DeviceList {
                         objectName: "devices-list"
                         visible: screen.errorText.length === 0 && page.devices.length > 0
                         width: parent.width
-                        spacing: 12
-                        Repeater {
-                            model: page.devices
-                            DeviceCard {
-                                objectName: "devices-card-" + modelData.index
-                                width: parent.width
-                                device: modelData
-                                appear: page.cardProgress(modelData.index, page.listProgress)
-                                onTapped: screen.openDetails(modelData)
-                            }
-                        }
+                        devicesState: page
+                        onOpened: function(device) { screen.openDetails(device) }
                     }
                 }
             }
         }
     }
 
+    // The details dialog's parts: the dialog's loaders build them in their own place, so they
+    // reach this page by its ids (a bound component could not be built there); qmllint cannot
+    // see that scope.
+    // qmllint disable unqualified
     Component {
         id: detailsContent
         Column {
@@ -322,4 +316,5 @@ Item {
             onClicked: page.removeTapped(screen.shownDevice, removeButton)
         }
     }
+    // qmllint enable unqualified
 }

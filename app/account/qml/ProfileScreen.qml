@@ -133,6 +133,10 @@ Item {
                     title: screen.texts.aboutApp(screen.texts.appName)
                     expanded: page.expandedSection === "about"
                     toggleCallback: function() { page.aboutTapped() }
+                    // The section's loader builds this in its own place, so it reaches this page
+                    // by its ids (a bound component could not be built there); qmllint cannot see
+                    // that scope.
+                    // qmllint disable unqualified
                     content: Column {
                         spacing: 16
                         Row {
@@ -163,6 +167,7 @@ Item {
                             color: AppTheme.onSurfaceVariant
                         }
                     }
+                    // qmllint enable unqualified
                 }
             }
             Column {
@@ -230,6 +235,9 @@ Item {
         }
     }
 
+    // The dialogs' parts: the dialog's loaders build them in their own place, so they reach this
+    // page by its ids (a bound component could not be built there); qmllint cannot see that scope.
+    // qmllint disable unqualified
     Component {
         id: logoutActions
         Row {
@@ -263,6 +271,7 @@ Item {
             Repeater {
                 model: page.languageOptions()
                 Rectangle {
+                    required property var modelData
                     objectName: "profile-language-" + modelData.code
                     width: list.width
                     height: optionText.implicitHeight + 24
@@ -300,4 +309,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -53,6 +53,7 @@ User User::fromJson(const Json &json)
     if (const Json *device = field::objectOrNone(json, "device"))
         u.device = UserDevice::fromJson(*device);
     u.createdAt = field::localTime(json, "created_at");
+    u.createdAtSent = field::textOrNone(json, "created_at").has_value();
     u.updatedAt = field::localTime(json, "updated_at");
     for (const char *key : kKeptUserMembers) {
         if (const Json *value = field::member(json, key))
@@ -73,7 +74,7 @@ Json User::toJson() const
     j["status"] = textJson(status);
     if (device)
         j["device"] = device->toJson();
-    j["created_at"] = timeJson(createdAt);
+    j["created_at"] = createdAtSent ? timeJson(createdAt) : Json(nullptr);
     j["updated_at"] = timeJson(updatedAt);
     // Never let a kept member shadow one of the model's own keys.
     if (extras.is_object()) {

@@ -33,6 +33,9 @@ struct User {
     std::optional<UserDevice> device;
     Instant createdAt;  // local time
     Instant updatedAt;  // local time
+    // False when the server sent no creation time: createdAt is then only a stand-in, and the
+    // map form says null, so the account's registration date reads as unknown, not as today.
+    bool createdAtSent = true;
     // Members the account getters read ("role", "balance", "name", "uuid", "referral_code"),
     // kept as the server sent them so the stored user map still answers those getters.
     Json extras = Json::object();

@@ -51,6 +51,9 @@ TEST_F(AccountModels, MinimalUserLeavesOptionalKeysOutAndReadsNowLocally)
     EXPECT_EQ(user.status, "active");
     EXPECT_EQ(show(user.createdAt), nowLocal());
     EXPECT_EQ(keysOf(user.toJson()), (std::vector<std::string>{"id", "email", "status", "created_at", "updated_at"}));
+    // The stand-in creation time is not passed off as the account's.
+    EXPECT_TRUE(user.toJson().at("created_at").is_null());
+    EXPECT_TRUE(User::fromJson(user.toJson()).toJson().at("created_at").is_null());
 }
 
 TEST_F(AccountModels, UserMemberKindsAreChecked)
