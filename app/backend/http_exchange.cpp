@@ -159,8 +159,7 @@ void HttpExchange::abort()
     if (m_finished)
         return;
     m_aborted = true;
-    if (m_reply)
-        m_reply->abort();  // finishes synchronously with OperationCanceledError
+    cancelReply();
     if (!m_finished)
         fail(failureFor(QNetworkReply::OperationCanceledError));
 }
@@ -334,8 +333,7 @@ void HttpExchange::onConnectTimeout()
     if (m_connected || m_finished)
         return;
     m_timedOut = true;
-    if (m_reply)
-        m_reply->abort();
+    cancelReply();
     if (!m_finished)
         fail(failureFor(QNetworkReply::OperationCanceledError));
 }
@@ -404,8 +402,17 @@ void HttpExchange::wake()
 
 void HttpExchange::finishReply()
 {
-    if (m_reply && m_headReady)
+    // A reply Qt has closed holds nothing more to read.
+    if (m_reply && m_headReady && m_reply->isOpen())
         m_pending += m_reply->readAll();
+    releaseReply();
+}
+
+void HttpExchange::cancelReply()
+{
+    // Not QNetworkReply::abort(): an error the HTTP thread has already posted to the reply would
+    // arrive after the abort's own, and Qt refuses a second error with a warning. Deleting the
+    // reply stops its request just the same and drops what was posted to it.
     releaseReply();
 }
 
@@ -416,9 +423,7 @@ void HttpExchange::releaseReply()
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
-    if (reply->isRunning())
-        reply->abort();
-    reply->deleteLater();
+    reply->deleteLater();  // a running one stops its request as it goes
 }
 
 QCoro::Task<void> HttpExchange::waitForHead(std::shared_ptr<HttpExchange> exchange)

@@ -1,5 +1,6 @@
 #include <optional>
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 
@@ -39,6 +40,26 @@ std::optional<HttpClientException> failureOf(F &&action)
     }
     return std::nullopt;
 }
+
+// Qt's warnings while one is alive: Qt says when a reply is misused only through them.
+class QtWarnings {
+public:
+    QtWarnings() { m_previous = qInstallMessageHandler(&QtWarnings::collect); }
+    ~QtWarnings() { qInstallMessageHandler(m_previous); }
+    static QStringList &seen()
+    {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            seen().append(message);
+    }
+    QtMessageHandler m_previous = nullptr;
+};
 
 class SharedHttpClientTest : public ::testing::Test {
 protected:
@@ -393,6 +414,42 @@ TEST_F(SharedHttpClientTest, FailuresAfterTheRequestLeftMayHaveReachedTheServer)
     EXPECT_EQ(failure->kind(), HttpFailureKind::Aborted);
     EXPECT_TRUE(failure->mayHaveReachedServer());
     EXPECT_EQ(client->inFlight(), 0);
+}
+
+TEST_F(SharedHttpClientTest, AbortsAndTimeOutsLeaveQtWithNothingToComplainAbout)
+{
+    TestHttpsServer server;
+    server.route("GET", "/stall", reply(200, {{"code", 0}, {"data", std::string(4096, 'x')}}).stalledMidReply());
+    server.route("POST", "/hang", reply(200, kOk).hanging());
+    QtWarnings warnings;
+    QtWarnings::seen().clear();
+
+    // Aborted after the head while the body is still coming: nothing is read from the closed reply.
+    HttpResponse stalled = sendNow(createSharedHttpClient(), HttpRequest::get(server.url("/stall")));
+    EXPECT_EQ(stalled.statusCode(), 200);
+    stalled.abort();
+    auto failure = failureOf([&] { readAllNow(stalled); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), HttpFailureKind::Aborted) << failure->what();
+
+    // Aborted twice, and once more after the failure: one failure, no second error for Qt.
+    HttpRequest hang = HttpRequest::post(server.url("/hang"), "{}");
+    hang.abortHandle = std::make_shared<HttpAbortHandle>();
+    auto client = createSharedHttpClient();
+    auto task = client->send(hang);
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/hang").empty(); }));
+    hang.abortHandle->abort();
+    hang.abortHandle->abort();
+    failure = failureOf([&] { awaitTask(std::move(task)); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), HttpFailureKind::Aborted);
+    hang.abortHandle->abort();
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    EXPECT_TRUE(QtWarnings::seen().isEmpty()) << qPrintable(QtWarnings::seen().join('\n'));
 }
 
 TEST_F(SharedHttpClientTest, RequestArrivesAsGivenAndNoCookiesAreKept)

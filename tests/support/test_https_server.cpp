@@ -134,6 +134,13 @@ TestReply TestReply::closedMidReply() const
     return copy;
 }
 
+TestReply TestReply::stalledMidReply() const
+{
+    TestReply copy = *this;
+    copy.stallMidReply = true;
+    return copy;
+}
+
 TestReply TestReply::dropped() const
 {
     TestReply copy = *this;
@@ -374,7 +381,8 @@ void TestHttpsServer::answer(int id, const TestReply &reply, bool keepAlive, boo
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     QByteArray body = reply.body;
-    if (reply.closeMidReply && body.size() < 2)
+    const bool partial = reply.closeMidReply || reply.stallMidReply;
+    if (partial && body.size() < 2)
         body = QByteArray(64, 'x');
     if (!bodyless(reply.status) && !hasHeader(reply.headers, "Content-Length")
         && !hasHeader(reply.headers, "Transfer-Encoding"))
@@ -383,8 +391,10 @@ void TestHttpsServer::answer(int id, const TestReply &reply, bool keepAlive, boo
     out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
     if (!head && !bodyless(reply.status))
-        out += reply.closeMidReply ? body.left(body.size() / 2) : body;
+        out += partial ? body.left(body.size() / 2) : body;
     c->socket->write(out);
+    if (reply.stallMidReply)
+        return;  // the connection stays busy and open
 
     if (close) {
         c->closing = true;

@@ -58,6 +58,7 @@ struct TestReply {
     bool hold = false;           // wait for releaseOne() / releaseAll()
     bool hang = false;           // never answer (the connection stays open)
     bool closeMidReply = false;  // send the head and half the body, then close
+    bool stallMidReply = false;  // send the head and half the body, then nothing more
     bool drop = false;           // close the connection without answering
     bool closeAfter = false;     // answer with "Connection: close" and close
 
@@ -66,6 +67,7 @@ struct TestReply {
     TestReply held() const;
     TestReply hanging() const;
     TestReply closedMidReply() const;
+    TestReply stalledMidReply() const;
     TestReply dropped() const;
     TestReply closingConnection() const;
 };
