@@ -423,7 +423,12 @@ void HttpExchange::releaseReply()
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
-    reply->deleteLater();  // a running one stops its request as it goes
+    // A running reply goes at once, so its request stops now (and nothing it still had posted
+    // arrives). None of its signals is on the stack here: our slots only wake waiters later.
+    if (reply->isRunning())
+        delete reply;
+    else
+        reply->deleteLater();
 }
 
 QCoro::Task<void> HttpExchange::waitForHead(std::shared_ptr<HttpExchange> exchange)
