@@ -159,7 +159,7 @@ void HttpExchange::abort()
     if (m_finished)
         return;
     m_aborted = true;
-    cancelReply();
+    releaseReply();
     if (!m_finished)
         fail(failureFor(QNetworkReply::OperationCanceledError));
 }
@@ -333,7 +333,7 @@ void HttpExchange::onConnectTimeout()
     if (m_connected || m_finished)
         return;
     m_timedOut = true;
-    cancelReply();
+    releaseReply();
     if (!m_finished)
         fail(failureFor(QNetworkReply::OperationCanceledError));
 }
@@ -402,17 +402,8 @@ void HttpExchange::wake()
 
 void HttpExchange::finishReply()
 {
-    // A reply Qt has closed holds nothing more to read.
-    if (m_reply && m_headReady && m_reply->isOpen())
+    if (m_reply && m_headReady)
         m_pending += m_reply->readAll();
-    releaseReply();
-}
-
-void HttpExchange::cancelReply()
-{
-    // Not QNetworkReply::abort(): an error the HTTP thread has already posted to the reply would
-    // arrive after the abort's own, and Qt refuses a second error with a warning. Deleting the
-    // reply stops its request just the same and drops what was posted to it.
     releaseReply();
 }
 
@@ -423,8 +414,10 @@ void HttpExchange::releaseReply()
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
-    // A running reply goes at once, so its request stops now (and nothing it still had posted
-    // arrives). None of its signals is on the stack here: our slots only wake waiters later.
+    // A running reply is deleted at once rather than aborted: an error the HTTP thread has
+    // already posted to it would arrive after the abort's own, which Qt refuses with a warning.
+    // Deleting stops the request just the same and drops what was posted. None of its signals
+    // is on the stack here: our slots only wake waiters later.
     if (reply->isRunning())
         delete reply;
     else

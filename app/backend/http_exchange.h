@@ -95,7 +95,6 @@ private:
     // reuse it behind our back.
     void finishReply();
     void releaseReply();
-    void cancelReply();
 
     std::shared_ptr<HttpPool> m_pool;
     HttpRequest m_request;

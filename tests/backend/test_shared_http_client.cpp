@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/startup_trace.h"
 #include "support/test_https_server.h"
+#include "support/warning_catcher.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -40,26 +41,6 @@ std::optional<HttpClientException> failureOf(F &&action)
     }
     return std::nullopt;
 }
-
-// Qt's warnings while one is alive: Qt says when a reply is misused only through them.
-class QtWarnings {
-public:
-    QtWarnings() { m_previous = qInstallMessageHandler(&QtWarnings::collect); }
-    ~QtWarnings() { qInstallMessageHandler(m_previous); }
-    static QStringList &seen()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            seen().append(message);
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 class SharedHttpClientTest : public ::testing::Test {
 protected:
@@ -421,8 +402,7 @@ TEST_F(SharedHttpClientTest, AbortsAndTimeOutsLeaveQtWithNothingToComplainAbout)
     TestHttpsServer server;
     server.route("GET", "/stall", reply(200, {{"code", 0}, {"data", std::string(4096, 'x')}}).stalledMidReply());
     server.route("POST", "/hang", reply(200, kOk).hanging());
-    QtWarnings warnings;
-    QtWarnings::seen().clear();
+    WarningCatcher warnings;
 
     // Aborted after the head while the body is still coming: nothing is read from the closed reply.
     HttpResponse stalled = sendNow(createSharedHttpClient(), HttpRequest::get(server.url("/stall")));
@@ -449,7 +429,8 @@ TEST_F(SharedHttpClientTest, AbortsAndTimeOutsLeaveQtWithNothingToComplainAbout)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    EXPECT_TRUE(QtWarnings::seen().isEmpty()) << qPrintable(QtWarnings::seen().join('\n'));
+    const QStringList seen = warnings.take();
+    EXPECT_TRUE(seen.isEmpty()) << qPrintable(seen.join('\n'));
 }
 
 TEST_F(SharedHttpClientTest, RequestArrivesAsGivenAndNoCookiesAreKept)

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "core/clock.h"
+#include "support/warning_catcher.h"
 
 extern void qml_register_types_Tarnvale();
 
@@ -70,35 +71,6 @@ inline QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-// Collects every QML (and other Qt) warning while it lives; tests fail on any.
-class WarningCatcher {
-public:
-    WarningCatcher() { m_previous = qInstallMessageHandler(&WarningCatcher::handle); }
-    ~WarningCatcher() { qInstallMessageHandler(m_previous); }
-    QStringList take()
-    {
-        QStringList out = list();
-        list().clear();
-        return out;
-    }
-
-private:
-    static QStringList &list()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtDebugMsg || type == QtInfoMsg)
-            return;
-        // The offscreen platform's own notes are not about our views.
-        if (message.contains(QLatin1String("propagateSizeHints")))
-            return;
-        list().append(message);
-        fprintf(stderr, "%s\n", qPrintable(message));
-    }
-    QtMessageHandler m_previous = nullptr;
-};
+using tv::test::WarningCatcher;
 
 } // namespace tv::testing
