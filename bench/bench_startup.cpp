@@ -4,7 +4,8 @@
 // for the least QML window with one line of text, the floor under any QML screen, and for a program
 // that only loads Qt's libraries (the dynamic loader's share of every start). Then the host
 // signed in (as a guest) against the local test backend until the dashboard's first frame, for its peak memory
-// at the idle dashboard against the same bare window.
+// at the idle dashboard against the same bare window, and the floor under it: a QML window with the
+// templates' button and an open modal pop-up that made one HTTPS request to the same backend.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -115,6 +116,7 @@ struct LocalBackend {
     pid_t pid = 0;
     fs::path dir;
     std::vector<std::string> env;
+    std::string url;
 
     bool start()
     {
@@ -153,7 +155,8 @@ struct LocalBackend {
             return false;
         const auto open = info.find('"', info.find(':', key));
         const auto close = info.find('"', open + 1);
-        info.replace(open, close - open + 1, "\"https://127.0.0.1:" + port + "\"");
+        url = "https://127.0.0.1:" + port;
+        info.replace(open, close - open + 1, "\"" + url + "\"");
         std::ofstream(dir / "bundle" / "Info.json") << info;
         const fs::path home = dir / "home";
         fs::create_directories(home);
@@ -233,15 +236,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the local backend did not start\n");
         return 1;
     }
-    std::vector<long> dashKb, bare2Kb;
+    std::vector<long> dashKb, bare2Kb, dashFloorKb;
     std::vector<double> dashMs;
+    std::vector<std::string> floorEnv = backend.env;
+    floorEnv.push_back("TARNVALE_FLOOR_URL=" + backend.url + "/v1/ed25519.pub");
     for (int i = 0; i < runs; ++i) {
         const Sample d = runOnce(TARNVALE_HOST_PATH, "dashboard first frame", backend.env);
         const Sample b = runOnce(TARNVALE_BARE_PATH);
-        if (!d.ok || !b.ok) {
-            std::fprintf(stderr, "dashboard run %d failed (host ok=%d, bare ok=%d)\n", i, d.ok, b.ok);
+        const Sample f = runOnce(TARNVALE_DASHBOARD_FLOOR_PATH, "first frame", floorEnv);
+        if (!d.ok || !b.ok || !f.ok) {
+            std::fprintf(stderr, "dashboard run %d failed (host ok=%d, bare ok=%d, floor ok=%d)\n", i, d.ok, b.ok,
+                         f.ok);
             return 1;
         }
+        dashFloorKb.push_back(f.maxRssKb);
         dashMs.push_back(d.ms);
         dashKb.push_back(d.maxRssKb);
         bare2Kb.push_back(b.maxRssKb);
@@ -250,5 +258,9 @@ int main(int argc, char **argv)
     std::printf("host  idle dashboard: median %8.1f ms, peak memory %8.1f MiB\n", median(dashMs), dk / 1024.0);
     std::printf("bare  window:                          peak memory %8.1f MiB\n", b2k / 1024.0);
     std::printf("ratio dashboard/bare: memory %.2f\n", double(dk) / double(b2k));
+    const long dfk = median(dashFloorKb);
+    std::printf("dashboard floor (templates, modal pop-up, one HTTPS request): peak memory %8.1f MiB\n",
+                dfk / 1024.0);
+    std::printf("ratio dashboard floor/bare: memory %.2f\n", double(dfk) / double(b2k));
     return 0;
 }

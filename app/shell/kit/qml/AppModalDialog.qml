@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tarnvale
 
 // A modal dialog as high as its content: centred, 24 from the window's edges, at most 480 wide
@@ -8,7 +8,8 @@ import Tarnvale
 // tap outside (and dragging a sheet down) close it without one. The declared children form the
 // body (give them the body's width; `bodyMaxHeight` is what is left for them), `actions` the
 // row at the end edge under it.
-Popup {
+// Built on the template popup, not a styled one: the style's module is not loaded for it.
+T.Popup {
     id: dialog
     property string title
     property int icon: 0
@@ -43,12 +44,17 @@ Popup {
     dim: true
     padding: 0
     clip: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     width: sheet ? Math.min(windowWidth, 720) : Math.max(0, Math.min(480, windowWidth - 48))
     height: Math.min(frame.implicitHeight, maxHeight)
     x: (windowWidth - width) / 2
     y: sheet ? windowHeight - height + dragOffset : (windowHeight - height) / 2
     onAboutToHide: finish(undefined)
+
+    // The dim the styled popup had: its palette's shadow colour at half strength.
+    T.Overlay.modal: Rectangle {
+        color: Qt.rgba(0x28 / 255, 0x28 / 255, 0x2B / 255, 0.5)
+    }
 
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
