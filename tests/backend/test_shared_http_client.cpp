@@ -42,6 +42,24 @@ std::optional<HttpClientException> failureOf(F &&action)
     return std::nullopt;
 }
 
+// A POST to "/hang" (a route that never answers), aborted `times` times once the server has it.
+struct AbortedPost {
+    std::shared_ptr<SharedHttpClient> client = createSharedHttpClient();
+    HttpRequest request;
+    std::optional<HttpClientException> failure;
+};
+
+void abortWhileWaiting(TestHttpsServer &server, AbortedPost &post, int times = 1)
+{
+    post.request = HttpRequest::post(server.url("/hang"), "{}");
+    post.request.abortHandle = std::make_shared<HttpAbortHandle>();
+    auto task = post.client->send(post.request);
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/hang").empty(); }));
+    for (int i = 0; i < times; ++i)
+        post.request.abortHandle->abort();
+    post.failure = failureOf([&] { awaitTask(std::move(task)); });
+}
+
 class SharedHttpClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { trustSharedTestCa(); }
@@ -384,17 +402,12 @@ TEST_F(SharedHttpClientTest, FailuresAfterTheRequestLeftMayHaveReachedTheServer)
     }
 
     // Aborted by the caller while waiting for the head.
-    HttpRequest hang = HttpRequest::post(server.url("/hang"), "{}");
-    hang.abortHandle = std::make_shared<HttpAbortHandle>();
-    auto client = createSharedHttpClient();
-    auto task = client->send(hang);
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/hang").empty(); }));
-    hang.abortHandle->abort();
-    failure = failureOf([&] { awaitTask(std::move(task)); });
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->kind(), HttpFailureKind::Aborted);
-    EXPECT_TRUE(failure->mayHaveReachedServer());
-    EXPECT_EQ(client->inFlight(), 0);
+    AbortedPost post;
+    abortWhileWaiting(server, post);
+    ASSERT_TRUE(post.failure.has_value());
+    EXPECT_EQ(post.failure->kind(), HttpFailureKind::Aborted);
+    EXPECT_TRUE(post.failure->mayHaveReachedServer());
+    EXPECT_EQ(post.client->inFlight(), 0);
 }
 
 TEST_F(SharedHttpClientTest, AbortsAndTimeOutsLeaveQtWithNothingToComplainAbout)
@@ -413,17 +426,11 @@ TEST_F(SharedHttpClientTest, AbortsAndTimeOutsLeaveQtWithNothingToComplainAbout)
     EXPECT_EQ(failure->kind(), HttpFailureKind::Aborted) << failure->what();
 
     // Aborted twice, and once more after the failure: one failure, no second error for Qt.
-    HttpRequest hang = HttpRequest::post(server.url("/hang"), "{}");
-    hang.abortHandle = std::make_shared<HttpAbortHandle>();
-    auto client = createSharedHttpClient();
-    auto task = client->send(hang);
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/hang").empty(); }));
-    hang.abortHandle->abort();
-    hang.abortHandle->abort();
-    failure = failureOf([&] { awaitTask(std::move(task)); });
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->kind(), HttpFailureKind::Aborted);
-    hang.abortHandle->abort();
+    AbortedPost post;
+    abortWhileWaiting(server, post, 2);
+    ASSERT_TRUE(post.failure.has_value());
+    EXPECT_EQ(post.failure->kind(), HttpFailureKind::Aborted);
+    post.request.abortHandle->abort();
     for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -2,6 +2,7 @@
 // The root view over a real session service against the fake backend, in an offscreen window,
 // with the QML warnings it prints collected.
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -34,24 +35,9 @@
 #include "support/fake_backend.h"
 #include "support/test_async.h"
 #include "support/test_https_server.h"
+#include "support/warning_catcher.h"
 
 namespace tv::test {
-
-inline QStringList &qmlWarnings()
-{
-    static QStringList list;
-    return list;
-}
-
-inline void collectQmlWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    if (message.contains("propagateSizeHints"))
-        return;  // the offscreen platform's own note
-    qmlWarnings().append(message);
-    fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 inline QString screensDir()
 {
@@ -69,8 +55,8 @@ protected:
             return true;
         }();
         Q_UNUSED(software);
-        qmlWarnings().clear();
-        previousHandler = qInstallMessageHandler(collectQmlWarnings);
+        warnings.emplace();
+        warnings->take();  // what an earlier catcher left
         trustSharedTestCa();
         ApiClient::resetInstance();
         ApiClient::instance().timings().retryStep = Millis(1);
@@ -90,8 +76,9 @@ protected:
         ApiClient::resetInstance();
         if (virtualTime)
             endVirtualTime();
-        qInstallMessageHandler(previousHandler);
-        EXPECT_TRUE(qmlWarnings().isEmpty()) << qPrintable(qmlWarnings().join('\n'));
+        const QStringList caught = warnings->take();
+        warnings.reset();
+        EXPECT_TRUE(caught.isEmpty()) << qPrintable(caught.join('\n'));
     }
 
     void useVirtualTime()
@@ -204,7 +191,7 @@ protected:
         EXPECT_TRUE(image.save(file)) << qPrintable(file);
     }
 
-    QtMessageHandler previousHandler = nullptr;
+    std::optional<WarningCatcher> warnings;
     VirtualClock clock;
     bool virtualTime = false;
     DiscoverySources sources;
