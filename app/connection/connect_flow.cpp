@@ -28,9 +28,43 @@ QString disableCacheFile(const QString &encoded)
     }
 }
 
-ConnectFlow::ConnectFlow(QevProvider *provider, std::optional<Account> account, Hooks hooks, QObject *parent)
-    : QObject(parent), m_provider(provider), m_account(std::move(account)), m_hooks(std::move(hooks))
+ConnectFlow::ConnectFlow(QevProvider *provider, std::optional<Account> account, Hooks hooks, QObject *parent,
+                         SharedLastConfig lastConfig)
+    : QObject(parent), m_provider(provider), m_account(std::move(account)), m_hooks(std::move(hooks)),
+      m_lastConfig(lastConfig ? std::move(lastConfig) : makeSharedLastConfig())
 {
+}
+
+void ConnectFlow::failOnce(Notice notice, std::optional<QString> path, QString reason)
+{
+    if (m_failureShown)
+        return;
+    m_failureShown = true;
+    m_failureReason = std::move(reason);
+    m_hooks.notify(notice, std::move(path));
+}
+
+// The holder shows nothing itself for the flow's starts: the flow tells the user once.
+void ConnectFlow::reportToggle(const QevProvider::ToggleResult &result)
+{
+    using O = QevProvider::ToggleOutcome;
+    if (!view())
+        return;
+    switch (result.outcome) {
+    case O::PermissionRefused:
+        failOnce(Notice::PermissionRefused);
+        break;
+    case O::NoConfiguration:
+        failOnce(Notice::ConfigurationUnavailable);
+        break;
+    case O::Refused:
+    case O::Failed:
+        failOnce(Notice::StartFailed, std::nullopt, result.reason);
+        break;
+    case O::Sent:
+    case O::Ignored:
+        break;
+    }
 }
 
 void ConnectFlow::setMarks(bool requested, bool awaiting)
@@ -61,7 +95,7 @@ QCoro::Task<void> ConnectFlow::onConnectPressed(bool connected)
     }
     if (connected) {
         if (m_provider)
-            fireAndForget(m_provider->toggle(view(), m_lastConfig.value_or(QString())), QStringLiteral("[Dashboard] "));
+            fireAndForget(m_provider->toggle(view(), m_lastConfig->value_or(QString())), QStringLiteral("[Dashboard] "));
         co_return;
     }
     if (!m_account) {
@@ -108,13 +142,15 @@ QCoro::Task<bool> ConnectFlow::refreshMembershipIfExpired()
 QCoro::Task<void> ConnectFlow::connectSequence()
 {
     QPointer<ConnectFlow> self(this);
+    m_failureShown = false;
+    m_failureReason.clear();
     setMarks(true, true);
     auto get = m_account->getConnectionConfig();
     std::optional<QString> config = co_await get;
     if (!self)
         co_return;
     if (!config || config->isEmpty())
-        config = m_lastConfig;
+        config = *m_lastConfig;
     if (!view()) {
         setMarks(false, false);
         co_return;
@@ -128,7 +164,7 @@ QCoro::Task<void> ConnectFlow::connectSequence()
     const QString prepared = co_await prepare;
     if (!self)
         co_return;
-    m_lastConfig = config;
+    *m_lastConfig = config;
     m_firstAttemptConfig = config;
     emit stateChanged();
     if (!view()) {
@@ -137,11 +173,12 @@ QCoro::Task<void> ConnectFlow::connectSequence()
     }
     cancelWatchdogs();
     if (m_provider) {
-        auto toggle = m_provider->toggle(view(), prepared);
-        co_await toggle;
+        auto toggle = m_provider->toggle(nullptr, prepared);
+        const QevProvider::ToggleResult result = co_await toggle;
+        if (!self)
+            co_return;
+        reportToggle(result);
     }
-    if (!self)
-        co_return;
     setMarks(false, m_awaitingStart);
     cancelWatchdogs();
     m_startWatchdog.start(kWatchdogDelay, [this] { fireAndForget(connectWatchdog(), QStringLiteral("[Dashboard] ")); });
@@ -161,7 +198,7 @@ QCoro::Task<void> ConnectFlow::connectWatchdog()
         if (!m_account || m_account->isCachedMembershipExpired()) {
             setMarks(m_connectRequested, false);
             if (view())
-                m_hooks.notify(Notice::MembershipExpired, QStringLiteral("/shop"));
+                failOnce(Notice::MembershipExpired, QStringLiteral("/shop"));
             co_return;
         }
         auto fetch = m_account->fetchUnstoredConfig();
@@ -173,12 +210,11 @@ QCoro::Task<void> ConnectFlow::connectWatchdog()
             const QString prepared = co_await prepare;
             if (!self)
                 co_return;
-            m_lastConfig = fresh;
+            *m_lastConfig = fresh;
             m_retryAttemptConfig = fresh;
             emit stateChanged();
             if (view()) {
-                if (m_provider)
-                    fireAndForget(m_provider->toggle(view(), prepared), QStringLiteral("[Dashboard] "));
+                fireAndForget(startRetry(prepared), QStringLiteral("[Dashboard] "));
                 m_retryWatchdog.start(kWatchdogDelay,
                                       [this] { fireAndForget(connectRetryWatchdog(), QStringLiteral("[Dashboard] ")); });
             }
@@ -186,7 +222,7 @@ QCoro::Task<void> ConnectFlow::connectWatchdog()
         }
         setMarks(m_connectRequested, false);
         if (view())
-            m_hooks.notify(Notice::StartFailed, std::nullopt);
+            failOnce(Notice::StartFailed, std::nullopt, m_provider ? m_provider->lastLogError() : QString());
         co_return;
     }
     if (status == QStringLiteral("STARTED") && m_firstAttemptConfig && m_account) {
@@ -214,7 +250,19 @@ QCoro::Task<void> ConnectFlow::connectRetryWatchdog()
     }
     setMarks(m_connectRequested, false);
     if (view())
-        m_hooks.notify(Notice::StartFailed, std::nullopt);
+        failOnce(Notice::StartFailed, std::nullopt, m_provider ? m_provider->lastLogError() : QString());
+}
+
+QCoro::Task<void> ConnectFlow::startRetry(QString prepared)
+{
+    QPointer<ConnectFlow> self(this);
+    QPointer<QevProvider> provider = m_provider;
+    if (!provider)
+        co_return;
+    auto toggle = provider->toggle(nullptr, prepared);
+    const QevProvider::ToggleResult result = co_await toggle;
+    if (self)
+        self->reportToggle(result);
 }
 
 } // namespace tv

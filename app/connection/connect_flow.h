@@ -11,14 +11,15 @@
 #include <QPointer>
 #include <QString>
 
+#include "connection/last_config.h"
+#include "connection/qev_provider.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/clock.h"
 #endif
 
 namespace tv {
-
-class QevProvider;
 
 // The configuration with the core's cache file switched off; the input on any error.
 QString disableCacheFile(const QString &encoded);
@@ -30,7 +31,7 @@ public:
 
     enum class Notice {
         NoNetwork, AccountUnavailable, SignInNeeded, MembershipExpired, MembershipNeeded, ConfigurationUnavailable,
-        StartFailed
+        StartFailed, PermissionRefused
     };
 
     struct Account {
@@ -55,16 +56,20 @@ public:
         std::function<QObject *()> view;
     };
 
-    ConnectFlow(QevProvider *provider, std::optional<Account> account, Hooks hooks, QObject *parent = nullptr);
+    // `lastConfig` is shared with the route and zone changes; none makes one of its own.
+    ConnectFlow(QevProvider *provider, std::optional<Account> account, Hooks hooks, QObject *parent = nullptr,
+                SharedLastConfig lastConfig = {});
 
     // The tap: `connected` is whether the control was built for a running tunnel.
     QCoro::Task<void> onConnectPressed(bool connected);
 
     bool connectRequested() const { return m_connectRequested; }
     bool awaitingStart() const { return m_awaitingStart; }
-    std::optional<QString> lastConfig() const { return m_lastConfig; }
-    void setLastConfig(std::optional<QString> config) { m_lastConfig = std::move(config); }
+    std::optional<QString> lastConfig() const { return *m_lastConfig; }
+    void setLastConfig(std::optional<QString> config) { *m_lastConfig = std::move(config); }
     void cancelWatchdogs();
+    // Why the start failed, for the start-failure notice; empty when nothing tells.
+    QString startFailureReason() const { return m_failureReason; }
 
 signals:
     void stateChanged();
@@ -74,13 +79,19 @@ private:
     QCoro::Task<bool> refreshMembershipIfExpired();
     QCoro::Task<void> connectWatchdog();
     QCoro::Task<void> connectRetryWatchdog();
+    QCoro::Task<void> startRetry(QString prepared);
     void setMarks(bool requested, bool awaiting);
+    // One failure message per tap, whichever step meets the failure first.
+    void failOnce(Notice notice, std::optional<QString> path = std::nullopt, QString reason = QString());
+    void reportToggle(const QevProvider::ToggleResult &result);
     QObject *view() const { return m_hooks.view ? m_hooks.view() : nullptr; }
 
     QPointer<QevProvider> m_provider;
     std::optional<Account> m_account;
     Hooks m_hooks;
-    std::optional<QString> m_lastConfig;
+    SharedLastConfig m_lastConfig;
+    bool m_failureShown = false;
+    QString m_failureReason;
     std::optional<QString> m_firstAttemptConfig;
     std::optional<QString> m_retryAttemptConfig;
     bool m_connectRequested = false;

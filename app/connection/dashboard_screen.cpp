@@ -167,8 +167,17 @@ void DashboardScreenState::buildFlows()
         case N::ConfigurationUnavailable:
             QevMessenger::error(self, t ? t->serviceConfigurationUnavailable() : QString());
             break;
-        case N::StartFailed:
-            QevMessenger::error(self, t ? t->failedToStartService() : QString());
+        case N::StartFailed: {
+            // With the reason when the host or the service log gave one.
+            QString text = t ? t->failedToStartService() : QString();
+            const QString reason = self->m_flow ? self->m_flow->startFailureReason() : QString();
+            if (!reason.isEmpty())
+                text += QLatin1Char('\n') + reason;
+            QevMessenger::error(self, text);
+            break;
+        }
+        case N::PermissionRefused:
+            QevMessenger::error(self, t ? t->servicePermissionRequired() : QString());
             break;
         }
         if (path)
@@ -177,7 +186,8 @@ void DashboardScreenState::buildFlows()
     ConnectFlow::Hooks h = connectFlowHooks(m_store, view, notifyConnect);
     if (shared().networkCheck)
         h.hasNetwork = shared().networkCheck;
-    m_flow = new ConnectFlow(m_qev, std::move(account), std::move(h), this);
+    const SharedLastConfig lastConfig = makeSharedLastConfig();
+    m_flow = new ConnectFlow(m_qev, std::move(account), std::move(h), this, lastConfig);
     connect(m_flow, &ConnectFlow::stateChanged, this, [this] {
         emit connectionChanged();
         updateConnectWaitDialog();
@@ -187,12 +197,19 @@ void DashboardScreenState::buildFlows()
         if (!self)
             return;
         const AppLocalizations *t = self->texts();
-        if (notice == RouteChange::Notice::ConfigurationUnavailable)
+        switch (notice) {
+        case RouteChange::Notice::ConfigurationUnavailable:
             QevMessenger::error(self, t ? t->serviceConfigurationUnavailable() : QString());
-        else
+            break;
+        case RouteChange::Notice::StartFailed:
             QevMessenger::error(self, t ? t->failedToStartService() : QString());
+            break;
+        case RouteChange::Notice::RestartIncomplete:
+            QevMessenger::warning(self, t ? t->serverChangeIncomplete() : QString());
+            break;
+        }
     };
-    m_route = new RouteChange(m_qev, routeChangeHooks(m_api, m_store, view, notifyRoute), this);
+    m_route = new RouteChange(m_qev, routeChangeHooks(m_api, m_store, view, notifyRoute), this, lastConfig);
     connect(m_route, &RouteChange::stateChanged, this, &DashboardScreenState::settingsChanged);
 
     ExpiryDisconnect::Hooks e = expiryDisconnectHooks(m_api, m_store, [self]() -> std::optional<QString> {
@@ -384,10 +401,16 @@ QString DashboardScreenState::latencyText() const { return latencyBadgeOf(m_late
 void DashboardScreenState::showQuotaInfo()
 {
     tapFeedback();
+    fireAndForget(showQuotaInfoDialog(), kDashboardTag);
+}
+
+QCoro::Task<void> DashboardScreenState::showQuotaInfoDialog()
+{
     const AppLocalizations *t = texts();
     if (!t)
-        return;
-    fireAndForget(showInfoDialog(this, t->monthlyUsageLimitTitle(), t->monthlyUsageExhausted()), kDashboardTag);
+        co_return;
+    auto dialog = showInfoDialog(this, t->monthlyUsageLimitTitle(), t->monthlyUsageExhausted());
+    co_await dialog;
 }
 
 void DashboardScreenState::openRegistration()
@@ -406,11 +429,13 @@ static QCoro::Task<void> applyPickedZone(QPointer<DashboardScreenState> self, st
     co_await change;
 }
 
+// The picker's row gave its own haptic: this only explains, until the explanation is closed.
 static QCoro::Task<void> showQuotaOf(QPointer<DashboardScreenState> self)
 {
-    if (self)
-        self->showQuotaInfo();
-    co_return;
+    if (!self)
+        co_return;
+    auto explain = self->showQuotaInfoDialog();
+    co_await explain;
 }
 
 void DashboardScreenState::openServerPicker()

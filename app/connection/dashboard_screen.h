@@ -137,6 +137,8 @@ public:
     Q_INVOKABLE void showQuotaInfo();
     Q_INVOKABLE void openRegistration();
 
+    // The quota explanation without haptics; completes when it is closed.
+    QCoro::Task<void> showQuotaInfoDialog();
     QCoro::Task<void> onConnectPressed();
     QCoro::Task<void> onRefresh();
     QCoro::Task<void> reloadServers();

@@ -172,12 +172,28 @@ QCoro::Task<QString> QevChannel::getQevStatus()
 
 QCoro::Task<bool> QevChannel::startQev(QString encodedConfig)
 {
+    auto start = startQevWithReason(std::move(encodedConfig));
+    const StartAnswer answer = co_await start;
+    co_return answer.accepted;
+}
+
+QCoro::Task<QevChannel::StartAnswer> QevChannel::startQevWithReason(QString encodedConfig)
+{
+    StartAnswer out;
     const std::optional<std::string> config = decodeConfig(encodedConfig);
     if (!config)
-        co_return false;
+        co_return out;
     Json arguments = Json::object();
     arguments["config"] = *config;
-    co_return co_await callBool(m_core, QStringLiteral("startQev"), std::move(arguments));
+    QCoro::Task<Json> call = m_core.invokeMethod(QStringLiteral("startQev"), std::move(arguments));
+    try {
+        const Json answer = co_await call;
+        out.accepted = answer.is_boolean() && answer.get<bool>();
+    } catch (const PlatformException &e) {
+        out.reason = e.message().trimmed().isEmpty() ? e.code() : e.message().trimmed();
+    } catch (...) {
+    }
+    co_return out;
 }
 
 QCoro::Task<bool> QevChannel::stopQev()

@@ -53,6 +53,13 @@ public:
     // JSON text. False when it is not base64 of UTF-8 (the host is not asked), or the host
     // refuses.
     QCoro::Task<bool> startQev(QString encodedConfig);
+    // The same start, with why it was refused: the host's message (its code when it gave none),
+    // empty for a plain false or no answer.
+    struct StartAnswer {
+        bool accepted = false;
+        QString reason;
+    };
+    QCoro::Task<StartAnswer> startQevWithReason(QString encodedConfig);
     QCoro::Task<bool> stopQev();
     QCoro::Task<bool> checkQevPermission();
     QCoro::Task<bool> requestQevPermission();

@@ -1,5 +1,7 @@
 #include "connection/qev_provider.h"
 
+#include <utility>
+
 #include <QDebug>
 #include <QGuiApplication>
 
@@ -129,7 +131,16 @@ void QevProvider::onStatus(const QString &word)
         return;
     const QString previous = m_status;
     m_status = word;
-    m_busy = isPassing(word);
+    ++m_wordCount;
+    if (m_toggleRunning) {
+        // The request in flight decides when busy ends; a word now may be an older change's.
+        m_wordDuringToggle = word;
+        m_busy = true;
+    } else {
+        m_awaitingWord = false;
+        m_silentTimer.cancel();
+        m_busy = isPassing(word);
+    }
     emit changed();
     if (word == kStarted) {
         if (previous != kStarted) {
@@ -150,6 +161,8 @@ void QevProvider::onStatusError()
     // Whatever the tunnel does now is unknown: not running, and toggling may try again.
     m_status = kInvalid;
     m_busy = false;
+    m_awaitingWord = false;
+    m_silentTimer.cancel();
     emit changed();
     m_connectedSince.reset();
     cancelRuleSetRefresh();
@@ -166,6 +179,11 @@ QCoro::Task<void> QevProvider::refreshStatus()
     const QString answer = co_await query;
     if (!self || self->m_disposed || self->m_busy || self->m_status != before)
         co_return;
+    takeOver(answer);
+}
+
+void QevProvider::takeOver(const QString &answer)
+{
     m_status = answer;
     m_busy = isPassing(answer);
     if (answer != kStarted) {
@@ -179,6 +197,45 @@ QCoro::Task<void> QevProvider::refreshStatus()
     emit changed();
 }
 
+void QevProvider::onSilentRequest()
+{
+    if (m_disposed || !m_awaitingWord)
+        return;
+    m_awaitingWord = false;
+    fireAndForget(adoptHostStatus(), QStringLiteral("[QevProvider] "));
+}
+
+QCoro::Task<void> QevProvider::adoptHostStatus()
+{
+    QevChannel *ch = channel();
+    if (!ch)
+        co_return;
+    QPointer<QevProvider> self(this);
+    const int words = m_wordCount;
+    auto query = ch->getQevStatus();
+    const QString answer = co_await query;
+    if (!self || self->m_disposed || self->m_toggleRunning || self->m_wordCount != words)
+        co_return;  // a word or a new toggle settled it meanwhile
+    qDebug().noquote() << "[QevProvider] no state word after an accepted request; the host says " + answer;
+    takeOver(answer);
+}
+
+void QevProvider::endToggle(bool sent, bool start)
+{
+    m_toggleRunning = false;
+    const QString word = std::exchange(m_wordDuringToggle, QString());
+    const bool acted = start ? (word == kStarting || word == kStarted) : (word == kStopping || word == kStopped);
+    if (sent && !acted) {
+        // Busy until the host's word, or until the bound says to ask the host.
+        m_awaitingWord = true;
+        m_busy = true;
+        m_silentTimer.start(kSilentRequestBound, [this] { onSilentRequest(); });
+    } else {
+        m_busy = isPassing(m_status);
+    }
+    emit changed();
+}
+
 void QevProvider::settle(bool busy, const QString *status)
 {
     m_busy = busy;
@@ -187,72 +244,91 @@ void QevProvider::settle(bool busy, const QString *status)
     emit changed();
 }
 
-QCoro::Task<void> QevProvider::toggle(QObject *contextObject, QString configuration)
+QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObject, QString configuration)
 {
+    using O = ToggleOutcome;
+    ToggleResult result;
     if (m_disposed || m_busy || isPassing(m_status))
-        co_return;
+        co_return result;
     QevChannel *ch = channel();
     const bool hadContext = contextObject != nullptr;
     QPointer<QObject> context(contextObject);
     QPointer<QevProvider> self(this);
+    m_toggleRunning = true;
+    m_wordDuringToggle.clear();
+    m_silentTimer.cancel();
+    m_awaitingWord = false;
     settle(true);
+    const bool connecting = m_status == kStopped || m_status == kInvalid;
     try {
-        if (m_status == kStopped || m_status == kInvalid) {
+        if (connecting) {
             if (!ch)
                 throw std::runtime_error("no core channel");
             auto check = ch->checkQevPermission();
             bool permitted = co_await check;
             if (!self || self->m_disposed)
-                co_return;
+                co_return result;
             if (!permitted) {
                 auto request = ch->requestQevPermission();
                 permitted = co_await request;
                 if (!self || self->m_disposed)
-                    co_return;
+                    co_return result;
                 if (!permitted) {
                     errorBanner(context, hadContext,
                                 localized(context, &AppLocalizations::servicePermissionRequired,
                                           "Service permission required"));
-                    settle(false);
-                    co_return;
+                    result.outcome = O::PermissionRefused;
+                    endToggle(false, true);
+                    co_return result;
                 }
                 auto settleWait = Clock::instance().sleepFor(kPermissionSettle);
                 co_await settleWait;
                 if (!self || self->m_disposed)
-                    co_return;
+                    co_return result;
             }
             if (configuration.isEmpty()) {
                 errorBanner(context, hadContext, QStringLiteral("Service configuration not available"));
-                settle(false);
-                co_return;
+                result.outcome = O::NoConfiguration;
+                endToggle(false, true);
+                co_return result;
             }
-            auto start = ch->startQev(configuration);
-            const bool accepted = co_await start;
+            auto start = ch->startQevWithReason(configuration);
+            const QevChannel::StartAnswer answer = co_await start;
             if (!self || self->m_disposed)
-                co_return;
-            if (!accepted) {
-                errorBanner(context, hadContext,
-                            localized(context, &AppLocalizations::failedToStartService, "Failed to start service"));
-                settle(false);
+                co_return result;
+            if (!answer.accepted) {
+                QString text = localized(context, &AppLocalizations::failedToStartService, "Failed to start service");
+                if (!answer.reason.isEmpty())
+                    text += QLatin1Char('\n') + answer.reason;
+                errorBanner(context, hadContext, text);
+                result = {O::Refused, answer.reason};
+                endToggle(false, true);
+                co_return result;
             }
+            result.outcome = O::Sent;
+            endToggle(true, true);
         } else if (m_status == kStarted) {
             if (!ch)
                 throw std::runtime_error("no core channel");
             auto stop = ch->stopQev();
             const bool accepted = co_await stop;
             if (!self || self->m_disposed)
-                co_return;
-            if (!accepted)
-                settle(false);
+                co_return result;
+            result.outcome = accepted ? O::Sent : O::Refused;
+            endToggle(accepted, false);
         } else {
-            settle(false);  // a word we do not know: nothing to send
+            endToggle(false, false);  // a word we do not know: nothing to send
         }
     } catch (const std::exception &e) {
         if (!self || self->m_disposed)
-            co_return;
+            co_return result;
         qDebug().noquote() << "[QevProvider] toggle failed: " + QString::fromUtf8(e.what());
+        m_toggleRunning = false;
+        m_wordDuringToggle.clear();
         settle(false, &kInvalid);
+        result.outcome = O::Failed;
     }
+    co_return result;
 }
 
 void QevProvider::toggle()
@@ -330,6 +406,17 @@ QCoro::Task<void> QevProvider::initLogFile()
 
 QStringList QevProvider::logLines() const { return m_logTail->lines(); }
 
+QString QevProvider::lastLogError() const
+{
+    const QStringList lines = m_logTail->lines();
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const qsizetype at = it->indexOf(QLatin1String("[E]"));
+        if (at >= 0)
+            return it->mid(at + 3).trimmed();
+    }
+    return {};
+}
+
 void QevProvider::clearLogs() { m_logTail->clear(); }
 
 QString QevProvider::exportLogs() const { return m_logTail->exportText(); }
@@ -348,6 +435,7 @@ void QevProvider::dispose()
         disconnect(qGuiApp, nullptr, this, nullptr);
     m_logTail->stop();
     cancelRuleSetRefresh();
+    m_silentTimer.cancel();
     if (QevChannel *ch = channel()) {
         disconnect(ch, nullptr, this, nullptr);
         ch->closeStatusStream();

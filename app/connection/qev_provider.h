@@ -37,6 +37,16 @@ class QevProvider : public QObject {
 public:
     static constexpr Millis kRuleSetRefreshDelay{600'000};
     static constexpr Millis kPermissionSettle{800};
+    // How long an accepted request may go without a state word before the holder asks the host
+    // for the state itself; inside the connect watchdog's 5 s, so the watchdog sees it settled.
+    static constexpr Millis kSilentRequestBound{3000};
+
+    // How a toggle ended, for callers that report it themselves (no view context given).
+    enum class ToggleOutcome { Ignored, Sent, PermissionRefused, NoConfiguration, Refused, Failed };
+    struct ToggleResult {
+        ToggleOutcome outcome = ToggleOutcome::Ignored;
+        QString reason;  // the host's, for a refused start
+    };
 
     explicit QevProvider(QevChannel *channel, QObject *parent = nullptr);
     ~QevProvider() override;
@@ -53,7 +63,8 @@ public:
 
     // Connects (stopped or invalid, with the encoded configuration) or disconnects (started).
     // Nothing while busy or in a passing state. Banners go to `context` while it lives.
-    QCoro::Task<void> toggle(QObject *context, QString configuration);
+    // One toggle at a time: words that arrive while its request is in flight do not clear busy.
+    QCoro::Task<ToggleResult> toggle(QObject *context, QString configuration);
     // The disconnect from a view, not awaited.
     Q_INVOKABLE void toggle();
     // Switches the live route mode; false without a call unless started.
@@ -63,6 +74,9 @@ public:
     // The application came back to the foreground.
     void onResumed();
 
+    // The text of the newest error line of the service log ("[E]"), or empty: why a start that
+    // the host accepted ended.
+    QString lastLogError() const;
     QStringList logLines() const;
     Q_INVOKABLE void clearLogs();
     Q_INVOKABLE QString exportLogs() const;
@@ -87,13 +101,22 @@ private:
     void cancelRuleSetRefresh();
     void startRuleSetRefresh();
     void settle(bool busy, const QString *status = nullptr);
+    void takeOver(const QString &answer);
+    void endToggle(bool sent, bool start);
     QCoro::Task<void> initLogFile();
     QCoro::Task<void> resumed();
+    QCoro::Task<void> adoptHostStatus();
+    void onSilentRequest();
 
     QevChannel *m_channel = nullptr;
     QPointer<QObject> m_channelGuard;  // the channel may go first
     QString m_status = QStringLiteral("STOPPED");
     bool m_busy = false;
+    bool m_toggleRunning = false;
+    bool m_awaitingWord = false;  // an accepted request that no word has answered yet
+    QString m_wordDuringToggle;   // the last word that came while the request was in flight
+    int m_wordCount = 0;
+    ScopedTimer m_silentTimer;
     bool m_disposed = false;
     std::unique_ptr<ServiceLogTail> m_logTail;
     ScopedTimer m_ruleSetTimer;

@@ -6,8 +6,9 @@
 
 namespace tv {
 
-RouteChange::RouteChange(QevProvider *provider, Hooks hooks, QObject *parent)
-    : QObject(parent), m_provider(provider), m_hooks(std::move(hooks))
+RouteChange::RouteChange(QevProvider *provider, Hooks hooks, QObject *parent, SharedLastConfig lastConfig)
+    : QObject(parent), m_provider(provider), m_hooks(std::move(hooks)),
+      m_lastConfig(lastConfig ? std::move(lastConfig) : makeSharedLastConfig())
 {
 }
 
@@ -77,7 +78,7 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
     const QString prepared = co_await prepare;
     if (!self || !view())
         co_return;
-    m_lastConfig = config;
+    *m_lastConfig = config;
     emit stateChanged();
     if (restart && m_provider && m_provider->status() == QStringLiteral("STARTED")) {
         auto run = restartWith(prepared);
@@ -96,8 +97,16 @@ QCoro::Task<void> RouteChange::restartWith(QString prepared)
             auto pause = Clock::instance().sleepFor(kStopPoll);
             co_await pause;
         }
-        if (!self || !provider || provider->status() != QStringLiteral("STOPPED") || !view())
-            co_return;  // still stopping after 4 s: left as it is
+        if (!self || !provider || !view())
+            co_return;
+        if (provider->status() != QStringLiteral("STOPPED")) {
+            // The stop outlasted the polls: say so rather than leave a stopped tunnel unexplained.
+            // The holder settles by the host's word (or asks the host), so the control can
+            // connect again once the tunnel is down.
+            qDebug().noquote() << "[Dashboard] zone change: the tunnel did not stop in time; not restarted";
+            m_hooks.notify(Notice::RestartIncomplete);
+            co_return;
+        }
         auto start = provider->toggle(view(), prepared);
         co_await start;
     } catch (const std::exception &e) {

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "connection/last_config.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/clock.h"
@@ -24,7 +26,8 @@ public:
     static constexpr Millis kStopPoll{200};
     static constexpr int kMaxStopPolls = 20;
 
-    enum class Notice { ConfigurationUnavailable, StartFailed };
+    // RestartIncomplete: a zone change's stop outlasted its polls, so nothing was restarted.
+    enum class Notice { ConfigurationUnavailable, StartFailed, RestartIncomplete };
 
     struct Hooks {
         // None when there is no account holder.
@@ -41,14 +44,15 @@ public:
         std::function<QObject *()> view;
     };
 
-    RouteChange(QevProvider *provider, Hooks hooks, QObject *parent = nullptr);
+    // `lastConfig` is shared with the connect flow; none makes one of its own.
+    RouteChange(QevProvider *provider, Hooks hooks, QObject *parent = nullptr, SharedLastConfig lastConfig = {});
 
     QCoro::Task<void> setRouteMode(bool global);
     QCoro::Task<void> applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh = false,
                                             bool keepZone = false, bool restart = true);
 
     bool routeSwitching() const { return m_routeSwitching; }
-    std::optional<QString> lastConfig() const { return m_lastConfig; }
+    std::optional<QString> lastConfig() const { return *m_lastConfig; }
 
 signals:
     void stateChanged();
@@ -60,7 +64,7 @@ private:
     QPointer<QevProvider> m_provider;
     Hooks m_hooks;
     bool m_routeSwitching = false;
-    std::optional<QString> m_lastConfig;
+    SharedLastConfig m_lastConfig;
 };
 
 } // namespace tv

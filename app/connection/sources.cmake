@@ -32,6 +32,7 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/expiry_disconnect.h
   ${CMAKE_CURRENT_LIST_DIR}/expiry_disconnect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/last_config.h
   ${CMAKE_CURRENT_LIST_DIR}/connect_flow.h
   ${CMAKE_CURRENT_LIST_DIR}/connect_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route_change.h
@@ -81,3 +82,11 @@ qt_add_resources(tarnvale-app "bundled_rule_sets"
   PREFIX "/"
   BASE ${CMAKE_SOURCE_DIR}
   FILES ${_tarnvale_bundled_rule_sets})
+
+# The connect control's pose pictures (vector, one per state and theme), beside the QML that shows
+# them: ":/qt/qml/Tarnvale/assets/tarnvale/pose_<state>[_dark].svg".
+file(GLOB _tarnvale_pose_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/tarnvale/*.svg)
+qt_add_resources(tarnvale-app "connection_poses"
+  PREFIX "/qt/qml/Tarnvale"
+  BASE ${CMAKE_SOURCE_DIR}
+  FILES ${_tarnvale_pose_pictures})

@@ -217,6 +217,38 @@ TEST_F(ConnectFlowTest, RetryGivesUpWithOneStartFailure)
     }
 }
 
+// Starts the host took that ended without running: the give-up says why, from the attempt's log.
+TEST_F(ConnectFlowTest, AStartThatFellBackSaysWhyFromTheServiceLog)
+{
+    makeFlow();
+    tap();
+    push("STARTING");
+    provider->logTail().appendText(QStringLiteral("[12:00:00.000] [E] Tunnel stopped: No configuration found\n"));
+    push("STOPPED");
+    advance(ConnectFlow::kWatchdogDelay);
+    ASSERT_EQ(host.callCount(kCore, "startQev"), 2);
+    push("STARTING");
+    push("STOPPED");
+    advance(ConnectFlow::kWatchdogDelay);
+    EXPECT_EQ(notices, std::vector<Notice>{Notice::StartFailed});
+    EXPECT_EQ(flow->startFailureReason(), "Tunnel stopped: No configuration found");
+}
+
+// The holder's refusals come to the flow as one notice for the tap, whichever attempt meets them.
+TEST_F(ConnectFlowTest, RefusalsOfBothAttemptsGiveOneNotice)
+{
+    host.fail(kCore, "startQev", "START_ERROR", "no service");
+    makeFlow();
+    tap();
+    EXPECT_EQ(notices, std::vector<Notice>{Notice::StartFailed});
+    EXPECT_EQ(flow->startFailureReason(), "no service");
+    advance(ConnectFlow::kWatchdogDelay);
+    EXPECT_EQ(host.callCount(kCore, "startQev"), 2);
+    advance(ConnectFlow::kWatchdogDelay);
+    EXPECT_EQ(notices, std::vector<Notice>{Notice::StartFailed});
+    EXPECT_FALSE(flow->awaitingStart());
+}
+
 TEST_F(ConnectFlowTest, InvalidAfterFiveSecondsLeavesTheAttemptOpen)
 {
     makeFlow();

@@ -14,6 +14,7 @@
 #include "connection/dashboard_screen.h"
 #include "connection/latency_probe.h"
 #include "connection/probe_signals.h"
+#include "connection/route_change.h"
 #include "connection/qev_provider.h"
 #include "l10n/app_localizations.h"
 #include "shell/kit/qev_messenger.h"
@@ -286,6 +287,48 @@ TEST_F(DashboardTest, ConnectStartsTheTunnelWithTheAccountsConfiguration)
     EXPECT_FALSE(state->waitDialogShown());
 }
 
+// One press that the host refuses, at the first try and again at the retry: one banner, and it
+// says why.
+TEST_F(DashboardTest, AHostRefusalShowsOneBannerWithItsReason)
+{
+    useVirtualTime();
+    host.fail(kCore, "startQev", "START_ERROR", "The VPN service is not running");
+    ASSERT_TRUE(openDashboard());
+    refreshAccount();
+    std::map<int, QString> banners;
+    BannerHost *bh = BannerHost::forWindow(window.get());
+    QObject::connect(bh, &BannerHost::changed, state, [&] {
+        for (const auto *b : {&bh->pending(), &bh->current()})
+            if (*b)
+                banners[(*b)->id] = (*b)->message;
+    });
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return host.calls(kCore, "startQev").size() == 1; }));
+    settle(30);
+    advance(ConnectFlow::kWatchdogDelay);
+    ASSERT_TRUE(waitUntil([&] { return host.calls(kCore, "startQev").size() == 2; }));
+    settle(30);
+    advance(ConnectFlow::kWatchdogDelay + Millis(500));
+    settle(30);
+    ASSERT_EQ(banners.size(), 1u);
+    EXPECT_EQ(banners.begin()->second, texts().failedToStartService() + "\nThe VPN service is not running");
+    EXPECT_FALSE(state->connectFlow()->awaitingStart());
+    EXPECT_TRUE(state->buttonEnabled());
+}
+
+// The connect falls back to the configuration of the latest zone change, and the other way round.
+TEST_F(DashboardTest, ConnectAndZoneChangeShareTheLastConfiguration)
+{
+    ASSERT_TRUE(openDashboard());
+    refreshAccount();
+    ASSERT_FALSE(state->connectFlow()->lastConfig());
+    awaitTask(state->applyConfigAndRestart(QStringLiteral("JP")));
+    ASSERT_TRUE(state->routeChange()->lastConfig());
+    EXPECT_EQ(state->connectFlow()->lastConfig(), state->routeChange()->lastConfig());
+    state->connectFlow()->setLastConfig(QStringLiteral("e30="));
+    EXPECT_EQ(state->routeChange()->lastConfig(), QStringLiteral("e30="));
+}
+
 TEST_F(DashboardTest, RefusedConnects)
 {
     struct Case {
@@ -501,6 +544,11 @@ TEST_F(DashboardTest, Pictures)
                 push(word);
                 settle(600);
                 EXPECT_TRUE(visible("connect-button"));
+                // The state's own picture for the theme, not the stand-in.
+                QQuickItem *pose = find(("connection-pose-" + buttonVisualState()).toUtf8().constData());
+                ASSERT_TRUE(pose) << word;
+                EXPECT_TRUE(pose->property("showsPicture").toBool()) << word << " " << mode;
+                EXPECT_EQ(pose->property("asset").toString().endsWith("_dark.svg"), QString(mode) == "dark") << word;
                 savePicture("dashboard", QString::fromLatin1(word).toLower());
             }
         }

@@ -93,7 +93,7 @@ TEST_F(ProviderTest, GrantedPermissionWaitsBeforeStarting)
     auto &p = make();
     auto run = p.toggle(nullptr, QStringLiteral("e30="));
     bool done = false;
-    auto finish = [](QCoro::Task<void> t, bool &flag) -> QCoro::Task<void> {
+    auto finish = [](QCoro::Task<QevProvider::ToggleResult> t, bool &flag) -> QCoro::Task<void> {
         co_await std::move(t);
         flag = true;
     }(std::move(run), done);
@@ -141,6 +141,66 @@ TEST_F(ProviderTest, StopRequestKeepsBusyUntilTheWordOrClearsOnRefusal)
     awaitTask(p.toggle(nullptr, QString()));
     EXPECT_FALSE(p.isBusy());
     EXPECT_EQ(p.status(), "STARTED");
+}
+
+// A word that comes while a start is in flight (an older stop's, say) does not end the toggle:
+// no second start goes out; busy then follows the answer and whether the host already acted.
+TEST_F(ProviderTest, WordsDuringAStartInFlightKeepTheToggleSerialised)
+{
+    for (const char *during : {"STOPPED", "STARTED"}) {
+        SCOPED_TRACE(during);
+        host.clearCalls();
+        std::optional<MethodResult> pending;
+        host.handle(kCore, "startQev", [&](const MethodCall &, MethodResult r) { pending = std::move(r); });
+        auto &p = make();
+        auto first = p.toggle(nullptr, QStringLiteral("e30="));
+        drain();
+        ASSERT_TRUE(pending);
+        push(during);
+        EXPECT_TRUE(p.isBusy());
+        EXPECT_FALSE(p.canToggle());
+        awaitTask(p.toggle(nullptr, QStringLiteral("e30=")));
+        EXPECT_EQ(host.callCount(kCore, "startQev"), 1);
+        pending->success(true);
+        const auto result = awaitTask(std::move(first));
+        EXPECT_EQ(result.outcome, QevProvider::ToggleOutcome::Sent);
+        // A stop's word says nothing of this start: still waiting. A start's word already came.
+        EXPECT_EQ(p.isBusy(), std::string(during) == "STOPPED");
+        p.dispose();
+    }
+}
+
+// An accepted request that no word ever answers: within the bound the holder asks the host for
+// the state and takes it, so the control is not left busy for good.
+TEST_F(ProviderTest, AnAcceptedRequestWithoutAWordIsSettledByTheHostsState)
+{
+    auto &p = make();
+    awaitTask(p.toggle(nullptr, QStringLiteral("e30=")));
+    ASSERT_TRUE(p.isBusy());
+    advance(QevProvider::kSilentRequestBound - Millis(1));
+    EXPECT_TRUE(p.isBusy());
+    advance(Millis(1));
+    EXPECT_FALSE(p.isBusy());
+    EXPECT_TRUE(p.canToggle());
+    EXPECT_EQ(p.status(), "STOPPED");
+    // A word in time cancels the question.
+    awaitTask(p.toggle(nullptr, QStringLiteral("e30=")));
+    const int queries = host.callCount(kCore, "getQevStatus");
+    push("STARTING");
+    advance(QevProvider::kSilentRequestBound);
+    EXPECT_EQ(host.callCount(kCore, "getQevStatus"), queries);
+    EXPECT_EQ(p.status(), "STARTING");
+}
+
+// A refused start carries the host's reason.
+TEST_F(ProviderTest, ARefusedStartSaysWhy)
+{
+    host.fail(kCore, "startQev", "START_ERROR", "The VPN service is not running");
+    auto &p = make();
+    const auto result = awaitTask(p.toggle(nullptr, QStringLiteral("e30=")));
+    EXPECT_EQ(result.outcome, QevProvider::ToggleOutcome::Refused);
+    EXPECT_EQ(result.reason, "The VPN service is not running");
+    EXPECT_FALSE(p.isBusy());
 }
 
 TEST_F(ProviderTest, StatusQueryIsDroppedWhileBusyOrAfterAWord)

@@ -123,7 +123,9 @@ TEST_F(RouteChangeTest, ZoneChangeWhileRunningStopsThenStartsWithTheNewConfigura
     EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(RouteChangeTest, AStopLongerThanFourSecondsIsLeftAlone)
+// A stop that outlasts the polls is not restarted, but the user hears of it, and the control can
+// connect again once the host's late word comes.
+TEST_F(RouteChangeTest, AStopLongerThanFourSecondsIsReportedAndLeavesAConnectableControl)
 {
     auto &c = makeChange();
     push("STARTED");
@@ -134,8 +136,27 @@ TEST_F(RouteChangeTest, AStopLongerThanFourSecondsIsLeftAlone)
     for (int i = 0; i < RouteChange::kMaxStopPolls; ++i)
         advance(RouteChange::kStopPoll);
     awaitTask(std::move(run));
+    EXPECT_EQ(notices, std::vector<RouteChange::Notice>{RouteChange::Notice::RestartIncomplete});
     push("STOPPED");
+    EXPECT_TRUE(provider->canToggle());
     EXPECT_EQ(host.callCount(kCore, "startQev"), 0);
+}
+
+// A stop the host accepts but never answers with a word: the holder asks for the state within
+// the polls, so the restart goes on instead of a control stuck busy.
+TEST_F(RouteChangeTest, AStopWithoutAWordIsSettledByTheHostsStatus)
+{
+    auto &c = makeChange();
+    push("STARTED");
+    host.handle(kCore, "stopQev", [this](const MethodCall &, MethodResult result) {
+        host.answer(kCore, "getQevStatus", "STOPPED");  // down, but no word is sent
+        result.success(true);
+    });
+    auto run = c.applyConfigAndRestart(QStringLiteral("JP"));
+    for (int i = 0; i < RouteChange::kMaxStopPolls; ++i)
+        advance(RouteChange::kStopPoll);
+    awaitTask(std::move(run));
+    EXPECT_EQ(host.callCount(kCore, "startQev"), 1);
     EXPECT_TRUE(notices.empty());
 }
 

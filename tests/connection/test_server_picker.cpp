@@ -9,11 +9,13 @@
 #include <QTcpSocket>
 
 #include "backend/shared_http_client.h"
+#include "connection/dashboard_screen.h"
 #include "connection/latency_probe.h"
 #include "connection/probe_queue.h"
 #include "connection/server_picker.h"
 #include "core/async.h"
 #include "l10n/app_localizations.h"
+#include "shell/kit/app_dialog.h"
 #include "shell/kit/country.h"
 #include "shell/kit/haptics.h"
 
@@ -297,6 +299,38 @@ TEST_F(ServerPickerTest, ARestrictedCountryOnlyExplainsTheQuota)
     EXPECT_EQ(root->localStore()->selectedZoneText(), "US");
     EXPECT_TRUE(zoneChanges.empty());
     EXPECT_TRUE(state());  // the picker stays open under the explanation
+}
+
+// From the dashboard's own picker: the explanation is awaited, and the row's tap is the one haptic.
+TEST_F(ServerPickerTest, TheDashboardsQuotaExplanationIsAwaitedWithOneHaptic)
+{
+    setOverQuota(Json::array({"US"}));
+    showDashboard();
+    auto *dash = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
+    ASSERT_TRUE(dash);
+    dash->openServerPicker();
+    ASSERT_TRUE(waitUntil([&] { return state() != nullptr; }));
+    settle(300);
+    HapticRecord::clear();
+    auto done = std::make_shared<bool>(false);
+    fireAndForget(closeFlag(state()->chooseCountry("JP"), done), "[test] ");
+    ASSERT_TRUE(waitUntil([&] { return sheetTitles().contains(texts().monthlyUsageLimitTitle()); }));
+    settle(300);
+    EXPECT_FALSE(*done);  // still explaining
+    EXPECT_EQ(HapticRecord::kinds(), std::vector<HapticKind>{HapticKind::selectionClick});
+    QQuickItem *title = nullptr;
+    std::function<void(QQuickItem *)> seek = [&](QQuickItem *item) {
+        if (item->objectName() == "app-dialog-title" && item->isVisible() &&
+            item->property("text").toString() == texts().monthlyUsageLimitTitle())
+            title = item;
+        for (QQuickItem *child : item->childItems())
+            seek(child);
+    };
+    seek(window->contentItem());
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(closeAppDialog(title));
+    EXPECT_TRUE(waitUntil([&] { return *done; }));
+    EXPECT_TRUE(zoneChanges.empty());
 }
 
 TEST_F(ServerPickerTest, AnEmptyListIsReloadedFirstAndShowsOnlyTheAutomaticRow)

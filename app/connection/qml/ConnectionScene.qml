@@ -36,8 +36,11 @@ Item {
                 id: pose
                 required property string modelData
                 readonly property bool current: modelData === scene.visualState
-                readonly property string asset: "assets/tarnvale/pose_" + modelData + ".png"
+                // Vector pictures, one set per theme, drawn at the size the box needs.
+                readonly property string asset: "assets/tarnvale/pose_" + modelData
+                                                + (AppTheme.isDark ? "_dark" : "") + ".svg"
                 readonly property bool hasImage: Kit.moduleResourceExists(asset)
+                readonly property bool showsPicture: image.visible
                 property real shown: current ? 1 : 0
                 objectName: current ? "connection-pose-" + modelData : ""
                 anchors.fill: parent
@@ -64,6 +67,7 @@ Item {
                     readonly property int decodeWidth: sizes.decodeWidth(width, height,
                         Screen.devicePixelRatio, pose.modelData)
                     sourceSize.width: Math.max(0, decodeWidth)
+                    sourceSize.height: Math.max(0, decodeWidth)
                 }
                 ConnectionPoseFallback {
                     anchors.fill: parent
