@@ -24,6 +24,23 @@ TEST(ExpiryText, ParsesAsUtcWhenNoZoneIsGiven)
         {"   ", std::nullopt},
         {"tomorrow", std::nullopt},
         {"2030-02-30T00:00:00", std::nullopt},
+        // A space before the offset, and the compact forms, are expiries too.
+        {"2030-01-01 00:00:00 +08:00", "2029-12-31T16:00:00.000Z"},
+        {"2030-01-01T00:00:00 Z", "2030-01-01T00:00:00.000Z"},
+        {"2030-01-01T00:00:00+0800", "2029-12-31T16:00:00.000Z"},
+        {"2030-01-01T00:00:00-05", "2030-01-01T05:00:00.000Z"},
+        {"20300101T000000Z", "2030-01-01T00:00:00.000Z"},
+        {"20300101T0000+0100", "2029-12-31T23:00:00.000Z"},
+        {"20300101", "2030-01-01T00:00:00.000Z"},
+        {"2030-01-01T12:30", "2030-01-01T12:30:00.000Z"},
+        {"2030-01-01T12:30:00.123456789Z", "2030-01-01T12:30:00.123456Z"},
+        // Still not expiries: mixed forms, a zone without a time, offsets and times out of range.
+        {"2030-0101T00:00:00Z", std::nullopt},
+        {"2030-01-01T0000:00Z", std::nullopt},
+        {"2030-01-01Z", std::nullopt},
+        {"2030-01-01T00:00:00+2500", std::nullopt},
+        {"2030-01-01T24:30:00Z", std::nullopt},
+        {"2030-01-01T00:00:00 +08:00 x", std::nullopt},
     };
     for (const Case &c : cases) {
         const auto at = parseExpiryUtc(QString::fromUtf8(c.text));
