@@ -142,10 +142,21 @@ std::optional<QString> RuleSetHelper::ruleSetFileName(const Json &entry)
         return std::nullopt;
     const QString last = path.mid(path.lastIndexOf(u'/') + 1);
     const QString name = QUrl::fromPercentEncoding(last.toLatin1());
-    if (!name.endsWith(QStringLiteral(".srs")) || name.contains(u'/') || name.contains(u'\\')
-        || name.contains(QStringLiteral("..")))
+    if (!isValidRuleSetName(name))
         return std::nullopt;
     return name;
+}
+
+bool RuleSetHelper::isValidRuleSetName(const QString &name)
+{
+    if (!name.endsWith(QStringLiteral(".srs")) || name.contains(u'/') || name.contains(u'\\') ||
+        name.contains(QStringLiteral("..")))
+        return false;
+    // Control characters (line breaks, escapes, NUL) would end up in file names and log lines.
+    for (const QChar c : name)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return true;
 }
 
 QByteArray RuleSetHelper::bundledRuleSet(const QString &name)

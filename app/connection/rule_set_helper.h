@@ -40,9 +40,11 @@ public:
 
     QCoro::Task<std::optional<QString>> ruleSetDirectory();
 
-    // The last path segment of the entry's `url`, split before decoding, when it ends ".srs" and
-    // holds no "/", "\" or "..".
+    // The last path segment of the entry's `url`, split before decoding, when it is a valid name.
     static std::optional<QString> ruleSetFileName(const Json &entry);
+    // Whether a rule-set name may become a file name in the rules directory: it ends ".srs" and
+    // holds no "/", "\", ".." or control character.
+    static bool isValidRuleSetName(const QString &name);
     // A rule set bundled with the app: "assets/rules/<name>" among the app's resources.
     static QByteArray bundledRuleSet(const QString &name);
     static QString configPath(const QString &name) { return QStringLiteral("rules/") + name; }

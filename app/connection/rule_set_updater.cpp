@@ -160,8 +160,13 @@ QCoro::Task<RuleSetUrls> RuleSetUpdater::loadRuleSetUrls()
         auto open = m_preferences();
         const std::shared_ptr<PreferencesStore> store = co_await open;
         const std::optional<QString> text = store ? store->getString(ConfigHelper::urlsKey) : std::nullopt;
-        if (text && !text->isEmpty())
-            urls = RuleSetUrls::fromJson(parseJson(*text));
+        if (text && !text->isEmpty()) {
+            // The stored names become file names: they pass the same check as a configuration's.
+            const RuleSetUrls stored = RuleSetUrls::fromJson(parseJson(*text));
+            for (const auto &[name, url] : stored.entries())
+                if (RuleSetHelper::isValidRuleSetName(name))
+                    urls.set(name, url);
+        }
     } catch (...) {
         urls = RuleSetUrls();
     }
@@ -201,6 +206,8 @@ QCoro::Task<int> RuleSetUpdater::downloadRuleSets(RuleSetUrls urls)
         try {
             const QUrl url(urlText, QUrl::StrictMode);
             if (!url.isValid() || url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0)
+                continue;
+            if (!RuleSetHelper::isValidRuleSetName(name))
                 continue;
             const QString path = *directory + u'/' + name;
             HttpRequest request = HttpRequest::get(url);

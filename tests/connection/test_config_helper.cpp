@@ -174,6 +174,13 @@ TEST(RuleSetFileName, FromTheLastEncodedSegment)
         {"https://r.example/a.srs.gz", std::nullopt},
         {"http://[::1/a.srs", std::nullopt},
         {"", std::nullopt},
+        // Control characters never reach a file name.
+        {"https://r.example/geo%0Aip.srs", std::nullopt},
+        {"https://r.example/geo%00.srs", std::nullopt},
+        {"https://r.example/geo%1B%5B2J.srs", std::nullopt},
+        {"https://r.example/geo%7F.srs", std::nullopt},
+        {"https://r.example/geo%C2%85.srs", std::nullopt},
+        {"https://r.example/g%C3%A9o.srs", QString::fromUtf8("g\u00e9o.srs")},
     };
     for (const auto &[url, name] : cases)
         EXPECT_EQ(RuleSetHelper::ruleSetFileName(Json{{"url", url}}), name) << url;

@@ -214,6 +214,26 @@ TEST_F(RuleSetUpdaterTest, StoredMapIsUsedWhenNoneIsGiven)
     EXPECT_TRUE(awaitTask(run.loadRuleSetUrls()).isEmpty());
 }
 
+// The stored map is the user's file, not ours: its names are checked again before they become
+// file names, as those from a configuration are.
+TEST_F(RuleSetUpdaterTest, StoredNamesAreCheckedAgain)
+{
+    server.route("GET", "/a.srs", rawReply(200, "SRS\x01a"));
+    Json stored = Json::object();
+    for (const char *bad : {"../escape.srs", "sub/dir.srs", "back\\slash.srs", "..", "line\nbreak.srs",
+                            "bell\a.srs", "nul\u0000.srs", "plain.txt"})
+        stored[bad] = url("a.srs").toStdString();
+    stored["a.srs"] = url("a.srs").toStdString();
+    prefs->setString(ConfigHelper::urlsKey, QString::fromStdString(stored.dump()));
+    auto run = updater();
+    const RuleSetUrls loaded = awaitTask(run.loadRuleSetUrls());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.entries().at(0).first, "a.srs");
+    EXPECT_EQ(awaitTask(run.updateRuleSets({})), 1);
+    EXPECT_EQ(QDir(rules.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(rules.filePath("../escape.srs")));
+}
+
 TEST_F(RuleSetUpdaterTest, SecondRunWhileOneDownloadsAnswersZero)
 {
     server.route("GET", "/a.srs", rawReply(200, "SRS\x01a").held());
