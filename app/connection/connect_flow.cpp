@@ -103,7 +103,7 @@ QCoro::Task<void> ConnectFlow::onConnectPressed(bool connected)
         co_return;
     }
     if (!m_account->isAuthenticated()) {
-        m_hooks.notify(Notice::SignInNeeded, QStringLiteral("/profile?showLoginGuide=true"));
+        m_hooks.notify(Notice::SignInNeeded, kSignInRoad);
         co_return;
     }
     if (m_account->isMember() || !m_account->isMembershipExpired()) {

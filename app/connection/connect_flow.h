@@ -28,6 +28,8 @@ class ConnectFlow : public QObject {
     Q_OBJECT
 public:
     static constexpr Millis kWatchdogDelay{5000};
+    // Where a signed-out user is sent to sign in: the profile with its sign-in guide.
+    static inline const QString kSignInRoad = QStringLiteral("/profile?showLoginGuide=true");
 
     enum class Notice {
         NoNetwork, AccountUnavailable, SignInNeeded, MembershipExpired, MembershipNeeded, ConfigurationUnavailable,

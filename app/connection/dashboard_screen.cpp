@@ -13,6 +13,7 @@
 #include "connection/connect_flow.h"
 #include "connection/connection_wiring.h"
 #include "connection/expiry_disconnect.h"
+#include "connection/membership_expiry.h"
 #include "connection/probe_signals.h"
 #include "connection/qev_provider.h"
 #include "connection/route_change.h"
@@ -21,6 +22,7 @@
 #include "core/json.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "purchases/shop_cards.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/app_dialog.h"
@@ -411,6 +413,70 @@ QCoro::Task<void> DashboardScreenState::showQuotaInfoDialog()
         co_return;
     auto dialog = showInfoDialog(this, t->monthlyUsageLimitTitle(), t->monthlyUsageExhausted());
     co_await dialog;
+}
+
+QString DashboardScreenState::accountState() const
+{
+    if (!m_api)
+        return {};
+    if (!m_api->isAuthenticated())
+        return QStringLiteral("signedOut");
+    if (m_api->isMembershipExpired())
+        return QStringLiteral("expired");
+    if (m_api->isOverQuota())
+        return QStringLiteral("overQuota");
+    return QStringLiteral("active");
+}
+
+QString DashboardScreenState::accountTitle() const
+{
+    const AppLocalizations *t = texts();
+    const QString state = accountState();
+    if (!t || state.isEmpty() || state == QLatin1String("signedOut"))
+        return {};
+    if (state == QLatin1String("expired"))
+        return t->expired();
+    if (state == QLatin1String("overQuota"))
+        return t->monthlyUsageLimitTitle();
+    return t->membershipStatus();
+}
+
+QString DashboardScreenState::accountText() const
+{
+    const AppLocalizations *t = texts();
+    const QString state = accountState();
+    if (!t || state.isEmpty())
+        return {};
+    if (state == QLatin1String("signedOut"))
+        return t->loginToContinue();
+    if (state == QLatin1String("expired"))
+        return t->membershipExpiredRenew();
+    if (state == QLatin1String("overQuota"))
+        return t->monthlyUsageExhausted();
+    const std::optional<Instant> until = parseExpiryUtc(membershipExpiryText());
+    return until ? t->active() + QStringLiteral(" · ") + t->expiresOn(formatDayMonthYear(*until)) : t->active();
+}
+
+QString DashboardScreenState::accountActionLabel() const
+{
+    const AppLocalizations *t = texts();
+    const QString state = accountState();
+    if (!t)
+        return {};
+    if (state == QLatin1String("signedOut"))
+        return t->signIn();
+    if (state == QLatin1String("expired"))
+        return t->renewMembership();
+    return {};
+}
+
+void DashboardScreenState::accountAction()
+{
+    const QString state = accountState();
+    if (state != QLatin1String("signedOut") && state != QLatin1String("expired"))
+        return;
+    tapFeedback();
+    AppRouter::instance().go(state == QLatin1String("signedOut") ? ConnectFlow::kSignInRoad : QStringLiteral("/shop"));
 }
 
 void DashboardScreenState::openRegistration()

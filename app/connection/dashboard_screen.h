@@ -61,6 +61,12 @@ class DashboardScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString usageText READ usageText NOTIFY accountChanged)
     Q_PROPERTY(QString latencyLook READ latencyLook NOTIFY accountChanged)
     Q_PROPERTY(QString latencyText READ latencyText NOTIFY accountChanged)
+    // The account's standing, each look its own: "active", "expired", "signedOut", "overQuota",
+    // or "" without an account holder; with its title, text and action ("" for none).
+    Q_PROPERTY(QString accountState READ accountState NOTIFY accountChanged)
+    Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY accountChanged)
+    Q_PROPERTY(QString accountText READ accountText NOTIFY accountChanged)
+    Q_PROPERTY(QString accountActionLabel READ accountActionLabel NOTIFY accountChanged)
     // Settings.
     Q_PROPERTY(bool showServiceLogs READ showServiceLogs NOTIFY settingsChanged)
     Q_PROPERTY(bool globalRoute READ globalRoute NOTIFY settingsChanged)
@@ -115,6 +121,10 @@ public:
     QString usageText() const;
     QString latencyLook() const;
     QString latencyText() const;
+    QString accountState() const;
+    QString accountTitle() const;
+    QString accountText() const;
+    QString accountActionLabel() const;
     const std::optional<LatencyProbeProgress> &latencyProgress() const { return m_latencyProgress; }
 
     bool showServiceLogs() const;
@@ -136,6 +146,8 @@ public:
     Q_INVOKABLE void openServerPicker();
     Q_INVOKABLE void showQuotaInfo();
     Q_INVOKABLE void openRegistration();
+    // Signed out: the sign-in guide, as a connect would open it; expired: the shop to renew.
+    Q_INVOKABLE void accountAction();
 
     // The quota explanation without haptics; completes when it is closed.
     QCoro::Task<void> showQuotaInfoDialog();

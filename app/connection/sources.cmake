@@ -74,6 +74,7 @@ tarnvale_qml(
   qml/ConnectionPoseFallback.qml
   qml/RouteModeControl.qml
   qml/ConnectWaitDialog.qml
+  qml/AccountStateCard.qml
 )
 
 # The rule sets bundled with the app, read as ":/assets/rules/<name>".

@@ -370,10 +370,27 @@ TEST_F(DashboardTest, RefusedConnects)
         if (c.path) {
             EXPECT_EQ(appRouter().path(), c.path);
         }
+        if (!c.signedIn) {
+            settle(300);
+            EXPECT_TRUE(visible("profile-login-guide-ring"));
+        }
         root.reset();
         window.reset();
         settle(20);
     }
+}
+
+// The account card's actions: signed out to the sign-in guide (the road a connect takes too),
+// expired to the shop.
+TEST_F(DashboardTest, AccountActionsOpenTheirRoads)
+{
+    backend.failRoute("POST", "/auth/register", 503);  // no silent guest account
+    ASSERT_TRUE(openDashboard(1440, 900, false));
+    ASSERT_EQ(state->accountState(), "signedOut");
+    state->accountAction();
+    settle(300);
+    EXPECT_EQ(appRouter().path(), "/profile");
+    EXPECT_TRUE(visible("profile-login-guide-ring"));
 }
 
 TEST_F(DashboardTest, ConnectWaitDialogAfterFiveSecondsOfPending)
@@ -599,6 +616,9 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
          [this] {
              EXPECT_FALSE(root->apiProvider()->isAuthenticated());
              EXPECT_FALSE(visible("dashboard-guest-banner"));
+             EXPECT_EQ(state->accountState(), "signedOut");
+             EXPECT_EQ(state->accountText(), texts().loginToContinue());
+             EXPECT_EQ(state->accountActionLabel(), texts().signIn());
          }},
         {"expired", true,
          [this] {
@@ -606,7 +626,12 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
              (*member())["membership"]["status"] = "expired";
              (*member())["user"]["expired_at"] = "2020-01-01T00:00:00Z";
          },
-         [this] { EXPECT_TRUE(root->apiProvider()->isMembershipExpired()); }},
+         [this] {
+             EXPECT_TRUE(root->apiProvider()->isMembershipExpired());
+             EXPECT_EQ(state->accountState(), "expired");
+             EXPECT_EQ(state->accountText(), texts().membershipExpiredRenew());
+             EXPECT_EQ(state->accountActionLabel(), texts().renewMembership());
+         }},
         {"over-quota", true,
          [this] {
              Json &usage = (*member())["membership"]["usage"];
@@ -618,6 +643,15 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
          [this] {
              EXPECT_TRUE(state->overQuota());
              EXPECT_TRUE(visible("dashboard-usage"));
+             EXPECT_EQ(state->accountState(), "overQuota");
+             EXPECT_EQ(state->accountTitle(), texts().monthlyUsageLimitTitle());
+             EXPECT_TRUE(state->accountActionLabel().isEmpty());
+         }},
+        {"active", true, [] {},
+         [this] {
+             EXPECT_EQ(state->accountState(), "active");
+             EXPECT_TRUE(state->accountText().startsWith(texts().active() + " · "));
+             EXPECT_TRUE(state->accountActionLabel().isEmpty());
          }},
     };
     int run = 0;
@@ -643,6 +677,8 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
                 settle(300);
                 EXPECT_TRUE(visible("connect-button"));
                 c.check();
+                EXPECT_TRUE(visible("dashboard-account-state"));
+                EXPECT_EQ(visible("dashboard-account-action"), !state->accountActionLabel().isEmpty());
                 savePicture("dashboard", c.name);
                 state = nullptr;
                 root.reset();

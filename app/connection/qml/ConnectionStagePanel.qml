@@ -211,5 +211,11 @@ Rectangle {
                 }
             }
         }
+
+        AccountStateCard {
+            width: parent.width
+            height: implicitHeight
+            dash: panel.dash
+        }
     }
 }
