@@ -844,8 +844,11 @@ void ChannelBridge::updateLogRelay(int status)
         return;
     if (status >= netext::Connecting && status <= netext::Disconnecting) {
         if (!logRelayTimer.isActive()) {
-            // A new session's provider counts its lines from the start again.
-            logRelayCursor = 0;
+            // A new provider process counts its lines from the start again: netextd starts one
+            // at "connecting", and a system extension's process ends with its session. The same
+            // process seen again (after an invalid status) keeps its place.
+            if (status == netext::Connecting || logRelayLastStatus == netext::Disconnected)
+                logRelayCursor = 0;
             const QPointer<ChannelBridge> self(this);
             logRelayTimer.start(BridgeTimings::logRelayInterval, [self] {
                 if (self)
