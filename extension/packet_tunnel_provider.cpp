@@ -30,8 +30,7 @@ void info(const QString &message)
 
 std::optional<tv::UserDefaults> sharedDefaults()
 {
-    const auto domain = ::geteuid() == 0 ? tv::ContainerDomain::System : tv::ContainerDomain::User;
-    return tv::UserDefaults::suite(QString::fromLatin1(kAppGroup), domain);
+    return tv::UserDefaults::suite(QString::fromLatin1(kAppGroup), containerDomain());
 }
 
 // An optional sign and digits, nothing else, within 64 bits.
@@ -213,6 +212,7 @@ void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
             std::lock_guard lock(m_stateMutex);
             handoff = found;
         }
+        setSystemExtensionMode(found.has_value());
         if (found)
             FileLogger::setRelayEnabled(true);
         info(QStringLiteral("Starting tunnel"));

@@ -647,7 +647,7 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(netext::kProviderDescriptorEnv), QStringLiteral("3"));
     if (asUser) {
-        // The user's own places, as the user's session has them; nothing of the service's.
+        // Nothing of the service's own places goes to a process of the user.
         for (const char *name : {"HOME", "USER", "LOGNAME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "TARNVALE_SYSTEM_CONTAINERS",
                                  "DBUS_SESSION_BUS_ADDRESS"})
@@ -657,10 +657,13 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
             env.insert(QStringLiteral("USER"), QString::fromStdString(peer->name));
             env.insert(QStringLiteral("LOGNAME"), QString::fromStdString(peer->name));
         }
+        s->process->setWorkingDirectory(QStringLiteral("/"));
+    }
+    if (!systemExtension) {
+        // An app extension opens the app group where the client's own process does.
         const std::string dataHome = clientDataHome(request);
         if (!dataHome.empty())
             env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome));
-        s->process->setWorkingDirectory(QStringLiteral("/"));
     }
     s->process->setProcessEnvironment(env);
     const int childEnd = pair[1];

@@ -160,11 +160,13 @@ protected:
         c = std::make_shared<netext::NetextClient>(netext::NetextClient::Options{daemon.socketPath(), "com.brenmoor.tarnvale", {}});
     }
 
-    // The provider's shared defaults (kelvarn runs as root: the system container).
-    static std::optional<UserDefaults> shared()
+    // The provider's shared defaults: the system extension's (the system container), or the app
+    // extension's, which are the client's (here the test's own).
+    static std::optional<UserDefaults> shared(ContainerDomain domain = ContainerDomain::System)
     {
-        return UserDefaults::suite(QStringLiteral("group.com.brenmoor.tarnvale"), ContainerDomain::System);
+        return UserDefaults::suite(QStringLiteral("group.com.brenmoor.tarnvale"), domain);
     }
+    static std::optional<UserDefaults> appShared() { return shared(ContainerDomain::User); }
 
     QString save(const Json &providerConfiguration)
     {
@@ -200,9 +202,10 @@ protected:
         return false;
     }
 
+    // The app extension's log, in the client's container.
     QByteArray debugLog() const
     {
-        QFile file(containers.path() + "/group.com.brenmoor.tarnvale/debug.log");
+        QFile file(appGroupContainersRoot(ContainerDomain::User) + "/group.com.brenmoor.tarnvale/debug.log");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
@@ -287,16 +290,17 @@ TEST_F(KelvarnSessionTest, StartGivesTheTunnelOfTheOptionsAnswersPingAndStopLeav
 
 TEST_F(KelvarnSessionTest, WithoutAHandOverTheConfigurationComesFromTheSharedDefaults)
 {
-    ASSERT_TRUE(shared() && shared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromUtf8(kConfig)));
+    ASSERT_TRUE(appShared() && appShared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromUtf8(kConfig)));
     const QString identifier = save(Json());
     test::awaitTask(c->startVPNTunnel(identifier, Json()));
     ASSERT_TRUE(waitFor(identifier, netext::Connected));
-    EXPECT_EQ(shared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STARTED"));
+    EXPECT_EQ(appShared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STARTED"));
     EXPECT_TRUE(echoAnswered("172.19.0.2"));
 
     // No relay ring and no seeding in this mode; the lines go to the log file only.
     EXPECT_EQ(relay(identifier), (Json{{"next", 0}, {"lines", Json::array()}}));
-    EXPECT_FALSE(QFile::exists(containers.path() + "/group.com.brenmoor.tarnvale/working/rules"));
+    EXPECT_FALSE(QFile::exists(appGroupContainersRoot(ContainerDomain::User) + "/group.com.brenmoor.tarnvale/working/rules"));
+    EXPECT_FALSE(QFile::exists(containers.path() + "/group.com.brenmoor.tarnvale")) << "the app extension used the system's container";
     EXPECT_TRUE(debugLog().contains("] [I] Starting tunnel\n"));
     EXPECT_FALSE(debugLog().contains("System extension mode"));
 
@@ -305,7 +309,7 @@ TEST_F(KelvarnSessionTest, WithoutAHandOverTheConfigurationComesFromTheSharedDef
     ASSERT_TRUE(waitFor(identifier, netext::Disconnected));
     EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
     EXPECT_FALSE(test::awaitTask(c->fetchLastDisconnectError(identifier)));
-    EXPECT_EQ(shared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STOPPED"));
+    EXPECT_EQ(appShared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STOPPED"));
     EXPECT_TRUE(debugLog().contains("] [I] Stopping tunnel, reason: 0\n"));
 }
 
@@ -327,7 +331,7 @@ TEST_F(KelvarnSessionTest, AStopWhileTheStartRetriesEndsItPromptly)
 {
     Json config = Json::parse(kConfig);
     config["solvane_test"] = {{"fail", {{"NewService", {{"times", -1}}}}}};
-    ASSERT_TRUE(shared() && shared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromStdString(config.dump())));
+    ASSERT_TRUE(appShared() && appShared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromStdString(config.dump())));
     const QString identifier = save(Json());
     test::awaitTask(c->startVPNTunnel(identifier, Json()));
     ASSERT_TRUE(test::waitUntil([&] { return debugLog().contains("Waiting 1000ms before attempt 3/10"); }, 5000)) << debugLog().toStdString();
@@ -346,7 +350,7 @@ TEST_F(KelvarnSessionTest, AStopWhileTheStartRetriesEndsItPromptly)
     EXPECT_LT(stopping.elapsed(), 2000) << "the service's stop limit ended it";
     EXPECT_TRUE(debugLog().contains("] [I] Stopping tunnel, reason: 0\n"));
     EXPECT_FALSE(debugLog().contains("attempt 4/10"));
-    EXPECT_EQ(shared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STOPPED"));
+    EXPECT_EQ(appShared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STOPPED"));
     EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
 }
 
