@@ -547,9 +547,10 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
     }
 }
 
-// A second connect while the first still retries its start: the host stops the first session,
-// whose provider runs its stop at once, and the second connects.
-TEST(HostSession, ASecondConnectWhileTheFirstStillStartsReplacesIt)
+// A connect that comes while the first still retries its start, on its own (the host stops the
+// first session) or as a zone restart does it (stop, the status polled every 200 ms until
+// "STOPPED", start): the first provider runs its stop at once and the new session connects.
+TEST(HostSession, AConnectWhileTheFirstStillStartsReplacesIt)
 {
     std::string skip;
     const QString prepared = servedConfigurationInPrivateNetwork(&skip);
@@ -567,23 +568,39 @@ TEST(HostSession, ASecondConnectWhileTheFirstStillStartsReplacesIt)
     QevChannel app(messenger);
     QStringList states;
     QObject::connect(&app, &QevChannel::statusChanged, [&](const QString &word) { states.append(word); });
-    const auto logHas = [&](const char *text) {
+    const auto logCount = [&](const char *text) {
         QFile file(host.userLogPath());
-        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count(text) : 0;
     };
 
-    ASSERT_TRUE(test::awaitTask(app.startQev(failingConfig)));
-    ASSERT_TRUE(test::waitUntil([&] { return logHas("Waiting 500ms before attempt 2/10"); }, 10000));
-    QElapsedTimer replacing;
-    replacing.start();
-    ASSERT_TRUE(test::awaitTask(app.startQev(prepared)));
-    ASSERT_TRUE(test::waitUntil([&] { return !states.isEmpty() && states.last() == "STARTED"; }, 15000)) << states.join(' ').toStdString();
-    EXPECT_LT(replacing.elapsed(), 4000) << "the first provider was killed at the stop limit";
-    std::printf("second connect while connecting: connected %lld ms after the press\n", static_cast<long long>(replacing.elapsed()));
-    EXPECT_TRUE(states.contains("STOPPED"));
-    EXPECT_TRUE(logHas("] [I] Stopping tunnel, reason: 0\n"));
-    EXPECT_TRUE(echoAnswered("172.19.0.2"));
-    ASSERT_TRUE(test::awaitTask(app.stopQev()));
-    ASSERT_TRUE(test::waitUntil([&] { return states.last() == "STOPPED"; }, 15000));
-    EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
+    for (const bool zoneRestart : {false, true}) {
+        SCOPED_TRACE(zoneRestart ? "zone restart" : "second connect");
+        states.clear();
+        const auto waits = logCount("Waiting 500ms before attempt 2/10");
+        const auto stops = logCount("] [I] Stopping tunnel, reason: 0\n");
+        ASSERT_TRUE(test::awaitTask(app.startQev(failingConfig)));
+        ASSERT_TRUE(test::waitUntil([&] { return logCount("Waiting 500ms before attempt 2/10") > waits; }, 10000));
+        QElapsedTimer replacing;
+        replacing.start();
+        if (zoneRestart) {
+            ASSERT_TRUE(test::awaitTask(app.stopQev()));
+            bool stopped = false;
+            for (int poll = 0; poll < 20 && !stopped; ++poll) {
+                test::waitUntil([] { return false; }, 200);
+                stopped = test::awaitTask(app.getQevStatus()) == "STOPPED";
+            }
+            EXPECT_TRUE(stopped) << "still " << test::awaitTask(app.getQevStatus()).toStdString() << " after 20 polls";
+        }
+        ASSERT_TRUE(test::awaitTask(app.startQev(prepared)));
+        ASSERT_TRUE(test::waitUntil([&] { return !states.isEmpty() && states.last() == "STARTED"; }, 15000)) << states.join(' ').toStdString();
+        EXPECT_LT(replacing.elapsed(), 4000) << "the first provider was killed at the stop limit";
+        std::printf("%s while connecting: connected %lld ms later\n", zoneRestart ? "zone restart" : "second connect",
+                    static_cast<long long>(replacing.elapsed()));
+        EXPECT_TRUE(states.contains("STOPPED"));
+        EXPECT_EQ(logCount("] [I] Stopping tunnel, reason: 0\n"), stops + 1) << "the first provider's stop ran";
+        EXPECT_TRUE(echoAnswered("172.19.0.2"));
+        ASSERT_TRUE(test::awaitTask(app.stopQev()));
+        ASSERT_TRUE(test::waitUntil([&] { return states.last() == "STOPPED"; }, 15000));
+        EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
+    }
 }
