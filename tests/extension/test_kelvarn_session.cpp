@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <net/if.h>
@@ -156,6 +157,8 @@ protected:
             GTEST_SKIP() << "tunnel test skipped: " << *why;
         ASSERT_TRUE(addLinkPair() && ip("route add default dev tv0"));
         qputenv("TARNVALE_SYSTEM_CONTAINERS", containers.path().toUtf8());
+        // The client's own data folder, where an app extension's container lies: one per test.
+        qputenv("XDG_DATA_HOME", userData.path().toUtf8());
         ASSERT_TRUE(daemon.start());
         c = std::make_shared<netext::NetextClient>(netext::NetextClient::Options{daemon.socketPath(), "com.brenmoor.tarnvale", {}});
     }
@@ -210,6 +213,7 @@ protected:
     }
 
     QTemporaryDir containers;
+    QTemporaryDir userData;
     test::NetextdInstance daemon;
     std::shared_ptr<netext::NetextClient> c;
 };
@@ -412,6 +416,22 @@ void runAsUser(QProcess &process)
     });
 }
 
+// Whether kUser may run these programs (the build folder may lie where only root reaches).
+bool userCanRun(const std::vector<QByteArray> &programs)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
+            ::_exit(2);
+        for (const QByteArray &program : programs)
+            if (::access(program.constData(), X_OK) != 0)
+                ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -451,8 +471,12 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
     if (!skip.empty())
         GTEST_SKIP() << "tunnel test skipped: " << skip;
     ASSERT_FALSE(prepared.isEmpty());
+    if (!userCanRun({TARNVALE_HOST_AS_USER, TARNVALE_TEST_PROVIDER}))
+        GTEST_SKIP() << "tunnel test skipped: uid " << kUser << " cannot reach the built programs (a build folder only root may enter)";
 
-    QTemporaryDir rootDir;
+    // In /tmp itself: the test's own temporary folder may be closed to other users.
+    QTemporaryDir rootDir(QStringLiteral("/tmp/tarnvale-user-road-XXXXXX"));
+    ASSERT_TRUE(rootDir.isValid());
     const QString r = rootDir.path();
     ::chmod(r.toLocal8Bit().constData(), 0755);
     const QString home = r + "/home";
@@ -542,7 +566,8 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
         EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
         EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(QString("/proc/%1").arg(pid)); }, 3000)) << "kelvarn still runs";
         EXPECT_TRUE(test::waitUntil([&] { return QDir(daemon.stateDir() + "/sessions").entryList({"*.json"}, QDir::Files).isEmpty(); }, 3000));
-        EXPECT_TRUE(host.waitForFinished(5000));
+        EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(host.exitCode(), 0);
     }
 }
