@@ -30,8 +30,7 @@ void info(const QString &message)
 
 std::optional<tv::UserDefaults> sharedDefaults()
 {
-    const auto domain = ::geteuid() == 0 ? tv::ContainerDomain::System : tv::ContainerDomain::User;
-    return tv::UserDefaults::suite(QString::fromLatin1(kAppGroup), domain);
+    return tv::UserDefaults::suite(QString::fromLatin1(kAppGroup), containerDomain());
 }
 
 // An optional sign and digits, nothing else, within 64 bits.
@@ -88,8 +87,30 @@ PacketTunnelProvider::~PacketTunnelProvider()
 
 void PacketTunnelProvider::joinWorker()
 {
+    if (m_stopper.joinable())
+        m_stopper.join();
     if (m_worker.joinable())
         m_worker.join();
+}
+
+void PacketTunnelProvider::cancelStart()
+{
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stopRequested = true;
+    }
+    m_stopSignal.notify_all();
+    std::lock_guard lock(m_settingsMutex);
+    for (auto &[id, answer] : m_pendingSettings)
+        answer.set_value(std::string("the tunnel is stopping"));
+    m_pendingSettings.clear();
+}
+
+void PacketTunnelProvider::pauseUnlessStopped(std::chrono::milliseconds pause)
+{
+    std::unique_lock lock(m_stopMutex);
+    if (m_stopSignal.wait_for(lock, pause, [this] { return m_stopRequested.load(); }))
+        throw ExtensionError("The tunnel was stopped while starting");
 }
 
 void PacketTunnelProvider::sendFromAnyThread(tv::Json message)
@@ -101,6 +122,8 @@ void PacketTunnelProvider::handle(const tv::Json &message)
 {
     const std::string kind = message.value("kind", "");
     if (kind == "startTunnel") {
+        if (m_stopRequested)
+            return;  // this process ends with its stop
         joinWorker();
         const tv::Json options = message.value("options", tv::Json());
         const tv::Json protocol = message.value("protocol", tv::Json());
@@ -117,6 +140,8 @@ void PacketTunnelProvider::handle(const tv::Json &message)
         if (it != m_pendingSettings.end()) {
             it->second.set_value(result);
             m_pendingSettings.erase(it);
+        } else if (const auto *fd = std::get_if<int32_t>(&result); fd && *fd >= 0) {
+            ::close(*fd);  // the answer of a request the stop gave up
         }
     } else if (kind == "appMessage") {
         const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", "")));
@@ -128,9 +153,16 @@ void PacketTunnelProvider::handle(const tv::Json &message)
         if (m_exitAfterRelay && answer != data)
             exitOnceSent();
     } else if (kind == "stopTunnel") {
+        if (m_stopper.joinable())
+            return;
         const int reason = message.value("reason", 0);
-        joinWorker();
-        m_worker = std::thread([this, reason] { stopTunnel(reason); });
+        cancelStart();
+        // The start may wait for an answer that this thread delivers: never join it here.
+        m_stopper = std::thread([this, reason] {
+            if (m_worker.joinable())
+                m_worker.join();
+            stopTunnel(reason);
+        });
     } else if (kind == "sleep") {
         {
             std::lock_guard lock(m_stateMutex);
@@ -151,6 +183,8 @@ std::variant<int32_t, std::string> PacketTunnelProvider::applySettings(const Tun
     int id = 0;
     {
         std::lock_guard lock(m_settingsMutex);
+        if (m_stopRequested)
+            return std::string("the tunnel is stopping");
         id = m_nextSettingsId++;
         answer = m_pendingSettings[id].get_future();
     }
@@ -178,6 +212,7 @@ void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
             std::lock_guard lock(m_stateMutex);
             handoff = found;
         }
+        setSystemExtensionMode(found.has_value());
         if (found)
             FileLogger::setRelayEnabled(true);
         info(QStringLiteral("Starting tunnel"));
@@ -221,7 +256,7 @@ void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
         ServiceStarter starter;
         starter.record = platformInterface->record();
         starter.setUpTunnel = [this](const std::string &json) { return platformInterface->setUpTunnel(json); };
-        starter.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+        starter.sleep = [this](std::chrono::milliseconds pause) { pauseUnlessStopped(pause); };
         starter.log = info;
         const int64_t id = starter.start(config);
         {
@@ -230,11 +265,14 @@ void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
         }
         if (ServiceNeedWIFIState(id))
             info(QStringLiteral("WiFi state requested but not available"));
+        if (m_stopRequested)
+            return;  // the stop, waiting for this start, closes the service
         if (auto defaults = sharedDefaults())
             defaults->setString(QString::fromLatin1(kStatusKey), QStringLiteral("STARTED"));
         sendFromAnyThread({{"kind", "started"}});
     } catch (const ExtensionError &error) {
-        sendFromAnyThread({{"kind", "failed"}, {"error", error.description()}});
+        if (!m_stopRequested)
+            sendFromAnyThread({{"kind", "failed"}, {"error", error.description()}});
     }
 }
 

@@ -2,6 +2,8 @@
 // The tunnel provider that netextd starts for one session: it speaks netextd's provider
 // protocol on the Qt event loop and runs the start and stop sequences on a worker thread, which
 // may block until netextd has applied the tunnel settings.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -43,13 +45,21 @@ private:
     std::variant<int32_t, std::string> applySettings(const TunnelNetworkSettings &settings);
     void sendFromAnyThread(tv::Json message);
     void joinWorker();
+    // A stop that comes while the start runs ends the start at its next wait: the pause between
+    // attempts, or a settings request netextd has not answered.
+    void cancelStart();
+    void pauseUnlessStopped(std::chrono::milliseconds pause);
     // The end of a system-extension session: the process stays until the host's relay has
     // taken the last lines (or the wait runs out), so a session's final lines are not lost.
     void exitAfterLastRelay();
     void exitOnceSent();
 
     std::unique_ptr<tv::netext::FramedSocket> m_service;
-    std::thread m_worker;
+    std::thread m_worker;   // the start; joined by the stop's thread once a stop came
+    std::thread m_stopper;  // the stop: waits for the start without holding the event loop
+    std::atomic<bool> m_stopRequested{false};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopSignal;
     bool m_exitAfterRelay = false;  // main thread only
 
     // Written by the worker only; sleep and wake read them on the main thread under the lock.

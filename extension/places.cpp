@@ -1,15 +1,26 @@
 #include "places.h"
 
-#include <unistd.h>
-
-#include "foundation/app_group_container.h"
+#include <atomic>
 
 namespace kelvarn {
 
+namespace {
+std::atomic<bool> g_systemExtension{false};
+}
+
+void setSystemExtensionMode(bool on)
+{
+    g_systemExtension = on;
+}
+
+tv::ContainerDomain containerDomain()
+{
+    return g_systemExtension ? tv::ContainerDomain::System : tv::ContainerDomain::User;
+}
+
 std::optional<QString> appGroupContainer()
 {
-    const auto domain = ::geteuid() == 0 ? tv::ContainerDomain::System : tv::ContainerDomain::User;
-    return tv::containerForAppGroup(QString::fromLatin1(kAppGroup), domain);
+    return tv::containerForAppGroup(QString::fromLatin1(kAppGroup), containerDomain());
 }
 
 } // namespace kelvarn

@@ -231,6 +231,11 @@ int32_t ServicePlatformInterface::setUpTunnel(const std::string &tunnelOptionsJS
     }
     const TunnelNetworkSettings settings = buildTunnelSettings(options);
     log(QStringLiteral("I"), QString::fromStdString(settings.describe()));
+    if (settings.proxySettings)
+        // Sent with the settings, but the service has no system proxy to set on this platform.
+        log(QStringLiteral("I"), QStringLiteral("setUpTunnel: HTTP proxy %1:%2 not applied: the system has no proxy setting")
+                                     .arg(QString::fromStdString(settings.proxySettings->address))
+                                     .arg(settings.proxySettings->port));
     const auto applied = provider->applySettings(settings);
     if (const auto *error = std::get_if<std::string>(&applied)) {
         log(QStringLiteral("I"), QStringLiteral("setUpTunnel: setTunnelNetworkSettings failed: ") + QString::fromStdString(*error));

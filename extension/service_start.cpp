@@ -1,5 +1,7 @@
 #include "service_start.h"
 
+#include <unistd.h>
+
 #include "extension_error.h"
 
 namespace kelvarn {
@@ -30,6 +32,8 @@ int64_t ServiceStarter::attempt(const std::string &config) const
 
     const int64_t id = core.newService(config.c_str(), fd, record);
     if (id < 1) {
+        // Nothing took the descriptor: left open it would keep this attempt's device alive.
+        ::close(fd);
         char *last = core.getLastError();
         const std::string reason = last ? takeText(core, last) : std::string("unknown error");
         throw ExtensionError("NewService returned " + std::to_string(id) + ": " + reason);

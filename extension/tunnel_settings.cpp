@@ -203,6 +203,9 @@ tv::Json TunnelNetworkSettings::toWire() const
         wire["dns"] = {{"servers", dnsSettings->servers}, {"searchDomains", tv::Json::array()}};
     if (mtu)
         wire["mtu"] = *mtu;
+    if (proxySettings)
+        wire["proxy"] = {{"address", proxySettings->address}, {"port", proxySettings->port},
+                         {"http", proxySettings->httpEnabled}, {"https", proxySettings->httpsEnabled}};
     return wire;
 }
 

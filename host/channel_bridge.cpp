@@ -38,7 +38,9 @@ netext::NetextError sysexError(const QString &message)
     return netext::NetextError(QString::fromLatin1(sysext::kErrorDomain), -1, message);
 }
 
-ChannelBridge::Environment processEnvironment()
+} // namespace
+
+ChannelBridge::Environment ChannelBridge::processEnvironment()
 {
     ChannelBridge::Environment env;
     const Bundle bundle = Bundle::main();
@@ -51,8 +53,6 @@ ChannelBridge::Environment processEnvironment()
     return env;
 }
 
-} // namespace
-
 SysexNotice approvalNotice(const QString &hostName, const QString &extensionName)
 {
     return {QString::fromUtf8("Allow the ") + hostName + QString::fromUtf8(" network extension / 请允许 ") + hostName + QString::fromUtf8(" 网络扩展"),
@@ -60,6 +60,13 @@ SysexNotice approvalNotice(const QString &hostName, const QString &extensionName
                 + QString::fromUtf8("\" (macOS 15+: General \u203a Login Items & Extensions \u203a Network Extensions; earlier: Privacy & Security), then the connection continues by itself.")
                 + QString::fromUtf8("\n\n") + QString::fromUtf8("macOS 需要你允许一次才能启动 VPN。请在「系统设置」里允许「") + extensionName
                 + QString::fromUtf8("」(macOS 15 以上:通用 \u203a 登录项与扩展 \u203a 网络扩展;更早版本:隐私与安全性),之后连接会自动继续。")};
+}
+
+QString adminApprovalNote(const QString &extensionIdentifier)
+{
+    const QString command = QString::fromUtf8("netextd --approve ") + extensionIdentifier;
+    return QString::fromUtf8("\n\nThis system has no settings pane for it: an administrator allows the extension with the command\n    ")
+        + command + QString::fromUtf8("\n\n此系统没有相应的设置面板:请管理员用以下命令允许该扩展:\n    ") + command;
 }
 
 SysexNotice restartNotice(const QString &hostName)
@@ -769,11 +776,14 @@ void ChannelBridge::guideUserToApproveSystemExtension()
 {
     const QString address = QString::fromUtf8(
         "x-apple.systempreferences:com.apple.ExtensionsPreferences?extensionPointIdentifier=com.apple.system_extension.network_extension.extension-point");
-    if (m_env.openSettings)
+    SysexNotice notice = approvalNotice(m_packaging.vpnDisplayName, sysexDisplayName());
+    if (m_env.openSettings) {
         m_env.openSettings(address);
-    else
+    } else {
+        // No settings pane to open here: the notice says what the approval takes instead.
         log(QString::fromUtf8("approve the extension with: netextd --approve ") + m_packaging.sysexProviderBundleId);
-    const SysexNotice notice = approvalNotice(m_packaging.vpnDisplayName, sysexDisplayName());
+        notice.message += adminApprovalNote(m_packaging.sysexProviderBundleId);
+    }
     presentSysexNotice(notice.title, notice.message);
 }
 
@@ -844,8 +854,11 @@ void ChannelBridge::updateLogRelay(int status)
         return;
     if (status >= netext::Connecting && status <= netext::Disconnecting) {
         if (!logRelayTimer.isActive()) {
-            // A new session's provider counts its lines from the start again.
-            logRelayCursor = 0;
+            // A new provider process counts its lines from the start again: netextd starts one
+            // at "connecting", and a system extension's process ends with its session. The same
+            // process seen again (after an invalid status) keeps its place.
+            if (status == netext::Connecting || logRelayLastStatus == netext::Disconnected)
+                logRelayCursor = 0;
             const QPointer<ChannelBridge> self(this);
             logRelayTimer.start(BridgeTimings::logRelayInterval, [self] {
                 if (self)

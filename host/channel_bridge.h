@@ -50,6 +50,8 @@ struct SysexNotice {
 SysexNotice approvalNotice(const QString &hostName, const QString &extensionName);
 SysexNotice restartNotice(const QString &hostName);
 SysexNotice moveNotice(const QString &hostName, const QString &appFileName);
+// Added to the approval notice where no settings pane can be opened: the administrator's command.
+QString adminApprovalNote(const QString &extensionIdentifier);
 
 // The state word of a connection status: in events (outside 0-5: "UNKNOWN") and in replies
 // (outside 0-5: "STOPPED").
@@ -74,6 +76,7 @@ public:
     };
 
     // The process's own environment: the VPN service and activation over netextd.
+    static Environment processEnvironment();
     ChannelBridge();
     explicit ChannelBridge(Environment environment);
     ~ChannelBridge() override;

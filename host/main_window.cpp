@@ -37,8 +37,15 @@ void MainWindow::setup(Options options)
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setObjectName(QStringLiteral("main engine"));
 
-    m_channelBridge = options.bridgeEnvironment ? std::make_unique<ChannelBridge>(std::move(*options.bridgeEnvironment))
-                                                : std::make_unique<ChannelBridge>();
+    ChannelBridge::Environment bridgeEnvironment =
+        options.bridgeEnvironment ? std::move(*options.bridgeEnvironment) : ChannelBridge::processEnvironment();
+    if (!bridgeEnvironment.presentNotice) {
+        m_notices = std::make_unique<NoticeOverlay>(this, m_engine.get());
+        bridgeEnvironment.presentNotice = [notices = m_notices.get()](const QString &title, const QString &message) {
+            notices->show(title, message);
+        };
+    }
+    m_channelBridge = std::make_unique<ChannelBridge>(std::move(bridgeEnvironment));
     m_channelBridge->setup(messenger);
 
     m_storeKitBridge = std::make_unique<StoreKitBridge>(options.store);

@@ -10,6 +10,7 @@
 
 #include "channel_bridge.h"
 #include "channels/method_channel.h"
+#include "notice_overlay.h"
 #include "shell/app_entry.h"
 #include "storekit_bridge.h"
 #include "window_sizing.h"
@@ -43,6 +44,7 @@ public:
     QQmlEngine *engine() const { return m_engine.get(); }
     ChannelBridge *channelBridge() const { return m_channelBridge.get(); }
     StoreKitBridge *storeKitBridge() const { return m_storeKitBridge.get(); }
+    NoticeOverlay *notices() const { return m_notices.get(); }
     bool quarterScreenMinSizeEnabled() const { return m_quarterScreenMinSizeEnabled; }
     bool keepsAspectRatio() const { return m_keepAspectRatio; }
     // Keeps the golden ratio while the user resizes; null without a screen.
@@ -60,6 +62,7 @@ private:
     // In the order the window sets them up.
     std::optional<MethodChannel> m_brandingChannel;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<NoticeOverlay> m_notices;  // the bridge's notices, unless the options show them
     std::unique_ptr<ChannelBridge> m_channelBridge;
     std::unique_ptr<StoreKitBridge> m_storeKitBridge;
     bool m_quarterScreenMinSizeEnabled = false;

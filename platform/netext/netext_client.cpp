@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "foundation/xdg_dirs.h"
 #include "framed_socket.h"
 
 namespace tv::netext {
@@ -311,7 +312,10 @@ QCoro::Task<void> NetextClient::removeFromPreferences(QString identifier)
 QCoro::Task<void> NetextClient::startVPNTunnel(QString identifier, std::optional<Json> options)
 {
     auto shared = d;
-    Json message = Json{{"kind", "start"}, {"identifier", identifier.toStdString()}, {"options", options.value_or(Json())}};
+    // An app extension runs as this user and opens the app group's container where this process
+    // does.
+    Json message = Json{{"kind", "start"}, {"identifier", identifier.toStdString()}, {"options", options.value_or(Json())},
+                        {"dataHome", xdgDataHome().toStdString()}};
     auto call = shared->request(std::move(message));
     co_await call;
 }

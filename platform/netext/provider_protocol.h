@@ -1,8 +1,11 @@
 #pragma once
 // The provider side of netextd: what a provider process (kelvarn) and the service say to each
-// other. netextd starts the provider as root with one end of a Unix stream socket on the
-// descriptor named by $TARNVALE_PROVIDER_FD (3); messages are framed as in wire.h (use
-// FramedSocket). Every message is an object with "kind".
+// other. netextd starts the provider with one end of a Unix stream socket on the descriptor
+// named by $TARNVALE_PROVIDER_FD (3): an approved system extension as root, any other provider
+// (an app extension) as the user who asked for the tunnel, with that user's groups, HOME and the
+// XDG data home the client named in "start" (so it opens the user's app-group container). The
+// service holds the device, routes and DNS, so such a provider needs no privilege. Messages are
+// framed as in wire.h (use FramedSocket). Every message is an object with "kind".
 //
 // service -> provider
 //   {"kind":"startTunnel", "identifier": text, "options": object|null (the start options, the
@@ -25,7 +28,10 @@
 //                "excludedRoutes": [{"destination": "192.168.0.0", "prefix": 16}]},
 //       "ipv6": {same members, IPv6 texts, prefixes 0-128},
 //       "dns": {"servers": ["1.1.1.1"], "searchDomains": ["example"]},
-//       "mtu": 576-65535} | null}
+//       "mtu": 576-65535,
+//       "proxy": {"address", "port", "http", "https"}   the system HTTP(S) proxy asked for; not
+//                                                      applied (Linux has no system proxy to set)
+//     } | null}
 //     Included routes go into the session's own table (5100 + slot) behind policy rules; excluded
 //     routes become throw routes there. The provider marks its own sockets with "mark" (SO_MARK)
 //     so that they keep the main table.

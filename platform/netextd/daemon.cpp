@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -133,6 +134,66 @@ std::optional<Json> sanitizeManager(const Json &in, std::string *why)
         out["protocol"] = nullptr;
     }
     return out;
+}
+
+#ifndef SO_PEERGROUPS
+#define SO_PEERGROUPS 59
+#endif
+
+// Whom a provider process runs as: the system extension as root, an app extension as the user
+// who asked for the tunnel, with that user's groups (from the connection, not from anything the
+// user wrote) and home.
+struct ProviderIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::string name;
+    std::string home = "/";
+};
+
+std::optional<ProviderIdentity> peerIdentity(int fd)
+{
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return std::nullopt;
+    ProviderIdentity identity;
+    identity.uid = cred.uid;
+    identity.gid = cred.gid;
+    std::vector<gid_t> groups(32);
+    for (;;) {
+        socklen_t bytes = socklen_t(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+            groups.resize(bytes / sizeof(gid_t));
+            break;
+        }
+        if (errno != ERANGE || bytes <= groups.size() * sizeof(gid_t))
+            return std::nullopt;
+        groups.resize(bytes / sizeof(gid_t));
+    }
+    identity.groups = std::move(groups);
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(cred.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        identity.name = found->pw_name ? found->pw_name : "";
+        if (found->pw_dir && found->pw_dir[0] == '/')
+            identity.home = found->pw_dir;
+    }
+    return identity;
+}
+
+// The data folder the client's own process uses (its XDG data home): passed to a provider that
+// runs as that user so it opens the same app-group container. Never opened by the service.
+std::string clientDataHome(const Json &message)
+{
+    const auto it = message.find("dataHome");
+    if (it == message.end() || !it->is_string())
+        return {};
+    const std::string path = it->get<std::string>();
+    if (path.empty() || path.front() != '/' || path.size() >= PATH_MAX || path.find('\0') != std::string::npos)
+        return {};
+    return path;
 }
 
 } // namespace
@@ -488,7 +549,7 @@ void Daemon::handle(Client *client, const Json &message)
     } else if (kind == "start") {
         if (!manager)
             return replyError(client, id, kVpnDomain, kConfigurationInvalid, "The configuration is not saved");
-        startSession(client, id, *manager, message["options"]);
+        startSession(client, id, *manager, message);
     } else if (kind == "stop") {
         if (Session *s = ownSession())
             stopSession(s, 0);
@@ -522,6 +583,14 @@ void Daemon::handle(Client *client, const Json &message)
     }
 }
 
+bool Daemon::isApprovedSystemExtension(const std::string &provider) const
+{
+    if (!isValidIdentifier(provider))
+        return false;
+    const Json record = readJsonFile(m_options.stateDir + "/extensions/" + provider + ".json");
+    return record.is_object() && record.contains("approved") && record["approved"].is_boolean() && record["approved"].get<bool>();
+}
+
 void Daemon::writeSessionRecord(const Session &session) const
 {
     Json record{{"identifier", session.identifier}, {"uid", session.uid}};
@@ -534,8 +603,9 @@ void Daemon::writeSessionRecord(const Session &session) const
     replaceFileContents(m_options.stateDir + "/sessions/" + session.identifier + ".json", record.dump());
 }
 
-void Daemon::startSession(Client *client, long long id, const Json &manager, const Json &options)
+void Daemon::startSession(Client *client, long long id, const Json &manager, const Json &request)
 {
+    const Json options = request["options"];
     const std::string identifier = manager["identifier"].get<std::string>();
     if (!manager.value("enabled", false))
         return replyError(client, id, kVpnDomain, kConfigurationDisabled, "The VPN configuration is disabled");
@@ -548,6 +618,14 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     const std::string program = mapped != m_options.providers.end() ? mapped->second : m_options.defaultProvider;
     if (program.empty() || ::access(program.c_str(), X_OK) != 0)
         return replyError(client, id, kVpnDomain, kConfigurationInvalid, "The VPN provider " + provider + " is not installed");
+
+    // An approved system extension is the system's own and runs as root; any other provider is
+    // an app extension of the user who asked, and runs as that user.
+    const bool systemExtension = isApprovedSystemExtension(provider);
+    const auto peer = peerIdentity(client->socket->descriptor());
+    if (!peer)
+        return replyError(client, id, kVpnDomain, kConnectionFailed, "The provider could not be started");
+    const bool asUser = !systemExtension && peer->uid != ::geteuid();
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -568,9 +646,37 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->process->setStandardInputFile(QProcess::nullDevice());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(netext::kProviderDescriptorEnv), QStringLiteral("3"));
+    if (asUser) {
+        // Nothing of the service's own places goes to a process of the user.
+        for (const char *name : {"HOME", "USER", "LOGNAME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "TARNVALE_SYSTEM_CONTAINERS",
+                                 "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(peer->home));
+        if (!peer->name.empty()) {
+            env.insert(QStringLiteral("USER"), QString::fromStdString(peer->name));
+            env.insert(QStringLiteral("LOGNAME"), QString::fromStdString(peer->name));
+        }
+        s->process->setWorkingDirectory(QStringLiteral("/"));
+    }
+    if (!systemExtension) {
+        // An app extension opens the app group where the client's own process does.
+        const std::string dataHome = clientDataHome(request);
+        if (!dataHome.empty())
+            env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome));
+    }
     s->process->setProcessEnvironment(env);
     const int childEnd = pair[1];
-    s->process->setChildProcessModifier([childEnd] {
+    const uid_t uid = peer->uid;
+    const gid_t gid = peer->gid;
+    const std::vector<gid_t> groups = peer->groups;
+    s->process->setChildProcessModifier([childEnd, asUser, uid, gid, groups] {
+        // Groups first, then the group, then the user: each later step gives up the right the
+        // earlier ones need.
+        if (asUser
+            && (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0
+                || ::setresuid(uid, uid, uid) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0))
+            ::_exit(126);
         if (childEnd == 3)
             ::fcntl(3, F_SETFD, 0);
         else
@@ -622,7 +728,8 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->startTimer->start(m_options.startTimeoutMs);
     setStatus(identifier, 2);
     s->provider->send(Json{{"kind", "startTunnel"}, {"options", options}, {"protocol", manager["protocol"]}, {"identifier", identifier}});
-    log("started the provider of " + identifier + " (pid " + std::to_string(s->process->processId()) + ")");
+    log("started the provider of " + identifier + " (pid " + std::to_string(s->process->processId()) + ", uid "
+        + std::to_string(asUser ? uid : ::geteuid()) + ")");
     reply(client, id, Json{{"ok", true}});
 }
 

@@ -69,7 +69,8 @@ private:
     int status(const std::string &identifier) const;
     void setStatus(const std::string &identifier, int status);
 
-    void startSession(Client *client, long long id, const Json &manager, const Json &options);
+    void startSession(Client *client, long long id, const Json &manager, const Json &request);
+    bool isApprovedSystemExtension(const std::string &provider) const;
     void stopSession(Session *session, int reason);
     void providerMessage(Session *session, const Json &message);
     void providerEnded(Session *session);

@@ -4,7 +4,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <net/if.h>
@@ -13,7 +16,9 @@
 #include <mutex>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -51,6 +56,42 @@ using test::tunnelGone;
 bool ip(const QString &command)
 {
     return test::ipCommand(command);
+}
+
+
+// The configuration as the backend serves it (on this machine's loopback, before the private
+// namespace), prepared as for a connect; empty when the backend did not serve one.
+QString servedConfiguration()
+{
+    test::trustSharedTestCa();
+    test::FakeBackend backend;
+    ApiClient::resetInstance();
+    ApiClient &api = ApiClient::instance();
+    api.networkManager().setPreferences(PreferencesStore::openInMemory());
+    api.networkManager().setBaseUrlForTesting(backend.baseUrl());
+    api.setToken(QString::fromLatin1(test::FakeBackend::kTunnelToken));
+    const auto served = test::awaitTask(MemberApi(api).fetchConfig());
+    ApiClient::resetInstance();
+    if (served.code != 0 || !served.data || served.data->isEmpty())
+        return {};
+    ConfigHelper helper;
+    return test::awaitTask(helper.prepareConnectionConfig(*served.data, false, std::nullopt));
+}
+
+// The start of every whole-road test: root, the served configuration (fetched on this machine's
+// loopback), then a private network namespace. `skip` says why the test cannot run here.
+QString servedConfigurationInPrivateNetwork(std::string *skip)
+{
+    if (::geteuid() != 0) {
+        *skip = "needs root";
+        return {};
+    }
+    const QString prepared = servedConfiguration();
+    if (const auto why = test::enterPrivateNetwork()) {
+        *skip = *why;
+        return {};
+    }
+    return prepared;
 }
 
 } // namespace
@@ -116,15 +157,19 @@ protected:
             GTEST_SKIP() << "tunnel test skipped: " << *why;
         ASSERT_TRUE(addLinkPair() && ip("route add default dev tv0"));
         qputenv("TARNVALE_SYSTEM_CONTAINERS", containers.path().toUtf8());
+        // The client's own data folder, where an app extension's container lies: one per test.
+        qputenv("XDG_DATA_HOME", userData.path().toUtf8());
         ASSERT_TRUE(daemon.start());
         c = std::make_shared<netext::NetextClient>(netext::NetextClient::Options{daemon.socketPath(), "com.brenmoor.tarnvale", {}});
     }
 
-    // The provider's shared defaults (kelvarn runs as root: the system container).
-    static std::optional<UserDefaults> shared()
+    // The provider's shared defaults: the system extension's (the system container), or the app
+    // extension's, which are the client's (here the test's own).
+    static std::optional<UserDefaults> shared(ContainerDomain domain = ContainerDomain::System)
     {
-        return UserDefaults::suite(QStringLiteral("group.com.brenmoor.tarnvale"), ContainerDomain::System);
+        return UserDefaults::suite(QStringLiteral("group.com.brenmoor.tarnvale"), domain);
     }
+    static std::optional<UserDefaults> appShared() { return shared(ContainerDomain::User); }
 
     QString save(const Json &providerConfiguration)
     {
@@ -160,13 +205,15 @@ protected:
         return false;
     }
 
+    // The app extension's log, in the client's container.
     QByteArray debugLog() const
     {
-        QFile file(containers.path() + "/group.com.brenmoor.tarnvale/debug.log");
+        QFile file(appGroupContainersRoot(ContainerDomain::User) + "/group.com.brenmoor.tarnvale/debug.log");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QTemporaryDir containers;
+    QTemporaryDir userData;
     test::NetextdInstance daemon;
     std::shared_ptr<netext::NetextClient> c;
 };
@@ -247,16 +294,17 @@ TEST_F(KelvarnSessionTest, StartGivesTheTunnelOfTheOptionsAnswersPingAndStopLeav
 
 TEST_F(KelvarnSessionTest, WithoutAHandOverTheConfigurationComesFromTheSharedDefaults)
 {
-    ASSERT_TRUE(shared() && shared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromUtf8(kConfig)));
+    ASSERT_TRUE(appShared() && appShared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromUtf8(kConfig)));
     const QString identifier = save(Json());
     test::awaitTask(c->startVPNTunnel(identifier, Json()));
     ASSERT_TRUE(waitFor(identifier, netext::Connected));
-    EXPECT_EQ(shared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STARTED"));
+    EXPECT_EQ(appShared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STARTED"));
     EXPECT_TRUE(echoAnswered("172.19.0.2"));
 
     // No relay ring and no seeding in this mode; the lines go to the log file only.
     EXPECT_EQ(relay(identifier), (Json{{"next", 0}, {"lines", Json::array()}}));
-    EXPECT_FALSE(QFile::exists(containers.path() + "/group.com.brenmoor.tarnvale/working/rules"));
+    EXPECT_FALSE(QFile::exists(appGroupContainersRoot(ContainerDomain::User) + "/group.com.brenmoor.tarnvale/working/rules"));
+    EXPECT_FALSE(QFile::exists(containers.path() + "/group.com.brenmoor.tarnvale")) << "the app extension used the system's container";
     EXPECT_TRUE(debugLog().contains("] [I] Starting tunnel\n"));
     EXPECT_FALSE(debugLog().contains("System extension mode"));
 
@@ -265,7 +313,7 @@ TEST_F(KelvarnSessionTest, WithoutAHandOverTheConfigurationComesFromTheSharedDef
     ASSERT_TRUE(waitFor(identifier, netext::Disconnected));
     EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
     EXPECT_FALSE(test::awaitTask(c->fetchLastDisconnectError(identifier)));
-    EXPECT_EQ(shared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STOPPED"));
+    EXPECT_EQ(appShared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STOPPED"));
     EXPECT_TRUE(debugLog().contains("] [I] Stopping tunnel, reason: 0\n"));
 }
 
@@ -281,31 +329,45 @@ TEST_F(KelvarnSessionTest, WithoutAHandOverOrAConfigurationTheStartFails)
     EXPECT_TRUE(tunnelGone());
 }
 
+// A stop while the start still retries ends the session at once, with the stop's own steps; the
+// failed attempts leave no tunnel descriptor behind.
+TEST_F(KelvarnSessionTest, AStopWhileTheStartRetriesEndsItPromptly)
+{
+    Json config = Json::parse(kConfig);
+    config["solvane_test"] = {{"fail", {{"NewService", {{"times", -1}}}}}};
+    ASSERT_TRUE(appShared() && appShared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromStdString(config.dump())));
+    const QString identifier = save(Json());
+    test::awaitTask(c->startVPNTunnel(identifier, Json()));
+    ASSERT_TRUE(test::waitUntil([&] { return debugLog().contains("Waiting 1000ms before attempt 3/10"); }, 5000)) << debugLog().toStdString();
+    QFile record(daemon.stateDir() + "/sessions/" + identifier + ".json");
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const long long pid = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
+    int tunnels = 0;
+    for (const QFileInfo &fd : QDir(QString("/proc/%1/fd").arg(pid)).entryInfoList(QDir::Files | QDir::System))
+        tunnels += fd.symLinkTarget() == "/dev/net/tun";
+    EXPECT_EQ(tunnels, 0) << "between attempts no tunnel descriptor is held";
+
+    QElapsedTimer stopping;
+    stopping.start();
+    c->stopVPNTunnel(identifier);
+    ASSERT_TRUE(waitFor(identifier, netext::Disconnected));
+    EXPECT_LT(stopping.elapsed(), 2000) << "the service's stop limit ended it";
+    EXPECT_TRUE(debugLog().contains("] [I] Stopping tunnel, reason: 0\n"));
+    EXPECT_FALSE(debugLog().contains("attempt 4/10"));
+    EXPECT_EQ(appShared()->stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STOPPED"));
+    EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
+}
+
 // The whole road of a connection: the App's core-channel client asks the host with the
 // configuration the backend serves, netextd starts kelvarn, the tunnel carries a ping, and the
 // stop leaves nothing behind while the host's log keeps the session's last lines.
 TEST(HostSession, StartFromTheCoreChannelWithTheServedConfigurationPingAndStopClean)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "tunnel test skipped: needs root";
-    // The configuration as the backend serves it (on this machine's loopback, before the private
-    // namespace), prepared as for a connect.
-    test::trustSharedTestCa();
-    test::FakeBackend backend;
-    ApiClient::resetInstance();
-    ApiClient &api = ApiClient::instance();
-    api.networkManager().setPreferences(PreferencesStore::openInMemory());
-    api.networkManager().setBaseUrlForTesting(backend.baseUrl());
-    api.setToken(QString::fromLatin1(test::FakeBackend::kTunnelToken));
-    const auto served = test::awaitTask(MemberApi(api).fetchConfig());
-    ApiClient::resetInstance();
-    ASSERT_EQ(served.code, 0) << served.message.toStdString();
-    ASSERT_TRUE(served.data && !served.data->isEmpty());
-    ConfigHelper helper;
-    const QString prepared = test::awaitTask(helper.prepareConnectionConfig(*served.data, false, std::nullopt));
-
-    if (const auto why = test::enterPrivateNetwork())
-        GTEST_SKIP() << "tunnel test skipped: " << *why;
+    std::string skip;
+    const QString prepared = servedConfigurationInPrivateNetwork(&skip);
+    if (!skip.empty())
+        GTEST_SKIP() << "tunnel test skipped: " << skip;
+    ASSERT_FALSE(prepared.isEmpty());
     Messenger messenger;  // outlives the bridge on it
     test::HostOverNetextd host;
     const auto failed = host.start(messenger);
@@ -339,4 +401,231 @@ TEST(HostSession, StartFromTheCoreChannelWithTheServedConfigurationPingAndStopCl
     };
     EXPECT_TRUE(logHas("] [I] Starting tunnel\n"));
     EXPECT_TRUE(test::waitUntil([&] { return logHas("] [I] System extension mode: exiting the extension process with the session\n"); }, 3000));
+}
+
+namespace {
+
+constexpr uid_t kUser = 65534;
+
+// Starts `program` as the ordinary user kUser (no supplementary groups).
+void runAsUser(QProcess &process)
+{
+    process.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
+            ::_exit(125);
+    });
+}
+
+// Whether kUser may run these programs (the build folder may lie where only root reaches).
+bool userCanRun(const std::vector<QByteArray> &programs)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
+            ::_exit(2);
+        for (const QByteArray &program : programs)
+            if (::access(program.constData(), X_OK) != 0)
+                ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The owner of the process `pid` (its real uid), or -1.
+long long processUid(long long pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Uid:"))
+            return line.mid(4).trimmed().split('\t').value(0).toLongLong();
+    return -1;
+}
+
+struct Packaged {
+    const char *name;
+    const char *bundleInfo;
+    bool systemExtension;
+    const char *group;
+    long long providerUid;
+};
+
+} // namespace
+
+// Both packagings as a user meets them: the host of an ordinary user presses connect, netextd
+// starts kelvarn (as that user for the app extension, as root for the approved system extension),
+// the tunnel carries a ping, and the disconnect leaves nothing behind.
+TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
+{
+    std::string skip;
+    const QString prepared = servedConfigurationInPrivateNetwork(&skip);
+    if (!skip.empty())
+        GTEST_SKIP() << "tunnel test skipped: " << skip;
+    ASSERT_FALSE(prepared.isEmpty());
+    if (!userCanRun({TARNVALE_HOST_AS_USER, TARNVALE_TEST_PROVIDER}))
+        GTEST_SKIP() << "tunnel test skipped: uid " << kUser << " cannot reach the built programs (a build folder only root may enter)";
+
+    // In /tmp itself: the test's own temporary folder may be closed to other users.
+    QTemporaryDir rootDir(QStringLiteral("/tmp/tarnvale-user-road-XXXXXX"));
+    ASSERT_TRUE(rootDir.isValid());
+    const QString r = rootDir.path();
+    ::chmod(r.toLocal8Bit().constData(), 0755);
+    const QString home = r + "/home";
+    QDir().mkpath(home);
+    ASSERT_EQ(::chown(home.toLocal8Bit().constData(), kUser, kUser), 0);
+    ::chmod(home.toLocal8Bit().constData(), 0700);
+    const QString dataHome = home + "/.local/share";
+    ASSERT_TRUE(writeFile(r + "/config.txt", prepared.toUtf8()));
+    ::chmod((r + "/config.txt").toLocal8Bit().constData(), 0644);
+    qputenv("TARNVALE_SYSTEM_CONTAINERS", (r + "/system").toUtf8());
+
+    const Packaged cases[] = {
+        {"appstore", R"({"identifier": "com.brenmoor.tarnvale", "display_name": "Tarnvale"})", false, "group.com.brenmoor.tarnvale", kUser},
+        {"direct", R"({"identifier": "com.brenmoor.tarnvale.direct", "team_identifier": "T1", "display_name": "Tarnvale"})", true,
+         "T1.group.com.brenmoor.tarnvale", 0},
+    };
+    for (const Packaged &c : cases) {
+        const QString bundlePath = r + "/apps/" + c.name + "/Tarnvale.app";
+        ASSERT_TRUE(writeFile(bundlePath + "/Info.json", c.bundleInfo));
+        if (c.systemExtension)
+            QDir().mkpath(Packaging::sysexBundlePathFor(Bundle(bundlePath)));
+        for (QString dir = bundlePath; dir != r; dir = QFileInfo(dir).path())
+            ::chmod(dir.toLocal8Bit().constData(), 0755);
+    }
+
+    test::NetextdInstance daemon;
+    ASSERT_TRUE(daemon.start({"--allow-uid", QString::number(kUser), "--applications-dir", r + "/apps"}));
+    ASSERT_EQ(QProcess::execute(test::NetextdInstance::netextdProgram(),
+                                {"--socket", daemon.socketPath(), "--approve", "com.brenmoor.tarnvale.direct.kelvarn"}),
+              0);
+
+    for (const Packaged &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "TARNVALE_SYSLOG_FILE"})
+            env.remove(name);
+        env.insert("HOME", home);
+        env.insert("XDG_DATA_HOME", dataHome);
+        env.insert("TARNVALE_BUNDLE", r + "/apps/" + c.name + "/Tarnvale.app");
+        env.insert("TARNVALE_NETEXTD_SOCKET", daemon.socketPath());
+        host.setProcessEnvironment(env);
+        host.setWorkingDirectory(home);
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        runAsUser(host);
+        host.start(QStringLiteral(TARNVALE_HOST_AS_USER), {r + "/config.txt"});
+        ASSERT_TRUE(host.waitForStarted(5000));
+        QByteArray said;
+        const auto saysLine = [&](const char *prefix) {
+            return test::waitUntil([&] {
+                said += host.readAllStandardOutput();
+                return said.contains(prefix) || said.contains("failed") || host.state() == QProcess::NotRunning;
+            }, 30000) && said.contains(prefix);
+        };
+        const QString userLog = dataHome + "/tarnvale/app-groups/" + c.group + "/debug.log";
+        const auto logText = [&] {
+            QFile file(userLog);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no log)");
+        };
+        ASSERT_TRUE(saysLine("connected ")) << said.toStdString() << "(host " << (host.state() == QProcess::NotRunning ? "ended " + std::to_string(host.exitStatus()) + "/" + std::to_string(host.exitCode()) : std::string("runs"))
+                                            << ")\nthe extension's log:\n" << logText();
+        const long long pressToConnected = said.mid(said.indexOf("connected ") + 10).split('\n').value(0).toLongLong();
+        RecordProperty(std::string(c.name) + "_press_to_connected_ms", std::to_string(pressToConnected));
+        std::printf("%s: press to connected %lld ms\n", c.name, pressToConnected);
+
+        EXPECT_TRUE(echoAnswered("172.19.0.2"));
+        const QStringList records = QDir(daemon.stateDir() + "/sessions").entryList({"*.json"}, QDir::Files);
+        ASSERT_EQ(records.size(), 1);
+        QFile record(daemon.stateDir() + "/sessions/" + records[0]);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        const long long pid = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
+        EXPECT_EQ(processUid(pid), c.providerUid);
+
+        // The extension's lines reach the log the user's App reads: written there by the app
+        // extension itself, or relayed by the host from the system extension.
+        const auto logHas = [&](const char *text) { return logText().find(text) != std::string::npos; };
+        EXPECT_TRUE(test::waitUntil([&] { return logHas("] [I] Starting tunnel\n"); }, 3000));
+        struct stat st {};
+        ASSERT_EQ(::stat(userLog.toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kUser) << "the user's log belongs to the user";
+        if (!c.systemExtension) {
+            EXPECT_FALSE(QFileInfo::exists(r + "/system/group.com.brenmoor.tarnvale")) << "the app extension kept out of root's container";
+        }
+
+        host.write("stop\n");
+        ASSERT_TRUE(saysLine("stopped ")) << said.toStdString();
+        EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
+        EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(QString("/proc/%1").arg(pid)); }, 3000)) << "kelvarn still runs";
+        EXPECT_TRUE(test::waitUntil([&] { return QDir(daemon.stateDir() + "/sessions").entryList({"*.json"}, QDir::Files).isEmpty(); }, 3000));
+        EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(host.exitCode(), 0);
+    }
+}
+
+// A connect that comes while the first still retries its start, on its own (the host stops the
+// first session) or as a zone restart does it (stop, the status polled every 200 ms until
+// "STOPPED", start): the first provider runs its stop at once and the new session connects.
+TEST(HostSession, AConnectWhileTheFirstStillStartsReplacesIt)
+{
+    std::string skip;
+    const QString prepared = servedConfigurationInPrivateNetwork(&skip);
+    if (!skip.empty())
+        GTEST_SKIP() << "tunnel test skipped: " << skip;
+    ASSERT_FALSE(prepared.isEmpty());
+    Json failing = Json::parse(QByteArray::fromBase64(prepared.toUtf8()).toStdString());
+    failing["solvane_test"] = {{"fail", {{"NewService", {{"times", -1}}}}}};
+    const QString failingConfig = QString::fromLatin1(QByteArray::fromStdString(failing.dump()).toBase64());
+
+    Messenger messenger;
+    test::HostOverNetextd host;
+    const auto failed = host.start(messenger);
+    ASSERT_FALSE(failed) << failed->toStdString();
+    QevChannel app(messenger);
+    QStringList states;
+    QObject::connect(&app, &QevChannel::statusChanged, [&](const QString &word) { states.append(word); });
+    const auto logCount = [&](const char *text) {
+        QFile file(host.userLogPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count(text) : 0;
+    };
+
+    for (const bool zoneRestart : {false, true}) {
+        SCOPED_TRACE(zoneRestart ? "zone restart" : "second connect");
+        states.clear();
+        const auto waits = logCount("Waiting 500ms before attempt 2/10");
+        const auto stops = logCount("] [I] Stopping tunnel, reason: 0\n");
+        ASSERT_TRUE(test::awaitTask(app.startQev(failingConfig)));
+        ASSERT_TRUE(test::waitUntil([&] { return logCount("Waiting 500ms before attempt 2/10") > waits; }, 10000));
+        QElapsedTimer replacing;
+        replacing.start();
+        if (zoneRestart) {
+            ASSERT_TRUE(test::awaitTask(app.stopQev()));
+            bool stopped = false;
+            for (int poll = 0; poll < 20 && !stopped; ++poll) {
+                test::waitUntil([] { return false; }, 200);
+                stopped = test::awaitTask(app.getQevStatus()) == "STOPPED";
+            }
+            EXPECT_TRUE(stopped) << "still " << test::awaitTask(app.getQevStatus()).toStdString() << " after 20 polls";
+        }
+        ASSERT_TRUE(test::awaitTask(app.startQev(prepared)));
+        ASSERT_TRUE(test::waitUntil([&] { return !states.isEmpty() && states.last() == "STARTED"; }, 15000)) << states.join(' ').toStdString();
+        EXPECT_LT(replacing.elapsed(), 4000) << "the first provider was killed at the stop limit";
+        std::printf("%s while connecting: connected %lld ms later\n", zoneRestart ? "zone restart" : "second connect",
+                    static_cast<long long>(replacing.elapsed()));
+        EXPECT_TRUE(states.contains("STOPPED"));
+        EXPECT_EQ(logCount("] [I] Stopping tunnel, reason: 0\n"), stops + 1) << "the first provider's stop ran";
+        EXPECT_TRUE(echoAnswered("172.19.0.2"));
+        ASSERT_TRUE(test::awaitTask(app.stopQev()));
+        ASSERT_TRUE(test::waitUntil([&] { return states.last() == "STOPPED"; }, 15000));
+        EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
+    }
 }

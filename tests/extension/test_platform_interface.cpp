@@ -125,6 +125,10 @@ TEST_F(PlatformInterfaceTest, SetUpTunnel)
         {"{}", int32_t{-1}, -1,
          {"I setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
           "I setUpTunnel: no tunnel fd via KVC or scan"}},
+        // A proxy goes out with the settings, and the log says it is not in force.
+        {R"({"httpProxyEnabled":true,"httpProxyServer":"127.0.0.1","httpProxyServerPort":8080})", int32_t{9}, 9,
+         {"I setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
+          "I setUpTunnel: HTTP proxy 127.0.0.1:8080 not applied: the system has no proxy setting", "I setUpTunnel: kvc fd=9"}},
     };
     for (const auto &c : cases) {
         m_lines.clear();
@@ -136,8 +140,10 @@ TEST_F(PlatformInterfaceTest, SetUpTunnel)
     EXPECT_EQ(platform.setUpTunnel("not json"), -1);
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_EQ(m_lines[0].rfind("I setUpTunnel: json parse failed: ", 0), 0u);
-    ASSERT_EQ(m_applied.size(), 3u);
+    ASSERT_EQ(m_applied.size(), 4u);
     EXPECT_TRUE(m_applied[1].contains("ipv4"));
+    EXPECT_EQ(m_applied[3]["proxy"], (tv::Json{{"address", "127.0.0.1"}, {"port", 8080}, {"http", true}, {"https", true}}));
+    EXPECT_FALSE(m_applied[0].contains("proxy"));
 }
 
 TEST_F(PlatformInterfaceTest, EachPathGivesAtMostOneReportOfTheFirstInterface)

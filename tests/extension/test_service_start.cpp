@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "extension_error.h"
 #include "service_start.h"
 
@@ -152,4 +156,22 @@ TEST_F(ServiceStartTest, TenFailuresEndWithTheLastError)
     ASSERT_EQ(m_log.size(), 19u);
     EXPECT_EQ(m_log[16], "Attempt 9/10 failed: setUpTunnel returned -1, retrying...");
     EXPECT_EQ(m_log.back(), "All 10 attempts failed");
+}
+
+TEST_F(ServiceStartTest, TheDescriptorOfAnAttemptWhoseServiceWasNotCreatedIsClosed)
+{
+    m_script.attempts = {Fail::NewServiceNoError, Fail::NewServiceWithError};
+    ServiceStarter s = starter();
+    std::vector<bool> previousStillOpen;
+    int previous = -1;
+    s.setUpTunnel = [&](const std::string &) {
+        if (previous >= 0)
+            previousStillOpen.push_back(::fcntl(previous, F_GETFD) != -1);
+        previous = ::eventfd(0, EFD_CLOEXEC);
+        return previous;
+    };
+    EXPECT_EQ(s.start("c"), 7);
+    EXPECT_EQ(previousStillOpen, (std::vector<bool>{false, false}));
+    EXPECT_NE(::fcntl(previous, F_GETFD), -1) << "the running service's descriptor stays open";
+    ::close(previous);
 }

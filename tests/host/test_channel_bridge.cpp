@@ -602,6 +602,27 @@ TEST_F(BridgeOnVirtualTimeTest, LogRelayPullsEverySecondWhileUpAndAppendsToTheUs
     EXPECT_EQ(tunnels->messages.back(), QByteArray("log:0"));
 }
 
+TEST_F(BridgeOnVirtualTimeTest, LogRelayKeepsItsPlaceWhenTheSameProviderComesBack)
+{
+    // The provider holds two lines; asked from 0 it gives both again.
+    tunnels->providerReply = [](const QByteArray &message) {
+        return std::optional<QByteArray>(message == "log:0" ? QByteArray(R"({"next": 2, "lines": ["a", "b"]})")
+                                                            : QByteArray(R"({"next": 2, "lines": []})"));
+    };
+    make(true);
+    ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));
+    const QString id = tunnels->saved.front().identifier;
+    tunnels->setStatus(id, netext::Connected);
+    tunnels->setStatus(id, netext::Invalid);  // the relay stops with a final pull
+    EXPECT_FALSE(bridge->isLogRelayRunning());
+    tunnels->setStatus(id, netext::Connected);
+    EXPECT_TRUE(bridge->isLogRelayRunning());
+    EXPECT_EQ(tunnels->messages, (std::vector<QByteArray>{"log:0", "log:2", "log:2"}));
+    QFile log(dir.path() + QStringLiteral("/groups/T1.group.com.brenmoor.tarnvale/debug.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), QByteArray("a\nb\n"));
+}
+
 TEST_F(BridgeOnVirtualTimeTest, AppStorePackagingHasNoLogRelay)
 {
     tunnels->providerReply = [](const QByteArray &) { return std::optional<QByteArray>(QByteArray(R"({"next":1,"lines":["x"]})")); };

@@ -2,7 +2,10 @@
 // and records the answers.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QQuickItem>
 #include <QTemporaryDir>
 
 #include "channels/event_channel.h"
@@ -10,6 +13,7 @@
 #include "fake_tunnels.h"
 #include "main_window.h"
 #include "support/test_async.h"
+#include "support/warning_catcher.h"
 
 namespace tv {
 namespace {
@@ -58,6 +62,22 @@ QCoro::Task<void> testApp(AppHost host, Messenger *messenger, std::shared_ptr<Re
     (void)host;
 }
 
+// Sets the window up on fakes: the bridge's files and the store under `root`, the stand-in App.
+void showWindow(MainWindow &window, Messenger &messenger, const QString &root, ChannelBridge::Environment env, MainWindow::Entry entry)
+{
+    env.groupContainer = [root](const QString &group) -> std::optional<QString> { return root + QLatin1Char('/') + group; };
+    env.sharedDefaults = [root](const QString &) { return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared.json"))); };
+    env.standardDefaults = UserDefaults(root + QStringLiteral("/standard.json"));
+    MainWindow::Options options;
+    options.messenger = &messenger;
+    options.entry = std::move(entry);
+    options.bridgeEnvironment = std::move(env);
+    options.store = std::make_shared<storekit::Store>(root + QStringLiteral("/catalogue.json"), root + QStringLiteral("/ledger.json"));
+    options.displayName = QStringLiteral("Tarnvale");
+    window.setup(std::move(options));
+    window.show();
+}
+
 TEST(HostOffscreen, ServesEveryChannelToTheApp)
 {
     QTemporaryDir dir;
@@ -73,20 +93,8 @@ TEST(HostOffscreen, ServesEveryChannelToTheApp)
     ChannelBridge::Environment env;
     env.packaging = Packaging::detect(Bundle());
     env.tunnels = tunnels;
-    const QString root = dir.path();
-    env.groupContainer = [root](const QString &group) -> std::optional<QString> { return root + QLatin1Char('/') + group; };
-    env.sharedDefaults = [root](const QString &) { return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared.json"))); };
-    env.standardDefaults = UserDefaults(root + QStringLiteral("/standard.json"));
-
     MainWindow window;
-    MainWindow::Options options;
-    options.messenger = &messenger;
-    options.entry = [&messenger, record](AppHost host) { return testApp(host, &messenger, record); };
-    options.bridgeEnvironment = std::move(env);
-    options.store = std::make_shared<storekit::Store>(dir.filePath(QStringLiteral("catalogue.json")), dir.filePath(QStringLiteral("ledger.json")));
-    options.displayName = QStringLiteral("Tarnvale");
-    window.setup(std::move(options));
-    window.show();
+    showWindow(window, messenger, dir.path(), std::move(env), [&messenger, record](AppHost host) { return testApp(host, &messenger, record); });
 
     ASSERT_TRUE(test::waitUntil([&] { return record->done; }));
     const std::vector<std::pair<std::string, Json>> expected{
@@ -118,6 +126,82 @@ TEST(HostOffscreen, ServesEveryChannelToTheApp)
     emit window.screenChanged(window.screen());
     EXPECT_EQ(window.minimumSize(), quarterScreenContentMinSize(MainWindow::framesOf(window.screen())));
     EXPECT_EQ(window.size(), before);
+}
+
+// The stand-in App presses connect once; the answer waits for the extension's approval.
+QCoro::Task<void> pressConnect(AppHost, Messenger *messenger, std::shared_ptr<Recorded> record)
+{
+    const MethodChannel core(QStringLiteral("com.brenmoor.tarnvale/core"), *messenger);
+    auto answer = ask(core, QStringLiteral("startQev"), Json{{"config", "{}"}});
+    const Json value = co_await std::move(answer);
+    record->answers.emplace_back("startQev", value);
+    record->done = true;
+}
+
+QString textOf(QQuickItem *notice, const char *name)
+{
+    auto *item = notice ? notice->findChild<QObject *>(QString::fromLatin1(name)) : nullptr;
+    return item ? item->property("text").toString() : QString();
+}
+
+// The system extension's notices appear in the window, not only in the log: the approval notice
+// with the administrator's command (there is no settings pane to open), then the restart notice
+// in its place.
+TEST(HostOffscreen, SystemExtensionNoticesAreShownInTheWindow)
+{
+    test::WarningCatcher warnings;
+    QTemporaryDir dir;
+    const QString bundlePath = dir.filePath(QStringLiteral("Tarnvale.app"));
+    QDir().mkpath(bundlePath);
+    {
+        QFile info(bundlePath + QStringLiteral("/Info.json"));
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+        info.write(R"({"identifier": "com.brenmoor.tarnvale.direct", "team_identifier": "T1", "display_name": "Tarnvale"})");
+    }
+    const Bundle bundle(bundlePath);
+    QDir().mkpath(Packaging::sysexBundlePathFor(bundle));
+    Messenger messenger;
+    auto record = std::make_shared<Recorded>();
+    auto extensions = std::make_shared<test::FakeExtensionManager>();
+    extensions->holdForApproval = true;
+    ChannelBridge::Environment env;
+    env.packaging = Packaging::detect(bundle);
+    env.tunnels = std::make_shared<test::FakeTunnelService>();
+    env.extensions = extensions;
+    MainWindow window;
+    showWindow(window, messenger, dir.path(), std::move(env), [&messenger, record](AppHost host) { return pressConnect(host, &messenger, record); });
+    ASSERT_TRUE(window.notices());
+
+    ASSERT_TRUE(test::waitUntil([&] { return window.notices()->current() != nullptr; }));
+    QQuickItem *notice = window.notices()->current();
+    const SysexNotice approval = approvalNotice(QStringLiteral("Tarnvale"), window.channelBridge()->sysexDisplayName());
+    EXPECT_EQ(textOf(notice, "hostNoticeTitle"), approval.title);
+    EXPECT_EQ(textOf(notice, "hostNoticeMessage"), approval.message + adminApprovalNote(QStringLiteral("com.brenmoor.tarnvale.direct.kelvarn")));
+    EXPECT_TRUE(textOf(notice, "hostNoticeMessage").contains(QStringLiteral("\n    netextd --approve com.brenmoor.tarnvale.direct.kelvarn\n")));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->size(), QSizeF(window.size()));
+    const QImage picture = window.grabWindow();
+    QDir().mkpath(QStringLiteral(TARNVALE_SCREENS_DIR));
+    EXPECT_TRUE(picture.save(QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-approval-light-%1x%2.png").arg(window.width()).arg(window.height())));
+    EXPECT_FALSE(record->done) << "the start waits for the approval";
+
+    // The activation completes only after a restart: that notice takes the approval's place,
+    // and the start fails.
+    ASSERT_EQ(extensions->pending.size(), 1u);
+    extensions->pending.front().finished(sysext::kResultWillCompleteAfterReboot);
+    ASSERT_TRUE(test::waitUntil([&] { return record->done; }));
+    EXPECT_EQ(record->answers.back().second, (Json{{"error", "SYSEXT_ACTIVATION_FAILED"}}));
+    ASSERT_TRUE(window.notices()->current());
+    EXPECT_EQ(textOf(window.notices()->current(), "hostNoticeTitle"), restartNotice(QStringLiteral("Tarnvale")).title);
+    int shown = 0;
+    for (QQuickItem *child : window.contentItem()->childItems())
+        shown += child->objectName() == QStringLiteral("hostNotice");
+    EXPECT_EQ(shown, 1) << "the restart notice replaced the approval notice";
+
+    // OK takes it away.
+    QMetaObject::invokeMethod(window.notices()->current(), "dismissed");
+    EXPECT_TRUE(test::waitUntil([&] { return window.notices()->current() == nullptr; }));
+    EXPECT_TRUE(warnings.take().isEmpty());
 }
 
 } // namespace

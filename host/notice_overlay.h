@@ -1,0 +1,31 @@
+#pragma once
+// The host's own notices (system-extension approval, restart, move) shown over the window's
+// content: a title, the message (selectable, so a command in it can be copied) and an OK button.
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+
+class QQmlComponent;
+class QQmlEngine;
+class QQuickWindow;
+
+namespace tv {
+
+class NoticeOverlay {
+public:
+    NoticeOverlay(QQuickWindow *window, QQmlEngine *engine);
+    ~NoticeOverlay();
+
+    // Shows the notice, replacing one still shown. Logged instead when it cannot be made.
+    void show(const QString &title, const QString &message);
+    // The notice on screen, or null.
+    QQuickItem *current() const { return m_current; }
+
+private:
+    QQuickWindow *m_window;
+    QQmlEngine *m_engine;
+    QQmlComponent *m_component = nullptr;  // made at the first notice
+    QPointer<QQuickItem> m_current;
+};
+
+} // namespace tv
