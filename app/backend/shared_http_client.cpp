@@ -62,11 +62,11 @@ QSslConfiguration httpTlsConfiguration()
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     tls.setProtocol(QSsl::SecureProtocols);
     const auto extra = config().extraCa + caFromEnvironment();
-    if (!extra.isEmpty()) {
-        // Setting any CA list turns off the on-demand system roots, so the system's go in too.
-        static const auto systemCa = QSslConfiguration::systemCaCertificates();
-        tls.setCaCertificates(systemCa + extra);
-    }
+    // Extra authorities are a test and demonstration setting (a local backend with a CA of its
+    // own): they are trusted instead of the system's roots, not with them. Qt loads no system
+    // root on demand once a CA list is set, and loading them all would cost megabytes.
+    if (!extra.isEmpty())
+        tls.setCaCertificates(extra);
     return tls;
 }
 

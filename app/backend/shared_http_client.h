@@ -46,8 +46,8 @@ public:
     // The pool's access manager; null once it has been freed (closed, and no reply of it left).
     QPointer<QNetworkAccessManager> accessManager() const { return m_manager; }
 
-    // Extra trusted CA certificates (besides the system's) for clients created afterwards. The
-    // PEM file named by TARNVALE_EXTRA_CA_FILE is added to these.
+    // Extra trusted CA certificates for clients created afterwards, trusted instead of the
+    // system's roots. The PEM file named by TARNVALE_EXTRA_CA_FILE is added to these.
     static void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
     static QList<QSslCertificate> extraCaCertificates();
     // Settings of clients that createSharedHttpClient() makes from now on.
