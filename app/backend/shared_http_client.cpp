@@ -56,18 +56,16 @@ int liveHttpRequests()
     return detail::HttpExchange::liveCount();
 }
 
-QSslConfiguration httpTlsConfiguration()
+HttpTrust httpTrust()
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     tls.setProtocol(QSsl::SecureProtocols);
+    HttpTrust trust{tls, tls};
     const auto extra = config().extraCa + caFromEnvironment();
-    // Extra authorities are a test and demonstration setting (a local backend with a CA of its
-    // own): they are trusted instead of the system's roots, not with them. Qt loads no system
-    // root on demand once a CA list is set, and loading them all would cost megabytes.
     if (!extra.isEmpty())
-        tls.setCaCertificates(extra);
-    return tls;
+        trust.testHosts.setCaCertificates(extra);
+    return trust;
 }
 
 void setHostRewrite(const QString &host, const QHostAddress &address, quint16 port)
@@ -122,7 +120,7 @@ SharedHttpClient::SharedHttpClient(const HttpClientSettings &settings) : m_setti
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager->setAutoDeleteReplies(false);
     m_manager = manager;
-    m_pool = std::make_shared<detail::HttpPool>(manager, httpTlsConfiguration());
+    m_pool = std::make_shared<detail::HttpPool>(manager, httpTrust());
 }
 
 SharedHttpClient::~SharedHttpClient() = default;
