@@ -268,8 +268,9 @@ QColor over(const QColor &base, const QColor &top, qreal alpha)
 
 namespace {
 
-// Paints into the software renderer's frame with what the item had at the last sync (the node
-// never reads the item, which may be gone or busy on another thread by then).
+// Paints into the software renderer's frame with what the item had at the last sync: the node
+// never reads the item (a render pass may run on another thread). The window owns the scene
+// graph, so it outlives the node.
 class DirectBackdropNode : public QSGRenderNode {
 public:
     explicit DirectBackdropNode(QQuickWindow *window) : m_window(window) {}
@@ -284,9 +285,8 @@ public:
 
     void render(const RenderState *state) override
     {
-        auto *painter = m_window ? static_cast<QPainter *>(m_window->rendererInterface()->getResource(
-                                       m_window, QSGRendererInterface::PainterResource))
-                                 : nullptr;
+        auto *painter = static_cast<QPainter *>(
+            m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
         if (!painter)
             return;
         painter->save();
@@ -305,7 +305,7 @@ public:
     QRectF rect() const override { return QRectF(QPointF(0, 0), m_size); }
 
 private:
-    QPointer<QQuickWindow> m_window;
+    QQuickWindow *m_window;
     QSizeF m_size;
     bool m_dark = false;
     QColor m_accent;
