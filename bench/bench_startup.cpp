@@ -223,6 +223,7 @@ int main(int argc, char **argv)
     std::printf("qml floor (engine, QtQuick, one text): median %8.1f ms, cpu %7.1f ms, peak memory %8.1f MiB\n", fm, fc,
                 fk / 1024.0);
     std::printf("ratio floor/bare:  time %.2f, cpu %.2f, memory %.2f\n", fm / bm, fc / bc, double(fk) / double(bk));
+    std::printf("ratio host/floor:  time %.2f, cpu %.2f, memory %.2f\n", hm / fm, hc / fc, double(hk) / double(fk));
     // Loading Qt's libraries and returning: the part of the bare window no window set-up can save.
     const double lc = median(loaderCpu);
     const long lk = median(loaderKb);
@@ -262,5 +263,6 @@ int main(int argc, char **argv)
     std::printf("dashboard floor (templates, modal pop-up, one HTTPS request): peak memory %8.1f MiB\n",
                 dfk / 1024.0);
     std::printf("ratio dashboard floor/bare: memory %.2f\n", double(dfk) / double(b2k));
+    std::printf("ratio dashboard/dashboard floor: memory %.2f\n", double(dk) / double(dfk));
     return 0;
 }

@@ -1,7 +1,7 @@
 // The least an idle dashboard like ours can cost: the bare window's size, a QML engine with the
 // QtQuick and QtQuick.Templates imports (a button, and a modal pop-up open over the page, as the
 // dashboard shows an unseen notice), one line of text, and one HTTPS request to the local backend
-// trusted the way the App trusts it (the system's roots and TARNVALE_EXTRA_CA_FILE). Quits at the
+// trusted the way the App trusts it (TARNVALE_EXTRA_CA_FILE instead of the system's roots). Quits at the
 // first frame after the answer. Against the bare window it shows the floor under the idle dashboard.
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +42,7 @@ int main(int argc, char **argv)
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     const auto extra = QSslCertificate::fromPath(qEnvironmentVariable("TARNVALE_EXTRA_CA_FILE"), QSsl::Pem);
     if (!extra.isEmpty())
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+        tls.setCaCertificates(extra);
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url)};
     request.setSslConfiguration(tls);

@@ -2,6 +2,7 @@
 
 #include "backend/shared_http_client.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslError>
@@ -13,6 +14,15 @@
 
 namespace tv::detail {
 namespace {
+
+// Test servers listen here; a test authority is trusted for nothing else.
+bool onThisMachine(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 bool isRedirectStatus(int status)
 {
@@ -103,8 +113,8 @@ int HttpExchange::liveCount()
     return tv::detail::liveCount();
 }
 
-HttpPool::HttpPool(QNetworkAccessManager *manager, QSslConfiguration tls)
-    : m_manager(manager), m_tls(std::move(tls))
+HttpPool::HttpPool(QNetworkAccessManager *manager, HttpTrust trust)
+    : m_manager(manager), m_trust(std::move(trust))
 {
 }
 
@@ -194,7 +204,7 @@ void HttpExchange::startHop()
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     if (m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-        request.setSslConfiguration(m_pool->tls());
+        request.setSslConfiguration(m_pool->tls(m_rewritten || onThisMachine(m_url.host())));
 
     auto *manager = m_pool->manager();
     QNetworkReply *reply = nullptr;

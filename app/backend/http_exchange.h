@@ -14,6 +14,7 @@
 #include <QSslConfiguration>
 
 #include "backend/http_request.h"
+#include "backend/shared_http_client.h"
 #include "core/clock.h"
 
 class QNetworkAccessManager;
@@ -24,20 +25,21 @@ namespace tv::detail {
 // once the client has let go of it and no reply of it is left.
 class HttpPool {
 public:
-    HttpPool(QNetworkAccessManager *manager, QSslConfiguration tls);
+    HttpPool(QNetworkAccessManager *manager, HttpTrust trust);
     ~HttpPool();
     HttpPool(const HttpPool &) = delete;
     HttpPool &operator=(const HttpPool &) = delete;
 
     QNetworkAccessManager *manager() const { return m_manager; }
-    const QSslConfiguration &tls() const { return m_tls; }
+    // For this machine and the rewritten test hosts, or for any other host.
+    const QSslConfiguration &tls(bool testHost) const { return testHost ? m_trust.testHosts : m_trust.anyHost; }
     // Aborts every live exchange (a forced close).
     void abortAll();
 
 private:
     friend class HttpExchange;
     QNetworkAccessManager *m_manager;
-    QSslConfiguration m_tls;
+    HttpTrust m_trust;
     std::unordered_set<HttpExchange *> m_live;
 };
 

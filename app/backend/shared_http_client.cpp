@@ -56,18 +56,16 @@ int liveHttpRequests()
     return detail::HttpExchange::liveCount();
 }
 
-QSslConfiguration httpTlsConfiguration()
+HttpTrust httpTrust()
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     tls.setProtocol(QSsl::SecureProtocols);
+    HttpTrust trust{tls, tls};
     const auto extra = config().extraCa + caFromEnvironment();
-    if (!extra.isEmpty()) {
-        // Setting any CA list turns off the on-demand system roots, so the system's go in too.
-        static const auto systemCa = QSslConfiguration::systemCaCertificates();
-        tls.setCaCertificates(systemCa + extra);
-    }
-    return tls;
+    if (!extra.isEmpty())
+        trust.testHosts.setCaCertificates(extra);
+    return trust;
 }
 
 void setHostRewrite(const QString &host, const QHostAddress &address, quint16 port)
@@ -122,7 +120,7 @@ SharedHttpClient::SharedHttpClient(const HttpClientSettings &settings) : m_setti
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager->setAutoDeleteReplies(false);
     m_manager = manager;
-    m_pool = std::make_shared<detail::HttpPool>(manager, httpTlsConfiguration());
+    m_pool = std::make_shared<detail::HttpPool>(manager, httpTrust());
 }
 
 SharedHttpClient::~SharedHttpClient() = default;

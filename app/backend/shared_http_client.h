@@ -46,8 +46,9 @@ public:
     // The pool's access manager; null once it has been freed (closed, and no reply of it left).
     QPointer<QNetworkAccessManager> accessManager() const { return m_manager; }
 
-    // Extra trusted CA certificates (besides the system's) for clients created afterwards. The
-    // PEM file named by TARNVALE_EXTRA_CA_FILE is added to these.
+    // Extra trusted CA certificates for clients created afterwards, for this machine and the
+    // rewritten test hosts (see httpTrust). The PEM file named by TARNVALE_EXTRA_CA_FILE is added
+    // to these.
     static void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
     static QList<QSslCertificate> extraCaCertificates();
     // Settings of clients that createSharedHttpClient() makes from now on.
@@ -91,7 +92,16 @@ void clearHostRewrite(const QString &host);
 void clearHostRewrites();
 std::optional<HostRewrite> hostRewriteFor(const QString &host);
 
-// The TLS settings a new client uses: the system's trust store plus the extra CAs.
-QSslConfiguration httpTlsConfiguration();
+// The TLS settings of a client: for every host the system's trust store, its roots loaded when a
+// handshake needs them; for this machine and the rewritten test hosts the extra CAs alone when
+// there are any (a test and demonstration setting, never mixed with the system's roots: setting
+// a CA list turns off the on-demand roots, and holding all of them costs megabytes).
+struct HttpTrust {
+    QSslConfiguration anyHost;
+    QSslConfiguration testHosts;
+};
+
+// The TLS settings of a new client.
+HttpTrust httpTrust();
 
 } // namespace tv

@@ -512,3 +512,30 @@ TEST_F(SharedHttpClientTest, ExtraCaComesFromTheEnvironmentFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SharedHttpClientTest, ATestAuthorityIsTrustedAloneAndOnlyForTestHosts)
+{
+    // Trusted along with the system's roots, every root would be parsed and held; trusted for
+    // any host, a test authority could vouch for a public name.
+    const QList<QSslCertificate> extra = SharedHttpClient::extraCaCertificates();
+    ASSERT_FALSE(extra.isEmpty());
+    const HttpTrust trust = httpTrust();
+    EXPECT_EQ(trust.testHosts.caCertificates(), extra);
+    for (const QSslCertificate &certificate : extra)
+        EXPECT_FALSE(trust.anyHost.caCertificates().contains(certificate));
+    EXPECT_EQ(trust.anyHost.caCertificates(), QSslConfiguration::defaultConfiguration().caCertificates());
+
+    // Reached through a rewrite, a test host is trusted with the test authority.
+    const TestCertificate &certificate =
+        TestCertificateAuthority::shared().certificateFor({QStringLiteral("seed.tarnvale.test")}, {});
+    TestHttpsServer server(certificate);
+    server.route("GET", "/ping", reply(200, kOk));
+    setHostRewrite("seed.tarnvale.test", QHostAddress::LocalHost, server.port());
+    HttpResponse response = sendNow(createSharedHttpClient(), HttpRequest::get(QUrl("https://seed.tarnvale.test/ping")));
+    clearHostRewrite("seed.tarnvale.test");
+    EXPECT_EQ(response.statusCode(), 200);
+}
+
+} // namespace

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QRegion>
 #include <QQuickWindow>
+#include <QSGRenderNode>
+#include <QSGRendererInterface>
 
 #include "connection/qev_provider.h"
 #include "core/async.h"
@@ -264,12 +266,76 @@ QColor over(const QColor &base, const QColor &top, qreal alpha)
 }
 } // namespace
 
+namespace {
+
+// Paints into the software renderer's frame with what the item had at the last sync: the node
+// never reads the item (a render pass may run on another thread). The window owns the scene
+// graph, so it outlives the node.
+class DirectBackdropNode : public QSGRenderNode {
+public:
+    explicit DirectBackdropNode(QQuickWindow *window) : m_window(window) {}
+
+    void sync(const QSizeF &size, bool dark, const QColor &accent, bool smooth)
+    {
+        m_size = size;
+        m_dark = dark;
+        m_accent = accent;
+        m_smooth = smooth;
+    }
+
+    void render(const RenderState *state) override
+    {
+        auto *painter = static_cast<QPainter *>(
+            m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
+        if (!painter)
+            return;
+        painter->save();
+        // The clip goes first: it is in the frame's coordinates, not the item's.
+        if (const QRegion *clip = state->clipRegion(); clip && !clip->isEmpty())
+            painter->setClipRegion(*clip, Qt::IntersectClip);
+        painter->setTransform(matrix()->toTransform(), true);
+        painter->setOpacity(inheritedOpacity());
+        if (m_smooth)
+            painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        LandingBackdropPainter::paintBackdrop(painter, m_size.width(), m_size.height(), m_dark, m_accent);
+        painter->restore();
+    }
+    StateFlags changedStates() const override { return {}; }
+    RenderingFlags flags() const override { return BoundedRectRendering; }
+    QRectF rect() const override { return QRectF(QPointF(0, 0), m_size); }
+
+private:
+    QQuickWindow *m_window;
+    QSizeF m_size;
+    bool m_dark = false;
+    QColor m_accent;
+    bool m_smooth = true;
+};
+
+} // namespace
+
+QSGNode *LandingBackdropPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *data)
+{
+    QQuickWindow *win = window();
+    if (!win || win->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+        return QQuickPaintedItem::updatePaintNode(old, data);
+    auto *node = static_cast<DirectBackdropNode *>(old);
+    if (!node)
+        node = new DirectBackdropNode(win);
+    node->sync(size(), m_dark, accent(), antialiasing());
+    node->markDirty(QSGNode::DirtyMaterial);
+    return node;
+}
+
 void LandingBackdropPainter::paint(QPainter *painter)
 {
-    const qreal w = width(), h = height();
-    const QColor a = accent();
+    paintBackdrop(painter, width(), height(), m_dark, accent());
+}
+
+void LandingBackdropPainter::paintBackdrop(QPainter *painter, qreal w, qreal h, bool dark, const QColor &a)
+{
     QLinearGradient gradient(0, 0, w, h);
-    if (m_dark) {
+    if (dark) {
         gradient.setColorAt(0, QColor(0x07, 0x1B, 0x25));
         gradient.setColorAt(1, over(QColor(0x09, 0x16, 0x1C), a, 0.16));
     } else {
@@ -277,7 +343,7 @@ void LandingBackdropPainter::paint(QPainter *painter)
         gradient.setColorAt(1, over(Qt::white, a, 0.12));
     }
     QColor line = a;
-    line.setAlphaF(m_dark ? 0.13 : 0.10);
+    line.setAlphaF(dark ? 0.13 : 0.10);
     painter->setPen(QPen(line, 1));
     // The diagonal lines: x = 100 k - y / 2 from the top edge to the bottom one.
     const auto lineAt = [](int k, qreal y) { return QPointF(100.0 * k - 0.5 * y, y); };

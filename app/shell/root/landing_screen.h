@@ -97,6 +97,13 @@ public:
     void setDark(bool dark);
     QColor accent() const { return QColor(0x16, 0xBF, 0xD8); }
     void paint(QPainter *painter) override;
+    // The picture itself, for an area of w x h from the painter's origin.
+    static void paintBackdrop(QPainter *painter, qreal w, qreal h, bool dark, const QColor &accent);
+
+protected:
+    // Under the software renderer the backdrop is painted straight into the window's frame: no
+    // window-sized picture (and a copy of it) is kept. Other renderers take the painted picture.
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
 
 signals:
     void darkChanged();
