@@ -112,6 +112,12 @@ const AppLocalizations *PaymentScreenState::texts() const
 
 QObject *PaymentScreenState::provider() const { return m_context ? lookupApiProvider(m_context.data()) : nullptr; }
 
+QString PaymentScreenState::accountKey() const
+{
+    auto *p = qobject_cast<ApiProvider *>(provider());
+    return p ? p->userId() : QString();
+}
+
 std::optional<QString> PaymentScreenState::accountToken() const
 {
     auto *p = qobject_cast<ApiProvider *>(provider());

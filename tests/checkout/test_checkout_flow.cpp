@@ -638,6 +638,7 @@ protected:
     {
         CheckoutTest::SetUp();
         setDirectDistribution(false);
+        AppleIAP::setHeldFile(storeDir.filePath("held.json"));
         AppleIAP::resetInstance();
         ASSERT_TRUE(QFile::copy(QStringLiteral(TARNVALE_SHIPPED_CATALOGUE), storeDir.filePath("catalogue.json")));
         store = std::make_shared<storekit::Store>(storeDir.filePath("catalogue.json"), storeDir.filePath("ledger.json"));
@@ -652,6 +653,7 @@ protected:
         Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel), {});
         bridge.reset();
         AppleIAP::resetInstance();
+        AppleIAP::setHeldFile({});
     }
     Json orderStatus(const QString &id)
     {
@@ -665,6 +667,29 @@ protected:
     {
         const auto sent = backend.lastRequest("/payment");
         return sent ? QString::fromStdString(sent->json().value("token", std::string())) : QString();
+    }
+
+    // Signed in, with the account's user id known (held purchases are kept under it).
+    void signIn()
+    {
+        CheckoutTest::signIn();
+        ASSERT_TRUE(waitUntil([&] { return !root->apiProvider()->userId().isEmpty(); }));
+    }
+    // Buys in the store, fails the hand-over and closes the checkout; answers the order's id.
+    QString leaveAHeldPurchase()
+    {
+        if (!open())
+            return {};
+        const QString id = orderId();
+        backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+        pay("apple");
+        if (!waitForStep(Step::error))
+            return {};
+        state()->secondaryTapped();
+        if (!waitUntil([&] { return closed(); }))
+            return {};
+        backend.clearKnobs();
+        return id;
     }
 
     QTemporaryDir storeDir;
@@ -720,6 +745,77 @@ TEST_F(StoreCheckoutTest, AFailedHandOverKeepsTheTransactionAndTheRetrySendsItAg
     EXPECT_EQ(orderStatus(id), "completed");
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
     EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+}
+
+TEST_F(StoreCheckoutTest, ClosingDuringTheStorePurchaseKeepsTheOrderAndTheRunningPurchaseCreditsIt)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    // The store has not answered yet: the user closes the checkout.
+    ASSERT_EQ(state()->step(), Step::processing);
+    ASSERT_TRUE(store->transactions().empty());
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_FALSE(run->result);
+    ASSERT_TRUE(waitUntil([&] { return orderStatus(id) == "completed"; })) << orderStatus(id).dump();
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    EXPECT_EQ(sentToken(), QString::number(store->transactions().back().id));
+    EXPECT_TRUE(waitUntil([&] { return store->transactions().back().finished; }));
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+}
+
+TEST_F(StoreCheckoutTest, AHeldPurchaseOutlivesTheAppAndIsCreditedBeforeAnyNewPurchase)
+{
+    signIn();
+    const QString first = leaveAHeldPurchase();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString bought = QString::number(store->transactions().back().id);
+    EXPECT_FALSE(store->transactions().back().finished) << "the store keeps it until the backend has it";
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + first), 0);
+
+    // The App ends; the next one finds the transaction where the first left it.
+    AppleIAP::resetInstance();
+    EXPECT_EQ(AppleIAP::instance().heldTransaction(first), bought);
+
+    // Buying again hands the earlier purchase over instead of charging a second time.
+    ASSERT_TRUE(open());
+    const QString second = orderId();
+    ASSERT_NE(second, first);
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), texts().earlierStorePurchaseCredited());
+    EXPECT_EQ(store->transactions().size(), 1u) << "one store charge";
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(backend.lastRequest("/payment")->json()["id"], first.toStdString());
+    EXPECT_EQ(orderStatus(first), "completed");
+    EXPECT_EQ(orderStatus(second), "pending");
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(first));
+
+    // With nothing held any more the next purchase buys.
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::selectMethod));
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    EXPECT_EQ(store->transactions().size(), 2u);
+}
+
+TEST_F(StoreCheckoutTest, HeldPurchasesAreHandedOverWhenTheAccountSignsIn)
+{
+    handOverHeldStorePurchases(nullptr);  // no holder: nothing to watch
+    signIn();
+    const QString id = leaveAHeldPurchase();
+    ASSERT_FALSE(id.isEmpty());
+    AppleIAP::resetInstance();
+    handOverHeldStorePurchases(root->apiProvider());
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return orderStatus(id) == "completed"; }));
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    EXPECT_EQ(store->transactions().size(), 1u);
 }
 
 TEST_F(CheckoutTest, PicturesOfEveryStep)
