@@ -549,7 +549,9 @@ void PaymentScreenState::onPaymentSucceeded()
     m_isPaid = true;
     m_step = Step::success;
     emit changed();
-    if (!m_config.isSubscription) {
+    // A subscription settles on the server after the fact; an order's buyer (the shop)
+    // refreshes the membership itself once the checkout has closed.
+    if (m_config.isSubscription) {
         if (QPointer<ApiProvider> p = qobject_cast<ApiProvider *>(provider())) {
             for (int seconds : {3, 6, 10}) {
                 Clock::instance().startTimer(Millis(seconds * 1000), [p] {

@@ -429,6 +429,9 @@ void PaymentScreenState::removePromo()
     m_promoDiscount.reset();
     m_promoInput.clear();
     m_promoError.reset();
+    // Without the discount the balance may no longer cover the price.
+    if (m_selectedMethod == QLatin1String("balance") && !balanceSufficient())
+        m_selectedMethod.reset();
     emit changed();
 }
 

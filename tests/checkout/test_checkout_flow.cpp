@@ -194,11 +194,95 @@ TEST_F(CheckoutTest, BalanceTileNeedsTheDiscountedPrice)
             state()->setPromoInput("spring20");
             awaitTask(state()->applyPromoCode());
             EXPECT_TRUE(tileOf(*state(), "balance")["enabled"].toBool());
+            state()->selectMethod("balance");
+            EXPECT_TRUE(state()->primaryEnabled());
+            // Without the promo it is not enough again: the choice goes with it.
+            state()->removePromo();
+            EXPECT_FALSE(state()->selectedMethod());
+            EXPECT_FALSE(state()->primaryEnabled());
         } else {
             EXPECT_EQ(tile["description"], texts().balanceAvailable() + ": A$9.99");
         }
         awaitTask(state()->closeWithCancel());
         ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    }
+}
+
+TEST_F(CheckoutTest, AKeyThatIsNotBase64StopsTheCardBeforeTheProcessor)
+{
+    signIn();
+    for (const char *pk : {"not base64!", ""}) {
+        backend.overrideRoute("POST", "/order", [pk](const TestRequest &) {
+            return reply(200, Json{{"code", 0},
+                                   {"data", {{"id", "ord-7001"}, {"product_id", "p-month"}, {"amount", 1}, {"status", "pending"},
+                                             {"payment_methods", Json::array({"card"})}, {"pk", pk}}}});
+        });
+        ASSERT_TRUE(open()) << pk;
+        EXPECT_FALSE(state()->publishableKey()) << pk;
+        pay("card");
+        ASSERT_TRUE(waitForStep(Step::cardInput)) << pk;
+        typeCard("4242424242424242", "1230", "123");
+        state()->primaryTapped();
+        ASSERT_TRUE(waitForStep(Step::error)) << pk;
+        EXPECT_EQ(state()->errorText(), texts().paymentConfigurationError()) << pk;
+        EXPECT_EQ(processor.tokenRequests(), 0) << pk;
+        state()->close();
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    }
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
+}
+
+TEST_F(CheckoutTest, OnlyASubscriptionRefreshesTheMembershipAfterItsSuccess)
+{
+    useVirtualTime();
+    signIn();
+    ApiProvider *holder = root->apiProvider();
+    for (const bool subscription : {false, true}) {
+        PaymentScreenConfig config;
+        config.plan = plan;
+        config.price = 999;
+        config.isSubscription = subscription;
+        config.subscriptionPlanName = QStringLiteral("Monthly");
+        PaymentScreenState checkout(config, holderContext(root->view()));
+        settle(50);
+        // Each refresh raises the holder's refreshing flag.
+        int refreshes = 0;
+        const auto watch = QObject::connect(holder, &ApiProvider::membershipChanged, [&refreshes, holder, was = false]() mutable {
+            if (holder->isRefreshingMembership() && !was)
+                ++refreshes;
+            was = holder->isRefreshingMembership();
+        });
+        checkout.onPaymentSucceeded();
+        for (int second = 0; second < 11; ++second) {
+            clock.advance(Millis(1000));
+            settle(20);
+        }
+        QObject::disconnect(watch);
+        EXPECT_EQ(refreshes, subscription ? 3 : 0) << subscription;
+        EXPECT_TRUE(checkout.isClosed());
+    }
+}
+
+// The fixture backend, as a real service would, extends a running membership by the plan's
+// days and starts a lapsed one from now.
+TEST_F(CheckoutTest, APlanBoughtOverARunningMembershipExtendsIt)
+{
+    signIn();
+    Json &membership = (*backend.accountForToken(FakeBackend::kMemberToken))["membership"];
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const struct {
+        QDateTime expiry;
+        QDateTime from;
+    } cases[] = {{now.addDays(1291), now.addDays(1291)}, {now.addDays(-5), now}};
+    for (const auto &c : cases) {
+        membership["expired_at"] = c.expiry.toString(Qt::ISODate).toStdString();
+        (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
+        ASSERT_TRUE(open());
+        pay("balance");
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+        ASSERT_TRUE(run->result);
+        const QDateTime after = QDateTime::fromString(QString::fromStdString(membership["expired_at"].get<std::string>()), Qt::ISODate);
+        EXPECT_LE(std::abs(after.secsTo(c.from.addDays(30))), 60) << after.toString(Qt::ISODate).toStdString();
     }
 }
 
@@ -759,11 +843,12 @@ TEST_F(StoreCheckoutTest, ClosingDuringTheStorePurchaseKeepsTheOrderAndTheRunnin
     state()->secondaryTapped();
     ASSERT_TRUE(waitUntil([&] { return closed(); }));
     EXPECT_FALSE(run->result);
-    ASSERT_TRUE(waitUntil([&] { return orderStatus(id) == "completed"; })) << orderStatus(id).dump();
+    ASSERT_TRUE(waitUntil([&] { return AppleIAP::instance().purchaseRunning(id) == false; }));
+    EXPECT_EQ(orderStatus(id), "completed");
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
     ASSERT_EQ(store->transactions().size(), 1u);
     EXPECT_EQ(sentToken(), QString::number(store->transactions().back().id));
-    EXPECT_TRUE(waitUntil([&] { return store->transactions().back().finished; }));
+    EXPECT_TRUE(store->transactions().back().finished);
     EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
 }
 
@@ -813,8 +898,8 @@ TEST_F(StoreCheckoutTest, HeldPurchasesAreHandedOverWhenTheAccountSignsIn)
     AppleIAP::resetInstance();
     handOverHeldStorePurchases(root->apiProvider());
     emit root->apiProvider()->sessionChanged();
-    ASSERT_TRUE(waitUntil([&] { return orderStatus(id) == "completed"; }));
-    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
+    EXPECT_EQ(orderStatus(id), "completed");
     EXPECT_EQ(store->transactions().size(), 1u);
 }
 

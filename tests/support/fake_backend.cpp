@@ -920,9 +920,16 @@ void FakeBackend::completeOrder(Json &account, Json &order)
     const Json *product = findBy(m_state["products"], "id", str(order, "product_id"));
     const auto days = std::int64_t(product ? product->value("period", 0.0) : 0.0) * order.value("amount", std::int64_t(1));
     Json &membership = account["membership"];
+    // A plan bought over a running membership extends it.
+    QDateTime from = QDateTime::currentDateTimeUtc();
+    if (membership.is_object() && membership.contains("expired_at") && membership["expired_at"].is_string()) {
+        const QDateTime current = QDateTime::fromString(QString::fromStdString(str(membership, "expired_at")), Qt::ISODate);
+        if (current.isValid() && current > from)
+            from = current.toUTC();
+    }
     membership["status"] = "active";
     membership["paid"] = true;
-    membership["expired_at"] = isoIn(days);
+    membership["expired_at"] = from.addDays(days).toString(Qt::ISODate).toStdString();
     membership["updated_at"] = isoNow();
 }
 
