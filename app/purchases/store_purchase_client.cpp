@@ -10,6 +10,7 @@
 
 #include "backend/api_client.h"
 #include "backend/endpoints/order_api.h"
+#include "backend/models/order.h"
 #include "backend/endpoints/payment_api.h"
 #include "backend/error_mapping.h"
 #include "channels/channel_errors.h"
@@ -122,6 +123,25 @@ StoreHandOverResult storeFailure(StoreHandOverResult::Outcome outcome, QString t
     result.outcome = outcome;
     result.errorText = std::move(text);
     return result;
+}
+
+// True when the server lists the order as paid; false when it does not or cannot say.
+QCoro::Task<bool> orderShownAsPaid(ApiClient &client, QString orderId)
+{
+    try {
+        auto list = OrderApi(client).listOrders();
+        const auto reply = co_await list;
+        if (reply.code != 0 || !reply.data)
+            co_return false;
+        for (const Order &order : *reply.data)
+            if (order.id == orderId) {
+                const QString status = order.status.toLower();
+                co_return status == QLatin1String("completed") || status == QLatin1String("complete");
+            }
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("Order check error: ") + QString::fromStdString(e.what()));
+    }
+    co_return false;
 }
 
 } // namespace
@@ -372,6 +392,17 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         paymentLog(QStringLiteral("Apple IAP: Backend response: success=%1, status=%2")
                        .arg(QLatin1String(reply.code == 0 ? "true" : "false"), storeStatusForLog(reply.data)));
         if (reply.code != 0 || !reply.data) {
+            // An earlier hand-over may have reached the server with its answer lost: an order
+            // the server shows as paid has this transaction already.
+            auto check = orderShownAsPaid(*client, request.orderId);
+            const bool alreadyPaid = co_await check;
+            if (alreadyPaid) {
+                release(request.orderId);
+                auto finish = finishInStore(transactionId);
+                co_await finish;
+                result.outcome = Outcome::Paid;
+                co_return result;
+            }
             result.outcome = Outcome::Refused;
             result.errorText = apiFailureText(texts->errorTexts(), reply.code, reply.message);
             co_return result;

@@ -247,6 +247,24 @@ TEST_F(StorePurchaseTest, AFailedHandOverKeepsTheTransactionForTheRetry)
     }
 }
 
+// The server took the transaction but its answer was lost: the order the server now lists as
+// paid has it, so the transaction is not held (it would block every later purchase).
+TEST_F(StorePurchaseTest, ALostAnswerForAnOrderTheServerShowsAsPaidReleasesTheTransaction)
+{
+    backend.overrideRoute("POST", "/payment", [this](const test::TestRequest &) {
+        for (Json &o : (*member)["orders"])
+            if (o["id"] == "ord-5002")
+                o["status"] = "completed";
+        return test::reply(200, Json::object()).dropped();
+    });
+    const StoreHandOverResult result = pay(request());
+    EXPECT_EQ(result.outcome, Outcome::Paid) << result.errorText.toStdString();
+    ASSERT_TRUE(result.transactionId);
+    EXPECT_FALSE(iap->holdsTransaction("ord-5002"));
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_EQ(backend.requestCount("GET", "/order"), 1);
+}
+
 TEST_F(StorePurchaseTest, InitializeAsksTheHostUntilTheStoreIsAvailable)
 {
     Messenger own;
