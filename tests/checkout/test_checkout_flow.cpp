@@ -472,6 +472,7 @@ TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
         backend.state()["promo_codes"]["TESTCODE"] = c.discount;
         (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
         ASSERT_TRUE(open());
+        const std::string order = orderId().toStdString();
         state()->setPromoInput("TESTCODE");
         awaitTask(state()->applyPromoCode());
         ASSERT_EQ(state()->promoDiscount(), c.discount);
@@ -481,6 +482,14 @@ TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
         ASSERT_TRUE(run->result) << c.discount;
         EXPECT_EQ((*run->result)["cashback_credited"], c.cashback) << c.discount;
         EXPECT_EQ(backend.lastRequest("/payment")->json()["promo_code"], "TESTCODE");
+        // The promised cash-back reaches the wallet: charged in full, credited back.
+        const Json &wallet = (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"];
+        const std::int64_t credited = c.cashback ? 999 * c.discount / 100 : 0;
+        EXPECT_EQ(wallet["balance"], 100000 - (c.discount == 100 ? 0 : 999) + credited) << c.discount;
+        int credits = 0;
+        for (const Json &t : wallet["transactions"])
+            credits += t.value("reference", std::string()) == "order:" + order ? 1 : 0;
+        EXPECT_EQ(credits, c.cashback ? 1 : 0) << c.discount;
     }
 }
 
