@@ -975,6 +975,11 @@ TEST_F(CheckoutTest, PicturesOfEveryStep)
                 EXPECT_LE(body.bottom(), waiting.top() + 0.5) << size.width();
                 EXPECT_LE(waiting.bottom(), cancel.top()) << size.width();
                 EXPECT_LE(waiting.bottom(), double(size.height())) << size.width();
+                // The promo's cash-back notice is in sight, under the code, at either size.
+                const QRectF cashback = sceneRect("checkout-qr-cashback");
+                ASSERT_TRUE(visible("checkout-qr-cashback")) << size.width();
+                EXPECT_LE(cashback.bottom(), body.bottom() + 0.5) << size.width();
+                EXPECT_FALSE(visible("checkout-more-below")) << size.width();
             }
             awaitTask(state()->closeWithCancel());
             ASSERT_TRUE(waitUntil([&] { return closed(); }));
