@@ -41,6 +41,21 @@ std::optional<QString> productIdOf(const Json &arguments)
     return QString::fromStdString(it->get<std::string>());
 }
 
+// "transactionId" of a map with text keys, when it is the decimal text of a transaction id.
+std::optional<std::uint64_t> transactionIdOf(const Json &arguments)
+{
+    if (!arguments.is_object())
+        return std::nullopt;
+    const auto it = arguments.find("transactionId");
+    if (it == arguments.end() || !it->is_string())
+        return std::nullopt;
+    bool ok = false;
+    const std::uint64_t id = QString::fromStdString(it->get<std::string>()).toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return id;
+}
+
 // Kept out of the coroutines: GCC 12 mis-compiles braced JSON with literal keys inside them.
 Json productDetails(const storekit::Product &p)
 {
@@ -74,6 +89,15 @@ void StoreKitBridge::handleCall(const MethodCall &call, MethodResult result)
     const QString &method = call.method;
     if (method == u"isAvailable") {
         fireAndForget(isAvailable(m_store, std::move(result)), kTag);
+        return;
+    }
+    if (method == u"finishTransaction") {
+        const auto id = transactionIdOf(call.arguments);
+        if (!id) {
+            result.error(QString::fromUtf8("INVALID_ARGS"), QString::fromUtf8("transactionId is required"));
+            return;
+        }
+        fireAndForget(finishTransaction(m_store, *id, std::move(result)), kTag);
         return;
     }
     const bool takesProduct = method == u"queryProduct" || method == u"purchase" || method == u"isProductAvailable";
@@ -154,12 +178,8 @@ QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> stor
                          QString::fromUtf8("Transaction verification failed: ") + verification.verificationError);
             co_return;
         }
-        try {
-            co_await store->finish(verification.transaction.id);
-        } catch (...) {
-            // Unfinished, the store offers it again; the purchase itself went through.
-            log(QString::fromUtf8("finish error: ") + describeStoreError(std::current_exception()));
-        }
+        // Left unfinished: the App finishes it through "finishTransaction" once the backend
+        // has verified it, so until then the store still holds it for the user.
         log(QString::fromUtf8("Purchase completed"));
         result.success(QString::number(verification.transaction.id).toStdString());
     } else if (outcome.kind == Kind::UserCancelled) {
@@ -172,6 +192,21 @@ QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> stor
         log(QString::fromUtf8("Unknown purchase result"));
         result.success(Json());
     }
+}
+
+QCoro::Task<void> StoreKitBridge::finishTransaction(std::shared_ptr<storekit::Store> store, std::uint64_t id,
+                                                   MethodResult result)
+{
+    try {
+        co_await store->finish(id);
+    } catch (...) {
+        const QString description = describeStoreError(std::current_exception());
+        log(QString::fromUtf8("finishTransaction error: ") + description);
+        result.error(QString::fromUtf8("FINISH_ERROR"), description);
+        co_return;
+    }
+    log(QString::fromUtf8("Transaction finished: ") + QString::number(id));
+    result.success(true);
 }
 
 QCoro::Task<void> StoreKitBridge::isProductAvailable(std::shared_ptr<storekit::Store> store, QString id, MethodResult result)

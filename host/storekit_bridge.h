@@ -1,5 +1,6 @@
 #pragma once
 // The host's side of the store channel "com.brenmoor.tarnvale/storekit", over the store stand-in.
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,8 @@ private:
     static QCoro::Task<void> isAvailable(std::shared_ptr<storekit::Store> store, MethodResult result);
     static QCoro::Task<void> queryProduct(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);
     static QCoro::Task<void> purchase(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);
+    // Finishes a transaction once the App's backend has verified it.
+    static QCoro::Task<void> finishTransaction(std::shared_ptr<storekit::Store> store, std::uint64_t id, MethodResult result);
     static QCoro::Task<void> isProductAvailable(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);
 
     std::shared_ptr<storekit::Store> m_store;

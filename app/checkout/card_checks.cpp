@@ -181,11 +181,12 @@ bool isPaymentMethodUnavailableError(const QString &message)
            || (m.contains(QLatin1String("method")) && m.contains(QLatin1String("min")));
 }
 
-QString decodePublishableKey(const QString &encoded)
+std::optional<QString> decodePublishableKey(const QString &encoded)
 {
     const auto decoded = QByteArray::fromBase64Encoding(encoded.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
+    // No key at all rather than a bare prefix: the card must not go out with "Bearer pk_".
+    if (!decoded || decoded.decoded.isEmpty())
+        return std::nullopt;
     const QString key = QString::fromUtf8(*decoded);
     return key.startsWith(QLatin1String(kPublishableKeyPrefix)) ? key : QLatin1String(kPublishableKeyPrefix) + key;
 }

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace tv {
@@ -44,8 +45,9 @@ bool isPaymentMethodUnavailableError(const QString &message);
 
 // The processor's publishable-key prefix, put in front of a decoded key that lacks it.
 inline constexpr const char *kPublishableKeyPrefix = "pk_";
-// Base64 of the key text; the prefix added when missing. Empty on undecodable input.
-QString decodePublishableKey(const QString &encoded);
+// Base64 of the key text; the prefix added when missing. None when the text is not base64 or
+// decodes to nothing.
+std::optional<QString> decodePublishableKey(const QString &encoded);
 
 enum class PaymentStatusKind { paid, failed, pending };
 // "succeeded"/"completed" paid, "failed"/"canceled"/"cancelled" failed, anything else pending.

@@ -15,6 +15,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
+#include "purchases/store_purchase_client.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
@@ -366,8 +367,13 @@ QCoro::Task<void> PaymentScreenState::runStorePurchase()
         showError(texts()->appleInAppPurchaseFailed());
         co_return;
     }
-    auto run = hook(QPointer<PaymentScreenState>(this));
+    QPointer<PaymentScreenState> self(this);
+    // While the store purchase runs the order is never deleted, whatever closes the checkout.
+    ++m_storePurchases;
+    auto run = hook(self);
     co_await run;
+    if (self)
+        --m_storePurchases;
 }
 
 QCoro::Task<void> PaymentScreenState::applyPromoCode()
@@ -543,7 +549,9 @@ void PaymentScreenState::onPaymentSucceeded()
     m_isPaid = true;
     m_step = Step::success;
     emit changed();
-    if (!m_config.isSubscription) {
+    // A subscription settles on the server after the fact; an order's buyer (the shop)
+    // refreshes the membership itself once the checkout has closed.
+    if (m_config.isSubscription) {
         if (QPointer<ApiProvider> p = qobject_cast<ApiProvider *>(provider())) {
             for (int seconds : {3, 6, 10}) {
                 Clock::instance().startTimer(Millis(seconds * 1000), [p] {
@@ -580,8 +588,10 @@ QCoro::Task<bool> PaymentScreenState::cancelOrder(std::optional<QString> orderId
     QPointer<PaymentScreenState> self(this);
     if (!orderId || orderId->isEmpty())
         co_return true;
-    // Paid for in the store: the order must stay so the transaction can still be handed over.
-    if (m_storeTransactionId)
+    // Bought or being bought in the store: the order must stay so the transaction can still be
+    // handed over.
+    if (m_storeTransactionId || m_storePurchases > 0 || AppleIAP::instance().holdsTransaction(*orderId)
+        || AppleIAP::instance().purchaseRunning(*orderId))
         co_return true;
     bool cancelled = false;
     try {

@@ -112,6 +112,12 @@ const AppLocalizations *PaymentScreenState::texts() const
 
 QObject *PaymentScreenState::provider() const { return m_context ? lookupApiProvider(m_context.data()) : nullptr; }
 
+QString PaymentScreenState::accountKey() const
+{
+    auto *p = qobject_cast<ApiProvider *>(provider());
+    return p ? p->userId() : QString();
+}
+
 std::optional<QString> PaymentScreenState::accountToken() const
 {
     auto *p = qobject_cast<ApiProvider *>(provider());
@@ -423,6 +429,9 @@ void PaymentScreenState::removePromo()
     m_promoDiscount.reset();
     m_promoInput.clear();
     m_promoError.reset();
+    // Without the discount the balance may no longer cover the price.
+    if (m_selectedMethod == QLatin1String("balance") && !balanceSufficient())
+        m_selectedMethod.reset();
     emit changed();
 }
 

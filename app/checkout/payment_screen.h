@@ -105,6 +105,8 @@ public:
     const PaymentScreenConfig &config() const { return m_config; }
     // The signed-in account's token; none when signed out.
     std::optional<QString> accountToken() const;
+    // The signed-in account's user id; empty when signed out.
+    QString accountKey() const;
     Step step() const { return m_step; }
     static QString stepNameOf(Step step);
     QString stepName() const { return stepNameOf(m_step); }
@@ -264,6 +266,7 @@ private:
     std::optional<QString> m_paymentError;
     std::optional<QString> m_storeTransactionId;
     int m_orderStarts = 0;      // order creations running (close waits for them)
+    int m_storePurchases = 0;   // store purchases running for this checkout's order
     bool m_isClosing = false;
     bool m_closed = false;
     bool m_methodUnavailable = false;

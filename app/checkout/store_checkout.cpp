@@ -1,8 +1,11 @@
 #include "checkout/store_checkout.h"
 
 #include "checkout/payment_screen.h"
+#include "core/async.h"
 #include "core/json.h"
 #include "purchases/store_purchase_client.h"
+#include "session/api_provider.h"
+#include "shell/distribution.h"
 
 namespace tv {
 
@@ -18,6 +21,8 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
         request.productId = toQString(sku.get<std::string>());
     request.promoCode = checkout->promoCode();
     request.authToken = checkout->accountToken();
+    request.accountKey = checkout->accountKey();
+    // Runs to its end even when the checkout closes meanwhile: a purchase made is handed over.
     auto run = AppleIAP::instance().purchaseAndHandOver(request);
     const StoreHandOverResult result = co_await run;
     if (!checkout)
@@ -28,6 +33,22 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
         checkout->onPaymentSucceeded();
     else
         checkout->showError(result.errorText);
+}
+
+void handOverHeldStorePurchases(ApiProvider *provider)
+{
+    if (!provider)
+        return;
+    const QPointer<ApiProvider> weak(provider);
+    QObject::connect(provider, &ApiProvider::sessionChanged, provider, [weak] {
+        if (!weak || isDirectDistribution() || !weak->isAuthenticated())
+            return;
+        const QString account = weak->userId();
+        const QString token = weak->authToken().value_or(QString());
+        if (token.isEmpty() || AppleIAP::instance().heldOrders(account).empty())
+            return;
+        fireAndForget(AppleIAP::instance().handOverHeld(account, token), QStringLiteral("[AppleIAP] "));
+    });
 }
 
 } // namespace tv

@@ -9,8 +9,13 @@
 
 namespace tv {
 
+class ApiProvider;
 class PaymentScreenState;
 
 QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout);
+
+// In the store packaging: whenever an account is signed in (at start, at sign-in), its store
+// transactions that the backend has not verified yet are handed over again.
+void handOverHeldStorePurchases(ApiProvider *provider);
 
 } // namespace tv

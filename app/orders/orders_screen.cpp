@@ -6,6 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "orders/order_display.h"
 #include "purchases/plan_list.h"
+#include "purchases/store_purchase_client.h"
 #include "session/api_provider.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/money_format.h"
@@ -197,6 +198,11 @@ QCoro::Task<void> OrdersScreenState::cancelOrder(QString orderId)
     const QString cancelled = t->orderCancelled();
     const QString failed = t->somethingWentWrong();
     QPointer<OrdersScreenState> self(this);
+    // Paid in the store and not yet credited: deleting it would lose the payment.
+    if (AppleIAP::instance().holdsTransaction(orderId) || AppleIAP::instance().purchaseRunning(orderId)) {
+        QevMessenger::error(self, t->orderHoldsStorePurchase());
+        co_return;
+    }
     auto call = provider->cancelOrder(orderId);
     const bool ok = co_await call;
     if (!self || !self->mounted())

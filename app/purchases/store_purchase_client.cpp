@@ -2,8 +2,15 @@
 
 #include <memory>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
 #include "backend/api_client.h"
 #include "backend/endpoints/order_api.h"
+#include "backend/models/order.h"
 #include "backend/endpoints/payment_api.h"
 #include "backend/error_mapping.h"
 #include "channels/channel_errors.h"
@@ -25,6 +32,54 @@ std::unique_ptr<AppleIAP> &sharedStoreClient()
     static std::unique_ptr<AppleIAP> client;
     return client;
 }
+
+QString &heldFileSlot()
+{
+    static QString path;
+    return path;
+}
+
+Json readHeldFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Json::object();
+    try {
+        Json held = Json::parse(file.readAll().toStdString());
+        if (held.is_object())
+            return held;
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("Held transactions unreadable: ") + QString::fromStdString(e.what()));
+    }
+    return Json::object();
+}
+
+Json transactionArguments(const QString &transactionId)
+{
+    Json arguments = Json::object();
+    arguments["transactionId"] = transactionId.toStdString();
+    return arguments;
+}
+
+// Counts a store purchase of an order while it runs.
+class RunningPurchase {
+public:
+    RunningPurchase(std::map<QString, int> &running, QString orderId) : m_running(running), m_orderId(std::move(orderId))
+    {
+        ++m_running[m_orderId];
+    }
+    ~RunningPurchase()
+    {
+        if (--m_running[m_orderId] <= 0)
+            m_running.erase(m_orderId);
+    }
+    RunningPurchase(const RunningPurchase &) = delete;
+    RunningPurchase &operator=(const RunningPurchase &) = delete;
+
+private:
+    std::map<QString, int> &m_running;
+    QString m_orderId;
+};
 
 // Kept out of the coroutines: GCC 12 mis-compiles braced JSON with literal keys inside them.
 Json storeProductArguments(const QString &productId)
@@ -70,6 +125,25 @@ StoreHandOverResult storeFailure(StoreHandOverResult::Outcome outcome, QString t
     return result;
 }
 
+// True when the server lists the order as paid; false when it does not or cannot say.
+QCoro::Task<bool> orderShownAsPaid(ApiClient &client, QString orderId)
+{
+    try {
+        auto list = OrderApi(client).listOrders();
+        const auto reply = co_await list;
+        if (reply.code != 0 || !reply.data)
+            co_return false;
+        for (const Order &order : *reply.data)
+            if (order.id == orderId) {
+                const QString status = order.status.toLower();
+                co_return status == QLatin1String("completed") || status == QLatin1String("complete");
+            }
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("Order check error: ") + QString::fromStdString(e.what()));
+    }
+    co_return false;
+}
+
 } // namespace
 
 AppleIAP &AppleIAP::instance()
@@ -82,14 +156,98 @@ AppleIAP &AppleIAP::instance()
 
 void AppleIAP::resetInstance() { sharedStoreClient().reset(); }
 
-AppleIAP::AppleIAP(Messenger &messenger) : m_messenger(messenger) {}
+AppleIAP::AppleIAP(Messenger &messenger) : m_messenger(messenger), m_heldFile(heldFile())
+{
+    m_held = readHeldFile(m_heldFile);
+}
+
+QString AppleIAP::heldFile()
+{
+    if (!heldFileSlot().isEmpty())
+        return heldFileSlot();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/tarnvale/storekit/held_transactions.json");
+}
+
+void AppleIAP::setHeldFile(const QString &path) { heldFileSlot() = path; }
+
+const Json *AppleIAP::heldEntry(const QString &orderId) const
+{
+    const std::string order = orderId.toStdString();
+    for (const auto &account : m_held.items()) {
+        if (!account.value().is_object())
+            continue;
+        const auto it = account.value().find(order);
+        if (it != account.value().end() && it->is_object())
+            return &*it;
+    }
+    return nullptr;
+}
+
+bool AppleIAP::holdsTransaction(const QString &orderId) const { return heldEntry(orderId) != nullptr; }
 
 std::optional<QString> AppleIAP::heldTransaction(const QString &orderId) const
 {
-    const auto it = m_held.find(orderId);
-    if (it == m_held.end())
+    const Json *entry = heldEntry(orderId);
+    if (!entry)
         return std::nullopt;
-    return it->second;
+    const QString id = storeJsonText(*entry, "transaction");
+    if (id.isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+std::vector<QString> AppleIAP::heldOrders(const QString &accountKey) const
+{
+    std::vector<QString> orders;
+    const auto it = m_held.find(accountKey.toStdString());
+    if (it == m_held.end() || !it->is_object())
+        return orders;
+    for (const auto &order : it->items())
+        orders.push_back(QString::fromStdString(order.key()));
+    return orders;
+}
+
+void AppleIAP::hold(const StoreHandOverRequest &request, const QString &transactionId)
+{
+    Json entry = Json::object();
+    entry["transaction"] = transactionId.toStdString();
+    if (request.promoCode && !request.promoCode->isEmpty())
+        entry["promo_code"] = request.promoCode->toStdString();
+    Json &account = m_held[request.accountKey.toStdString()];
+    if (!account.is_object())
+        account = Json::object();
+    account[request.orderId.toStdString()] = std::move(entry);
+    saveHeld();
+}
+
+void AppleIAP::release(const QString &orderId)
+{
+    const std::string order = orderId.toStdString();
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (it->is_object())
+            it->erase(order);
+        if (it->is_object() && it->empty())
+            it = m_held.erase(it);
+        else
+            ++it;
+    }
+    saveHeld();
+}
+
+void AppleIAP::saveHeld() const
+{
+    // The user has paid for what this file holds: it is written whole or not at all.
+    QDir().mkpath(QFileInfo(m_heldFile).absolutePath());
+    QSaveFile file(m_heldFile);
+    if (!file.open(QIODevice::WriteOnly)) {
+        iapLog(QStringLiteral("Cannot write held transactions: ") + file.errorString());
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QByteArray::fromStdString(m_held.dump()));
+    if (!file.commit())
+        iapLog(QStringLiteral("Cannot write held transactions: ") + file.errorString());
 }
 
 QCoro::Task<Json> AppleIAP::invoke(QString method, Json arguments)
@@ -174,6 +332,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     if (!request.authToken || request.authToken->isEmpty())
         co_return storeFailure(Outcome::SessionExpired, texts->sessionExpired());
 
+    const RunningPurchase running(m_running, request.orderId);
     // A transaction bought earlier for this order whose hand-over failed: send it again.
     if (const auto held = heldTransaction(request.orderId)) {
         paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
@@ -184,6 +343,15 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
 
     if (request.productId.isEmpty())
         co_return storeFailure(Outcome::ProductUnavailable, texts->productUnavailableForApplePay());
+    // The account's earlier purchases go first; nothing is bought twice while one is held.
+    if (!heldOrders(request.accountKey).empty()) {
+        auto earlier = handOverHeld(request.accountKey, *request.authToken, client, texts);
+        const int credited = co_await earlier;
+        if (credited > 0)
+            co_return storeFailure(Outcome::EarlierCredited, texts->earlierStorePurchaseCredited());
+        if (!heldOrders(request.accountKey).empty())
+            co_return storeFailure(Outcome::EarlierHeld, texts->earlierStorePurchaseHeld());
+    }
     paymentLog(QStringLiteral("Apple IAP: Initializing"));
     auto init = initialize();
     const bool ready = co_await init;
@@ -196,7 +364,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
         co_return storeFailure(Outcome::NotPurchased, texts->purchaseCancelledOrFailed());
     paymentLog(QStringLiteral("Apple IAP: Purchase completed"));
     // Held from here on: the user has paid, whatever the backend says next.
-    m_held[request.orderId] = *transaction;
+    hold(request, *transaction);
     auto send = handOver(request, *transaction, client, texts);
     StoreHandOverResult result = co_await send;
     co_return result;
@@ -224,6 +392,17 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         paymentLog(QStringLiteral("Apple IAP: Backend response: success=%1, status=%2")
                        .arg(QLatin1String(reply.code == 0 ? "true" : "false"), storeStatusForLog(reply.data)));
         if (reply.code != 0 || !reply.data) {
+            // An earlier hand-over may have reached the server with its answer lost: an order
+            // the server shows as paid has this transaction already.
+            auto check = orderShownAsPaid(*client, request.orderId);
+            const bool alreadyPaid = co_await check;
+            if (alreadyPaid) {
+                release(request.orderId);
+                auto finish = finishInStore(transactionId);
+                co_await finish;
+                result.outcome = Outcome::Paid;
+                co_return result;
+            }
             result.outcome = Outcome::Refused;
             result.errorText = apiFailureText(texts->errorTexts(), reply.code, reply.message);
             co_return result;
@@ -235,7 +414,9 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
             co_return result;
         }
         // Verified by the backend: the transaction is used up, whatever the confirmation does.
-        m_held.erase(request.orderId);
+        release(request.orderId);
+        auto finish = finishInStore(transactionId);
+        co_await finish;
         paymentLog(QStringLiteral("Apple IAP: confirmOrder: orderId=") + request.orderId);
         auto confirm = OrderApi(*client).confirmOrder(request.orderId);
         co_await confirm;
@@ -247,6 +428,48 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
     result.outcome = Outcome::HandOverFailed;
     result.errorText = texts->appleInAppPurchaseFailed();
     co_return result;
+}
+
+QCoro::Task<void> AppleIAP::finishInStore(QString transactionId)
+{
+    try {
+        auto call = invoke(QStringLiteral("finishTransaction"), transactionArguments(transactionId));
+        co_await call;
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("Finish error: ") + QString::fromStdString(e.what()));
+    }
+}
+
+QCoro::Task<int> AppleIAP::handOverHeld(QString accountKey, QString authToken, ApiClient *client,
+                                        const AppLocalizations *texts)
+{
+    if (m_handingOver || authToken.isEmpty())
+        co_return 0;
+    if (!texts)
+        texts = Localization::instance()->texts();
+    if (!client)
+        client = &ApiClient::instance();
+    m_handingOver = true;
+    int credited = 0;
+    for (const QString &order : heldOrders(accountKey)) {
+        const Json *entry = heldEntry(order);
+        const std::optional<QString> transaction = heldTransaction(order);
+        if (!entry || !transaction)
+            continue;
+        StoreHandOverRequest request;
+        request.orderId = order;
+        request.authToken = authToken;
+        request.accountKey = accountKey;
+        if (const QString promo = storeJsonText(*entry, "promo_code"); !promo.isEmpty())
+            request.promoCode = promo;
+        paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
+        auto send = handOver(request, *transaction, client, texts);
+        const StoreHandOverResult result = co_await send;
+        if (result.paid())
+            ++credited;
+    }
+    m_handingOver = false;
+    co_return credited;
 }
 
 } // namespace tv

@@ -10,14 +10,19 @@
 //     const StoreHandOverResult result = co_await run;
 //     if (result.paid()) ...success...; else ...error step with result.errorText...
 //
-// A transaction whose hand-over failed (network, a refusal, a status that is not paid yet) is
-// held for its order: the next purchaseAndHandOver for that order sends the same transaction id
-// again instead of buying a second time, and `holdsTransaction(orderId)` tells the checkout not
-// to cancel or delete that order, which the user has paid for. Only a paid answer releases it.
+// A bought transaction is held for its order from the purchase until the backend verifies it:
+// in a file (per account, written atomically) so that it outlives the checkout and the process.
+// The next purchaseAndHandOver for that order sends the same transaction id again instead of
+// buying a second time; before any new purchase the account's held transactions are handed over
+// first, and no second purchase is made while one is still held. `handOverHeld` sends them at
+// sign-in and start. `holdsTransaction(orderId)` tells the checkout and the orders page not to
+// cancel or delete that order, which the user has paid for. Only a paid answer releases it; the
+// store's transaction is finished only then.
 //
 // In the direct packaging every operation answers "unavailable" without touching the channel.
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -46,6 +51,7 @@ struct StoreHandOverRequest {
     QString productId;                 // the plan's "apple_sku"
     std::optional<QString> promoCode;  // sent when set and not empty
     std::optional<QString> authToken;  // the account's token
+    QString accountKey;                // the account's user id: whose held transactions these are
 };
 
 struct StoreHandOverResult {
@@ -58,6 +64,8 @@ struct StoreHandOverResult {
         Refused,             // the backend answered a failure code (transaction held)
         NotVerified,         // the backend's status is not a paid one (transaction held)
         HandOverFailed,      // an exception after the purchase (transaction held)
+        EarlierCredited,     // an earlier held purchase was credited instead; nothing bought now
+        EarlierHeld,         // an earlier purchase is still held; nothing bought now
     };
     Outcome outcome = Outcome::NotPurchased;
     // The localized text of the checkout's error step; empty when paid.
@@ -97,20 +105,41 @@ public:
     QCoro::Task<StoreHandOverResult> purchaseAndHandOver(StoreHandOverRequest request, ApiClient *client = nullptr,
                                                          const AppLocalizations *texts = nullptr);
 
-    bool holdsTransaction(const QString &orderId) const { return m_held.count(orderId) > 0; }
+    // Hands every held transaction of the account over again; answers how many were credited.
+    QCoro::Task<int> handOverHeld(QString accountKey, QString authToken, ApiClient *client = nullptr,
+                                  const AppLocalizations *texts = nullptr);
+
+    // True from the start of a store purchase until its hand-over ends: the order is not deleted.
+    bool purchaseRunning(const QString &orderId) const { return m_running.count(orderId) > 0; }
+    bool holdsTransaction(const QString &orderId) const;
     std::optional<QString> heldTransaction(const QString &orderId) const;
-    // Drops a held transaction (for example once the order shows as paid elsewhere).
-    void releaseTransaction(const QString &orderId) { m_held.erase(orderId); }
+    // The order ids held for an account.
+    std::vector<QString> heldOrders(const QString &accountKey) const;
+
+    // Where held transactions are kept: <XDG data home>/tarnvale/storekit/held_transactions.json
+    // unless a test set another file (read when a client is made).
+    static QString heldFile();
+    static void setHeldFile(const QString &path);
 
 private:
     QCoro::Task<Json> invoke(QString method, Json arguments);
     // Sends the transaction to the backend and confirms the order.
     QCoro::Task<StoreHandOverResult> handOver(StoreHandOverRequest request, QString transactionId, ApiClient *client,
                                               const AppLocalizations *texts);
+    // The store's transaction is finished once the backend has it; a failure leaves it to the store.
+    QCoro::Task<void> finishInStore(QString transactionId);
+    void hold(const StoreHandOverRequest &request, const QString &transactionId);
+    void release(const QString &orderId);
+    const Json *heldEntry(const QString &orderId) const;
+    void saveHeld() const;
 
     Messenger &m_messenger;
     bool m_initialized = false;
-    std::map<QString, QString> m_held;  // order id -> transaction id
+    QString m_heldFile;
+    // {"<account>": {"<order id>": {"transaction": "<id>", "promo_code": "<code>"}}}
+    Json m_held = Json::object();
+    std::map<QString, int> m_running;  // order id -> store purchases running for it
+    bool m_handingOver = false;        // handOverHeld is running
 };
 
 } // namespace tv

@@ -162,6 +162,7 @@ QCoro::Task<void> appMain(AppHost host)
     auto *root = new AppRoot(service, qev);
     QObject::connect(host.window, &QObject::destroyed, root, [root] { delete root; });
     appRootSlot() = root;
+    handOverHeldStorePurchases(root->apiProvider());
     root->show(host.engine, host.window);
 
     // Discovery, the start-up batch and the authentication check run in the background. Their

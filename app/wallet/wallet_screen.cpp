@@ -58,6 +58,20 @@ bool formShown(const QPointer<QQuickItem> &form)
     return state && state->isShown();
 }
 
+bool &withdrawalSlot()
+{
+    static bool sending = false;
+    return sending;
+}
+
+// Marks a withdrawal as sending for as long as it lives.
+struct SendingWithdrawal {
+    SendingWithdrawal() { withdrawalSlot() = true; }
+    ~SendingWithdrawal() { withdrawalSlot() = false; }
+    SendingWithdrawal(const SendingWithdrawal &) = delete;
+    SendingWithdrawal &operator=(const SendingWithdrawal &) = delete;
+};
+
 QCoro::Task<void> loadWalletOf(QPointer<ApiProvider> provider)
 {
     if (!provider)
@@ -187,10 +201,17 @@ void WalletScreenState::withdrawTapped()
     fireAndForget(openWithdrawal(available), kWalletTag);
 }
 
+bool WalletScreenState::withdrawalInFlight() { return withdrawalSlot(); }
+
 QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
 {
     findHolders();
     const AppLocalizations *t = texts();
+    // The balance shown may still include the amount being withdrawn.
+    if (withdrawalInFlight()) {
+        QevMessenger::info(this, orEnglish(t, &AppLocalizations::pleaseWait, "Please wait"));
+        co_return;
+    }
     QPointer<ApiProvider> provider = account();
     if (!provider || !provider->isAuthenticated()) {
         QevMessenger::error(this, orEnglish(t, &AppLocalizations::loginToContinue, "Please login to continue"));
@@ -276,28 +297,40 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
         QevMessenger::error(bannerContext, orEnglish(t, &AppLocalizations::loginToContinue, "Please login to continue"));
         co_return;
     }
+    if (withdrawalInFlight()) {
+        // Another form's request is still on its way.
+        QevMessenger::info(bannerContext, orEnglish(t, &AppLocalizations::pleaseWait, "Please wait"));
+        co_return;
+    }
+    const SendingWithdrawal sending;
     const QString generic = orEnglish(t, &AppLocalizations::somethingWentWrong, "Something went wrong");
     const QString submitted = orEnglish(t, &AppLocalizations::withdrawalSubmitted, "Withdrawal request submitted successfully");
+    QPointer<ApiProvider> holder(account);
     auto run = runApiCall([token = *token, request]() { return withdrawalCall(token, request); },
                           QPointer<QObject>(dialog.data()), true);
     const ApiResult<Json> result = co_await run;
-    if (!result.isSuccess())
-        co_return;  // the runner has shown its banner
-    const Json &value = *result.value();
-    if (value.value("code", std::int64_t(-1)) == 0) {
-        if (formShown(dialog)) {
+    if (result.isSuccess()) {
+        const Json &value = *result.value();
+        if (value.value("code", std::int64_t(-1)) == 0) {
+            // Told on the wallet page even when the form was closed while it was sending.
             QObject *context = wallet ? static_cast<QObject *>(wallet.data()) : static_cast<QObject *>(dialog.data());
-            closeAppDialog(dialog.data());
-            QevMessenger::success(context, submitted);
+            if (formShown(dialog))
+                closeAppDialog(dialog.data());
+            if (context)
+                QevMessenger::success(context, submitted);
+        } else if (formShown(dialog)) {
+            const QString message = QString::fromStdString(value.value("message", std::string()));
+            QevMessenger::error(dialog.data(), message.isEmpty() ? generic : message);
         }
-        if (wallet)
-            fireAndForget(wallet->loadWalletData(), kWalletTag);
-        co_return;
     }
-    if (!formShown(dialog))
-        co_return;
-    const QString message = QString::fromStdString(value.value("message", std::string()));
-    QevMessenger::error(dialog.data(), message.isEmpty() ? generic : message);
+    // Whatever the answer, the next withdrawal starts from the balance the server has now.
+    if (wallet) {
+        auto reload = wallet->loadWalletData();
+        co_await reload;
+    } else if (holder) {
+        auto reload = runApiCall([holder] { return loadWalletOf(holder); }, QPointer<QObject>(holder.data()), false);
+        co_await reload;
+    }
 }
 
 void WalletScreenState::showTransactionDetail(int row)

@@ -75,7 +75,9 @@ public:
 
     QCoro::Task<void> loadWalletData();
     QCoro::Task<void> openWithdrawal(std::int64_t availableCents);
-    // Sends the request of the form whose state is `dialog`; closes it on success.
+    // Sends the request of the form whose state is `dialog`; closes it on success. One request
+    // at a time for the whole App, until the balance has been reloaded after it.
+    static bool withdrawalInFlight();
     static QCoro::Task<void> submitWithdrawal(QPointer<WalletScreenState> wallet, QPointer<QQuickItem> dialog,
                                               WithdrawalRequest request);
 

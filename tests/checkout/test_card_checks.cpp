@@ -132,6 +132,8 @@ TEST(CardChecks, KeysStatusWordsAndCashback)
 {
     EXPECT_EQ(decodePublishableKey(QStringLiteral("cGtfdGVzdF9hYmM=")), QStringLiteral("pk_test_abc"));
     EXPECT_EQ(decodePublishableKey(QStringLiteral("dGVzdF9hYmM=")), QStringLiteral("pk_test_abc"));
+    for (const char *broken : {"not base64!", "", "===="})
+        EXPECT_FALSE(decodePublishableKey(QString::fromLatin1(broken))) << broken;
     EXPECT_EQ(paymentStatusKind(QStringLiteral("succeeded")), PaymentStatusKind::paid);
     EXPECT_EQ(paymentStatusKind(QStringLiteral("completed")), PaymentStatusKind::paid);
     for (const char *failed : {"failed", "canceled", "cancelled"})

@@ -194,11 +194,95 @@ TEST_F(CheckoutTest, BalanceTileNeedsTheDiscountedPrice)
             state()->setPromoInput("spring20");
             awaitTask(state()->applyPromoCode());
             EXPECT_TRUE(tileOf(*state(), "balance")["enabled"].toBool());
+            state()->selectMethod("balance");
+            EXPECT_TRUE(state()->primaryEnabled());
+            // Without the promo it is not enough again: the choice goes with it.
+            state()->removePromo();
+            EXPECT_FALSE(state()->selectedMethod());
+            EXPECT_FALSE(state()->primaryEnabled());
         } else {
             EXPECT_EQ(tile["description"], texts().balanceAvailable() + ": A$9.99");
         }
         awaitTask(state()->closeWithCancel());
         ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    }
+}
+
+TEST_F(CheckoutTest, AKeyThatIsNotBase64StopsTheCardBeforeTheProcessor)
+{
+    signIn();
+    for (const char *pk : {"not base64!", ""}) {
+        backend.overrideRoute("POST", "/order", [pk](const TestRequest &) {
+            return reply(200, Json{{"code", 0},
+                                   {"data", {{"id", "ord-7001"}, {"product_id", "p-month"}, {"amount", 1}, {"status", "pending"},
+                                             {"payment_methods", Json::array({"card"})}, {"pk", pk}}}});
+        });
+        ASSERT_TRUE(open()) << pk;
+        EXPECT_FALSE(state()->publishableKey()) << pk;
+        pay("card");
+        ASSERT_TRUE(waitForStep(Step::cardInput)) << pk;
+        typeCard("4242424242424242", "1230", "123");
+        state()->primaryTapped();
+        ASSERT_TRUE(waitForStep(Step::error)) << pk;
+        EXPECT_EQ(state()->errorText(), texts().paymentConfigurationError()) << pk;
+        EXPECT_EQ(processor.tokenRequests(), 0) << pk;
+        state()->close();
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    }
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
+}
+
+TEST_F(CheckoutTest, OnlyASubscriptionRefreshesTheMembershipAfterItsSuccess)
+{
+    useVirtualTime();
+    signIn();
+    ApiProvider *holder = root->apiProvider();
+    for (const bool subscription : {false, true}) {
+        PaymentScreenConfig config;
+        config.plan = plan;
+        config.price = 999;
+        config.isSubscription = subscription;
+        config.subscriptionPlanName = QStringLiteral("Monthly");
+        PaymentScreenState checkout(config, holderContext(root->view()));
+        settle(50);
+        // Each refresh raises the holder's refreshing flag.
+        int refreshes = 0;
+        const auto watch = QObject::connect(holder, &ApiProvider::membershipChanged, [&refreshes, holder, was = false]() mutable {
+            if (holder->isRefreshingMembership() && !was)
+                ++refreshes;
+            was = holder->isRefreshingMembership();
+        });
+        checkout.onPaymentSucceeded();
+        for (int second = 0; second < 11; ++second) {
+            clock.advance(Millis(1000));
+            settle(20);
+        }
+        QObject::disconnect(watch);
+        EXPECT_EQ(refreshes, subscription ? 3 : 0) << subscription;
+        EXPECT_TRUE(checkout.isClosed());
+    }
+}
+
+// The fixture backend, as a real service would, extends a running membership by the plan's
+// days and starts a lapsed one from now.
+TEST_F(CheckoutTest, APlanBoughtOverARunningMembershipExtendsIt)
+{
+    signIn();
+    Json &membership = (*backend.accountForToken(FakeBackend::kMemberToken))["membership"];
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const struct {
+        QDateTime expiry;
+        QDateTime from;
+    } cases[] = {{now.addDays(1291), now.addDays(1291)}, {now.addDays(-5), now}};
+    for (const auto &c : cases) {
+        membership["expired_at"] = c.expiry.toString(Qt::ISODate).toStdString();
+        (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
+        ASSERT_TRUE(open());
+        pay("balance");
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+        ASSERT_TRUE(run->result);
+        const QDateTime after = QDateTime::fromString(QString::fromStdString(membership["expired_at"].get<std::string>()), Qt::ISODate);
+        EXPECT_LE(std::abs(after.secsTo(c.from.addDays(30))), 60) << after.toString(Qt::ISODate).toStdString();
     }
 }
 
@@ -388,6 +472,7 @@ TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
         backend.state()["promo_codes"]["TESTCODE"] = c.discount;
         (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
         ASSERT_TRUE(open());
+        const std::string order = orderId().toStdString();
         state()->setPromoInput("TESTCODE");
         awaitTask(state()->applyPromoCode());
         ASSERT_EQ(state()->promoDiscount(), c.discount);
@@ -397,6 +482,14 @@ TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
         ASSERT_TRUE(run->result) << c.discount;
         EXPECT_EQ((*run->result)["cashback_credited"], c.cashback) << c.discount;
         EXPECT_EQ(backend.lastRequest("/payment")->json()["promo_code"], "TESTCODE");
+        // The promised cash-back reaches the wallet: charged in full, credited back.
+        const Json &wallet = (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"];
+        const std::int64_t credited = c.cashback ? 999 * c.discount / 100 : 0;
+        EXPECT_EQ(wallet["balance"], 100000 - (c.discount == 100 ? 0 : 999) + credited) << c.discount;
+        int credits = 0;
+        for (const Json &t : wallet["transactions"])
+            credits += t.value("reference", std::string()) == "order:" + order ? 1 : 0;
+        EXPECT_EQ(credits, c.cashback ? 1 : 0) << c.discount;
     }
 }
 
@@ -638,6 +731,7 @@ protected:
     {
         CheckoutTest::SetUp();
         setDirectDistribution(false);
+        AppleIAP::setHeldFile(storeDir.filePath("held.json"));
         AppleIAP::resetInstance();
         ASSERT_TRUE(QFile::copy(QStringLiteral(TARNVALE_SHIPPED_CATALOGUE), storeDir.filePath("catalogue.json")));
         store = std::make_shared<storekit::Store>(storeDir.filePath("catalogue.json"), storeDir.filePath("ledger.json"));
@@ -652,6 +746,7 @@ protected:
         Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel), {});
         bridge.reset();
         AppleIAP::resetInstance();
+        AppleIAP::setHeldFile({});
     }
     Json orderStatus(const QString &id)
     {
@@ -665,6 +760,29 @@ protected:
     {
         const auto sent = backend.lastRequest("/payment");
         return sent ? QString::fromStdString(sent->json().value("token", std::string())) : QString();
+    }
+
+    // Signed in, with the account's user id known (held purchases are kept under it).
+    void signIn()
+    {
+        CheckoutTest::signIn();
+        ASSERT_TRUE(waitUntil([&] { return !root->apiProvider()->userId().isEmpty(); }));
+    }
+    // Buys in the store, fails the hand-over and closes the checkout; answers the order's id.
+    QString leaveAHeldPurchase()
+    {
+        if (!open())
+            return {};
+        const QString id = orderId();
+        backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+        pay("apple");
+        if (!waitForStep(Step::error))
+            return {};
+        state()->secondaryTapped();
+        if (!waitUntil([&] { return closed(); }))
+            return {};
+        backend.clearKnobs();
+        return id;
     }
 
     QTemporaryDir storeDir;
@@ -720,6 +838,78 @@ TEST_F(StoreCheckoutTest, AFailedHandOverKeepsTheTransactionAndTheRetrySendsItAg
     EXPECT_EQ(orderStatus(id), "completed");
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
     EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+}
+
+TEST_F(StoreCheckoutTest, ClosingDuringTheStorePurchaseKeepsTheOrderAndTheRunningPurchaseCreditsIt)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    // The store has not answered yet: the user closes the checkout.
+    ASSERT_EQ(state()->step(), Step::processing);
+    ASSERT_TRUE(store->transactions().empty());
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_FALSE(run->result);
+    ASSERT_TRUE(waitUntil([&] { return AppleIAP::instance().purchaseRunning(id) == false; }));
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    EXPECT_EQ(sentToken(), QString::number(store->transactions().back().id));
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+}
+
+TEST_F(StoreCheckoutTest, AHeldPurchaseOutlivesTheAppAndIsCreditedBeforeAnyNewPurchase)
+{
+    signIn();
+    const QString first = leaveAHeldPurchase();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString bought = QString::number(store->transactions().back().id);
+    EXPECT_FALSE(store->transactions().back().finished) << "the store keeps it until the backend has it";
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + first), 0);
+
+    // The App ends; the next one finds the transaction where the first left it.
+    AppleIAP::resetInstance();
+    EXPECT_EQ(AppleIAP::instance().heldTransaction(first), bought);
+
+    // Buying again hands the earlier purchase over instead of charging a second time.
+    ASSERT_TRUE(open());
+    const QString second = orderId();
+    ASSERT_NE(second, first);
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), texts().earlierStorePurchaseCredited());
+    EXPECT_EQ(store->transactions().size(), 1u) << "one store charge";
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(backend.lastRequest("/payment")->json()["id"], first.toStdString());
+    EXPECT_EQ(orderStatus(first), "completed");
+    EXPECT_EQ(orderStatus(second), "pending");
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(first));
+
+    // With nothing held any more the next purchase buys.
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::selectMethod));
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    EXPECT_EQ(store->transactions().size(), 2u);
+}
+
+TEST_F(StoreCheckoutTest, HeldPurchasesAreHandedOverWhenTheAccountSignsIn)
+{
+    handOverHeldStorePurchases(nullptr);  // no holder: nothing to watch
+    signIn();
+    const QString id = leaveAHeldPurchase();
+    ASSERT_FALSE(id.isEmpty());
+    AppleIAP::resetInstance();
+    handOverHeldStorePurchases(root->apiProvider());
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(store->transactions().size(), 1u);
 }
 
 TEST_F(CheckoutTest, PicturesOfEveryStep)
@@ -785,6 +975,11 @@ TEST_F(CheckoutTest, PicturesOfEveryStep)
                 EXPECT_LE(body.bottom(), waiting.top() + 0.5) << size.width();
                 EXPECT_LE(waiting.bottom(), cancel.top()) << size.width();
                 EXPECT_LE(waiting.bottom(), double(size.height())) << size.width();
+                // The promo's cash-back notice is in sight, under the code, at either size.
+                const QRectF cashback = sceneRect("checkout-qr-cashback");
+                ASSERT_TRUE(visible("checkout-qr-cashback")) << size.width();
+                EXPECT_LE(cashback.bottom(), body.bottom() + 0.5) << size.width();
+                EXPECT_FALSE(visible("checkout-more-below")) << size.width();
             }
             awaitTask(state()->closeWithCancel());
             ASSERT_TRUE(waitUntil([&] { return closed(); }));

@@ -90,7 +90,7 @@ TEST_F(StoreKitBridgeTest, ProductArgumentsAreChecked)
     EXPECT_TRUE(store->transactions().empty());
 }
 
-TEST_F(StoreKitBridgeTest, VerifiedPurchaseAnswersTheFinishedTransactionId)
+TEST_F(StoreKitBridgeTest, VerifiedPurchaseAnswersTheTransactionIdAndLeavesItToTheApp)
 {
     const Json first = call(QStringLiteral("purchase"), product("PLAN_verified"));
     const Json second = call(QStringLiteral("purchase"), product("PLAN_verified"));
@@ -100,8 +100,16 @@ TEST_F(StoreKitBridgeTest, VerifiedPurchaseAnswersTheFinishedTransactionId)
     EXPECT_EQ(first, Json(std::to_string(transactions[0].id)));
     EXPECT_EQ(second, Json(std::to_string(transactions[1].id)));
     EXPECT_GT(transactions[0].id, std::uint64_t{1} << 32);  // 64-bit ids survive as decimal text
-    EXPECT_TRUE(transactions[0].finished);
     EXPECT_EQ(transactions[0].productId, QStringLiteral("PLAN_verified"));
+    // Finished only when the App says its backend has verified it.
+    EXPECT_FALSE(transactions[0].finished);
+    EXPECT_EQ(call(QStringLiteral("finishTransaction"), Json{{"transactionId", first}}), Json(true));
+    EXPECT_TRUE(store->transactions()[0].finished);
+    EXPECT_FALSE(store->transactions()[1].finished);
+    for (const Json &arguments : {Json(), Json{{"transactionId", 5}}, Json{{"transactionId", "12ab"}}, Json::object()})
+        EXPECT_EQ(failure(QStringLiteral("finishTransaction"), arguments),
+                  std::make_pair(QStringLiteral("INVALID_ARGS"), QStringLiteral("transactionId is required")))
+            << arguments.dump();
 }
 
 TEST_F(StoreKitBridgeTest, UnverifiedPurchaseFailsAndStaysUnfinished)

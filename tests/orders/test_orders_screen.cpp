@@ -2,7 +2,11 @@
 // list states, the details dialog's cancel of a pending order with its errors, and pictures.
 #include "../account/account_page_fixture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "orders/orders_screen.h"
+#include "purchases/store_purchase_client.h"
 #include "shell/kit/app_dialog.h"
 
 using namespace tv;
@@ -268,6 +272,29 @@ TEST_F(OrdersScreenTest, ARefusedCancelShowsTheServersTextOrTheGenericOne)
         EXPECT_NE(banner(), texts().orderCancelled());
         EXPECT_TRUE(cardIds().contains("ord-9001"));
     }
+}
+
+TEST_F(OrdersScreenTest, AnOrderPaidInTheStoreAndNotYetCreditedIsNotCancelled)
+{
+    // A store transaction held for the order, as an earlier run of the App left it.
+    QTemporaryDir dir;
+    const QString held = dir.filePath(QStringLiteral("held.json"));
+    QFile file(held);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"7c9e6679-7425-40de-944b-e07fc1f90ae7": {"ord-9001": {"transaction": "2000000123"}}})");
+    file.close();
+    AppleIAP::setHeldFile(held);
+    AppleIAP::resetInstance();
+    ASSERT_TRUE(openOrders(recentOrders()));
+    openDetails("ord-9001");
+    QQuickItem *cancel = find("orders-cancel");
+    ASSERT_TRUE(cancel && cancel->isVisible());
+    QMetaObject::invokeMethod(cancel, "clicked");
+    EXPECT_TRUE(waitUntil([&] { return banner() == texts().orderHoldsStorePurchase(); }));
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/ord-9001"), 0);
+    EXPECT_TRUE(cardIds().contains("ord-9001"));
+    AppleIAP::setHeldFile({});
+    AppleIAP::resetInstance();
 }
 
 TEST_F(OrdersScreenTest, Pictures)

@@ -61,6 +61,7 @@ protected:
                                                   dir.filePath(QStringLiteral("ledger.json")));
         bridge = std::make_unique<StoreKitBridge>(store);
         bridge->setup(messenger);
+        AppleIAP::setHeldFile(dir.filePath(QStringLiteral("held.json")));
         iap = std::make_unique<AppleIAP>(messenger);
         member = backend.account(FakeBackend::kMemberEmail);
         ASSERT_TRUE(member);
@@ -69,6 +70,7 @@ protected:
     {
         iap.reset();
         bridge.reset();
+        AppleIAP::setHeldFile({});
         FakeBackendClientTest::TearDown();
     }
     // The member's pending order of the fixtures.
@@ -118,11 +120,12 @@ TEST_F(StorePurchaseTest, PurchaseOutcomesOfTheShippedCatalogue)
         EXPECT_TRUE(log.contains(QString::fromLatin1("[AppleIAP] Starting purchase for: ") + c.sku)) << c.sku;
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << c.sku;
         if (id) {
-            // The answer is the ledger's finished transaction, as decimal text.
+            // The answer is the ledger's transaction, as decimal text, left unfinished until
+            // the backend has verified it.
             const auto ledger = store->transactions();
             ASSERT_FALSE(ledger.empty());
             EXPECT_EQ(*id, QString::number(ledger.back().id));
-            EXPECT_TRUE(ledger.back().finished);
+            EXPECT_FALSE(ledger.back().finished);
         }
     }
     // Only the verified purchase and the unverified one made transactions.
@@ -157,6 +160,7 @@ TEST_F(StorePurchaseTest, PaysTheOrderWithTheTransaction)
     EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/ord-5002"), 1);
     EXPECT_EQ(orderStatus("ord-5002"), "completed");
     EXPECT_FALSE(iap->holdsTransaction("ord-5002"));
+    EXPECT_TRUE(store->transactions().back().finished);
 }
 
 TEST_F(StorePurchaseTest, NothingIsSentWithoutATransaction)
@@ -222,6 +226,7 @@ TEST_F(StorePurchaseTest, AFailedHandOverKeepsTheTransactionForTheRetry)
         EXPECT_FALSE(failed.errorText.isEmpty()) << c.what;
         ASSERT_TRUE(failed.transactionId) << c.what;
         EXPECT_EQ(iap->heldTransaction("ord-5002"), failed.transactionId) << c.what;
+        EXPECT_FALSE(store->transactions().back().finished) << c.what;
         EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/ord-5002"), confirmed) << c.what;
         if (c.outcome == Outcome::NotVerified) {
             EXPECT_EQ(failed.errorText, texts()->paymentVerificationFailed() + ": pending");
@@ -238,7 +243,26 @@ TEST_F(StorePurchaseTest, AFailedHandOverKeepsTheTransactionForTheRetry)
         EXPECT_EQ(backend.requestCount("POST", "/payment"), sent + 2) << c.what;
         EXPECT_EQ(orderStatus("ord-5002"), "completed") << c.what;
         EXPECT_FALSE(iap->holdsTransaction("ord-5002")) << c.what;
+        EXPECT_TRUE(store->transactions().back().finished) << c.what;
     }
+}
+
+// The server took the transaction but its answer was lost: the order the server now lists as
+// paid has it, so the transaction is not held (it would block every later purchase).
+TEST_F(StorePurchaseTest, ALostAnswerForAnOrderTheServerShowsAsPaidReleasesTheTransaction)
+{
+    backend.overrideRoute("POST", "/payment", [this](const test::TestRequest &) {
+        for (Json &o : (*member)["orders"])
+            if (o["id"] == "ord-5002")
+                o["status"] = "completed";
+        return test::reply(200, Json::object()).dropped();
+    });
+    const StoreHandOverResult result = pay(request());
+    EXPECT_EQ(result.outcome, Outcome::Paid) << result.errorText.toStdString();
+    ASSERT_TRUE(result.transactionId);
+    EXPECT_FALSE(iap->holdsTransaction("ord-5002"));
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_EQ(backend.requestCount("GET", "/order"), 1);
 }
 
 TEST_F(StorePurchaseTest, InitializeAsksTheHostUntilTheStoreIsAvailable)

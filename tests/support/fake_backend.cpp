@@ -920,10 +920,35 @@ void FakeBackend::completeOrder(Json &account, Json &order)
     const Json *product = findBy(m_state["products"], "id", str(order, "product_id"));
     const auto days = std::int64_t(product ? product->value("period", 0.0) : 0.0) * order.value("amount", std::int64_t(1));
     Json &membership = account["membership"];
+    // A plan bought over a running membership extends it.
+    QDateTime from = QDateTime::currentDateTimeUtc();
+    if (membership.is_object() && membership.contains("expired_at") && membership["expired_at"].is_string()) {
+        const QDateTime current = QDateTime::fromString(QString::fromStdString(str(membership, "expired_at")), Qt::ISODate);
+        if (current.isValid() && current > from)
+            from = current.toUTC();
+    }
     membership["status"] = "active";
     membership["paid"] = true;
-    membership["expired_at"] = isoIn(days);
+    membership["expired_at"] = from.addDays(days).toString(Qt::ISODate).toStdString();
     membership["updated_at"] = isoNow();
+    // A promo below 100 % is paid back into the wallet once the order is paid.
+    const std::int64_t cashback = order.value("promo_cashback", std::int64_t(0));
+    if (cashback > 0 && !order.value("cashback_paid", false)) {
+        order["cashback_paid"] = true;
+        Json &wallet = account["wallet"];
+        wallet["balance"] = wallet.value("balance", std::int64_t(0)) + cashback;
+        account["balance"]["balance"] = wallet["balance"];
+        if (account["balance"].contains("available_balance"))
+            account["balance"]["available_balance"] = account["balance"]["available_balance"].get<std::int64_t>() + cashback;
+        wallet["transactions"].push_back({{"id", "t-cb-" + std::to_string(next("cashback"))},
+                                          {"type", "credit"},
+                                          {"amount", cashback},
+                                          {"currency", wallet.value("currency", std::string("AUD"))},
+                                          {"status", "completed"},
+                                          {"reason", "promo_cashback"},
+                                          {"reference", "order:" + str(order, "id")},
+                                          {"created_at", isoNow()}});
+    }
 }
 
 TestReply FakeBackend::createPayment(Call &c)
@@ -937,19 +962,25 @@ TestReply FakeBackend::createPayment(Call &c)
     const Json *product = findBy(m_state["products"], "id", str(*order, "product_id"));
     std::int64_t price = (product ? product->value("price", std::int64_t(0)) : 0) * order->value("amount", std::int64_t(1));
     std::optional<std::int64_t> discount;
+    std::int64_t cashback = 0;
     if (has(c.body, "promo_code")) {
         const std::string code = str(c.body, "promo_code");
         if (!m_state["promo_codes"].contains(code))
             return failure(400, 400, "Invalid promo code");
         discount = m_state["promo_codes"][code].get<std::int64_t>();
-        price = price * (100 - *discount) / 100;
+        // 100 % makes the order free; less is charged in full and credited back afterwards.
+        if (*discount >= 100)
+            price = 0;
+        else if (*discount > 0)
+            cashback = price * *discount / 100;
     }
     const std::string method = str(c.body, "method");
     std::string status = "pending";
     Json redirect = nullptr;
     if (method == "balance") {
         Json &wallet = account["wallet"];
-        if (wallet.value("balance", std::int64_t(0)) < price)
+        // The cash-back comes straight back, so the balance needs to cover the rest only.
+        if (wallet.value("balance", std::int64_t(0)) < price - cashback)
             return failure(400, 400, "Insufficient balance");
         wallet["balance"] = wallet.value("balance", std::int64_t(0)) - price;
         account["balance"]["balance"] = wallet["balance"];
@@ -968,6 +999,7 @@ TestReply FakeBackend::createPayment(Call &c)
         status = "succeeded";
     }
     const int id = 8000 + next("payment");
+    (*order)["promo_cashback"] = cashback;
     if (status == "pending")
         redirect = "https://pay.tarnvale.example/checkout/" + std::to_string(id);
     else

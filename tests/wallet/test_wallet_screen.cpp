@@ -262,6 +262,36 @@ TEST_F(WalletScreenTest, WithdrawalIsSentOnceClosesTheFormAndReloads)
     EXPECT_EQ(state->rows().last().toMap().value("amountText").toString(), "-A$1234.56");
 }
 
+TEST_F(WalletScreenTest, AFormClosedWhileSendingLetsNoSecondWithdrawalStartBeforeTheBalanceIsBack)
+{
+    WithdrawalScreenState *form = openForm();
+    ASSERT_TRUE(form);
+    fillAud(form);
+    backend.holdRoute("PUT", "/wallet");
+    form->submitTapped();
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    // The user closes the sheet (Escape, a tap outside) while the request is on its way...
+    closeAppDialog(form);
+    ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));
+    // ...and taps Withdraw again at once: the old balance must not open a second form.
+    state->withdrawTapped();
+    settle(300);
+    EXPECT_EQ(state->withdrawalForm(), nullptr);
+    EXPECT_EQ(banner(), texts().pleaseWait());
+
+    const int loads = backend.requestCount("POST", "/wallet");
+    backend.server().releaseAll();
+    // The outcome is told on the wallet page, and the balance comes back from the server.
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().withdrawalSubmitted(); })) << qPrintable(banner());
+    ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+    EXPECT_GT(backend.requestCount("POST", "/wallet"), loads);
+    EXPECT_EQ(root->apiProvider()->availableBalance(), 0);
+    state->withdrawTapped();
+    settle(300);
+    EXPECT_EQ(state->withdrawalForm(), nullptr);
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
+}
+
 TEST_F(WalletScreenTest, RefusedWithdrawalKeepsTheFormAndItsInput)
 {
     WithdrawalScreenState *form = openForm();

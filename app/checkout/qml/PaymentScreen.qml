@@ -122,7 +122,24 @@ Popup {
                     visible: sheet.step !== "selectMethod" && sheet.step !== "cardInput"
                     width: parent.width
                     screenState: sheet.screenState
+                    // What the tallest sheet leaves for the body (from the window, not from the
+                    // body, whose height follows its content).
+                    room: (sheet.parent ? sheet.parent.height * 0.8 : 600) - header.height - qrWaiting.height
+                          - footer.height - sheet.sm.size(24) - sheet.sm.size(16)
                 }
+            }
+        }
+        // More below: the body's lower edge fades out while it can still scroll.
+        Rectangle {
+            objectName: "checkout-more-below"
+            visible: body.contentHeight - body.contentY - body.height > 1
+            anchors.bottom: body.bottom
+            x: body.x
+            width: body.width
+            height: sheet.sm.size(28)
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: AppTheme.alpha(AppTheme.pageBackground, 0) }
+                GradientStop { position: 1.0; color: AppTheme.pageBackground }
             }
         }
         // The QR step's waiting line stays outside the scrolling body: when the body must scroll

@@ -8,6 +8,16 @@ Item {
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
     readonly property string step: screenState ? screenState.step : "processing"
+    // The height the sheet can give this view; 0 when unknown.
+    property real room: 0
+    // The QR code shrinks (not below a size phones still read) so the hint and the cash-back
+    // notice fit under it in a short window.
+    readonly property real qrSize: {
+        if (room <= 0)
+            return 180
+        const below = qrHint.implicitHeight + (qrCashback.visible ? qrCashback.height : 0) + 2 * 14
+        return Math.max(112, Math.min(180, room - below - 24 - sm.size(24)))
+    }
     implicitHeight: content.implicitHeight + sm.size(24)
 
     Column {
@@ -40,19 +50,20 @@ Item {
             spacing: 14
             Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: 180 + 24
-                height: 180 + 24
+                width: view.qrSize + 24
+                height: view.qrSize + 24
                 radius: 16
                 color: "white"
                 QrCode {
                     objectName: "checkout-qr-code"
                     anchors.centerIn: parent
-                    width: 180
-                    height: 180
+                    width: view.qrSize
+                    height: view.qrSize
                     text: view.screenState ? view.screenState.redirectUrl : ""
                 }
             }
             Text {
+                id: qrHint
                 objectName: "checkout-qr-hint"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
@@ -62,6 +73,7 @@ Item {
                 color: AppTheme.onSurface
             }
             Rectangle {
+                id: qrCashback
                 objectName: "checkout-qr-cashback"
                 visible: view.screenState !== null && view.screenState.qrCashbackText.length > 0
                 width: parent.width

@@ -125,6 +125,7 @@ Rectangle {
                     quietZone: 0
                     darkColor: root.brand
                     lightColor: "white"
+                    round: true
                 }
                 Rectangle {
                     anchors.centerIn: parent

@@ -89,15 +89,66 @@ void QrCodeItem::setQuietZone(int modules) {
     emit textChanged();
 }
 
+void QrCodeItem::setRound(bool round) {
+    if (round == m_round)
+        return;
+    m_round = round;
+    setAntialiasing(round);
+    update();
+    emit colorsChanged();
+}
+
 void QrCodeItem::rebuild() {
     static constexpr QRecLevel levels[] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
     m_symbol = qrModuleImage(m_text, m_dark, m_light, levels[m_level], m_quietZone);
     update();
 }
 
+void QrCodeItem::paintRound(QPainter *painter) const {
+    const int side = m_symbol.width();
+    const int symbol = side - 2 * m_quietZone;
+    const qreal unit = std::min(width(), height()) / side;
+    const QPointF origin((width() - unit * side) / 2, (height() - unit * side) / 2);
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->fillRect(QRectF(origin, QSizeF(unit * side, unit * side)), m_light);
+    // The three 7-module finder patterns, by their top-left module.
+    const QPoint eyes[] = {{0, 0}, {symbol - 7, 0}, {0, symbol - 7}};
+    const auto inEye = [&eyes](int x, int y) {
+        for (const QPoint &e : eyes)
+            if (x >= e.x() && x < e.x() + 7 && y >= e.y() && y < e.y() + 7)
+                return true;
+        return false;
+    };
+    const QRgb dark = m_dark.rgb();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(m_dark);
+    for (int y = 0; y < symbol; ++y) {
+        for (int x = 0; x < symbol; ++x) {
+            if (inEye(x, y) || m_symbol.pixel(x + m_quietZone, y + m_quietZone) != dark)
+                continue;
+            const QPointF centre = origin + QPointF((x + m_quietZone + 0.5) * unit, (y + m_quietZone + 0.5) * unit);
+            painter->drawEllipse(centre, 0.46 * unit, 0.46 * unit);
+        }
+    }
+    for (const QPoint &e : eyes) {
+        const QPointF centre = origin + QPointF((e.x() + m_quietZone + 3.5) * unit, (e.y() + m_quietZone + 3.5) * unit);
+        // A ring one module wide on the pattern's outer edge, a dot of three modules inside.
+        painter->setPen(QPen(m_dark, unit));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(centre, 3.0 * unit, 3.0 * unit);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(m_dark);
+        painter->drawEllipse(centre, 1.5 * unit, 1.5 * unit);
+    }
+}
+
 void QrCodeItem::paint(QPainter *painter) {
     if (m_symbol.isNull())
         return;
+    if (m_round) {
+        paintRound(painter);
+        return;
+    }
     // Whole pixels per module, centred: a fractional scale would blur module edges.
     const int side = int(std::min(width(), height()));
     const int scale = std::max(1, side / m_symbol.width());

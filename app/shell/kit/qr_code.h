@@ -24,6 +24,8 @@ class QrCodeItem : public QQuickPaintedItem {
     Q_PROPERTY(int quietZone READ quietZone WRITE setQuietZone NOTIFY textChanged)
     Q_PROPERTY(QColor darkColor READ darkColor WRITE setDarkColor NOTIFY colorsChanged)
     Q_PROPERTY(QColor lightColor READ lightColor WRITE setLightColor NOTIFY colorsChanged)
+    // Modules as dots and the three finder eyes as rings around a dot, for branded posters.
+    Q_PROPERTY(bool round READ round WRITE setRound NOTIFY colorsChanged)
     Q_PROPERTY(bool valid READ valid NOTIFY textChanged)
 
 public:
@@ -42,6 +44,8 @@ public:
     void setErrorCorrection(ErrorCorrection level);
     int quietZone() const { return m_quietZone; }
     void setQuietZone(int modules);
+    bool round() const { return m_round; }
+    void setRound(bool round);
     bool valid() const { return !m_symbol.isNull(); }
 
     void paint(QPainter *painter) override;
@@ -52,12 +56,14 @@ signals:
 
 private:
     void rebuild();
+    void paintRound(QPainter *painter) const;
 
     QString m_text;
     QColor m_dark = Qt::black;
     QColor m_light = Qt::white;
     ErrorCorrection m_level = Medium;
     int m_quietZone = 4;
+    bool m_round = false;
     QImage m_symbol; // one pixel per module
 };
 
