@@ -35,6 +35,13 @@ Json timeOrNull(const std::optional<Instant> &at)
     return at ? Json(at->toIso8601()) : Json(nullptr);
 }
 
+// The service can be freed while a call waits (one process outliving one session): each call
+// holds it weakly and answers this once it is gone.
+Json gone(const QString &failureText)
+{
+    return replyMap(500, failureText + QStringLiteral("service gone"));
+}
+
 // An id or serial as text, whatever its JSON kind.
 std::string provider_text(const Json &value)
 {
@@ -60,11 +67,15 @@ void ApiServiceCalls::writeUserEntry(ApiService &s, const char *key, Json value)
         (*s.m_user)[key] = std::move(value);
 }
 
-QCoro::Task<void> ApiServiceCalls::prepare(ApiService &s)
+QCoro::Task<bool> ApiServiceCalls::prepare(ApiService &s)
 {
+    QPointer<ApiService> self(&s);
     auto reload = s.reloadSession();
     co_await reload;
+    if (!self)
+        co_return false;
     s.syncClientToken();
+    co_return true;
 }
 
 // --- membership and configuration ---
@@ -73,7 +84,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchMembership(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to get membership info: "));
         auto call = MemberApi(s.client()).fetchMembership(false);
         const auto reply = co_await call;
         if (reply.code == 0 && reply.data)
@@ -101,7 +113,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchProducts(ApiService &s)
     };
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return error(500, QStringLiteral("Failed to get shop products: service gone"));
         auto call = ProductApi(s.client()).listProducts();
         const auto reply = co_await call;
         if (reply.code == 0 && reply.data) {
@@ -118,7 +131,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchServers(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return Json{{"status", "error"}, {"code", 500}, {"message", "Failed to get servers: service gone"}, {"servers", nullptr}};
         auto call = ServerApi(s.client()).listServers();
         const auto reply = co_await call;
         if (reply.code == 0) {
@@ -170,7 +184,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchBonuses(ApiService &s)
     };
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return shaped(500, QStringLiteral("Failed to get bonuses: service gone"), Json::array());
         ApiResponse<std::vector<Bonus>> reply;
         if (s.token()) {
             auto call = BonusApi(s.client()).listBonuses(false);
@@ -196,7 +211,8 @@ QCoro::Task<Json> ApiServiceCalls::claimBonus(ApiService &s, QString name)
     };
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return shaped(500, QStringLiteral("Failed to claim bonus: service gone"), nullptr);
         if (!s.token())
             co_return shaped(401, QStringLiteral("Not authenticated"), nullptr);
         auto call = BonusApi(s.client()).claimBonus(name);
@@ -237,13 +253,18 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
         return replyMap(0, QStringLiteral("No devices found"),
                         Json{{"devices", Json::array()}, {"total", 0}, {"offset", 0}, {"limit", 50}});
     };
+    QPointer<ApiService> self(&s);
+    const QString failed = QStringLiteral("Failed to get devices: ");
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(failed);
         if (!s.token())
             co_return heldOrNone();
         auto call = DeviceApi(s.client()).listDevices();
         const auto reply = co_await call;
+        if (!self)
+            co_return gone(failed);
         if (reply.isRateLimited() && !s.m_devices.empty())
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), deviceListData(s, true, true));
         if (reply.code == 0 && reply.data) {
@@ -265,6 +286,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
             co_return replyMap(reply.code, reply.message, deviceListData(s, true, true));
         co_return heldOrNone();
     } catch (const std::exception &) {
+        if (!self)
+            co_return gone(failed);
         if (!s.m_devices.empty())
             co_return replyMap(0, QStringLiteral("Devices retrieved from cache"), deviceListData(s, false, true));
         if (s.m_store) {
@@ -288,8 +311,10 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
 QCoro::Task<Json> ApiServiceCalls::removeDevice(ApiService &s, QString serial)
 {
     try {
+        QPointer<ApiService> self(&s);
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to remove device: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
         const std::string wanted = fromQString(serial);
@@ -301,6 +326,8 @@ QCoro::Task<Json> ApiServiceCalls::removeDevice(ApiService &s, QString serial)
         }
         auto call = DeviceApi(s.client()).removeDevice(serial);
         const auto reply = co_await call;
+        if (!self)
+            co_return gone(QStringLiteral("Failed to remove device: "));
         if (reply.code != 0)
             co_return replyMap(reply.code, withDefault(reply.message, "Failed to remove device"));
         Json kept = Json::array();
@@ -318,8 +345,11 @@ QCoro::Task<Json> ApiServiceCalls::removeDevice(ApiService &s, QString serial)
 
 QCoro::Task<Json> ApiServiceCalls::getCurrentDevice(ApiService &s)
 {
+    QPointer<ApiService> self(&s);
     auto pause = Clock::instance().sleepFor(Millis(200));
     co_await pause;
+    if (!self)
+        co_return gone(QStringLiteral("Failed to get current device: "));
     s.markCurrentDevice();
     for (const Json &device : s.m_devices) {
         if (device.value("is_current", false))
@@ -335,8 +365,7 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
     const auto gone = [] { return replyMap(500, QStringLiteral("Failed to fetch orders: service gone")); };
     try {
         auto ready = prepare(s);
-        co_await ready;
-        if (!self)
+        if (!co_await ready)
             co_return gone();
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false));
@@ -368,12 +397,16 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
 QCoro::Task<Json> ApiServiceCalls::cancelOrder(ApiService &s, QString id)
 {
     try {
+        QPointer<ApiService> self(&s);
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to cancel order: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
         auto call = OrderApi(s.client()).cancelOrder(id);
         const auto reply = co_await call;
+        if (!self)
+            co_return gone(QStringLiteral("Failed to cancel order: "));
         if (reply.code != 0)
             co_return replyMap(reply.code, withDefault(reply.message, "Failed to cancel order"));
         const std::string wanted = fromQString(id);
@@ -397,11 +430,15 @@ namespace {
 
 // The shared rule of the four kept account reads: reuse within the window, the kept data on a
 // rate limit or a thrown request.
+// The slot is the service's; it is only touched while the service lives.
 template <typename Send>
 QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass, QString thrownText, Send send)
 {
+    QPointer<ApiService> self(&s);
     auto reload = s.reloadSession();
     co_await reload;
+    if (!self)
+        co_return gone(thrownText);
     s.syncClientToken();
     if (!bypass && slot && s.fetchedRecently()) {
         Json reuse = *slot;
@@ -412,6 +449,8 @@ QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass
     try {
         auto call = send();
         const JsonResponse reply = co_await call;
+        if (!self)
+            co_return gone(thrownText);
         if (reply.isRateLimited() && slot)
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), (*slot)["data"]);
         Json out = replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
@@ -422,6 +461,8 @@ QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass
         co_return out;
     } catch (const std::exception &e) {
         const QString text = thrownText + QString::fromUtf8(e.what());
+        if (!self)
+            co_return gone(thrownText);
         if (slot)
             co_return replyMap(500, text + QStringLiteral(". Using cached data."), (*slot)["data"]);
         co_return replyMap(500, text);
@@ -523,7 +564,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletInfo(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to get wallet info: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
         auto call = WalletApi(s.client()).fetchBalance();
@@ -546,7 +588,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletTransactions(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to get transactions: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
         auto call = WalletApi(s.client()).fetchWallet();
@@ -573,9 +616,12 @@ namespace {
 template <typename Send>
 QCoro::Task<Json> noticeCall(ApiService &s, QString failureText, Send send)
 {
+    QPointer<ApiService> self(&s);
     try {
         auto reload = s.reloadSession();
         co_await reload;
+        if (!self)
+            co_return gone(failureText);
         s.syncClientToken();
         auto call = send();
         const JsonResponse reply = co_await call;
@@ -682,7 +728,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchRating(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return ratingReply(500, QStringLiteral("Failed to get rating: service gone"));
         if (!s.token())
             co_return ratingReply(401, QStringLiteral("Not authenticated"));
         auto call = ReviewApi(s.client()).fetchReview();
@@ -699,7 +746,8 @@ QCoro::Task<Json> ApiServiceCalls::submitRating(ApiService &s, std::int64_t star
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return ratingReply(500, QStringLiteral("Failed to submit rating: service gone"));
         if (!s.token())
             co_return ratingReply(401, QStringLiteral("Not authenticated"));
         auto call = ReviewApi(s.client()).submitReview(stars);
