@@ -350,6 +350,7 @@ private:
     void setLoadingOnly(bool value);
     void setError(std::optional<QString> text, unsigned extraGroups = 0);
     void onUserEvent(const Json &user);
+    void onAccountChanged();
     void onLocalStoreChanged();
     void zoneFromStore();
     void clearMembershipFields();

@@ -250,12 +250,8 @@ QCoro::Task<Json> ApiService::logout(bool localOnly)
     setUser(std::nullopt);
     m_token.reset();
     m_deviceId.reset();
-    clearRestoredUser();
     syncClientToken();
-    m_devices = Json::array();
-    m_deviceLimit.reset();  // account-scoped like the lists
-    m_orders = Json::array();
-    clearCachedAccountData();
+    clearAccountScope();
     try {
         co_await clearPersistedSession();
     } catch (...) {
