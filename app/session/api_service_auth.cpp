@@ -91,6 +91,8 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
             clearRestoredUser();
             prefRemove(prefkeys::currentUser);
             announceUser();
+            // The session this run started with is gone at the backend: say so, not just drop it.
+            unauthorizedCallback();
         }
         co_return notAuthenticated();
     } catch (...) {
@@ -122,6 +124,7 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
         m_deviceId.reset();
         setUser(std::nullopt);
         syncClientToken();
+        unauthorizedCallback();
         co_return replyMap(401, QStringLiteral("Authentication expired or invalid"), Json{{"authenticated", false}});
     }
     if (m_token && m_store && prefString(prefkeys::currentUser)) {

@@ -314,12 +314,19 @@ TEST_F(RegisterScreenTest, BackControl)
         window.reset();
         service.reset();
     }
-    // The sign-in link goes back to the screen below.
-    AppRouter::resetForTests();
-    ASSERT_TRUE(openRegister());
-    state->signInTapped();
-    settle(30);
-    EXPECT_EQ(appRouter().path(), "/login");
+    // The sign-in link goes back to a sign-in screen below; without one it opens one in its place.
+    for (const QString &under : {QStringLiteral("/login"), QStringLiteral("/profile"), QStringLiteral("/dashboard")}) {
+        SCOPED_TRACE(under.toStdString());
+        AppRouter::resetForTests();
+        ASSERT_TRUE(openRegister(1440, 900, under));
+        state->signInTapped();
+        settle(400);
+        EXPECT_EQ(appRouter().path(), "/login");
+        EXPECT_EQ(appRouter().depth(), under == "/login" ? 1 : 2);
+        root.reset();
+        window.reset();
+        service.reset();
+    }
 }
 
 TEST_F(RegisterScreenTest, Pictures)
