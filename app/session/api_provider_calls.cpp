@@ -30,16 +30,29 @@ Json listJson(const std::vector<T> &items, F toMap)
     return out;
 }
 
-Json timeOrNull(const std::optional<Instant> &at)
-{
-    return at ? Json(at->toIso8601()) : Json(nullptr);
-}
-
 // The service can be freed while a call waits (one process outliving one session): each call
 // holds it weakly and answers this once it is gone.
 Json gone(const QString &failureText)
 {
     return replyMap(500, failureText + QStringLiteral("service gone"));
+}
+
+// After a wait: the answer instead of the reply when the service is gone, or when a sign-in or
+// sign-out replaced the session the request was sent for (that reply is the account before's:
+// neither kept nor handed on).
+std::optional<Json> interrupted(const QPointer<ApiService> &self, const std::optional<QString> &sentWith,
+                                const QString &failureText)
+{
+    if (!self)
+        return gone(failureText);
+    if (self->token() != sentWith)
+        return replyMap(401, QStringLiteral("Session changed during the request"));
+    return std::nullopt;
+}
+
+Json timeOrNull(const std::optional<Instant> &at)
+{
+    return at ? Json(at->toIso8601()) : Json(nullptr);
 }
 
 // An id or serial as text, whatever its JSON kind.
@@ -261,10 +274,11 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
             co_return gone(failed);
         if (!s.token())
             co_return heldOrNone();
+        const std::optional<QString> sentWith = s.token();
         auto call = DeviceApi(s.client()).listDevices();
         const auto reply = co_await call;
-        if (!self)
-            co_return gone(failed);
+        if (auto stop = interrupted(self, sentWith, failed))
+            co_return *stop;
         if (reply.isRateLimited() && !s.m_devices.empty())
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), deviceListData(s, true, true));
         if (reply.code == 0 && reply.data) {
@@ -360,19 +374,19 @@ QCoro::Task<Json> ApiServiceCalls::getCurrentDevice(ApiService &s)
 
 QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
 {
-    // The service may be gone when the reply comes (a signed-out or closed session).
     QPointer<ApiService> self(&s);
-    const auto gone = [] { return replyMap(500, QStringLiteral("Failed to fetch orders: service gone")); };
+    const QString failed = QStringLiteral("Failed to fetch orders: ");
     try {
         auto ready = prepare(s);
         if (!co_await ready)
-            co_return gone();
+            co_return gone(failed);
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false));
+        const std::optional<QString> sentWith = s.token();
         auto call = OrderApi(s.client()).listOrders();
         const auto reply = co_await call;
-        if (!self)
-            co_return gone();
+        if (auto stop = interrupted(self, sentWith, failed))
+            co_return *stop;
         if (reply.isRateLimited() && !s.m_orders.empty())
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), orderListData(s, true));
         if (reply.code == 0 && reply.data) {
@@ -386,7 +400,7 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
         co_return replyMap(reply.code, message);
     } catch (const std::exception &e) {
         if (!self)
-            co_return gone();
+            co_return gone(failed);
         if (!s.m_orders.empty())
             co_return replyMap(0, QStringLiteral("Orders retrieved from cache"), orderListData(s, true));
         co_return replyMap(500, QStringLiteral("Failed to fetch orders: ") + QString::fromUtf8(e.what()),
@@ -429,8 +443,7 @@ QCoro::Task<Json> ApiServiceCalls::cancelOrder(ApiService &s, QString id)
 namespace {
 
 // The shared rule of the four kept account reads: reuse within the window, the kept data on a
-// rate limit or a thrown request.
-// The slot is the service's; it is only touched while the service lives.
+// rate limit or a thrown request. The slot is the service's: touched only while it lives.
 template <typename Send>
 QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass, QString thrownText, Send send)
 {
@@ -446,11 +459,12 @@ QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass
     }
     if (!s.token())
         co_return replyMap(401, QStringLiteral("Authentication required"));
+    const std::optional<QString> sentWith = s.token();
     try {
         auto call = send();
         const JsonResponse reply = co_await call;
-        if (!self)
-            co_return gone(thrownText);
+        if (auto stop = interrupted(self, sentWith, thrownText))
+            co_return *stop;
         if (reply.isRateLimited() && slot)
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), (*slot)["data"]);
         Json out = replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
@@ -568,8 +582,12 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletInfo(ApiService &s)
             co_return gone(QStringLiteral("Failed to get wallet info: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
+        const std::optional<QString> sentWith = s.token();
+        QPointer<ApiService> self(&s);
         auto call = WalletApi(s.client()).fetchBalance();
         const auto reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get wallet info: ")))
+            co_return *stop;
         if (reply.code == 0 && reply.data) {
             const WalletBalance &w = *reply.data;
             co_return replyMap(0, QStringLiteral("Wallet info retrieved"),
@@ -592,8 +610,12 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletTransactions(ApiService &s)
             co_return gone(QStringLiteral("Failed to get transactions: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
+        const std::optional<QString> sentWith = s.token();
+        QPointer<ApiService> self(&s);
         auto call = WalletApi(s.client()).fetchWallet();
         const auto reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get transactions: ")))
+            co_return *stop;
         if (reply.code == 0 && reply.data) {
             const Wallet &w = *reply.data;
             Json transactions = Json::array();
@@ -623,8 +645,11 @@ QCoro::Task<Json> noticeCall(ApiService &s, QString failureText, Send send)
         if (!self)
             co_return gone(failureText);
         s.syncClientToken();
+        const std::optional<QString> sentWith = s.token();
         auto call = send();
         const JsonResponse reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, failureText))
+            co_return *stop;
         co_return replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
     } catch (const std::exception &e) {
         co_return replyMap(500, failureText + QString::fromUtf8(e.what()));

@@ -161,6 +161,7 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
         co_return replyMapWithoutData(401, QStringLiteral("Not authenticated"));
 
     m_authDataBusy = true;
+    const std::optional<QString> sentWith = m_token;
     const auto keptCopies = [this] {
         return Json{{"membership", m_membershipReply ? *m_membershipReply : Json(nullptr)},
                     {"bonusStatus", m_bonusStatus ? *m_bonusStatus : Json(nullptr)}};
@@ -176,7 +177,10 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
         if (!self)
             co_return replyMapWithoutData(401, QStringLiteral("Not authenticated"));
 
-        if ((membership.isRateLimited() || bonuses.isRateLimited()) && (m_membershipReply || m_bonusStatus)) {
+        if (m_token != sentWith) {
+            // Replies for the account before a sign-in or sign-out: not kept for this one.
+            result = replyMapWithoutData(401, QStringLiteral("Session changed during the request"));
+        } else if ((membership.isRateLimited() || bonuses.isRateLimited()) && (m_membershipReply || m_bonusStatus)) {
             result = replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), keptCopies());
         } else {
             if (membership.code == 0)

@@ -165,3 +165,77 @@ TEST_F(ApiProviderSwitch, SigningInOverAnotherAccountShowsOnlyTheNewAccountsData
         drainEvents();
     }
 }
+
+TEST_F(ApiProviderSwitch, AReadForThePreviousAccountThatEndsAfterTheSwitchIsDropped)
+{
+    struct Read {
+        const char *screen;
+        QByteArray method;
+        const char *path;
+        QCoro::Task<void> (*start)(ApiProvider &);
+        // What only the guest's reply holds ("" when nothing tells it from the member's).
+        std::string (*guestMarker)(const Json &guest);
+    };
+    const Read reads[] = {
+        {"referral", "GET", "/affiliate", [](ApiProvider &p) { return p.loadReferralCode(); },
+         [](const Json &g) { return g["referral_code"].value("code", std::string()); }},
+        {"commissions", "GET", "/commission", [](ApiProvider &p) { return p.loadCommissions(false); },
+         [](const Json &) { return std::string(); }},
+        {"wallet", "GET", "/wallet", [](ApiProvider &p) { return p.loadWallet(); },
+         [](const Json &g) { return g["balance"].value("id", std::string()); }},
+        {"devices", "POST", "/device", [](ApiProvider &p) { return p.loadDevices(); },
+         [](const Json &) { return std::string(); }},
+        {"orders", "GET", "/order", [](ApiProvider &p) { return p.loadOrders(); },
+         [](const Json &) { return std::string(); }},
+        {"notices", "GET", "/notices",
+         [](ApiProvider &p) -> QCoro::Task<void> {
+             auto load = p.loadNotices();
+             co_await load;
+         },
+         [](const Json &g) { return g["notices"].empty() ? std::string() : g["notices"][0].value("title", std::string()); }},
+    };
+    // Guests get a notice of their own, so it cannot pass for the member's.
+    backend.state()["new_account"]["notices"] = Json::array({Json{{"id", "n-g1"}, {"title", "Guest only notice"},
+                                                                  {"content", "For the guest."}, {"status", "published"},
+                                                                  {"created_at", "2024-05-05T00:00:00Z"}, {"is_read", false}}});
+    const auto screenNamed = [](const char *name) -> const Screen & {
+        for (const Screen &screen : screens())
+            if (std::string(screen.name) == name)
+                return screen;
+        throw std::runtime_error(name);
+    };
+    for (const Read &read : reads) {
+        SCOPED_TRACE(read.screen);
+        const Screen &screen = screenNamed(read.screen);
+        // The member's own screen, in a session of its own.
+        ASSERT_TRUE(loginMember());
+        screen.load(*provider, *store);
+        const std::string own = screen.shown(*provider, *store);
+        awaitTask(provider->logout(true));
+        drainEvents();
+
+        // The guest's read is on its way when the member signs in over it.
+        ASSERT_TRUE(awaitTask(provider->createGuestAccountSilently()));
+        drainEvents();
+        ASSERT_TRUE(waitUntil([&] { return !provider->isLoadingNotices(); }));
+        const Json *guest = backend.accountForToken(*service->token());
+        ASSERT_TRUE(guest);
+        const std::string marker = read.guestMarker(*guest);
+        backend.holdRoute(read.method, QString::fromLatin1(read.path));
+        auto guestRead = read.start(*provider);
+        ASSERT_TRUE(backend.server().waitForHeld(1));
+        backend.clearRoute(read.method, QString::fromLatin1(read.path));
+        ASSERT_TRUE(loginMember());
+        backend.server().releaseAll();
+        awaitTask(std::move(guestRead));
+        drainEvents();
+        if (!marker.empty()) {
+            EXPECT_EQ(screen.shown(*provider, *store).find(marker), std::string::npos) << marker;
+        }
+
+        screen.load(*provider, *store);
+        EXPECT_EQ(screen.shown(*provider, *store), own);
+        awaitTask(provider->logout(true));
+        drainEvents();
+    }
+}
