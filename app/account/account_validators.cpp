@@ -16,7 +16,8 @@ const QRegularExpression &usernamePattern()
 
 const QRegularExpression &emailPattern()
 {
-    static const QRegularExpression re(QStringLiteral("\\A[\\w.-]+@([\\w-]+\\.)+[\\w-]{2,4}\\z"));
+    // Any last label of two or more: ".online", ".travel" and ".museum" are real addresses too.
+    static const QRegularExpression re(QStringLiteral("\\A[\\w.-]+@([\\w-]+\\.)+[\\w-]{2,}\\z"));
     return re;
 }
 

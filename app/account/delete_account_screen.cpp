@@ -374,6 +374,10 @@ void DeleteAccountScreenState::codeEdited()
 
 QCoro::Task<void> DeleteAccountScreenState::verifyAndDelete()
 {
+    // A completed code arrives again when its last digit is typed again: one deletion at a time.
+    const ApiProvider *busy = account();
+    if (m_endingSession || (busy && busy->isLoading()))
+        co_return;
     const AppLocalizations *t = texts();
     const QString code = m_codeInput ? m_codeInput->code() : QString();
     if (code.size() != VerificationCodeInputState::kLength) {

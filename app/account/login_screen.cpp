@@ -106,8 +106,13 @@ bool LoginScreenState::validateResetForm()
     return m_resetEmailError.isEmpty();
 }
 
+// The button and Enter in the password field both land here: neither starts a second sign-in
+// while one runs.
 void LoginScreenState::signInTapped()
 {
+    const ApiProvider *provider = account();
+    if (m_signingIn || (provider && provider->isLoading()))
+        return;
     if (TapThrottle::allow(QStringLiteral("login_button")))
         fireAndForget(submitLogin(), kLoginTag);
 }
@@ -146,9 +151,13 @@ QCoro::Task<void> LoginScreenState::submitLogin()
                   t->cdnBlockedContact(contact), t->unknownErrorContact(contact)};
     const QString connecting = t ? t->connectingToServerPleaseWait() : QString();
     QPointer<LoginScreenState> self(this);
+    m_signingIn = true;
     auto call = provider->login(identifier, password, failure, connecting, outage);
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self)
+        co_return;
+    m_signingIn = false;
+    if (!self->mounted())
         co_return;
     if (!ok) {
         QevMessenger::error(this, orFallback(provider ? provider->errorMessage() : std::nullopt, failure));

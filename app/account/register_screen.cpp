@@ -507,8 +507,17 @@ void RegisterScreenState::signInTapped()
     tapFeedback();
     emit leaving();
     AppRouter &router = AppRouter::instance();
-    // Opened straight onto the stack, there is no sign-in screen below to return to.
-    if (!router.pop())
+    const auto &pages = router.stack();
+    const bool loginBelow = pages.size() > 1 && pages[pages.size() - 2].location.path == QLatin1String("/login");
+    if (loginBelow) {
+        router.pop();
+        return;
+    }
+    // No sign-in screen below (a guest who came from the profile or the dashboard): the sign-in
+    // screen takes this one's place, so going back from it returns where the user came from.
+    if (router.pop())
+        fireAndForget(router.push(QStringLiteral("/login")), QStringLiteral("[Register] "));
+    else
         router.go(QStringLiteral("/login"));
 }
 

@@ -181,7 +181,7 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
 
 QString NoticeComposeFormState::validateTitle(const QString &title)
 {
-    const qsizetype length = title.trimmed().size();
+    const qsizetype length = characterCount(title.trimmed());  // as the holder counts them
     if (length < kTitleMin || length > kTitleMax)
         return Localization::instance()->texts()->noticeLengthRule();
     return {};
@@ -189,7 +189,7 @@ QString NoticeComposeFormState::validateTitle(const QString &title)
 
 QString NoticeComposeFormState::validateContent(const QString &content)
 {
-    if (content.trimmed().size() < kContentMin)
+    if (characterCount(content.trimmed()) < kContentMin)
         return Localization::instance()->texts()->noticeLengthRule();
     return {};
 }

@@ -16,6 +16,7 @@ namespace tv {
 ApiProvider::ApiProvider(ApiService &service, QObject *parent) : QObject(parent), m_service(service)
 {
     connect(&m_service, &ApiService::userEvent, this, &ApiProvider::onUserEvent);
+    connect(&m_service, &ApiService::accountChanged, this, &ApiProvider::onAccountChanged, Qt::DirectConnection);
     connect(&m_service, &ApiService::deviceEvent, this, [this](const Json &devices) {
         m_devices = devices.is_array() ? devices : Json::array();
         notify(Devices);
@@ -263,11 +264,29 @@ QCoro::Task<Json> ApiProvider::logout(bool localOnly)
 void ApiProvider::wipeAccount()
 {
     resetAccountState();
+    // What was loaded once belongs to the account too: the next one loads its own.
+    m_bonusesLoadedOnce = false;
+    m_productsLoadedAt.reset();
+    m_productsLoadedMono.reset();
     if (m_store) {
         m_wipingStore = true;
         m_store->clearAccountData();
         m_wipingStore = false;
         zoneFromStore();
+    }
+    notify(All);
+}
+
+// A sign-in over another account: the same wipe as a logout, then the new user at once (its
+// announcement follows); the sign-in still running keeps its busy flag.
+void ApiProvider::onAccountChanged()
+{
+    const bool busy = m_isLoading;
+    wipeAccount();
+    m_isLoading = busy;
+    if (const auto &user = m_service.user()) {
+        m_user = *user;
+        m_balance = provider_support::intOr(*m_user, "balance", 0);
     }
     notify(All);
 }

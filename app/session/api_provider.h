@@ -45,6 +45,9 @@ struct ApiProviderTimings {
     Millis configStartupWait{4000};    // a non-forced config fetch waits this long for discovery
 };
 
+// Characters of a text as a person counts them: one per code point, not per UTF-16 unit.
+qsizetype characterCount(QStringView text);
+
 // One text per discovery failure reason, in the order serverUnreachable, noNetwork,
 // cloudflareBlocked, bitlyBlocked, githubBlocked, unknown.
 using LoginErrorTexts = std::array<QString, 6>;
@@ -350,6 +353,7 @@ private:
     void setLoadingOnly(bool value);
     void setError(std::optional<QString> text, unsigned extraGroups = 0);
     void onUserEvent(const Json &user);
+    void onAccountChanged();
     void onLocalStoreChanged();
     void zoneFromStore();
     void clearMembershipFields();

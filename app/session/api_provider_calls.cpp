@@ -30,6 +30,26 @@ Json listJson(const std::vector<T> &items, F toMap)
     return out;
 }
 
+// The service can be freed while a call waits (one process outliving one session): each call
+// holds it weakly and answers this once it is gone.
+Json gone(const QString &failureText)
+{
+    return replyMap(500, failureText + QStringLiteral("service gone"));
+}
+
+// After a wait: the answer instead of the reply when the service is gone, or when a sign-in or
+// sign-out replaced the session the request was sent for (that reply is the account before's:
+// neither kept nor handed on).
+std::optional<Json> interrupted(const QPointer<ApiService> &self, const std::optional<QString> &sentWith,
+                                const QString &failureText)
+{
+    if (!self)
+        return gone(failureText);
+    if (self->token() != sentWith)
+        return replyMap(401, QStringLiteral("Session changed during the request"));
+    return std::nullopt;
+}
+
 Json timeOrNull(const std::optional<Instant> &at)
 {
     return at ? Json(at->toIso8601()) : Json(nullptr);
@@ -60,11 +80,15 @@ void ApiServiceCalls::writeUserEntry(ApiService &s, const char *key, Json value)
         (*s.m_user)[key] = std::move(value);
 }
 
-QCoro::Task<void> ApiServiceCalls::prepare(ApiService &s)
+QCoro::Task<bool> ApiServiceCalls::prepare(ApiService &s)
 {
+    QPointer<ApiService> self(&s);
     auto reload = s.reloadSession();
     co_await reload;
+    if (!self)
+        co_return false;
     s.syncClientToken();
+    co_return true;
 }
 
 // --- membership and configuration ---
@@ -73,7 +97,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchMembership(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to get membership info: "));
         auto call = MemberApi(s.client()).fetchMembership(false);
         const auto reply = co_await call;
         if (reply.code == 0 && reply.data)
@@ -101,7 +126,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchProducts(ApiService &s)
     };
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return error(500, QStringLiteral("Failed to get shop products: service gone"));
         auto call = ProductApi(s.client()).listProducts();
         const auto reply = co_await call;
         if (reply.code == 0 && reply.data) {
@@ -118,7 +144,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchServers(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return Json{{"status", "error"}, {"code", 500}, {"message", "Failed to get servers: service gone"}, {"servers", nullptr}};
         auto call = ServerApi(s.client()).listServers();
         const auto reply = co_await call;
         if (reply.code == 0) {
@@ -170,7 +197,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchBonuses(ApiService &s)
     };
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return shaped(500, QStringLiteral("Failed to get bonuses: service gone"), Json::array());
         ApiResponse<std::vector<Bonus>> reply;
         if (s.token()) {
             auto call = BonusApi(s.client()).listBonuses(false);
@@ -196,7 +224,8 @@ QCoro::Task<Json> ApiServiceCalls::claimBonus(ApiService &s, QString name)
     };
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return shaped(500, QStringLiteral("Failed to claim bonus: service gone"), nullptr);
         if (!s.token())
             co_return shaped(401, QStringLiteral("Not authenticated"), nullptr);
         auto call = BonusApi(s.client()).claimBonus(name);
@@ -237,13 +266,19 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
         return replyMap(0, QStringLiteral("No devices found"),
                         Json{{"devices", Json::array()}, {"total", 0}, {"offset", 0}, {"limit", 50}});
     };
+    QPointer<ApiService> self(&s);
+    const QString failed = QStringLiteral("Failed to get devices: ");
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(failed);
         if (!s.token())
             co_return heldOrNone();
+        const std::optional<QString> sentWith = s.token();
         auto call = DeviceApi(s.client()).listDevices();
         const auto reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, failed))
+            co_return *stop;
         if (reply.isRateLimited() && !s.m_devices.empty())
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), deviceListData(s, true, true));
         if (reply.code == 0 && reply.data) {
@@ -265,6 +300,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
             co_return replyMap(reply.code, reply.message, deviceListData(s, true, true));
         co_return heldOrNone();
     } catch (const std::exception &) {
+        if (!self)
+            co_return gone(failed);
         if (!s.m_devices.empty())
             co_return replyMap(0, QStringLiteral("Devices retrieved from cache"), deviceListData(s, false, true));
         if (s.m_store) {
@@ -288,8 +325,10 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
 QCoro::Task<Json> ApiServiceCalls::removeDevice(ApiService &s, QString serial)
 {
     try {
+        QPointer<ApiService> self(&s);
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to remove device: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
         const std::string wanted = fromQString(serial);
@@ -301,6 +340,8 @@ QCoro::Task<Json> ApiServiceCalls::removeDevice(ApiService &s, QString serial)
         }
         auto call = DeviceApi(s.client()).removeDevice(serial);
         const auto reply = co_await call;
+        if (!self)
+            co_return gone(QStringLiteral("Failed to remove device: "));
         if (reply.code != 0)
             co_return replyMap(reply.code, withDefault(reply.message, "Failed to remove device"));
         Json kept = Json::array();
@@ -318,8 +359,11 @@ QCoro::Task<Json> ApiServiceCalls::removeDevice(ApiService &s, QString serial)
 
 QCoro::Task<Json> ApiServiceCalls::getCurrentDevice(ApiService &s)
 {
+    QPointer<ApiService> self(&s);
     auto pause = Clock::instance().sleepFor(Millis(200));
     co_await pause;
+    if (!self)
+        co_return gone(QStringLiteral("Failed to get current device: "));
     s.markCurrentDevice();
     for (const Json &device : s.m_devices) {
         if (device.value("is_current", false))
@@ -330,20 +374,19 @@ QCoro::Task<Json> ApiServiceCalls::getCurrentDevice(ApiService &s)
 
 QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
 {
-    // The service may be gone when the reply comes (a signed-out or closed session).
     QPointer<ApiService> self(&s);
-    const auto gone = [] { return replyMap(500, QStringLiteral("Failed to fetch orders: service gone")); };
+    const QString failed = QStringLiteral("Failed to fetch orders: ");
     try {
         auto ready = prepare(s);
-        co_await ready;
-        if (!self)
-            co_return gone();
+        if (!co_await ready)
+            co_return gone(failed);
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false));
+        const std::optional<QString> sentWith = s.token();
         auto call = OrderApi(s.client()).listOrders();
         const auto reply = co_await call;
-        if (!self)
-            co_return gone();
+        if (auto stop = interrupted(self, sentWith, failed))
+            co_return *stop;
         if (reply.isRateLimited() && !s.m_orders.empty())
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), orderListData(s, true));
         if (reply.code == 0 && reply.data) {
@@ -357,7 +400,7 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
         co_return replyMap(reply.code, message);
     } catch (const std::exception &e) {
         if (!self)
-            co_return gone();
+            co_return gone(failed);
         if (!s.m_orders.empty())
             co_return replyMap(0, QStringLiteral("Orders retrieved from cache"), orderListData(s, true));
         co_return replyMap(500, QStringLiteral("Failed to fetch orders: ") + QString::fromUtf8(e.what()),
@@ -368,12 +411,16 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
 QCoro::Task<Json> ApiServiceCalls::cancelOrder(ApiService &s, QString id)
 {
     try {
+        QPointer<ApiService> self(&s);
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to cancel order: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
         auto call = OrderApi(s.client()).cancelOrder(id);
         const auto reply = co_await call;
+        if (!self)
+            co_return gone(QStringLiteral("Failed to cancel order: "));
         if (reply.code != 0)
             co_return replyMap(reply.code, withDefault(reply.message, "Failed to cancel order"));
         const std::string wanted = fromQString(id);
@@ -396,12 +443,15 @@ QCoro::Task<Json> ApiServiceCalls::cancelOrder(ApiService &s, QString id)
 namespace {
 
 // The shared rule of the four kept account reads: reuse within the window, the kept data on a
-// rate limit or a thrown request.
+// rate limit or a thrown request. The slot is the service's: touched only while it lives.
 template <typename Send>
 QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass, QString thrownText, Send send)
 {
+    QPointer<ApiService> self(&s);
     auto reload = s.reloadSession();
     co_await reload;
+    if (!self)
+        co_return gone(thrownText);
     s.syncClientToken();
     if (!bypass && slot && s.fetchedRecently()) {
         Json reuse = *slot;
@@ -409,9 +459,12 @@ QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass
     }
     if (!s.token())
         co_return replyMap(401, QStringLiteral("Authentication required"));
+    const std::optional<QString> sentWith = s.token();
     try {
         auto call = send();
         const JsonResponse reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, thrownText))
+            co_return *stop;
         if (reply.isRateLimited() && slot)
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), (*slot)["data"]);
         Json out = replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
@@ -422,6 +475,8 @@ QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass
         co_return out;
     } catch (const std::exception &e) {
         const QString text = thrownText + QString::fromUtf8(e.what());
+        if (!self)
+            co_return gone(thrownText);
         if (slot)
             co_return replyMap(500, text + QStringLiteral(". Using cached data."), (*slot)["data"]);
         co_return replyMap(500, text);
@@ -523,11 +578,16 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletInfo(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to get wallet info: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
+        const std::optional<QString> sentWith = s.token();
+        QPointer<ApiService> self(&s);
         auto call = WalletApi(s.client()).fetchBalance();
         const auto reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get wallet info: ")))
+            co_return *stop;
         if (reply.code == 0 && reply.data) {
             const WalletBalance &w = *reply.data;
             co_return replyMap(0, QStringLiteral("Wallet info retrieved"),
@@ -546,11 +606,16 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletTransactions(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return gone(QStringLiteral("Failed to get transactions: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
+        const std::optional<QString> sentWith = s.token();
+        QPointer<ApiService> self(&s);
         auto call = WalletApi(s.client()).fetchWallet();
         const auto reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get transactions: ")))
+            co_return *stop;
         if (reply.code == 0 && reply.data) {
             const Wallet &w = *reply.data;
             Json transactions = Json::array();
@@ -573,12 +638,18 @@ namespace {
 template <typename Send>
 QCoro::Task<Json> noticeCall(ApiService &s, QString failureText, Send send)
 {
+    QPointer<ApiService> self(&s);
     try {
         auto reload = s.reloadSession();
         co_await reload;
+        if (!self)
+            co_return gone(failureText);
         s.syncClientToken();
+        const std::optional<QString> sentWith = s.token();
         auto call = send();
         const JsonResponse reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, failureText))
+            co_return *stop;
         co_return replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
     } catch (const std::exception &e) {
         co_return replyMap(500, failureText + QString::fromUtf8(e.what()));
@@ -682,7 +753,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchRating(ApiService &s)
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return ratingReply(500, QStringLiteral("Failed to get rating: service gone"));
         if (!s.token())
             co_return ratingReply(401, QStringLiteral("Not authenticated"));
         auto call = ReviewApi(s.client()).fetchReview();
@@ -699,7 +771,8 @@ QCoro::Task<Json> ApiServiceCalls::submitRating(ApiService &s, std::int64_t star
 {
     try {
         auto ready = prepare(s);
-        co_await ready;
+        if (!co_await ready)
+            co_return ratingReply(500, QStringLiteral("Failed to submit rating: service gone"));
         if (!s.token())
             co_return ratingReply(401, QStringLiteral("Not authenticated"));
         auto call = ReviewApi(s.client()).submitReview(stars);

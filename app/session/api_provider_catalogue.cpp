@@ -389,6 +389,8 @@ QCoro::Task<bool> ApiProvider::applyRuleTiers()
     }
     const std::vector<double> rates = numbersOf(rule, "default_commission_rates");
     std::vector<std::int64_t> members;
+    if (!rule["referral_requirements"].is_array())
+        throw TypeError("referral_requirements is not a list");
     for (const auto &v : rule["referral_requirements"]) {
         if (!isJsonInt64(v))
             throw TypeError("referral_requirements holds a non-integer");

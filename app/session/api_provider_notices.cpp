@@ -1,6 +1,8 @@
 // The account holder's notices, support tickets, rating and legal documents.
 #include "session/api_provider.h"
 
+#include <algorithm>
+
 #include "backend/api_result.h"
 #include "backend/models/legal_document.h"
 #include "backend/models/notice.h"
@@ -12,6 +14,14 @@
 #include "session/local_store.h"
 
 namespace tv {
+
+qsizetype characterCount(QStringView text)
+{
+    qsizetype n = 0;
+    for (const QChar c : text)
+        n += c.isLowSurrogate() ? 0 : 1;
+    return n;
+}
 
 using namespace provider_support;
 
@@ -72,7 +82,10 @@ QCoro::Task<bool> ApiProvider::loadNotices()
             }
             m_notices = std::move(kept);
             const auto count = data->find("unread_count");
-            m_unreadNoticeCount = count != data->end() && count->is_number() ? intOr(*data, "unread_count", 0) : unread;
+            // A count below zero means none.
+            m_unreadNoticeCount = count != data->end() && count->is_number()
+                ? std::max<std::int64_t>(0, intOr(*data, "unread_count", 0))
+                : unread;
             loaded = true;
         }
     } catch (const std::exception &e) {
@@ -175,7 +188,9 @@ QCoro::Task<bool> ApiProvider::publishNotice(QString title, QString content)
 {
     const QString t = title.trimmed();
     const QString c = content.trimmed();
-    if (!isAdmin() || t.size() < 5 || t.size() > 100 || c.size() < 10 || c.size() > 5000)
+    const qsizetype titleLength = characterCount(t);
+    const qsizetype contentLength = characterCount(c);
+    if (!isAdmin() || titleLength < 5 || titleLength > 100 || contentLength < 10 || contentLength > 5000)
         co_return false;
     QPointer<ApiProvider> self(this);
     auto publish = ApiServiceCalls::publishNotice(m_service, t, c);

@@ -78,6 +78,12 @@ QCoro::Task<void> ApiProvider::referralCodeCall(QPointer<ApiProvider> self)
             co_return;
         }
     }
+    // The reply's model refuses a missing figure before the checks above see it: name it the same.
+    const QString message = messageOf(reply).value_or(QString());
+    for (const char *key : {"code", "tier", "total_count", "total_commission"}) {
+        if (message.endsWith(QLatin1String("API missing required field: ") + QLatin1String(key)))
+            throw Exception(std::string("API missing: ") + key);
+    }
     throw Exception("Failed to load referral code");
 }
 

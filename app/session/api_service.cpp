@@ -257,6 +257,18 @@ void ApiService::clearCachedAccountData()
     m_lastFetch.reset();
 }
 
+void ApiService::clearAccountScope()
+{
+    clearRestoredUser();
+    m_devices = Json::array();
+    m_deviceLimit.reset();
+    m_orders = Json::array();
+    clearCachedAccountData();
+    m_bonusStatusAt.reset();
+    prefRemove(prefkeys::userDevices);
+    prefRemove(prefkeys::userBonusStatus);
+}
+
 void ApiService::markFetched()
 {
     m_lastFetch = monotonicNow();

@@ -105,6 +105,9 @@ public:
     QCoro::Task<void> persistSession();
     QCoro::Task<void> clearPersistedSession();
     void clearCachedAccountData();
+    // Drops what belongs to the account besides the session itself (its lists, kept replies,
+    // the restored copy and their stored copies); the logout and a change of account share it.
+    void clearAccountScope();
     void markFetched();
     bool fetchedRecently() const;
     void unauthorizedCallback();
@@ -139,11 +142,21 @@ signals:
     void userEvent(const tv::Json &user);        // the user map, or null when signed out
     void deviceEvent(const tv::Json &devices);   // list of device maps
     void orderEvent(const tv::Json &orders);     // list of order maps
+    // A sign-in replaced the signed-in account with another one (delivered directly, before the
+    // new user is announced): holders of the previous account's data drop it.
+    void accountChanged();
 
 private:
     friend struct ApiServiceProbe;  // tests set up session states directly
     friend struct ApiServiceCalls;  // the account holder's calls keep their lists and replies here
     class FlowDepth;
+    // The session as it stood before a sign-in, so a sign-in that fails can put it back.
+    struct SessionSnapshot {
+        std::optional<QString> token;
+        std::optional<Json> user;
+        std::optional<QString> deviceId;
+        bool restoredCurrent = false;
+    };
 
     QCoro::Task<void> runStartupSequence();
     void restoreDevicesAndBonus();
@@ -151,6 +164,16 @@ private:
     // Makes a profile the session's user, stores the session and announces the user; false
     // when the service went away meanwhile (nothing is announced then).
     QCoro::Task<bool> adoptUser(User user, bool markDevices = false);
+    SessionSnapshot snapshotSession() const;
+    // Makes the profile of a completed sign-in the session: stored first, then the previous
+    // account's state dropped when the account changed, then announced. A write that fails
+    // puts the previous session back (and throws); false when the service went away.
+    QCoro::Task<bool> adoptSignIn(User user, SessionSnapshot previous);
+    // Reads the profile of a sign-in's new token and adopts it; the previous session stays
+    // whole when either fails.
+    QCoro::Task<Json> completeSignIn(QString token, QString failureText);
+    // Puts a session back after a sign-in that could not be completed (memory and storage).
+    QCoro::Task<void> restoreSession(SessionSnapshot previous);
     // Forgets a session whose sign-in could not be completed, in memory and in storage.
     QCoro::Task<void> abandonSession();
     bool restoredUserIsCurrent() const;

@@ -91,6 +91,8 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
             clearRestoredUser();
             prefRemove(prefkeys::currentUser);
             announceUser();
+            // The session this run started with is gone at the backend: say so, not just drop it.
+            unauthorizedCallback();
         }
         co_return notAuthenticated();
     } catch (...) {
@@ -122,6 +124,7 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
         m_deviceId.reset();
         setUser(std::nullopt);
         syncClientToken();
+        unauthorizedCallback();
         co_return replyMap(401, QStringLiteral("Authentication expired or invalid"), Json{{"authenticated", false}});
     }
     if (m_token && m_store && prefString(prefkeys::currentUser)) {
@@ -158,6 +161,7 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
         co_return replyMapWithoutData(401, QStringLiteral("Not authenticated"));
 
     m_authDataBusy = true;
+    const std::optional<QString> sentWith = m_token;
     const auto keptCopies = [this] {
         return Json{{"membership", m_membershipReply ? *m_membershipReply : Json(nullptr)},
                     {"bonusStatus", m_bonusStatus ? *m_bonusStatus : Json(nullptr)}};
@@ -173,7 +177,10 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
         if (!self)
             co_return replyMapWithoutData(401, QStringLiteral("Not authenticated"));
 
-        if ((membership.isRateLimited() || bonuses.isRateLimited()) && (m_membershipReply || m_bonusStatus)) {
+        if (m_token != sentWith) {
+            // Replies for the account before a sign-in or sign-out: not kept for this one.
+            result = replyMapWithoutData(401, QStringLiteral("Session changed during the request"));
+        } else if ((membership.isRateLimited() || bonuses.isRateLimited()) && (m_membershipReply || m_bonusStatus)) {
             result = replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), keptCopies());
         } else {
             if (membership.code == 0)
@@ -250,12 +257,8 @@ QCoro::Task<Json> ApiService::logout(bool localOnly)
     setUser(std::nullopt);
     m_token.reset();
     m_deviceId.reset();
-    clearRestoredUser();
     syncClientToken();
-    m_devices = Json::array();
-    m_deviceLimit.reset();  // account-scoped like the lists
-    m_orders = Json::array();
-    clearCachedAccountData();
+    clearAccountScope();
     try {
         co_await clearPersistedSession();
     } catch (...) {

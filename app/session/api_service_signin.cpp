@@ -86,6 +86,129 @@ QCoro::Task<void> ApiService::abandonSession()
     co_await clearPersistedSession();
 }
 
+namespace {
+
+// The account a user map stands for.
+std::string accountKey(const Json &user)
+{
+    if (!user.is_object())
+        return {};
+    const auto it = user.find("id");
+    return it == user.end() || it->is_null() ? std::string() : textForm(*it);
+}
+
+} // namespace
+
+ApiService::SessionSnapshot ApiService::snapshotSession() const
+{
+    return SessionSnapshot{m_token, m_user, m_deviceId, restoredUserIsCurrent()};
+}
+
+QCoro::Task<void> ApiService::restoreSession(SessionSnapshot previous)
+{
+    QPointer<ApiService> self(this);
+    m_token = previous.token;
+    m_deviceId = previous.deviceId;
+    if (m_user != previous.user) {
+        setUser(previous.user);
+        if (previous.restoredCurrent)
+            m_restoredSerial = m_userSerial;
+    }
+    syncClientToken();
+    try {
+        if (m_token) {
+            auto write = persistSession();
+            co_await write;
+        } else {
+            auto clear = clearPersistedSession();
+            co_await clear;
+        }
+    } catch (...) {
+        if (self)
+            devLog(QStringLiteral("[ApiService] Could not store the previous session again: ")
+                   + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<bool> ApiService::adoptSignIn(User user, SessionSnapshot previous)
+{
+    QPointer<ApiService> self(this);
+    Json map = user.toJson();
+    const bool changed = (previous.token || previous.user)
+        && (!previous.user || accountKey(*previous.user) != accountKey(map));
+    setUser(std::move(map));
+    m_deviceId = deviceIdOf(user);
+    std::exception_ptr failure;
+    try {
+        auto write = persistSession();
+        co_await write;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        auto back = restoreSession(std::move(previous));
+        co_await back;
+        std::rethrow_exception(failure);
+    }
+    if (changed) {
+        clearAccountScope();
+        announceDevices();
+        announceOrders();
+        emit accountChanged();
+        if (!self)
+            co_return false;
+    }
+    announceUser();
+    co_return true;
+}
+
+// The profile read that completes a sign-in with its new token. Answers {0, "", the user map}
+// once the new account is the session and stored; otherwise a failure reply, with the previous
+// session (token, user, device, stored keys) as it was.
+QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
+{
+    QPointer<ApiService> self(this);
+    const Json gone = replyMap(500, failureText);
+    SessionSnapshot previous = snapshotSession();
+    m_token = token;
+    syncClientToken();
+    std::optional<ApiResponse<User>> profile;
+    std::exception_ptr failure;
+    try {
+        auto fetch = UserApi(m_client).fetchUser(false);
+        profile = co_await fetch;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return gone;
+    if (!failure && profile->code == 0 && profile->data) {
+        try {
+            auto adopt = adoptSignIn(*profile->data, std::move(previous));
+            if (!co_await adopt)
+                co_return gone;
+            Json adopted = *m_user;
+            co_return replyMap(0, QString(), std::move(adopted));
+        } catch (...) {
+            const QString text = errorText(std::current_exception());
+            devLog(QStringLiteral("[ApiService] The new session could not be stored: ") + text);
+            co_return replyMap(500, failureText);
+        }
+    }
+    if (failure)
+        devLog(QStringLiteral("[ApiService] Profile read after sign-in failed: ") + errorText(failure));
+    // Nothing was stored yet: the previous token comes back, unless another sign-in took over.
+    if (m_token == token) {
+        m_token = previous.token;
+        syncClientToken();
+    }
+    const bool refused = !failure && profile->code != 0;
+    co_return replyMap(refused ? profile->code : 500,
+                       refused && !profile->message.isEmpty() ? profile->message : failureText);
+}
+
 QCoro::Task<Json> ApiService::login(QString identifier, QString password)
 {
     FlowDepth depth(this);
@@ -101,45 +224,14 @@ QCoro::Task<Json> ApiService::login(QString identifier, QString password)
         const ApiResponse<AuthToken> reply = co_await call;
         if (!self)
             co_return gone;
-        if (reply.code == 0 && reply.data) {
-            m_token = reply.data->token;
-            syncClientToken();
-            bool profileFailed = false;
-            try {
-                auto fetch = UserApi(m_client).fetchUser(false);
-                const ApiResponse<User> profile = co_await fetch;
-                if (!self)
-                    co_return gone;
-                if (profile.code == 0 && profile.data) {
-                    auto adopt = adoptUser(*profile.data);
-                    if (!co_await adopt)
-                        co_return gone;
-                    co_return replyMap(0, QStringLiteral("Login successful"),
-                                       Json{{"token", m_token->toStdString()}, {"user", *m_user}});
-                }
-                // The token stays in memory unstored; a later check completes the session.
-                co_return replyMap(0, orDefault(reply.message, "Login failed"));
-            } catch (...) {
-                profileFailed = true;
-            }
-            if (!self)
-                co_return gone;
-            if (profileFailed) {
-                if (!m_store) {
-                    auto drop = abandonSession();
-                    co_await drop;
-                } else if (m_token) {
-                    // Kept for the next start, which can finish the sign-in.
-                    auto write = writeStoredToken(*m_token);
-                    co_await write;
-                    if (!self)
-                        co_return gone;
-                    m_store->setInt(prefkeys::authTokenTimestamp, Clock::instance().now().millisSinceEpoch());
-                }
-                co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after login"));
-            }
-        }
-        co_return replyMap(reply.code, orDefault(reply.message, "Login failed"));
+        if (reply.code != 0 || !reply.data || reply.data->token.isEmpty())
+            co_return replyMap(reply.code == 0 ? 500 : reply.code, orDefault(reply.message, "Login failed"));
+        auto finish = completeSignIn(reply.data->token, QStringLiteral("Failed to retrieve user profile after login"));
+        Json done = co_await finish;
+        if (!self || done.value("code", 500) != 0)
+            co_return done;
+        co_return replyMap(0, QStringLiteral("Login successful"),
+                           Json{{"token", m_token->toStdString()}, {"user", std::move(done["data"])}});
     } catch (...) {
         co_return replyMap(500, QStringLiteral("Login error: ") + errorText(std::current_exception()));
     }
@@ -165,36 +257,13 @@ QCoro::Task<Json> ApiService::registerAccount(std::optional<QString> email, std:
             co_return replyMap(0, QStringLiteral("Verification code sent"));
 
         if (reply.code == 0 && reply.data && !reply.data->token.isEmpty()) {
-            m_token = reply.data->token;
-            syncClientToken();
-            bool profileFailed = false;
-            try {
-                auto fetch = UserApi(m_client).fetchUser(false);
-                const ApiResponse<User> profile = co_await fetch;
-                if (!self)
-                    co_return gone;
-                if (profile.code == 0 && profile.data) {
-                    auto adopt = adoptUser(*profile.data);
-                    if (!co_await adopt)
-                        co_return gone;
-                    co_return replyMap(0, QStringLiteral("Registration successful"),
-                                       Json{{"token", m_token->toStdString()}, {"user", *m_user}});
-                }
-                m_token.reset();
-                syncClientToken();
-                // A profile answered with code 0 but no user leaves no session: not a success.
-                co_return replyMap(profile.code == 0 ? 500 : profile.code,
-                                   orDefault(profile.message, "Failed to retrieve user profile"));
-            } catch (...) {
-                profileFailed = true;
-            }
-            if (!self)
-                co_return gone;
-            if (profileFailed) {
-                auto drop = abandonSession();
-                co_await drop;
-                co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after registration"));
-            }
+            auto finish = completeSignIn(reply.data->token,
+                                         QStringLiteral("Failed to retrieve user profile after registration"));
+            Json done = co_await finish;
+            if (!self || done.value("code", 500) != 0)
+                co_return done;
+            co_return replyMap(0, QStringLiteral("Registration successful"),
+                               Json{{"token", m_token->toStdString()}, {"user", std::move(done["data"])}});
         }
         // A completing registration (with a code, or by username) that brings no token has not
         // created a session, whatever its code says.
@@ -309,36 +378,13 @@ QCoro::Task<Json> ApiService::resetPassword(Json descriptor, QString identifier,
         std::optional<QString> t;
         if (const auto it = data.find("token"); it != data.end() && it->is_string())
             t = QString::fromStdString(it->get<std::string>());
-        std::optional<QString> id;
-        if (const auto it = data.find("id"); it != data.end() && !it->is_null())
-            id = QString::fromStdString(textForm(*it));
-
         if (t && !t->isEmpty()) {
-            m_token = *t;
-            syncClientToken();
-            if (m_store) {
-                auto write = writeStoredToken(*t);
-                co_await write;
-                if (!self)
-                    co_return gone;
-            }
-            if (id) {
-                m_deviceId = *id;
-                if (m_store)
-                    m_store->setString(prefkeys::currentDeviceId, *id);
-            }
-            try {
-                auto fetch = UserApi(m_client).fetchUser(false);
-                const ApiResponse<User> profile = co_await fetch;
-                if (self && profile.code == 0 && profile.data) {
-                    auto adopt = adoptUser(*profile.data);
-                    co_await adopt;
-                }
-            } catch (...) {
-                // The reset itself succeeded; a later check completes the profile.
-            }
+            auto finish = completeSignIn(*t, QStringLiteral("Failed to retrieve user profile after password reset"));
+            const Json done = co_await finish;
             if (!self)
                 co_return gone;
+            if (done.value("code", 500) != 0)
+                co_return done;
         }
         co_return replyMap(0, QStringLiteral("Password reset successful"), data);
     } catch (...) {

@@ -25,7 +25,11 @@ TEST(AccountValidators, SignInIdentifier)
         {"a.b-c@mail.example.com", true},
         {"user@mail.io", true},
         {"user@mail.c", false},                   // last label of 1
-        {"user@mail.store", false},               // last label of 5
+        {"user@mail.store", true},                // last labels past four letters are real
+        {"user@mail.online", true},
+        {"user@mail.travel", true},
+        {"user@mail.museum", true},
+        {"member@tarnvale.example", true},
         {"us er@mail.com", false},                // blank inside
         {"user@com", false},
         {"", false},
@@ -58,6 +62,7 @@ TEST(AccountValidators, ResetEmail)
     };
     const Case cases[] = {
         {"member@tarnvale.net", QString()},
+        {"member@tarnvale.travel", QString()},
         {"   ", empty},
         {"pilot4242", username},       // a user name account cannot reset
         {"pilot42", invalid},          // too short for a user name: just not an address
@@ -87,6 +92,8 @@ TEST(AccountValidators, RegistrationFields)
         {registerUsernameError("P12345678901234567890", nullptr), rule},      // 21
         {registerEmailError("new@tarnvale", nullptr), email},       // an empty field reads the same
         {registerEmailError("new@tarnvale.net", nullptr), QString()},
+        {registerEmailError("new@tarnvale.museum", nullptr), QString()},
+        {registerEmailError("new@tarnvale.m", nullptr), email},
         {registerEmailError("new@tarnvale.net ", nullptr), email},  // as typed
         {registerPasswordError("1234567", nullptr), registerPasswordError("", nullptr)},
         {registerPasswordError("12345678", nullptr), QString()},

@@ -121,6 +121,29 @@ TEST_F(DeleteAccountScreenTest, AnEmailAccountIsDeletedWithItsPasswordAndTheMail
     EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
 }
 
+TEST_F(DeleteAccountScreenTest, TheLastDigitEnteredAgainWhileDeletingSendsNothingMore)
+{
+    ASSERT_TRUE(openAccountPage(Who::member));
+    awaitTask(state->startDeletion(false));
+    state->setPassword(FakeBackend::kMemberPassword);
+    awaitTask(state->continueDeletion());
+    ASSERT_TRUE(state->showingCodeStep());
+    settle(30);
+    ASSERT_TRUE(codeInput());
+    const int requests = backend.requestCount("/auth/delete");
+    backend.holdRoute("POST", "/auth/delete");
+    typeCode(FakeBackend::kDeleteCode);
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    const QString last = QString::fromLatin1(FakeBackend::kDeleteCode).right(1);
+    codeInput()->boxEdited(5, last + last);  // the last digit typed again into its filled box
+    settle(50);
+    backend.server().releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().accountDeleted(); })) << qPrintable(banner());
+    settle(50);
+    EXPECT_EQ(backend.requestCount("/auth/delete") - requests, 1);
+    EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
+}
+
 TEST_F(DeleteAccountScreenTest, AUsernameAccountIsDeletedWithItsPasswordAlone)
 {
     useVirtualTime();

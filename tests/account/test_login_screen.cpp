@@ -4,6 +4,7 @@
 
 #include "account/login_screen.h"
 #include "backend/discovery_types.h"
+#include "shell/kit/tap_throttle.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -12,15 +13,7 @@ namespace {
 
 class LoginScreenTest : public AccountScreenTest {
 protected:
-    void SetUp() override
-    {
-        AccountScreenTest::SetUp();
-        // The forms take last labels of 2 to 4 characters; the fixture's ".example" is longer.
-        Json *member = backend.account(FakeBackend::kMemberEmail);
-        ASSERT_TRUE(member);
-        (*member)["user"]["email"] = kMember;
-    }
-    static constexpr const char *kMember = "member@tarnvale.net";
+    static constexpr const char *kMember = FakeBackend::kFormMemberEmail;
     // The root view on "/login"; the state object of the screen.
     LoginScreenState *openLogin(int w = 1440, int h = 900)
     {
@@ -68,6 +61,24 @@ TEST_F(LoginScreenTest, SignInSendsTheTrimmedIdentifierOnceAndLeavesAfterThePaus
     EXPECT_EQ(appRouter().path(), "/login");
     advance(Millis(40));
     EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
+}
+
+TEST_F(LoginScreenTest, ASecondSubmitWhileSigningInSendsNothing)
+{
+    ASSERT_TRUE(openLogin());
+    state->setIdentifier(kMember);
+    state->setPassword(FakeBackend::kMemberPassword);
+    backend.holdRoute("POST", "/auth/login");
+    state->signInTapped();
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    // Enter in the password field, past the throttle's interval, while the first still runs.
+    TapThrottle::resetForTests();
+    state->signInTapped();
+    settle(50);
+    backend.server().releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().welcomeBack(); })) << qPrintable(banner());
+    settle(50);
+    EXPECT_EQ(backend.requestCount("/auth/login"), 1);
 }
 
 TEST_F(LoginScreenTest, InvalidFormShowsFieldErrorsAndSendsNothing)

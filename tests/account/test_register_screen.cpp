@@ -32,11 +32,18 @@ protected:
     {
         return qobject_cast<VerificationCodeInputState *>(state->codeInputObject());
     }
+    // The user ticks both consent boxes, which start clear.
+    void giveConsent()
+    {
+        state->setAgeConfirmed(true);
+        state->setTermsAccepted(true);
+    }
     void fillUsernameForm(const QString &name)
     {
         state->setUsername(name);
         state->setPassword("Secret-123");
         state->setConfirmPassword("Secret-123");
+        giveConsent();
     }
     // E-mail mode up to the code step.
     void openCodeStep(const QString &email = "new.pilot@tarnvale.net")
@@ -45,6 +52,7 @@ protected:
         state->setEmail(email);
         state->setPassword("Secret-123");
         state->setConfirmPassword("Secret-123");
+        giveConsent();
         TapThrottle::resetForTests();  // an earlier tap of the test may still hold the button
         state->submitTapped();
         ASSERT_TRUE(waitUntil([&] { return state->showingCodeStep(); })) << qPrintable(banner());
@@ -67,8 +75,8 @@ TEST_F(RegisterScreenTest, UserNameRegistrationSendsOnceAndLeavesAfterThePause)
     useVirtualTime();
     ASSERT_TRUE(openRegister());
     EXPECT_EQ(state->mode(), RegisterScreenState::SignupMode::username);
-    EXPECT_TRUE(state->ageConfirmed());
-    EXPECT_TRUE(state->termsAccepted());
+    EXPECT_FALSE(state->ageConfirmed());  // no consent is recorded before the user gives it
+    EXPECT_FALSE(state->termsAccepted());
     fillUsernameForm("new_pilot-77 ");  // the field keeps letters and digits only
     EXPECT_EQ(state->username(), "newpilot77");
     state->setReferralCode("mara_01-x");
@@ -112,7 +120,7 @@ TEST_F(RegisterScreenTest, FormChecksRunInOrderAndSendNothing)
         {"email", "", "Secret-123", "Secret-123", true, true, email, {}},
         {"email", "new@tarnvale", "Secret-123", "Secret-123", true, true, email, {}},
         {"email", "new@tarnvale.net ", "Secret-123", "Secret-123", true, true, email, {}},  // as typed
-        {"email", "new@tarnvale.store", "Secret-123", "Secret-123", true, true, email, {}},
+        {"email", "new@tarnvale.s", "Secret-123", "Secret-123", true, true, email, {}},  // a last label of one
         // Fields first: an unticked box shows nothing while a field fails.
         {"username", "newpilot77", "Secret1", "Secret1", false, false, {}, {}},
         {"username", "newpilot77", "Secret-123", "", false, true, {}, {}},
@@ -314,12 +322,19 @@ TEST_F(RegisterScreenTest, BackControl)
         window.reset();
         service.reset();
     }
-    // The sign-in link goes back to the screen below.
-    AppRouter::resetForTests();
-    ASSERT_TRUE(openRegister());
-    state->signInTapped();
-    settle(30);
-    EXPECT_EQ(appRouter().path(), "/login");
+    // The sign-in link goes back to a sign-in screen below; without one it opens one in its place.
+    for (const QString &under : {QStringLiteral("/login"), QStringLiteral("/profile"), QStringLiteral("/dashboard")}) {
+        SCOPED_TRACE(under.toStdString());
+        AppRouter::resetForTests();
+        ASSERT_TRUE(openRegister(1440, 900, under));
+        state->signInTapped();
+        settle(400);
+        EXPECT_EQ(appRouter().path(), "/login");
+        EXPECT_EQ(appRouter().depth(), under == "/login" ? 1 : 2);
+        root.reset();
+        window.reset();
+        service.reset();
+    }
 }
 
 TEST_F(RegisterScreenTest, Pictures)

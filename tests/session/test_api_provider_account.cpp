@@ -122,3 +122,18 @@ TEST_F(ApiProviderAccount, CommissionReadsAreReusedUnlessForced)
     EXPECT_EQ(backend.requestCount("GET", "/commission"), 2);
     EXPECT_EQ(backend.requestCount("POST", "/commission"), 2);
 }
+
+TEST_F(ApiProviderAccount, AReferralCodeReplyWithoutAFigureNamesIt)
+{
+    // No code in the user map to fall back on, so the failure shows.
+    (*backend.account(QString::fromUtf8(FakeBackend::kMemberEmail)))["user"].erase("referral_code");
+    ASSERT_TRUE(loginMember());
+    for (const char *key : {"code", "tier", "total_count", "total_commission"}) {
+        SCOPED_TRACE(key);
+        Json data = fakeBackendFixtures()["accounts"][0]["referral_code"];
+        data.erase(key);
+        backend.overrideRoute("GET", "/affiliate", reply(200, Json{{"code", 0}, {"message", "ok"}, {"data", data}}));
+        awaitTask(provider->loadReferralCode());
+        EXPECT_EQ(error(), QStringLiteral("API missing: ") + QString::fromLatin1(key));
+    }
+}

@@ -112,6 +112,21 @@ TEST_F(ApiProviderCatalogue, ReferralRulesBuildTheTiers)
     EXPECT_EQ(backend.requestCount("/public/rule"), 1);  // the rule is fetched once per process
 }
 
+TEST_F(ApiProviderCatalogue, ReferralRequirementsThatAreNotAListAreRefused)
+{
+    for (const Json &requirements : {Json{{"a", 1}, {"b", 5}}, Json(5), Json("0,5,20")}) {
+        SCOPED_TRACE(requirements.dump());
+        ApiServiceProbe::forgetRule(*service);
+        Json rule = fakeBackendFixtures()["rule"];
+        rule["rule"]["referral_requirements"] = requirements;
+        backend.state()["rule"] = rule;
+        awaitTask(provider->loadReferralRules());
+        EXPECT_TRUE(provider->referralRewardTiers().empty());
+        EXPECT_FALSE(store->cachedReferralRules().has_value());
+        EXPECT_FALSE(error().isEmpty());
+    }
+}
+
 TEST_F(ApiProviderCatalogue, BonusCacheHoldsOnlyThePublicList)
 {
     awaitTask(provider->loadBonuses());

@@ -73,6 +73,32 @@ TEST_F(ApiProviderNotices, PublishingIsForAdministratorsWithinTheLengthLimits)
     // The published notices are loaded back.
     EXPECT_EQ(provider->notices().size(), 3u + published);
     EXPECT_EQ(backend.lastRequest("/admin/notices")->json()["title"], std::string(100, 't'));
+
+    // The limits count characters: one outside the basic plane is one, not two.
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600
+    const Case wide[] = {
+        {face.repeated(4), QStringLiteral("Body of the notice"), false},      // 4 characters, 8 units
+        {face.repeated(100), QStringLiteral("Body of the notice"), true},     // 100 characters, 200 units
+        {QStringLiteral("Title"), face.repeated(9), false},                   // 9 characters, 18 units
+        {QStringLiteral("Title"), face.repeated(5000), true},
+    };
+    for (const Case &c : wide) {
+        SCOPED_TRACE(c.title.size());
+        EXPECT_EQ(awaitTask(provider->publishNotice(c.title, c.content)), c.sent);
+        published += c.sent ? 1 : 0;
+        EXPECT_EQ(backend.requestCount("/admin/notices"), published);
+    }
+}
+
+TEST_F(ApiProviderNotices, ANegativeUnreadCountIsNone)
+{
+    ASSERT_TRUE(loginMember());
+    ASSERT_TRUE(waitUntil([&] { return !provider->isLoadingNotices(); }));
+    Json notices = fakeBackendFixtures()["accounts"][0]["notices"];
+    backend.overrideRoute("GET", "/notices", reply(200, Json{{"code", 0}, {"message", "ok"},
+                                                            {"data", {{"notices", notices}, {"unread_count", -3}}}}));
+    EXPECT_TRUE(awaitTask(provider->loadNotices()));
+    EXPECT_EQ(provider->unreadNoticeCount(), 0);
 }
 
 TEST_F(ApiProviderNotices, TicketsListSubmitAndReply)

@@ -2,6 +2,8 @@
 // while the guest account is being made, and the remaining branches of the authentication check.
 #include "test_api_service_fixture.h"
 
+#include <functional>
+
 #include <QCoreApplication>
 
 
@@ -14,32 +16,73 @@ const Json kDescriptor = {{"name", "Box"}, {"serial", "SER-FLOW-1"}, {"system", 
 
 using ApiServiceFlows = ApiServiceTest;
 
-TEST_F(ApiServiceFlows, PasswordResetKeepsTheNewSessionAndItsDevice)
+TEST_F(ApiServiceFlows, ASignInWhoseProfileReadFailsLeavesThePreviousSessionWhole)
 {
+    struct SignIn {
+        const char *name;
+        std::function<Json(ApiService &)> run;
+    };
+    const SignIn signIns[] = {
+        {"login", [](ApiService &s) {
+             return awaitTask(s.login(QString::fromLatin1(FakeBackend::kMemberEmail), QString::fromLatin1(FakeBackend::kMemberPassword)));
+         }},
+        {"password reset", [](ApiService &s) {
+             return awaitTask(s.resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail),
+                                              QStringLiteral("New-pass2"), QString::fromLatin1(FakeBackend::kResetCode)));
+         }},
+        {"registration", [](ApiService &s) {
+             return awaitTask(s.registerAccount(QStringLiteral("fresh@tarnvale.example"), QStringLiteral("Fresh-pass1"),
+                                                QString::fromLatin1(FakeBackend::kRegisterCode)));
+         }},
+    };
+    struct Profile {
+        const char *name;
+        std::function<void(FakeBackend &)> set;
+    };
+    const Profile profiles[] = {
+        {"refused", [](FakeBackend &b) { b.failRoute("POST", "/user", 503); }},
+        {"without a user", [](FakeBackend &b) {
+             b.overrideRoute("POST", "/user", reply(200, Json{{"code", 0}, {"message", "ok"}, {"data", nullptr}}));
+         }},
+    };
     initStorage();
-    // The profile is not to be had: the reset's own answer is all the session has.
-    backend.failRoute("POST", "/user", 503);
-    const Json reply = awaitTask(service->resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail),
-                                                        QStringLiteral("New-pass2"), QString::fromLatin1(FakeBackend::kResetCode)));
-    ASSERT_EQ(reply["code"], 0);
-    EXPECT_EQ(str(reply, "message"), "Password reset successful");
-    const QString token = str(reply["data"], "token");
-    const QString deviceId = QString::fromStdString(textForm(reply["data"]["id"]));
-    ASSERT_FALSE(token.isEmpty());
-    ASSERT_FALSE(deviceId.isEmpty());
+    for (const SignIn &signIn : signIns) {
+        for (const Profile &profile : profiles) {
+            SCOPED_TRACE(std::string(signIn.name) + ", profile " + profile.name);
+            backend.clearKnobs();
+            awaitTask(service->logout(true));
+            ASSERT_EQ(awaitTask(service->createGuestAccount())["code"], 0);
+            const auto token = service->token();
+            const auto user = service->user();
+            const auto device = service->deviceId();
+            const auto storedUser = prefs->getString(prefkeys::currentUser);
+            ASSERT_TRUE(token && user && storedUser);
 
-    EXPECT_EQ(service->token(), token);
-    EXPECT_EQ(client().token(), token);
-    EXPECT_EQ(secrets->token(), token);
-    EXPECT_FALSE(prefs->containsKey(prefkeys::authToken));
-    EXPECT_EQ(service->deviceId(), deviceId);
-    EXPECT_EQ(prefs->getString(prefkeys::currentDeviceId), deviceId);
-    EXPECT_FALSE(service->user().has_value());
-    // The next check completes the profile with the stored session.
+            profile.set(backend);
+            const Json reply = signIn.run(*service);
+            EXPECT_NE(reply["code"], 0);
+            EXPECT_FALSE(str(reply, "message").isEmpty());
+            // The guest is still the session, in memory, at the client and in storage.
+            EXPECT_EQ(service->token(), token);
+            EXPECT_EQ(client().token(), token);
+            EXPECT_EQ(secrets->token(), token);
+            EXPECT_EQ(service->user(), user);
+            EXPECT_EQ(service->deviceId(), device);
+            EXPECT_EQ(prefs->getString(prefkeys::currentUser), storedUser);
+            EXPECT_EQ(service->authFlowDepth(), 0);
+        }
+    }
+
+    // With the profile to be had, the reset signs in as the member and stores it.
     backend.clearKnobs();
-    const Json checked = awaitTask(service->checkAuth(false));
-    EXPECT_EQ(checked["data"]["authenticated"], true);
+    const Json done = awaitTask(service->resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail),
+                                                       QStringLiteral("New-pass3"), QString::fromLatin1(FakeBackend::kResetCode)));
+    ASSERT_EQ(done["code"], 0);
+    EXPECT_EQ(str(done, "message"), "Password reset successful");
     EXPECT_EQ(str(*service->user(), "email"), FakeBackend::kMemberEmail);
+    EXPECT_EQ(secrets->token(), service->token());
+    EXPECT_TRUE(prefs->getString(prefkeys::currentUser).value_or(QString()).contains(QString::fromLatin1(FakeBackend::kMemberEmail)));
+    EXPECT_FALSE(prefs->containsKey(prefkeys::authToken));
 
     // A wrong code changes nothing.
     awaitTask(service->logout(true));

@@ -26,7 +26,10 @@ TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndIsDroppedOn401)
          "Using cached authentication", true, true},
         {"401", [](FakeBackend &b) { b.failRoute("POST", "/user", 401); }, "Not authenticated", false, false},
     };
+    int prompts = 0;
+    sessionPromptHook() = [&prompts] { ++prompts; };
     for (const Case &c : cases) {
+        prompts = 0;
         SCOPED_TRACE(c.name);
         backend.clearKnobs();
         awaitTask(secrets->writeToken(kToken));
@@ -44,7 +47,10 @@ TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndIsDroppedOn401)
         EXPECT_EQ(service->user().has_value(), c.userKept);
         EXPECT_EQ(prefs->getString(prefkeys::currentUser).has_value(), c.userKept);
         EXPECT_EQ(service->token(), kToken) << "the token stays either way";
+        // A rejected session is reported to the session prompt; a passing failure is not.
+        EXPECT_EQ(prompts, c.userKept ? 0 : 1);
     }
+    sessionPromptHook() = nullptr;
 }
 
 TEST_F(ApiServiceCheck, SignInFlowInProgressBlocksTheCheckAndTheGuestAccount)

@@ -41,8 +41,8 @@ public:
     static constexpr const char *kUsernameToken = "tok-pilot-0001";
     static constexpr const char *kUsername = "pilot42";
     static constexpr const char *kUsernamePassword = "Pilot-pass1";
-    // Accounts whose identifiers also pass the account screens' own checks (the ones above do
-    // not: ".example" is too long a last label, "pilot42" too short a user name). Same passwords.
+    // Accounts whose identifiers also pass the account screens' own checks ("pilot42" above is
+    // too short a user name). Same passwords.
     static constexpr const char *kFormMemberEmail = "member@tarnvale.net";
     static constexpr const char *kFormMemberToken = "tok-member-0002";
     static constexpr const char *kFormUsername = "pilot4242";

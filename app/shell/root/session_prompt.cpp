@@ -147,7 +147,7 @@ QCoro::Task<void> SessionPromptScheduler::signOutThen(QPointer<QObject> account,
     }
     if (!self)
         co_return;
-    m_showing = false;
+    // The gate was cleared when the prompt closed; a prompt scheduled since then holds it now.
     // The sign-out's outcome is not inspected: the sign-in screen opens regardless.
     if (toLogin)
         appRouter().go(QStringLiteral("/login"));

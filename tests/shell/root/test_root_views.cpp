@@ -3,6 +3,7 @@
 #include "root_view_fixture.h"
 
 #include "shell/root/landing_screen.h"
+#include "shell/kit/kit_completion.h"
 #include "shell/root/session_prompt.h"
 
 using namespace tv;
@@ -235,6 +236,55 @@ TEST_F(RootViewTest, SessionPromptActionsSignOutLocally)
     ASSERT_TRUE(test::waitUntil([] { return appRouter().path() == "/login"; }));
     EXPECT_FALSE(service->token().has_value());
     EXPECT_FALSE(root->sessionPrompt().isShowing());
+}
+
+TEST_F(RootViewTest, APromptScheduledWhileASignOutRunsKeepsTheGateWhenTheSignOutEnds)
+{
+    startService();
+    showRoot(1440, 900);
+    QQuickItem *nav = RootNavigatorKey::currentContext();
+    ASSERT_TRUE(nav);
+    ASSERT_TRUE(test::waitUntil([] { return appRouter().path() == QLatin1String("/dashboard"); }));
+    // A scheduler of its own, whose sign-out ends when the test says so.
+    KitCompletion signedOut;
+    SessionPromptScheduler gate([signedOut](QObject *) -> QCoro::Task<void> {
+        KitCompletion wait = signedOut;
+        co_await wait;
+    });
+    root->localStore()->saveConnectionConfig(QStringLiteral("eyJvdXRib3VuZHMiOltdfQ=="));  // offers the second action
+    gate.schedule();
+    ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
+    choose(openPrompt(nav), "second");
+    ASSERT_TRUE(test::waitUntil([&] { return !gate.isShowing(); }));
+    settle(50);
+    gate.schedule();  // a rejection while the sign-out runs: a new prompt
+    ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; })) << promptCount(nav) << gate.isShowing();
+    signedOut.complete();
+    settle(50);
+    EXPECT_TRUE(gate.isShowing());
+    gate.schedule();  // the open prompt still holds the gate
+    settle(50);
+    EXPECT_EQ(promptCount(nav), 1);
+    choose(openPrompt(nav), "skip");
+    ASSERT_TRUE(test::waitUntil([&] { return !gate.isShowing(); }));
+}
+
+TEST_F(RootViewTest, ARestartWithATokenTheBackendNoLongerKnowsPromptsToSignInAgain)
+{
+    storeSignedInMember();
+    backend.state()["tokens"].erase(FakeBackend::kMemberToken);  // revoked since the last run
+    startService();
+    showRoot(1440, 900);
+    QQuickItem *nav = RootNavigatorKey::currentContext();
+    ASSERT_TRUE(nav);
+    ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }, 15000));
+    EXPECT_FALSE(root->apiProvider()->isAuthenticated());
+    EXPECT_FALSE(root->apiProvider()->user().has_value());
+
+    choose(openPrompt(nav), "primary");
+    ASSERT_TRUE(test::waitUntil([] { return appRouter().path() == "/login"; }));
+    EXPECT_FALSE(service->token().has_value());
+    EXPECT_FALSE(secrets->token().has_value());
 }
 
 } // namespace

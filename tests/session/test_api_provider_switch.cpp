@@ -1,0 +1,241 @@
+// Signing in over another account (a guest or a member) without logging out: every screen's data
+// is the new account's, right after the sign-in, when its own reads fail, and once they answer.
+#include "test_api_provider_fixture.h"
+
+#include <functional>
+
+#include "backend/api_result.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+using ApiProviderSwitch = ApiProviderTest;
+
+// One screen's data as the holder (and, for tickets, the store) shows it.
+struct Screen {
+    const char *name;
+    std::function<void(ApiProvider &, LocalStore &)> load;
+    std::function<std::string(const ApiProvider &, const LocalStore &)> shown;
+};
+
+std::string dump(const Json &json)
+{
+    return json.dump();
+}
+
+const std::vector<Screen> &screens()
+{
+    static const std::vector<Screen> all{
+        {"referral",
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadReferralCode()); },
+         [](const ApiProvider &p, const LocalStore &) {
+             return p.referralCode().toStdString() + "/" + std::to_string(p.referralTier());
+         }},
+        {"commissions",
+         [](ApiProvider &p, LocalStore &) {
+             awaitTask(p.loadCommissions(false));
+             awaitTask(p.loadDownline());
+         },
+         [](const ApiProvider &p, const LocalStore &) {
+             return dump(p.commissionStats()) + dump(p.commissionHistory()) + dump(p.downline());
+         }},
+        {"wallet",
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadWallet()); },
+         [](const ApiProvider &p, const LocalStore &) {
+             return std::to_string(p.balance()) + "/" + std::to_string(p.availableBalance()) + "/"
+                 + std::to_string(p.clearingBalance()) + "/" + p.walletId().toStdString() + dump(p.walletTransactions());
+         }},
+        {"bonuses",
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadBonuses(true)); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.bonuses()); }},
+        {"devices",
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadDevices()); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.devices()) + std::to_string(p.deviceLimit()); }},
+        {"orders",
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadOrders()); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.orders()); }},
+        {"notices",
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadNotices()); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.notices()) + std::to_string(p.unreadNoticeCount()); }},
+        {"tickets",
+         // As the support screen does: the fresh list goes to the store's cache, a failure keeps it.
+         [](ApiProvider &p, LocalStore &s) {
+             const ApiResult<Json> list = awaitTask(p.loadSupportTicketList());
+             if (list.isSuccess())
+                 s.saveSupportTickets(*list.value());
+         },
+         [](const ApiProvider &, const LocalStore &s) {
+             return s.cachedSupportTickets() ? dump(*s.cachedSupportTickets()) : std::string("none");
+         }},
+    };
+    return all;
+}
+
+// The reads behind the screens above.
+const std::vector<std::pair<QByteArray, QString>> &screenReads()
+{
+    static const std::vector<std::pair<QByteArray, QString>> reads{
+        {"GET", "/affiliate"}, {"POST", "/affiliate"}, {"GET", "/commission"}, {"POST", "/commission"},
+        {"GET", "/wallet"},    {"POST", "/wallet"},    {"GET", "/bonus"},      {"POST", "/device"},
+        {"GET", "/order"},     {"GET", "/notices"},    {"GET", "/ticket"},
+    };
+    return reads;
+}
+
+} // namespace
+
+TEST_F(ApiProviderSwitch, SigningInOverAnotherAccountShowsOnlyTheNewAccountsData)
+{
+    // The second member gets data of its own, so nothing of it can pass for the first's.
+    Json &pilot = *backend.account(QString::fromUtf8(FakeBackend::kUsername));
+    pilot["notices"] = Json::array({Json{{"id", "n-p1"}, {"title", "Pilot news"}, {"content", "Only for the pilot."},
+                                         {"status", "published"}, {"created_at", "2024-05-02T00:00:00Z"}, {"is_read", false}}});
+    pilot["tickets"] = Json::array({Json{{"id", 81}, {"user_id", "u-300"}, {"subject", "Pilot ticket"}, {"content", "Hello."},
+                                         {"status", "open"}, {"responses", Json::array()},
+                                         {"created_at", "2024-05-04T09:00:00"}, {"updated_at", "2024-05-04T09:00:00"}}});
+
+    std::map<std::string, std::string> empty;
+    for (const Screen &screen : screens())
+        empty[screen.name] = screen.shown(*provider, *store);
+    const auto showAll = [&] {
+        std::map<std::string, std::string> out;
+        for (const Screen &screen : screens()) {
+            screen.load(*provider, *store);
+            out[screen.name] = screen.shown(*provider, *store);
+        }
+        drainEvents();
+        return out;
+    };
+
+    struct Case {
+        const char *name;
+        std::function<bool()> signInFirst;
+        std::function<bool()> signInSecond;
+    };
+    const std::vector<Case> cases{
+        {"guest -> member", [&] { return awaitTask(provider->createGuestAccountSilently()); }, [&] { return loginMember(); }},
+        {"member -> member", [&] { return loginMember(); }, [&] { return loginPilot(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the second account's screens show in a session of its own.
+        ASSERT_TRUE(c.signInSecond());
+        const auto own = showAll();
+        const QString ownUser = QString::fromStdString(provider->user()->value("id", std::string()));
+        awaitTask(provider->logout(true));
+        drainEvents();
+
+        ASSERT_TRUE(c.signInFirst());
+        drainEvents();
+        const auto first = showAll();
+
+        ASSERT_TRUE(c.signInSecond());
+        // Shown and stored: the second account.
+        EXPECT_EQ(QString::fromStdString(provider->user()->value("id", std::string())), ownUser);
+        EXPECT_EQ(awaitTask(secrets->readToken()), service->token());
+        EXPECT_TRUE(prefs->getString(prefkeys::currentUser).value_or(QString()).contains(ownUser));
+        for (const Screen &screen : screens()) {
+            SCOPED_TRACE(screen.name);
+            if (first.at(screen.name) != empty.at(screen.name)) {
+                EXPECT_NE(screen.shown(*provider, *store), first.at(screen.name)) << "right after the sign-in";
+            }
+        }
+
+        // Its own reads fail: nothing of the first account stands in for them.
+        for (const auto &[method, path] : screenReads())
+            backend.failRoute(method, path, 503);
+        for (const Screen &screen : screens()) {
+            SCOPED_TRACE(screen.name);
+            screen.load(*provider, *store);
+            if (first.at(screen.name) != empty.at(screen.name)) {
+                EXPECT_NE(screen.shown(*provider, *store), first.at(screen.name)) << "with its own reads failing";
+            }
+        }
+        backend.clearKnobs();
+
+        // Once they answer, the screens show what the second account shows on its own.
+        const auto after = showAll();
+        for (const Screen &screen : screens()) {
+            SCOPED_TRACE(screen.name);
+            EXPECT_EQ(after.at(screen.name), own.at(screen.name));
+        }
+        awaitTask(provider->logout(true));
+        drainEvents();
+    }
+}
+
+TEST_F(ApiProviderSwitch, AReadForThePreviousAccountThatEndsAfterTheSwitchIsDropped)
+{
+    struct Read {
+        const char *screen;
+        QByteArray method;
+        const char *path;
+        QCoro::Task<void> (*start)(ApiProvider &);
+        // What only the guest's reply holds ("" when nothing tells it from the member's).
+        std::string (*guestMarker)(const Json &guest);
+    };
+    const Read reads[] = {
+        {"referral", "GET", "/affiliate", [](ApiProvider &p) { return p.loadReferralCode(); },
+         [](const Json &g) { return g["referral_code"].value("code", std::string()); }},
+        {"commissions", "GET", "/commission", [](ApiProvider &p) { return p.loadCommissions(false); },
+         [](const Json &) { return std::string(); }},
+        {"wallet", "GET", "/wallet", [](ApiProvider &p) { return p.loadWallet(); },
+         [](const Json &g) { return g["balance"].value("id", std::string()); }},
+        {"devices", "POST", "/device", [](ApiProvider &p) { return p.loadDevices(); },
+         [](const Json &) { return std::string(); }},
+        {"orders", "GET", "/order", [](ApiProvider &p) { return p.loadOrders(); },
+         [](const Json &) { return std::string(); }},
+        {"notices", "GET", "/notices",
+         [](ApiProvider &p) -> QCoro::Task<void> {
+             auto load = p.loadNotices();
+             co_await load;
+         },
+         [](const Json &g) { return g["notices"].empty() ? std::string() : g["notices"][0].value("title", std::string()); }},
+    };
+    // Guests get a notice of their own, so it cannot pass for the member's.
+    backend.state()["new_account"]["notices"] = Json::array({Json{{"id", "n-g1"}, {"title", "Guest only notice"},
+                                                                  {"content", "For the guest."}, {"status", "published"},
+                                                                  {"created_at", "2024-05-05T00:00:00Z"}, {"is_read", false}}});
+    const auto screenNamed = [](const char *name) -> const Screen & {
+        for (const Screen &screen : screens())
+            if (std::string(screen.name) == name)
+                return screen;
+        throw std::runtime_error(name);
+    };
+    for (const Read &read : reads) {
+        SCOPED_TRACE(read.screen);
+        const Screen &screen = screenNamed(read.screen);
+        // The member's own screen, in a session of its own.
+        ASSERT_TRUE(loginMember());
+        screen.load(*provider, *store);
+        const std::string own = screen.shown(*provider, *store);
+        awaitTask(provider->logout(true));
+        drainEvents();
+
+        // The guest's read is on its way when the member signs in over it.
+        ASSERT_TRUE(awaitTask(provider->createGuestAccountSilently()));
+        drainEvents();
+        ASSERT_TRUE(waitUntil([&] { return !provider->isLoadingNotices(); }));
+        const Json *guest = backend.accountForToken(*service->token());
+        ASSERT_TRUE(guest);
+        const std::string marker = read.guestMarker(*guest);
+        backend.holdRoute(read.method, QString::fromLatin1(read.path));
+        auto guestRead = read.start(*provider);
+        ASSERT_TRUE(backend.server().waitForHeld(1));
+        backend.clearRoute(read.method, QString::fromLatin1(read.path));
+        ASSERT_TRUE(loginMember());
+        backend.server().releaseAll();
+        awaitTask(std::move(guestRead));
+        drainEvents();
+        if (!marker.empty()) {
+            EXPECT_EQ(screen.shown(*provider, *store).find(marker), std::string::npos) << marker;
+        }
+
+        screen.load(*provider, *store);
+        EXPECT_EQ(screen.shown(*provider, *store), own);
+        awaitTask(provider->logout(true));
+        drainEvents();
+    }
+}
