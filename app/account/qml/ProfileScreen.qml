@@ -264,9 +264,13 @@ Item {
 
     Component {
         id: languageList
+        // 27 languages outgrow the sheet: the list scrolls.
+        PaddedScrollView {
+        objectName: "profile-language-scroll"
         Column {
             id: list
             objectName: "profile-language-list"
+            width: parent.width
             spacing: 2
             Repeater {
                 model: page.languageOptions()
@@ -307,6 +311,7 @@ Item {
                     }
                 }
             }
+        }
         }
     }
     // qmllint enable unqualified

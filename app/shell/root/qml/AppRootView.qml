@@ -9,6 +9,8 @@ Rectangle {
     property var appRoot: null
 
     color: AppTheme.pageBackground
+    // Wheel and keyboard scrolling for every scroll view of the window.
+    Component.onCompleted: AppScrollBehavior.installDesktopScrolling(root)
 
     StateScope {
         objectName: "local-store-scope"

@@ -1,0 +1,71 @@
+// The profile's language picker with a desktop's wheel and keys: every language within reach
+// at the default window size and the small one.
+#include "account_page_fixture.h"
+
+#include <QQuickItem>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+class ProfileDesktopInput : public AccountPageTest {
+protected:
+    void wheelAt(QPointF at, int notches)
+    {
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window.get(), &event);
+        settle(20);
+    }
+    // The row lies wholly inside the picker's scroll view.
+    bool inView(const char *row)
+    {
+        QQuickItem *item = find(row);
+        QQuickItem *view = find("profile-language-scroll");
+        if (!item || !view)
+            return false;
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QRectF v = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+        return v.contains(r);
+    }
+};
+
+TEST_F(ProfileDesktopInput, EveryLanguageIsReachedByWheelAndKeys)
+{
+    for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+        freshSession();
+        signInAs(Who::member);
+        open(QStringLiteral("/profile"), size.width(), size.height());
+        QMetaObject::invokeMethod(find("ProfileScreen"), "openLanguagePicker");
+        settle(400);
+        ASSERT_TRUE(find("profile-language-scroll")) << size.width();
+        ASSERT_TRUE(inView("profile-language-en"));
+        ASSERT_FALSE(inView("profile-language-ur")) << "the list should outgrow the sheet";
+
+        // The wheel over the list, a notch at a time, reaches the last language.
+        QQuickItem *view = find("profile-language-scroll");
+        const QPointF over = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+        int notches = 0;
+        while (!inView("profile-language-ur") && notches < 40) {
+            wheelAt(over, -1);
+            ++notches;
+        }
+        EXPECT_TRUE(inView("profile-language-ur")) << size.width();
+        EXPECT_LT(notches, 12) << "a notch should move a desktop-sized step";
+        EXPECT_FALSE(inView("profile-language-en"));
+
+        // Home and End from the keyboard.
+        QTest::keyClick(window.get(), Qt::Key_Home);
+        settle(20);
+        EXPECT_TRUE(inView("profile-language-en"));
+        QTest::keyClick(window.get(), Qt::Key_End);
+        settle(20);
+        EXPECT_TRUE(inView("profile-language-ar"));
+        EXPECT_TRUE(inView("profile-language-ur"));
+    }
+}
+
+} // namespace
