@@ -171,10 +171,18 @@ Json buildTicketThread(const Json &ticket, bool log)
     Json first = Json::object();
     first["from"] = "user";
     first["time"] = ticket.is_object() ? ticket.value("created_at", Json()) : Json();
-    first["txt"] = fromQString(stripDeviceFooter(ticketText(ticket, "content")));
+    const QString opening = stripDeviceFooter(ticketText(ticket, "content"));
+    first["txt"] = fromQString(opening);
     thread.push_back(std::move(first));
-    for (const Json &message : ticketResponses(ticket))
-        thread.push_back(message);
+    const Json responses = ticketResponses(ticket);
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+        const Json &message = responses[i];
+        // The backend files a new ticket's opening message as its first response as well.
+        const bool repeatsOpening = i == 0 && message.value("from", Json("user")) == Json("user")
+                                    && stripDeviceFooter(ticketText(message, "txt")) == opening;
+        if (!repeatsOpening)
+            thread.push_back(message);
+    }
     if (log && ticket.is_object() && ticket.contains("responses")) {
         const Json &responses = ticket["responses"];
         if (responses.is_string() && !responses.get<std::string>().empty()) {
