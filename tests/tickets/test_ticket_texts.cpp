@@ -190,7 +190,7 @@ TEST(TicketThread, ChangeIsLengthOrTheLastMessage)
     }
 }
 
-TEST(TicketTimes, RelativeTextsAndTheDateAfterAWeek)
+TEST(TicketTimes, RelativeTextsAndTheDateAfterAWeekForTicketsAndMessages)
 {
     const Instant now = Instant::parseIso8601("2024-06-10T12:00:00Z");
     struct Case {
@@ -211,7 +211,8 @@ TEST(TicketTimes, RelativeTextsAndTheDateAfterAWeek)
         {"2024-06-10T10:00:00.123456789", en().hoursAgo(1), en().hoursAgo(1)},
         {"2024-06-10T10:00:00.123456", en().hoursAgo(1), en().hoursAgo(1)},
         {"2024-06-02T13:00:00Z", en().daysAgo(7), en().daysAgo(7)},
-        {"2024-06-02T12:00:00Z", en().daysAgo(8), localDate},
+        // Past a week both give the date: a message is not "932d ago".
+        {"2024-06-02T12:00:00Z", localDate, localDate},
         {"yesterday", QStringLiteral("yesterday"), QStringLiteral("yesterday")},
     };
     for (const Case &c : cases) {
