@@ -69,3 +69,45 @@ TEST_F(ProfileDesktopInput, EveryLanguageIsReachedByWheelAndKeys)
 }
 
 } // namespace
+
+namespace {
+
+class ArabicWindow : public ProfileDesktopInput {
+protected:
+    QRectF sceneRect(const char *name)
+    {
+        QQuickItem *item = find(name);
+        return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+    }
+};
+
+// In Arabic the whole window mirrors: the rail on the right, pop-ups included.
+TEST_F(ArabicWindow, TheWholeWindowMirrors)
+{
+    for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+        freshSession();
+        signInAs(Who::member);
+        open(QStringLiteral("/profile"), size.width(), size.height());
+        ASSERT_TRUE(root->localStore()->setAppLanguage("ar"));
+        settle(400);
+        ASSERT_TRUE(Localization::instance()->rightToLeft());
+        const QRectF rail = sceneRect("shell-side-rail");
+        ASSERT_FALSE(rail.isEmpty());
+        EXPECT_GT(rail.left(), size.width() / 2.0) << size.width();
+        savePicture(QStringLiteral("profile"), QStringLiteral("arabic"));
+
+        QMetaObject::invokeMethod(find("ProfileScreen"), "openLanguagePicker");
+        settle(400);
+        // The check mark of the chosen language sits at the start edge, now the right.
+        QQuickItem *title = find("app-dialog-title");
+        ASSERT_TRUE(title);
+        EXPECT_TRUE(title->property("effectiveHorizontalAlignment").toInt() == Qt::AlignRight
+                    || sceneRect("app-dialog-title").right() > size.width() / 2.0);
+        savePicture(QStringLiteral("profile-language"), QStringLiteral("arabic"));
+        ASSERT_TRUE(root->localStore()->setAppLanguage("en"));
+        settle(400);
+        EXPECT_LT(sceneRect("shell-side-rail").left(), size.width() / 2.0);
+    }
+}
+
+} // namespace

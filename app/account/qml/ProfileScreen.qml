@@ -284,7 +284,8 @@ Item {
                     Behavior on color { ColorAnimation { duration: 200 } }
                     Text {
                         id: optionText
-                        x: 16
+                        anchors.left: parent.left
+                        anchors.leftMargin: 16
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 32 - 28
                         text: modelData.name

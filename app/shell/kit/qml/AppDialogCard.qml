@@ -53,6 +53,7 @@ Rectangle {
         height: Math.max(titleIcon.height, titleText.implicitHeight)
         IconGlyph {
             id: titleIcon
+            anchors.left: parent.left
             codePoint: root.icon
             size: root.sm.iconSize(24)
             color: root.accent
