@@ -233,3 +233,26 @@ TEST_F(DesktopInput, ASheetWhoseFooterIsTheCallersHasACloseControlInItsHeader)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DesktopInput, ButtonLabelsSitInTheMiddleOfAWideButton)
+{
+    build(R"(
+        Column {
+            width: 600
+            AppButton { objectName: "outlined"; kind: "outlined"; width: 600; text: "Cancel" }
+            AppButton { objectName: "filled"; kind: "filled"; width: 600; text: "Purchase"; glyph: Icons.close }
+            AppButton { objectName: "text"; kind: "text"; width: 600; text: "Create Account" }
+        })");
+    for (const char *name : {"outlined", "filled", "text"}) {
+        QQuickItem *button = findItem(root.get(), name);
+        QQuickItem *label = findItem(button, "app-button-label");
+        ASSERT_TRUE(label) << name;
+        const qreal middle = label->mapToItem(button, QPointF(label->width() / 2, 0)).x();
+        EXPECT_GT(middle, button->width() / 2 - 20) << name;  // the glyph shifts it a little
+        EXPECT_LT(middle, button->width() / 2 + 20) << name;
+    }
+}
+
+} // namespace
