@@ -104,10 +104,44 @@ TEST_F(ArabicWindow, TheWholeWindowMirrors)
         EXPECT_TRUE(title->property("effectiveHorizontalAlignment").toInt() == Qt::AlignRight
                     || sceneRect("app-dialog-title").right() > size.width() / 2.0);
         savePicture(QStringLiteral("profile-language"), QStringLiteral("arabic"));
+        QMetaObject::invokeMethod(find("ProfileScreen"), "openLanguagePicker");
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        settle(400);
+
+        // A sub-page and a tab page, mirrored.
+        appRouter().go(QStringLiteral("/device"));
+        settle(1300);
+        savePicture(QStringLiteral("devices"), QStringLiteral("arabic"));
+        appRouter().go(QStringLiteral("/shop"));
+        settle(1300);
+        savePicture(QStringLiteral("shop"), QStringLiteral("arabic"));
+        appRouter().go(QStringLiteral("/profile"));
+        settle(450);
         ASSERT_TRUE(root->localStore()->setAppLanguage("en"));
         settle(400);
         EXPECT_LT(sceneRect("shell-side-rail").left(), size.width() / 2.0);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProfileDesktopInput, Pictures)
+{
+    inEveryLook([&] {
+        freshSession();
+        signInAs(Who::member);
+        open(QStringLiteral("/profile"), width, height);
+        useLook();
+        savePicture(QStringLiteral("profile"), QStringLiteral("page"));
+        QMetaObject::invokeMethod(find("ProfileScreen"), "openLanguagePicker");
+        settle(400);
+        QTest::keyClick(window.get(), Qt::Key_End);
+        settle(50);
+        EXPECT_TRUE(inView("profile-language-ur"));
+        savePicture(QStringLiteral("profile-language"), QStringLiteral("scrolled-to-end"));
+    });
 }
 
 } // namespace

@@ -289,6 +289,8 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 32 - 28
                         text: modelData.name
+                        // Every name at the start edge, whatever its own script's direction.
+                        horizontalAlignment: Text.AlignLeft
                         font.pixelSize: 14
                         color: AppTheme.onSurface
                         elide: Text.ElideRight
