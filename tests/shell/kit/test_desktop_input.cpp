@@ -256,3 +256,24 @@ TEST_F(DesktopInput, ButtonLabelsSitInTheMiddleOfAWideButton)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DesktopInput, HeaderActionsOfDifferentHeightsShareOneMiddleLine)
+{
+    build(R"(
+        PageHeader {
+            width: 600
+            title: "Shop"
+            Rectangle { objectName: "bell"; width: 40; height: 40; radius: 20 }
+            AppButton { objectName: "refresh"; kind: "text"; glyph: Icons.refresh }
+        })");
+    QQuickItem *bell = findItem(root.get(), "bell");
+    QQuickItem *refresh = findItem(root.get(), "refresh");
+    ASSERT_TRUE(bell && refresh);
+    ASSERT_NE(bell->height(), refresh->height());
+    const auto middle = [](QQuickItem *item) { return item->mapToScene(QPointF(0, item->height() / 2)).y(); };
+    EXPECT_NEAR(middle(bell), middle(refresh), 0.5);
+}
+
+} // namespace
