@@ -141,6 +141,22 @@ TEST_F(ProfileDesktopInput, Pictures)
         settle(50);
         EXPECT_TRUE(inView("profile-language-ur"));
         savePicture(QStringLiteral("profile-language"), QStringLiteral("scrolled-to-end"));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        settle(300);
+        EXPECT_FALSE(visible("profile-language-list"));
+
+        // The logout confirmation is a centred dialog with its two buttons, and Escape cancels it.
+        QMetaObject::invokeMethod(find("ProfileScreen"), "openLogoutDialog", Q_ARG(QVariant, false));
+        settle(300);
+        QQuickItem *confirm = find("profile-logout-confirm");
+        ASSERT_TRUE(confirm && confirm->isVisible());
+        EXPECT_FALSE(visible("app-dialog-handle"));
+        const QRectF r = confirm->mapRectToScene(QRectF(0, 0, confirm->width(), confirm->height()));
+        EXPECT_LT(r.bottom(), height - 40);  // not a sheet on the window's bottom edge
+        savePicture(QStringLiteral("profile-logout"), QStringLiteral("confirm"));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        settle(300);
+        EXPECT_FALSE(visible("profile-logout-confirm"));
     });
 }
 

@@ -244,7 +244,13 @@ TEST_F(DesktopInput, ButtonLabelsSitInTheMiddleOfAWideButton)
             AppButton { objectName: "outlined"; kind: "outlined"; width: 600; text: "Cancel" }
             AppButton { objectName: "filled"; kind: "filled"; width: 600; text: "Purchase"; glyph: Icons.close }
             AppButton { objectName: "text"; kind: "text"; width: 600; text: "Create Account" }
+            AppButton { objectName: "sized-by-label"; kind: "filled"; text: "Logout" }
         })");
+    // A button without a width takes its label's.
+    QQuickItem *own = findItem(root.get(), "sized-by-label");
+    QQuickItem *ownLabel = findItem(own, "app-button-label");
+    EXPECT_DOUBLE_EQ(ownLabel->width(), ownLabel->property("implicitWidth").toReal());
+    EXPECT_GT(own->width(), ownLabel->width());
     for (const char *name : {"outlined", "filled", "text"}) {
         QQuickItem *button = findItem(root.get(), name);
         QQuickItem *label = findItem(button, "app-button-label");

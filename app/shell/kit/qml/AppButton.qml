@@ -37,7 +37,8 @@ T.Button {
 
     // Centred in whatever width the button is given (a full-width outlined button included).
     contentItem: Item { // qmllint disable deferred-property-id
-        implicitWidth: row.implicitWidth
+        // From the label's own width: the row's follows the width the label is given.
+        implicitWidth: (glyphItem.visible ? glyphItem.width + row.spacing : 0) + labelItem.implicitWidth
         implicitHeight: row.implicitHeight
         Row {
             id: row
@@ -52,6 +53,7 @@ T.Button {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                id: labelItem
                 objectName: "app-button-label"
                 width: Math.min(implicitWidth, row.parent.width - (glyphItem.visible ? glyphItem.width + row.spacing : 0))
                 text: control.text
