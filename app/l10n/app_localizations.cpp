@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include "l10n/localization_scope.h"
+#include "l10n/english_counts.h"
 
 namespace tv {
 
@@ -89,6 +90,22 @@ std::unique_ptr<AppLocalizations> resolveAppLocalizations(const LocaleId &locale
     if (const l10n::LocaleTable *table = tableForLanguage(canonical.language))
         return std::make_unique<AppLocalizations>(*table);
     throw UnsupportedLocaleError(canonical);
+}
+
+// --- fixed English counts ---
+namespace {
+
+const AppLocalizations &englishTexts()
+{
+    static const std::unique_ptr<AppLocalizations> texts = AppLocalizations::delegate().load(LocaleId::fromCode(QStringLiteral("en")));
+    return *texts;
+}
+
+} // namespace
+
+QString englishHoursAgo(qint64 hours)
+{
+    return QString::number(hours) + QLatin1Char(' ') + englishTexts().hourUnit(static_cast<int>(hours)) + QStringLiteral(" ago");
 }
 
 } // namespace tv

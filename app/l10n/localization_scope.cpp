@@ -1,5 +1,6 @@
 #include "l10n/localization_scope.h"
 
+#include <QLocale>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QVariant>
@@ -76,6 +77,11 @@ void Localization::resetForTests()
 QString textOrEnglish(const AppLocalizations *texts, QString (AppLocalizations::*text)() const, const char *english)
 {
     return texts ? (texts->*text)() : QString::fromUtf8(english);
+}
+
+bool LocalizationScope::rightToLeft() const
+{
+    return QLocale(localeName()).textDirection() == Qt::RightToLeft;
 }
 
 } // namespace tv

@@ -24,6 +24,8 @@ class LocalizationScope : public QObject {
     Q_PROPERTY(tv::AppLocalizations *texts READ texts NOTIFY textsChanged FINAL)
     Q_PROPERTY(QString localeName READ localeName NOTIFY textsChanged FINAL)
     Q_PROPERTY(QString locale READ localeCode WRITE setLocaleCode NOTIFY textsChanged FINAL)
+    // The texts' language is written right to left (Arabic, Persian, Urdu).
+    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY textsChanged FINAL)
 
 public:
     // Starts with the English texts, so a scope always holds a text object.
@@ -32,6 +34,7 @@ public:
 
     AppLocalizations *texts() const { return m_texts.get(); }
     QString localeName() const { return m_texts ? m_texts->localeName() : QString(); }
+    bool rightToLeft() const;
 
     // The locale last asked for (as given) and its code form.
     LocaleId locale() const { return m_requested; }

@@ -43,4 +43,5 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/localization_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supported_locales.h
   ${CMAKE_CURRENT_LIST_DIR}/supported_locales.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/english_counts.h
 )

@@ -5,6 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "purchases/plan_texts.h"
 #include "shell/kit/icons.h"
+#include "l10n/english_counts.h"
 
 namespace tv {
 namespace {
@@ -118,7 +119,7 @@ QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now)
     const std::int64_t days = us / 86400000000LL;
     if (days == 0) {
         if (const std::int64_t hours = us / 3600000000LL; hours != 0)
-            return QString::number(hours) + QStringLiteral(" hours ago");
+            return englishHoursAgo(hours);
         if (const std::int64_t minutes = us / 60000000LL; minutes != 0)
             return QString::number(minutes) + QStringLiteral(" min ago");
         return QStringLiteral("Just now");

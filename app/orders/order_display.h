@@ -33,7 +33,7 @@ std::int64_t orderAmount(const Json &order, const Json &plans);
 // The matching plan's localized name ("2 Year" for a nameless two-year plan), else the map's
 // "product_name" through the same naming, else empty.
 QString orderTitle(const AppLocalizations *texts, const Json &order, const Json &plans);
-// Fixed English: "Just now", "<m> min ago", "<h> hours ago", "Yesterday", "<d> days ago", then
+// Fixed English: "Just now", "<m> min ago", "1 hour ago" / "<h> hours ago", "Yesterday", "<d> days ago", then
 // the UTC date "d/m/yyyy". Empty for none.
 QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now);
 

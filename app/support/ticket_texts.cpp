@@ -171,10 +171,18 @@ Json buildTicketThread(const Json &ticket, bool log)
     Json first = Json::object();
     first["from"] = "user";
     first["time"] = ticket.is_object() ? ticket.value("created_at", Json()) : Json();
-    first["txt"] = fromQString(stripDeviceFooter(ticketText(ticket, "content")));
+    const QString opening = stripDeviceFooter(ticketText(ticket, "content"));
+    first["txt"] = fromQString(opening);
     thread.push_back(std::move(first));
-    for (const Json &message : ticketResponses(ticket))
-        thread.push_back(message);
+    const Json responses = ticketResponses(ticket);
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+        const Json &message = responses[i];
+        // The backend files a new ticket's opening message as its first response as well.
+        const bool repeatsOpening = i == 0 && message.value("from", Json("user")) == Json("user")
+                                    && stripDeviceFooter(ticketText(message, "txt")) == opening;
+        if (!repeatsOpening)
+            thread.push_back(message);
+    }
     if (log && ticket.is_object() && ticket.contains("responses")) {
         const Json &responses = ticket["responses"];
         if (responses.is_string() && !responses.get<std::string>().empty()) {
@@ -215,6 +223,20 @@ QString ticketSeenStamp(const Json &ticket, const Instant &now)
     return (latest ? latest->toUtc() : now.toUtc()).toIso8601String();
 }
 
+namespace {
+
+// Up to a week the age ("3d ago"), then the local date: "932d ago" tells a reader little.
+QString ticketAgeOrDate(const Instant &at, const Instant &now, const AppLocalizations *texts)
+{
+    const std::int64_t age = now.microsSinceEpoch() - at.microsSinceEpoch();
+    if (age / (24LL * 60 * 60 * 1000 * 1000) <= 7)
+        return ticketAgeText(age, ticketTextsOf(texts));
+    const QDate date = QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch(), Qt::LocalTime).date();
+    return QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
+}
+
+} // namespace
+
 QString formatMessageTime(const std::optional<QString> &time, const Instant &now, const AppLocalizations *texts)
 {
     if (!time)
@@ -225,7 +247,7 @@ QString formatMessageTime(const std::optional<QString> &time, const Instant &now
     const auto at = provider_support::parseServerTime(cut);
     if (!at)
         return *time;
-    return ticketAgeText(now.microsSinceEpoch() - at->microsSinceEpoch(), ticketTextsOf(texts));
+    return ticketAgeOrDate(*at, now, texts);
 }
 
 QString formatTicketDate(const std::optional<QString> &time, const Instant &now, const AppLocalizations *texts)
@@ -235,11 +257,7 @@ QString formatTicketDate(const std::optional<QString> &time, const Instant &now,
     const auto at = provider_support::parseServerTime(*time);
     if (!at)
         return *time;
-    const std::int64_t age = now.microsSinceEpoch() - at->microsSinceEpoch();
-    if (age / (24LL * 60 * 60 * 1000 * 1000) <= 7)
-        return ticketAgeText(age, ticketTextsOf(texts));
-    const QDate date = QDateTime::fromMSecsSinceEpoch(at->millisSinceEpoch(), Qt::LocalTime).date();
-    return QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
+    return ticketAgeOrDate(*at, now, texts);
 }
 
 } // namespace tv

@@ -8,6 +8,7 @@
 #include "purchases/plan_texts.h"
 #include "session/api_provider_support.h"
 #include "shell/kit/money_format.h"
+#include "l10n/english_counts.h"
 
 namespace tv {
 namespace {
@@ -151,7 +152,7 @@ QString relativeTimeText(const std::optional<QString> &time)
     if (days == 0) {
         const std::int64_t hours = d / 3600000000LL;
         if (hours != 0)
-            return QString::number(hours) + QStringLiteral(" hours ago");
+            return englishHoursAgo(hours);
         const std::int64_t minutes = d / 60000000LL;
         return minutes == 0 ? QStringLiteral("Just now") : QString::number(minutes) + QStringLiteral(" min ago");
     }

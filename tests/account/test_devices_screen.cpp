@@ -130,6 +130,8 @@ TEST_F(DevicesScreenTest, Pictures)
         QMetaObject::invokeMethod(find("DevicesScreen"), "openDetails", Q_ARG(QVariant, state->devices()[1]));
         settle(500);
         EXPECT_TRUE(visible("devices-remove"));
+        // Its footer removes the device: the header offers the way out.
+        EXPECT_TRUE(visible("app-dialog-header-close"));
         savePicture("devices", "details");
 
         freshSession();

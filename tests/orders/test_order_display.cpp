@@ -102,7 +102,7 @@ TEST(OrderDisplay, RelativeTimes)
         {59, "Just now"},
         {60, "1 min ago"},
         {59 * 60 + 59, "59 min ago"},
-        {90 * 60, "1 hours ago"},  // no singular form
+        {90 * 60, "1 hour ago"},
         {23 * 3600 + 3599, "23 hours ago"},
         {24 * 3600, "Yesterday"},
         {30 * 3600, "Yesterday"},

@@ -113,7 +113,7 @@ TEST_F(OrdersScreenTest, SummaryChipsAndCards)
     }
 
     const QVariantMap pending = card("ord-9001");
-    EXPECT_EQ(pending["time"], "1 hours ago");
+    EXPECT_EQ(pending["time"], "1 hour ago");
     EXPECT_EQ(pending["statusLabel"], texts().pending());
     EXPECT_TRUE(pending["pending"].toBool());
     const QVariantMap three = card("ord-9002");

@@ -18,9 +18,11 @@ tarnvale_add_test(test_kit_views SOURCES
   kit/test_layouts.cpp
   kit/test_dialog.cpp
   kit/test_controls.cpp
+  kit/test_desktop_input.cpp
 )
-# The desktop colour-scheme test builds portal values.
-target_link_libraries(test_kit_views PRIVATE Qt6::DBus)
+# The desktop colour-scheme test builds portal values; the input test sends real key events.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(test_kit_views PRIVATE Qt6::DBus Qt6::Test)
 tarnvale_add_test(test_kit_gallery SOURCES
   kit/kit_test_support.h
   kit/test_gallery.cpp

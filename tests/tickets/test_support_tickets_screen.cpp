@@ -210,6 +210,12 @@ TEST_F(SupportTicketsScreenTest, SubmissionChecksThrottleAndRefusals)
     EXPECT_EQ(state->tab(), 0);
     EXPECT_TRUE(state->subject().isEmpty());
     EXPECT_TRUE(state->message().isEmpty());
+
+    // The backend keeps the opening message as the ticket's first response too: the new
+    // ticket's thread shows it once.
+    openTicket(state->ticketsJson()[0]["id"].get<std::int64_t>());
+    ASSERT_EQ(state->threadJson().size(), 1u) << state->threadJson().dump();
+    EXPECT_EQ(state->threadJson()[0]["txt"], "Charged twice");
 }
 
 TEST_F(SupportTicketsScreenTest, OpenThreadRefreshesEveryTenSecondsOnTheVirtualClock)
@@ -221,7 +227,7 @@ TEST_F(SupportTicketsScreenTest, OpenThreadRefreshesEveryTenSecondsOnTheVirtualC
     openTicket(71);
     ASSERT_TRUE(state->selectedTicket());
     EXPECT_TRUE(state->threadRefreshRunning());
-    ASSERT_EQ(state->threadJson().size(), 3u);  // own message, then the two responses
+    ASSERT_EQ(state->threadJson().size(), 2u);  // own message (also the first response), then the answer
     EXPECT_EQ(state->threadJson()[0]["txt"], "Speeds drop at night.");
     EXPECT_TRUE(root->localStore()->ticketLastSeen().count("71"));
     QSignalSpy scrolled(state, &SupportTicketsScreenState::scrollThreadToEnd);
@@ -241,16 +247,16 @@ TEST_F(SupportTicketsScreenTest, OpenThreadRefreshesEveryTenSecondsOnTheVirtualC
     backendTicket(71)["responses"].push_back({{"from", "support"}, {"time", "2025-12-31T23:00:00"}, {"txt", "Fixed now."}});
     backendTicket(71)["status"] = "admin_responded";
     advance(Millis(10000));
-    ASSERT_TRUE(waitUntil([&] { return state->threadJson().size() == 4u; }));
+    ASSERT_TRUE(waitUntil([&] { return state->threadJson().size() == 3u; }));
     EXPECT_EQ(state->threadJson().back()["txt"], "Fixed now.");
     EXPECT_EQ(scrolled.count(), 1);
     EXPECT_EQ((*state->selectedTicket())["status"], "admin_responded");
     EXPECT_EQ(root->localStore()->ticketLastSeen().at("71"), "2025-12-31T23:00:00.000Z");
 
     // A shorter thread replaces it without scrolling.
-    backendTicket(71)["responses"].erase(0);
+    backendTicket(71)["responses"].erase(1);
     advance(Millis(10000));
-    ASSERT_TRUE(waitUntil([&] { return state->threadJson().size() == 3u; }));
+    ASSERT_TRUE(waitUntil([&] { return state->threadJson().size() == 2u; }));
     EXPECT_EQ(scrolled.count(), 1);
 
     // A refresh that does not find the ticket changes nothing, not even the list.
@@ -261,7 +267,7 @@ TEST_F(SupportTicketsScreenTest, OpenThreadRefreshesEveryTenSecondsOnTheVirtualC
     ASSERT_TRUE(waitUntil([&] { return ticketListRequests() == requests + 1; }));
     settle(50);
     EXPECT_EQ(state->ticketsJson(), listBefore);
-    EXPECT_EQ(state->threadJson().size(), 3u);
+    EXPECT_EQ(state->threadJson().size(), 2u);
     backendTicket(171)["id"] = 71;
 
     // Back stops the timer; opening another ticket starts exactly one.

@@ -139,6 +139,30 @@ TEST(TicketThread, OwnMessageFirstThenMapResponsesInStoredOrder)
     EXPECT_EQ(buildTicketThread(Json::object(), false)[0]["txt"], "");
 }
 
+TEST(TicketThread, AFirstResponseRepeatingTheOpeningMessageIsShownOnce)
+{
+    const Json opening = {{"from", "user"}, {"time", "2024-05-03T09:00:00"}, {"txt", "Help"}};
+    const Json later = {{"from", "user"}, {"time", "2024-05-04T09:00:00"}, {"txt", "Help"}};
+    const Json answer = {{"from", "support"}, {"time", "2024-05-03T10:00:00"}, {"txt", "Help"}};
+    struct Case {
+        const char *name;
+        Json responses;
+        std::size_t shown;
+    };
+    const Case cases[] = {
+        {"stored copy of the opening", Json::array({opening}), 1},
+        {"stored copy, then an answer and the same words again", Json::array({opening, answer, later}), 3},
+        {"support first with the same words", Json::array({answer}), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json ticket = {{"content", "Help\n\n---\nDevice: X"}, {"created_at", "2024-05-03T09:00:00"}, {"responses", c.responses}};
+        const Json thread = buildTicketThread(ticket, false);
+        EXPECT_EQ(thread.size(), c.shown) << thread.dump();
+        EXPECT_EQ(thread[0]["txt"], "Help");
+    }
+}
+
 TEST(TicketThread, ChangeIsLengthOrTheLastMessage)
 {
     const Json base = Json::parse(R"([{"from": "user", "time": "t1", "txt": "a"}, {"from": "support", "time": "t2", "txt": "b"}])");
@@ -166,7 +190,7 @@ TEST(TicketThread, ChangeIsLengthOrTheLastMessage)
     }
 }
 
-TEST(TicketTimes, RelativeTextsAndTheDateAfterAWeek)
+TEST(TicketTimes, RelativeTextsAndTheDateAfterAWeekForTicketsAndMessages)
 {
     const Instant now = Instant::parseIso8601("2024-06-10T12:00:00Z");
     struct Case {
@@ -187,7 +211,8 @@ TEST(TicketTimes, RelativeTextsAndTheDateAfterAWeek)
         {"2024-06-10T10:00:00.123456789", en().hoursAgo(1), en().hoursAgo(1)},
         {"2024-06-10T10:00:00.123456", en().hoursAgo(1), en().hoursAgo(1)},
         {"2024-06-02T13:00:00Z", en().daysAgo(7), en().daysAgo(7)},
-        {"2024-06-02T12:00:00Z", en().daysAgo(8), localDate},
+        // Past a week both give the date: a message is not "932d ago".
+        {"2024-06-02T12:00:00Z", localDate, localDate},
         {"yesterday", QStringLiteral("yesterday"), QStringLiteral("yesterday")},
     };
     for (const Case &c : cases) {

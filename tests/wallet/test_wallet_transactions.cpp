@@ -105,7 +105,7 @@ TEST(WalletTransactions, RelativeTime)
     };
     const std::int64_t day = 86400;
     const Case cases[] = {
-        {30, "Just now"},        {59 * 60, "59 min ago"},     {90 * 60, "1 hours ago"},
+        {30, "Just now"},        {59 * 60, "59 min ago"},     {90 * 60, "1 hour ago"},
         {26 * 3600, "Yesterday"}, {3 * day, "3 days ago"},    {7 * day, "1 week ago"},
         {29 * day, "4 weeks ago"}, {30 * day, "1 month ago"}, {364 * day, "12 months ago"},
         {365 * day, "1 year ago"}, {800 * day, "2 years ago"},

@@ -78,6 +78,8 @@ Rectangle {
                     }
                 }
                 Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignLeft  // the start edge, also when mirrored
                     text: root.device.label || ""
                     textFormat: Text.PlainText
                     font.pixelSize: 13
@@ -91,6 +93,7 @@ Rectangle {
             height: labelText.implicitHeight
             Text {
                 id: labelText
+                anchors.left: parent.left
                 text: root.device.label || ""
                 textFormat: Text.PlainText
                 font.pixelSize: 13

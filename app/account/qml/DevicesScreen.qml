@@ -72,6 +72,7 @@ Item {
                         PageBackButton {
                             id: back
                             objectName: "devices-back"
+                            anchors.left: parent.left
                             anchors.verticalCenter: parent.verticalCenter
                             onClicked: AppRouter.pop()
                         }

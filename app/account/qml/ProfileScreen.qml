@@ -23,13 +23,47 @@ Item {
 
     function openLogoutDialog(guest) {
         logoutGuest = guest
-        Kit.showAppDialog(screen, {
-            title: texts.logout,
-            icon: Icons.logout,
-            accent: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.8),
-            message: guest ? texts.guestDataWarning : texts.confirmLogout,
-            action: logoutActions
-        })
+        logoutDialog.done = false
+        logoutDialog.open()
+    }
+
+    // A short confirmation: a centred dialog, not a sheet.
+    AppModalDialog {
+        id: logoutDialog
+        // The name the kit's closeDialog looks for.
+        objectName: "app-dialog-sheet"
+        title: screen.texts.logout
+        icon: Icons.logout
+        accent: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.8)
+        Text {
+            objectName: "profile-logout-message"
+            x: logoutDialog.sm.size(20)
+            width: parent.width - 2 * x
+            topPadding: logoutDialog.sm.size(16)
+            bottomPadding: logoutDialog.sm.size(4)
+            text: screen.logoutGuest ? screen.texts.guestDataWarning : screen.texts.confirmLogout
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            lineHeight: 1.4
+            font.pixelSize: logoutDialog.sm.bodyFontSize()
+            color: AppTheme.onSurface
+        }
+        actions: [
+            AppButton {
+                objectName: "profile-logout-cancel"
+                kind: "text"
+                accent: AppTheme.alpha(AppTheme.onSurface, 0.7)
+                text: screen.texts.cancel
+                onClicked: logoutDialog.finish(undefined)
+            },
+            AppButton {
+                objectName: "profile-logout-confirm"
+                kind: "filled"
+                accent: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.8)
+                text: screen.texts.logout
+                onClicked: page.logoutConfirmed(screen.logoutGuest, logoutDialog)
+            }
+        ]
     }
     function openLanguagePicker() {
         Kit.showAppDialog(screen, {
@@ -239,34 +273,14 @@ Item {
     // page by its ids (a bound component could not be built there); qmllint cannot see that scope.
     // qmllint disable unqualified
     Component {
-        id: logoutActions
-        Row {
-            id: actions
-            objectName: "profile-logout-actions"
-            spacing: 12
-            AppButton {
-                objectName: "profile-logout-cancel"
-                width: (actions.width - actions.spacing) / 2
-                kind: "text"
-                accent: AppTheme.alpha(AppTheme.onSurface, 0.7)
-                text: screen.texts.cancel
-                onClicked: Kit.closeDialog(actions)
-            }
-            DialogActionButton {
-                objectName: "profile-logout-confirm"
-                width: (actions.width - actions.spacing) / 2
-                label: screen.texts.logout
-                accent: Qt.rgba(0xF4 / 255, 0x43 / 255, 0x36 / 255, 0.8)
-                onClicked: page.logoutConfirmed(screen.logoutGuest, actions)
-            }
-        }
-    }
-
-    Component {
         id: languageList
+        // 27 languages outgrow the sheet: the list scrolls.
+        PaddedScrollView {
+        objectName: "profile-language-scroll"
         Column {
             id: list
             objectName: "profile-language-list"
+            width: parent.width
             spacing: 2
             Repeater {
                 model: page.languageOptions()
@@ -280,10 +294,13 @@ Item {
                     Behavior on color { ColorAnimation { duration: 200 } }
                     Text {
                         id: optionText
-                        x: 16
+                        anchors.left: parent.left
+                        anchors.leftMargin: 16
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 32 - 28
                         text: modelData.name
+                        // Every name at the start edge, whatever its own script's direction.
+                        horizontalAlignment: Text.AlignLeft
                         font.pixelSize: 14
                         color: AppTheme.onSurface
                         elide: Text.ElideRight
@@ -307,6 +324,7 @@ Item {
                     }
                 }
             }
+        }
         }
     }
     // qmllint enable unqualified

@@ -15,6 +15,8 @@ Popup {
     dim: true
     padding: sm.size(20)
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Escape reaches a pop-up only while it holds the focus.
+    focus: true
     width: parent ? Math.min(380, parent.width - 48) : 380
     readonly property real maxHeight: parent ? Math.min(parent.height * 0.6, 460) : 460
     height: body.implicitHeight + topPadding + bottomPadding

@@ -13,6 +13,8 @@ Column {
 
     ItemSlot {
         objectName: "shop-membership-slot"
+        // At the start edge: the right one in a mirrored window.
+        x: LayoutMirroring.enabled ? root.width - width : 0
         width: Math.min(540, root.width)
         height: implicitHeight
         view: root.membership

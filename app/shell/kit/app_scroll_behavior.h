@@ -4,11 +4,14 @@
 // do; the wheel always scrolls). The kit's scroll views apply it; apply() sets it on any
 // Flickable.
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+class QKeyEvent;
 class QQuickItem;
 class QQuickWindow;
+class QWheelEvent;
 
 namespace tv {
 
@@ -42,6 +45,36 @@ public:
     // Gives a Flickable (ListView, GridView, ScrollView's flickable) the app's behaviour, or
     // that of `physics` (an EdgeDampedScrollPhysics) when given. False for anything else.
     Q_INVOKABLE static bool apply(QObject *flickable, QObject *physics = nullptr);
+    // Gives the item's window (now and whenever it changes) the desktop scrolling of
+    // DesktopScrolling. The root view calls it; apply() does it for its Flickable's window.
+    Q_INVOKABLE static void installDesktopScrolling(QQuickItem *item);
+};
+
+// Wheel and keyboard scrolling for every Flickable of one window, kit-made or not. A wheel
+// notch moves the innermost Flickable under the pointer that can still move that way by a
+// desktop-sized step (Flickable's own wheel handling flicks a few pixels); arrows, Page Up and
+// Down, Home and End that no item took scroll the Flickable holding the focus, else the one
+// under the pointer, else the largest one, in the topmost layer (an open pop-up first).
+class DesktopScrolling : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qreal kLineStep = 40;
+    static constexpr int kWheelLines = 3;   // per notch of 120 eighths of a degree
+    static void install(QQuickWindow *window);
+    // The step of one notch in a viewport of that height.
+    static qreal wheelStep(qreal viewport);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit DesktopScrolling(QQuickWindow *window);
+    bool wheel(QWheelEvent *event);
+    bool key(QKeyEvent *event);
+
+    QQuickWindow *m_window;
+    QPointF m_pointer{-1, -1};
+    bool m_delivering = false;
 };
 
 // Keeps a mouse button from drag-scrolling one Flickable: while a mouse press that began over

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickWindow>
 #include <QQuickItem>
 #include <QCoro/QCoroQml>
 
@@ -107,6 +110,29 @@ int KitFunctions::info(QObject *context, const QString &message, const QString &
                        int durationMs)
 {
     return QevMessenger::info(context, message, actionOf(actionLabel, action), Millis(durationMs));
+}
+
+void KitFunctions::mirrorWindow(QQuickItem *item, bool mirrored)
+{
+    if (!item)
+        return;
+    // On the window's content item, so the pop-up layer beside the pages inherits it too.
+    const auto apply = [item, mirrored] {
+        QQuickWindow *window = item->window();
+        if (!window)
+            return;
+        QQmlContext *context = qmlContext(item);
+        QQmlProperty(window->contentItem(), QStringLiteral("LayoutMirroring.enabled"), context).write(mirrored);
+        QQmlProperty(window->contentItem(), QStringLiteral("LayoutMirroring.childrenInherit"), context).write(true);
+    };
+    apply();
+    if (!item->property("_mirrorFollowsWindow").toBool()) {
+        item->setProperty("_mirrorFollowsWindow", true);
+        connect(item, &QQuickItem::windowChanged, item, [item] {
+            mirrorWindow(item, item->property("_mirrored").toBool());
+        });
+    }
+    item->setProperty("_mirrored", mirrored);
 }
 
 QCoro::QmlTask KitFunctions::showAppDialog(QQuickItem *context, const QVariantMap &options)

@@ -22,6 +22,8 @@ class KitFunctions : public QObject {
 public:
     explicit KitFunctions(QObject *parent = nullptr);
 
+    // Mirrors the layout of the item's whole window (pages, pop-ups, banners) or undoes it.
+    Q_INVOKABLE static void mirrorWindow(QQuickItem *item, bool mirrored);
     Q_INVOKABLE QObject *lookupApiProvider(QObject *context) const;
     Q_INVOKABLE QObject *lookupQevProvider(QObject *context) const;
     Q_INVOKABLE QObject *lookupLocalStore(QObject *context) const;

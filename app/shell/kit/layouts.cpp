@@ -8,6 +8,14 @@ KitLayout::KitLayout(QQuickItem *parent) : QQuickItem(parent)
 {
 }
 
+KitLayout::~KitLayout()
+{
+    // ~QQuickItem unparents the children, and their signals would reach our slots on an object
+    // that is no longer a layout.
+    for (QQuickItem *child : childItems())
+        disconnect(child, nullptr, this, nullptr);
+}
+
 void KitLayout::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);

@@ -14,6 +14,7 @@ class KitLayout : public QQuickItem {
     QML_ANONYMOUS
 public:
     explicit KitLayout(QQuickItem *parent = nullptr);
+    ~KitLayout() override;
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;

@@ -27,6 +27,8 @@ Popup {
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Escape reaches a pop-up only while it holds the focus.
+    focus: true
     width: parent ? Math.min(parent.width, 720) : 480
     height: parent ? Math.min(parent.height * 0.85, panel.implicitHeight) : 600
     x: parent ? (parent.width - width) / 2 : 0

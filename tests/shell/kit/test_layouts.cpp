@@ -25,6 +25,40 @@ QList<QQuickItem *> cells(QQuickItem *layout)
     return layout->childItems();
 }
 
+// A child that, when its layout lets go of it, notes whether the layout still listens to it.
+class ListenedChild : public QQuickItem {
+public:
+    int listenersAtRelease = -1;
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override
+    {
+        QQuickItem::itemChange(change, value);
+        if (change == ItemParentHasChanged && value.item == nullptr && listenersAtRelease < 0)
+            listenersAtRelease = receivers(SIGNAL(visibleChanged())) + receivers(SIGNAL(heightChanged()))
+                                 + receivers(SIGNAL(implicitHeightChanged()));
+    }
+};
+
+// The item's destructor unparents the children after the layout part is gone: the layout's
+// slots must no longer be connected to them by then.
+TEST(KitLayout, ChildrenNoLongerReachALayoutBeingDestroyed)
+{
+    for (int kind = 0; kind < 3; ++kind) {
+        KitLayout *layout = kind == 0 ? static_cast<KitLayout *>(new ResponsiveGrid)
+                            : kind == 1 ? static_cast<KitLayout *>(new SpacedColumn)
+                                        : static_cast<KitLayout *>(new TwoPaneLayout);
+        layout->setWidth(700);
+        auto *child = new ListenedChild;
+        child->setImplicitHeight(40);
+        child->setParentItem(layout);
+        ASSERT_GT(child->listenersAtRelease, -2);
+        delete layout;
+        EXPECT_EQ(child->listenersAtRelease, 0) << kind;
+        delete child;
+    }
+}
+
 TEST(ResponsiveGrid, ColumnCountFollowsTheBreakpoints)
 {
     EXPECT_EQ(ResponsiveGrid::columnsFor(339.9), 1);

@@ -2,6 +2,8 @@
 // tab shell at both widths, and the session-expired prompt.
 #include "root_view_fixture.h"
 
+#include <QMap>
+
 #include "shell/root/landing_screen.h"
 #include "shell/kit/kit_completion.h"
 #include "shell/root/session_prompt.h"
@@ -45,6 +47,24 @@ TEST_F(RootViewTest, LandingAndShellPictures)
             settle(400);
             EXPECT_TRUE(visible("landing-icon-status"));
             EXPECT_TRUE(visible("landing-check-app"));
+            // Each line of checks, a wrapped one too, is centred in the panel.
+            {
+                QQuickItem *panel = find("landing-icon-status");
+                const qreal middle = panel->mapToScene(QPointF(panel->width() / 2, 0)).x();
+                QMap<int, QPair<qreal, qreal>> lines;
+                for (const char *name : {"app", "account", "privacy", "simulation"}) {
+                    QQuickItem *row = find((QByteArray("landing-row-") + name).constData());
+                    ASSERT_TRUE(row) << name;
+                    const QRectF r = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+                    auto it = lines.find(qRound(r.top()));
+                    if (it == lines.end())
+                        lines.insert(qRound(r.top()), {r.left(), r.right()});
+                    else
+                        *it = {std::min(it->first, r.left()), std::max(it->second, r.right())};
+                }
+                for (const auto &line : lines)
+                    EXPECT_NEAR((line.first + line.second) / 2, middle, 1.0) << size.width() << " lines " << lines.size();
+            }
             savePicture("landing", "checking");
 
             appRouter().go("/dashboard");

@@ -35,22 +35,33 @@ T.Button {
             cb()
     }
 
-    contentItem: Row {
-        spacing: control.glyph !== 0 && control.text.length > 0 ? control.spacing : 0
-        IconGlyph {
-            visible: control.glyph !== 0
-            codePoint: control.glyph
-            size: control.sm.iconSize(18)
-            color: control.labelColor
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Text {
-            objectName: "app-button-label"
-            text: control.text
-            font: control.font
-            color: control.labelColor
-            elide: Text.ElideRight
-            anchors.verticalCenter: parent.verticalCenter
+    // Centred in whatever width the button is given (a full-width outlined button included).
+    contentItem: Item { // qmllint disable deferred-property-id
+        // From the label's own width: the row's follows the width the label is given.
+        implicitWidth: (glyphItem.visible ? glyphItem.width + row.spacing : 0) + labelItem.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: control.glyph !== 0 && control.text.length > 0 ? control.spacing : 0
+            IconGlyph {
+                id: glyphItem
+                visible: control.glyph !== 0
+                codePoint: control.glyph
+                size: control.sm.iconSize(18)
+                color: control.labelColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                id: labelItem
+                objectName: "app-button-label"
+                width: Math.min(implicitWidth, row.parent.width - (glyphItem.visible ? glyphItem.width + row.spacing : 0))
+                text: control.text
+                font: control.font
+                color: control.labelColor
+                elide: Text.ElideRight
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
     background: Rectangle {

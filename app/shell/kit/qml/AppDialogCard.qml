@@ -14,6 +14,9 @@ Rectangle {
     property Item contentView: null
     property Item actionView: null
     property real bottomInset: 0          // the window's bottom safe-area inset
+    // A close control at the end of the title row, for sheets whose footer does not close.
+    property bool closeVisible: false
+    signal closeRequested()
     property real windowHeight: 800
     readonly property var sm: ScreenScale.metrics
     readonly property alias contentItem: contentLoader.item
@@ -50,6 +53,7 @@ Rectangle {
         height: Math.max(titleIcon.height, titleText.implicitHeight)
         IconGlyph {
             id: titleIcon
+            anchors.left: parent.left
             codePoint: root.icon
             size: root.sm.iconSize(24)
             color: root.accent
@@ -60,7 +64,8 @@ Rectangle {
             objectName: "app-dialog-title"
             anchors.left: titleIcon.right
             anchors.leftMargin: root.sm.size(12)
-            anchors.right: parent.right
+            anchors.right: closeBox.visible ? closeBox.left : parent.right
+            anchors.rightMargin: closeBox.visible ? root.sm.size(8) : 0
             anchors.verticalCenter: parent.verticalCenter
             text: root.title
             font.pixelSize: root.sm.fontSize(22)
@@ -68,6 +73,30 @@ Rectangle {
             color: AppTheme.onSurface
             elide: Text.ElideRight
             maximumLineCount: 1
+        }
+        Rectangle {
+            id: closeBox
+            objectName: "app-dialog-header-close"
+            visible: root.closeVisible
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: root.sm.size(36)
+            height: width
+            radius: width / 2
+            color: AppTheme.alpha(AppTheme.onSurface, closeArea.containsMouse ? 0.10 : 0.05)
+            IconGlyph {
+                anchors.centerIn: parent
+                codePoint: Icons.close
+                size: root.sm.iconSize(20)
+                color: AppTheme.onSurface
+            }
+            MouseArea {
+                id: closeArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: root.closeRequested()
+            }
         }
     }
     Rectangle {

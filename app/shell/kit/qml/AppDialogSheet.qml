@@ -18,6 +18,8 @@ Popup {
     property string message
     // Empty: the localized "close" text.
     property string closeLabel
+    // A footer of the caller's may not close the sheet: the header then has a close control.
+    property bool headerClose: actionComponent !== null || actionView !== null
     property QtObject viewOpener: null
     property bool done: false
     readonly property alias card: card
@@ -35,6 +37,8 @@ Popup {
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Escape reaches a pop-up only while it holds the focus.
+    focus: true
     width: parent ? Math.min(parent.width, 720) : 480
     height: card.height
     x: parent ? (parent.width - width) / 2 : 0
@@ -65,6 +69,8 @@ Popup {
             action: sheet.actionView !== null ? null : sheet.actionComponent !== null ? sheet.actionComponent : closeButton
             contentView: sheet.contentView
             actionView: sheet.actionView
+            closeVisible: sheet.headerClose
+            onCloseRequested: sheet.finish(undefined)
 
             DragHandler {
                 target: null

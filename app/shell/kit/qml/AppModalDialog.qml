@@ -45,6 +45,8 @@ T.Popup {
     padding: 0
     clip: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+    // Escape reaches a pop-up only while it holds the focus.
+    focus: true
     width: sheet ? Math.min(windowWidth, 720) : Math.max(0, Math.min(480, windowWidth - 48))
     height: Math.min(frame.implicitHeight, maxHeight)
     x: (windowWidth - width) / 2

@@ -56,6 +56,7 @@ Rectangle {
 
         Item {
             id: iconPart
+            anchors.left: parent.left  // so a mirrored window puts it at the right
             width: root.tintedIcon ? root.sm.size(34) : bareIcon.width
             height: width
             anchors.verticalCenter: parent.verticalCenter

@@ -50,7 +50,8 @@ Rectangle {
     }
     Rectangle {
         id: iconBox
-        x: root.pad.left
+        anchors.left: parent.left
+        anchors.leftMargin: root.pad.left
         anchors.verticalCenter: parent.verticalCenter
         width: root.sm.size(34)
         height: width

@@ -42,5 +42,11 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
+        // A row lines its items up at the top; actions of different heights (the notice bell,
+        // a refresh button) share one middle line instead.
+        onPositioningComplete: {
+            for (let i = 0; i < children.length; ++i)
+                children[i].y = (height - children[i].height) / 2
+        }
     }
 }

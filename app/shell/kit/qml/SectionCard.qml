@@ -25,6 +25,8 @@ Rectangle {
         Row {
             x: root.headerPad.left
             y: root.headerPad.top
+            // The full width, so a mirrored row starts at the right edge.
+            width: parent.width - root.headerPad.left - root.headerPad.right
             spacing: iconGlyph.visible ? root.sm.size(8) : 0
             IconGlyph {
                 id: iconGlyph

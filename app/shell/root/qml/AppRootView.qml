@@ -9,6 +9,14 @@ Rectangle {
     property var appRoot: null
 
     color: AppTheme.pageBackground
+    readonly property bool rightToLeft: Localization.rightToLeft
+    // Wheel and keyboard scrolling for every scroll view of the window; in a right-to-left
+    // language the whole window mirrors.
+    Component.onCompleted: {
+        AppScrollBehavior.installDesktopScrolling(root)
+        Kit.mirrorWindow(root, rightToLeft)
+    }
+    onRightToLeftChanged: Kit.mirrorWindow(root, rightToLeft)
 
     StateScope {
         objectName: "local-store-scope"

@@ -109,17 +109,25 @@ Item {
                     border.color: Qt.rgba(1, 1, 1, 0.08)
 
                     // Rows wrap when the column is too narrow for all four; each row is centred.
-                    Grid {
+                    Column {
                         id: checkGrid
+                        objectName: "landing-check-rows"
                         readonly property real cell: screen.sm.size(96)
+                        readonly property int columns: Math.max(1, Math.min(4, Math.floor((info.width - 2 * panel.pad + spacing) / (cell + spacing))))
                         x: panel.pad
                         y: panel.pad
+                        width: columns * cell + (columns - 1) * spacing
                         spacing: screen.sm.size(6)
-                        columns: Math.max(1, Math.min(4, Math.floor((info.width - 2 * panel.pad + spacing) / (cell + spacing))))
-                        horizontalItemAlignment: Grid.AlignHCenter
 
                         Repeater {
-                            model: screen.checks
+                            model: Math.ceil(screen.checks.length / checkGrid.columns)
+                            delegate: Row {
+                                id: checkRow
+                                required property int index
+                                x: (checkGrid.width - width) / 2
+                                spacing: checkGrid.spacing
+                        Repeater {
+                            model: screen.checks.slice(checkRow.index * checkGrid.columns, (checkRow.index + 1) * checkGrid.columns)
                             delegate: Column {
                                 id: row
                                 required property var modelData
@@ -163,6 +171,8 @@ Item {
                                     elide: Text.ElideRight
                                     textFormat: Text.PlainText
                                 }
+                            }
+                        }
                             }
                         }
                     }

@@ -22,6 +22,8 @@ Item {
         id: rail
         objectName: "shell-side-rail"
         visible: shellModel.wide
+        // Anchored, so a right-to-left window puts the rail at the right.
+        anchors.left: parent.left
         width: shellModel.railWidth
         height: parent.height
         color: "#0A2639"
@@ -100,8 +102,8 @@ Item {
     Item {
         id: contentHolder
         objectName: "shell-content"
-        x: shellModel.wide ? rail.width : 0
-        width: parent.width - x
+        anchors.left: shellModel.wide ? rail.right : parent.left
+        anchors.right: parent.right
         height: shellModel.wide ? parent.height : parent.height - bar.height
         clip: true
     }

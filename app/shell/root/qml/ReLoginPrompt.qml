@@ -27,6 +27,8 @@ Popup {
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Escape reaches a pop-up only while it holds the focus.
+    focus: true
     width: Math.min(sm.size(340), parent ? parent.width - 32 : 340)
     height: card.implicitHeight
     x: parent ? (parent.width - width) / 2 : 0
