@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,8 +9,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,9 +20,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "client_messages.h"
 #include "daemon_internal.h"
 #include "foundation/fd_write.h"
 #include "foundation/system_log.h"
+#include "netext/frame_parser.h"
 #include "netext/provider_protocol.h"
 
 namespace tv::netextd {
@@ -79,7 +84,7 @@ std::string processStartTime(long long pid)
 
 } // namespace
 
-Daemon::Daemon(DaemonOptions options) : m_options(std::move(options)) {}
+Daemon::Daemon(DaemonOptions options) : m_options(std::move(options)), m_parser(std::make_unique<netext::FrameParser>()) {}
 
 Daemon::~Daemon()
 {
@@ -94,6 +99,8 @@ Daemon::~Daemon()
             session->network->closeDescriptor();
             TunnelNetwork::teardown(session->network->record());
         }
+        if (session->exitFd >= 0)
+            ::close(session->exitFd);
         ::unlink((m_options.stateDir + "/sessions/" + id + ".json").c_str());
     }
     if (m_listenFd >= 0) {
@@ -140,6 +147,10 @@ bool Daemon::start(std::string *error)
     }
     m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, [this] { accept(); });
+    m_sweepTimer = new QTimer(this);
+    m_sweepTimer->setInterval(std::clamp(std::min(m_options.frameTimeoutMs, m_options.idleTimeoutMs) / 4, 20, 1000));
+    connect(m_sweepTimer, &QTimer::timeout, this, [this] { sweepClients(); });
+    m_sweepTimer->start();
     log("listening on " + m_options.socketPath);
     return true;
 }
@@ -232,7 +243,12 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     while (m_slots.contains(s->slot))
         ++s->slot;
     m_slots.insert(s->slot);
-    s->provider = std::make_unique<netext::FramedSocket>(pair[0]);
+    // The provider only ever receives a descriptor, and its large messages wait for the parser too.
+    netext::FramedSocket::Limits providerLimits;
+    providerLimits.inlineMessageBytes = kMaxRequestBytes;
+    providerLimits.parser = m_parser.get();
+    providerLimits.acceptDescriptors = false;
+    s->provider = std::make_unique<netext::FramedSocket>(pair[0], std::move(providerLimits));
     s->process = new QProcess(this);
     s->process->setProgram(QString::fromStdString(program));
     s->process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -260,6 +276,7 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
         return;
     }
     writeSessionRecord(*s);
+    s->exitFd = int(::syscall(SYS_pidfd_open, pid_t(s->process->processId()), 0));
     connect(s->process, &QProcess::finished, this, [this, identifier] {
         const auto it = m_sessions.find(identifier);
         if (it != m_sessions.end())
@@ -414,6 +431,8 @@ void Daemon::providerEnded(Session *s)
         }
     if (s->process)
         s->process->deleteLater();
+    if (s->exitFd >= 0)
+        ::close(std::exchange(s->exitFd, -1));
     log("the provider of " + identifier + " ended");
     // Notify with the session still known, so its owner gets the event.
     setStatus(identifier, 1);
@@ -426,6 +445,24 @@ void Daemon::providerEnded(Session *s)
         QTimer::singleShot(0, [raw] { delete raw; });
     }
     m_statuses.erase(identifier);
+    finishShutdownWhenDone();
+}
+
+void Daemon::reapProviders()
+{
+    std::vector<std::string> exited;
+    for (const auto &[identifier, s] : m_sessions) {
+        pollfd p{s->exitFd, POLLIN, 0};
+        if (!s->ended && s->exitFd >= 0 && ::poll(&p, 1, 0) == 1)
+            exited.push_back(identifier);
+    }
+    for (const std::string &identifier : exited) {
+        // Reaps it now, which ends the session through the process's own signal.
+        if (const auto it = m_sessions.find(identifier); it != m_sessions.end() && it->second->process)
+            it->second->process->waitForFinished(1000);
+        if (const auto it = m_sessions.find(identifier); it != m_sessions.end())
+            providerEnded(it->second.get());
+    }
 }
 
 void Daemon::sleepSessions(Client *client, long long id)
@@ -477,20 +514,19 @@ void Daemon::wakeSessions(Client *client, long long id)
 
 void Daemon::shutdown(std::function<void()> done)
 {
-    auto check = std::make_shared<std::function<void()>>();
-    *check = [this, done, check] {
-        if (m_sessions.empty()) {
-            done();
-            return;
-        }
-        QTimer::singleShot(50, this, *check);
-    };
+    m_shutdownDone = std::move(done);
     std::vector<Session *> sessions;
     for (auto &[id, s] : m_sessions)
         sessions.push_back(s.get());
     for (Session *s : sessions)
         stopSession(s, 0);
-    (*check)();
+    finishShutdownWhenDone();
+}
+
+void Daemon::finishShutdownWhenDone()
+{
+    if (m_shutdownDone && m_sessions.empty())
+        std::exchange(m_shutdownDone, nullptr)();
 }
 
 } // namespace tv::netextd

@@ -2,6 +2,8 @@
 #include "daemon.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <grp.h>
 #include <pwd.h>
@@ -16,34 +18,66 @@
 
 namespace tv::netextd {
 
+namespace {
+
+// Connections taken per wake-up of the loop, so that a burst of them does not hold up the rest.
+constexpr int kMaxAcceptsPerWake = 32;
+// Out of descriptors: how long to leave the waiting connections be before trying again.
+constexpr int kAcceptPauseMs = 100;
+
+Json refusal(int code, const std::string &description)
+{
+    return Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", code}, {"description", description}}}};
+}
+
+} // namespace
+
 void Daemon::accept()
 {
-    for (;;) {
+    for (int accepted = 0; accepted < kMaxAcceptsPerWake; ++accepted) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            // The connection stays queued and the socket readable: wait rather than spin.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                log(std::string("cannot take a connection: ") + std::strerror(errno));
+                m_acceptNotifier->setEnabled(false);
+                QTimer::singleShot(kAcceptPauseMs, this, [this] { m_acceptNotifier->setEnabled(true); });
+            }
             return;
+        }
         ucred cred{};
         socklen_t length = sizeof(cred);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
             ::close(fd);
             continue;
         }
+        if (!serves(cred.uid, cred.gid)) {
+            log("refused a connection of uid " + std::to_string(cred.uid));
+            refuseConnection(fd, kConfigurationUnknown, "This user may not use the VPN service");
+            continue;
+        }
+        const auto connections = std::count_if(m_clients.begin(), m_clients.end(), [&](const auto &c) { return c->uid == cred.uid; });
+        if (std::size_t(connections) >= kMaxConnectionsPerUser) {
+            log("refused a connection of uid " + std::to_string(cred.uid) + ": too many connections");
+            refuseConnection(fd, kConfigurationInvalid, "Refused: too many connections of this user");
+            continue;
+        }
+        netext::FramedSocket::Limits limits;
+        limits.inlineMessageBytes = kMaxRequestBytes;
+        limits.parser = m_parser.get();
+        limits.acceptDescriptors = false;
+        limits.budget = budgetOf(cred.uid);
+        limits.farewell = [](const std::string &why) { return refusal(kConfigurationInvalid, "Refused: " + why); };
         auto client = std::make_unique<Client>();
-        client->socket = std::make_unique<netext::FramedSocket>(fd);
+        client->socket = std::make_unique<netext::FramedSocket>(fd, std::move(limits));
         client->uid = cred.uid;
         static long long serial = 0;
         client->serial = ++serial;
-        if (!serves(cred.uid, cred.gid)) {
-            log("refused a connection of uid " + std::to_string(cred.uid));
-            client->socket->send(Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", kConfigurationUnknown},
-                                                                        {"description", "This user may not use the VPN service"}}}});
-            // Let the refusal go out before the socket closes.
-            auto *raw = client.release();
-            QTimer::singleShot(0, this, [raw] { delete raw; });
-            continue;
-        }
+        client->lastRequest = std::chrono::steady_clock::now();
         Client *raw = client.get();
         raw->socket->onMessage = [this, raw](const Json &message) {
+            reapProviders();
+            raw->lastRequest = std::chrono::steady_clock::now();
             // A member of an unexpected kind deep in a request, or a damaged store file, must
             // not take the service down.
             try {
@@ -57,11 +91,54 @@ void Daemon::accept()
         };
         raw->socket->onClosed = [this, raw](const std::string &reason) {
             if (!reason.empty())
-                log("dropped a client: " + reason);
+                log("dropped a client of uid " + std::to_string(raw->uid) + ": " + reason);
             dropClient(raw);
         };
         m_clients.push_back(std::move(client));
     }
+}
+
+void Daemon::refuseConnection(int fd, int code, const std::string &why)
+{
+    // One small message into an empty socket: it goes at once, or the peer never learns why.
+    const std::string bytes = netext::encodeMessage(refusal(code, why));
+    [[maybe_unused]] const auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+std::shared_ptr<netext::ByteBudget> Daemon::budgetOf(unsigned uid)
+{
+    std::weak_ptr<netext::ByteBudget> &entry = m_budgets[uid];
+    auto budget = entry.lock();
+    if (!budget) {
+        budget = std::make_shared<netext::ByteBudget>(kMaxBytesPerUser);
+        entry = budget;
+    }
+    return budget;
+}
+
+void Daemon::sweepClients()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto frameLimit = std::chrono::milliseconds(m_options.frameTimeoutMs);
+    const auto idleLimit = std::chrono::milliseconds(m_options.idleTimeoutMs);
+    std::vector<std::pair<Client *, const char *>> ending;
+    for (const auto &c : m_clients) {
+        if (!c->socket->isOpen())
+            continue;
+        if (c->socket->midMessage() && now - c->socket->lastInput() > frameLimit) {
+            ending.emplace_back(c.get(), "a message stopped arriving");
+            continue;
+        }
+        // A client that said hello listens for status changes; the others must be doing something.
+        const bool waiting = !c->bundle.empty() || !c->activations.empty()
+            || std::any_of(m_sleepWaits.begin(), m_sleepWaits.end(), [&](const auto &w) { return w.second.clientSerial == c->serial; });
+        if (!waiting && !c->socket->midMessage() && now - c->lastRequest > idleLimit)
+            ending.emplace_back(c.get(), "the connection was idle");
+    }
+    for (const auto &[client, why] : ending)
+        client->socket->refuse(why);
+    std::erase_if(m_budgets, [](const auto &entry) { return entry.second.expired(); });
 }
 
 bool Daemon::serves(unsigned uid, unsigned gid) const
@@ -112,7 +189,7 @@ void Daemon::replyError(Client *client, long long id, const std::string &domain,
 
 void Daemon::handle(Client *client, const Json &message)
 {
-    if (const auto refused = checkClientMessage(message)) {
+    if (const auto refused = checkClientMessage(message, client->socket->lastMessageBytes())) {
         const auto id = message.find("id");
         if (id != message.end() && id->is_number_integer())
             replyError(client, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: " + *refused);
@@ -139,59 +216,19 @@ void Daemon::handle(Client *client, const Json &message)
     if (client->bundle.empty())
         return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: no hello");
 
+    if (kind == "load" || kind == "loadOne" || kind == "save" || kind == "remove")
+        return handleConfiguration(client, kind, id, message);
+
     // Configurations are only ever looked up within the caller's own user and bundle.
-    Json store = loadStore(client->uid, client->bundle);
+    const Json &store = loadStore(client->uid, client->bundle);
     const std::string identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
-    Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
+    const Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
     auto ownSession = [&]() -> Session * {
         const auto it = m_sessions.find(identifier);
         return it != m_sessions.end() && it->second->uid == client->uid && it->second->bundle == client->bundle ? it->second.get() : nullptr;
     };
 
-    if (kind == "load") {
-        Json list = Json::array();
-        for (const auto &m : store["managers"])
-            list.push_back(managerWithStatus(m));
-        reply(client, id, Json{{"managers", list}});
-    } else if (kind == "loadOne") {
-        if (!manager)
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
-        reply(client, id, Json{{"manager", managerWithStatus(*manager)}});
-    } else if (kind == "save") {
-        std::string why;
-        auto clean = sanitizeManager(message["manager"], &why);
-        if (!clean)
-            return replyError(client, id, kVpnDomain, kConfigurationInvalid, why);
-        std::string target = (*clean)["identifier"].get<std::string>();
-        if (target.empty()) {
-            if (store["managers"].size() >= kMaxConfigurations)
-                return replyError(client, id, kVpnDomain, kReadWriteFailed, "Too many saved configurations");
-            target = randomIdentifier();
-            (*clean)["identifier"] = target;
-            store["managers"].push_back(*clean);
-        } else if (Json *existing = findManager(store, target)) {
-            *existing = *clean;
-        } else {
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
-        }
-        if (!saveStore(client->uid, client->bundle, store))
-            return replyError(client, id, kVpnDomain, kReadWriteFailed, "The configuration could not be saved");
-        reply(client, id, Json{{"manager", managerWithStatus(*clean)}});
-    } else if (kind == "remove") {
-        if (!manager)
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
-        auto &list = store["managers"];
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->value("identifier", "") == identifier) {
-                list.erase(it);
-                break;
-            }
-        if (!saveStore(client->uid, client->bundle, store))
-            return replyError(client, id, kVpnDomain, kReadWriteFailed, "The configuration could not be saved");
-        if (Session *s = ownSession())
-            stopSession(s, 0);
-        reply(client, id, Json{{"ok", true}});
-    } else if (kind == "start") {
+    if (kind == "start") {
         if (!manager)
             return replyError(client, id, kVpnDomain, kConfigurationInvalid, "The configuration is not saved");
         startSession(client, id, *manager, message["options"]);

@@ -1,6 +1,7 @@
 #pragma once
 // What the parts of netextd share: the error domains and codes it answers with, its log, small
 // file helpers, and the records it keeps of a client and of a provider session.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,8 +32,6 @@ bool makeDir(const std::string &path, mode_t mode);
 bool readText(const std::string &path, std::string *out);
 Json readJsonFile(const std::string &path);
 
-// Per user and host bundle: enough for any packaging, small enough that nobody fills the disk.
-inline constexpr std::size_t kMaxConfigurations = 16;
 // A new configuration's identifier.
 std::string randomIdentifier();
 // A saved configuration as a client may write it: only the known members, of their kinds.
@@ -44,6 +43,7 @@ struct Daemon::Client {
     std::string bundle;  // set by "hello"
     long long serial = 0;
     std::vector<std::pair<std::string, long long>> activations;  // extension, request id
+    std::chrono::steady_clock::time_point lastRequest;
 };
 
 struct Daemon::Session {
@@ -60,6 +60,7 @@ struct Daemon::Session {
     bool ended = false;
     std::optional<Json> error;  // why the tunnel went down, when it was not asked to
     std::map<long long, std::pair<long long, long long>> messages;  // provider request -> client serial, id
+    int exitFd = -1;  // readable once the provider has exited (a pidfd)
 };
 
 } // namespace tv::netextd
