@@ -353,18 +353,26 @@ TEST_F(NetextdTest, Ipv6SettingsGetTheirRoutesAndRules)
     c->addStatusObserver(saved.identifier, [] {});
     test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", settings}}.dump()}}));
     ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Connected; }));
-    const Json routes = test::ipJson({QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")});
-    std::set<std::string> seen;
-    for (const auto &r : routes)
-        seen.insert(r.value("type", std::string("unicast")) + " " + r["dst"].get<std::string>());
-    EXPECT_EQ(seen, (std::set<std::string>{"unicast default", "throw 2001:db8::/32"}));
-    EXPECT_EQ(test::ipJson({QStringLiteral("-6"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).size(), 1u);
-    // No IPv4 routes were asked for: no IPv4 rules.
-    EXPECT_TRUE(test::ipJson({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
+    const auto table = [](const char *family, const char *what) {
+        return test::ipJson({QString::fromLatin1(family), QString::fromLatin1(what), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")});
+    };
+    const auto routeSet = [](const Json &routes) {
+        std::set<std::string> seen;
+        for (const auto &r : routes)
+            seen.insert(r.value("type", std::string("unicast")) + " " + r["dst"].get<std::string>());
+        return seen;
+    };
+    EXPECT_EQ(routeSet(table("-6", "route")), (std::set<std::string>{"unicast default", "throw 2001:db8::/32"}));
+    EXPECT_EQ(table("-6", "rule").size(), 1u);
+    // No IPv4 settings with the IPv6 default taken: IPv4 finds no way out while it runs.
+    EXPECT_EQ(routeSet(table("-4", "route")), (std::set<std::string>{"unreachable default"}));
+    EXPECT_EQ(table("-4", "rule").size(), 1u);
     c->stopVPNTunnel(saved.identifier);
     ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
-    EXPECT_TRUE(test::ipJson({QStringLiteral("-6"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
-    EXPECT_TRUE(test::ipJson({QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
+    for (const char *family : {"-4", "-6"}) {
+        EXPECT_TRUE(table(family, "rule").empty()) << family;
+        EXPECT_TRUE(table(family, "route").empty()) << family;
+    }
 }
 
 // ---- The host's bridge over netextd ----
