@@ -56,7 +56,8 @@ void Daemon::accept()
             refuseConnection(fd, kConfigurationUnknown, "This user may not use the VPN service");
             continue;
         }
-        const auto connections = std::count_if(m_clients.begin(), m_clients.end(), [&](const auto &c) { return c->uid == cred.uid; });
+        const auto connections = std::count_if(m_clients.begin(), m_clients.end(),
+                                               [&](const auto &c) { return c->uid == cred.uid && c->socket->isOpen(); });
         if (std::size_t(connections) >= kMaxConnectionsPerUser) {
             log("refused a connection of uid " + std::to_string(cred.uid) + ": too many connections");
             refuseConnection(fd, kConfigurationInvalid, "Refused: too many connections of this user");
@@ -164,15 +165,14 @@ bool Daemon::serves(unsigned uid, unsigned gid) const
 
 void Daemon::dropClient(Client *client)
 {
-    auto it = std::find_if(m_clients.begin(), m_clients.end(), [client](const auto &c) { return c.get() == client; });
-    if (it == m_clients.end())
-        return;
-    std::unique_ptr<Client> owned = std::move(*it);
-    m_clients.erase(it);
-    owned->socket->onMessage = nullptr;
-    // Possibly called from inside the socket's own callback: delete it from the loop.
-    Client *raw = owned.release();
-    QTimer::singleShot(0, this, [raw] { delete raw; });
+    client->socket->onMessage = nullptr;
+    // Possibly called while the clients are gone through (a send that cut this one off), and
+    // from inside its socket's own callback: the list changes once the loop comes back.
+    QTimer::singleShot(0, this, [this, client] {
+        const auto it = std::find_if(m_clients.begin(), m_clients.end(), [client](const auto &c) { return c.get() == client; });
+        if (it != m_clients.end())
+            m_clients.erase(it);
+    });
 }
 
 void Daemon::reply(Client *client, long long id, Json result)
