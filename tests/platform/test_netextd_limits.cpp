@@ -49,55 +49,70 @@ long long statusKiB(qint64 pid, const std::string &key)
     return -1;
 }
 
-// Runs `work` as `uid` in a child process that the test ends; its id.
-pid_t startAsUser(uid_t uid, const std::function<void()> &work)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-            ::_exit(3);
-        work();
-        ::_exit(0);
+// Runs `work` as `uid` in a child process, which ends with this object at the latest.
+class ChildAsUser {
+public:
+    ChildAsUser(uid_t uid, const std::function<void()> &work) : m_pid(::fork())
+    {
+        if (m_pid == 0) {
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(3);
+            work();
+            ::_exit(0);
+        }
     }
-    return pid;
-}
+    ~ChildAsUser() { end(); }
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(std::exchange(m_pid, -1), &status, 0);
+    }
 
-void endChild(pid_t pid)
-{
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
+private:
+    pid_t m_pid;
+};
 
 // The largest messages of the large kinds (a start's options, a saved configuration), just
-// under the cap: one long text, and as many small values as a message may hold (the dearest
-// to parse).
+// under the size cap: one long text; as many small values as a message may hold; and far more
+// of them, which costs seconds to parse (it is refused unparsed).
 std::vector<std::string> largestMessages()
 {
     const std::size_t cap = netext::kMaxMessageBytes;
     std::string text = R"({"kind":"start","id":1,"identifier":"NOSUCH","options":{"config":")";
     text += std::string(cap - text.size() - 4, 'x') + "\"}}";
-    std::string many = R"({"kind":"save","id":2,"manager":{"identifier":"NOSUCH","protocol":{"providerBundleIdentifier":"x","providerConfiguration":{"nodes":[)";
+    const std::string head = R"({"kind":"save","id":2,"manager":{"identifier":"NOSUCH","protocol":{"providerBundleIdentifier":"x","providerConfiguration":{"nodes":[)";
+    std::string many = head;
     for (std::size_t i = 0; i + 64 < netext::kMaxJsonValues; ++i)
         many += "\"" + std::string(48, 'n') + "\",";
     many += "0]}}}}";
-    return {test::frame(std::uint32_t(text.size()), text), test::frame(std::uint32_t(many.size()), many)};
+    std::string dearest = head;
+    while (dearest.size() + 16 < cap)
+        dearest += "[0],";
+    dearest += "0]}}}}";
+    std::vector<std::string> out;
+    for (const std::string *body : {&text, &many, &dearest})
+        out.push_back(test::frame(std::uint32_t(body->size()), *body));
+    return out;
 }
 
 // Sends the messages over and over on `connections` connections, reading whatever comes back
 // and connecting again when cut off, until `seconds` passed; writes a byte to `ready` once
-// each connection has sent one whole.
+// every connection has sent one whole.
 void flood(const std::string &path, const std::vector<std::string> &messages, int connections, int seconds, int ready)
 {
     struct Line {
         int fd = -1;
         std::size_t which = 0;
         std::size_t sent = 0;
+        bool whole = false;  // has sent one message whole
     };
     std::vector<Line> lines(static_cast<std::size_t>(connections));
     for (std::size_t i = 0; i < lines.size(); ++i)
         lines[i].which = i % messages.size();
-    int whole = 0;
+    std::size_t whole = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     char sink[65536];
     while (std::chrono::steady_clock::now() < end) {
@@ -124,7 +139,7 @@ void flood(const std::string &path, const std::vector<std::string> &messages, in
                     lost = true;
                 if (n > 0 && (l.sent += std::size_t(n)) == m.size()) {
                     l.sent = 0;
-                    if (++whole == connections)
+                    if (!l.whole && (l.whole = true) && ++whole == lines.size())
                         [[maybe_unused]] auto w = ::write(ready, "!", 1);
                 }
             }
@@ -155,11 +170,28 @@ TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloo
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const std::string path = daemon.socketPath().toStdString();
-    const pid_t flooder = startAsUser(kNobody, [&] { flood(path, messages, 3, 20, ready[1]); });
+    ChildAsUser flooder(kNobody, [&] { flood(path, messages, 4, 20, ready[1]); });
     ::close(ready[1]);
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the flood did not start";
     ::close(ready[0]);
+    // Meanwhile the service answers at once: nothing heavy runs on its loop.
+    const int probe = test::connectTo(path);
+    const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+    ASSERT_EQ(::send(probe, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
+    ASSERT_EQ(test::receive(probe, 1).size(), 1u);
+    qint64 slowest = 0;
+    QElapsedTimer probing;
+    probing.start();
+    for (int i = 0; probing.elapsed() < 1500; ++i) {
+        const std::string load = netext::encodeMessage(Json{{"kind", "load"}, {"id", 2 + i}});
+        QElapsedTimer answer;
+        answer.start();
+        ASSERT_EQ(::send(probe, load.data(), load.size(), MSG_NOSIGNAL), ssize_t(load.size()));
+        ASSERT_EQ(test::receive(probe, 1).size(), 1u);
+        slowest = std::max(slowest, answer.elapsed());
+    }
+    ::close(probe);
 
     ::kill(pid_t(provider), SIGKILL);
     QElapsedTimer elapsed;
@@ -167,11 +199,13 @@ TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloo
     const bool restored = test::waitUntil([&] { return test::tunnelGone() && readResolv() == "nameserver 192.0.2.53\n"; }, 2000);
     const qint64 took = elapsed.elapsed();
     const long long peak = statusKiB(pid, "VmHWM");
-    endChild(flooder);
+    flooder.end();
     EXPECT_TRUE(restored) << "the network was not restored within 2 s of the crash (" << took << " ms)";
+    EXPECT_LT(slowest, 500) << "ms for the slowest request during the flood";
     EXPECT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
-    // Unread messages are bounded per user, and one is parsed at a time.
-    EXPECT_LT(peak - residentBefore, 400 * 1024) << "KiB at the peak over the start";
+    // Unread messages are bounded per user, one is parsed at a time and none holds too many
+    // values (an unbounded one took more than 500 MiB).
+    EXPECT_LT(peak - residentBefore, 320 * 1024) << "KiB at the peak over the start";
     const auto replies = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1]["managers"], Json::array());
