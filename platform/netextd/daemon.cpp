@@ -439,10 +439,11 @@ void Daemon::providerEnded(Session *s)
     m_slots.erase(s->slot);
     auto it = m_sessions.find(identifier);
     if (it != m_sessions.end()) {
-        Session *raw = it->second.release();
+        // Possibly inside the provider socket's callback: deleted once the loop comes back,
+        // or with the service when it stops first.
+        m_endedSessions.push_back(std::move(it->second));
         m_sessions.erase(it);
-        // Possibly inside the provider socket's callback.
-        QTimer::singleShot(0, [raw] { delete raw; });
+        QTimer::singleShot(0, this, [this] { m_endedSessions.clear(); });
     }
     m_statuses.erase(identifier);
     finishShutdownWhenDone();

@@ -121,6 +121,7 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
     std::map<unsigned, UserStores> m_stores;
     std::map<std::string, std::unique_ptr<Session>> m_sessions;  // by configuration identifier
+    std::vector<std::unique_ptr<Session>> m_endedSessions;
     std::map<std::string, int> m_statuses;
     std::map<std::string, Json> m_lastErrors;
     std::set<int> m_slots;
