@@ -10,6 +10,8 @@
 
 #include <QSocketNotifier>
 
+#include "frame_parser.h"
+
 namespace tv::netext {
 
 namespace {
@@ -17,11 +19,14 @@ namespace {
 // A peer that stops reading may hold this much of our output before it is dropped.
 constexpr std::size_t kMaxPendingOutput = 2 * kMaxMessageBytes;
 constexpr int kMaxDescriptorsPerRead = 4;
+// Reads per wake-up of the loop: a peer that keeps sending yields to the others in between.
+constexpr int kMaxReadsPerWake = 16;
 
 } // namespace
 
-FramedSocket::FramedSocket(int fd, std::size_t maxMessageBytes, QObject *parent)
-    : QObject(parent), m_fd(fd), m_reader(maxMessageBytes)
+FramedSocket::FramedSocket(int fd, Limits limits, QObject *parent)
+    : QObject(parent), m_fd(fd), m_limits(std::move(limits)),
+      m_reader(m_limits.maxMessageBytes, m_limits.parser ? m_limits.inlineMessageBytes : m_limits.maxMessageBytes)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -40,6 +45,24 @@ FramedSocket::~FramedSocket()
     close();
     for (int fd : m_fds)
         ::close(fd);
+}
+
+bool FramedSocket::charge()
+{
+    const std::size_t holding = m_fd < 0 ? 0 : m_reader.buffered() + m_parsingBytes + m_outBytes;
+    if (!m_limits.budget) {
+        m_charged = holding;
+        return true;
+    }
+    ByteBudget &budget = *m_limits.budget;
+    budget.used = budget.used - m_charged + holding;
+    const bool grew = holding > m_charged;
+    m_charged = holding;
+    if (grew && budget.used > budget.limit) {
+        refuse("too much data held for one user");
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<FramedSocket> FramedSocket::connectTo(const std::string &path)
@@ -65,7 +88,7 @@ std::unique_ptr<FramedSocket> FramedSocket::connectTo(const std::string &path)
 
 bool FramedSocket::send(const Json &message, int fd)
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_writeClosed)
         return false;
     Outgoing out;
     out.bytes = encodeMessage(message);
@@ -78,7 +101,7 @@ bool FramedSocket::send(const Json &message, int fd)
     m_outBytes += out.bytes.size();
     m_out.push_back(std::move(out));
     flush();
-    return m_fd >= 0;
+    return m_fd >= 0 && charge();
 }
 
 int FramedSocket::takeDescriptor()
@@ -117,6 +140,18 @@ void FramedSocket::flush()
                 m_writeNotifier->setEnabled(true);
                 return;
             }
+            // The peer is gone, but what it said before going (a refusal) is still to be read:
+            // the read side delivers it and then ends the connection.
+            if ((errno == EPIPE || errno == ECONNRESET) && m_readNotifier && m_readNotifier->isEnabled()) {
+                m_writeClosed = true;
+                for (auto &o : m_out)
+                    if (o.fd >= 0)
+                        ::close(o.fd);
+                m_out.clear();
+                m_outBytes = 0;
+                m_writeNotifier->setEnabled(false);
+                return;
+            }
             close(std::strerror(errno));
             return;
         }
@@ -136,14 +171,15 @@ void FramedSocket::flush()
 void FramedSocket::writeReady()
 {
     flush();
+    charge();
 }
 
 void FramedSocket::readReady()
 {
     const std::shared_ptr<bool> alive = m_alive;
     char buffer[65536];
-    for (;;) {
-        if (m_fd < 0)
+    for (int reads = 0; reads < kMaxReadsPerWake; ++reads) {
+        if (m_fd < 0 || m_parsing)
             return;
         iovec iov{buffer, sizeof(buffer)};
         msghdr msg{};
@@ -161,36 +197,107 @@ void FramedSocket::readReady()
             close(std::strerror(errno));
             return;
         }
+        bool refused = false;
         for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
                 const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
                 for (std::size_t i = 0; i < count; ++i) {
                     int fd;
                     std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                    m_fds.push_back(fd);
+                    if (m_limits.acceptDescriptors) {
+                        m_fds.push_back(fd);
+                    } else {
+                        ::close(fd);
+                        refused = true;
+                    }
                 }
             }
+        }
+        if (refused) {
+            refuse("descriptors are not accepted");
+            return;
         }
         if (n == 0) {
             close();
             return;
         }
+        m_lastInput = std::chrono::steady_clock::now();
         m_reader.feed(buffer, std::size_t(n));
-        Json message;
-        for (;;) {
-            const auto outcome = m_reader.next(message);
-            if (outcome == MessageReader::Outcome::NeedMore)
-                break;
-            if (outcome == MessageReader::Outcome::Error) {
-                close(m_reader.error());
-                return;
-            }
-            if (onMessage)
-                onMessage(message);
-            if (!*alive || m_fd < 0)
-                return;
-        }
+        if (!charge() || !deliver() || !*alive)
+            return;
     }
+}
+
+bool FramedSocket::deliver()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    Json message;
+    for (;;) {
+        if (m_fd < 0)
+            return false;
+        const auto outcome = m_reader.next(message);
+        if (outcome == MessageReader::Outcome::NeedMore)
+            return charge();
+        if (outcome == MessageReader::Outcome::Error) {
+            refuse(m_reader.error());
+            return false;
+        }
+        if (outcome == MessageReader::Outcome::Large) {
+            // Nothing more is read or handed on until this one is parsed, so order holds.
+            m_parsing = true;
+            m_parsingBytes = m_reader.lastSize();
+            if (m_readNotifier)
+                m_readNotifier->setEnabled(false);
+            const std::weak_ptr<bool> weak = m_alive;
+            m_limits.parser->submit(m_reader.takeFrame(), m_wantsParse, [this, weak](FrameParser::Result result) {
+                if (const auto alive = weak.lock(); alive && *alive)
+                    parsed(result.ok, result.message, result.why);
+            });
+            return false;
+        }
+        m_lastMessageBytes = m_reader.lastSize();
+        if (onMessage)
+            onMessage(message);
+        if (!*alive)
+            return false;
+    }
+}
+
+void FramedSocket::parsed(bool ok, const Json &message, const std::string &why)
+{
+    if (m_fd < 0)
+        return;
+    const std::shared_ptr<bool> alive = m_alive;
+    m_parsing = false;
+    m_parsingBytes = 0;
+    m_lastInput = std::chrono::steady_clock::now();
+    charge();
+    if (!ok) {
+        refuse(why);
+        return;
+    }
+    m_lastMessageBytes = m_reader.lastSize();
+    if (onMessage)
+        onMessage(message);
+    if (!*alive || !deliver() || !*alive)
+        return;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(true);
+}
+
+void FramedSocket::refuse(const std::string &why)
+{
+    if (m_fd < 0)
+        return;
+    if (m_limits.farewell) {
+        // After what is already queued, and only as far as the peer takes it now.
+        Outgoing out;
+        out.bytes = encodeMessage(m_limits.farewell(why));
+        m_outBytes += out.bytes.size();
+        m_out.push_back(std::move(out));
+        flush();
+    }
+    close(why);
 }
 
 void FramedSocket::close(const std::string &reason)
@@ -211,6 +318,9 @@ void FramedSocket::close(const std::string &reason)
             ::close(out.fd);
     m_out.clear();
     m_outBytes = 0;
+    m_parsingBytes = 0;
+    m_wantsParse->store(false);
+    charge();
     if (auto callback = std::move(onClosed)) {
         onClosed = nullptr;
         callback(reason);

@@ -2,6 +2,8 @@
 // One end of a Unix stream socket carrying framed JSON messages (wire.h), driven by the Qt
 // event loop and never blocking it. A message may carry one file descriptor (SCM_RIGHTS); it is
 // then marked with "fd": true and the receiver takes the descriptor from `takeDescriptor`.
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,11 +18,36 @@ class QSocketNotifier;
 
 namespace tv::netext {
 
+class FrameParser;
+
+// What a group of sockets (one user's) may hold at once: input not yet handled, and output the
+// peers have not read.
+struct ByteBudget {
+    explicit ByteBudget(std::size_t limit) : limit(limit) {}
+    std::size_t limit;
+    std::size_t used = 0;
+};
+
+// What a socket accepts from its peer.
+struct SocketLimits {
+    std::size_t maxMessageBytes = kMaxMessageBytes;
+    // Longer messages are parsed by `parser` (reading waits meanwhile); without one, on the loop.
+    std::size_t inlineMessageBytes = kMaxMessageBytes;
+    FrameParser *parser = nullptr;
+    // False: a descriptor that arrives is closed at once, and the connection with it.
+    bool acceptDescriptors = true;
+    std::shared_ptr<ByteBudget> budget;
+    // The last message sent to a peer that is cut off for breaking a limit.
+    std::function<Json(const std::string &why)> farewell;
+};
+
 class FramedSocket : public QObject {
     Q_OBJECT
 public:
+    using Limits = SocketLimits;
+
     // Takes ownership of `fd`, a connected stream socket; it is made non-blocking.
-    explicit FramedSocket(int fd, std::size_t maxMessageBytes = kMaxMessageBytes, QObject *parent = nullptr);
+    explicit FramedSocket(int fd, Limits limits = {}, QObject *parent = nullptr);
     ~FramedSocket() override;
 
     // Connects to a listening socket at `path`; nullptr (errno set) when that fails.
@@ -38,15 +65,27 @@ public:
     int takeDescriptor();
 
     void close(const std::string &reason = {});
+    // Sends the farewell (as far as the peer takes it at once) and closes.
+    void refuse(const std::string &why);
     bool isOpen() const { return m_fd >= 0; }
     // Whether queued messages still wait for the peer to read them.
     bool hasPendingOutput() const { return !m_out.empty(); }
     int descriptor() const { return m_fd; }
+    // The body length of the message `onMessage` was last given.
+    std::size_t lastMessageBytes() const { return m_lastMessageBytes; }
+    // Part of a message has arrived and the rest is awaited from the peer.
+    bool midMessage() const { return m_fd >= 0 && !m_parsing && m_reader.buffered() > 0; }
+    std::chrono::steady_clock::time_point lastInput() const { return m_lastInput; }
 
 private:
     void readReady();
     void writeReady();
     void flush();
+    // Hands on the complete messages read; false once closed or waiting for the parser.
+    bool deliver();
+    void parsed(bool ok, const Json &message, const std::string &why);
+    // Brings the budget up to what this socket holds; false (and refused) past its limit.
+    bool charge();
 
     struct Outgoing {
         std::string bytes;
@@ -55,13 +94,21 @@ private:
     };
 
     int m_fd = -1;
+    Limits m_limits;
     MessageReader m_reader;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     std::deque<Outgoing> m_out;
     std::size_t m_outBytes = 0;
     std::deque<int> m_fds;
+    bool m_writeClosed = false;  // the peer reads no more; its last words are still read
+    bool m_parsing = false;
+    std::size_t m_parsingBytes = 0;
+    std::size_t m_charged = 0;
+    std::size_t m_lastMessageBytes = 0;
+    std::chrono::steady_clock::time_point m_lastInput = std::chrono::steady_clock::now();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<std::atomic<bool>> m_wantsParse = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace tv::netext

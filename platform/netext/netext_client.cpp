@@ -88,6 +88,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
     std::map<QString, int> statuses;
     std::map<ObserverId, std::pair<QString, std::function<void()>>> observers;
     ObserverId nextObserver = 1;
+    Json refusal;  // why the service cut the connection off, when it said so
 
     // Runs `f` from the event loop, never from inside a socket callback.
     void later(std::function<void()> f)
@@ -152,8 +153,10 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
         if (socket && socket->isOpen())
             return;
         auto waiting = std::exchange(pending, {});
+        const Json refused = std::exchange(refusal, Json());
+        const Json why = refused.is_object() ? Json{{"error", refused}} : lostConnection();
         for (auto &[id, f] : waiting)
-            f(lostConnection());
+            f(why);
         auto requests = std::exchange(activations, {});
         for (auto &[id, delegate] : requests)
             if (delegate.failed)
@@ -177,10 +180,9 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
         const long long id = nextId++;
         message["id"] = id;
         pending[id] = std::move(onReply);
-        if (!socket->send(message)) {
-            pending.erase(id);
+        // A request that cannot go out is answered with the others when the loss is handled.
+        if (!socket->send(message))
             later([this, self = shared_from_this()] { lost(); });
-        }
     }
 
     QCoro::Task<Json> request(Json message)
@@ -244,6 +246,8 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
                 }
             });
         } else if (kind == "refused") {
+            if (message.contains("error") && message["error"].is_object())
+                refusal = message["error"];
             socket->close("refused");
         }
     }

@@ -33,8 +33,10 @@
 //                                                      applied (Linux has no system proxy to set)
 //     } | null}
 //     Included routes go into the session's own table (5100 + slot) behind policy rules; excluded
-//     routes become throw routes there. The provider marks its own sockets with "mark" (SO_MARK)
-//     so that they keep the main table.
+//     routes become throw routes there. When one family takes the default route and the other
+//     has no included route, the other gets an unreachable default there, so that it cannot
+//     leave around the tunnel. The provider marks its own sockets with "mark" (SO_MARK) so that
+//     they keep the main table.
 //   {"kind":"started"}                        the tunnel is up (status 3); before this it is 2
 //   {"kind":"reasserting", "on": bool}        status 4 while on, back to 3
 //   {"kind":"failed", "error": text}          ends the tunnel; the text becomes the last

@@ -1,6 +1,14 @@
 #include "wire.h"
 
+#include <utility>
+
 namespace tv::netext {
+
+namespace {
+
+constexpr std::size_t kMaxInlineKeep = 512u * 1024u;
+
+} // namespace
 
 std::string encodeMessage(const Json &message)
 {
@@ -16,11 +24,12 @@ std::string encodeMessage(const Json &message)
     return out;
 }
 
-bool nestingWithin(const std::string &text, std::size_t from, std::size_t to, int limit)
+const char *shapeProblem(const char *text, std::size_t size)
 {
     int depth = 0;
+    std::size_t values = 1;
     bool inString = false;
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         const char c = text[i];
         if (inString) {
             if (c == '\\')
@@ -30,12 +39,34 @@ bool nestingWithin(const std::string &text, std::size_t from, std::size_t to, in
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
+            if (++depth > kMaxJsonDepth)
+                return "message nested too deeply";
+            ++values;
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == ',' && ++values > kMaxJsonValues) {
+            return "message holds too many values";
         }
     }
+    return values > kMaxJsonValues ? "message holds too many values" : nullptr;
+}
+
+bool parseMessage(const char *data, std::size_t size, Json &message, std::string &why)
+{
+    if (const char *problem = shapeProblem(data, size)) {
+        why = problem;
+        return false;
+    }
+    Json parsed = Json::parse(data, data + size, nullptr, false);
+    if (parsed.is_discarded()) {
+        why = "message is not valid JSON";
+        return false;
+    }
+    if (!parsed.is_object()) {
+        why = "message is not an object";
+        return false;
+    }
+    message = std::move(parsed);
     return true;
 }
 
@@ -47,6 +78,9 @@ void MessageReader::feed(const char *data, std::size_t size)
     if (m_offset > 0 && m_offset * 2 >= m_buffer.size()) {
         m_buffer.erase(0, m_offset);
         m_offset = 0;
+        // A large message passed: do not keep its room for good.
+        if (m_buffer.capacity() > 2 * kMaxInlineKeep && m_buffer.size() < kMaxInlineKeep)
+            m_buffer.shrink_to_fit();
     }
     m_buffer.append(data, size);
 }
@@ -54,7 +88,7 @@ void MessageReader::feed(const char *data, std::size_t size)
 MessageReader::Outcome MessageReader::fail(std::string why)
 {
     m_error = std::move(why);
-    m_buffer.clear();
+    m_buffer = std::string();
     m_offset = 0;
     return Outcome::Error;
 }
@@ -74,16 +108,23 @@ MessageReader::Outcome MessageReader::next(Json &message)
     if (buffered() < 4 + length)
         return Outcome::NeedMore;
     const std::size_t from = m_offset + 4;
-    const std::size_t to = from + length;
-    m_offset = to;
-    if (!nestingWithin(m_buffer, from, to, kMaxJsonDepth))
-        return fail("message nested too deeply");
-    Json parsed = Json::parse(m_buffer.begin() + std::ptrdiff_t(from), m_buffer.begin() + std::ptrdiff_t(to), nullptr, false);
-    if (parsed.is_discarded())
-        return fail("message is not valid JSON");
-    if (!parsed.is_object())
-        return fail("message is not an object");
-    message = std::move(parsed);
+    m_offset = from + length;
+    m_lastSize = length;
+    if (length > m_inline) {
+        // Hand the bytes over without keeping a second copy or a large buffer behind.
+        if (m_offset == m_buffer.size()) {
+            m_frame = std::exchange(m_buffer, std::string());
+            m_frame.erase(0, from);
+        } else {
+            m_frame.assign(m_buffer, from, length);
+            m_buffer = m_buffer.substr(m_offset);
+        }
+        m_offset = 0;
+        return Outcome::Large;
+    }
+    std::string why;
+    if (!parseMessage(m_buffer.data() + from, length, message, why))
+        return fail(std::move(why));
     return Outcome::Message;
 }
 

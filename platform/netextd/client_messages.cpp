@@ -3,6 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "netext/wire.h"
+
 namespace tv::netextd {
 
 namespace {
@@ -57,7 +59,12 @@ bool isValidIdentifier(const std::string &text)
     return text.find("..") == std::string::npos;
 }
 
-std::optional<std::string> checkClientMessage(const Json &message)
+std::size_t maxClientMessageBytes(const std::string &kind)
+{
+    return kind == "save" || kind == "start" ? netext::kMaxMessageBytes : kMaxRequestBytes;
+}
+
+std::optional<std::string> checkClientMessage(const Json &message, std::size_t bytes)
 {
     if (!message.is_object())
         return "not an object";
@@ -70,14 +77,18 @@ std::optional<std::string> checkClientMessage(const Json &message)
     const auto entry = requiredMembers().find(kind->get<std::string>());
     if (entry == requiredMembers().end())
         return "unknown message kind";
+    if (bytes > maxClientMessageBytes(entry->first))
+        return "message too large for its kind";
     for (const Member &m : entry->second) {
         const auto value = message.find(m.name);
         if (value == message.end() || !hasKind(*value, m.kind))
             return std::string("missing or malformed member ") + m.name;
     }
-    for (const char *key : {"bundle", "extension"})
-        if (message.contains(key) && !isValidIdentifier(message[key].get<std::string>()))
+    for (const char *key : {"bundle", "extension"}) {
+        const auto value = message.find(key);
+        if (value != message.end() && (!value->is_string() || !isValidIdentifier(value->get<std::string>())))
             return std::string("malformed ") + key;
+    }
     return std::nullopt;
 }
 

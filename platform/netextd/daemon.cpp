@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -7,40 +8,29 @@
 #include <sstream>
 
 #include <dirent.h>
-#include <grp.h>
-#include <pwd.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QByteArray>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include "client_messages.h"
+#include "daemon_internal.h"
 #include "foundation/fd_write.h"
 #include "foundation/system_log.h"
-#include "netext/framed_socket.h"
+#include "netext/frame_parser.h"
 #include "netext/provider_protocol.h"
 
 namespace tv::netextd {
-
-namespace {
-
-const char *const kVpnDomain = "NEVPNErrorDomain";
-// Per user and host bundle: enough for any packaging, small enough that nobody fills the disk.
-constexpr std::size_t kMaxConfigurations = 16;
-const char *const kSysexDomain = "OSSystemExtensionErrorDomain";
-// Codes of the VPN error domain.
-enum { kConfigurationInvalid = 1, kConfigurationDisabled = 2, kConnectionFailed = 3, kConfigurationStale = 4,
-       kReadWriteFailed = 5, kConfigurationUnknown = 6 };
-// Codes of the system-extension domain.
-enum { kSysexUnknown = 1, kSysexMissingEntitlement = 2, kSysexUnsupportedParentLocation = 3, kSysexNotFound = 4,
-       kSysexAuthorizationRequired = 13 };
 
 void log(const std::string &text)
 {
@@ -76,19 +66,7 @@ Json readJsonFile(const std::string &path)
     return value.is_discarded() ? Json() : value;
 }
 
-std::string randomIdentifier()
-{
-    unsigned char bytes[12];
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    random.read(reinterpret_cast<char *>(bytes), sizeof(bytes));
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    return out;
-}
+namespace {
 
 // The start time of a process, to tell it from a later one with the same id.
 std::string processStartTime(long long pid)
@@ -105,35 +83,6 @@ std::string processStartTime(long long pid)
         if (i == 22)
             return field;
     return {};
-}
-
-// A saved configuration as a client may write it: only the known members, of their kinds.
-std::optional<Json> sanitizeManager(const Json &in, std::string *why)
-{
-    Json out = Json::object();
-    out["identifier"] = in.contains("identifier") && in["identifier"].is_string() ? in["identifier"] : Json("");
-    out["localizedDescription"] = in.contains("localizedDescription") && in["localizedDescription"].is_string() ? in["localizedDescription"] : Json("");
-    out["enabled"] = in.contains("enabled") && in["enabled"].is_boolean() ? in["enabled"] : Json(false);
-    if (in.contains("protocol") && !in["protocol"].is_null()) {
-        const Json &p = in["protocol"];
-        if (!p.is_object() || !p.contains("providerBundleIdentifier") || !p["providerBundleIdentifier"].is_string()) {
-            *why = "the protocol configuration is malformed";
-            return std::nullopt;
-        }
-        Json protocol = Json::object();
-        protocol["providerBundleIdentifier"] = p["providerBundleIdentifier"];
-        protocol["serverAddress"] = p.contains("serverAddress") && p["serverAddress"].is_string() ? p["serverAddress"] : Json("");
-        const Json configuration = p.contains("providerConfiguration") ? p["providerConfiguration"] : Json();
-        if (!configuration.is_null() && !configuration.is_object()) {
-            *why = "the provider configuration is not an object";
-            return std::nullopt;
-        }
-        protocol["providerConfiguration"] = configuration;
-        out["protocol"] = protocol;
-    } else {
-        out["protocol"] = nullptr;
-    }
-    return out;
 }
 
 #ifndef SO_PEERGROUPS
@@ -198,31 +147,7 @@ std::string clientDataHome(const Json &message)
 
 } // namespace
 
-struct Daemon::Client {
-    std::unique_ptr<netext::FramedSocket> socket;
-    unsigned uid = 0;
-    std::string bundle;  // set by "hello"
-    long long serial = 0;
-    std::vector<std::pair<std::string, long long>> activations;  // extension, request id
-};
-
-struct Daemon::Session {
-    std::string identifier;
-    unsigned uid = 0;
-    std::string bundle;
-    int slot = 0;
-    QProcess *process = nullptr;
-    std::unique_ptr<netext::FramedSocket> provider;
-    std::optional<TunnelNetwork> network;
-    QTimer *startTimer = nullptr;
-    QTimer *stopTimer = nullptr;
-    bool stopping = false;
-    bool ended = false;
-    std::optional<Json> error;  // why the tunnel went down, when it was not asked to
-    std::map<long long, std::pair<long long, long long>> messages;  // provider request -> client serial, id
-};
-
-Daemon::Daemon(DaemonOptions options) : m_options(std::move(options)) {}
+Daemon::Daemon(DaemonOptions options) : m_options(std::move(options)), m_parser(std::make_unique<netext::FrameParser>()) {}
 
 Daemon::~Daemon()
 {
@@ -237,6 +162,8 @@ Daemon::~Daemon()
             session->network->closeDescriptor();
             TunnelNetwork::teardown(session->network->record());
         }
+        if (session->exitFd >= 0)
+            ::close(session->exitFd);
         ::unlink((m_options.stateDir + "/sessions/" + id + ".json").c_str());
     }
     if (m_listenFd >= 0) {
@@ -283,6 +210,10 @@ bool Daemon::start(std::string *error)
     }
     m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, [this] { accept(); });
+    m_sweepTimer = new QTimer(this);
+    m_sweepTimer->setInterval(std::clamp(std::min(m_options.frameTimeoutMs, m_options.idleTimeoutMs) / 4, 20, 1000));
+    connect(m_sweepTimer, &QTimer::timeout, this, [this] { sweepClients(); });
+    m_sweepTimer->start();
     log("listening on " + m_options.socketPath);
     return true;
 }
@@ -316,139 +247,10 @@ void Daemon::recoverLeftovers()
     }
 }
 
-void Daemon::accept()
-{
-    for (;;) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            return;
-        ucred cred{};
-        socklen_t length = sizeof(cred);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-            ::close(fd);
-            continue;
-        }
-        auto client = std::make_unique<Client>();
-        client->socket = std::make_unique<netext::FramedSocket>(fd);
-        client->uid = cred.uid;
-        static long long serial = 0;
-        client->serial = ++serial;
-        if (!serves(cred.uid, cred.gid)) {
-            log("refused a connection of uid " + std::to_string(cred.uid));
-            client->socket->send(Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", kConfigurationUnknown},
-                                                                        {"description", "This user may not use the VPN service"}}}});
-            // Let the refusal go out before the socket closes.
-            auto *raw = client.release();
-            QTimer::singleShot(0, this, [raw] { delete raw; });
-            continue;
-        }
-        Client *raw = client.get();
-        raw->socket->onMessage = [this, raw](const Json &message) {
-            // A member of an unexpected kind deep in a request, or a damaged store file, must
-            // not take the service down.
-            try {
-                handle(raw, message);
-            } catch (const std::exception &e) {
-                log(std::string("refused a request: ") + e.what());
-                const auto id = message.find("id");
-                if (id != message.end() && id->is_number_integer())
-                    replyError(raw, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: malformed request");
-            }
-        };
-        raw->socket->onClosed = [this, raw](const std::string &reason) {
-            if (!reason.empty())
-                log("dropped a client: " + reason);
-            dropClient(raw);
-        };
-        m_clients.push_back(std::move(client));
-    }
-}
-
-bool Daemon::serves(unsigned uid, unsigned gid) const
-{
-    if (uid == 0 || m_options.allowedUids.contains(uid) || m_options.allowedGids.contains(gid))
-        return true;
-    if (m_options.allowedGids.empty())
-        return false;
-    const passwd *user = ::getpwuid(uid);
-    if (!user)
-        return false;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(user->pw_name, gid, groups.data(), &count) < 0) {
-        groups.resize(std::size_t(count));
-        ::getgrouplist(user->pw_name, gid, groups.data(), &count);
-    }
-    for (int i = 0; i < count; ++i)
-        if (m_options.allowedGids.contains(groups[std::size_t(i)]))
-            return true;
-    return false;
-}
-
-void Daemon::dropClient(Client *client)
-{
-    auto it = std::find_if(m_clients.begin(), m_clients.end(), [client](const auto &c) { return c.get() == client; });
-    if (it == m_clients.end())
-        return;
-    std::unique_ptr<Client> owned = std::move(*it);
-    m_clients.erase(it);
-    owned->socket->onMessage = nullptr;
-    // Possibly called from inside the socket's own callback: delete it from the loop.
-    Client *raw = owned.release();
-    QTimer::singleShot(0, this, [raw] { delete raw; });
-}
-
-void Daemon::reply(Client *client, long long id, Json result)
-{
-    result["kind"] = "reply";
-    result["id"] = id;
-    client->socket->send(result);
-}
-
-void Daemon::replyError(Client *client, long long id, const std::string &domain, int code, const std::string &description)
-{
-    reply(client, id, Json{{"error", {{"domain", domain}, {"code", code}, {"description", description}}}});
-}
-
-std::string Daemon::storePath(unsigned uid, const std::string &bundle) const
-{
-    return m_options.stateDir + "/users/" + std::to_string(uid) + "/" + bundle + ".json";
-}
-
-Json Daemon::loadStore(unsigned uid, const std::string &bundle) const
-{
-    Json store = readJsonFile(storePath(uid, bundle));
-    if (!store.is_object() || !store.contains("managers") || !store["managers"].is_array())
-        store = Json{{"managers", Json::array()}};
-    return store;
-}
-
-bool Daemon::saveStore(unsigned uid, const std::string &bundle, const Json &store) const
-{
-    if (!makeDir(m_options.stateDir + "/users/" + std::to_string(uid), 0700))
-        return false;
-    return replaceFileContents(storePath(uid, bundle), store.dump(2));
-}
-
-Json *Daemon::findManager(Json &store, const std::string &identifier) const
-{
-    for (auto &m : store["managers"])
-        if (m.value("identifier", "") == identifier)
-            return &m;
-    return nullptr;
-}
-
 int Daemon::status(const std::string &identifier) const
 {
     const auto it = m_statuses.find(identifier);
     return it == m_statuses.end() ? 1 : it->second;
-}
-
-Json Daemon::managerWithStatus(const Json &manager) const
-{
-    Json out = manager;
-    out["status"] = status(manager.value("identifier", ""));
-    return out;
 }
 
 void Daemon::setStatus(const std::string &identifier, int value)
@@ -463,132 +265,6 @@ void Daemon::setStatus(const std::string &identifier, int value)
     for (const auto &c : m_clients)
         if (c->uid == session->second->uid && c->bundle == session->second->bundle)
             c->socket->send(event);
-}
-
-void Daemon::handle(Client *client, const Json &message)
-{
-    if (const auto refused = checkClientMessage(message)) {
-        const auto id = message.find("id");
-        if (id != message.end() && id->is_number_integer())
-            replyError(client, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: " + *refused);
-        else
-            client->socket->send(Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", kConfigurationInvalid}, {"description", "Refused: " + *refused}}}});
-        return;
-    }
-    const std::string kind = message["kind"].get<std::string>();
-    const long long id = message["id"].get<long long>();
-    if (kind == "hello") {
-        client->bundle = message["bundle"].get<std::string>();
-        reply(client, id, Json{{"ok", true}});
-        return;
-    }
-    if (kind == "activate")
-        return activate(client, message);
-    if (kind == "approve")
-        return approve(client, message);
-    if (kind == "sleep" || kind == "wake") {
-        if (client->uid != 0)
-            return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: only the system reports sleep and wake");
-        return kind == "sleep" ? sleepSessions(client, id) : wakeSessions(client, id);
-    }
-    if (client->bundle.empty())
-        return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: no hello");
-
-    // Configurations are only ever looked up within the caller's own user and bundle.
-    Json store = loadStore(client->uid, client->bundle);
-    const std::string identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
-    Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
-    auto ownSession = [&]() -> Session * {
-        const auto it = m_sessions.find(identifier);
-        return it != m_sessions.end() && it->second->uid == client->uid && it->second->bundle == client->bundle ? it->second.get() : nullptr;
-    };
-
-    if (kind == "load") {
-        Json list = Json::array();
-        for (const auto &m : store["managers"])
-            list.push_back(managerWithStatus(m));
-        reply(client, id, Json{{"managers", list}});
-    } else if (kind == "loadOne") {
-        if (!manager)
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
-        reply(client, id, Json{{"manager", managerWithStatus(*manager)}});
-    } else if (kind == "save") {
-        std::string why;
-        auto clean = sanitizeManager(message["manager"], &why);
-        if (!clean)
-            return replyError(client, id, kVpnDomain, kConfigurationInvalid, why);
-        std::string target = (*clean)["identifier"].get<std::string>();
-        if (target.empty()) {
-            if (store["managers"].size() >= kMaxConfigurations)
-                return replyError(client, id, kVpnDomain, kReadWriteFailed, "Too many saved configurations");
-            target = randomIdentifier();
-            (*clean)["identifier"] = target;
-            store["managers"].push_back(*clean);
-        } else if (Json *existing = findManager(store, target)) {
-            *existing = *clean;
-        } else {
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
-        }
-        if (!saveStore(client->uid, client->bundle, store))
-            return replyError(client, id, kVpnDomain, kReadWriteFailed, "The configuration could not be saved");
-        reply(client, id, Json{{"manager", managerWithStatus(*clean)}});
-    } else if (kind == "remove") {
-        if (!manager)
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
-        auto &list = store["managers"];
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->value("identifier", "") == identifier) {
-                list.erase(it);
-                break;
-            }
-        if (!saveStore(client->uid, client->bundle, store))
-            return replyError(client, id, kVpnDomain, kReadWriteFailed, "The configuration could not be saved");
-        if (Session *s = ownSession())
-            stopSession(s, 0);
-        reply(client, id, Json{{"ok", true}});
-    } else if (kind == "start") {
-        if (!manager)
-            return replyError(client, id, kVpnDomain, kConfigurationInvalid, "The configuration is not saved");
-        startSession(client, id, *manager, message);
-    } else if (kind == "stop") {
-        if (Session *s = ownSession())
-            stopSession(s, 0);
-        reply(client, id, Json{{"ok", true}});
-    } else if (kind == "message") {
-        Session *s = ownSession();
-        if (!s || !s->provider || !s->provider->isOpen())
-            return replyError(client, id, kVpnDomain, kConnectionFailed, "The tunnel is not running");
-        const long long request = m_nextProviderRequest++;
-        s->messages[request] = {client->serial, id};
-        s->provider->send(Json{{"kind", "appMessage"}, {"id", request}, {"data", message["data"]}});
-        const std::shared_ptr<bool> alive = m_alive;
-        const std::string sid = s->identifier;
-        QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive, sid, request] {
-            const auto it = m_sessions.find(sid);
-            if (!*alive || it == m_sessions.end())
-                return;
-            const auto pending = it->second->messages.find(request);
-            if (pending == it->second->messages.end())
-                return;
-            for (const auto &c : m_clients)
-                if (c->serial == pending->second.first)
-                    reply(c.get(), pending->second.second, Json{{"data", nullptr}});
-            it->second->messages.erase(pending);
-        });
-    } else if (kind == "lastError") {
-        if (!manager)
-            return reply(client, id, Json{{"lastError", nullptr}});
-        const auto it = m_lastErrors.find(identifier);
-        reply(client, id, Json{{"lastError", it == m_lastErrors.end() ? Json() : it->second}});
-    }
-}
-
-bool Daemon::isApprovedSystemExtension(const std::string &provider) const
-{
-    if (!isValidIdentifier(provider))
-        return false;
-    const Json record = readJsonFile(m_options.stateDir + "/extensions/" + provider + ".json");
-    return record.is_object() && record.contains("approved") && record["approved"].is_boolean() && record["approved"].get<bool>();
 }
 
 void Daemon::writeSessionRecord(const Session &session) const
@@ -639,7 +315,12 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     while (m_slots.contains(s->slot))
         ++s->slot;
     m_slots.insert(s->slot);
-    s->provider = std::make_unique<netext::FramedSocket>(pair[0]);
+    // The provider only ever receives a descriptor, and its large messages wait for the parser too.
+    netext::FramedSocket::Limits providerLimits;
+    providerLimits.inlineMessageBytes = kMaxRequestBytes;
+    providerLimits.parser = m_parser.get();
+    providerLimits.acceptDescriptors = false;
+    s->provider = std::make_unique<netext::FramedSocket>(pair[0], std::move(providerLimits));
     s->process = new QProcess(this);
     s->process->setProgram(QString::fromStdString(program));
     s->process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -695,6 +376,7 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
         return;
     }
     writeSessionRecord(*s);
+    s->exitFd = int(::syscall(SYS_pidfd_open, pid_t(s->process->processId()), 0));
     connect(s->process, &QProcess::finished, this, [this, identifier] {
         const auto it = m_sessions.find(identifier);
         if (it != m_sessions.end())
@@ -850,88 +532,39 @@ void Daemon::providerEnded(Session *s)
         }
     if (s->process)
         s->process->deleteLater();
+    if (s->exitFd >= 0)
+        ::close(std::exchange(s->exitFd, -1));
     log("the provider of " + identifier + " ended");
     // Notify with the session still known, so its owner gets the event.
     setStatus(identifier, 1);
     m_slots.erase(s->slot);
     auto it = m_sessions.find(identifier);
     if (it != m_sessions.end()) {
-        Session *raw = it->second.release();
+        // Possibly inside the provider socket's callback: deleted once the loop comes back,
+        // or with the service when it stops first.
+        m_endedSessions.push_back(std::move(it->second));
         m_sessions.erase(it);
-        // Possibly inside the provider socket's callback.
-        QTimer::singleShot(0, [raw] { delete raw; });
+        QTimer::singleShot(0, this, [this] { m_endedSessions.clear(); });
     }
     m_statuses.erase(identifier);
+    finishShutdownWhenDone();
 }
 
-void Daemon::activate(Client *client, const Json &message)
+void Daemon::reapProviders()
 {
-    const long long id = message["id"].get<long long>();
-    const std::string extension = message["extension"].get<std::string>();
-    const std::string host = message["hostBundle"].get<std::string>();
-    char resolved[PATH_MAX];
-    if (host.empty() || host.front() != '/' || !::realpath(host.c_str(), resolved))
-        return replyError(client, id, kSysexDomain, kSysexNotFound, "The application bundle was not found");
-    const std::string hostPath = resolved;
-    bool inApplications = false;
-    for (const auto &dir : m_options.applicationDirs) {
-        char base[PATH_MAX];
-        if (::realpath(dir.c_str(), base) && hostPath.rfind(std::string(base) + "/", 0) == 0)
-            inApplications = true;
+    std::vector<std::string> exited;
+    for (const auto &[identifier, s] : m_sessions) {
+        pollfd p{s->exitFd, POLLIN, 0};
+        if (!s->ended && s->exitFd >= 0 && ::poll(&p, 1, 0) == 1)
+            exited.push_back(identifier);
     }
-    if (!inApplications)
-        return replyError(client, id, kSysexDomain, kSysexUnsupportedParentLocation, "The application is not in the Applications folder");
-    const std::string extensionPath = hostPath + "/Contents/Library/SystemExtensions/" + extension + ".systemextension";
-    struct stat st {};
-    if (::stat(extensionPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return replyError(client, id, kSysexDomain, kSysexNotFound, "The system extension was not found in the application");
-    Json info = readJsonFile(extensionPath + "/Info.json");
-    if (!info.is_object())
-        info = Json::object();
-    const Json version{{"short_version", info.value("short_version", "")}, {"build", info.value("build", "")}};
-
-    const std::string recordPath = m_options.stateDir + "/extensions/" + extension + ".json";
-    Json record = readJsonFile(recordPath);
-    if (!record.is_object())
-        record = Json{{"approved", false}};
-    if (record.contains("version") && record["version"] != version)
-        client->socket->send(Json{{"kind", "activation"}, {"id", id}, {"event", "replacing"}, {"installed", record["version"]}, {"new", version}});
-    record["version"] = version;
-    record["source"] = extensionPath;
-    if (!replaceFileContents(recordPath, record.dump()))
-        return replyError(client, id, kSysexDomain, kSysexUnknown, "The extension record could not be written");
-    if (record.value("approved", false))
-        return reply(client, id, Json{{"result", 0}});
-    client->activations.emplace_back(extension, id);
-    client->socket->send(Json{{"kind", "activation"}, {"id", id}, {"event", "needsApproval"}});
-}
-
-void Daemon::approve(Client *client, const Json &message)
-{
-    const long long id = message["id"].get<long long>();
-    if (client->uid != 0)
-        return replyError(client, id, kSysexDomain, kSysexAuthorizationRequired, "Only an administrator can approve a system extension");
-    const std::string extension = message["extension"].get<std::string>();
-    const std::string recordPath = m_options.stateDir + "/extensions/" + extension + ".json";
-    Json record = readJsonFile(recordPath);
-    if (!record.is_object())
-        record = Json::object();
-    record["approved"] = true;
-    if (!replaceFileContents(recordPath, record.dump()))
-        return replyError(client, id, kSysexDomain, kSysexUnknown, "The approval could not be written");
-    log("system extension " + extension + " approved");
-    for (const auto &c : m_clients) {
-        auto &list = c->activations;
-        for (auto it = list.begin(); it != list.end();) {
-            if (it->first == extension) {
-                reply(c.get(), it->second, Json{{"result", 0}});
-                it = list.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    for (const std::string &identifier : exited) {
+        // Reaps it now, which ends the session through the process's own signal.
+        if (const auto it = m_sessions.find(identifier); it != m_sessions.end() && it->second->process)
+            it->second->process->waitForFinished(1000);
+        if (const auto it = m_sessions.find(identifier); it != m_sessions.end())
+            providerEnded(it->second.get());
     }
-    reply(client, id, Json{{"ok", true}});
 }
 
 void Daemon::sleepSessions(Client *client, long long id)
@@ -983,20 +616,19 @@ void Daemon::wakeSessions(Client *client, long long id)
 
 void Daemon::shutdown(std::function<void()> done)
 {
-    auto check = std::make_shared<std::function<void()>>();
-    *check = [this, done, check] {
-        if (m_sessions.empty()) {
-            done();
-            return;
-        }
-        QTimer::singleShot(50, this, *check);
-    };
+    m_shutdownDone = std::move(done);
     std::vector<Session *> sessions;
     for (auto &[id, s] : m_sessions)
         sessions.push_back(s.get());
     for (Session *s : sessions)
         stopSession(s, 0);
-    (*check)();
+    finishShutdownWhenDone();
+}
+
+void Daemon::finishShutdownWhenDone()
+{
+    if (m_shutdownDone && m_sessions.empty())
+        std::exchange(m_shutdownDone, nullptr)();
 }
 
 } // namespace tv::netextd

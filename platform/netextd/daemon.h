@@ -3,8 +3,10 @@
 // serves (SO_PEERCRED), keeps each user's saved tunnel configurations per host bundle, runs one
 // provider process per tunnel session with the tunnel's network applied for it, and serves
 // system-extension activation with an administrator's approval record.
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ class QTimer;
 
 namespace tv::netext {
 class FramedSocket;
+class FrameParser;
+struct ByteBudget;
 }
 
 namespace tv::netextd {
@@ -35,7 +39,17 @@ struct DaemonOptions {
     int startTimeoutMs = 60000;
     int stopTimeoutMs = 5000;
     int messageTimeoutMs = 10000;
+    int frameTimeoutMs = 10000;  // a message that stops arriving for this long ends its connection
+    int idleTimeoutMs = 30000;   // so does a connection that never said hello and waits for nothing
 };
+
+// What one user may hold of the service at once.
+inline constexpr std::size_t kMaxConnectionsPerUser = 32;
+// Unread input and unsent output of all of a user's connections: a few of the largest messages.
+inline constexpr std::size_t kMaxBytesPerUser = 48u * 1024u * 1024u;
+// Saved configurations of a user, over all host bundles.
+inline constexpr std::size_t kMaxConfigurationsPerUser = 16;
+inline constexpr std::size_t kMaxConfigurationBytesPerUser = 32u * 1024u * 1024u;
 
 class Daemon : public QObject {
     Q_OBJECT
@@ -51,19 +65,30 @@ public:
 private:
     struct Client;
     struct Session;
+    struct UserStores {
+        std::map<std::string, Json> bundles;       // host bundle -> {"managers": [...]}
+        std::map<std::string, std::size_t> bytes;  // host bundle -> the size of its file
+    };
 
     void accept();
+    void refuseConnection(int fd, int code, const std::string &why);
+    std::shared_ptr<netext::ByteBudget> budgetOf(unsigned uid);
     bool serves(unsigned uid, unsigned gid) const;
+    // Ends the connections whose message stopped arriving and those idle past the limit.
+    void sweepClients();
     void handle(Client *client, const Json &message);
+    void handleConfiguration(Client *client, const std::string &kind, long long id, const Json &message);
     void reply(Client *client, long long id, Json result);
     void replyError(Client *client, long long id, const std::string &domain, int code, const std::string &description);
     void dropClient(Client *client);
 
-    // Saved configurations of one user and host bundle.
+    // Saved configurations of one user and host bundle, read once and kept.
     std::string storePath(unsigned uid, const std::string &bundle) const;
-    Json loadStore(unsigned uid, const std::string &bundle) const;
-    bool saveStore(unsigned uid, const std::string &bundle, const Json &store) const;
-    Json *findManager(Json &store, const std::string &identifier) const;
+    UserStores &userStores(unsigned uid);
+    const Json &loadStore(unsigned uid, const std::string &bundle);
+    // Writes the bundle's new store within the user's limits; else the error's description.
+    std::optional<std::string> saveStore(unsigned uid, const std::string &bundle, Json store);
+    const Json *findManager(const Json &store, const std::string &identifier) const;
     Json managerWithStatus(const Json &manager) const;
 
     int status(const std::string &identifier) const;
@@ -74,6 +99,9 @@ private:
     void stopSession(Session *session, int reason);
     void providerMessage(Session *session, const Json &message);
     void providerEnded(Session *session);
+    // Handles the ends of providers that have exited, before anything a client asks.
+    void reapProviders();
+    void finishShutdownWhenDone();
     void writeSessionRecord(const Session &session) const;
     void recoverLeftovers();
 
@@ -87,8 +115,14 @@ private:
     DaemonOptions m_options;
     int m_listenFd = -1;
     QSocketNotifier *m_acceptNotifier = nullptr;
+    QTimer *m_sweepTimer = nullptr;
+    // Before the clients: it outlives their sockets.
+    std::unique_ptr<netext::FrameParser> m_parser;
+    std::map<unsigned, std::weak_ptr<netext::ByteBudget>> m_budgets;
     std::vector<std::unique_ptr<Client>> m_clients;
+    std::map<unsigned, UserStores> m_stores;
     std::map<std::string, std::unique_ptr<Session>> m_sessions;  // by configuration identifier
+    std::vector<std::unique_ptr<Session>> m_endedSessions;
     std::map<std::string, int> m_statuses;
     std::map<std::string, Json> m_lastErrors;
     std::set<int> m_slots;
@@ -100,6 +134,7 @@ private:
         std::set<std::string> pending;  // sessions whose provider has not answered yet
     };
     std::map<long long, SleepWait> m_sleepWaits;  // by the request id the providers got
+    std::function<void()> m_shutdownDone;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -33,6 +33,7 @@ int usage()
                  "               [--provider ID=PROGRAM]...\n"
                  "               [--default-provider PROGRAM] [--applications-dir DIR]... [--dns auto|resolved|file]\n"
                  "               [--resolv-conf PATH] [--start-timeout-ms N] [--stop-timeout-ms N]\n"
+                 "               [--frame-timeout-ms N] [--idle-timeout-ms N]\n"
                  "       netextd [--socket PATH] --approve EXTENSION_ID\n"
                  "       netextd [--socket PATH] --sleep | --wake     (from the system's sleep hook)\n");
     return 2;
@@ -119,6 +120,10 @@ int main(int argc, char **argv)
             options.startTimeoutMs = std::stoi(value());
         else if (arg == "--stop-timeout-ms")
             options.stopTimeoutMs = std::stoi(value());
+        else if (arg == "--frame-timeout-ms")
+            options.frameTimeoutMs = std::stoi(value());
+        else if (arg == "--idle-timeout-ms")
+            options.idleTimeoutMs = std::stoi(value());
         else if (arg == "--approve")
             approveId = value();
         else if (arg == "--sleep" || arg == "--wake")

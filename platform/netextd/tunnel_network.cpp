@@ -94,7 +94,9 @@ void addAddress(NlSocket &nl, int ifindex, const Prefix &p)
         failWith("cannot add address " + p.text(), err);
 }
 
-rtnl_route *makeRoute(const Prefix &p, int table, int ifindex, bool isThrow)
+// A route of the session's table: through the device, or of a type without one (throw: look
+// further in the main table; unreachable: refuse).
+rtnl_route *makeRoute(const Prefix &p, int table, int ifindex, int type)
 {
     rtnl_route *route = rtnl_route_alloc();
     nl_addr *dst = parseAddress(p);
@@ -103,8 +105,8 @@ rtnl_route *makeRoute(const Prefix &p, int table, int ifindex, bool isThrow)
     rtnl_route_set_dst(route, dst);
     nl_addr_put(dst);
     rtnl_route_set_protocol(route, RTPROT_STATIC);
-    if (isThrow) {
-        rtnl_route_set_type(route, RTN_THROW);
+    if (type != RTN_UNICAST) {
+        rtnl_route_set_type(route, std::uint8_t(type));
         rtnl_route_set_scope(route, RT_SCOPE_UNIVERSE);
     } else {
         rtnl_route_set_type(route, RTN_UNICAST);
@@ -116,12 +118,18 @@ rtnl_route *makeRoute(const Prefix &p, int table, int ifindex, bool isThrow)
     return route;
 }
 
-void addRoute(NlSocket &nl, const Prefix &p, int table, int ifindex, bool isThrow)
+// 0, or the (negative) error of rtnetlink.
+int tryAddRoute(NlSocket &nl, const Prefix &p, int table, int ifindex, int type)
 {
-    rtnl_route *route = makeRoute(p, table, ifindex, isThrow);
+    rtnl_route *route = makeRoute(p, table, ifindex, type);
     const int err = rtnl_route_add(nl.sk, route, NLM_F_CREATE | NLM_F_REPLACE);
     rtnl_route_put(route);
-    if (err < 0)
+    return err < 0 ? err : 0;
+}
+
+void addRoute(NlSocket &nl, const Prefix &p, int table, int ifindex, int type)
+{
+    if (const int err = tryAddRoute(nl, p, table, ifindex, type))
         failWith("cannot add route " + p.text(), err);
 }
 
@@ -339,7 +347,8 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
         failWith(std::string("cannot create the tunnel device: ") + std::strerror(errno));
     net.m_name = ifr.ifr_name;
     const int ifindex = int(if_nametoindex(ifr.ifr_name));
-    net.m_record = Json{{"interface", net.m_name}, {"table", table}, {"rules", Json::array()}, {"throwRoutes", Json::array()}};
+    net.m_record = Json{{"interface", net.m_name}, {"table", table}, {"rules", Json::array()}, {"throwRoutes", Json::array()},
+                        {"blockedFamilies", Json::array()}};
 
     try {
         NlSocket nl;
@@ -360,14 +369,33 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
         for (const auto &a : addresses)
             addAddress(nl, ifindex, a);
         bool familyRouted[2] = {false, false};
+        bool takesDefault = false;
         for (const auto &r : included) {
-            addRoute(nl, r, table, ifindex, false);
+            addRoute(nl, r, table, ifindex, RTN_UNICAST);
             familyRouted[r.family == AF_INET6] = true;
+            takesDefault = takesDefault || r.prefix == 0;
         }
         for (const auto &r : excluded) {
-            addRoute(nl, r, table, ifindex, true);
+            addRoute(nl, r, table, ifindex, RTN_THROW);
             net.m_record["throwRoutes"].push_back(Json{{"family", r.family}, {"destination", r.address}, {"prefix", r.prefix}});
         }
+        // A tunnel that takes the default route of one family only must not let the other
+        // leave by the uplink: that family finds an unreachable default in the session's table.
+        // It has no device, so it stays until the session is torn down, whatever the provider does.
+        if (takesDefault)
+            for (int family : {AF_INET, AF_INET6}) {
+                if (familyRouted[family == AF_INET6])
+                    continue;
+                const Prefix any{family, family == AF_INET ? "0.0.0.0" : "::", 0};
+                // A kernel without the family has nothing of it to leak.
+                if (const int blocked = tryAddRoute(nl, any, table, ifindex, RTN_UNREACHABLE)) {
+                    if (blocked == -NLE_AF_NOSUPPORT)
+                        continue;
+                    failWith("cannot block the default route of " + any.text(), blocked);
+                }
+                net.m_record["blockedFamilies"].push_back(family);
+                familyRouted[family == AF_INET6] = true;
+            }
         for (int family : {AF_INET, AF_INET6}) {
             if (!familyRouted[family == AF_INET6])
                 continue;
@@ -409,7 +437,14 @@ void TunnelNetwork::teardown(const Json &record)
         if (table > 0 && record.contains("throwRoutes") && record["throwRoutes"].is_array())
             for (const auto &t : record["throwRoutes"]) {
                 const Prefix p{t["family"].get<int>(), t["destination"].get<std::string>(), t["prefix"].get<int>()};
-                rtnl_route *route = makeRoute(p, table, 0, true);
+                rtnl_route *route = makeRoute(p, table, 0, RTN_THROW);
+                rtnl_route_delete(nl.sk, route, 0);
+                rtnl_route_put(route);
+            }
+        if (table > 0 && record.contains("blockedFamilies") && record["blockedFamilies"].is_array())
+            for (const auto &f : record["blockedFamilies"]) {
+                const int family = f.get<int>();
+                rtnl_route *route = makeRoute(Prefix{family, family == AF_INET ? "0.0.0.0" : "::", 0}, table, 0, RTN_UNREACHABLE);
                 rtnl_route_delete(nl.sk, route, 0);
                 rtnl_route_put(route);
             }

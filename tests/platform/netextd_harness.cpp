@@ -84,8 +84,13 @@ bool echoAnswered(const char *address)
 
 bool tunnelGone()
 {
-    return ipJson({QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("utun0")}).empty()
-        && ipJson({QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty();
+    if (!ipJson({QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("utun0")}).empty())
+        return false;
+    for (const char *family : {"-4", "-6"})
+        for (const char *what : {"rule", "route"})
+            if (!ipJson({QString::fromLatin1(family), QString::fromLatin1(what), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty())
+                return false;
+    return true;
 }
 
 NetextdInstance::NetextdInstance()
@@ -101,12 +106,20 @@ NetextdInstance::NetextdInstance()
 
 NetextdInstance::~NetextdInstance()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(8000))
-            m_process.kill();
+    stop();
+}
+
+int NetextdInstance::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    m_process.terminate();
+    if (!m_process.waitForFinished(8000)) {
+        m_process.kill();
         m_process.waitForFinished(2000);
+        return -1;
     }
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
 QString NetextdInstance::netextdProgram()

@@ -27,7 +27,7 @@ bool addLinkPair();
 // One ICMP echo request over a raw socket (there may be no ping program); true when the answer
 // comes back within 3 s.
 bool echoAnswered(const char *address);
-// No tunnel device "utun0" and no policy rule of the tunnel's table 5100.
+// No tunnel device "utun0" and no policy rule or route of the tunnel's table 5100.
 bool tunnelGone();
 
 class NetextdInstance {
@@ -37,6 +37,8 @@ public:
 
     // Starts the daemon with these extra arguments and waits for its socket.
     bool start(const QStringList &extra = {});
+    // Asks it to stop (SIGTERM) and waits: its exit status, -1 when it crashed or had to be killed.
+    int stop();
     void kill9();
 
     QString socketPath() const { return m_dir.path() + QStringLiteral("/run/netextd.sock"); }

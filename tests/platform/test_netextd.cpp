@@ -23,7 +23,7 @@
 #include "client_messages.h"
 #include "netext/netext_client.h"
 #include "netext/wire.h"
-#include "netextd_harness.h"
+#include "netextd_fixture.h"
 #include "support/channel_calls.h"
 #include "support/test_async.h"
 
@@ -31,16 +31,21 @@ namespace tv {
 namespace {
 
 using netext::MessageReader;
-
-std::string frame(std::uint32_t length, const std::string &body)
-{
-    std::string out{char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    return out + body;
-}
+using test::exchange;
+using test::exchangeAsUser;
+using test::frame;
+using test::kNobody;
+using test::kTunnelSettings;
+using test::NetextdTest;
+using test::tunnelGone;
 
 TEST(NetextdMessageReader, RefusesWhatIsNotOneBoundedObject)
 {
     const std::string deep = std::string(100, '[') + std::string(100, ']');
+    std::string many = "{\"a\":[0";
+    for (std::size_t i = 0; i < netext::kMaxJsonValues; ++i)
+        many += ",0";
+    many += "]}";
     const std::vector<std::pair<std::string, std::string>> cases{
         {frame(netext::kMaxMessageBytes + 1, ""), "message too large"},
         {frame(0, ""), "empty message"},
@@ -48,6 +53,7 @@ TEST(NetextdMessageReader, RefusesWhatIsNotOneBoundedObject)
         {frame(3, "[1]"), "message is not an object"},
         {frame(std::uint32_t(deep.size()), deep), "message nested too deeply"},
         {frame(9, "{\"a\":\"\xff\"}"), "message is not valid JSON"},
+        {frame(std::uint32_t(many.size()), many), "message holds too many values"},
     };
     for (const auto &[bytes, why] : cases) {
         MessageReader reader;
@@ -83,6 +89,9 @@ TEST(NetextdClientMessages, OnlyKnownKindsWithMembersOfTheirKinds)
 {
     const std::vector<std::pair<Json, std::optional<std::string>>> cases{
         {Json{{"kind", "load"}, {"id", 1}}, std::nullopt},
+        // Where a member is not expected, a wrong kind of it is refused all the same.
+        {Json{{"kind", "load"}, {"id", 1}, {"bundle", 5}}, "malformed bundle"},
+        {Json{{"kind", "approve"}, {"id", 1}, {"extension", "a.b"}, {"bundle", Json::array()}}, "malformed bundle"},
         {Json{{"kind", "start"}, {"id", 2}, {"identifier", "X"}, {"options", nullptr}}, std::nullopt},
         {Json{{"kind", "shell"}, {"id", 1}}, "unknown message kind"},
         {Json{{"kind", "load"}}, "no request id"},
@@ -95,120 +104,34 @@ TEST(NetextdClientMessages, OnlyKnownKindsWithMembersOfTheirKinds)
     };
     for (const auto &[message, expected] : cases)
         EXPECT_EQ(netextd::checkClientMessage(message), expected) << message.dump();
+    // Only a saved configuration and a start's options may be large.
+    const Json load{{"kind", "load"}, {"id", 1}};
+    const Json save{{"kind", "save"}, {"id", 2}, {"manager", Json::object()}};
+    EXPECT_EQ(netextd::checkClientMessage(load, netextd::kMaxRequestBytes), std::nullopt);
+    EXPECT_EQ(netextd::checkClientMessage(load, netextd::kMaxRequestBytes + 1), "message too large for its kind");
+    EXPECT_EQ(netextd::checkClientMessage(save, netext::kMaxMessageBytes), std::nullopt);
 }
 
-// Blocking exchange on a fresh connection, usable in a forked child: sends each message and
-// collects what arrives until `count` messages came or the connection closed.
-std::vector<Json> exchange(const std::string &path, const std::vector<Json> &messages, std::size_t count)
+TEST(NetextdMessageReader, LargeMessagesAreLeftWholeForTheParserInTheirPlace)
 {
-    std::vector<Json> out;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return out;
-    }
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    for (const Json &m : messages) {
-        const std::string bytes = netext::encodeMessage(m);
-        [[maybe_unused]] auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
-    MessageReader reader;
-    char buffer[4096];
-    while (out.size() < count) {
-        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0)
-            break;
-        reader.feed(buffer, std::size_t(n));
-        Json message;
-        while (reader.next(message) == MessageReader::Outcome::Message)
-            out.push_back(message);
-    }
-    ::close(fd);
-    return out;
+    const Json large{{"kind", "save"}, {"text", std::string(5000, 'x')}};
+    const std::string stream = netext::encodeMessage(Json{{"kind", "a"}}) + netext::encodeMessage(large) + netext::encodeMessage(Json{{"kind", "b"}});
+    MessageReader reader(netext::kMaxMessageBytes, 1024);
+    reader.feed(stream.data(), stream.size());
+    Json message;
+    ASSERT_EQ(reader.next(message), MessageReader::Outcome::Message);
+    EXPECT_EQ(message["kind"], "a");
+    ASSERT_EQ(reader.next(message), MessageReader::Outcome::Large);
+    const std::string body = reader.takeFrame();
+    EXPECT_EQ(reader.lastSize(), body.size());
+    std::string why;
+    ASSERT_TRUE(netext::parseMessage(body.data(), body.size(), message, why)) << why;
+    EXPECT_EQ(message, large);
+    ASSERT_EQ(reader.next(message), MessageReader::Outcome::Message);
+    EXPECT_EQ(message["kind"], "b");
+    EXPECT_EQ(reader.next(message), MessageReader::Outcome::NeedMore);
 }
 
-// Runs `exchange` as another user in a child process; the first reply's kind and its text.
-std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-            ::_exit(3);
-        Json all = Json::array();
-        for (const Json &m : exchange(path, messages, count))
-            all.push_back(m);
-        const std::string text = all.dump();
-        [[maybe_unused]] auto n = ::write(pipeFds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
-        text.append(buffer, std::size_t(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return text;
-}
-
-constexpr uid_t kNobody = 65534;
-
-const Json kTunnelSettings = Json::parse(R"({
-  "ipv4": {"addresses": [{"address": "10.77.0.2", "prefix": 24}],
-           "includedRoutes": [{"destination": "0.0.0.0", "prefix": 0}],
-           "excludedRoutes": [{"destination": "192.0.2.0", "prefix": 24}]},
-  "dns": {"servers": ["10.77.0.1"], "searchDomains": ["tunnel.test"]},
-  "mtu": 1400
-})");
-
-class NetextdTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const auto why = test::enterPrivateNetwork())
-            GTEST_SKIP() << "netextd tests skipped: " << *why;
-    }
-
-    std::shared_ptr<netext::NetextClient> client(const QString &bundle = QStringLiteral("com.brenmoor.tarnvale"),
-                                                 const QString &bundlePath = {})
-    {
-        return std::make_shared<netext::NetextClient>(netext::NetextClient::Options{daemon.socketPath(), bundle, bundlePath});
-    }
-
-    netext::TunnelProviderManager saveConfiguration(netext::NetextClient &c, const Json &config)
-    {
-        netext::TunnelProviderManager m;
-        m.localizedDescription = QStringLiteral("Tarnvale");
-        m.enabled = true;
-        m.protocolConfiguration = netext::TunnelProviderProtocol{QStringLiteral("com.brenmoor.tarnvale.service"), QStringLiteral("Tarnvale"),
-                                                                 Json{{"config", config.dump()}}};
-        return test::awaitTask(c.saveToPreferences(m));
-    }
-
-    static bool tunnelGone()
-    {
-        return test::ipJson({QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("utun0")}).empty()
-            && test::ipJson({QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty();
-    }
-
-    std::string readResolv() const
-    {
-        std::ifstream in(daemon.resolvConf().toStdString());
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    test::NetextdInstance daemon;
-};
 
 TEST_F(NetextdTest, OtherUsersAreRefusedAndNeverSeeAnotherUsersConfigurations)
 {
@@ -275,15 +198,14 @@ TEST_F(NetextdTest, StalledAndMisbehavingClientsDoNotBlockOthers)
     // A message over the size cap ends only that connection; a member of a wrong kind where
     // none is expected is refused without harm.
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-        timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        const int fd = test::connectTo(path);
+        ASSERT_GE(fd, 0);
         const std::string header = frame(std::uint32_t(netext::kMaxMessageBytes + 1), "{");
         ASSERT_GT(::send(fd, header.data(), header.size(), 0), 0);
+        const auto farewell = test::receive(fd, 1);
+        ASSERT_EQ(farewell.size(), 1u);
+        EXPECT_EQ(farewell[0]["kind"], "refused");
+        EXPECT_EQ(farewell[0]["error"]["description"], "Refused: message too large");
         char byte;
         EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection stays open";
         ::close(fd);
@@ -347,8 +269,8 @@ TEST_F(NetextdTest, KilledProviderRestoresTheNetworkWithinTwoSeconds)
                                         : std::string("{}"));
     ASSERT_TRUE(record.contains("pid"));
     ::kill(pid_t(record["pid"].get<long long>()), SIGKILL);
-    EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 2000)) << "the network was not restored within 2 s";
-    EXPECT_EQ(readResolv(), "nameserver 192.0.2.53\n");
+    EXPECT_TRUE(test::waitUntil([&] { return tunnelGone() && readResolv() == "nameserver 192.0.2.53\n"; }, 2000))
+        << "the network was not restored within 2 s";
     ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
     const auto error = test::awaitTask(c->fetchLastDisconnectError(saved.identifier));
     ASSERT_TRUE(error);
@@ -431,18 +353,26 @@ TEST_F(NetextdTest, Ipv6SettingsGetTheirRoutesAndRules)
     c->addStatusObserver(saved.identifier, [] {});
     test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", settings}}.dump()}}));
     ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Connected; }));
-    const Json routes = test::ipJson({QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")});
-    std::set<std::string> seen;
-    for (const auto &r : routes)
-        seen.insert(r.value("type", std::string("unicast")) + " " + r["dst"].get<std::string>());
-    EXPECT_EQ(seen, (std::set<std::string>{"unicast default", "throw 2001:db8::/32"}));
-    EXPECT_EQ(test::ipJson({QStringLiteral("-6"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).size(), 1u);
-    // No IPv4 routes were asked for: no IPv4 rules.
-    EXPECT_TRUE(test::ipJson({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
+    const auto table = [](const char *family, const char *what) {
+        return test::ipJson({QString::fromLatin1(family), QString::fromLatin1(what), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")});
+    };
+    const auto routeSet = [](const Json &routes) {
+        std::set<std::string> seen;
+        for (const auto &r : routes)
+            seen.insert(r.value("type", std::string("unicast")) + " " + r["dst"].get<std::string>());
+        return seen;
+    };
+    EXPECT_EQ(routeSet(table("-6", "route")), (std::set<std::string>{"unicast default", "throw 2001:db8::/32"}));
+    EXPECT_EQ(table("-6", "rule").size(), 1u);
+    // No IPv4 settings with the IPv6 default taken: IPv4 finds no way out while it runs.
+    EXPECT_EQ(routeSet(table("-4", "route")), (std::set<std::string>{"unreachable default"}));
+    EXPECT_EQ(table("-4", "rule").size(), 1u);
     c->stopVPNTunnel(saved.identifier);
     ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
-    EXPECT_TRUE(test::ipJson({QStringLiteral("-6"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
-    EXPECT_TRUE(test::ipJson({QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
+    for (const char *family : {"-4", "-6"}) {
+        EXPECT_TRUE(table(family, "rule").empty()) << family;
+        EXPECT_TRUE(table(family, "route").empty()) << family;
+    }
 }
 
 // ---- The host's bridge over netextd ----

@@ -1,0 +1,268 @@
+// netextd's clients: accepting a connection, who is served, and each request's dispatch.
+#include "daemon.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "client_messages.h"
+#include "daemon_internal.h"
+
+namespace tv::netextd {
+
+namespace {
+
+// Connections taken per wake-up of the loop, so that a burst of them does not hold up the rest.
+constexpr int kMaxAcceptsPerWake = 32;
+// Out of descriptors: how long to leave the waiting connections be before trying again.
+constexpr int kAcceptPauseMs = 100;
+
+Json refusal(int code, const std::string &description)
+{
+    return Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", code}, {"description", description}}}};
+}
+
+} // namespace
+
+void Daemon::accept()
+{
+    for (int accepted = 0; accepted < kMaxAcceptsPerWake; ++accepted) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // The connection stays queued and the socket readable: wait rather than spin.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                log(std::string("cannot take a connection: ") + std::strerror(errno));
+                m_acceptNotifier->setEnabled(false);
+                QTimer::singleShot(kAcceptPauseMs, this, [this] { m_acceptNotifier->setEnabled(true); });
+            }
+            return;
+        }
+        ucred cred{};
+        socklen_t length = sizeof(cred);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+            ::close(fd);
+            continue;
+        }
+        if (!serves(cred.uid, cred.gid)) {
+            log("refused a connection of uid " + std::to_string(cred.uid));
+            refuseConnection(fd, kConfigurationUnknown, "This user may not use the VPN service");
+            continue;
+        }
+        const auto connections = std::count_if(m_clients.begin(), m_clients.end(),
+                                               [&](const auto &c) { return c->uid == cred.uid && c->socket->isOpen(); });
+        if (std::size_t(connections) >= kMaxConnectionsPerUser) {
+            log("refused a connection of uid " + std::to_string(cred.uid) + ": too many connections");
+            refuseConnection(fd, kConfigurationInvalid, "Refused: too many connections of this user");
+            continue;
+        }
+        netext::FramedSocket::Limits limits;
+        limits.inlineMessageBytes = kMaxRequestBytes;
+        limits.parser = m_parser.get();
+        limits.acceptDescriptors = false;
+        limits.budget = budgetOf(cred.uid);
+        limits.farewell = [](const std::string &why) { return refusal(kConfigurationInvalid, "Refused: " + why); };
+        auto client = std::make_unique<Client>();
+        client->socket = std::make_unique<netext::FramedSocket>(fd, std::move(limits));
+        client->uid = cred.uid;
+        static long long serial = 0;
+        client->serial = ++serial;
+        client->lastRequest = std::chrono::steady_clock::now();
+        Client *raw = client.get();
+        raw->socket->onMessage = [this, raw](const Json &message) {
+            reapProviders();
+            raw->lastRequest = std::chrono::steady_clock::now();
+            // A member of an unexpected kind deep in a request, or a damaged store file, must
+            // not take the service down.
+            try {
+                handle(raw, message);
+            } catch (const std::exception &e) {
+                log(std::string("refused a request: ") + e.what());
+                const auto id = message.find("id");
+                if (id != message.end() && id->is_number_integer())
+                    replyError(raw, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: malformed request");
+            }
+        };
+        raw->socket->onClosed = [this, raw](const std::string &reason) {
+            if (!reason.empty())
+                log("dropped a client of uid " + std::to_string(raw->uid) + ": " + reason);
+            dropClient(raw);
+        };
+        m_clients.push_back(std::move(client));
+    }
+}
+
+void Daemon::refuseConnection(int fd, int code, const std::string &why)
+{
+    // One small message into an empty socket: it goes at once, or the peer never learns why.
+    const std::string bytes = netext::encodeMessage(refusal(code, why));
+    [[maybe_unused]] const auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+std::shared_ptr<netext::ByteBudget> Daemon::budgetOf(unsigned uid)
+{
+    std::weak_ptr<netext::ByteBudget> &entry = m_budgets[uid];
+    auto budget = entry.lock();
+    if (!budget) {
+        budget = std::make_shared<netext::ByteBudget>(kMaxBytesPerUser);
+        entry = budget;
+    }
+    return budget;
+}
+
+void Daemon::sweepClients()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto frameLimit = std::chrono::milliseconds(m_options.frameTimeoutMs);
+    const auto idleLimit = std::chrono::milliseconds(m_options.idleTimeoutMs);
+    std::vector<std::pair<Client *, const char *>> ending;
+    for (const auto &c : m_clients) {
+        if (!c->socket->isOpen())
+            continue;
+        if (c->socket->midMessage() && now - c->socket->lastInput() > frameLimit) {
+            ending.emplace_back(c.get(), "a message stopped arriving");
+            continue;
+        }
+        // A client that said hello listens for status changes; the others must be doing something.
+        const bool waiting = !c->bundle.empty() || !c->activations.empty()
+            || std::any_of(m_sleepWaits.begin(), m_sleepWaits.end(), [&](const auto &w) { return w.second.clientSerial == c->serial; });
+        if (!waiting && !c->socket->midMessage() && now - c->lastRequest > idleLimit)
+            ending.emplace_back(c.get(), "the connection was idle");
+    }
+    for (const auto &[client, why] : ending)
+        client->socket->refuse(why);
+    std::erase_if(m_budgets, [](const auto &entry) { return entry.second.expired(); });
+}
+
+bool Daemon::serves(unsigned uid, unsigned gid) const
+{
+    if (uid == 0 || m_options.allowedUids.contains(uid) || m_options.allowedGids.contains(gid))
+        return true;
+    if (m_options.allowedGids.empty())
+        return false;
+    const passwd *user = ::getpwuid(uid);
+    if (!user)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(user->pw_name, gid, groups.data(), &count) < 0) {
+        groups.resize(std::size_t(count));
+        ::getgrouplist(user->pw_name, gid, groups.data(), &count);
+    }
+    for (int i = 0; i < count; ++i)
+        if (m_options.allowedGids.contains(groups[std::size_t(i)]))
+            return true;
+    return false;
+}
+
+void Daemon::dropClient(Client *client)
+{
+    client->socket->onMessage = nullptr;
+    // Possibly called while the clients are gone through (a send that cut this one off), and
+    // from inside its socket's own callback: the list changes once the loop comes back.
+    QTimer::singleShot(0, this, [this, client] {
+        const auto it = std::find_if(m_clients.begin(), m_clients.end(), [client](const auto &c) { return c.get() == client; });
+        if (it != m_clients.end())
+            m_clients.erase(it);
+    });
+}
+
+void Daemon::reply(Client *client, long long id, Json result)
+{
+    result["kind"] = "reply";
+    result["id"] = id;
+    client->socket->send(result);
+}
+
+void Daemon::replyError(Client *client, long long id, const std::string &domain, int code, const std::string &description)
+{
+    reply(client, id, Json{{"error", {{"domain", domain}, {"code", code}, {"description", description}}}});
+}
+
+void Daemon::handle(Client *client, const Json &message)
+{
+    if (const auto refused = checkClientMessage(message, client->socket->lastMessageBytes())) {
+        const auto id = message.find("id");
+        if (id != message.end() && id->is_number_integer())
+            replyError(client, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: " + *refused);
+        else
+            client->socket->send(Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", kConfigurationInvalid}, {"description", "Refused: " + *refused}}}});
+        return;
+    }
+    const std::string kind = message["kind"].get<std::string>();
+    const long long id = message["id"].get<long long>();
+    if (kind == "hello") {
+        client->bundle = message["bundle"].get<std::string>();
+        reply(client, id, Json{{"ok", true}});
+        return;
+    }
+    if (kind == "activate")
+        return activate(client, message);
+    if (kind == "approve")
+        return approve(client, message);
+    if (kind == "sleep" || kind == "wake") {
+        if (client->uid != 0)
+            return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: only the system reports sleep and wake");
+        return kind == "sleep" ? sleepSessions(client, id) : wakeSessions(client, id);
+    }
+    if (client->bundle.empty())
+        return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: no hello");
+
+    if (kind == "load" || kind == "loadOne" || kind == "save" || kind == "remove")
+        return handleConfiguration(client, kind, id, message);
+
+    // Configurations are only ever looked up within the caller's own user and bundle.
+    const Json &store = loadStore(client->uid, client->bundle);
+    const std::string identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
+    const Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
+    auto ownSession = [&]() -> Session * {
+        const auto it = m_sessions.find(identifier);
+        return it != m_sessions.end() && it->second->uid == client->uid && it->second->bundle == client->bundle ? it->second.get() : nullptr;
+    };
+
+    if (kind == "start") {
+        if (!manager)
+            return replyError(client, id, kVpnDomain, kConfigurationInvalid, "The configuration is not saved");
+        startSession(client, id, *manager, message);
+    } else if (kind == "stop") {
+        if (Session *s = ownSession())
+            stopSession(s, 0);
+        reply(client, id, Json{{"ok", true}});
+    } else if (kind == "message") {
+        Session *s = ownSession();
+        if (!s || !s->provider || !s->provider->isOpen())
+            return replyError(client, id, kVpnDomain, kConnectionFailed, "The tunnel is not running");
+        const long long request = m_nextProviderRequest++;
+        s->messages[request] = {client->serial, id};
+        s->provider->send(Json{{"kind", "appMessage"}, {"id", request}, {"data", message["data"]}});
+        const std::shared_ptr<bool> alive = m_alive;
+        const std::string sid = s->identifier;
+        QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive, sid, request] {
+            const auto it = m_sessions.find(sid);
+            if (!*alive || it == m_sessions.end())
+                return;
+            const auto pending = it->second->messages.find(request);
+            if (pending == it->second->messages.end())
+                return;
+            for (const auto &c : m_clients)
+                if (c->serial == pending->second.first)
+                    reply(c.get(), pending->second.second, Json{{"data", nullptr}});
+            it->second->messages.erase(pending);
+        });
+    } else if (kind == "lastError") {
+        if (!manager)
+            return reply(client, id, Json{{"lastError", nullptr}});
+        const auto it = m_lastErrors.find(identifier);
+        reply(client, id, Json{{"lastError", it == m_lastErrors.end() ? Json() : it->second}});
+    }
+}
+
+} // namespace tv::netextd

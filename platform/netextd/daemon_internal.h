@@ -1,0 +1,66 @@
+#pragma once
+// What the parts of netextd share: the error domains and codes it answers with, its log, small
+// file helpers, and the records it keeps of a client and of a provider session.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "daemon.h"
+#include "netext/framed_socket.h"
+
+class QProcess;
+
+namespace tv::netextd {
+
+inline const char *const kVpnDomain = "NEVPNErrorDomain";
+inline const char *const kSysexDomain = "OSSystemExtensionErrorDomain";
+// Codes of the VPN error domain.
+enum { kConfigurationInvalid = 1, kConfigurationDisabled = 2, kConnectionFailed = 3, kConfigurationStale = 4,
+       kReadWriteFailed = 5, kConfigurationUnknown = 6 };
+// Codes of the system-extension domain.
+enum { kSysexUnknown = 1, kSysexMissingEntitlement = 2, kSysexUnsupportedParentLocation = 3, kSysexNotFound = 4,
+       kSysexAuthorizationRequired = 13 };
+
+void log(const std::string &text);
+bool makeDir(const std::string &path, mode_t mode);
+bool readText(const std::string &path, std::string *out);
+Json readJsonFile(const std::string &path);
+
+// A new configuration's identifier.
+std::string randomIdentifier();
+// A saved configuration as a client may write it: only the known members, of their kinds.
+std::optional<Json> sanitizeManager(const Json &in, std::string *why);
+
+struct Daemon::Client {
+    std::unique_ptr<netext::FramedSocket> socket;
+    unsigned uid = 0;
+    std::string bundle;  // set by "hello"
+    long long serial = 0;
+    std::vector<std::pair<std::string, long long>> activations;  // extension, request id
+    std::chrono::steady_clock::time_point lastRequest;
+};
+
+struct Daemon::Session {
+    std::string identifier;
+    unsigned uid = 0;
+    std::string bundle;
+    int slot = 0;
+    QProcess *process = nullptr;
+    std::unique_ptr<netext::FramedSocket> provider;
+    std::optional<TunnelNetwork> network;
+    QTimer *startTimer = nullptr;
+    QTimer *stopTimer = nullptr;
+    bool stopping = false;
+    bool ended = false;
+    std::optional<Json> error;  // why the tunnel went down, when it was not asked to
+    std::map<long long, std::pair<long long, long long>> messages;  // provider request -> client serial, id
+    int exitFd = -1;  // readable once the provider has exited (a pidfd)
+};
+
+} // namespace tv::netextd

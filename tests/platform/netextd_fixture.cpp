@@ -1,0 +1,147 @@
+#include "netextd_fixture.h"
+
+#include <cstring>
+#include <fstream>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "netext/wire.h"
+#include "support/test_async.h"
+
+namespace tv::test {
+
+const Json kTunnelSettings = Json::parse(R"({
+  "ipv4": {"addresses": [{"address": "10.77.0.2", "prefix": 24}],
+           "includedRoutes": [{"destination": "0.0.0.0", "prefix": 0}],
+           "excludedRoutes": [{"destination": "192.0.2.0", "prefix": 24}]},
+  "dns": {"servers": ["10.77.0.1"], "searchDomains": ["tunnel.test"]},
+  "mtu": 1400
+})");
+
+std::string frame(std::uint32_t length, const std::string &body)
+{
+    std::string out{char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    return out + body;
+}
+
+int connectTo(const std::string &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    return fd;
+}
+
+std::vector<Json> receive(int fd, std::size_t count)
+{
+    std::vector<Json> out;
+    netext::MessageReader reader;
+    char buffer[4096];
+    while (out.size() < count) {
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        reader.feed(buffer, std::size_t(n));
+        Json message;
+        while (reader.next(message) == netext::MessageReader::Outcome::Message)
+            out.push_back(message);
+    }
+    return out;
+}
+
+std::vector<Json> exchange(const std::string &path, const std::vector<Json> &messages, std::size_t count)
+{
+    const int fd = connectTo(path);
+    if (fd < 0)
+        return {};
+    for (const Json &m : messages) {
+        const std::string bytes = netext::encodeMessage(m);
+        [[maybe_unused]] auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    auto out = receive(fd, count);
+    ::close(fd);
+    return out;
+}
+
+Json runAsUser(uid_t uid, const std::function<Json()> &work)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return nullptr;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(3);
+        const std::string text = work().dump();
+        [[maybe_unused]] auto n = ::write(pipeFds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+        text.append(buffer, std::size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const Json result = Json::parse(text, nullptr, false);
+    return result.is_discarded() ? Json() : result;
+}
+
+std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count)
+{
+    return runAsUser(uid, [&] {
+               Json all = Json::array();
+               for (const Json &m : exchange(path, messages, count))
+                   all.push_back(m);
+               return all;
+           })
+        .dump();
+}
+
+void NetextdTest::SetUp()
+{
+    if (const auto why = enterPrivateNetwork())
+        GTEST_SKIP() << "netextd tests skipped: " << *why;
+}
+
+void NetextdTest::TearDown()
+{
+    if (daemon.process().state() != QProcess::NotRunning)
+        EXPECT_EQ(daemon.stop(), 0) << "netextd did not stop cleanly";
+}
+
+std::shared_ptr<netext::NetextClient> NetextdTest::client(const QString &bundle, const QString &bundlePath)
+{
+    return std::make_shared<netext::NetextClient>(netext::NetextClient::Options{daemon.socketPath(), bundle, bundlePath});
+}
+
+netext::TunnelProviderManager NetextdTest::saveConfiguration(netext::NetextClient &c, const Json &config)
+{
+    netext::TunnelProviderManager m;
+    m.localizedDescription = QStringLiteral("Tarnvale");
+    m.enabled = true;
+    m.protocolConfiguration = netext::TunnelProviderProtocol{QStringLiteral("com.brenmoor.tarnvale.service"), QStringLiteral("Tarnvale"),
+                                                             Json{{"config", config.dump()}}};
+    return awaitTask(c.saveToPreferences(m));
+}
+
+std::string NetextdTest::readResolv() const
+{
+    std::ifstream in(daemon.resolvConf().toStdString());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace tv::test

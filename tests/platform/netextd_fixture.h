@@ -1,0 +1,54 @@
+#pragma once
+// What the tests of netextd share: raw exchanges on its socket (also as another user), and a
+// fixture that runs the daemon in a private network namespace.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include "foundation/json.h"
+#include "netext/netext_client.h"
+#include "netextd_harness.h"
+
+namespace tv::test {
+
+inline constexpr uid_t kNobody = 65534;
+
+// IPv4 only, taking the default route, with DNS.
+extern const Json kTunnelSettings;
+
+// A frame with any length field in front of any body.
+std::string frame(std::uint32_t length, const std::string &body);
+
+// A blocking connection to `path` with a 5 s receive limit; -1 when it fails.
+int connectTo(const std::string &path);
+// The messages that arrive on `fd` until `count` came, the connection closed or 5 s passed.
+std::vector<Json> receive(int fd, std::size_t count);
+
+// Blocking exchange on a fresh connection, usable in a forked child: sends each message and
+// collects what arrives until `count` messages came or the connection closed.
+std::vector<Json> exchange(const std::string &path, const std::vector<Json> &messages, std::size_t count);
+// Runs `work` as another user in a child process; what it returned (null when the child failed).
+Json runAsUser(uid_t uid, const std::function<Json()> &work);
+// Runs `exchange` as another user in a child process; its messages as a JSON array text.
+std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count);
+
+class NetextdTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // A daemon still running must stop cleanly: status 0 (a sanitizer's findings end otherwise).
+    void TearDown() override;
+
+    std::shared_ptr<netext::NetextClient> client(const QString &bundle = QStringLiteral("com.brenmoor.tarnvale"),
+                                                 const QString &bundlePath = {});
+    netext::TunnelProviderManager saveConfiguration(netext::NetextClient &c, const Json &config);
+    std::string readResolv() const;
+
+    NetextdInstance daemon;
+};
+
+} // namespace tv::test
