@@ -121,6 +121,11 @@ ChannelBridge::~ChannelBridge()
 {
     if (statusObserver && m_env.tunnels)
         m_env.tunnels->removeStatusObserver(*statusObserver);
+    // Our handlers go with us: a dead one would answer the next listener with silence.
+    if (eventChannel)
+        eventChannel->setStreamHandler({});
+    if (methodChannel)
+        methodChannel->setMethodCallHandler({});
 }
 
 void ChannelBridge::log(const QString &message)

@@ -263,6 +263,16 @@ TEST_F(ChannelBridgeTest, StopAndStatus)
     EXPECT_EQ(tunnels->stops, std::vector<QString>{id});
 }
 
+// A bridge that is gone leaves no handlers: a listener that came meanwhile would be answered by
+// the dead one and never hear from the next bridge on the same messenger.
+TEST_F(ChannelBridgeTest, AGoneBridgeLeavesTheChannelsFree)
+{
+    make(false);
+    bridge.reset();
+    EXPECT_FALSE(messenger.hasStreamHandler(QStringLiteral("com.brenmoor.tarnvale/status")));
+    EXPECT_FALSE(messenger.hasCallHandler(QStringLiteral("com.brenmoor.tarnvale/core")));
+}
+
 TEST_F(ChannelBridgeTest, StatusEventsGoToTheLatestListener)
 {
     tunnels->saved.push_back({QStringLiteral("cfg-1"), QStringLiteral("Tarnvale"), true,
