@@ -121,6 +121,11 @@ ChannelBridge::~ChannelBridge()
 {
     if (statusObserver && m_env.tunnels)
         m_env.tunnels->removeStatusObserver(*statusObserver);
+    // Our handlers go with us: a dead one would answer the next listener with silence.
+    if (eventChannel)
+        eventChannel->setStreamHandler({});
+    if (methodChannel)
+        methodChannel->setMethodCallHandler({});
 }
 
 void ChannelBridge::log(const QString &message)
@@ -850,8 +855,14 @@ void ChannelBridge::sysexFailed(int request, const QString &domain, int code, co
 
 void ChannelBridge::updateLogRelay(int status)
 {
-    if (!m_packaging.systemExtension)
+    if (!m_packaging.systemExtension) {
+        // The app extension writes this log itself, but one that was killed cannot tell why it
+        // ended: the reason the service recorded is added for it.
+        if (status == netext::Disconnected && logRelayLastStatus >= netext::Connecting)
+            fireAndForget(appendLastDisconnectError(), QString::fromUtf8("[ChannelBridge] "));
+        logRelayLastStatus = status;
         return;
+    }
     if (status >= netext::Connecting && status <= netext::Disconnecting) {
         if (!logRelayTimer.isActive()) {
             // A new provider process counts its lines from the start again: netextd starts one

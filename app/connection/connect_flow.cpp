@@ -1,5 +1,7 @@
 #include "connection/connect_flow.h"
 
+#include <utility>
+
 #include <QDebug>
 
 #include "connection/membership_expiry.h"
@@ -94,8 +96,21 @@ QCoro::Task<void> ConnectFlow::onConnectPressed(bool connected)
         co_return;
     }
     if (connected) {
+        // A stop closes the open attempt: its watchdog would take the stop for a failed start and
+        // connect again. The attempt that did start is saved, as its watchdog would have done.
+        cancelWatchdogs();
+        std::optional<QString> started = std::exchange(m_retryAttemptConfig, std::nullopt);
+        if (auto first = std::exchange(m_firstAttemptConfig, std::nullopt); !started)
+            started = std::move(first);
+        const bool attemptOpen = m_awaitingStart;
+        if (attemptOpen)
+            setMarks(m_connectRequested, false);
         if (m_provider)
             fireAndForget(m_provider->toggle(view(), m_lastConfig->value_or(QString())), QStringLiteral("[Dashboard] "));
+        if (attemptOpen && started && m_account) {
+            auto save = m_account->saveConnectionConfig(*started);
+            co_await save;
+        }
         co_return;
     }
     if (!m_account) {

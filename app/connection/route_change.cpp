@@ -80,6 +80,15 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
         co_return;
     *m_lastConfig = config;
     emit stateChanged();
+    // A start still in flight carries the configuration from before the change: let it come up
+    // (within the stop's bound), then restart it with this one.
+    QPointer<QevProvider> provider(m_provider);
+    for (int i = 0; restart && provider && provider->status() == QStringLiteral("STARTING") && i < kMaxStopPolls; ++i) {
+        auto pause = Clock::instance().sleepFor(kStopPoll);
+        co_await pause;
+        if (!self || !view())
+            co_return;
+    }
     if (restart && m_provider && m_provider->status() == QStringLiteral("STARTED")) {
         auto run = restartWith(prepared);
         co_await run;

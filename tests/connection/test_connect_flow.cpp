@@ -182,6 +182,27 @@ TEST_F(ConnectFlowTest, StillStoppedRetriesOnceWithTheCacheFileOff)
     EXPECT_FALSE(flow->awaitingStart());
 }
 
+// A disconnect tapped before the first watchdog ends the attempt: the watchdog must not take the
+// user's stop for a failed start and connect again. What had started is still saved.
+TEST_F(ConnectFlowTest, ADisconnectBeforeTheWatchdogIsNotRetried)
+{
+    makeFlow();
+    tap();
+    push("STARTING");
+    push("STARTED");
+    advance(ConnectFlow::kWatchdogDelay / 2);
+    tap(true);
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 1);
+    push("STOPPING");
+    push("STOPPED");
+    advance(ConnectFlow::kWatchdogDelay * 2);
+    EXPECT_EQ(host.callCount(kCore, "startQev"), 1);
+    EXPECT_EQ(fetches, 0);
+    EXPECT_FALSE(flow->awaitingStart());
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(saved, std::vector<QString>{config("first")});
+}
+
 TEST_F(ConnectFlowTest, RetryGivesUpWithOneStartFailure)
 {
     struct Case {

@@ -4,6 +4,8 @@
 // it answered, the service log filled), a second press disconnects and nothing stays behind.
 #include "../shell/root/root_view_fixture.h"
 
+#include <csignal>
+
 #include <QFile>
 
 #include "extension/host_over_netextd.h"
@@ -43,6 +45,24 @@ protected:
     {
         return waitUntil([&] { return root->qevProvider()->status() == QLatin1String(word); }, ms);
     }
+    // Signed in as the tunnel's account, on the dashboard with the service log shown.
+    void openDashboardWithLogs()
+    {
+        storeSignedInMember(FakeBackend::kTunnelToken);
+        startService();
+        showRoot(1440, 900);
+        appRouter().go("/dashboard");
+        settle(400);
+        state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
+        ASSERT_TRUE(state);
+        awaitTask(root->apiProvider()->refreshMembership());
+        ASSERT_TRUE(statusIs("STOPPED"));
+        for (int i = 0; i < LocalStore::serviceLogTapsToSwitchOn; ++i)
+            root->localStore()->registerServiceLogTap();
+        settle(30);
+        state->toggleLogs();
+        ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
+    }
     bool logHas(const QString &text) const
     {
         for (const QString &line : state->logLines())
@@ -57,20 +77,7 @@ protected:
 
 TEST_F(DashboardTunnelTest, ConnectPingLogAndDisconnectLeavingNothing)
 {
-    storeSignedInMember(FakeBackend::kTunnelToken);
-    startService();
-    showRoot(1440, 900);
-    appRouter().go("/dashboard");
-    settle(400);
-    state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
-    ASSERT_TRUE(state);
-    awaitTask(root->apiProvider()->refreshMembership());
-    ASSERT_TRUE(statusIs("STOPPED"));
-    for (int i = 0; i < LocalStore::serviceLogTapsToSwitchOn; ++i)
-        root->localStore()->registerServiceLogTap();
-    settle(30);
-    state->toggleLogs();
-    ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
+    ASSERT_NO_FATAL_FAILURE(openDashboardWithLogs());
 
     state->connectPressed();
     ASSERT_TRUE(statusIs("STARTED")) << root->qevProvider()->status().toStdString();
@@ -96,6 +103,33 @@ TEST_F(DashboardTunnelTest, ConnectPingLogAndDisconnectLeavingNothing)
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QString("/proc/%1").arg(*pid)); }, 3000)) << "kelvarn still runs";
     EXPECT_TRUE(host.noSessionRecords());
     EXPECT_EQ(host.resolvConf(), QByteArray("nameserver 192.0.2.53\n"));
+}
+
+// The provider killed while connected: netextd puts the network back, the dashboard shows
+// Disconnected with the reason in its service log, and the next press connects again.
+TEST_F(DashboardTunnelTest, AKilledProviderEndsInDisconnectedWithItsReasonAndConnectsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(openDashboardWithLogs());
+    state->connectPressed();
+    ASSERT_TRUE(statusIs("STARTED")) << root->qevProvider()->status().toStdString();
+    // Once the attempt is settled, so its watchdog does not retry on its own.
+    ASSERT_TRUE(waitUntil([&] { return !state->connectFlow()->awaitingStart(); }, 8000));
+    const auto pid = host.sessionPid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(pid_t(*pid), SIGKILL), 0);
+
+    ASSERT_TRUE(statusIs("STOPPED", 5000)) << root->qevProvider()->status().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return host.daemon().networkRestored(); }, 2000));
+    settle(300);
+    EXPECT_EQ(root->qevProvider()->status(), QStringLiteral("STOPPED")) << "reconnected without a press";
+    EXPECT_EQ(state->statusLine(), Localization::instance()->texts()->disconnected());
+    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("] [E] Tunnel stopped: The VPN provider ended unexpectedly")); }, 5000))
+        << state->logLines().join('\n').toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
+    state->connectPressed();
+    ASSERT_TRUE(statusIs("STARTED")) << root->qevProvider()->status().toStdString();
+    EXPECT_TRUE(echoAnswered("172.19.0.2"));
 }
 
 } // namespace

@@ -123,6 +123,34 @@ TEST_F(RouteChangeTest, ZoneChangeWhileRunningStopsThenStartsWithTheNewConfigura
     EXPECT_TRUE(notices.empty());
 }
 
+// A zone picked while the tunnel still starts: that start carries the old zone, so once it is up
+// the tunnel is restarted with the new one; a start that fails is left to the connect flow.
+TEST_F(RouteChangeTest, ZoneChangeWhileStartingRestartsOnceTheTunnelIsUp)
+{
+    for (const char *outcome : {"STARTED", "STOPPED"}) {
+        SCOPED_TRACE(outcome);
+        host.clearCalls();
+        auto &c = makeChange();
+        push("STARTING");
+        auto run = c.applyConfigAndRestart(QStringLiteral("JP"));
+        drain();
+        EXPECT_EQ(host.callCount(kCore, "stopQev"), 0);
+        advance(RouteChange::kStopPoll);
+        push(outcome);
+        advance(RouteChange::kStopPoll);
+        const bool up = outcome == std::string("STARTED");
+        EXPECT_EQ(host.callCount(kCore, "stopQev"), up ? 1 : 0);
+        if (up) {
+            push("STOPPING");
+            push("STOPPED");
+            advance(RouteChange::kStopPoll);
+        }
+        awaitTask(std::move(run));
+        EXPECT_EQ(host.callCount(kCore, "startQev"), up ? 1 : 0);
+        EXPECT_TRUE(notices.empty());
+    }
+}
+
 // A stop that outlasts the polls is not restarted, but the user hears of it, and the control can
 // connect again once the host's late word comes.
 TEST_F(RouteChangeTest, AStopLongerThanFourSecondsIsReportedAndLeavesAConnectableControl)

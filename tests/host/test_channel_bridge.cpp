@@ -263,6 +263,16 @@ TEST_F(ChannelBridgeTest, StopAndStatus)
     EXPECT_EQ(tunnels->stops, std::vector<QString>{id});
 }
 
+// A bridge that is gone leaves no handlers: a listener that came meanwhile would be answered by
+// the dead one and never hear from the next bridge on the same messenger.
+TEST_F(ChannelBridgeTest, AGoneBridgeLeavesTheChannelsFree)
+{
+    make(false);
+    bridge.reset();
+    EXPECT_FALSE(messenger.hasStreamHandler(QStringLiteral("com.brenmoor.tarnvale/status")));
+    EXPECT_FALSE(messenger.hasCallHandler(QStringLiteral("com.brenmoor.tarnvale/core")));
+}
+
 TEST_F(ChannelBridgeTest, StatusEventsGoToTheLatestListener)
 {
     tunnels->saved.push_back({QStringLiteral("cfg-1"), QStringLiteral("Tarnvale"), true,
@@ -623,16 +633,27 @@ TEST_F(BridgeOnVirtualTimeTest, LogRelayKeepsItsPlaceWhenTheSameProviderComesBac
     EXPECT_EQ(log.readAll(), QByteArray("a\nb\n"));
 }
 
-TEST_F(BridgeOnVirtualTimeTest, AppStorePackagingHasNoLogRelay)
+// The app extension writes its own log, but one that was killed cannot say so: the reason the
+// system recorded is added for it, once per session.
+TEST_F(BridgeOnVirtualTimeTest, AppStorePackagingHasNoLogRelayButTheReasonItStopped)
 {
     tunnels->providerReply = [](const QByteArray &) { return std::optional<QByteArray>(QByteArray(R"({"next":1,"lines":["x"]})")); };
+    tunnels->lastDisconnectError = netext::NetextError(QStringLiteral("x"), 1, QStringLiteral("provider gone"));
     make(false);
     ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));
     const QString id = tunnels->saved.front().identifier;
     tunnels->setStatus(id, netext::Connected);
     clock.advance(Millis(3000));
     tunnels->setStatus(id, netext::Disconnected);
+    tunnels->setStatus(id, netext::Disconnected);
     EXPECT_TRUE(tunnels->messages.empty());
+    QFile log(dir.path() + QStringLiteral("/groups/group.com.brenmoor.tarnvale/debug.log"));
+    ASSERT_TRUE(test::waitUntil([&] { return log.exists(); }));
+    settle();
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("] [E] Tunnel stopped: provider gone\n"))) << text.toStdString();
 }
 
 } // namespace

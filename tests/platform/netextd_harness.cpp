@@ -101,7 +101,13 @@ NetextdInstance::NetextdInstance()
     ::chmod((m_dir.path() + QStringLiteral("/run")).toLocal8Bit().constData(), 0755);
     QFile resolv(resolvConf());
     resolv.open(QIODevice::WriteOnly);
-    resolv.write("nameserver 192.0.2.53\n");
+    resolv.write(kResolverBefore);
+}
+
+bool NetextdInstance::networkRestored() const
+{
+    QFile resolv(resolvConf());
+    return tunnelGone() && resolv.open(QIODevice::ReadOnly) && resolv.readAll() == kResolverBefore;
 }
 
 NetextdInstance::~NetextdInstance()

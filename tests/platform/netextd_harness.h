@@ -45,6 +45,11 @@ public:
     QString stateDir() const { return m_dir.path() + QStringLiteral("/state"); }
     QString resolvConf() const { return m_dir.path() + QStringLiteral("/resolv.conf"); }
     QString root() const { return m_dir.path(); }
+    // The resolver file as it was before any session wrote it.
+    static constexpr const char *kResolverBefore = "nameserver 192.0.2.53\n";
+    // The whole network as before: tunnelGone() and the resolver file back. The resolver comes
+    // back last, after the device's removal, so a check that stops at the device is early.
+    bool networkRestored() const;
     static QString netextdProgram();
     static QString providerProgram();
     QProcess &process() { return m_process; }
