@@ -70,6 +70,11 @@ protected:
     }
     void TearDown() override
     {
+        if (ApiClient::instance().isStartupPending()) {
+            // Requests still held for the start-up window go now, and end while the fixture exists.
+            ApiClient::instance().endStartup();
+            settle(300);
+        }
         root.reset();
         window.reset();
         service.reset();

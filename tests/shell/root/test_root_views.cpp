@@ -100,10 +100,6 @@ TEST_F(RootViewTest, LandingLeavesAtOnceForACachedSessionWithMembership)
     EXPECT_GT(landing->exitProgress(), 0.3);
     clock.advance(Millis(240));
     EXPECT_TRUE(test::waitUntil([] { return appRouter().path() == "/dashboard"; }));
-    // The dashboard's first requests wait for the start-up window to end: they go now, and end
-    // before the clock does.
-    ApiClient::instance().endStartup();
-    settle(300);
 }
 
 TEST_F(RootViewTest, APageOpenedWhileTheLandingFadesOutKeepsItsPlace)
