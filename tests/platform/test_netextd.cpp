@@ -347,7 +347,9 @@ TEST_F(NetextdTest, KilledProviderRestoresTheNetworkWithinTwoSeconds)
                                         : std::string("{}"));
     ASSERT_TRUE(record.contains("pid"));
     ::kill(pid_t(record["pid"].get<long long>()), SIGKILL);
-    EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 2000)) << "the network was not restored within 2 s";
+    // The device goes first, the resolver file is put back after it: wait for both.
+    EXPECT_TRUE(test::waitUntil([this] { return tunnelGone() && readResolv() == "nameserver 192.0.2.53\n"; }, 2000))
+        << "the network was not restored within 2 s";
     EXPECT_EQ(readResolv(), "nameserver 192.0.2.53\n");
     ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
     const auto error = test::awaitTask(c->fetchLastDisconnectError(saved.identifier));
