@@ -52,6 +52,21 @@ std::optional<std::int64_t> cursorOf(const QByteArray &text)
     return value;
 }
 
+// A member of netextd's message, or `fallback` when absent or of another kind: a malformed
+// message must not end the provider (its handler runs inside the event loop).
+template <typename T>
+T member(const tv::Json &message, const char *key, T fallback)
+{
+    const auto it = message.find(key);
+    if (it == message.end())
+        return fallback;
+    try {
+        return it->template get<T>();
+    } catch (const tv::Json::exception &) {
+        return fallback;
+    }
+}
+
 } // namespace
 
 QByteArray PacketTunnelProvider::answerAppMessage(const QByteArray &message)
@@ -120,20 +135,20 @@ void PacketTunnelProvider::sendFromAnyThread(tv::Json message)
 
 void PacketTunnelProvider::handle(const tv::Json &message)
 {
-    const std::string kind = message.value("kind", "");
+    const std::string kind = member<std::string>(message, "kind", "");
     if (kind == "startTunnel") {
         if (m_stopRequested)
             return;  // this process ends with its stop
         joinWorker();
-        const tv::Json options = message.value("options", tv::Json());
-        const tv::Json protocol = message.value("protocol", tv::Json());
+        const tv::Json options = member<tv::Json>(message, "options", tv::Json());
+        const tv::Json protocol = member<tv::Json>(message, "protocol", tv::Json());
         m_worker = std::thread([this, options, protocol] { startTunnel(options, protocol); });
     } else if (kind == "settingsApplied") {
-        const int id = message.value("id", 0);
+        const int id = member<int>(message, "id", 0);
         std::variant<int32_t, std::string> result = int32_t{-1};
         if (message.contains("error") && message["error"].is_string())
             result = message["error"].get<std::string>();
-        else if (message.value("fd", false))
+        else if (member<bool>(message, "fd", false))
             result = int32_t{m_service->takeDescriptor()};
         std::lock_guard lock(m_settingsMutex);
         const auto it = m_pendingSettings.find(id);
@@ -144,9 +159,9 @@ void PacketTunnelProvider::handle(const tv::Json &message)
             ::close(*fd);  // the answer of a request the stop gave up
         }
     } else if (kind == "appMessage") {
-        const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", "")));
+        const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(member<std::string>(message, "data", "")));
         const QByteArray answer = answerAppMessage(data);
-        tv::Json reply = {{"kind", "appMessageReply"}, {"id", message.value("id", tv::Json())}};
+        tv::Json reply = {{"kind", "appMessageReply"}, {"id", member<tv::Json>(message, "id", tv::Json())}};
         reply["data"] = answer.isNull() ? tv::Json() : tv::Json(answer.toBase64().toStdString());
         m_service->send(reply);
         // A relay answer given after the exit line carries the session's last lines.
@@ -155,7 +170,7 @@ void PacketTunnelProvider::handle(const tv::Json &message)
     } else if (kind == "stopTunnel") {
         if (m_stopper.joinable())
             return;
-        const int reason = message.value("reason", 0);
+        const int reason = member<int>(message, "reason", 0);
         cancelStart();
         // The start may wait for an answer that this thread delivers: never join it here.
         m_stopper = std::thread([this, reason] {
@@ -169,7 +184,7 @@ void PacketTunnelProvider::handle(const tv::Json &message)
             if (serviceID != 0)
                 ServicePause(serviceID);
         }
-        m_service->send({{"kind", "sleepDone"}, {"id", message.value("id", tv::Json())}});
+        m_service->send({{"kind", "sleepDone"}, {"id", member<tv::Json>(message, "id", tv::Json())}});
     } else if (kind == "wake") {
         std::lock_guard lock(m_stateMutex);
         if (serviceID != 0)

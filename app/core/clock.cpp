@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -32,8 +33,12 @@ void runGuarded(const std::function<void()> &callback)
 }
 
 // Timers live on the thread that starts them, which must run an event loop (the main thread).
+// The clock owns them: whatever is still pending when the application object goes away is
+// stopped and freed with its callback, so nothing it holds outlives the process's last turn.
 class RealClock final : public Clock {
 public:
+    ~RealClock() override { endPendingTimers(); }
+
     Instant now() const override
     {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -49,17 +54,16 @@ public:
 
     TimerId startTimer(Millis delay, std::function<void()> callback, bool periodic) override
     {
+        endWithApplication();
+        std::erase_if(m_retired, [](const QPointer<QTimer> &t) { return t.isNull(); });
         const TimerId id = ++m_lastId;
         auto *timer = new QTimer();
         timer->setSingleShot(!periodic);
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(std::max<Millis::rep>(0, delay.count()));
         QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, periodic, cb = std::move(callback)] {
-            if (!periodic) {
-                m_timers.erase(id);
-                // Deferred: this slot (and the callback it holds) is still running.
-                timer->deleteLater();
-            }
+            if (!periodic)
+                retire(id);
             runGuarded(cb);
         });
         m_timers.emplace(id, timer);
@@ -69,26 +73,65 @@ public:
 
     void cancelTimer(TimerId id) override
     {
-        const auto it = m_timers.find(id);
-        if (it == m_timers.end())
-            return;
-        QPointer<QTimer> timer = it->second;
-        m_timers.erase(it);
-        if (timer) {
-            timer->stop();
-            timer->deleteLater();  // a periodic timer may be cancelling itself from its own slot
-        }
+        // A periodic timer may be cancelling itself from its own slot.
+        if (m_timers.contains(id))
+            m_timers.at(id)->stop();
+        retire(id);
+    }
+
+    // Stops and frees every timer still pending or waiting for its deferred deletion.
+    void endPendingTimers()
+    {
+        auto timers = std::exchange(m_timers, {});
+        auto retired = std::exchange(m_retired, {});
+        for (auto &[id, timer] : timers)
+            delete timer;  // its callback (and what the callback holds) goes with it
+        for (const QPointer<QTimer> &timer : retired)
+            delete timer.data();
     }
 
 private:
+    // Deferred: the timer's slot (and the callback it holds) may be running.
+    void retire(TimerId id)
+    {
+        const auto it = m_timers.find(id);
+        if (it == m_timers.end())
+            return;
+        QTimer *timer = it->second;
+        m_timers.erase(it);
+        m_retired.emplace_back(timer);
+        timer->deleteLater();
+    }
+
+    // Once, while an application object exists: its destruction ends the pending timers
+    // (after that no event loop would ever run them).
+    void endWithApplication()
+    {
+        if (m_hooked || !QCoreApplication::instance())
+            return;
+        m_hooked = true;
+        qAddPostRoutine(&RealClock::endAtExit);
+    }
+    static void endAtExit();
+
     TimerId m_lastId = 0;
-    std::unordered_map<TimerId, QPointer<QTimer>> m_timers;
+    bool m_hooked = false;
+    std::unordered_map<TimerId, QTimer *> m_timers;
+    // Fired or cancelled timers whose deferred deletion has not run yet.
+    std::vector<QPointer<QTimer>> m_retired;
 };
 
 RealClock &realClock()
 {
     static RealClock clock;
     return clock;
+}
+
+void RealClock::endAtExit()
+{
+    RealClock &clock = realClock();
+    clock.endPendingTimers();
+    clock.m_hooked = false;  // a later application object hooks again
 }
 
 std::atomic<Clock *> g_installed{nullptr};

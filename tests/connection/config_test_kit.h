@@ -49,9 +49,10 @@ inline void setUpPreparationProcess(const char *programName, QByteArray bundled)
     static char *argv[] = {name.data(), nullptr};
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
-    static auto *rules = new QTemporaryDir();
+    // Removed when the program ends (a fuzzing run included), not left behind by every run.
+    static QTemporaryDir rules;
     setSharedPreferences(std::shared_ptr<PreferencesStore>(PreferencesStore::openInMemory()));
-    RuleSetHelper::setInstance(ruleSetHelperFor(rules->path(), [bundled](const QString &) { return bundled; }));
+    RuleSetHelper::setInstance(ruleSetHelperFor(rules.path(), [bundled](const QString &) { return bundled; }));
 }
 
 } // namespace tv::test

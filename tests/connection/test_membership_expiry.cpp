@@ -140,6 +140,9 @@ TEST_F(ExpiryDisconnectTest, AnUnconfirmedStopIsRetriedByTheNextCheckWithoutWarn
     d.check();
     drain();
     EXPECT_EQ(host.callCount(kCore, "stopQev"), 2);
+    // The second stop is not confirmed either: its wait gives up as the first did.
+    advance(Millis(2000));
+    EXPECT_FALSE(d.isRunning());
 }
 
 TEST_F(ExpiryDisconnectTest, NothingWhileStoppedAndARenewalLetsALaterExpiryWarnAgain)

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <coroutine>
 #include <string>
 #include <vector>
 
 #include <QCoroTask>
-#include <QCoroSignal>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -37,13 +37,21 @@ QCoro::Task<int> fourAttempts(std::vector<std::int64_t> *wakeMs)
 }
 
 // Resumes through a queued event, as channel answers and QCoro signal waits do.
+// Resumes from the event loop (a queued call), as replies and dialogs resume. (Awaiting a Qt
+// signal with a private-signal tag binds a null reference inside QCoro.)
+struct QueuedHop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<void> hopThroughEventLoop(std::vector<std::string> *seen)
 {
     co_await Clock::instance().sleepFor(10s);
-    QTimer hop;
-    hop.setSingleShot(true);
-    hop.start(0);
-    co_await qCoro(&hop, &QTimer::timeout);
+    co_await QueuedHop{};
     seen->push_back("hopped");
     co_await Clock::instance().sleepFor(5s);
     seen->push_back("slept again");

@@ -258,7 +258,13 @@ TEST_F(KelvarnSessionTest, StartGivesTheTunnelOfTheOptionsAnswersPingAndStopLeav
     RecordProperty("kelvarn_rss_kib", std::to_string(rssKiB));
     std::printf("kelvarn resident: %lld KiB\n", rssKiB);
     EXPECT_GT(rssKiB, 0);
+#ifdef TARNVALE_SANITIZED
+    // A sanitizer's shadow memory and quarantine more than double the figure: it says nothing.
+    std::printf("kelvarn resident memory not checked against 20 MiB: sanitized build\n");
+    RecordProperty("kelvarn_rss_check", "skipped: sanitized build");
+#else
     EXPECT_LT(rssKiB, 20 * 1024);
+#endif
 
     // The core library answers echo on the device.
     EXPECT_TRUE(echoAnswered("172.19.0.2"));

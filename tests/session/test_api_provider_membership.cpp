@@ -158,4 +158,10 @@ TEST_F(ApiProviderMembership, ATimedOutRefreshKeepsTheMembership)
     EXPECT_TRUE(provider->membership().has_value());
     EXPECT_TRUE(provider->isMember());
     EXPECT_TRUE(store->hasCachedMembership());
+    // The request runs on after the refresh gave up; it ends before the clock goes.
+    backend.clearRoute("GET", "/member");
+    EXPECT_TRUE(waitUntil([&] {
+        clock.advance(30s);
+        return clock.pendingTimers() == 0;
+    }));
 }

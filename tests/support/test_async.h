@@ -14,6 +14,10 @@ namespace tv::test {
 // Runs the event loop (and pending deletions) until `condition` holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
+// Delivers what is already queued (resumes, queued calls, deferred deletions), so nothing a
+// test started runs after its fixture is gone. Fixtures call it once their objects are reset.
+void runQueuedWork();
+
 namespace detail {
 
 template<typename T>

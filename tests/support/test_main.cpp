@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_async.h"
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -29,5 +31,8 @@ int main(int argc, char **argv)
     }
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work the last test queued runs before the application object goes.
+    tv::test::runQueuedWork();
+    return result;
 }

@@ -148,8 +148,7 @@ TEST_F(WalletScreenTest, WithdrawButtonChecksTheMinimum)
     ASSERT_TRUE(state->withdrawalForm());
     EXPECT_EQ(state->withdrawalForm()->availableBalance(), 50000);
     ASSERT_TRUE(closeAppDialog(state->withdrawalForm()));
-    settle(300);
-    EXPECT_EQ(state->withdrawalForm(), nullptr);
+    EXPECT_TRUE(settleUntil([&] { return state->withdrawalForm() == nullptr; }));
 }
 
 TEST_F(WalletScreenTest, WithoutPayoutRulesTheWithdrawButtonAsksForThemOnce)

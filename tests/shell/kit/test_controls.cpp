@@ -60,11 +60,19 @@ protected:
         return root.get();
     }
     QQuickItem *item(const char *name) { return findItem(root.get(), QString::fromLatin1(name)); }
+    // A touch screen for this test alone (QTest leaves the device it makes to the caller).
+    QPointingDevice *touchDevice()
+    {
+        if (!touch)
+            touch.reset(QTest::createTouchDevice());
+        return touch.get();
+    }
 
     tv::testing::WarningCatcher warnings;
     QQmlEngine engine;
     QQuickWindow window;
     std::unique_ptr<QQuickItem> root;
+    std::unique_ptr<QPointingDevice> touch;
 };
 
 class TappableTiles : public Shown, public ::testing::WithParamInterface<const char *> {};
@@ -172,7 +180,7 @@ TEST_F(Shown, MouseButtonDoesNotDragScrollButTouchDoesAndClicksStillLand)
     spin();
     EXPECT_EQ(item("row-0")->property("clicks").toInt(), 1);
 
-    QPointingDevice *touch = QTest::createTouchDevice();
+    QPointingDevice *touch = touchDevice();
     touchDrag(window, touch, start, -200);
     EXPECT_GT(list->property("contentY").toReal(), 100);
     QTest::touchEvent(&window, touch).release(0, start + QPoint(0, -200), &window);
@@ -201,7 +209,7 @@ TEST_F(Shown, EdgeDampedPhysicsLetsADragPastTheTopFollowAtHalfSpeed)
     ASSERT_TRUE(show(QByteArray(kList).replace("model: 40", "model: 40\n        physics: EdgeDampedScrollPhysics {}")));
     QQuickItem *list = item("list");
     ASSERT_TRUE(list);
-    QPointingDevice *touch = QTest::createTouchDevice();
+    QPointingDevice *touch = touchDevice();
     const QPoint start(150, 50);
     touchDrag(window, touch, start, 120);
     // The first steps go to the drag threshold; beyond it the content follows at half speed.

@@ -1,6 +1,7 @@
 #pragma once
 // The root view over a real session service against the fake backend, in an offscreen window,
 // with the QML warnings it prints collected.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,11 +70,18 @@ protected:
     }
     void TearDown() override
     {
+        if (ApiClient::instance().isStartupPending()) {
+            // Requests still held for the start-up window go now, and end while the fixture exists.
+            ApiClient::instance().endStartup();
+            settle(300);
+        }
         root.reset();
         window.reset();
         service.reset();
         AppRouter::resetForTests();
         ApiClient::resetInstance();
+        // Resumes the closed dialogs and screens queued run now, while the fixture still exists.
+        runQueuedWork();
         if (virtualTime)
             endVirtualTime();
         const QStringList caught = warnings->take();
@@ -139,15 +147,23 @@ protected:
     // Lets real-time animations and queued work run.
     void settle(int ms)
     {
+        settleUntil([] { return false; }, ms);
+    }
+    // As settle(), until `condition` holds; false when it still does not after `timeoutMs`.
+    bool settleUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
+    {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < ms) {
+        while (!condition()) {
+            if (timer.elapsed() >= timeoutMs)
+                return false;
             if (window)
                 window->requestUpdate();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QThread::msleep(2);
         }
+        return true;
     }
     // Searches the view tree (visual children, then object children) by objectName.
     QQuickItem *find(const char *name) const { return window ? findIn(window->contentItem(), name) : nullptr; }
