@@ -59,11 +59,13 @@ Item {
                     id: image
                     anchors.fill: parent
                     visible: pose.hasImage && status === Image.Ready
-                    source: pose.hasImage ? "qrc:/qt/qml/Tarnvale/" + pose.asset : ""
+                    // Only the poses on screen are decoded, in place and outside the pixmap
+                    // cache: Qt never frees cached or in-flight vector decodes at exit.
+                    source: pose.hasImage && pose.visible ? "qrc:/qt/qml/Tarnvale/" + pose.asset : ""
+                    cache: false
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     mipmap: true
-                    asynchronous: true
                     readonly property int decodeWidth: sizes.decodeWidth(width, height,
                         Screen.devicePixelRatio, pose.modelData)
                     sourceSize.width: Math.max(0, decodeWidth)
