@@ -134,7 +134,7 @@ TEST_F(MirroredWindow, NoTextsOverlapOnTheMainPagesInArabic)
                                                                      : LocalStore::ThemeMode::Light);
             ASSERT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }));
             ASSERT_TRUE(Localization::instance()->rightToLeft());
-            for (const char *page : {"dashboard", "profile", "shop", "wallet"}) {
+            for (const char *page : {"dashboard", "profile", "shop", "wallet", "device"}) {
                 go(QStringLiteral("/") + page);
                 ASSERT_EQ(appRouter().path(), QStringLiteral("/") + page);
                 const QStringList found = overlaps();
