@@ -149,6 +149,16 @@ TEST_F(MirroredWindow, NoTextsOverlapOnTheMainPagesInArabic)
                     EXPECT_TRUE(endsAtTheRight(price, card, 24)) << "the price keeps to the left of its card";
                 }
                 savePicture(page, QStringLiteral("arabic"));
+                // The side rail of the tab pages: each label inside its highlight.
+                if (visible("shell-side-rail"))
+                    for (int tab = 0; tab < 3; ++tab) {
+                        QQuickItem *pill = find(QByteArray("shell-rail-pill-" + QByteArray::number(tab)).constData());
+                        QQuickItem *label = find(QByteArray("shell-rail-label-" + QByteArray::number(tab)).constData());
+                        ASSERT_TRUE(pill && label) << tab;
+                        const QRectF box = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height()));
+                        EXPECT_TRUE(box.contains(label->mapRectToScene(label->boundingRect())))
+                            << "the rail's label runs out of its highlight: " << qPrintable(label->property("text").toString());
+                    }
             }
             root.reset();
             window.reset();
