@@ -6,12 +6,14 @@
 #include <QQuickWindow>
 
 #include "foundation/system_log.h"
+#include "shell/kit/app_theme.h"
 
 namespace tv {
 
 namespace {
 
 // Above anything the App shows; taps outside the card are taken so the App waits behind it.
+// In the App's look: dark when the App is (by its own setting or the desktop's).
 const char kNoticeQml[] = R"(
 import QtQuick
 
@@ -20,6 +22,7 @@ Rectangle {
     objectName: "hostNotice"
     property string title
     property string message
+    property bool dark: false
     signal dismissed()
     anchors.fill: parent
     z: 100000
@@ -30,8 +33,8 @@ Rectangle {
         width: Math.min(parent.width - 48, 460)
         height: Math.min(content.implicitHeight + ok.height + 54, parent.height - 32)
         radius: 12
-        color: "#ffffff"
-        border.color: "#d0d4dc"
+        color: notice.dark ? "#0a263a" : "#ffffff"
+        border.color: notice.dark ? "#334bdcec" : "#d0d4dc"
         Flickable {
             anchors.left: parent.left
             anchors.right: parent.right
@@ -49,7 +52,7 @@ Rectangle {
                     objectName: "hostNoticeTitle"
                     width: parent.width
                     text: notice.title
-                    color: "#15181e"
+                    color: notice.dark ? "#eef4f8" : "#15181e"
                     font.pixelSize: 17
                     font.bold: true
                     wrapMode: Text.Wrap
@@ -58,7 +61,7 @@ Rectangle {
                     objectName: "hostNoticeMessage"
                     width: parent.width
                     text: notice.message
-                    color: "#2b303a"
+                    color: notice.dark ? "#c3cfd9" : "#2b303a"
                     font.pixelSize: 13
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
@@ -120,6 +123,9 @@ void NoticeOverlay::show(const QString &title, const QString &message)
     }
     item->setProperty("title", title);
     item->setProperty("message", message);
+    AppTheme &theme = AppTheme::instance();
+    item->setProperty("dark", theme.isDark());
+    QObject::connect(&theme, &AppTheme::themeModeChanged, item, [item, &theme] { item->setProperty("dark", theme.isDark()); });
     item->setParentItem(m_window->contentItem());
     m_component->completeCreate();
     QObject::connect(item, SIGNAL(dismissed()), item, SLOT(deleteLater()));

@@ -12,6 +12,7 @@
 #include "channels/method_channel.h"
 #include "fake_tunnels.h"
 #include "main_window.h"
+#include "shell/kit/app_theme.h"
 #include "support/test_async.h"
 #include "support/warning_catcher.h"
 
@@ -150,6 +151,7 @@ QString textOf(QQuickItem *notice, const char *name)
 TEST(HostOffscreen, SystemExtensionNoticesAreShownInTheWindow)
 {
     test::WarningCatcher warnings;
+    AppTheme::instance().setThemeMode(QStringLiteral("light"));
     QTemporaryDir dir;
     const QString bundlePath = dir.filePath(QStringLiteral("Tarnvale.app"));
     QDir().mkpath(bundlePath);
@@ -183,6 +185,12 @@ TEST(HostOffscreen, SystemExtensionNoticesAreShownInTheWindow)
     const QImage picture = window.grabWindow();
     QDir().mkpath(QStringLiteral(TARNVALE_SCREENS_DIR));
     EXPECT_TRUE(picture.save(QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-approval-light-%1x%2.png").arg(window.width()).arg(window.height())));
+    // The notice follows the App's look while it is shown.
+    AppTheme::instance().setThemeMode(QStringLiteral("dark"));
+    EXPECT_TRUE(notice->property("dark").toBool());
+    EXPECT_TRUE(window.grabWindow().save(QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-approval-dark-%1x%2.png").arg(window.width()).arg(window.height())));
+    AppTheme::instance().setThemeMode(QStringLiteral("light"));
+    EXPECT_FALSE(notice->property("dark").toBool());
     EXPECT_FALSE(record->done) << "the start waits for the approval";
 
     // The activation completes only after a restart: that notice takes the approval's place,
@@ -202,6 +210,7 @@ TEST(HostOffscreen, SystemExtensionNoticesAreShownInTheWindow)
     QMetaObject::invokeMethod(window.notices()->current(), "dismissed");
     EXPECT_TRUE(test::waitUntil([&] { return window.notices()->current() == nullptr; }));
     EXPECT_TRUE(warnings.take().isEmpty());
+    AppTheme::instance().setThemeMode(QStringLiteral("system"));
 }
 
 } // namespace

@@ -129,7 +129,8 @@ Item {
                         border.color: AppTheme.alpha(AppTheme.primary, 0.14)
                         SoftShadow { anchors.fill: parent; z: -1; color: AppTheme.alpha(AppTheme.primary, 0.06); radius: 16; blur: 12; offsetY: 4 }
                         Row {
-                            x: 20
+                            anchors.left: parent.left
+                            anchors.leftMargin: 20
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 16
                             Rectangle {
@@ -141,15 +142,23 @@ Item {
                             }
                             Column {
                                 anchors.verticalCenter: parent.verticalCenter
+                                width: Math.max(countText.implicitWidth, countLabel.implicitWidth)
                                 spacing: 2
+                                // Both at the start edge, also in a mirrored window.
                                 Text {
+                                    id: countText
                                     objectName: "devices-count"
+                                    width: parent.width
+                                    horizontalAlignment: Text.AlignLeft
                                     text: page.summary
                                     font.pixelSize: 22
                                     font.weight: Font.Bold
                                     color: AppTheme.primary
                                 }
                                 Text {
+                                    id: countLabel
+                                    width: parent.width
+                                    horizontalAlignment: Text.AlignLeft
                                     text: screen.texts.totalDevices
                                     font.pixelSize: 13
                                     color: AppTheme.onSurfaceVariant

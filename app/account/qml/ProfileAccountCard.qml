@@ -42,6 +42,7 @@ Item {
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.profile ? root.profile.cardName : ""
+                    horizontalAlignment: Text.AlignLeft
                     textFormat: Text.PlainText
                     font.pixelSize: 22
                     font.weight: Font.Bold

@@ -48,6 +48,7 @@ Rectangle {
             width: parent.width
             height: root.sm.size(26)
             Rectangle {
+                anchors.left: parent.left
                 width: root.sm.size(26)
                 height: width
                 radius: root.sm.size(10)
@@ -71,6 +72,7 @@ Rectangle {
         Text {
             width: parent.width
             text: root.title
+            horizontalAlignment: Text.AlignLeft
             font.pixelSize: root.sm.textScaledFontSize(11, 1.15)
             font.weight: Font.Bold
             color: AppTheme.alpha(AppTheme.onSurface, 0.78)
@@ -83,6 +85,7 @@ Rectangle {
             objectName: root.objectName + "-subtitle"
             width: parent.width
             text: root.subtitle
+            horizontalAlignment: Text.AlignLeft
             textFormat: Text.PlainText
             font.pixelSize: root.sm.textScaledFontSize(10, 1.1)
             font.weight: Font.DemiBold

@@ -56,6 +56,8 @@ Rectangle {
                 anchors.rightMargin: 8
                 spacing: 12
                 Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignLeft
                     text: panel.texts.status.toUpperCase()
                     color: AppTheme.alpha(panel.ink, 0.7)
                     font.pixelSize: 11
@@ -134,7 +136,11 @@ Rectangle {
                     width: regionRow.width - 32 - 24 - 2 * regionRow.spacing
                     spacing: 4
                     anchors.verticalCenter: parent.verticalCenter
+                    // The texts and the badge at the start edge by name: a column puts its
+                    // children at the left even in a mirrored window.
                     Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignLeft
                         text: panel.texts.server
                         color: AppTheme.alpha(panel.ink, 0.7)
                         font.pixelSize: panel.sm.fontSize(11)
@@ -144,16 +150,23 @@ Rectangle {
                         objectName: "dashboard-region-name"
                         width: parent.width
                         text: panel.dash ? panel.dash.regionName : ""
+                        horizontalAlignment: Text.AlignLeft
                         color: panel.ink
                         font.pixelSize: panel.sm.fontSize(15)
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight
                         textFormat: Text.PlainText
                     }
-                    LatencyBadge {
+                    Item {
                         visible: panel.dash !== null && panel.dash.isAutoZone
-                        kind: panel.dash ? panel.dash.latencyLook : "waiting"
-                        text: panel.dash ? panel.dash.latencyText : ""
+                        width: parent.width
+                        height: latency.height
+                        LatencyBadge {
+                            id: latency
+                            anchors.left: parent.left
+                            kind: panel.dash ? panel.dash.latencyLook : "waiting"
+                            text: panel.dash ? panel.dash.latencyText : ""
+                        }
                     }
                 }
                 IconGlyph {

@@ -53,6 +53,7 @@ Rectangle {
             Text {
                 objectName: "product-card-badge"
                 visible: root.highlighted
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.badgeText
                 font.pixelSize: 12
@@ -68,6 +69,7 @@ Rectangle {
                 objectName: "product-card-title"
                 width: parent.width
                 text: root.title
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 16
                 font.bold: true
                 lineHeight: 1.25
@@ -79,6 +81,7 @@ Rectangle {
             objectName: "product-card-description"
             width: parent.width
             text: root.description
+            horizontalAlignment: Text.AlignLeft
             font.pixelSize: 13
             color: AppTheme.onSurfaceVariant
         }

@@ -82,9 +82,13 @@ PageScaffold {
                                 badgeText: modelData.badge
                                 actionLabel: screen.texts.purchase
                                 tapCallback: function() { shopState.productTapped(card.index) }
+                                // At the start edge by name, so Latin-script prices follow a mirrored
+                                // window like the texts around them.
                                 priceView: Column {
                                     spacing: 3
                                     Text {
+                                        width: parent.width
+                                        horizontalAlignment: Text.AlignLeft
                                         visible: card.modelData.usdStrike.length > 0
                                         text: card.modelData.usdStrike
                                         font.pixelSize: 12
@@ -92,6 +96,8 @@ PageScaffold {
                                         color: AppTheme.alpha(AppTheme.onSurface, 0.5)
                                     }
                                     Text {
+                                        width: parent.width
+                                        horizontalAlignment: Text.AlignLeft
                                         visible: card.modelData.usdPrice.length > 0
                                         text: card.modelData.usdPrice
                                         font.pixelSize: 16
@@ -99,6 +105,8 @@ PageScaffold {
                                         color: AppTheme.onSurface
                                     }
                                     Text {
+                                        width: parent.width
+                                        horizontalAlignment: Text.AlignLeft
                                         visible: card.modelData.audStrike.length > 0
                                         text: card.modelData.audStrike
                                         font.pixelSize: 12
@@ -106,6 +114,8 @@ PageScaffold {
                                         color: AppTheme.alpha(AppTheme.onSurface, 0.5)
                                     }
                                     Text {
+                                        width: parent.width
+                                        horizontalAlignment: Text.AlignLeft
                                         objectName: "shop-product-price"
                                         text: card.modelData.audPrice
                                         font.pixelSize: 16

@@ -31,6 +31,7 @@ Rectangle {
             height: badge.height
             Rectangle {
                 id: badge
+                anchors.left: parent.left
                 width: card.sm.size(40)
                 height: width
                 radius: width / 2
@@ -51,6 +52,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: card.walletState.walletId.length > 0
                 text: card.walletState.walletId
+                horizontalAlignment: Text.AlignLeft
                 textFormat: Text.PlainText
                 font.family: "monospace"
                 font.pixelSize: 10
@@ -69,6 +71,8 @@ Rectangle {
             }
         }
         Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignLeft
             text: card.texts.currentBalance
             font.pixelSize: 14
             color: Qt.rgba(1, 1, 1, 0.80)
@@ -77,6 +81,7 @@ Rectangle {
             objectName: "wallet-balance"
             width: parent.width
             text: card.walletState.balanceText
+            horizontalAlignment: Text.AlignLeft
             font.pixelSize: 36
             font.bold: true
             color: "white"
@@ -101,6 +106,7 @@ Rectangle {
                     height: breakdownTitle.implicitHeight
                     Text {
                         id: breakdownTitle
+                        anchors.left: parent.left
                         text: card.texts.commissionBalance
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
@@ -127,6 +133,7 @@ Rectangle {
                         height: rowLabel.implicitHeight
                         Text {
                             id: rowLabel
+                            anchors.left: parent.left
                             text: breakdownRow.modelData.label
                             font.pixelSize: 13
                             font.weight: breakdownRow.modelData.bold ? Font.DemiBold : Font.Normal

@@ -27,7 +27,9 @@ PageScaffold {
             height: screen.sm.size(72)
             PageBackButton {
                 objectName: "wallet-back"
-                x: screen.sm.size(16)
+                // Anchored, so a mirrored window puts it at the right and the refresh at the left.
+                anchors.left: parent.left
+                anchors.leftMargin: screen.sm.size(16)
                 anchors.verticalCenter: parent.verticalCenter
                 onClicked: wallet.back()
             }

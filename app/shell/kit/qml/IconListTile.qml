@@ -21,6 +21,8 @@ AppCard {
             height: width
             radius: width / 2
             color: AppTheme.alpha(root.accent, 0.10)
+            // Anchored, as its neighbours are, so a mirrored window moves it to the right.
+            anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             IconGlyph {
                 anchors.centerIn: parent
@@ -39,6 +41,7 @@ AppCard {
             Text {
                 width: parent.width
                 text: root.title
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: AppTheme.onSurface
@@ -48,6 +51,7 @@ AppCard {
                 width: parent.width
                 visible: text.length > 0
                 text: root.subtitle
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 12
                 color: AppTheme.alpha(AppTheme.onSurface, 0.60)
                 elide: Text.ElideRight

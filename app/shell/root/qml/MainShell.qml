@@ -62,6 +62,8 @@ Item {
                     width: rail.width
                     height: 68
                     Rectangle {
+                        id: pill
+                        objectName: "shell-rail-pill-" + railTab.modelData.index
                         anchors.centerIn: parent
                         width: 76
                         height: 60
@@ -78,8 +80,14 @@ Item {
                             size: 24
                             color: railTab.current ? "#4BDCEC" : Qt.rgba(1, 1, 1, 0.62)
                         }
+                        // A long label (Arabic "Profile") shrinks to stay inside the highlight.
                         Text {
+                            objectName: "shell-rail-label-" + railTab.modelData.index
                             anchors.horizontalCenter: parent.horizontalCenter
+                            width: Math.min(implicitWidth, pill.width - 8)
+                            horizontalAlignment: Text.AlignHCenter
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 9
                             text: shell.texts ? shell.texts[railTab.modelData.labelKey] : ""
                             color: railTab.current ? "#FFFFFF" : Qt.rgba(1, 1, 1, 0.62)
                             font.pixelSize: 12
