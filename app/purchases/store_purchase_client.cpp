@@ -144,6 +144,13 @@ QCoro::Task<bool> orderShownAsPaid(ApiClient &client, QString orderId)
     co_return false;
 }
 
+// False when the client carries another account's token: what the buyer's order needs is not
+// sent in that session, nor its token replaced.
+bool sessionIsBuyers(const ApiClient &client, const StoreHandOverRequest &request)
+{
+    return !client.token() || client.token() == request.authToken;
+}
+
 } // namespace
 
 AppleIAP &AppleIAP::instance()
@@ -381,6 +388,14 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
             auto init = client->initialize();
             co_await init;
         }
+        // Another account signed in meanwhile: its session is not this purchase's, so the
+        // transaction stays held for the buyer's next session.
+        if (!sessionIsBuyers(*client, request)) {
+            paymentLog(QStringLiteral("Apple IAP: Another account is signed in; transaction kept for its buyer"));
+            result.outcome = Outcome::HandOverFailed;
+            result.errorText = texts->appleInAppPurchaseFailed();
+            co_return result;
+        }
         client->setToken(request.authToken);
         client->applyRoomId();
         paymentLog(QStringLiteral("Apple IAP: Sending to backend for verification"));
@@ -417,6 +432,10 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         release(request.orderId);
         auto finish = finishInStore(transactionId);
         co_await finish;
+        if (!sessionIsBuyers(*client, request)) {
+            result.outcome = Outcome::Paid;
+            co_return result;
+        }
         paymentLog(QStringLiteral("Apple IAP: confirmOrder: orderId=") + request.orderId);
         auto confirm = OrderApi(*client).confirmOrder(request.orderId);
         co_await confirm;

@@ -912,6 +912,57 @@ TEST_F(StoreCheckoutTest, HeldPurchasesAreHandedOverWhenTheAccountSignsIn)
     EXPECT_EQ(store->transactions().size(), 1u);
 }
 
+// The store purchase ends after the user closed the checkout and signed in as another account:
+// the purchase stays held for the account that bought it and is handed over when that account
+// signs in again; the signed-in account's session keeps its own token meanwhile.
+TEST_F(StoreCheckoutTest, APurchaseEndingAfterAnotherSignInWaitsForItsBuyer)
+{
+    signIn();
+    handOverHeldStorePurchases(root->apiProvider());
+    const QString buyer = root->apiProvider()->userId();
+    // The store's purchase sheet stays up until the test lets it answer.
+    std::vector<std::pair<MethodCall, MethodResult>> waiting;
+    Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel),
+                                         [&](const MethodCall &call, MethodResult result) {
+                                             if (call.method == QLatin1String("purchase"))
+                                                 waiting.emplace_back(call, result);
+                                             else
+                                                 bridge->handleCall(call, result);
+                                         });
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    ASSERT_TRUE(waitUntil([&] { return !waiting.empty(); }));
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+
+    const auto login = [&](const char *identifier, const char *password) {
+        return awaitTask(root->apiProvider()->login(identifier, password, QStringLiteral("Login failed"),
+                                                    QStringLiteral("Connecting"), LoginErrorTexts{}));
+    };
+    ASSERT_TRUE(login(FakeBackend::kUsername, FakeBackend::kUsernamePassword));
+    const std::optional<QString> pilotToken = service->token();
+    ASSERT_TRUE(pilotToken);
+    ASSERT_EQ(ApiClient::instance().token(), pilotToken);
+
+    bridge->handleCall(waiting.front().first, waiting.front().second);
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().purchaseRunning(id); }));
+    settle(50);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    // Not handed over in another account's session, not lost, and that session is untouched.
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
+    EXPECT_EQ(AppleIAP::instance().heldOrders(buyer), std::vector<QString>{id});
+    EXPECT_EQ(ApiClient::instance().token(), pilotToken);
+    EXPECT_EQ(service->token(), pilotToken);
+
+    // The buyer signs in again: the purchase is credited to the buyer's order.
+    ASSERT_TRUE(login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 1);
+    EXPECT_EQ(sentToken(), QString::number(store->transactions().back().id));
+}
+
 TEST_F(CheckoutTest, PicturesOfEveryStep)
 {
     useVirtualTime();
