@@ -630,6 +630,64 @@ TEST_F(CheckoutTest, CloseCancelsThePendingOrderAndGivesNoResult)
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + paidOrder), 0);
 }
 
+// Cancel while the payment is on its way: the close waits for its answer, so a paid order ends
+// in the success step (not "could not cancel") and an order whose payment failed is deleted.
+// Cancel while the card's token is requested: no payment is sent after it.
+TEST_F(CheckoutTest, CancelWhilePayingWaitsForThePaymentsAnswer)
+{
+    signIn();
+    struct Case {
+        const char *name;
+        std::optional<int> paymentFails;  // HTTP status
+        bool paid;
+    };
+    const Case cases[] = {{"paid", std::nullopt, true}, {"refused", 400, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open());
+        const QString id = orderId();
+        if (c.paymentFails) {
+            TestReply refused;
+            refused.status = *c.paymentFails;
+            refused.body = R"({"code": 400, "message": "Card declined"})";
+            backend.overrideRoute("POST", "/payment", refused.held());
+        } else {
+            backend.holdRoute("POST", "/payment");
+        }
+        pay("balance");
+        ASSERT_TRUE(backend.server().waitForHeld(1));
+        state()->secondaryTapped();
+        settle(100);
+        EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0) << "not while the payment is on its way";
+        backend.server().releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+        EXPECT_EQ(run->result.has_value(), c.paid);
+        EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), c.paid ? 0 : 1);
+        EXPECT_NE(newestBanner(), "Could not cancel the pending order on the server. Please try again.");
+        backend.clearKnobs();
+    }
+
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    const int payments = backend.requestCount("POST", "/payment");
+    TestReply token;
+    token.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    token.body = R"({"id": "tok_fake_held", "object": "token"})";
+    processor.setReply(token.held());
+    state()->selectMethod("card");
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::cardInput));
+    typeCard("4242 4242 4242 4242", "12/34", "123");
+    state()->primaryTapped();
+    ASSERT_TRUE(processor.server().waitForHeld(1));
+    state()->secondaryTapped();
+    processor.server().releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    settle(100);
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), payments);
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 1);
+}
+
 TEST_F(CheckoutTest, RetryWithoutAPendingOrderOnlyCreatesANewOne)
 {
     signIn();
