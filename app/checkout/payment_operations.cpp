@@ -621,6 +621,30 @@ QCoro::Task<bool> PaymentScreenState::cancelOrder(std::optional<QString> orderId
     co_return cancelled;
 }
 
+QCoro::Task<bool> PaymentScreenState::paidMeanwhile()
+{
+    QPointer<PaymentScreenState> self(this);
+    const std::optional<QString> order = m_config.isSubscription ? std::nullopt : m_orderId;
+    const QString token = accountToken().value_or(QString());
+    if (!order || token.isEmpty())
+        co_return false;
+    bool paid = false;
+    try {
+        auto prepare = prepareClient(token);
+        co_await prepare;
+        auto check = OrderApi::listsAsPaid(ApiClient::instance(), *order);
+        paid = co_await check;
+    } catch (const std::exception &e) {
+        devLog(kPaymentTag + QStringLiteral("order check: ") + exceptionText(e));
+    }
+    if (!self || m_closed || !paid)
+        co_return false;
+    // The success step closes the checkout with its result.
+    m_isClosing = false;
+    onPaymentSucceeded();
+    co_return true;
+}
+
 QCoro::Task<void> PaymentScreenState::cancelPendingOrder()
 {
     if (m_isClosing)
@@ -640,6 +664,12 @@ QCoro::Task<void> PaymentScreenState::cancelPendingOrder()
     const bool ok = co_await cancel;
     if (!self || m_closed)
         co_return;
+    if (!ok) {
+        auto paid = paidMeanwhile();
+        const bool wasPaid = co_await paid;
+        if (!self || m_closed || wasPaid)
+            co_return;
+    }
     if (ok) {
         resetPaymentState();
         auto start = startOrder();
@@ -679,6 +709,12 @@ QCoro::Task<void> PaymentScreenState::closeWithCancel()
         ok = co_await cancel;
         if (!self || m_closed)
             co_return;
+        if (!ok) {
+            auto paid = paidMeanwhile();
+            const bool wasPaid = co_await paid;
+            if (!self || m_closed || wasPaid)
+                co_return;
+        }
     }
     if (ok) {
         close();

@@ -189,6 +189,9 @@ public:
 
     // Operations.
     QCoro::Task<void> startOrder();
+    // A refused cancel may mean the order was paid after all (a payment whose answer was lost):
+    // true, and the success step shown, when the server lists it as paid.
+    QCoro::Task<bool> paidMeanwhile();
     // Runs a payment request's call, counted while it is on its way.
     QCoro::Task<void> countPaymentCall(QCoro::Task<void> call);
     QCoro::Task<void> createOrder();

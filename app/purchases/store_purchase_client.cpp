@@ -125,25 +125,6 @@ StoreHandOverResult storeFailure(StoreHandOverResult::Outcome outcome, QString t
     return result;
 }
 
-// True when the server lists the order as paid; false when it does not or cannot say.
-QCoro::Task<bool> orderShownAsPaid(ApiClient &client, QString orderId)
-{
-    try {
-        auto list = OrderApi(client).listOrders();
-        const auto reply = co_await list;
-        if (reply.code != 0 || !reply.data)
-            co_return false;
-        for (const Order &order : *reply.data)
-            if (order.id == orderId) {
-                const QString status = order.status.toLower();
-                co_return status == QLatin1String("completed") || status == QLatin1String("complete");
-            }
-    } catch (const std::exception &e) {
-        iapLog(QStringLiteral("Order check error: ") + QString::fromStdString(e.what()));
-    }
-    co_return false;
-}
-
 // False when the client carries another account's token: what the buyer's order needs is not
 // sent in that session, nor its token replaced.
 bool sessionIsBuyers(const ApiClient &client, const StoreHandOverRequest &request)
@@ -409,7 +390,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         if (reply.code != 0 || !reply.data) {
             // An earlier hand-over may have reached the server with its answer lost: an order
             // the server shows as paid has this transaction already.
-            auto check = orderShownAsPaid(*client, request.orderId);
+            auto check = OrderApi::listsAsPaid(*client, request.orderId);
             const bool alreadyPaid = co_await check;
             if (alreadyPaid) {
                 release(request.orderId);

@@ -688,6 +688,37 @@ TEST_F(CheckoutTest, CancelWhilePayingWaitsForThePaymentsAnswer)
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 1);
 }
 
+// The payment went through but its answer was lost with the connection: Retry and Close find the
+// order paid on the server instead of telling that it could not be cancelled.
+TEST_F(CheckoutTest, APaymentWhoseAnswerWasLostIsFoundPaid)
+{
+    signIn();
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry" : "close");
+        ASSERT_TRUE(open());
+        const QString id = orderId();
+        backend.overrideRoute("POST", "/payment", [this, id](const TestRequest &) {
+            for (Json &o : (*backend.accountForToken(FakeBackend::kMemberToken))["orders"])
+                if (o["id"] == id.toStdString())
+                    o["status"] = "completed";
+            TestReply reply;
+            reply.body = R"({"code": 0, "data": {"id": 77, "status": "succeeded"}})";
+            return reply.closedMidReply();
+        });
+        pay("balance");
+        ASSERT_TRUE(waitForStep(Step::error));
+        backend.clearKnobs();
+        if (retry)
+            state()->primaryTapped();
+        else
+            state()->secondaryTapped();
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+        EXPECT_TRUE(run->result) << "closed as paid";
+        EXPECT_NE(newestBanner(), "Could not cancel the pending order on the server. Please try again.");
+        EXPECT_EQ(backend.requestCount("POST", "/order"), retry ? 1 : 2) << "no new order after a paid one";
+    }
+}
+
 TEST_F(CheckoutTest, RetryWithoutAPendingOrderOnlyCreatesANewOne)
 {
     signIn();
