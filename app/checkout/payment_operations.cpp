@@ -212,7 +212,8 @@ QCoro::Task<void> PaymentScreenState::createSubscription()
 
 QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token)
 {
-    if (!m_selectedMethod)
+    // Cancelled while the card's token was on its way: nothing is paid after that.
+    if (!m_selectedMethod || m_isClosing)
         co_return;
     const std::optional<QString> id = m_config.isSubscription ? m_subscriptionId : m_orderId;
     if (!id)
@@ -261,7 +262,8 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
             }
             handlePaymentReply(status);
         });
-    co_await run;
+    auto counted = countPaymentCall(std::move(run));
+    co_await counted;
 }
 
 void PaymentScreenState::handlePaymentReply(const QString &status)
@@ -301,7 +303,19 @@ QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString>
                 m_paymentIntentId = intent;
             handlePaymentReply(status);
         });
-    co_await run;
+    auto counted = countPaymentCall(std::move(run));
+    co_await counted;
+}
+
+QCoro::Task<void> PaymentScreenState::countPaymentCall(QCoro::Task<void> call)
+{
+    QPointer<PaymentScreenState> self(this);
+    ++m_paymentCalls;
+    co_await call;
+    if (!self)
+        co_return;
+    --m_paymentCalls;
+    emit paymentCallDone();
 }
 
 QCoro::Task<void> PaymentScreenState::payByCard()
@@ -607,6 +621,30 @@ QCoro::Task<bool> PaymentScreenState::cancelOrder(std::optional<QString> orderId
     co_return cancelled;
 }
 
+QCoro::Task<bool> PaymentScreenState::paidMeanwhile()
+{
+    QPointer<PaymentScreenState> self(this);
+    const std::optional<QString> order = m_config.isSubscription ? std::nullopt : m_orderId;
+    const QString token = accountToken().value_or(QString());
+    if (!order || token.isEmpty())
+        co_return false;
+    bool paid = false;
+    try {
+        auto prepare = prepareClient(token);
+        co_await prepare;
+        auto check = OrderApi::listsAsPaid(ApiClient::instance(), *order);
+        paid = co_await check;
+    } catch (const std::exception &e) {
+        devLog(kPaymentTag + QStringLiteral("order check: ") + exceptionText(e));
+    }
+    if (!self || m_closed || !paid)
+        co_return false;
+    // The success step closes the checkout with its result.
+    m_isClosing = false;
+    onPaymentSucceeded();
+    co_return true;
+}
+
 QCoro::Task<void> PaymentScreenState::cancelPendingOrder()
 {
     if (m_isClosing)
@@ -626,6 +664,12 @@ QCoro::Task<void> PaymentScreenState::cancelPendingOrder()
     const bool ok = co_await cancel;
     if (!self || m_closed)
         co_return;
+    if (!ok) {
+        auto paid = paidMeanwhile();
+        const bool wasPaid = co_await paid;
+        if (!self || m_closed || wasPaid)
+            co_return;
+    }
     if (ok) {
         resetPaymentState();
         auto start = startOrder();
@@ -650,7 +694,14 @@ QCoro::Task<void> PaymentScreenState::closeWithCancel()
         if (!self)
             co_return;
     }
-    if (m_closed)
+    // A payment on its way may be taken: its answer decides, not a delete racing it.
+    while (m_paymentCalls > 0) {
+        co_await qCoro(this, &PaymentScreenState::paymentCallDone);
+        if (!self)
+            co_return;
+    }
+    // Paid meanwhile: the success step closes the checkout with its result.
+    if (m_closed || (m_isPaid && m_step == Step::success))
         co_return;
     bool ok = true;
     if (!m_isPaid) {
@@ -658,6 +709,12 @@ QCoro::Task<void> PaymentScreenState::closeWithCancel()
         ok = co_await cancel;
         if (!self || m_closed)
             co_return;
+        if (!ok) {
+            auto paid = paidMeanwhile();
+            const bool wasPaid = co_await paid;
+            if (!self || m_closed || wasPaid)
+                co_return;
+        }
     }
     if (ok) {
         close();

@@ -189,6 +189,11 @@ public:
 
     // Operations.
     QCoro::Task<void> startOrder();
+    // A refused cancel may mean the order was paid after all (a payment whose answer was lost):
+    // true, and the success step shown, when the server lists it as paid.
+    QCoro::Task<bool> paidMeanwhile();
+    // Runs a payment request's call, counted while it is on its way.
+    QCoro::Task<void> countPaymentCall(QCoro::Task<void> call);
     QCoro::Task<void> createOrder();
     QCoro::Task<void> createSubscription();
     QCoro::Task<void> createPayment(std::optional<QString> token = std::nullopt);
@@ -215,6 +220,7 @@ signals:
     void changed();
     void closeRequested();
     void orderStartDone();
+    void paymentCallDone();
 
 private:
     const AppLocalizations *texts() const;
@@ -267,6 +273,7 @@ private:
     std::optional<QString> m_storeTransactionId;
     int m_orderStarts = 0;      // order creations running (close waits for them)
     int m_storePurchases = 0;   // store purchases running for this checkout's order
+    int m_paymentCalls = 0;     // payment requests on their way (close waits for their answer)
     bool m_isClosing = false;
     bool m_closed = false;
     bool m_methodUnavailable = false;

@@ -125,23 +125,11 @@ StoreHandOverResult storeFailure(StoreHandOverResult::Outcome outcome, QString t
     return result;
 }
 
-// True when the server lists the order as paid; false when it does not or cannot say.
-QCoro::Task<bool> orderShownAsPaid(ApiClient &client, QString orderId)
+// False when the client carries another account's token: what the buyer's order needs is not
+// sent in that session, nor its token replaced.
+bool sessionIsBuyers(const ApiClient &client, const StoreHandOverRequest &request)
 {
-    try {
-        auto list = OrderApi(client).listOrders();
-        const auto reply = co_await list;
-        if (reply.code != 0 || !reply.data)
-            co_return false;
-        for (const Order &order : *reply.data)
-            if (order.id == orderId) {
-                const QString status = order.status.toLower();
-                co_return status == QLatin1String("completed") || status == QLatin1String("complete");
-            }
-    } catch (const std::exception &e) {
-        iapLog(QStringLiteral("Order check error: ") + QString::fromStdString(e.what()));
-    }
-    co_return false;
+    return !client.token() || client.token() == request.authToken;
 }
 
 } // namespace
@@ -381,6 +369,14 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
             auto init = client->initialize();
             co_await init;
         }
+        // Another account signed in meanwhile: its session is not this purchase's, so the
+        // transaction stays held for the buyer's next session.
+        if (!sessionIsBuyers(*client, request)) {
+            paymentLog(QStringLiteral("Apple IAP: Another account is signed in; transaction kept for its buyer"));
+            result.outcome = Outcome::HandOverFailed;
+            result.errorText = texts->appleInAppPurchaseFailed();
+            co_return result;
+        }
         client->setToken(request.authToken);
         client->applyRoomId();
         paymentLog(QStringLiteral("Apple IAP: Sending to backend for verification"));
@@ -394,7 +390,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         if (reply.code != 0 || !reply.data) {
             // An earlier hand-over may have reached the server with its answer lost: an order
             // the server shows as paid has this transaction already.
-            auto check = orderShownAsPaid(*client, request.orderId);
+            auto check = OrderApi::listsAsPaid(*client, request.orderId);
             const bool alreadyPaid = co_await check;
             if (alreadyPaid) {
                 release(request.orderId);
@@ -417,6 +413,10 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         release(request.orderId);
         auto finish = finishInStore(transactionId);
         co_await finish;
+        if (!sessionIsBuyers(*client, request)) {
+            result.outcome = Outcome::Paid;
+            co_return result;
+        }
         paymentLog(QStringLiteral("Apple IAP: confirmOrder: orderId=") + request.orderId);
         auto confirm = OrderApi(*client).confirmOrder(request.orderId);
         co_await confirm;

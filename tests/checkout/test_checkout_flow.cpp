@@ -630,6 +630,95 @@ TEST_F(CheckoutTest, CloseCancelsThePendingOrderAndGivesNoResult)
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + paidOrder), 0);
 }
 
+// Cancel while the payment is on its way: the close waits for its answer, so a paid order ends
+// in the success step (not "could not cancel") and an order whose payment failed is deleted.
+// Cancel while the card's token is requested: no payment is sent after it.
+TEST_F(CheckoutTest, CancelWhilePayingWaitsForThePaymentsAnswer)
+{
+    signIn();
+    struct Case {
+        const char *name;
+        std::optional<int> paymentFails;  // HTTP status
+        bool paid;
+    };
+    const Case cases[] = {{"paid", std::nullopt, true}, {"refused", 400, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open());
+        const QString id = orderId();
+        if (c.paymentFails) {
+            TestReply refused;
+            refused.status = *c.paymentFails;
+            refused.body = R"({"code": 400, "message": "Card declined"})";
+            backend.overrideRoute("POST", "/payment", refused.held());
+        } else {
+            backend.holdRoute("POST", "/payment");
+        }
+        pay("balance");
+        ASSERT_TRUE(backend.server().waitForHeld(1));
+        state()->secondaryTapped();
+        settle(100);
+        EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0) << "not while the payment is on its way";
+        backend.server().releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+        EXPECT_EQ(run->result.has_value(), c.paid);
+        EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), c.paid ? 0 : 1);
+        EXPECT_NE(newestBanner(), "Could not cancel the pending order on the server. Please try again.");
+        backend.clearKnobs();
+    }
+
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    const int payments = backend.requestCount("POST", "/payment");
+    TestReply token;
+    token.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    token.body = R"({"id": "tok_fake_held", "object": "token"})";
+    processor.setReply(token.held());
+    state()->selectMethod("card");
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::cardInput));
+    typeCard("4242 4242 4242 4242", "12/34", "123");
+    state()->primaryTapped();
+    ASSERT_TRUE(processor.server().waitForHeld(1));
+    state()->secondaryTapped();
+    processor.server().releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    settle(100);
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), payments);
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 1);
+}
+
+// The payment went through but its answer was lost with the connection: Retry and Close find the
+// order paid on the server instead of telling that it could not be cancelled.
+TEST_F(CheckoutTest, APaymentWhoseAnswerWasLostIsFoundPaid)
+{
+    signIn();
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry" : "close");
+        ASSERT_TRUE(open());
+        const QString id = orderId();
+        backend.overrideRoute("POST", "/payment", [this, id](const TestRequest &) {
+            for (Json &o : (*backend.accountForToken(FakeBackend::kMemberToken))["orders"])
+                if (o["id"] == id.toStdString())
+                    o["status"] = "completed";
+            TestReply reply;
+            reply.body = R"({"code": 0, "data": {"id": 77, "status": "succeeded"}})";
+            return reply.closedMidReply();
+        });
+        pay("balance");
+        ASSERT_TRUE(waitForStep(Step::error));
+        backend.clearKnobs();
+        if (retry)
+            state()->primaryTapped();
+        else
+            state()->secondaryTapped();
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+        EXPECT_TRUE(run->result) << "closed as paid";
+        EXPECT_NE(newestBanner(), "Could not cancel the pending order on the server. Please try again.");
+        EXPECT_EQ(backend.requestCount("POST", "/order"), retry ? 1 : 2) << "no new order after a paid one";
+    }
+}
+
 TEST_F(CheckoutTest, RetryWithoutAPendingOrderOnlyCreatesANewOne)
 {
     signIn();
@@ -910,6 +999,57 @@ TEST_F(StoreCheckoutTest, HeldPurchasesAreHandedOverWhenTheAccountSignsIn)
     ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
     EXPECT_EQ(orderStatus(id), "completed");
     EXPECT_EQ(store->transactions().size(), 1u);
+}
+
+// The store purchase ends after the user closed the checkout and signed in as another account:
+// the purchase stays held for the account that bought it and is handed over when that account
+// signs in again; the signed-in account's session keeps its own token meanwhile.
+TEST_F(StoreCheckoutTest, APurchaseEndingAfterAnotherSignInWaitsForItsBuyer)
+{
+    signIn();
+    handOverHeldStorePurchases(root->apiProvider());
+    const QString buyer = root->apiProvider()->userId();
+    // The store's purchase sheet stays up until the test lets it answer.
+    std::vector<std::pair<MethodCall, MethodResult>> waiting;
+    Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel),
+                                         [&](const MethodCall &call, MethodResult result) {
+                                             if (call.method == QLatin1String("purchase"))
+                                                 waiting.emplace_back(call, result);
+                                             else
+                                                 bridge->handleCall(call, result);
+                                         });
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    ASSERT_TRUE(waitUntil([&] { return !waiting.empty(); }));
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+
+    const auto login = [&](const char *identifier, const char *password) {
+        return awaitTask(root->apiProvider()->login(identifier, password, QStringLiteral("Login failed"),
+                                                    QStringLiteral("Connecting"), LoginErrorTexts{}));
+    };
+    ASSERT_TRUE(login(FakeBackend::kUsername, FakeBackend::kUsernamePassword));
+    const std::optional<QString> pilotToken = service->token();
+    ASSERT_TRUE(pilotToken);
+    ASSERT_EQ(ApiClient::instance().token(), pilotToken);
+
+    bridge->handleCall(waiting.front().first, waiting.front().second);
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().purchaseRunning(id); }));
+    settle(50);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    // Not handed over in another account's session, not lost, and that session is untouched.
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
+    EXPECT_EQ(AppleIAP::instance().heldOrders(buyer), std::vector<QString>{id});
+    EXPECT_EQ(ApiClient::instance().token(), pilotToken);
+    EXPECT_EQ(service->token(), pilotToken);
+
+    // The buyer signs in again: the purchase is credited to the buyer's order.
+    ASSERT_TRUE(login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 1);
+    EXPECT_EQ(sentToken(), QString::number(store->transactions().back().id));
 }
 
 TEST_F(CheckoutTest, PicturesOfEveryStep)

@@ -121,9 +121,19 @@ int main(int argc, char **argv)
                 (*account)["orders"] = orders;
         backend.state()["new_account"]["orders"] = orders;
         // And with the fixture's demonstration notices, one of them unread, so the bell pops it up once.
+        const tv::Json demoNotices = tv::test::fakeBackendFixtures().value("demo_notices", tv::Json::array());
         tv::Json &notices = backend.state()["new_account"]["notices"];
-        for (const tv::Json &notice : tv::test::fakeBackendFixtures().value("demo_notices", tv::Json::array()))
+        for (const tv::Json &notice : demoNotices)
             notices.push_back(notice);
+        // The README's sign-ins too, as it promises.
+        for (const char *who : {tv::test::FakeBackend::kFormMemberEmail, tv::test::FakeBackend::kFormUsername})
+            if (tv::Json *account = backend.account(QString::fromLatin1(who))) {
+                tv::Json &own = (*account)["notices"];
+                if (!own.is_array())
+                    own = tv::Json::array();
+                for (const tv::Json &notice : demoNotices)
+                    own.push_back(notice);
+            }
         tv::Json state = tv::Json::object();
         state["port"] = backend.port();
         state["origin"] = backend.origin().toStdString();

@@ -3,6 +3,7 @@
 #include "backend/api_client.h"
 #include "backend/endpoints/endpoint_support.h"
 #include "backend/models/requests.h"
+#include "core/log.h"
 
 namespace tv {
 
@@ -30,6 +31,24 @@ QCoro::Task<ApiResponse<Order>> OrderApi::confirmOrder(QString orderId)
 {
     return m_client.request<Order>(QStringLiteral("/confirm/order/") + encodePathSegment(orderId), &Order::fromJson,
                                    QStringLiteral("PUT"), withAuth(RequestEffect::Writes));
+}
+
+QCoro::Task<bool> OrderApi::listsAsPaid(ApiClient &client, QString orderId)
+{
+    try {
+        auto list = OrderApi(client).listOrders();
+        const auto reply = co_await list;
+        if (reply.code != 0 || !reply.data)
+            co_return false;
+        for (const Order &order : *reply.data)
+            if (order.id == orderId) {
+                const QString status = order.status.toLower();
+                co_return status == QLatin1String("completed") || status == QLatin1String("complete");
+            }
+    } catch (const std::exception &e) {
+        devLog(QStringLiteral("[Order] Order check error: ") + QString::fromUtf8(e.what()));
+    }
+    co_return false;
 }
 
 } // namespace tv

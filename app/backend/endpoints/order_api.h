@@ -29,6 +29,9 @@ public:
     QCoro::Task<ApiResponse<NoData>> cancelOrder(QString orderId);
     // PUT "/confirm/order/<id>".
     QCoro::Task<ApiResponse<Order>> confirmOrder(QString orderId);
+    // True when the server lists the order as paid; false when it does not or cannot say (a
+    // payment whose answer was lost may have gone through).
+    static QCoro::Task<bool> listsAsPaid(ApiClient &client, QString orderId);
 
 private:
     ApiClient &m_client;
