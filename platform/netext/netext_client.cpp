@@ -220,6 +220,15 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
                 });
                 return;
             }
+            // The statuses a reply carries are the service's word when it answered: taken here,
+            // in the order it spoke, so a status event that came after the reply is not undone
+            // once the caller resumes.
+            if (message.contains("manager") && message["manager"].is_object())
+                track(message["manager"]);
+            if (message.contains("managers") && message["managers"].is_array())
+                for (const Json &m : message["managers"])
+                    if (m.is_object())
+                        track(m);
             const auto it = pending.find(id);
             if (it == pending.end())
                 return;
@@ -276,10 +285,8 @@ QCoro::Task<std::vector<TunnelProviderManager>> NetextClient::loadAllFromPrefere
     const Json reply = co_await call;
     std::vector<TunnelProviderManager> out;
     if (reply.contains("managers") && reply["managers"].is_array())
-        for (const auto &m : reply["managers"]) {
-            shared->track(m);
+        for (const auto &m : reply["managers"])
             out.push_back(managerFrom(m));
-        }
     co_return out;
 }
 
@@ -289,9 +296,7 @@ QCoro::Task<TunnelProviderManager> NetextClient::loadFromPreferences(QString ide
     Json message = Json{{"kind", "loadOne"}, {"identifier", identifier.toStdString()}};
     auto call = shared->request(std::move(message));
     const Json reply = co_await call;
-    const Json manager = reply.value("manager", Json::object());
-    shared->track(manager);
-    co_return managerFrom(manager);
+    co_return managerFrom(reply.value("manager", Json::object()));
 }
 
 QCoro::Task<TunnelProviderManager> NetextClient::saveToPreferences(TunnelProviderManager manager)
@@ -300,9 +305,7 @@ QCoro::Task<TunnelProviderManager> NetextClient::saveToPreferences(TunnelProvide
     Json message = Json{{"kind", "save"}, {"manager", managerJson(manager)}};
     auto call = shared->request(std::move(message));
     const Json reply = co_await call;
-    const Json saved = reply.value("manager", Json::object());
-    shared->track(saved);
-    co_return managerFrom(saved);
+    co_return managerFrom(reply.value("manager", Json::object()));
 }
 
 QCoro::Task<void> NetextClient::removeFromPreferences(QString identifier)

@@ -132,4 +132,25 @@ TEST_F(DashboardTunnelTest, AKilledProviderEndsInDisconnectedWithItsReasonAndCon
     EXPECT_TRUE(echoAnswered("172.19.0.2"));
 }
 
+// The host quits while the tunnel still starts (its window closed) and is started again: the
+// tunnel has come up meanwhile, and the new host's first word to a new listener is the truth.
+TEST_F(DashboardTunnelTest, AHostThatQuitsWhileConnectingFindsTheTunnelUpWhenItComesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(openDashboardWithLogs());
+    bool starting = false;
+    QObject::connect(root->qevProvider(), &QevProvider::changed, state,
+                     [&] { starting = starting || root->qevProvider()->status() == QStringLiteral("STARTING"); });
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return starting; }, 5000)) << root->qevProvider()->status().toStdString();
+    const auto failed = host.restartHost(Messenger::instance());
+    ASSERT_FALSE(failed) << failed->toStdString();
+    QevChannel reopened(Messenger::instance());
+    QStringList words;
+    QObject::connect(&reopened, &QevChannel::statusChanged, state, [&](const QString &w) { words << w; });
+    ASSERT_TRUE(waitUntil([&] { return !words.isEmpty() && words.back() == QStringLiteral("STARTED"); }, 10000))
+        << words.join(',').toStdString();
+    EXPECT_EQ(awaitTask(reopened.getQevStatus()), QStringLiteral("STARTED"));
+    EXPECT_TRUE(echoAnswered("172.19.0.2"));
+}
+
 } // namespace

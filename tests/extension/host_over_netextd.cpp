@@ -40,7 +40,21 @@ std::optional<QString> HostOverNetextd::start(Messenger &messenger)
     if (QProcess::execute(NetextdInstance::netextdProgram(),
                           {"--socket", m_daemon.socketPath(), "--approve", "com.brenmoor.tarnvale.direct.kelvarn"}) != 0)
         return QStringLiteral("the extension's approval failed");
+    return startHost(messenger);
+}
 
+std::optional<QString> HostOverNetextd::restartHost(Messenger &messenger)
+{
+    m_bridge.reset();
+    m_service.reset();
+    return startHost(messenger);
+}
+
+std::optional<QString> HostOverNetextd::startHost(Messenger &messenger)
+{
+    const QString r = m_root.path();
+    const QString bundlePath = r + "/apps/Tarnvale.app";
+    const Bundle bundle(bundlePath);
     m_service = std::make_shared<netext::NetextClient>(
         netext::NetextClient::Options{m_daemon.socketPath(), "com.brenmoor.tarnvale.direct", bundlePath});
     ChannelBridge::Environment env;

@@ -28,6 +28,9 @@ public:
     // Starts the daemon, approves the extension and sets the bridge up on `messenger`; none when
     // that worked, else what failed.
     std::optional<QString> start(Messenger &messenger);
+    // The host's side ends (its bridge and its service connection, as when the host quits) and
+    // starts again on `messenger`; the daemon and its sessions stay.
+    std::optional<QString> restartHost(Messenger &messenger);
 
     NetextdInstance &daemon() { return m_daemon; }
     // The host's copy of the extension's log.
@@ -38,6 +41,8 @@ public:
     QByteArray resolvConf() const;
 
 private:
+    std::optional<QString> startHost(Messenger &messenger);
+
     QTemporaryDir m_root;
     NetextdInstance m_daemon;
     std::shared_ptr<netext::NetextClient> m_service;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "channel_bridge.h"
 #include "channels/event_channel.h"
@@ -110,6 +113,55 @@ TEST(NetextdClientMessages, OnlyKnownKindsWithMembersOfTheirKinds)
     EXPECT_EQ(netextd::checkClientMessage(load, netextd::kMaxRequestBytes), std::nullopt);
     EXPECT_EQ(netextd::checkClientMessage(load, netextd::kMaxRequestBytes + 1), "message too large for its kind");
     EXPECT_EQ(netextd::checkClientMessage(save, netext::kMaxMessageBytes), std::nullopt);
+}
+
+// A reply's status is the service's word when it answered; a status event that follows it on
+// the wire (the tunnel came up meanwhile) must stand, however late the caller resumes.
+TEST(NetextClientStatus, AnEventRightAfterAReplyIsNotUndoneByTheReplysStatus)
+{
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/service.sock").toStdString();
+    const Json starting{{"identifier", "T"}, {"enabled", true}, {"protocol", nullptr}, {"status", int(netext::Connecting)}};
+    const std::vector<std::pair<const char *, std::function<QCoro::Task<void>(netext::NetextClient &)>>> cases{
+        {"load", [](netext::NetextClient &c) -> QCoro::Task<void> { co_await c.loadAllFromPreferences(); }},
+        {"loadOne", [](netext::NetextClient &c) -> QCoro::Task<void> { co_await c.loadFromPreferences(QStringLiteral("T")); }},
+        {"save", [](netext::NetextClient &c) -> QCoro::Task<void> { co_await c.saveToPreferences({}); }},
+    };
+    for (const auto &[kind, call] : cases) {
+        SCOPED_TRACE(kind);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ::unlink(path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        netext::NetextClient client({QString::fromStdString(path), QStringLiteral("com.brenmoor.tarnvale"), {}});
+        auto task = call(client);
+        pollfd waiting{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+        const int service = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+        ASSERT_GE(service, 0);
+        timeval limit{5, 0};
+        ::setsockopt(service, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        const auto requests = test::receive(service, 2);  // its hello, then the request
+        ASSERT_EQ(requests.size(), 2u);
+        ASSERT_EQ(requests[1]["kind"], kind);
+        const Json reply = std::string(kind) == "load" ? Json{{"managers", {starting}}} : Json{{"manager", starting}};
+        // Both in one write: the client reads them together.
+        Json answer = reply;
+        answer["kind"] = "reply";
+        answer["id"] = requests[1]["id"];
+        const std::string bytes = netext::encodeMessage(Json{{"kind", "reply"}, {"id", requests[0]["id"]}, {"ok", true}})
+            + netext::encodeMessage(answer)
+            + netext::encodeMessage(Json{{"kind", "status"}, {"identifier", "T"}, {"status", int(netext::Connected)}});
+        ASSERT_EQ(::send(service, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        test::awaitTask(std::move(task));
+        test::runQueuedWork();
+        EXPECT_EQ(client.status(QStringLiteral("T")), netext::Connected);
+        ::close(service);
+    }
 }
 
 TEST(NetextdMessageReader, LargeMessagesAreLeftWholeForTheParserInTheirPlace)
