@@ -180,8 +180,8 @@ TEST(SolvaneService, LifeCycleAnswersEchoOverTheDescriptor)
     const int64_t first = NewService(config, pair[0], &platform);
     ASSERT_GE(first, 1);
     char *error = ServiceStart(first);
-    ASSERT_NE(error, nullptr);
-    EXPECT_STREQ(error, "forced");
+    // No early return: a service left running would log through `platform` after it is gone.
+    EXPECT_STREQ(error ? error : "(started)", "forced");
     FreeString(error);
     FreeString(ServiceClose(first));
 
