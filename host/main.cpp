@@ -10,6 +10,7 @@
 #include "foundation/system_log.h"
 #include "info_check.h"
 #include "main_window.h"
+#include "shutdown.h"
 
 namespace {
 
@@ -46,9 +47,16 @@ int main(int argc, char **argv)
     QGuiApplication::setOrganizationName(QStringLiteral("Brenmoor"));
     QGuiApplication::setApplicationVersion(bundle.shortVersion());
 
-    tv::MainWindow window;
-    window.setup();
-    tv::installFirstFrameProbe(&window);
-    window.show();
-    return app.exec();
+    int status = 0;
+    {
+        tv::MainWindow window;
+        window.setup();
+        tv::installFirstFrameProbe(&window);
+        window.show();
+        status = app.exec();
+        // Resumes posted after the loop's last turn run while the App's objects still stand.
+        tv::finishQueuedWork();
+    }
+    tv::finishDeferredDeletes();
+    return status;
 }

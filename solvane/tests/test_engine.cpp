@@ -158,7 +158,11 @@ int32_t recordStop(int64_t id)
 
 TEST(SolvaneService, LifeCycleAnswersEchoOverTheDescriptor)
 {
-    solvane::TestKnobs::reset();
+    {
+        std::lock_guard lock(recorder.mutex);
+        recorder.log.clear();
+        recorder.monitor.clear();
+    }
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
     PlatformInterface platform{};
@@ -166,13 +170,18 @@ TEST(SolvaneService, LifeCycleAnswersEchoOverTheDescriptor)
     platform.startInterfaceMonitor = recordStart;
     platform.stopInterfaceMonitor = recordStop;
 
-    const char *config = R"({"inbounds":[{"type":"tun","address":["172.19.0.1/30"]}],
-                            "solvane_test":{"fail":{"ServiceStart":{"error":"forced","times":1}}}})";
+    // The library counts a knob's failures per configuration text for the whole process (its
+    // own copy of the knobs, out of this program's reach), so each run has a text of its own.
+    static int run = 0;
+    const std::string text = R"({"inbounds":[{"type":"tun","address":["172.19.0.1/30"]}],
+                            "solvane_test":{"run":)" + std::to_string(++run) + R"(,
+                                            "fail":{"ServiceStart":{"error":"forced","times":1}}}})";
+    const char *config = text.c_str();
     const int64_t first = NewService(config, pair[0], &platform);
     ASSERT_GE(first, 1);
     char *error = ServiceStart(first);
-    ASSERT_NE(error, nullptr);
-    EXPECT_STREQ(error, "forced");
+    // No early return: a service left running would log through `platform` after it is gone.
+    EXPECT_STREQ(error ? error : "(started)", "forced");
     FreeString(error);
     FreeString(ServiceClose(first));
 

@@ -15,11 +15,21 @@ namespace {
 
 bool ip(const QStringList &args) { return QProcess::execute(QStringLiteral("ip"), args) == 0; }
 
+// One private namespace for the whole process: the system stream is one per process and keeps
+// watching the namespace it first opened in, so a second unshare would leave it deaf.
+bool inPrivateNamespace()
+{
+    static const bool made = ::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0;
+    return made;
+}
+
 TEST(ConnectionTypeStreamTest, ReportsTheKindsOnceAndOnEveryChange)
 {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+    if (!inPrivateNamespace())
         GTEST_SKIP() << "needs root for a private network namespace (unshare -n)";
     ASSERT_TRUE(ip({"link", "set", "lo", "up"}));
+    // A namespace without routes, also when an earlier round stopped half way.
+    ASSERT_TRUE(ip({"route", "flush", "table", "main"}));
     std::vector<std::vector<ConnectionKind>> heard;
     auto subscription = ConnectionTypeStream::system()->subscribe(
         [&](const std::vector<ConnectionKind> &kinds) { heard.push_back(kinds); });

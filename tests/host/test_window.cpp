@@ -1,4 +1,7 @@
-// Window sizing over screen sizes, and the branding channel.
+// Window sizing over screen sizes, the branding channel, and the queued work the exit delivers.
+#include <coroutine>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +11,8 @@
 #include "branding_channel.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
+#include "core/async.h"
+#include "shutdown.h"
 #include "support/test_async.h"
 #include "window_sizing.h"
 
@@ -166,6 +171,46 @@ TEST_F(BrandingChannelTest, WindowGoneStillAnswersSuccess)
 {
     window.reset();
     EXPECT_TRUE(call(QStringLiteral("setTitle"), "Later").is_null());
+}
+
+// Resumes the awaiting coroutine from a queued call on `context`, as the App's hops do.
+struct QueuedHop {
+    QObject *context;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<void> hopThenDeleteLater(QObject *context, std::shared_ptr<int> held, QObject *doomed)
+{
+    co_await QueuedHop{context};
+    doomed->deleteLater();  // queues more work: a later round delivers it
+}
+
+TEST(HostShutdown, WorkQueuedAfterTheLastLoopTurnEndsAndIsFreed)
+{
+    QObject context;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> frame = held;
+    QPointer<QObject> doomed = new QObject;
+    fireAndForget(hopThenDeleteLater(&context, std::move(held), doomed), QStringLiteral("[test] "));
+    ASSERT_FALSE(frame.expired()) << "the resume is queued";
+    finishQueuedWork();
+    EXPECT_TRUE(frame.expired()) << "the coroutine ended and its frame went";
+    EXPECT_TRUE(doomed.isNull());
+
+    // Once the window is gone only deletions run: a queued resume would meet destroyed objects.
+    bool ran = false;
+    QMetaObject::invokeMethod(&context, [&ran] { ran = true; }, Qt::QueuedConnection);
+    doomed = new QObject;
+    doomed->deleteLater();
+    finishDeferredDeletes();
+    EXPECT_TRUE(doomed.isNull());
+    EXPECT_FALSE(ran);
+    QCoreApplication::removePostedEvents(&context);
 }
 
 } // namespace

@@ -77,6 +77,10 @@ private:
     QByteArray m_old;
 };
 
+// Set once the private secret service's bus is in use: the process keeps its session bus
+// connection from then on, whatever DBUS_SESSION_BUS_ADDRESS says later.
+bool sessionBusConnected = false;
+
 class TokenStoreTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -190,6 +194,8 @@ TEST_F(TokenStoreTest, TokenLeftInOldPreferencesMovesOutOfTheFile)
 
 TEST_F(TokenStoreTest, WithoutAReachableSecretStoreItFallsBackQuickly)
 {
+    if (sessionBusConnected)
+        GTEST_SKIP() << "This process already reached a secret service: run this test on its own (ctest does)";
     struct Case {
         const char *name;
         const char *bus;
@@ -354,10 +360,9 @@ class SecretServiceTest : public TokenStoreTest {
 protected:
     void SetUp() override
     {
-        static bool started = false;
-        if (started)
+        if (sessionBusConnected)
             GTEST_SKIP() << "One private secret service per process: run this test on its own (ctest does)";
-        started = true;
+        sessionBusConnected = true;
         const QString why = service.startBus();
         if (!why.isEmpty())
             GTEST_SKIP() << "No private secret service: " << why.toStdString();
