@@ -1,6 +1,7 @@
 #pragma once
 // The connection scene's backdrop: one flat colour per theme, repainted only when the theme's
 // dark flag changes (a resize repaints too, as any item must).
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -34,6 +35,39 @@ private:
     bool m_dark = false;
     bool m_circular = false;
     int m_paints = 0;
+};
+
+// One pose picture of the connect control, decoded at the width it is shown at. Qt Quick's own
+// image loading never frees a decode it replaced or still held when the window went, so the
+// scene decodes its vector pictures itself.
+class ConnectionPosePicture : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(int decodeWidth READ decodeWidth WRITE setDecodeWidth NOTIFY decodeWidthChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+
+public:
+    explicit ConnectionPosePicture(QQuickItem *parent = nullptr);
+
+    QString source() const { return m_source; }
+    void setSource(const QString &source);
+    int decodeWidth() const { return m_decodeWidth; }
+    void setDecodeWidth(int width);
+    bool ready() const { return !m_image.isNull(); }
+    void paint(QPainter *painter) override;
+
+signals:
+    void sourceChanged();
+    void decodeWidthChanged();
+    void readyChanged();
+
+private:
+    void decode();
+
+    QString m_source;
+    int m_decodeWidth = 0;
+    QImage m_image;
 };
 
 } // namespace tv

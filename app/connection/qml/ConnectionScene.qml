@@ -55,21 +55,14 @@ Item {
                                                          : [0.55, 0.055, 0.675, 0.19, 1, 1]
                     }
                 }
-                Image {
+                ConnectionPosePicture {
                     id: image
                     anchors.fill: parent
-                    visible: pose.hasImage && status === Image.Ready
-                    // Only the poses on screen are decoded, in place and outside the pixmap
-                    // cache: Qt never frees cached or in-flight vector decodes at exit.
+                    visible: pose.hasImage && ready
+                    // Only the poses on screen are decoded.
                     source: pose.hasImage && pose.visible ? "qrc:/qt/qml/Tarnvale/" + pose.asset : ""
-                    cache: false
-                    fillMode: Image.PreserveAspectFit
-                    smooth: true
-                    mipmap: true
-                    readonly property int decodeWidth: sizes.decodeWidth(width, height,
-                        Screen.devicePixelRatio, pose.modelData)
-                    sourceSize.width: Math.max(0, decodeWidth)
-                    sourceSize.height: Math.max(0, decodeWidth)
+                    decodeWidth: Math.max(0, sizes.decodeWidth(width, height, Screen.devicePixelRatio,
+                                                               pose.modelData))
                 }
                 ConnectionPoseFallback {
                     anchors.fill: parent
