@@ -1,7 +1,9 @@
 #include "netext_client.h"
 
 #include <coroutine>
+#include <vector>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "foundation/xdg_dirs.h"
@@ -89,6 +91,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
     std::map<ObserverId, std::pair<QString, std::function<void()>>> observers;
     ObserverId nextObserver = 1;
     Json refusal;  // why the service cut the connection off, when it said so
+    bool ended = false;  // the application object is gone: no new connection
 
     // Runs `f` from the event loop, never from inside a socket callback.
     void later(std::function<void()> f)
@@ -123,6 +126,8 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
     {
         if (socket && socket->isOpen())
             return true;
+        if (ended)
+            return false;
         socket = FramedSocket::connectTo(options.socketPath.toStdString());
         if (!socket)
             return false;
@@ -182,7 +187,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
         pending[id] = std::move(onReply);
         // A request that cannot go out is answered with the others when the loss is handled.
         if (!socket->send(message))
-            later([this, self = shared_from_this()] { lost(); });
+            later([this] { lost(); });
     }
 
     QCoro::Task<Json> request(Json message)
@@ -229,12 +234,18 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
                 for (const Json &m : message["managers"])
                     if (m.is_object())
                         track(m);
-            const auto it = pending.find(id);
-            if (it == pending.end())
+            if (!pending.contains(id))
                 return;
-            auto f = std::move(it->second);
-            pending.erase(it);
-            later([f, message] { f(message); });
+            // It stays pending until delivered, so an answer still queued at exit is not lost
+            // with its waiter.
+            later([this, id, message] {
+                const auto it = pending.find(id);
+                if (it == pending.end())
+                    return;
+                auto f = std::move(it->second);
+                pending.erase(it);
+                f(message);
+            });
         } else if (kind == "status") {
             setStatus(text(message, "identifier"), message.value("status", 0));
         } else if (kind == "activation") {
@@ -261,6 +272,52 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
         }
     }
 
+    // When the application object goes, no event loop will answer what is still waiting: the
+    // connection is ended as if the service had gone, so every waiting request finishes (and its
+    // frames, which hold this client, are freed) instead of keeping the client alive in a cycle.
+    void endAtExit()
+    {
+        ended = true;
+        if (socket) {
+            socket->onMessage = nullptr;
+            socket->onClosed = nullptr;  // the loss is handled here, not on a later turn
+            socket->close("shutdown");
+        }
+        auto waiting = std::exchange(pending, {});
+        for (auto &[id, f] : waiting)
+            f(lostConnection());
+        activations.clear();
+        observers.clear();
+        socket.reset();
+    }
+
+    static std::vector<std::weak_ptr<Shared>> &live()
+    {
+        static std::vector<std::weak_ptr<Shared>> clients;
+        return clients;
+    }
+
+    static inline bool hooked = false;
+
+    static void endAllAtExit()
+    {
+        hooked = false;  // a later application object hooks again
+        auto clients = std::exchange(live(), {});
+        for (const auto &weak : clients)
+            if (auto self = weak.lock())
+                self->endAtExit();
+    }
+
+    void watchApplication()
+    {
+        std::erase_if(live(), [](const std::weak_ptr<Shared> &w) { return w.expired(); });
+        if (!hooked && QCoreApplication::instance()) {
+            hooked = true;
+            qAddPostRoutine(&Shared::endAllAtExit);
+        }
+        live().push_back(weak_from_this());
+    }
+
     void track(const Json &manager)
     {
         if (manager.contains("status") && manager["status"].is_number_integer())
@@ -273,6 +330,7 @@ NetextClient::NetextClient(Options options) : d(std::make_shared<Shared>())
     if (options.socketPath.isEmpty())
         options.socketPath = defaultServiceSocketPath();
     d->options = std::move(options);
+    d->watchApplication();
 }
 
 NetextClient::~NetextClient() = default;
