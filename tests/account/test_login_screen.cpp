@@ -79,6 +79,9 @@ TEST_F(LoginScreenTest, ASecondSubmitWhileSigningInSendsNothing)
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().welcomeBack(); })) << qPrintable(banner());
     settle(50);
     EXPECT_EQ(backend.requestCount("/auth/login"), 1);
+    // The pause after the greeting ends before the fixture and its clock go.
+    advance(Millis(520));
+    EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
 }
 
 TEST_F(LoginScreenTest, InvalidFormShowsFieldErrorsAndSendsNothing)
