@@ -17,11 +17,15 @@ Rectangle {
     radius: 12
     implicitHeight: (wide ? Math.max(controlArea.height, info.implicitHeight) : controlArea.height + 14 + info.implicitHeight) + 2 * pad
     readonly property real pad: sm.size(20)
+    // Plain x does not follow layout mirroring: place by the reading direction here.
+    function placed(logicalX, itemWidth) {
+        return LayoutMirroring.enabled ? width - logicalX - itemWidth : logicalX
+    }
 
     Item {
         id: controlArea
         objectName: "dashboard-connection-control"
-        x: panel.pad
+        x: panel.placed(panel.pad, width)
         y: panel.wide ? (panel.height - height) / 2 : panel.pad
         width: panel.wide ? (panel.width - 2 * panel.pad - 28) * 4 / 9 : panel.width - 2 * panel.pad
         height: panel.controlHeight
@@ -39,9 +43,10 @@ Rectangle {
 
     Column {
         id: info
-        x: panel.wide ? controlArea.x + controlArea.width + 28 : panel.pad
+        readonly property real logicalX: panel.wide ? panel.pad + controlArea.width + 28 : panel.pad
+        x: panel.placed(logicalX, width)
         y: panel.wide ? (panel.height - height) / 2 : controlArea.y + controlArea.height + 14
-        width: panel.wide ? panel.width - x - panel.pad : panel.width - 2 * panel.pad
+        width: panel.wide ? panel.width - logicalX - panel.pad : panel.width - 2 * panel.pad
         spacing: 16
 
         Item {

@@ -148,6 +148,15 @@ TEST_F(MirroredWindow, NoTextsOverlapOnTheMainPagesInArabic)
                     ASSERT_TRUE(price);
                     EXPECT_TRUE(endsAtTheRight(price, card, 24)) << "the price keeps to the left of its card";
                 }
+                if (QString(page) == "dashboard" && size.width() >= 1440) {
+                    // The connect control reads first, so it stands on the right.
+                    QQuickItem *control = find("dashboard-connection-control");
+                    QQuickItem *stage = find("dashboard-connection-stage");
+                    ASSERT_TRUE(control && stage);
+                    const QRectF c = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+                    const QRectF st = stage->mapRectToScene(QRectF(0, 0, stage->width(), stage->height()));
+                    EXPECT_GT(c.center().x(), st.center().x()) << "the connect control stays on the left";
+                }
                 savePicture(page, QStringLiteral("arabic"));
                 // The side rail of the tab pages: each label inside its highlight.
                 if (visible("shell-side-rail"))

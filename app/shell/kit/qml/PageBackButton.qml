@@ -32,6 +32,11 @@ Rectangle {
         codePoint: Icons.arrowBack
         size: root.sm.iconSize(15)
         color: AppTheme.onSurface
+        // Back points against the reading direction.
+        transform: Scale {
+            origin.x: arrow.width / 2
+            xScale: root.LayoutMirroring.enabled ? -1 : 1
+        }
     }
     MouseArea {
         id: tapArea
