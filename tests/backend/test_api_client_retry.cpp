@@ -1,8 +1,7 @@
 // The repeat schedule of the request core on virtual time: attempts and their limits, the fast
 // re-send on a fresh pool, and writes that must not be sent twice.
-#include <QTcpServer>
-
 #include "test_api_client_fixture.h"
+#include "support/refusing_port.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -13,16 +12,6 @@ namespace {
 const Json kOk = {{"code", 0}};
 
 class ApiClientRetryTest : public ApiClientFixture {};
-
-// A port on 127.0.0.1 that refuses connections.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 TEST_F(ApiClientRetryTest, AttemptsAndTheirTimeLimits)
 {
@@ -174,7 +163,8 @@ TEST_F(ApiClientRetryTest, WritesAreNotRepeatedOnceTheyMayHaveArrived)
 
 TEST_F(ApiClientRetryTest, AWriteThatNeverLeftIsRepeatedOnTheSchedule)
 {
-    client->networkManager().setBaseUrlForTesting(QStringLiteral("https://127.0.0.1:%1/v1").arg(closedPort()));
+    RefusingPort refusing;
+    client->networkManager().setBaseUrlForTesting(QStringLiteral("https://127.0.0.1:%1/v1").arg(refusing.port()));
     RequestOptions options;
     options.body = Json{{"amount", 5}};
     const auto used = sharedHttpClient();

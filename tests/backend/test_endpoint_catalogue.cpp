@@ -4,7 +4,6 @@
 #include <functional>
 #include <set>
 
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "core/clock.h"
 #include "storage/preferences_store.h"
 #include "support/fake_backend.h"
+#include "support/refusing_port.h"
 #include "support/test_async.h"
 #include "fake_backend_client_fixture.h"
 #include "test_api_client_fixture.h"
@@ -319,10 +319,8 @@ TEST_F(EndpointCatalogue, WithoutTokenAuthRoutinesSendNothing)
 TEST_F(EndpointCatalogue, RegistrationIsNeverRepeatedWhileTheGuestCallIs)
 {
     // A port that refuses: the one failure after which the request core may repeat a write.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    RefusingPort closed;
+    const quint16 port = closed.port();
     client->networkManager().setBaseUrlForTesting(QStringLiteral("https://127.0.0.1:%1/v1").arg(port));
     int attempts = 0;
     countAttempts(&attempts);

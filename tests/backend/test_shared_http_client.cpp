@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/startup_trace.h"
 #include "support/test_https_server.h"
+#include "support/refusing_port.h"
 #include "support/warning_catcher.h"
 
 using namespace tv;
@@ -338,12 +339,8 @@ TEST_F(SharedHttpClientTest, ARequestWaitingForAFreeConnectionIsNotTimedOut)
 
 TEST_F(SharedHttpClientTest, FailuresBeforeTheRequestLeavesTellTheirKind)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    RefusingPort refusing;
+    const quint16 closedPort = refusing.port();
     TestCertificateAuthority stranger(QStringLiteral("Stranger CA"));
     TestHttpsServer untrusted(stranger.localhostCertificate());
     TestHttpsServer wrongName(TestCertificateAuthority::shared().certificateFor({QStringLiteral("other.test")}));

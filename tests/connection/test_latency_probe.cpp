@@ -11,6 +11,7 @@
 #include "connection/probe_queue.h"
 #include "core/clock.h"
 #include "support/test_async.h"
+#include "support/refusing_port.h"
 
 namespace tv {
 namespace {
@@ -114,9 +115,6 @@ protected:
         Clock::setInstance(&clock);
         setLatencyProbeDomainForTests(QStringLiteral("probe.test"));
         listener.listen(QHostAddress::LocalHost, 0);
-        QTcpServer gone;
-        gone.listen(QHostAddress::LocalHost, 0);
-        closedPort = gone.serverPort();
     }
     void TearDown() override
     {
@@ -138,7 +136,8 @@ protected:
 
     VirtualClock clock;
     QTcpServer listener;
-    quint16 closedPort = 0;
+    test::RefusingPort refusing;
+    const quint16 closedPort = refusing.port();
 };
 
 TEST_F(LatencyProbeRun, ReportsEachNodeWithItsConnectTimeAndSharesAZoneProbe)

@@ -11,6 +11,7 @@
 #include "connection/probe_step.h"
 #include "core/clock.h"
 #include "support/test_async.h"
+#include "support/refusing_port.h"
 #include "support/test_certificates.h"
 
 namespace tv {
@@ -96,12 +97,8 @@ TEST_F(NodeProbeTest, ReachableTcpWithoutServerNameGivesItsConnectTime)
 
 TEST_F(NodeProbeTest, ClosedPortIsATcpError)
 {
-    quint16 port = 0;
-    {
-        LocalListener gone;
-        port = gone.port();
-    }
-    EXPECT_EQ(probe(port, std::nullopt), (ProbeOutcome{std::nullopt, std::nullopt, "tcp_error"}));
+    test::RefusingPort gone;
+    EXPECT_EQ(probe(gone.port(), std::nullopt), (ProbeOutcome{std::nullopt, std::nullopt, "tcp_error"}));
 }
 
 TEST_F(NodeProbeTest, HandshakeCheckedAgainstTrustWithServerNameAndAlpn)

@@ -12,6 +12,7 @@
 #include "connection/tunnel_config_codec.h"
 #include "connection_test_kit.h"
 #include "core/log.h"
+#include "support/refusing_port.h"
 #include "session/local_store.h"
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
@@ -213,10 +214,8 @@ TEST_F(NodeSelectionTest, AppOpenPassProbesLocalListenersOnceEachAndKeepsTheirOu
     QTcpServer open;
     ASSERT_TRUE(open.listen(QHostAddress::LocalHost));
     ClosingServer closing;
-    QTcpServer gone;
-    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
-    const int closedPort = gone.serverPort();
-    gone.close();
+    RefusingPort gone;
+    const int closedPort = gone.port();
     const Json config = configOf({node("reachable", open.serverPort()), node("same", open.serverPort()),
                                   node("tls-fails", closing.serverPort(), true), node("closed", closedPort),
                                   node("outside", closing.serverPort())},
@@ -374,10 +373,8 @@ TEST_F(NodeSelectionTest, PreparationGetsTheOrderOfTheProbedNodes)
 {
     QTcpServer open;
     ASSERT_TRUE(open.listen(QHostAddress::LocalHost));
-    QTcpServer gone;
-    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
-    const int closedPort = gone.serverPort();
-    gone.close();
+    RefusingPort gone;
+    const int closedPort = gone.port();
     const Json config = configOf({node("dead", closedPort), node("same-endpoint", closedPort),
                                   node("alive", open.serverPort())},
                                  {"dead", "alive"});

@@ -18,6 +18,7 @@
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/country.h"
 #include "shell/kit/haptics.h"
+#include "support/refusing_port.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -66,9 +67,6 @@ protected:
         HapticRecord::clear();
         setLatencyProbeDomainForTests(QStringLiteral("probe.test"));
         listener.listen(QHostAddress::LocalHost, 0);
-        QTcpServer gone;
-        gone.listen(QHostAddress::LocalHost, 0);
-        closedPort = gone.serverPort();
         // Every node's probe stays on this machine: reached, except in these countries.
         for (const Json &entry : backend.state()["servers"]) {
             const bool unreachable = entry["country"] == "SG";
@@ -193,7 +191,8 @@ protected:
     std::vector<ZoneChange> zoneChanges;
     std::shared_ptr<bool> pickerClosed;
     QTcpServer listener;
-    quint16 closedPort = 0;
+    RefusingPort refusing;
+    const quint16 closedPort = refusing.port();
     ApiProvider *account = nullptr;
     QQuickItem *dashboard = nullptr;
 };

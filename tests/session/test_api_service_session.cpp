@@ -1,10 +1,9 @@
 // The authentication check, the authenticated data load and the logout.
 #include "test_api_service_fixture.h"
 
-#include <QTcpServer>
-
 #include "backend/endpoints/member_api.h"
 #include "backend/shared_http_client.h"
+#include "support/refusing_port.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -193,10 +192,8 @@ TEST_F(ApiServiceLogout, NothingOfTheOldSessionReachesTheUnauthorizedCallback)
     // write, and its repeats come after the logout has ended the session.
     ASSERT_EQ(signInMember()["code"], 0);
     service->setDeviceDescriptor(Json{{"name", "x"}, {"serial", FakeBackend::kMemberDeviceSerial}, {"system", "y"}});
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    RefusingPort closed;
+    const quint16 port = closed.port();
     client().networkManager().setBaseUrlForTesting(QStringLiteral("https://127.0.0.1:%1/v1").arg(port));
     auto logout = service->logout(false);
     ASSERT_TRUE(waitUntil([&] { return attempts == 2 && liveHttpRequests() == 0; }));  // with the fast re-send
