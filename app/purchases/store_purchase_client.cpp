@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -23,6 +24,18 @@
 
 namespace tv {
 namespace {
+
+// The caller's texts while they live, else the app's current ones: a language change during a
+// purchase or hand-over frees the texts it started with.
+class LiveTexts {
+public:
+    explicit LiveTexts(const AppLocalizations *texts) : m_texts(texts) {}
+    const AppLocalizations *get() const { return Localization::textsOr(m_texts.data()); }
+    const AppLocalizations *operator->() const { return get(); }
+
+private:
+    QPointer<const AppLocalizations> m_texts;
+};
 
 void iapLog(const QString &message) { devLog(QStringLiteral("[AppleIAP] ") + message); }
 void paymentLog(const QString &message) { devLog(QStringLiteral("[Payment] ") + message); }
@@ -310,11 +323,10 @@ QCoro::Task<std::optional<StoreProduct>> AppleIAP::queryProduct(QString productI
 }
 
 QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequest request, ApiClient *client,
-                                                               const AppLocalizations *texts)
+                                                               const AppLocalizations *givenTexts)
 {
+    const LiveTexts texts(givenTexts);
     using Outcome = StoreHandOverResult::Outcome;
-    if (!texts)
-        texts = Localization::instance()->texts();
     if (!client)
         client = &ApiClient::instance();
     if (!request.authToken || request.authToken->isEmpty())
@@ -324,7 +336,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     // A transaction bought earlier for this order whose hand-over failed: send it again.
     if (const auto held = heldTransaction(request.orderId)) {
         paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
-        auto again = handOver(request, *held, client, texts);
+        auto again = handOver(request, *held, client, texts.get());
         StoreHandOverResult result = co_await again;
         co_return result;
     }
@@ -333,7 +345,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
         co_return storeFailure(Outcome::ProductUnavailable, texts->productUnavailableForApplePay());
     // The account's earlier purchases go first; nothing is bought twice while one is held.
     if (!heldOrders(request.accountKey).empty()) {
-        auto earlier = handOverHeld(request.accountKey, *request.authToken, client, texts);
+        auto earlier = handOverHeld(request.accountKey, *request.authToken, client, texts.get());
         const int credited = co_await earlier;
         if (credited > 0)
             co_return storeFailure(Outcome::EarlierCredited, texts->earlierStorePurchaseCredited());
@@ -353,14 +365,15 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     paymentLog(QStringLiteral("Apple IAP: Purchase completed"));
     // Held from here on: the user has paid, whatever the backend says next.
     hold(request, *transaction);
-    auto send = handOver(request, *transaction, client, texts);
+    auto send = handOver(request, *transaction, client, texts.get());
     StoreHandOverResult result = co_await send;
     co_return result;
 }
 
 QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request, QString transactionId,
-                                                    ApiClient *client, const AppLocalizations *texts)
+                                                    ApiClient *client, const AppLocalizations *givenTexts)
 {
+    const LiveTexts texts(givenTexts);
     using Outcome = StoreHandOverResult::Outcome;
     StoreHandOverResult result;
     result.transactionId = transactionId;
@@ -441,12 +454,11 @@ QCoro::Task<void> AppleIAP::finishInStore(QString transactionId)
 }
 
 QCoro::Task<int> AppleIAP::handOverHeld(QString accountKey, QString authToken, ApiClient *client,
-                                        const AppLocalizations *texts)
+                                        const AppLocalizations *givenTexts)
 {
+    const LiveTexts texts(givenTexts);
     if (m_handingOver || authToken.isEmpty())
         co_return 0;
-    if (!texts)
-        texts = Localization::instance()->texts();
     if (!client)
         client = &ApiClient::instance();
     m_handingOver = true;
@@ -463,7 +475,7 @@ QCoro::Task<int> AppleIAP::handOverHeld(QString accountKey, QString authToken, A
         if (const QString promo = storeJsonText(*entry, "promo_code"); !promo.isEmpty())
             request.promoCode = promo;
         paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
-        auto send = handOver(request, *transaction, client, texts);
+        auto send = handOver(request, *transaction, client, texts.get());
         const StoreHandOverResult result = co_await send;
         if (result.paid())
             ++credited;

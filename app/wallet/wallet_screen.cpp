@@ -302,11 +302,13 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
         QevMessenger::info(bannerContext, orEnglish(t, &AppLocalizations::pleaseWait, "Please wait"));
         co_return;
     }
-    const SendingWithdrawal sending;
+    // The call holds the mark too: after the wait gives up at its limit the request can still
+    // be on its way (a write that never left is sent again), and no second one may start.
+    const auto sending = std::make_shared<const SendingWithdrawal>();
     const QString generic = orEnglish(t, &AppLocalizations::somethingWentWrong, "Something went wrong");
     const QString submitted = orEnglish(t, &AppLocalizations::withdrawalSubmitted, "Withdrawal request submitted successfully");
     QPointer<ApiProvider> holder(account);
-    auto run = runApiCall([token = *token, request]() { return withdrawalCall(token, request); },
+    auto run = runApiCall([token = *token, request, sending]() { return withdrawalCall(token, request); },
                           QPointer<QObject>(dialog.data()), true);
     const ApiResult<Json> result = co_await run;
     if (result.isSuccess()) {

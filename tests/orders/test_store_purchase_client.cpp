@@ -77,7 +77,7 @@ protected:
     StoreHandOverRequest request(const char *sku = kYear)
     {
         return StoreHandOverRequest{QStringLiteral("ord-5002"), QString::fromLatin1(sku), std::nullopt,
-                                    QString::fromLatin1(FakeBackend::kMemberToken)};
+                                    QString::fromLatin1(FakeBackend::kMemberToken), {}};
     }
     StoreHandOverResult pay(StoreHandOverRequest r) { return test::awaitTask(iap->purchaseAndHandOver(r, client, texts())); }
     static const AppLocalizations *texts() { return Localization::instance()->texts(); }
@@ -263,6 +263,23 @@ TEST_F(StorePurchaseTest, ALostAnswerForAnOrderTheServerShowsAsPaidReleasesTheTr
     EXPECT_FALSE(iap->holdsTransaction("ord-5002"));
     EXPECT_TRUE(store->transactions().back().finished);
     EXPECT_EQ(backend.requestCount("GET", "/order"), 1);
+}
+
+// The language changes while the backend verifies: the texts the purchase started with are
+// freed, and what it then says comes in the new language.
+TEST_F(StorePurchaseTest, ALanguageChangeDuringTheHandOverSpeaksTheNewLanguage)
+{
+    const QString english = texts()->paymentVerificationFailed();
+    backend.overrideRoute("POST", "/payment", [](const test::TestRequest &) {
+        Localization::instance()->setLocaleCode("de");
+        return test::reply(200, Json{{"code", 0}, {"message", ""}, {"data", {{"status", "pending"}}}});
+    });
+    const StoreHandOverResult result = pay(request());
+    const QString german = texts()->paymentVerificationFailed();
+    Localization::resetForTests();
+    EXPECT_EQ(result.outcome, Outcome::NotVerified);
+    EXPECT_NE(german, english);
+    EXPECT_EQ(result.errorText, german + ": pending");
 }
 
 TEST_F(StorePurchaseTest, InitializeAsksTheHostUntilTheStoreIsAvailable)

@@ -330,6 +330,34 @@ TEST_F(WalletScreenTest, TimedOutWithdrawalIsNotSentAgain)
     EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
 }
 
+TEST_F(WalletScreenTest, AWithdrawalStillOnItsWayAfterTheWaitGaveUpBlocksAnother)
+{
+    useVirtualTime();
+    // The request outlives the screen's 30 s wait, as one sent again after a refused attempt can.
+    ApiClient::instance().timings().defaultTimeout = std::chrono::seconds(60);
+    WithdrawalScreenState *form = openForm();
+    ASSERT_TRUE(form);
+    fillAud(form);
+    backend.hangRoute("PUT", "/wallet");
+    form->submitTapped();
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 1; }));
+    advance(std::chrono::seconds(31));
+    ASSERT_TRUE(waitUntil([&] { return !form->isSubmitting(); }));
+    EXPECT_EQ(banner(), "Request timed out. Please try again.");
+    EXPECT_TRUE(WalletScreenState::withdrawalInFlight());
+    form->submitTapped();
+    settle(100);
+    EXPECT_EQ(banner(), texts().pleaseWait());
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
+    // Once the request itself has ended, the form may send again.
+    advance(std::chrono::seconds(30));
+    ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+    form->submitTapped();
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 2; }));
+    advance(std::chrono::seconds(61));
+    ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+}
+
 TEST_F(WalletScreenTest, Pictures)
 {
     const auto fresh = [&](int w, int h) {
