@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -24,6 +26,9 @@
 
 namespace tv {
 namespace {
+
+// How long a change of the held transactions waits for another instance's change.
+constexpr int kHeldLockWait = 2000;
 
 // The caller's texts while they live, else the app's current ones: a language change during a
 // purchase or hand-over frees the texts it started with.
@@ -52,18 +57,27 @@ QString &heldFileSlot()
     return path;
 }
 
+// The held transactions in the file; none when it does not exist. A file that cannot be read
+// is moved aside, never written over: it may hold what a user paid for.
 Json readHeldFile(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return Json::object();
-    try {
-        Json held = Json::parse(file.readAll().toStdString());
-        if (held.is_object())
-            return held;
-    } catch (const std::exception &e) {
-        iapLog(QStringLiteral("Held transactions unreadable: ") + QString::fromStdString(e.what()));
+    if (file.open(QIODevice::ReadOnly)) {
+        try {
+            Json held = Json::parse(file.readAll().toStdString());
+            if (held.is_object())
+                return held;
+            iapLog(QStringLiteral("Held transactions unreadable: not an object"));
+        } catch (const std::exception &e) {
+            iapLog(QStringLiteral("Held transactions unreadable: ") + QString::fromStdString(e.what()));
+        }
+        file.close();
     }
+    const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    if (QFile::rename(path, aside))
+        iapLog(QStringLiteral("Held transactions moved aside to ") + aside);
     return Json::object();
 }
 
@@ -157,9 +171,38 @@ AppleIAP &AppleIAP::instance()
 
 void AppleIAP::resetInstance() { sharedStoreClient().reset(); }
 
-AppleIAP::AppleIAP(Messenger &messenger) : m_messenger(messenger), m_heldFile(heldFile())
+AppleIAP::AppleIAP(Messenger &messenger) : m_messenger(messenger), m_heldFile(heldFile()) { refreshHeld(); }
+
+void AppleIAP::refreshHeld() const
 {
+    QLockFile lock(m_heldFile + QStringLiteral(".lock"));
+    const bool locked = QDir().mkpath(QFileInfo(m_heldFile).absolutePath()) && lock.tryLock(kHeldLockWait);
+    if (!locked)
+        iapLog(QStringLiteral("Held transactions read without their lock"));
     m_held = readHeldFile(m_heldFile);
+}
+
+bool AppleIAP::changeHeld(const std::function<void(Json &)> &change)
+{
+    QDir().mkpath(QFileInfo(m_heldFile).absolutePath());
+    QLockFile lock(m_heldFile + QStringLiteral(".lock"));
+    if (!lock.tryLock(kHeldLockWait))
+        iapLog(QStringLiteral("Held transactions changed without their lock"));
+    m_held = readHeldFile(m_heldFile);
+    change(m_held);
+    // The user has paid for what this file holds: it is written whole or not at all.
+    QSaveFile file(m_heldFile);
+    if (!file.open(QIODevice::WriteOnly)) {
+        iapLog(QStringLiteral("Cannot write held transactions: ") + file.errorString());
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QByteArray::fromStdString(m_held.dump()));
+    if (!file.commit()) {
+        iapLog(QStringLiteral("Cannot write held transactions: ") + file.errorString());
+        return false;
+    }
+    return true;
 }
 
 QString AppleIAP::heldFile()
@@ -185,7 +228,11 @@ const Json *AppleIAP::heldEntry(const QString &orderId) const
     return nullptr;
 }
 
-bool AppleIAP::holdsTransaction(const QString &orderId) const { return heldEntry(orderId) != nullptr; }
+bool AppleIAP::holdsTransaction(const QString &orderId) const
+{
+    refreshHeld();
+    return heldEntry(orderId) != nullptr;
+}
 
 std::optional<QString> AppleIAP::heldTransaction(const QString &orderId) const
 {
@@ -200,6 +247,7 @@ std::optional<QString> AppleIAP::heldTransaction(const QString &orderId) const
 
 std::vector<QString> AppleIAP::heldOrders(const QString &accountKey) const
 {
+    refreshHeld();
     std::vector<QString> orders;
     const auto it = m_held.find(accountKey.toStdString());
     if (it == m_held.end() || !it->is_object())
@@ -215,40 +263,27 @@ void AppleIAP::hold(const StoreHandOverRequest &request, const QString &transact
     entry["transaction"] = transactionId.toStdString();
     if (request.promoCode && !request.promoCode->isEmpty())
         entry["promo_code"] = request.promoCode->toStdString();
-    Json &account = m_held[request.accountKey.toStdString()];
-    if (!account.is_object())
-        account = Json::object();
-    account[request.orderId.toStdString()] = std::move(entry);
-    saveHeld();
+    changeHeld([&](Json &held) {
+        Json &account = held[request.accountKey.toStdString()];
+        if (!account.is_object())
+            account = Json::object();
+        account[request.orderId.toStdString()] = entry;
+    });
 }
 
 void AppleIAP::release(const QString &orderId)
 {
     const std::string order = orderId.toStdString();
-    for (auto it = m_held.begin(); it != m_held.end();) {
-        if (it->is_object())
-            it->erase(order);
-        if (it->is_object() && it->empty())
-            it = m_held.erase(it);
-        else
-            ++it;
-    }
-    saveHeld();
-}
-
-void AppleIAP::saveHeld() const
-{
-    // The user has paid for what this file holds: it is written whole or not at all.
-    QDir().mkpath(QFileInfo(m_heldFile).absolutePath());
-    QSaveFile file(m_heldFile);
-    if (!file.open(QIODevice::WriteOnly)) {
-        iapLog(QStringLiteral("Cannot write held transactions: ") + file.errorString());
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QByteArray::fromStdString(m_held.dump()));
-    if (!file.commit())
-        iapLog(QStringLiteral("Cannot write held transactions: ") + file.errorString());
+    changeHeld([&](Json &held) {
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->is_object())
+                it->erase(order);
+            if (it->is_object() && it->empty())
+                it = held.erase(it);
+            else
+                ++it;
+        }
+    });
 }
 
 QCoro::Task<Json> AppleIAP::invoke(QString method, Json arguments)
@@ -333,6 +368,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
         co_return storeFailure(Outcome::SessionExpired, texts->sessionExpired());
 
     const RunningPurchase running(m_running, request.orderId);
+    refreshHeld();
     // A transaction bought earlier for this order whose hand-over failed: send it again.
     if (const auto held = heldTransaction(request.orderId)) {
         paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // The App Store purchase client `AppleIAP`: the host's store channel
 // "com.brenmoor.tarnvale/storekit" (availability, product details, purchase) and the hand-over
 // of a bought transaction to the backend, which verifies it before the order is confirmed.
@@ -131,13 +133,16 @@ private:
     void hold(const StoreHandOverRequest &request, const QString &transactionId);
     void release(const QString &orderId);
     const Json *heldEntry(const QString &orderId) const;
-    void saveHeld() const;
+    // Another instance of the app may have changed the file: decisions and changes start from it.
+    void refreshHeld() const;
+    // Applies `change` to the file's current content under its lock, and writes it back.
+    bool changeHeld(const std::function<void(Json &)> &change);
 
     Messenger &m_messenger;
     bool m_initialized = false;
     QString m_heldFile;
     // {"<account>": {"<order id>": {"transaction": "<id>", "promo_code": "<code>"}}}
-    Json m_held = Json::object();
+    mutable Json m_held = Json::object();
     std::map<QString, int> m_running;  // order id -> store purchases running for it
     bool m_handingOver = false;        // handOverHeld is running
 };

@@ -2,6 +2,7 @@
 // catalogue the bundle ships, and its hand-over of the transaction to the fake backend.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -280,6 +281,48 @@ TEST_F(StorePurchaseTest, ALanguageChangeDuringTheHandOverSpeaksTheNewLanguage)
     EXPECT_EQ(result.outcome, Outcome::NotVerified);
     EXPECT_NE(german, english);
     EXPECT_EQ(result.errorText, german + ": pending");
+}
+
+// Two instances of the app share the held file: neither buys while the other holds a purchase,
+// and what one releases is gone for the other too.
+TEST_F(StorePurchaseTest, TwoInstancesShareTheHeldPurchases)
+{
+    AppleIAP other(messenger);  // made before anything was held
+    backend.failRoute("POST", "/payment", 500);
+    const StoreHandOverResult failed = pay(request());
+    ASSERT_TRUE(failed.transactionId);
+    EXPECT_TRUE(other.holdsTransaction("ord-5002"));
+
+    const std::size_t bought = store->transactions().size();
+    StoreHandOverRequest another = request(kYear);
+    another.orderId = QStringLiteral("ord-9001");
+    const StoreHandOverResult refused = test::awaitTask(other.purchaseAndHandOver(another, client, texts()));
+    EXPECT_EQ(refused.outcome, Outcome::EarlierHeld);
+    EXPECT_EQ(store->transactions().size(), bought);
+
+    backend.clearKnobs();
+    const StoreHandOverResult credited = test::awaitTask(other.purchaseAndHandOver(request(), client, texts()));
+    EXPECT_EQ(credited.outcome, Outcome::Paid);
+    EXPECT_FALSE(iap->holdsTransaction("ord-5002"));
+    EXPECT_TRUE(iap->heldOrders({}).empty());
+}
+
+// A held file that cannot be read is kept aside, not written over by the next purchase.
+TEST_F(StorePurchaseTest, AnUnreadableHeldFileIsSetAside)
+{
+    iap.reset();
+    {
+        QFile broken(dir.filePath(QStringLiteral("held.json")));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("{\"\": {\"ord-1\": {\"transaction\": \"t-1\"");
+    }
+    iap = std::make_unique<AppleIAP>(messenger);
+    EXPECT_EQ(pay(request()).outcome, Outcome::Paid);
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("held.json.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside.front()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().contains("t-1"));
 }
 
 TEST_F(StorePurchaseTest, InitializeAsksTheHostUntilTheStoreIsAvailable)
