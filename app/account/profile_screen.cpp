@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "account/account_display.h"
+#include "backend/api_result.h"
 #include "backend/models/legal_document.h"
 #include "core/async.h"
 #include "core/log.h"
@@ -488,8 +489,10 @@ QCoro::Task<void> ProfileScreenState::refreshProfile()
     }
     if (provider && provider->isAuthenticated()) {
         try {
-            auto tickets = provider->loadSupportTickets();
-            const Json list = co_await tickets;
+            auto tickets = provider->loadSupportTicketList();
+            const ApiResult<Json> loaded = co_await tickets;
+            // A failed load keeps the cached list rather than emptying it.
+            const Json list = loaded.isSuccess() && loaded.value() ? *loaded.value() : Json();
             if (list.is_array() && self) {
                 for (const Json &ticket : list)
                     if (!ticket.is_object())

@@ -45,8 +45,12 @@ std::optional<Json> interrupted(const QPointer<ApiService> &self, const std::opt
 {
     if (!self)
         return gone(failureText);
-    if (self->token() != sentWith)
-        return replyMap(401, QStringLiteral("Session changed during the request"));
+    if (self->token() != sentWith) {
+        Json dropped = replyMap(401, QStringLiteral("Session changed during the request"));
+        // A real 401 may take state away; this one says nothing about the current account.
+        dropped["session_changed"] = true;
+        return dropped;
+    }
     return std::nullopt;
 }
 
@@ -62,6 +66,11 @@ std::string provider_text(const Json &value)
 }
 
 } // namespace
+
+bool ApiServiceCalls::sessionChanged(const Json &reply)
+{
+    return reply.is_object() && reply.value("session_changed", false);
+}
 
 std::optional<Json> &ApiServiceCalls::kept(ApiService &s, Kept which)
 {
@@ -99,8 +108,12 @@ QCoro::Task<Json> ApiServiceCalls::fetchMembership(ApiService &s)
         auto ready = prepare(s);
         if (!co_await ready)
             co_return gone(QStringLiteral("Failed to get membership info: "));
+        QPointer<ApiService> self(&s);
+        const std::optional<QString> sentWith = s.token();
         auto call = MemberApi(s.client()).fetchMembership(false);
         const auto reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get membership info: ")))
+            co_return *stop;
         if (reply.code == 0 && reply.data)
             co_return replyMap(0, QStringLiteral("Membership info retrieved"), reply.data->toJson());
         co_return replyMap(reply.code, withDefault(reply.message, "Failed to get membership info"));
@@ -111,8 +124,12 @@ QCoro::Task<Json> ApiServiceCalls::fetchMembership(ApiService &s)
 
 QCoro::Task<Json> ApiServiceCalls::fetchConfig(ApiService &s)
 {
+    QPointer<ApiService> self(&s);
+    const std::optional<QString> sentWith = s.token();
     auto call = MemberApi(s.client()).fetchConfig();
     const auto reply = co_await call;
+    if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get config: ")))
+        co_return *stop;
     co_return replyMap(reply.code, reply.message, reply.data ? Json(fromQString(*reply.data)) : Json(nullptr));
 }
 
@@ -128,8 +145,12 @@ QCoro::Task<Json> ApiServiceCalls::fetchProducts(ApiService &s)
         auto ready = prepare(s);
         if (!co_await ready)
             co_return error(500, QStringLiteral("Failed to get shop products: service gone"));
+        QPointer<ApiService> self(&s);
+        const std::optional<QString> sentWith = s.token();
         auto call = ProductApi(s.client()).listProducts();
         const auto reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get shop products: ")))
+            co_return *stop;
         if (reply.code == 0 && reply.data) {
             co_return Json{{"code", 0}, {"status", "success"}, {"message", "Shop products retrieved"},
                            {"data", listJson(reply.data->products, [](const Product &p) { return p.toJson(); })}};
@@ -199,14 +220,18 @@ QCoro::Task<Json> ApiServiceCalls::fetchBonuses(ApiService &s)
         auto ready = prepare(s);
         if (!co_await ready)
             co_return shaped(500, QStringLiteral("Failed to get bonuses: service gone"), Json::array());
+        QPointer<ApiService> self(&s);
+        const std::optional<QString> sentWith = s.token();
         ApiResponse<std::vector<Bonus>> reply;
-        if (s.token()) {
+        if (sentWith) {
             auto call = BonusApi(s.client()).listBonuses(false);
             reply = co_await call;
         } else {
             auto call = PublicApi(s.client()).listPublicBonuses();
             reply = co_await call;
         }
+        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get bonuses: ")))
+            co_return *stop;
         if (reply.code != 0)
             co_return shaped(reply.code, withDefault(reply.message, "Failed to get bonuses"), Json::array());
         Json list = reply.data ? listJson(*reply.data, [](const Bonus &b) { return b.toJson(); }) : Json::array();
@@ -700,9 +725,13 @@ QCoro::Task<Json> ApiServiceCalls::publishNotice(ApiService &s, QString title, Q
 QCoro::Task<Json> ApiServiceCalls::fetchSupportTickets(ApiService &s)
 {
     try {
+        QPointer<ApiService> self(&s);
         s.syncClientToken();
+        const std::optional<QString> sentWith = s.token();
         auto call = TicketApi(s.client()).listTickets();
         const auto reply = co_await call;
+        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get support tickets: ")))
+            co_return *stop;
         if (reply.code != 0)
             co_return replyMap(reply.code, withDefault(reply.message, "Failed to get support tickets"));
         Json list = reply.data ? listJson(*reply.data, [](const SupportTicket &t) { return t.toJson(); }) : Json::array();

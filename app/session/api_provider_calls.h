@@ -63,6 +63,10 @@ struct ApiServiceCalls {
     static QCoro::Task<Json> submitRating(ApiService &s, std::int64_t stars);
     static QCoro::Task<Json> fetchLegalDocuments(ApiService &s);
 
+    // True for the answer of a call whose session a sign-in or sign-out replaced while it ran:
+    // the reply belonged to the account before and is dropped, not taken as this one's refusal.
+    static bool sessionChanged(const Json &reply);
+
     // Writes one member of the service's user map in place (seen by both holders of it).
     static void writeUserEntry(ApiService &s, const char *key, Json value);
 

@@ -56,12 +56,14 @@ QCoro::Task<void> ApiProvider::runBonusHalf()
 QCoro::Task<void> ApiProvider::runProductsLoad()
 {
     QPointer<ApiProvider> self(this);
+    const std::optional<QString> sentWith = m_service.token();
     std::vector<QCoro::Task<void>> halves;
     halves.push_back(runProductsHalf());
     halves.push_back(runBonusHalf());
     auto both = all(std::move(halves));
     co_await both;
-    if (self) {
+    // After a sign-in or sign-out the halves' replies were dropped: the next account loads its own.
+    if (self && m_service.token() == sentWith) {
         m_productsLoadedAt = Clock::instance().now();
         m_productsLoadedMono = Clock::instance().monotonic();
     }
@@ -173,7 +175,9 @@ QCoro::Task<void> ApiProvider::loadBonuses(bool)
         if (!self)
             co_return;
         const Json *data = dataOf(reply);
-        if (codeOf(reply) != 0 || !data) {
+        if (ApiServiceCalls::sessionChanged(reply)) {
+            // The list shown is the current account's (or its wiped place): leave it.
+        } else if (codeOf(reply) != 0 || !data) {
             m_bonuses = Json::array();
         } else {
             Json list = Json::array();

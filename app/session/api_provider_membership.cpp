@@ -200,7 +200,7 @@ QCoro::Task<bool> ApiProvider::membershipCall(QPointer<ApiProvider> self)
         co_return true;
     auto fetch = ApiServiceCalls::fetchMembership(self->m_service);
     const Json reply = co_await fetch;
-    if (!self)
+    if (!self || ApiServiceCalls::sessionChanged(reply))
         co_return true;
     const Json *data = dataOf(reply);
     if (codeOf(reply) == 0 && data) {
@@ -256,8 +256,12 @@ QCoro::Task<std::optional<QString>> ApiProvider::getConnectionConfig()
         co_return stored;
     auto fetch = fetchConnectionConfig();
     const auto fetched = co_await fetch;
+    if (!self)
+        co_return std::nullopt;
     if (fetched && !fetched->isEmpty())
         co_return fetched;
+    // Read again: a sign-in or sign-out during the fetch wiped the copy read before it.
+    stored = m_store ? m_store->encodedConfig() : std::nullopt;
     if (stored && !stored->isEmpty())
         co_return stored;
     co_return std::nullopt;
@@ -288,6 +292,9 @@ QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forc
                 if (!self)
                     co_return std::nullopt;
             }
+            // Another account signed in (or out) meanwhile: its token stays the client's.
+            if (m_service.token() != token)
+                co_return std::nullopt;
         }
         client.setToken(*token);
         client.applyRoomId();

@@ -138,8 +138,12 @@ QCoro::Task<bool> ApiService::adoptSignIn(User user, SessionSnapshot previous)
         && (!previous.user || accountKey(*previous.user) != accountKey(map));
     setUser(std::move(map));
     m_deviceId = deviceIdOf(user);
+    const std::optional<QString> token = m_token;
     std::exception_ptr failure;
     try {
+        // A profile without a device must not inherit the previous account's stored one.
+        if (!m_deviceId)
+            prefRemove(prefkeys::currentDeviceId);
         auto write = persistSession();
         co_await write;
     } catch (...) {
@@ -147,6 +151,15 @@ QCoro::Task<bool> ApiService::adoptSignIn(User user, SessionSnapshot previous)
     }
     if (!self)
         co_return false;
+    if (m_token != token || !m_user) {
+        // A logout (or another sign-in) finished during the write and owns the session now; what
+        // this write left behind after a logout goes again.
+        if (!m_token) {
+            auto clear = clearPersistedSession();
+            co_await clear;
+        }
+        co_return false;
+    }
     if (failure) {
         auto back = restoreSession(std::move(previous));
         co_await back;
@@ -184,10 +197,15 @@ QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
     }
     if (!self)
         co_return gone;
+    if (m_token != token) {
+        // A logout or another sign-in finished while the profile was read: it owns the session.
+        devLog(QStringLiteral("[ApiService] Session replaced while the sign-in read its profile"));
+        co_return gone;
+    }
     if (!failure && profile->code == 0 && profile->data) {
         try {
             auto adopt = adoptSignIn(*profile->data, std::move(previous));
-            if (!co_await adopt)
+            if (!co_await adopt || !self)
                 co_return gone;
             Json adopted = *m_user;
             co_return replyMap(0, QString(), std::move(adopted));
@@ -199,11 +217,9 @@ QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
     }
     if (failure)
         devLog(QStringLiteral("[ApiService] Profile read after sign-in failed: ") + errorText(failure));
-    // Nothing was stored yet: the previous token comes back, unless another sign-in took over.
-    if (m_token == token) {
-        m_token = previous.token;
-        syncClientToken();
-    }
+    // Nothing was stored yet: the previous token comes back.
+    m_token = previous.token;
+    syncClientToken();
     const bool refused = !failure && profile->code != 0;
     co_return replyMap(refused ? profile->code : 500,
                        refused && !profile->message.isEmpty() ? profile->message : failureText);
@@ -231,7 +247,7 @@ QCoro::Task<Json> ApiService::login(QString identifier, QString password)
         if (!self || done.value("code", 500) != 0)
             co_return done;
         co_return replyMap(0, QStringLiteral("Login successful"),
-                           Json{{"token", m_token->toStdString()}, {"user", std::move(done["data"])}});
+                           Json{{"token", reply.data->token.toStdString()}, {"user", std::move(done["data"])}});
     } catch (...) {
         co_return replyMap(500, QStringLiteral("Login error: ") + errorText(std::current_exception()));
     }
@@ -263,7 +279,7 @@ QCoro::Task<Json> ApiService::registerAccount(std::optional<QString> email, std:
             if (!self || done.value("code", 500) != 0)
                 co_return done;
             co_return replyMap(0, QStringLiteral("Registration successful"),
-                               Json{{"token", m_token->toStdString()}, {"user", std::move(done["data"])}});
+                               Json{{"token", reply.data->token.toStdString()}, {"user", std::move(done["data"])}});
         }
         // A completing registration (with a code, or by username) that brings no token has not
         // created a session, whatever its code says.
@@ -314,6 +330,8 @@ QCoro::Task<Json> ApiService::createGuestAccount()
                     auto adopt = adoptUser(*profile.data);
                     if (!co_await adopt)
                         co_return gone;
+                    if (m_token != t || !m_user)
+                        co_return guarded("Session replaced during guest bootstrap");
                     devLog(QStringLiteral("[ApiService] Guest account created successfully"));
                     co_return replyMap(0, QStringLiteral("Guest account created"),
                                        Json{{"token", t.toStdString()}, {"user", *m_user}});

@@ -319,6 +319,33 @@ TEST_F(ProfileScreenTest, SupportDotFollowsTheCachedTickets)
     EXPECT_FALSE(visible("profile-support-dot"));
 }
 
+TEST_F(ProfileScreenTest, ARefreshReplacesTheCachedTicketsOnlyWithALoadedList)
+{
+    ASSERT_TRUE(openProfile(Who::member));
+    const Json cached = Json::array({{{"id", 7}, {"status", "admin_responded"}}});
+    struct Case {
+        const char *name;
+        int ticketStatus;  // 0: the usual answer
+        bool kept;
+    };
+    for (const Case &c : {Case{"load fails", 503, true}, Case{"load answers", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        root->localStore()->saveSupportTickets(cached);
+        backend.clearKnobs();
+        if (c.ticketStatus)
+            backend.failRoute("GET", "/ticket", c.ticketStatus);
+        awaitTask(state->refreshProfile());
+        ASSERT_TRUE(root->localStore()->cachedSupportTickets().has_value());
+        const Json &now = *root->localStore()->cachedSupportTickets();
+        if (c.kept) {
+            EXPECT_EQ(now, cached);
+        } else {
+            ASSERT_EQ(now.size(), 2u) << "the member's own tickets";
+            EXPECT_EQ(now[0].value("id", 0), 71);
+        }
+    }
+}
+
 TEST_F(ProfileScreenTest, Pictures)
 {
     inEveryLook([&] {

@@ -239,3 +239,83 @@ TEST_F(ApiProviderSwitch, AReadForThePreviousAccountThatEndsAfterTheSwitchIsDrop
         drainEvents();
     }
 }
+
+TEST_F(ApiProviderSwitch, AMembershipConfigCatalogueOrTicketReplyOfThePreviousAccountIsDropped)
+{
+    const auto userEntry = [](const ApiProvider &p, const char *key) {
+        return p.user() ? p.user()->value(key, Json(nullptr)).dump() : std::string("no user");
+    };
+    const auto orNone = [](const std::optional<Json> &json) { return json ? json->dump() : std::string("none"); };
+    struct Read {
+        const char *name;
+        QByteArray method;
+        const char *path;
+        // What the first account sends (held), and what a screen of the second one runs.
+        std::function<QCoro::Task<void>(ApiProvider &, LocalStore &)> send;
+        std::function<QCoro::Task<void>(ApiProvider &, LocalStore &)> load;
+        std::function<std::string(const ApiProvider &, const LocalStore &)> shown;
+    };
+    const auto refreshMembership = [](ApiProvider &p, LocalStore &) { return p.refreshMembership(); };
+    const auto refreshConfig = [](ApiProvider &p, LocalStore &) -> QCoro::Task<void> {
+        auto refresh = p.refreshConnectionConfig();
+        co_await refresh;
+    };
+    const auto tickets = [](ApiProvider &p, LocalStore &s) -> QCoro::Task<void> {
+        auto load = p.loadSupportTicketList();
+        const ApiResult<Json> list = co_await load;
+        if (list.isSuccess())
+            s.saveSupportTickets(*list.value());
+    };
+    const Read reads[] = {
+        {"membership", "GET", "/member", refreshMembership, refreshMembership,
+         [&](const ApiProvider &p, const LocalStore &s) {
+             return orNone(p.membership()) + orNone(s.cachedMembership()) + userEntry(p, "expired_at")
+                 + userEntry(p, "is_membership");
+         }},
+        {"connection config", "POST", "/member", refreshConfig, refreshConfig,
+         [&](const ApiProvider &p, const LocalStore &s) {
+             return s.encodedConfig().value_or(QString()).toStdString() + "/" + userEntry(p, "encoded_config");
+         }},
+        {"bonuses", "GET", "/bonus", [](ApiProvider &p, LocalStore &) { return p.loadBonuses(true); },
+         [](ApiProvider &p, LocalStore &) { return p.loadBonuses(true); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.bonuses()); }},
+        // The shop's load: a reply dropped must not count as this account's load either.
+        {"shop", "GET", "/bonus", [](ApiProvider &p, LocalStore &) { return p.loadProducts(true); },
+         [](ApiProvider &p, LocalStore &) { return p.loadProducts(false); },
+         [&](const ApiProvider &p, const LocalStore &s) {
+             return dump(p.bonuses()) + orNone(s.cachedBonuses()) + "/" + std::to_string(p.products().size());
+         }},
+        {"tickets", "GET", "/ticket", tickets, tickets,
+         [&](const ApiProvider &, const LocalStore &s) { return orNone(s.cachedSupportTickets()); }},
+    };
+    for (const Read &read : reads) {
+        SCOPED_TRACE(read.name);
+        // The second account's own screen, in a session of its own.
+        ASSERT_TRUE(loginPilot());
+        awaitTask(read.load(*provider, *store));
+        const std::string own = read.shown(*provider, *store);
+        awaitTask(provider->logout(true));
+        drainEvents();
+
+        // The first account's read is on its way when the second signs in over it.
+        ASSERT_TRUE(loginMember());
+        awaitTask(read.load(*provider, *store));
+        const std::string first = read.shown(*provider, *store);
+        ASSERT_NE(first, own) << "the accounts must differ here";
+        backend.holdRoute(read.method, QString::fromLatin1(read.path));
+        auto late = read.send(*provider, *store);
+        ASSERT_TRUE(backend.server().waitForHeld(1));
+        backend.clearRoute(read.method, QString::fromLatin1(read.path));
+        ASSERT_TRUE(loginPilot());
+        backend.server().releaseAll();
+        awaitTask(std::move(late));
+        drainEvents();
+        EXPECT_NE(read.shown(*provider, *store), first) << "the first account's reply was kept";
+
+        awaitTask(read.load(*provider, *store));
+        drainEvents();
+        EXPECT_EQ(read.shown(*provider, *store), own);
+        awaitTask(provider->logout(true));
+        drainEvents();
+    }
+}

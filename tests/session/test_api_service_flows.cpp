@@ -305,3 +305,143 @@ TEST_F(ApiServiceFlows, AuthCheckLeavesASessionThatChangedMeanwhileAlone)
         awaitTask(service->logout(true));
     }
 }
+
+namespace {
+
+// A secret store whose token writes wait while `hold` is set, so a test can end the session
+// while a sign-in stores it.
+class HeldWriteSecrets : public MemorySessionSecrets {
+public:
+    bool hold = false;
+    bool waiting = false;
+    QCoro::Task<void> writeToken(QString token) override
+    {
+        waiting = hold;
+        while (hold)
+            co_await Clock::instance().sleepFor(Millis(1));
+        waiting = false;
+        auto write = MemorySessionSecrets::writeToken(std::move(token));
+        co_await write;
+    }
+};
+
+} // namespace
+
+TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesTheNewOwnerAlone)
+{
+    auto held = std::make_shared<HeldWriteSecrets>();
+    secrets = held;
+    service->setSecrets(secrets);
+    initStorage();
+    int fresh = 0;
+    struct SignIn {
+        const char *name;
+        std::function<QCoro::Task<Json>(ApiService &, int)> start;
+    };
+    const SignIn signIns[] = {
+        {"login", [](ApiService &s, int) {
+             return s.login(QString::fromLatin1(FakeBackend::kUsername), QString::fromLatin1(FakeBackend::kUsernamePassword));
+         }},
+        {"registration", [](ApiService &s, int n) {
+             return s.registerAccount(std::nullopt, QStringLiteral("Fresh-pass1"), std::nullopt, std::nullopt,
+                                      QStringLiteral("freshpilot%1").arg(n));
+         }},
+        {"password reset", [](ApiService &s, int) {
+             return s.resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kUsername),
+                                    QString::fromLatin1(FakeBackend::kUsernamePassword), QString::fromLatin1(FakeBackend::kResetCode));
+         }},
+    };
+    enum class Wait { profileRead, sessionWrite };
+    struct Takeover {
+        const char *name;
+        Wait during;
+        bool signIn;  // else a logout
+    };
+    const Takeover takeovers[] = {
+        {"logout during the profile read", Wait::profileRead, false},
+        {"another sign-in during the profile read", Wait::profileRead, true},
+        {"logout while the session is stored", Wait::sessionWrite, false},
+    };
+    for (const SignIn &signIn : signIns) {
+        for (const Takeover &takeover : takeovers) {
+            SCOPED_TRACE(std::string(signIn.name) + ", " + takeover.name);
+            backend.clearKnobs();
+            awaitTask(service->logout(true));
+            ASSERT_EQ(signInMember()["code"], 0);
+
+            if (takeover.during == Wait::profileRead)
+                backend.holdRoute("POST", "/user");
+            else
+                held->hold = true;
+            auto late = signIn.start(*service, ++fresh);
+            if (takeover.during == Wait::profileRead) {
+                ASSERT_TRUE(backend.server().waitForHeld(1));
+                backend.clearRoute("POST", "/user");
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return held->waiting; }));
+            }
+            if (takeover.signIn) {
+                ASSERT_EQ(awaitTask(service->login(QString::fromLatin1(FakeBackend::kFormUsername),
+                                                   QString::fromLatin1(FakeBackend::kUsernamePassword)))["code"], 0);
+            } else {
+                awaitTask(service->logout(true));
+            }
+            held->hold = false;
+            backend.server().releaseAll();
+            const Json reply = awaitTask(std::move(late));
+            EXPECT_NE(reply["code"], 0);
+
+            // The session is the takeover's, in memory, at the client and in storage.
+            EXPECT_EQ(client().token(), service->token());
+            EXPECT_EQ(secrets->token(), service->token());
+            if (takeover.signIn) {
+                ASSERT_TRUE(service->user().has_value());
+                EXPECT_EQ(str(*service->user(), "username"), FakeBackend::kFormUsername);
+                EXPECT_TRUE(prefs->getString(prefkeys::currentUser).value_or(QString()).contains(FakeBackend::kFormUsername));
+            } else {
+                EXPECT_FALSE(service->token().has_value());
+                EXPECT_FALSE(service->user().has_value());
+                EXPECT_FALSE(prefs->containsKey(prefkeys::currentUser));
+                EXPECT_FALSE(prefs->containsKey(prefkeys::currentDeviceId));
+            }
+            EXPECT_EQ(service->authFlowDepth(), 0);
+        }
+    }
+}
+
+TEST_F(ApiServiceFlows, ASignInAsAnAccountWithoutADeviceKeepsNoStoredDeviceOfTheAccountBefore)
+{
+    struct SignIn {
+        const char *name;
+        std::function<Json(ApiService &)> run;
+    };
+    const SignIn signIns[] = {
+        {"login", [](ApiService &s) {
+             return awaitTask(s.login(QString::fromLatin1(FakeBackend::kUsername), QString::fromLatin1(FakeBackend::kUsernamePassword)));
+         }},
+        {"registration", [](ApiService &s) {
+             return awaitTask(s.registerAccount(std::nullopt, QStringLiteral("Fresh-pass1"), std::nullopt, std::nullopt,
+                                                QStringLiteral("devicelesspilot")));
+         }},
+        {"password reset", [](ApiService &s) {
+             return awaitTask(s.resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kUsername),
+                                              QString::fromLatin1(FakeBackend::kUsernamePassword),
+                                              QString::fromLatin1(FakeBackend::kResetCode)));
+         }},
+    };
+    initStorage();
+    for (const SignIn &signIn : signIns) {
+        SCOPED_TRACE(signIn.name);
+        awaitTask(service->logout(true));
+        ASSERT_EQ(signInMember()["code"], 0);
+        ASSERT_TRUE(prefs->containsKey(prefkeys::currentDeviceId)) << "the member's profile names its device";
+
+        ASSERT_EQ(signIn.run(*service)["code"], 0);
+        ASSERT_TRUE(service->user().has_value());
+        EXPECT_FALSE(service->user()->contains("device"));
+        EXPECT_FALSE(prefs->containsKey(prefkeys::currentDeviceId));
+        // The next reload fills a missing device id from storage: none comes back.
+        awaitTask(service->reloadSession());
+        EXPECT_FALSE(service->deviceId().has_value());
+    }
+}
