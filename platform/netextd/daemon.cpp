@@ -27,6 +27,7 @@
 #include "daemon_internal.h"
 #include "foundation/fd_write.h"
 #include "foundation/system_log.h"
+#include "netext/descriptor_closer.h"
 #include "netext/frame_parser.h"
 #include "netext/provider_protocol.h"
 
@@ -147,7 +148,11 @@ std::string clientDataHome(const Json &message)
 
 } // namespace
 
-Daemon::Daemon(DaemonOptions options) : m_options(std::move(options)), m_parser(std::make_unique<netext::FrameParser>()) {}
+Daemon::Daemon(DaemonOptions options)
+    : m_options(std::move(options)), m_closer(std::make_unique<netext::DescriptorCloser>(kMaxPendingClosesPerUser)),
+      m_parser(std::make_unique<netext::FrameParser>())
+{
+}
 
 Daemon::~Daemon()
 {
@@ -320,6 +325,8 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     providerLimits.inlineMessageBytes = kMaxRequestBytes;
     providerLimits.parser = m_parser.get();
     providerLimits.acceptDescriptors = false;
+    providerLimits.closer = m_closer.get();
+    providerLimits.owner = client->uid;
     s->provider = std::make_unique<netext::FramedSocket>(pair[0], std::move(providerLimits));
     s->process = new QProcess(this);
     s->process->setProgram(QString::fromStdString(program));
