@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fib_rules.h>
 #include <linux/if_tun.h>
@@ -172,6 +173,11 @@ bool runProgram(const std::vector<std::string> &argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string dnsHeader(const std::string &ifname)
+{
+    return "# written by netextd for " + ifname + "\n";
+}
+
 bool resolvedPresent()
 {
     struct stat st {};
@@ -233,7 +239,7 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
     const std::string backup = options.stateDir + "/resolv.conf.before-" + ifname;
     if (existed && !replaceFileContents(backup, previous))
         failWith("cannot keep the resolver file's contents");
-    std::string text = "# written by netextd for " + ifname + "\n";
+    std::string text = dnsHeader(ifname);
     for (const auto &s : servers)
         text += "nameserver " + s + "\n";
     if (!search.empty()) {
@@ -245,10 +251,33 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
     if (!replaceFileContents(options.resolvConf, text))
         failWith("cannot write " + options.resolvConf);
     ::chmod(options.resolvConf.c_str(), 0644);
-    return Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", existed ? Json(backup) : Json()}};
+    return Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", existed ? Json(backup) : Json()}, {"backups", options.stateDir}};
 }
 
-void restoreDns(const Json &dns)
+// The backup in `dir` that holds the file the session of `ifname` wrote (the one a later
+// session kept when it wrote over it), or empty.
+std::string backupOfFileOf(const std::string &dir, const std::string &ifname)
+{
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return {};
+    std::string found;
+    const std::string prefix = "resolv.conf.before-";
+    while (const dirent *e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0 || name == prefix + ifname)
+            continue;
+        bool exists = false;
+        if (readFile(dir + "/" + name, &exists).rfind(dnsHeader(ifname), 0) == 0) {
+            found = dir + "/" + name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+void restoreDns(const Json &dns, const std::string &ifname)
 {
     if (!dns.is_object())
         return;
@@ -258,17 +287,28 @@ void restoreDns(const Json &dns)
     const std::string file = dns.value("file", "");
     if (file.empty())
         return;
-    if (dns.contains("backup") && dns["backup"].is_string()) {
-        const std::string backup = dns["backup"].get<std::string>();
-        bool exists = false;
-        const std::string previous = readFile(backup, &exists);
-        if (exists && replaceFileContents(file, previous)) {
-            ::chmod(file.c_str(), 0644);
-            ::unlink(backup.c_str());
-        }
-    } else {
-        ::unlink(file.c_str());
+    const std::string backup = dns.contains("backup") && dns["backup"].is_string() ? dns["backup"].get<std::string>() : std::string();
+    bool backedUp = false;
+    const std::string previous = backup.empty() ? std::string() : readFile(backup, &backedUp);
+    bool present = false;
+    std::string target = file;
+    if (readFile(file, &present).rfind(dnsHeader(ifname), 0) != 0) {
+        // Another session wrote over this one's file and keeps it as its backup: the file as it
+        // was before this session goes there instead, for when that session ends. A file that
+        // someone else wrote is left alone.
+        const std::string dir = dns.value("backups", backup.empty() ? std::string() : backup.substr(0, backup.rfind('/')));
+        target = ifname.empty() || dir.empty() ? std::string() : backupOfFileOf(dir, ifname);
     }
+    bool restored = target.empty();
+    if (!restored && backedUp) {
+        restored = replaceFileContents(target, previous);
+        if (target == file)
+            ::chmod(file.c_str(), 0644);
+    } else if (!restored) {
+        restored = ::unlink(target.c_str()) == 0 || errno == ENOENT;
+    }
+    if (restored && !backup.empty())
+        ::unlink(backup.c_str());
 }
 
 } // namespace
@@ -461,7 +501,7 @@ void TunnelNetwork::teardown(const Json &record)
         // Without rtnetlink there is nothing more to undo here.
     }
     if (record.contains("dns"))
-        restoreDns(record["dns"]);
+        restoreDns(record["dns"], record.value("interface", ""));
 }
 
 } // namespace tv::netextd
