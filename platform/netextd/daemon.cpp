@@ -327,6 +327,9 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     providerLimits.acceptDescriptors = false;
     providerLimits.closer = m_closer.get();
     providerLimits.owner = client->uid;
+    // A provider run as the user is the user's to stall: what it leaves unread counts as theirs.
+    if (asUser)
+        providerLimits.budget = budgetOf(client->uid);
     s->provider = std::make_unique<netext::FramedSocket>(pair[0], std::move(providerLimits));
     s->process = new QProcess(this);
     s->process->setProgram(QString::fromStdString(program));
@@ -396,13 +399,16 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
             log("ignored a malformed provider message: " + std::string(e.what()));
         }
     };
-    s->provider->onClosed = [this, identifier](const std::string &) {
+    s->provider->onClosed = [this, identifier](const std::string &why) {
         // A provider that closes its end is ending; make sure it does.
         const auto it = m_sessions.find(identifier);
         if (it == m_sessions.end() || it->second->stopping || it->second->ended)
             return;
+        if (!why.empty())
+            log("cut off the provider of " + identifier + ": " + why);
         if (!it->second->error)
-            it->second->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed}, {"description", "The VPN provider ended unexpectedly"}};
+            it->second->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed},
+                                     {"description", why.empty() ? "The VPN provider ended unexpectedly" : "The VPN provider was cut off: " + why}};
         stopSession(it->second.get(), 0);
     };
     s->startTimer = new QTimer(this);

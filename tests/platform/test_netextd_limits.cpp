@@ -543,6 +543,87 @@ TEST_F(NetextdTest, AUserHoldsNoMoreUnreadBytesThanItsShare)
         ::close(fd);
 }
 
+// The pid of a process of this user running `program`, or 0.
+pid_t processOf(const std::string &program)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        std::ifstream in("/proc/" + entry.toStdString() + "/cmdline");
+        std::string first;
+        if (number && std::getline(in, first, '\0') && first == program && pid != ::getpid())
+            return pid;
+    }
+    return 0;
+}
+
+TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody), QStringLiteral("--stop-timeout-ms"), QStringLiteral("300")}));
+    const std::string path = daemon.socketPath().toStdString();
+    const std::string provider = test::NetextdInstance::providerProgram().toStdString();
+    const Json outcome = test::runAsUser(kNobody, [&]() -> Json {
+        const int s = test::connectTo(path);
+        const auto ask = [&](const Json &m) { const std::string b = netext::encodeMessage(m); return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); };
+        const Json manager{{"identifier", ""}, {"localizedDescription", "T"}, {"enabled", true},
+                           {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+        ask(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+        ask(Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
+        const auto saved = test::receive(s, 2);
+        if (saved.size() != 2 || !saved[1].contains("manager"))
+            return "not saved";
+        const std::string identifier = saved[1]["manager"]["identifier"];
+        ask(Json{{"kind", "start"}, {"id", 3}, {"identifier", identifier}, {"options", {{"config", Json{{"settings", kTunnelSettings}}.dump()}}}});
+        bool connected = false;
+        for (int i = 0; i < 8 && !connected; ++i)
+            for (const Json &m : test::receive(s, 1))
+                connected = m.value("kind", "") == "status" && m.value("status", 0) == 3;
+        // The user's own provider, stopped by the user: what is sent to it waits in the service.
+        const pid_t stalled = processOf(provider);
+        if (!connected || stalled <= 0 || ::kill(stalled, SIGSTOP) != 0)
+            return "not started";
+        // Most of the user's share in unfinished messages.
+        const std::string part = test::frame(std::uint32_t(netext::kMaxMessageBytes), "{\"kind\":\"save\",\"x\":\"" + std::string(15u << 20, 'x'));
+        std::vector<int> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(test::connectTo(path));
+            for (std::size_t sent = 0; sent < part.size();) {
+                const ssize_t n = ::send(held.back(), part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    return "not held";
+                sent += std::size_t(n);
+            }
+        }
+        // Far less than a provider may leave unread on its own, more than the share has left.
+        for (int i = 0; i < 100 && ask(Json{{"kind", "message"}, {"id", 10 + i}, {"identifier", identifier}, {"data", std::string(60000, 'm')}}); ++i) {
+        }
+        Json out{{"refused", nullptr}, {"lastError", nullptr}};
+        // Until this connection is refused or the session ends.
+        for (bool over = false; !over;) {
+            const auto got = test::receive(s, 1);
+            over = got.empty();
+            for (const Json &m : got) {
+                if (m.value("kind", "") == "refused")
+                    out["refused"] = m["error"]["description"];
+                over = out["refused"].is_string() || (m.value("kind", "") == "status" && m.value("status", 0) == 1);
+            }
+        }
+        ::close(s);
+        ::kill(stalled, SIGCONT);
+        const auto last = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "lastError"}, {"id", 2}, {"identifier", identifier}}}, 2);
+        if (last.size() == 2 && last[1]["lastError"].is_object())
+            out["lastError"] = last[1]["lastError"]["description"];
+        for (int fd : held)
+            ::close(fd);
+        return out;
+    });
+    ASSERT_TRUE(outcome.is_object()) << outcome.dump();
+    // Whichever of the user's sockets grew past the share is cut off.
+    const bool clientCut = outcome["refused"] == "Refused: too much data held for one user";
+    const bool providerCut = outcome["lastError"] == "The VPN provider was cut off: too much data held for one user";
+    EXPECT_TRUE(clientCut || providerCut) << outcome.dump();
+}
+
 TEST_F(NetextdTest, StalledMessagesAndIdleConnectionsAreEndedButListenersStay)
 {
     ASSERT_TRUE(daemon.start({QStringLiteral("--frame-timeout-ms"), QStringLiteral("300"), QStringLiteral("--idle-timeout-ms"), QStringLiteral("300")}));
