@@ -272,14 +272,16 @@ void Daemon::setStatus(const std::string &identifier, int value)
             c->socket->send(event);
 }
 
-void Daemon::writeSessionRecord(const Session &session) const
+void Daemon::writeSessionRecord(const Session &session, const Json *network) const
 {
     Json record{{"identifier", session.identifier}, {"uid", session.uid}};
     if (session.process) {
         record["pid"] = session.process->processId();
         record["pidStart"] = processStartTime(session.process->processId());
     }
-    if (session.network)
+    if (network)
+        record["network"] = *network;
+    else if (session.network)
         record["network"] = session.network->record();
     replaceFileContents(m_options.stateDir + "/sessions/" + session.identifier + ".json", record.dump());
 }
@@ -469,7 +471,9 @@ void Daemon::providerMessage(Session *s, const Json &message)
             return;
         }
         try {
-            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network);
+            // Recorded first: a crash midway leaves rules and routes that outlive the device.
+            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network,
+                                              [this, s](const Json &planned) { writeSessionRecord(*s, &planned); });
         } catch (const std::exception &e) {
             log("tunnel settings of " + s->identifier + " refused: " + e.what());
             answer["error"] = e.what();

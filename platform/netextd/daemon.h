@@ -105,7 +105,8 @@ private:
     // Handles the ends of providers that have exited, before anything a client asks.
     void reapProviders();
     void finishShutdownWhenDone();
-    void writeSessionRecord(const Session &session) const;
+    // With `network` in place of the session's own (what is about to be applied).
+    void writeSessionRecord(const Session &session, const Json *network = nullptr) const;
     void recoverLeftovers();
 
     void activate(Client *client, const Json &message);

@@ -184,6 +184,16 @@ bool resolvedPresent()
     return ::stat("/run/systemd/resolve/io.systemd.Resolve", &st) == 0 && ::access("/usr/bin/resolvectl", X_OK) == 0;
 }
 
+bool usesResolved(const NetworkOptions &options)
+{
+    return options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent());
+}
+
+std::string dnsBackupPath(const std::string &stateDir, const std::string &ifname)
+{
+    return stateDir + "/resolv.conf.before-" + ifname;
+}
+
 std::string readFile(const std::string &path, bool *exists)
 {
     std::ifstream in(path, std::ios::binary);
@@ -223,8 +233,7 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
     }
     if (servers.empty())
         return nullptr;
-    const bool useResolved = options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent());
-    if (useResolved) {
+    if (usesResolved(options)) {
         std::vector<std::string> argv{"resolvectl", "dns", ifname};
         argv.insert(argv.end(), servers.begin(), servers.end());
         if (!runProgram(argv))
@@ -236,7 +245,7 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
     }
     bool existed = false;
     const std::string previous = readFile(options.resolvConf, &existed);
-    const std::string backup = options.stateDir + "/resolv.conf.before-" + ifname;
+    const std::string backup = dnsBackupPath(options.stateDir, ifname);
     if (existed && !replaceFileContents(backup, previous))
         failWith("cannot keep the resolver file's contents");
     std::string text = dnsHeader(ifname);
@@ -311,6 +320,41 @@ void restoreDns(const Json &dns, const std::string &ifname)
         ::unlink(backup.c_str());
 }
 
+// The provider's own traffic keeps the main table; everything else goes to the session's.
+std::vector<Json> sessionRules(int family, unsigned priority, int table)
+{
+    return {Json{{"family", family}, {"priority", priority}, {"table", RT_TABLE_MAIN}, {"mark", kProviderMark}},
+            Json{{"family", family}, {"priority", priority + 1}, {"table", table}}};
+}
+
+// `record` (the device and table) with all that applying may add: parts that never came are
+// skipped by the teardown.
+Json plannedRecord(Json record, const std::vector<Prefix> &included, const std::vector<Prefix> &excluded, unsigned priority,
+                   const Json &dns, const NetworkOptions &options)
+{
+    bool takesDefault = false;
+    bool routed[2] = {false, false};
+    for (const auto &r : included) {
+        routed[r.family == AF_INET6] = true;
+        takesDefault = takesDefault || r.prefix == 0;
+    }
+    for (const auto &r : excluded)
+        record["throwRoutes"].push_back(Json{{"family", r.family}, {"destination", r.address}, {"prefix", r.prefix}});
+    const int table = record["table"].get<int>();
+    for (int family : {AF_INET, AF_INET6}) {
+        if (takesDefault && !routed[family == AF_INET6])
+            record["blockedFamilies"].push_back(family);
+        if (takesDefault || routed[family == AF_INET6])
+            for (const Json &r : sessionRules(family, priority, table))
+                record["rules"].push_back(r);
+    }
+    const std::string ifname = record["interface"].get<std::string>();
+    if (!dns.value("servers", Json::array()).empty() && !usesResolved(options))
+        record["dns"] = Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", dnsBackupPath(options.stateDir, ifname)},
+                             {"backups", options.stateDir}};
+    return record;
+}
+
 } // namespace
 
 TunnelNetwork::TunnelNetwork(TunnelNetwork &&other) noexcept
@@ -341,7 +385,8 @@ void TunnelNetwork::closeDescriptor()
     m_fd = -1;
 }
 
-TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const NetworkOptions &options)
+TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const NetworkOptions &options,
+                                   const std::function<void(const Json &)> &planned)
 {
     if (!settings.is_object())
         failWith("tunnel settings are not an object");
@@ -391,6 +436,8 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
                         {"blockedFamilies", Json::array()}};
 
     try {
+        if (planned)
+            planned(plannedRecord(net.m_record, included, excluded, priority, dnsSettings, options));
         NlSocket nl;
         rtnl_link *link = nullptr;
         int err = rtnl_link_get_kernel(nl.sk, ifindex, nullptr, &link);
@@ -439,11 +486,7 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
         for (int family : {AF_INET, AF_INET6}) {
             if (!familyRouted[family == AF_INET6])
                 continue;
-            const Json rules[] = {
-                Json{{"family", family}, {"priority", priority}, {"table", RT_TABLE_MAIN}, {"mark", kProviderMark}},
-                Json{{"family", family}, {"priority", priority + 1}, {"table", table}},
-            };
-            for (const Json &r : rules) {
+            for (const Json &r : sessionRules(family, priority, table)) {
                 rtnl_rule *rule = makeRule(r);
                 err = rtnl_rule_add(nl.sk, rule, NLM_F_CREATE);
                 rtnl_rule_put(rule);

@@ -346,6 +346,28 @@ TEST_F(NetextdTest, ARestartAfterACrashTearsDownWhatWasLeft)
     EXPECT_TRUE(QDir(daemon.stateDir() + QStringLiteral("/sessions")).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(NetextdTest, ARestartAfterACrashWhileTheNetworkWasAppliedTearsDownWhatWasLeft)
+{
+    ASSERT_TRUE(daemon.start());
+    // The resolver file comes last, and a pipe that nobody writes to holds the service there:
+    // the rules and the blocked family are in place, and outlive the device.
+    const std::string resolver = daemon.resolvConf().toStdString();
+    ASSERT_EQ(::unlink(resolver.c_str()), 0);
+    ASSERT_EQ(::mkfifo(resolver.c_str(), 0644), 0);
+    auto c = client();
+    const auto saved = saveConfiguration(*c, Json::object());
+    test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", kTunnelSettings}}.dump()}}));
+    ASSERT_TRUE(test::waitUntil([] { return !test::ipJson({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty(); }));
+    daemon.kill9();
+    ASSERT_FALSE(tunnelGone());
+    ASSERT_EQ(::unlink(resolver.c_str()), 0);
+    std::ofstream(resolver) << test::NetextdInstance::kResolverBefore;
+
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(tunnelGone());
+    EXPECT_EQ(readResolv(), test::NetextdInstance::kResolverBefore);
+}
+
 TEST_F(NetextdTest, TwoSessionsLeaveTheResolverFileToWhicheverStillRuns)
 {
     const struct {
