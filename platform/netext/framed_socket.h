@@ -35,7 +35,7 @@ struct SocketLimits {
     // Longer messages are parsed by `parser` (reading waits meanwhile); without one, on the loop.
     std::size_t inlineMessageBytes = kMaxMessageBytes;
     FrameParser *parser = nullptr;
-    // False: a descriptor that arrives is closed at once, and the connection with it.
+    // False: a descriptor that arrives is given up at once, and the connection with it.
     bool acceptDescriptors = true;
     // Where the peer's descriptors and this socket go to be closed (none: closed here). The peer
     // is cut off, unread, once its owner has too many closes waiting.
