@@ -10,6 +10,7 @@
 
 #include <QSocketNotifier>
 
+#include "descriptor_closer.h"
 #include "frame_parser.h"
 
 namespace tv::netext {
@@ -18,7 +19,9 @@ namespace {
 
 // A peer that stops reading may hold this much of our output before it is dropped.
 constexpr std::size_t kMaxPendingOutput = 2 * kMaxMessageBytes;
-constexpr int kMaxDescriptorsPerRead = 4;
+// The most one message may carry (the kernel's SCM_MAX_FD): any that found no room would be
+// closed by the kernel inside the read, on the loop.
+constexpr int kMaxDescriptorsPerRead = 253;
 // Reads per wake-up of the loop: a peer that keeps sending yields to the others in between.
 constexpr int kMaxReadsPerWake = 16;
 
@@ -44,6 +47,14 @@ FramedSocket::~FramedSocket()
     onClosed = nullptr;
     close();
     for (int fd : m_fds)
+        release(fd);
+}
+
+void FramedSocket::release(int fd)
+{
+    if (m_limits.closer)
+        m_limits.closer->release(fd, m_limits.owner);
+    else
         ::close(fd);
 }
 
@@ -181,6 +192,11 @@ void FramedSocket::readReady()
     for (int reads = 0; reads < kMaxReadsPerWake; ++reads) {
         if (m_fd < 0 || m_parsing)
             return;
+        if (m_limits.closer && m_limits.closer->saturated(m_limits.owner)) {
+            // What it sent stays unread, to go with the socket in one close.
+            refuse("too many descriptors of this user wait to be closed");
+            return;
+        }
         iovec iov{buffer, sizeof(buffer)};
         msghdr msg{};
         msg.msg_iov = &iov;
@@ -207,7 +223,7 @@ void FramedSocket::readReady()
                     if (m_limits.acceptDescriptors) {
                         m_fds.push_back(fd);
                     } else {
-                        ::close(fd);
+                        release(fd);
                         refused = true;
                     }
                 }
@@ -311,7 +327,10 @@ void FramedSocket::close(const std::string &reason)
     }
     m_readNotifier = nullptr;
     m_writeNotifier = nullptr;
-    ::close(m_fd);
+    if (m_limits.closer)
+        m_limits.closer->releaseSocket(m_fd, m_limits.owner);
+    else
+        ::close(m_fd);
     m_fd = -1;
     for (auto &out : m_out)
         if (out.fd >= 0)

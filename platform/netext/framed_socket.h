@@ -18,6 +18,7 @@ class QSocketNotifier;
 
 namespace tv::netext {
 
+class DescriptorCloser;
 class FrameParser;
 
 // What a group of sockets (one user's) may hold at once: input not yet handled, and output the
@@ -34,8 +35,12 @@ struct SocketLimits {
     // Longer messages are parsed by `parser` (reading waits meanwhile); without one, on the loop.
     std::size_t inlineMessageBytes = kMaxMessageBytes;
     FrameParser *parser = nullptr;
-    // False: a descriptor that arrives is closed at once, and the connection with it.
+    // False: a descriptor that arrives is given up at once, and the connection with it.
     bool acceptDescriptors = true;
+    // Where the peer's descriptors and this socket go to be closed (none: closed here). The peer
+    // is cut off, unread, once its owner has too many closes waiting.
+    DescriptorCloser *closer = nullptr;
+    unsigned owner = 0;
     std::shared_ptr<ByteBudget> budget;
     // The last message sent to a peer that is cut off for breaking a limit.
     std::function<Json(const std::string &why)> farewell;
@@ -86,6 +91,8 @@ private:
     void parsed(bool ok, const Json &message, const std::string &why);
     // Brings the budget up to what this socket holds; false (and refused) past its limit.
     bool charge();
+    // Closes a descriptor the peer passed.
+    void release(int fd);
 
     struct Outgoing {
         std::string bytes;

@@ -9,6 +9,8 @@ target_sources(tarnvale-platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/framed_socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_parser.h
   ${CMAKE_CURRENT_LIST_DIR}/frame_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/descriptor_closer.h
+  ${CMAKE_CURRENT_LIST_DIR}/descriptor_closer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/netext_client.h
   ${CMAKE_CURRENT_LIST_DIR}/netext_client.cpp
 )

@@ -27,6 +27,7 @@
 #include "daemon_internal.h"
 #include "foundation/fd_write.h"
 #include "foundation/system_log.h"
+#include "netext/descriptor_closer.h"
 #include "netext/frame_parser.h"
 #include "netext/provider_protocol.h"
 
@@ -147,7 +148,11 @@ std::string clientDataHome(const Json &message)
 
 } // namespace
 
-Daemon::Daemon(DaemonOptions options) : m_options(std::move(options)), m_parser(std::make_unique<netext::FrameParser>()) {}
+Daemon::Daemon(DaemonOptions options)
+    : m_options(std::move(options)), m_closer(std::make_unique<netext::DescriptorCloser>(kMaxPendingClosesPerUser)),
+      m_parser(std::make_unique<netext::FrameParser>())
+{
+}
 
 Daemon::~Daemon()
 {
@@ -267,14 +272,16 @@ void Daemon::setStatus(const std::string &identifier, int value)
             c->socket->send(event);
 }
 
-void Daemon::writeSessionRecord(const Session &session) const
+void Daemon::writeSessionRecord(const Session &session, const Json *network) const
 {
     Json record{{"identifier", session.identifier}, {"uid", session.uid}};
     if (session.process) {
         record["pid"] = session.process->processId();
         record["pidStart"] = processStartTime(session.process->processId());
     }
-    if (session.network)
+    if (network)
+        record["network"] = *network;
+    else if (session.network)
         record["network"] = session.network->record();
     replaceFileContents(m_options.stateDir + "/sessions/" + session.identifier + ".json", record.dump());
 }
@@ -320,6 +327,11 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     providerLimits.inlineMessageBytes = kMaxRequestBytes;
     providerLimits.parser = m_parser.get();
     providerLimits.acceptDescriptors = false;
+    providerLimits.closer = m_closer.get();
+    providerLimits.owner = client->uid;
+    // A provider run as the user is the user's to stall: what it leaves unread counts as theirs.
+    if (asUser)
+        providerLimits.budget = budgetOf(client->uid);
     s->provider = std::make_unique<netext::FramedSocket>(pair[0], std::move(providerLimits));
     s->process = new QProcess(this);
     s->process->setProgram(QString::fromStdString(program));
@@ -389,13 +401,16 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
             log("ignored a malformed provider message: " + std::string(e.what()));
         }
     };
-    s->provider->onClosed = [this, identifier](const std::string &) {
+    s->provider->onClosed = [this, identifier](const std::string &why) {
         // A provider that closes its end is ending; make sure it does.
         const auto it = m_sessions.find(identifier);
         if (it == m_sessions.end() || it->second->stopping || it->second->ended)
             return;
+        if (!why.empty())
+            log("cut off the provider of " + identifier + ": " + why);
         if (!it->second->error)
-            it->second->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed}, {"description", "The VPN provider ended unexpectedly"}};
+            it->second->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed},
+                                     {"description", why.empty() ? "The VPN provider ended unexpectedly" : "The VPN provider was cut off: " + why}};
         stopSession(it->second.get(), 0);
     };
     s->startTimer = new QTimer(this);
@@ -456,7 +471,9 @@ void Daemon::providerMessage(Session *s, const Json &message)
             return;
         }
         try {
-            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network);
+            // Recorded first: a crash midway leaves rules and routes that outlive the device.
+            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network,
+                                              [this, s](const Json &planned) { writeSessionRecord(*s, &planned); });
         } catch (const std::exception &e) {
             log("tunnel settings of " + s->identifier + " refused: " + e.what());
             answer["error"] = e.what();

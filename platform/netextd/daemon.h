@@ -20,6 +20,7 @@ class QSocketNotifier;
 class QTimer;
 
 namespace tv::netext {
+class DescriptorCloser;
 class FramedSocket;
 class FrameParser;
 struct ByteBudget;
@@ -47,6 +48,8 @@ struct DaemonOptions {
 inline constexpr std::size_t kMaxConnectionsPerUser = 32;
 // Unread input and unsent output of all of a user's connections: a few of the largest messages.
 inline constexpr std::size_t kMaxBytesPerUser = 48u * 1024u * 1024u;
+// Descriptors of a user (its connections, what they passed) waiting to be closed.
+inline constexpr std::size_t kMaxPendingClosesPerUser = 64;
 // Saved configurations of a user, over all host bundles.
 inline constexpr std::size_t kMaxConfigurationsPerUser = 16;
 inline constexpr std::size_t kMaxConfigurationBytesPerUser = 32u * 1024u * 1024u;
@@ -71,7 +74,7 @@ private:
     };
 
     void accept();
-    void refuseConnection(int fd, int code, const std::string &why);
+    void refuseConnection(int fd, unsigned uid, int code, const std::string &why);
     std::shared_ptr<netext::ByteBudget> budgetOf(unsigned uid);
     bool serves(unsigned uid, unsigned gid) const;
     // Ends the connections whose message stopped arriving and those idle past the limit.
@@ -102,7 +105,8 @@ private:
     // Handles the ends of providers that have exited, before anything a client asks.
     void reapProviders();
     void finishShutdownWhenDone();
-    void writeSessionRecord(const Session &session) const;
+    // With `network` in place of the session's own (what is about to be applied).
+    void writeSessionRecord(const Session &session, const Json *network = nullptr) const;
     void recoverLeftovers();
 
     void activate(Client *client, const Json &message);
@@ -116,7 +120,8 @@ private:
     int m_listenFd = -1;
     QSocketNotifier *m_acceptNotifier = nullptr;
     QTimer *m_sweepTimer = nullptr;
-    // Before the clients: it outlives their sockets.
+    // Before the clients and sessions: they outlive their sockets.
+    std::unique_ptr<netext::DescriptorCloser> m_closer;
     std::unique_ptr<netext::FrameParser> m_parser;
     std::map<unsigned, std::weak_ptr<netext::ByteBudget>> m_budgets;
     std::vector<std::unique_ptr<Client>> m_clients;

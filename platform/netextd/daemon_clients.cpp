@@ -15,6 +15,7 @@
 
 #include "client_messages.h"
 #include "daemon_internal.h"
+#include "netext/descriptor_closer.h"
 
 namespace tv::netextd {
 
@@ -48,25 +49,32 @@ void Daemon::accept()
         ucred cred{};
         socklen_t length = sizeof(cred);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-            ::close(fd);
+            m_closer->releaseSocket(fd, unsigned(-1));
             continue;
         }
         if (!serves(cred.uid, cred.gid)) {
             log("refused a connection of uid " + std::to_string(cred.uid));
-            refuseConnection(fd, kConfigurationUnknown, "This user may not use the VPN service");
+            refuseConnection(fd, cred.uid, kConfigurationUnknown, "This user may not use the VPN service");
+            continue;
+        }
+        if (m_closer->saturated(cred.uid)) {
+            log("refused a connection of uid " + std::to_string(cred.uid) + ": its descriptors wait to be closed");
+            refuseConnection(fd, cred.uid, kConfigurationInvalid, "Refused: too many descriptors of this user wait to be closed");
             continue;
         }
         const auto connections = std::count_if(m_clients.begin(), m_clients.end(),
                                                [&](const auto &c) { return c->uid == cred.uid && c->socket->isOpen(); });
         if (std::size_t(connections) >= kMaxConnectionsPerUser) {
             log("refused a connection of uid " + std::to_string(cred.uid) + ": too many connections");
-            refuseConnection(fd, kConfigurationInvalid, "Refused: too many connections of this user");
+            refuseConnection(fd, cred.uid, kConfigurationInvalid, "Refused: too many connections of this user");
             continue;
         }
         netext::FramedSocket::Limits limits;
         limits.inlineMessageBytes = kMaxRequestBytes;
         limits.parser = m_parser.get();
         limits.acceptDescriptors = false;
+        limits.closer = m_closer.get();
+        limits.owner = cred.uid;
         limits.budget = budgetOf(cred.uid);
         limits.farewell = [](const std::string &why) { return refusal(kConfigurationInvalid, "Refused: " + why); };
         auto client = std::make_unique<Client>();
@@ -99,12 +107,13 @@ void Daemon::accept()
     }
 }
 
-void Daemon::refuseConnection(int fd, int code, const std::string &why)
+void Daemon::refuseConnection(int fd, unsigned uid, int code, const std::string &why)
 {
     // One small message into an empty socket: it goes at once, or the peer never learns why.
     const std::string bytes = netext::encodeMessage(refusal(code, why));
     [[maybe_unused]] const auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::close(fd);
+    // Descriptors the peer sent ahead still wait in it.
+    m_closer->releaseSocket(fd, uid);
 }
 
 std::shared_ptr<netext::ByteBudget> Daemon::budgetOf(unsigned uid)

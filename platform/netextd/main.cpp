@@ -144,16 +144,17 @@ int main(int argc, char **argv)
             options.defaultProvider = sibling;
     }
 
+    // Before the socket appears: a stop asked for as soon as it is there is kept for the loop.
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
     tv::netextd::Daemon daemon(options);
     std::string error;
     if (!daemon.start(&error)) {
         std::fprintf(stderr, "netextd: %s\n", error.c_str());
         return 1;
     }
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         signalNotifier.setEnabled(false);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fib_rules.h>
 #include <linux/if_tun.h>
@@ -172,10 +173,25 @@ bool runProgram(const std::vector<std::string> &argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string dnsHeader(const std::string &ifname)
+{
+    return "# written by netextd for " + ifname + "\n";
+}
+
 bool resolvedPresent()
 {
     struct stat st {};
     return ::stat("/run/systemd/resolve/io.systemd.Resolve", &st) == 0 && ::access("/usr/bin/resolvectl", X_OK) == 0;
+}
+
+bool usesResolved(const NetworkOptions &options)
+{
+    return options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent());
+}
+
+std::string dnsBackupPath(const std::string &stateDir, const std::string &ifname)
+{
+    return stateDir + "/resolv.conf.before-" + ifname;
 }
 
 std::string readFile(const std::string &path, bool *exists)
@@ -217,8 +233,7 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
     }
     if (servers.empty())
         return nullptr;
-    const bool useResolved = options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent());
-    if (useResolved) {
+    if (usesResolved(options)) {
         std::vector<std::string> argv{"resolvectl", "dns", ifname};
         argv.insert(argv.end(), servers.begin(), servers.end());
         if (!runProgram(argv))
@@ -230,10 +245,10 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
     }
     bool existed = false;
     const std::string previous = readFile(options.resolvConf, &existed);
-    const std::string backup = options.stateDir + "/resolv.conf.before-" + ifname;
+    const std::string backup = dnsBackupPath(options.stateDir, ifname);
     if (existed && !replaceFileContents(backup, previous))
         failWith("cannot keep the resolver file's contents");
-    std::string text = "# written by netextd for " + ifname + "\n";
+    std::string text = dnsHeader(ifname);
     for (const auto &s : servers)
         text += "nameserver " + s + "\n";
     if (!search.empty()) {
@@ -245,10 +260,33 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
     if (!replaceFileContents(options.resolvConf, text))
         failWith("cannot write " + options.resolvConf);
     ::chmod(options.resolvConf.c_str(), 0644);
-    return Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", existed ? Json(backup) : Json()}};
+    return Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", existed ? Json(backup) : Json()}, {"backups", options.stateDir}};
 }
 
-void restoreDns(const Json &dns)
+// The backup in `dir` that holds the file the session of `ifname` wrote (the one a later
+// session kept when it wrote over it), or empty.
+std::string backupOfFileOf(const std::string &dir, const std::string &ifname)
+{
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return {};
+    std::string found;
+    const std::string prefix = "resolv.conf.before-";
+    while (const dirent *e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0 || name == prefix + ifname)
+            continue;
+        bool exists = false;
+        if (readFile(dir + "/" + name, &exists).rfind(dnsHeader(ifname), 0) == 0) {
+            found = dir + "/" + name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+void restoreDns(const Json &dns, const std::string &ifname)
 {
     if (!dns.is_object())
         return;
@@ -258,17 +296,63 @@ void restoreDns(const Json &dns)
     const std::string file = dns.value("file", "");
     if (file.empty())
         return;
-    if (dns.contains("backup") && dns["backup"].is_string()) {
-        const std::string backup = dns["backup"].get<std::string>();
-        bool exists = false;
-        const std::string previous = readFile(backup, &exists);
-        if (exists && replaceFileContents(file, previous)) {
-            ::chmod(file.c_str(), 0644);
-            ::unlink(backup.c_str());
-        }
-    } else {
-        ::unlink(file.c_str());
+    const std::string backup = dns.contains("backup") && dns["backup"].is_string() ? dns["backup"].get<std::string>() : std::string();
+    bool backedUp = false;
+    const std::string previous = backup.empty() ? std::string() : readFile(backup, &backedUp);
+    bool present = false;
+    std::string target = file;
+    if (readFile(file, &present).rfind(dnsHeader(ifname), 0) != 0) {
+        // Another session wrote over this one's file and keeps it as its backup: the file as it
+        // was before this session goes there instead, for when that session ends. A file that
+        // someone else wrote is left alone.
+        const std::string dir = dns.value("backups", backup.empty() ? std::string() : backup.substr(0, backup.rfind('/')));
+        target = ifname.empty() || dir.empty() ? std::string() : backupOfFileOf(dir, ifname);
     }
+    bool restored = target.empty();
+    if (!restored && backedUp) {
+        restored = replaceFileContents(target, previous);
+        if (target == file)
+            ::chmod(file.c_str(), 0644);
+    } else if (!restored) {
+        restored = ::unlink(target.c_str()) == 0 || errno == ENOENT;
+    }
+    if (restored && !backup.empty())
+        ::unlink(backup.c_str());
+}
+
+// The provider's own traffic keeps the main table; everything else goes to the session's.
+std::vector<Json> sessionRules(int family, unsigned priority, int table)
+{
+    return {Json{{"family", family}, {"priority", priority}, {"table", RT_TABLE_MAIN}, {"mark", kProviderMark}},
+            Json{{"family", family}, {"priority", priority + 1}, {"table", table}}};
+}
+
+// `record` (the device and table) with all that applying may add: parts that never came are
+// skipped by the teardown.
+Json plannedRecord(Json record, const std::vector<Prefix> &included, const std::vector<Prefix> &excluded, unsigned priority,
+                   const Json &dns, const NetworkOptions &options)
+{
+    bool takesDefault = false;
+    bool routed[2] = {false, false};
+    for (const auto &r : included) {
+        routed[r.family == AF_INET6] = true;
+        takesDefault = takesDefault || r.prefix == 0;
+    }
+    for (const auto &r : excluded)
+        record["throwRoutes"].push_back(Json{{"family", r.family}, {"destination", r.address}, {"prefix", r.prefix}});
+    const int table = record["table"].get<int>();
+    for (int family : {AF_INET, AF_INET6}) {
+        if (takesDefault && !routed[family == AF_INET6])
+            record["blockedFamilies"].push_back(family);
+        if (takesDefault || routed[family == AF_INET6])
+            for (const Json &r : sessionRules(family, priority, table))
+                record["rules"].push_back(r);
+    }
+    const std::string ifname = record["interface"].get<std::string>();
+    if (!dns.value("servers", Json::array()).empty() && !usesResolved(options))
+        record["dns"] = Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", dnsBackupPath(options.stateDir, ifname)},
+                             {"backups", options.stateDir}};
+    return record;
 }
 
 } // namespace
@@ -301,7 +385,8 @@ void TunnelNetwork::closeDescriptor()
     m_fd = -1;
 }
 
-TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const NetworkOptions &options)
+TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const NetworkOptions &options,
+                                   const std::function<void(const Json &)> &planned)
 {
     if (!settings.is_object())
         failWith("tunnel settings are not an object");
@@ -351,6 +436,8 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
                         {"blockedFamilies", Json::array()}};
 
     try {
+        if (planned)
+            planned(plannedRecord(net.m_record, included, excluded, priority, dnsSettings, options));
         NlSocket nl;
         rtnl_link *link = nullptr;
         int err = rtnl_link_get_kernel(nl.sk, ifindex, nullptr, &link);
@@ -399,11 +486,7 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
         for (int family : {AF_INET, AF_INET6}) {
             if (!familyRouted[family == AF_INET6])
                 continue;
-            const Json rules[] = {
-                Json{{"family", family}, {"priority", priority}, {"table", RT_TABLE_MAIN}, {"mark", kProviderMark}},
-                Json{{"family", family}, {"priority", priority + 1}, {"table", table}},
-            };
-            for (const Json &r : rules) {
+            for (const Json &r : sessionRules(family, priority, table)) {
                 rtnl_rule *rule = makeRule(r);
                 err = rtnl_rule_add(nl.sk, rule, NLM_F_CREATE);
                 rtnl_rule_put(rule);
@@ -461,7 +544,7 @@ void TunnelNetwork::teardown(const Json &record)
         // Without rtnetlink there is nothing more to undo here.
     }
     if (record.contains("dns"))
-        restoreDns(record["dns"]);
+        restoreDns(record["dns"], record.value("interface", ""));
 }
 
 } // namespace tv::netextd

@@ -4,6 +4,7 @@
 // traffic there (the provider's own marked traffic keeps the main table), excluded routes as
 // throw routes, and DNS (systemd-resolved, else a resolv file). What was applied is described
 // by a JSON record so that it can be torn down later, also by a netextd started after a crash.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,10 @@ public:
     // Validates `settings` and applies them on a new device for session `slot` (table and rule
     // priorities derive from it). Throws std::runtime_error with a readable reason; whatever was
     // applied before the failure is torn down again.
-    static TunnelNetwork apply(const Json &settings, int slot, const NetworkOptions &options);
+    // `planned` is told, before the kernel is touched, a record of everything it may apply, so
+    // that what a crash midway leaves can be torn down.
+    static TunnelNetwork apply(const Json &settings, int slot, const NetworkOptions &options,
+                               const std::function<void(const Json &)> &planned = {});
     // Undoes what `record` describes; parts already gone are skipped.
     static void teardown(const Json &record);
 

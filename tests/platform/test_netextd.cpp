@@ -346,6 +346,68 @@ TEST_F(NetextdTest, ARestartAfterACrashTearsDownWhatWasLeft)
     EXPECT_TRUE(QDir(daemon.stateDir() + QStringLiteral("/sessions")).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(NetextdTest, ARestartAfterACrashWhileTheNetworkWasAppliedTearsDownWhatWasLeft)
+{
+    ASSERT_TRUE(daemon.start());
+    // The resolver file comes last, and a pipe that nobody writes to holds the service there:
+    // the rules and the blocked family are in place, and outlive the device.
+    const std::string resolver = daemon.resolvConf().toStdString();
+    ASSERT_EQ(::unlink(resolver.c_str()), 0);
+    ASSERT_EQ(::mkfifo(resolver.c_str(), 0644), 0);
+    auto c = client();
+    const auto saved = saveConfiguration(*c, Json::object());
+    test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", kTunnelSettings}}.dump()}}));
+    ASSERT_TRUE(test::waitUntil([] { return !test::ipJson({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty(); }));
+    daemon.kill9();
+    ASSERT_FALSE(tunnelGone());
+    ASSERT_EQ(::unlink(resolver.c_str()), 0);
+    std::ofstream(resolver) << test::NetextdInstance::kResolverBefore;
+
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(tunnelGone());
+    EXPECT_EQ(readResolv(), test::NetextdInstance::kResolverBefore);
+}
+
+TEST_F(NetextdTest, TwoSessionsLeaveTheResolverFileToWhicheverStillRuns)
+{
+    const struct {
+        const char *name;
+        int firstToEnd;  // -1: the service crashes with both running
+    } cases[] = {{"the earlier ends first", 0}, {"the later ends first", 1}, {"the service crashes", -1}};
+    const char *const servers[] = {"10.77.0.1", "10.78.0.1"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(daemon.start());
+        auto owner = client();
+        QString identifiers[2];
+        for (int i = 0; i < 2; ++i) {
+            Json settings = kTunnelSettings;
+            settings["dns"]["servers"] = Json::array({servers[i]});
+            identifiers[i] = saveConfiguration(*owner, Json::object()).identifier;
+            owner->addStatusObserver(identifiers[i], [] {});
+            test::awaitTask(owner->startVPNTunnel(identifiers[i], Json{{"config", Json{{"settings", settings}}.dump()}}));
+            ASSERT_TRUE(test::waitUntil([&] { return owner->status(identifiers[i]) == netext::Connected; }));
+            ASSERT_NE(readResolv().find(std::string("nameserver ") + servers[i]), std::string::npos) << readResolv();
+        }
+        if (c.firstToEnd < 0) {
+            daemon.kill9();
+            ASSERT_TRUE(daemon.start());
+        } else {
+            const int first = c.firstToEnd, other = 1 - first;
+            owner->stopVPNTunnel(identifiers[first]);
+            ASSERT_TRUE(test::waitUntil([&] { return owner->status(identifiers[first]) == netext::Disconnected; }));
+            EXPECT_NE(readResolv().find(std::string("nameserver ") + servers[other]), std::string::npos)
+                << "the running session's resolver is gone: " << readResolv();
+            owner->stopVPNTunnel(identifiers[other]);
+            ASSERT_TRUE(test::waitUntil([&] { return owner->status(identifiers[other]) == netext::Disconnected; }));
+        }
+        EXPECT_EQ(readResolv(), test::NetextdInstance::kResolverBefore);
+        EXPECT_TRUE(QDir(daemon.stateDir()).entryList({QStringLiteral("resolv.conf*")}, QDir::Files).isEmpty());
+        owner.reset();
+        ASSERT_EQ(daemon.stop(), 0);
+    }
+}
+
 TEST_F(NetextdTest, RefusedSettingsLeaveNothingBehindAndBecomeTheLastError)
 {
     ASSERT_TRUE(daemon.start());

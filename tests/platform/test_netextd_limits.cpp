@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -27,8 +29,8 @@ namespace tv {
 namespace {
 
 using test::kNobody;
-using test::kTunnelSettings;
 using test::NetextdTest;
+using test::kTunnelSettings;
 
 // A sanitizer keeps freed memory back and adds its own: the memory bounds hold only without one.
 #if defined(__SANITIZE_ADDRESS__)
@@ -158,18 +160,61 @@ void flood(const std::string &path, const std::vector<std::string> &messages, in
     }
 }
 
+// Starts the saved configuration and waits until it is connected: its provider's pid, or 0.
+long long startSession(netext::NetextClient &c, const netext::TunnelProviderManager &saved, const test::NetextdInstance &daemon)
+{
+    c.addStatusObserver(saved.identifier, [] {});
+    test::awaitTask(c.startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", kTunnelSettings}}.dump()}}));
+    if (!test::waitUntil([&] { return c.status(saved.identifier) == netext::Connected; }))
+        return 0;
+    QFile record(daemon.stateDir() + QStringLiteral("/sessions/") + saved.identifier + QStringLiteral(".json"));
+    if (!record.open(QIODevice::ReadOnly))
+        return 0;
+    return Json::parse(record.readAll().toStdString()).value("pid", 0LL);
+}
+
+// Kills the provider: the ms until the network was restored (more than 2000: not in time).
+qint64 crashAndRestore(long long provider, const test::NetextdInstance &daemon)
+{
+    ::kill(pid_t(provider), SIGKILL);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (!test::waitUntil([&] { return daemon.networkRestored(); }, 2000))
+        return 2001;
+    return elapsed.elapsed();
+}
+
+// Asks for the saved configurations over one connection, again and again for `ms` ms: the
+// slowest answer's ms (a missing one counts as 5000).
+qint64 slowestAnswer(const std::string &path, int ms)
+{
+    const int probe = test::connectTo(path);
+    const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+    if (probe < 0 || ::send(probe, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size()) || test::receive(probe, 1).size() != 1) {
+        ::close(probe);
+        return 5000;
+    }
+    qint64 slowest = 0;
+    QElapsedTimer probing;
+    probing.start();
+    for (int i = 0; probing.elapsed() < ms && slowest < 5000; ++i) {
+        const std::string load = netext::encodeMessage(Json{{"kind", "load"}, {"id", 2 + i}});
+        QElapsedTimer answer;
+        answer.start();
+        const bool answered = ::send(probe, load.data(), load.size(), MSG_NOSIGNAL) == ssize_t(load.size()) && test::receive(probe, 1).size() == 1;
+        slowest = std::max(slowest, answered ? answer.elapsed() : 5000);
+    }
+    ::close(probe);
+    return slowest;
+}
+
 TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloods)
 {
     ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody)}));
     const qint64 pid = daemon.process().processId();
     auto c = client();
     const auto saved = saveConfiguration(*c, Json::object());
-    c->addStatusObserver(saved.identifier, [] {});
-    test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", kTunnelSettings}}.dump()}}));
-    ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Connected; }));
-    QFile record(daemon.stateDir() + QStringLiteral("/sessions/") + saved.identifier + QStringLiteral(".json"));
-    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-    const long long provider = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
+    const long long provider = startSession(*c, saved, daemon);
     ASSERT_GT(provider, 0);
     const long long residentBefore = statusKiB(pid, "VmRSS");
 
@@ -183,28 +228,9 @@ TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloo
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the flood did not start";
     ::close(ready[0]);
     // Meanwhile the service answers at once: nothing heavy runs on its loop.
-    const int probe = test::connectTo(path);
-    const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
-    ASSERT_EQ(::send(probe, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
-    ASSERT_EQ(test::receive(probe, 1).size(), 1u);
-    qint64 slowest = 0;
-    QElapsedTimer probing;
-    probing.start();
-    for (int i = 0; probing.elapsed() < 1500; ++i) {
-        const std::string load = netext::encodeMessage(Json{{"kind", "load"}, {"id", 2 + i}});
-        QElapsedTimer answer;
-        answer.start();
-        ASSERT_EQ(::send(probe, load.data(), load.size(), MSG_NOSIGNAL), ssize_t(load.size()));
-        ASSERT_EQ(test::receive(probe, 1).size(), 1u);
-        slowest = std::max(slowest, answer.elapsed());
-    }
-    ::close(probe);
-
-    ::kill(pid_t(provider), SIGKILL);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const bool restored = test::waitUntil([&] { return test::tunnelGone() && readResolv() == "nameserver 192.0.2.53\n"; }, 2000);
-    const qint64 took = elapsed.elapsed();
+    const qint64 slowest = slowestAnswer(path, 1500);
+    const qint64 took = crashAndRestore(provider, daemon);
+    const bool restored = took <= 2000;
     const long long peak = statusKiB(pid, "VmHWM");
     flooder.end();
     EXPECT_TRUE(restored) << "the network was not restored within 2 s of the crash (" << took << " ms)";
@@ -267,6 +293,169 @@ TEST_F(NetextdTest, PassedDescriptorsAreClosedAtOnceWithTheirConnection)
     const auto replies = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1]["managers"], Json::array());
+}
+
+// A TCP connection over loopback whose last close blocks for 30 s: its peer (kept here) never
+// reads, its send queue is full and it lingers. `sender` is the end to pass on.
+struct LingeringSocket {
+    LingeringSocket()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        if (::connect(sender, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const std::string chunk(4096, 'x');
+        // Until nothing more fits, also after the peer's window has closed.
+        for (int idle = 0; idle < 3;) {
+            if (::send(sender, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+                idle = 0;
+            else if (errno == EAGAIN && ++idle)
+                ::usleep(20000);
+            else
+                return;
+        }
+        const linger lingering{1, 30};
+        full = accepted >= 0 && ::setsockopt(sender, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering) == 0;
+    }
+    // The reset from the peer ends the lingering close wherever it waits.
+    ~LingeringSocket()
+    {
+        for (int fd : {sender, accepted, listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int listener = -1;
+    int accepted = -1;
+    int sender = -1;
+    bool full = false;
+};
+
+// Sends `fd` along the first byte of a message.
+bool passDescriptor(int connection, int fd)
+{
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    return ::sendmsg(connection, &msg, MSG_NOSIGNAL) == 1;
+}
+
+TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
+{
+    // Whether the service reads the passed descriptor (and refuses it) or refuses the connection
+    // with the descriptor still queued in it, the last close of it is the service's.
+    const struct {
+        const char *name;
+        bool served;
+    } cases[] = {{"passed by a served user", true}, {"queued in a refused connection", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(daemon.start(c.served ? QStringList{QStringLiteral("--allow-uid"), QString::number(kNobody)} : QStringList{}));
+        const std::string path = daemon.socketPath().toStdString();
+        auto owner = client();
+        const auto saved = saveConfiguration(*owner, Json::object());
+        const long long provider = startSession(*owner, saved, daemon);
+        ASSERT_GT(provider, 0);
+        LingeringSocket lingering;
+        ASSERT_TRUE(lingering.full);
+
+        // The service waits while the descriptor goes in, so it is queued before the connection
+        // is taken; this copy and the sender's go, and the service holds the last one.
+        const pid_t service = pid_t(daemon.process().processId());
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ::kill(service, SIGSTOP);
+        ChildAsUser sender(kNobody, [&] {
+            const int connection = test::connectTo(path);
+            const bool passed = connection >= 0 && passDescriptor(connection, lingering.sender);
+            ::close(lingering.sender);
+            [[maybe_unused]] auto n = ::write(ready[1], passed ? "!" : "-", 1);
+        });
+        ::close(std::exchange(lingering.sender, -1));
+        ::close(ready[1]);
+        char passed = 0;
+        const bool told = ::read(ready[0], &passed, 1) == 1;
+        ::close(ready[0]);
+        ::kill(service, SIGCONT);
+        ASSERT_TRUE(told && passed == '!') << "the descriptor was not passed";
+
+        EXPECT_LT(slowestAnswer(path, 1000), 500) << "ms for the slowest request";
+        EXPECT_LE(crashAndRestore(provider, daemon), 2000) << "ms until the crashed session's network was restored";
+        EXPECT_TRUE(test::waitUntil([&] { return owner->status(saved.identifier) == netext::Disconnected; }));
+        sender.end();
+        owner.reset();
+        ASSERT_EQ(daemon.stop(), 0);
+    }
+}
+
+TEST_F(NetextdTest, AUserWhoseClosesAreStuckIsRefusedAndOthersAreServed)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody)}));
+    const std::string path = daemon.socketPath().toStdString();
+    LingeringSocket lingering;
+    ASSERT_TRUE(lingering.full);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // One close that blocks, then more descriptors than a user may leave waiting behind it.
+    ChildAsUser sender(kNobody, [&] {
+        int connection = test::connectTo(path);
+        bool passed = passDescriptor(connection, lingering.sender);
+        ::close(lingering.sender);
+        const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        // Each is refused, once read, and its descriptor waits.
+        for (std::size_t i = 1; passed && i < netextd::kMaxPendingClosesPerUser; ++i) {
+            passed = !test::receive(connection, 1).empty();
+            ::close(connection);
+            connection = test::connectTo(path);
+            passed = passed && passDescriptor(connection, devnull);
+        }
+        passed = passed && !test::receive(connection, 1).empty();
+        ::close(connection);
+        const auto after = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}}, 1);
+        const std::string text = !passed || after.empty() ? std::string("-") : after[0].dump();
+        [[maybe_unused]] auto n = ::write(ready[1], text.data(), text.size());
+    });
+    ::close(std::exchange(lingering.sender, -1));
+    ::close(ready[1]);
+    std::string told;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, std::size_t(n));
+    ::close(ready[0]);
+    const Json answer = Json::parse(told, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << told;
+    EXPECT_EQ(answer["kind"], "refused");
+    EXPECT_EQ(answer["error"]["description"], "Refused: too many descriptors of this user wait to be closed");
+    // Root still is served.
+    const auto replies = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1]["managers"], Json::array());
+    // Once the close comes loose, the user is served again.
+    ::close(std::exchange(lingering.accepted, -1));
+    EXPECT_TRUE(test::waitUntil([&] {
+        const Json r = Json::parse(test::exchangeAsUser(kNobody, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}}, 1));
+        return r.size() == 1 && r[0].value("ok", false);
+    }));
 }
 
 TEST_F(NetextdTest, AUserBeyondItsConnectionsIsRefusedAndOthersAreServed)
@@ -352,6 +541,87 @@ TEST_F(NetextdTest, AUserHoldsNoMoreUnreadBytesThanItsShare)
     EXPECT_EQ(other[1]["managers"], Json::array());
     for (int fd : held)
         ::close(fd);
+}
+
+// The pid of a process of this user running `program`, or 0.
+pid_t processOf(const std::string &program)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        std::ifstream in("/proc/" + entry.toStdString() + "/cmdline");
+        std::string first;
+        if (number && std::getline(in, first, '\0') && first == program && pid != ::getpid())
+            return pid;
+    }
+    return 0;
+}
+
+TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody), QStringLiteral("--stop-timeout-ms"), QStringLiteral("300")}));
+    const std::string path = daemon.socketPath().toStdString();
+    const std::string provider = test::NetextdInstance::providerProgram().toStdString();
+    const Json outcome = test::runAsUser(kNobody, [&]() -> Json {
+        const int s = test::connectTo(path);
+        const auto ask = [&](const Json &m) { const std::string b = netext::encodeMessage(m); return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); };
+        const Json manager{{"identifier", ""}, {"localizedDescription", "T"}, {"enabled", true},
+                           {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+        ask(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+        ask(Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
+        const auto saved = test::receive(s, 2);
+        if (saved.size() != 2 || !saved[1].contains("manager"))
+            return "not saved";
+        const std::string identifier = saved[1]["manager"]["identifier"];
+        ask(Json{{"kind", "start"}, {"id", 3}, {"identifier", identifier}, {"options", {{"config", Json{{"settings", kTunnelSettings}}.dump()}}}});
+        bool connected = false;
+        for (int i = 0; i < 8 && !connected; ++i)
+            for (const Json &m : test::receive(s, 1))
+                connected = m.value("kind", "") == "status" && m.value("status", 0) == 3;
+        // The user's own provider, stopped by the user: what is sent to it waits in the service.
+        const pid_t stalled = processOf(provider);
+        if (!connected || stalled <= 0 || ::kill(stalled, SIGSTOP) != 0)
+            return "not started";
+        // Most of the user's share in unfinished messages.
+        const std::string part = test::frame(std::uint32_t(netext::kMaxMessageBytes), "{\"kind\":\"save\",\"x\":\"" + std::string(15u << 20, 'x'));
+        std::vector<int> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(test::connectTo(path));
+            for (std::size_t sent = 0; sent < part.size();) {
+                const ssize_t n = ::send(held.back(), part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    return "not held";
+                sent += std::size_t(n);
+            }
+        }
+        // Far less than a provider may leave unread on its own, more than the share has left.
+        for (int i = 0; i < 100 && ask(Json{{"kind", "message"}, {"id", 10 + i}, {"identifier", identifier}, {"data", std::string(60000, 'm')}}); ++i) {
+        }
+        Json out{{"refused", nullptr}, {"lastError", nullptr}};
+        // Until this connection is refused or the session ends.
+        for (bool over = false; !over;) {
+            const auto got = test::receive(s, 1);
+            over = got.empty();
+            for (const Json &m : got) {
+                if (m.value("kind", "") == "refused")
+                    out["refused"] = m["error"]["description"];
+                over = out["refused"].is_string() || (m.value("kind", "") == "status" && m.value("status", 0) == 1);
+            }
+        }
+        ::close(s);
+        ::kill(stalled, SIGCONT);
+        const auto last = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "lastError"}, {"id", 2}, {"identifier", identifier}}}, 2);
+        if (last.size() == 2 && last[1]["lastError"].is_object())
+            out["lastError"] = last[1]["lastError"]["description"];
+        for (int fd : held)
+            ::close(fd);
+        return out;
+    });
+    ASSERT_TRUE(outcome.is_object()) << outcome.dump();
+    // Whichever of the user's sockets grew past the share is cut off.
+    const bool clientCut = outcome["refused"] == "Refused: too much data held for one user";
+    const bool providerCut = outcome["lastError"] == "The VPN provider was cut off: too much data held for one user";
+    EXPECT_TRUE(clientCut || providerCut) << outcome.dump();
 }
 
 TEST_F(NetextdTest, StalledMessagesAndIdleConnectionsAreEndedButListenersStay)
