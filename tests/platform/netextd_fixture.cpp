@@ -119,8 +119,9 @@ void NetextdTest::SetUp()
 
 void NetextdTest::TearDown()
 {
-    if (daemon.process().state() != QProcess::NotRunning)
+    if (daemon.process().state() != QProcess::NotRunning) {
         EXPECT_EQ(daemon.stop(), 0) << "netextd did not stop cleanly";
+    }
 }
 
 std::shared_ptr<netext::NetextClient> NetextdTest::client(const QString &bundle, const QString &bundlePath)

@@ -238,8 +238,9 @@ TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloo
     EXPECT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
     // Unread messages are bounded per user, one is parsed at a time and none holds too many
     // values (an unbounded one took more than 500 MiB).
-    if (kMemoryMeasured)
+    if (kMemoryMeasured) {
         EXPECT_LT(peak - residentBefore, 320 * 1024) << "KiB at the peak over the start";
+    }
     const auto replies = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1]["managers"], Json::array());
@@ -532,9 +533,10 @@ TEST_F(NetextdTest, AUserHoldsNoMoreUnreadBytesThanItsShare)
     EXPECT_LE(held.size() * 15, netextd::kMaxBytesPerUser >> 20) << "MiB held";
     ASSERT_FALSE(refusals.empty());
     EXPECT_EQ(refusals[0], "Refused: too much data held for one user");
-    if (kMemoryMeasured)
+    if (kMemoryMeasured) {
         EXPECT_LT(statusKiB(pid, "VmRSS") - residentBefore, static_cast<long long>(netextd::kMaxBytesPerUser >> 10) + 32 * 1024)
             << "KiB over the start";
+    }
 
     const Json other = Json::parse(test::exchangeAsUser(kNobody, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2));
     ASSERT_EQ(other.size(), 2u);
