@@ -104,6 +104,7 @@ bool FramedSocket::send(const Json &message, int fd)
     Outgoing out;
     out.bytes = encodeMessage(message);
     if (m_outBytes + out.bytes.size() > kMaxPendingOutput) {
+        m_refused = true;
         close("peer does not read");
         return false;
     }
@@ -305,6 +306,7 @@ void FramedSocket::refuse(const std::string &why)
 {
     if (m_fd < 0)
         return;
+    m_refused = true;
     if (m_limits.farewell) {
         // After what is already queued, and only as far as the peer takes it now.
         Outgoing out;

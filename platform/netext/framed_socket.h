@@ -73,6 +73,8 @@ public:
     // Sends the farewell (as far as the peer takes it at once) and closes.
     void refuse(const std::string &why);
     bool isOpen() const { return m_fd >= 0; }
+    // True once this end cut the peer off (a limit, a refused message), not the peer or an error.
+    bool wasRefused() const { return m_refused; }
     // Whether queued messages still wait for the peer to read them.
     bool hasPendingOutput() const { return !m_out.empty(); }
     int descriptor() const { return m_fd; }
@@ -108,6 +110,7 @@ private:
     std::deque<Outgoing> m_out;
     std::size_t m_outBytes = 0;
     std::deque<int> m_fds;
+    bool m_refused = false;
     bool m_writeClosed = false;  // the peer reads no more; its last words are still read
     bool m_parsing = false;
     std::size_t m_parsingBytes = 0;

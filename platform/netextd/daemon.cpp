@@ -406,11 +406,13 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
         const auto it = m_sessions.find(identifier);
         if (it == m_sessions.end() || it->second->stopping || it->second->ended)
             return;
-        if (!why.empty())
+        // A provider that died can leave a reset connection: only a limit of ours cuts it off.
+        const bool cutOff = it->second->provider && it->second->provider->wasRefused();
+        if (cutOff)
             log("cut off the provider of " + identifier + ": " + why);
         if (!it->second->error)
             it->second->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed},
-                                     {"description", why.empty() ? "The VPN provider ended unexpectedly" : "The VPN provider was cut off: " + why}};
+                                     {"description", cutOff ? "The VPN provider was cut off: " + why : "The VPN provider ended unexpectedly"}};
         stopSession(it->second.get(), 0);
     };
     s->startTimer = new QTimer(this);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -546,14 +547,28 @@ TEST_F(NetextdTest, AUserHoldsNoMoreUnreadBytesThanItsShare)
 }
 
 // The pid of a process of this user running `program`, or 0.
-pid_t processOf(const std::string &program)
+// The child of `parent` that runs `program` (other tests' services run the same program).
+pid_t processOf(const std::string &program, pid_t parent)
 {
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
         std::ifstream in("/proc/" + entry.toStdString() + "/cmdline");
         std::string first;
-        if (number && std::getline(in, first, '\0') && first == program && pid != ::getpid())
+        if (!std::getline(in, first, '\0') || first != program)
+            continue;
+        // The parent is the second field after the command's closing parenthesis.
+        std::ifstream stat("/proc/" + entry.toStdString() + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
             return pid;
     }
     return 0;
@@ -564,6 +579,7 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
     ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody), QStringLiteral("--stop-timeout-ms"), QStringLiteral("300")}));
     const std::string path = daemon.socketPath().toStdString();
     const std::string provider = test::NetextdInstance::providerProgram().toStdString();
+    const pid_t service = pid_t(daemon.process().processId());
     const Json outcome = test::runAsUser(kNobody, [&]() -> Json {
         const int s = test::connectTo(path);
         const auto ask = [&](const Json &m) { const std::string b = netext::encodeMessage(m); return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); };
@@ -581,7 +597,7 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
             for (const Json &m : test::receive(s, 1))
                 connected = m.value("kind", "") == "status" && m.value("status", 0) == 3;
         // The user's own provider, stopped by the user: what is sent to it waits in the service.
-        const pid_t stalled = processOf(provider);
+        const pid_t stalled = processOf(provider, service);
         if (!connected || stalled <= 0 || ::kill(stalled, SIGSTOP) != 0)
             return "not started";
         // Most of the user's share in unfinished messages.
