@@ -64,6 +64,17 @@ protected:
         settle(300);
         return state->withdrawalForm();
     }
+    // A filled form sent to a backend that never answers; null when it did not go out.
+    WithdrawalScreenState *sendUnanswered()
+    {
+        WithdrawalScreenState *form = openForm();
+        if (!form)
+            return nullptr;
+        fillAud(form);
+        backend.hangRoute("PUT", "/wallet");
+        form->submitTapped();
+        return waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 1; }) ? form : nullptr;
+    }
     void fillAud(WithdrawalScreenState *form)
     {
         form->setName("Ann Lee");
@@ -311,12 +322,8 @@ TEST_F(WalletScreenTest, RefusedWithdrawalKeepsTheFormAndItsInput)
 TEST_F(WalletScreenTest, TimedOutWithdrawalIsNotSentAgain)
 {
     useVirtualTime();
-    WithdrawalScreenState *form = openForm();
+    WithdrawalScreenState *form = sendUnanswered();
     ASSERT_TRUE(form);
-    fillAud(form);
-    backend.hangRoute("PUT", "/wallet");
-    form->submitTapped();
-    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 1; }));
     advance(std::chrono::seconds(29));
     EXPECT_TRUE(form->isSubmitting());
     advance(std::chrono::seconds(2));
@@ -335,12 +342,8 @@ TEST_F(WalletScreenTest, AWithdrawalStillOnItsWayAfterTheWaitGaveUpBlocksAnother
     useVirtualTime();
     // The request outlives the screen's 30 s wait, as one sent again after a refused attempt can.
     ApiClient::instance().timings().defaultTimeout = std::chrono::seconds(60);
-    WithdrawalScreenState *form = openForm();
+    WithdrawalScreenState *form = sendUnanswered();
     ASSERT_TRUE(form);
-    fillAud(form);
-    backend.hangRoute("PUT", "/wallet");
-    form->submitTapped();
-    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 1; }));
     advance(std::chrono::seconds(31));
     ASSERT_TRUE(waitUntil([&] { return !form->isSubmitting(); }));
     EXPECT_EQ(banner(), "Request timed out. Please try again.");
