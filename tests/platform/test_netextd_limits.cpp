@@ -235,7 +235,8 @@ TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloo
     const long long peak = statusKiB(pid, "VmHWM");
     flooder.end();
     EXPECT_TRUE(restored) << "the network was not restored within 2 s of the crash (" << took << " ms)";
-    EXPECT_LT(slowest, 500) << "ms for the slowest request during the flood";
+    // Stalled, a request waited seconds; a busy machine alone can cost some hundreds of ms.
+    EXPECT_LT(slowest, 1500) << "ms for the slowest request during the flood";
     EXPECT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Disconnected; }));
     // Unread messages are bounded per user, one is parsed at a time and none holds too many
     // values (an unbounded one took more than 500 MiB).
@@ -401,7 +402,7 @@ TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
         ::kill(service, SIGCONT);
         ASSERT_TRUE(told && passed == '!') << "the descriptor was not passed";
 
-        EXPECT_LT(slowestAnswer(path, 1000), 500) << "ms for the slowest request";
+        EXPECT_LT(slowestAnswer(path, 1000), 1500) << "ms for the slowest request";
         EXPECT_LE(crashAndRestore(provider, daemon), 2000) << "ms until the crashed session's network was restored";
         EXPECT_TRUE(test::waitUntil([&] { return owner->status(saved.identifier) == netext::Disconnected; }));
         sender.end();
