@@ -91,13 +91,14 @@ Json transactionArguments(const QString &transactionId)
 // Counts a store purchase of an order while it runs.
 class RunningPurchase {
 public:
-    RunningPurchase(std::map<QString, int> &running, QString orderId) : m_running(running), m_orderId(std::move(orderId))
+    RunningPurchase(std::map<QString, int> &running, QString orderId, std::weak_ptr<bool> alive)
+        : m_running(running), m_orderId(std::move(orderId)), m_alive(std::move(alive))
     {
         ++m_running[m_orderId];
     }
     ~RunningPurchase()
     {
-        if (--m_running[m_orderId] <= 0)
+        if (!m_alive.expired() && --m_running[m_orderId] <= 0)
             m_running.erase(m_orderId);
     }
     RunningPurchase(const RunningPurchase &) = delete;
@@ -106,6 +107,7 @@ public:
 private:
     std::map<QString, int> &m_running;
     QString m_orderId;
+    std::weak_ptr<bool> m_alive;
 };
 
 // Kept out of the coroutines: GCC 12 mis-compiles braced JSON with literal keys inside them.
@@ -306,8 +308,11 @@ QCoro::Task<bool> AppleIAP::initialize()
         co_return true;
     }
     try {
+        const std::weak_ptr<bool> alive = m_life;
         auto call = invoke(QStringLiteral("isAvailable"), Json());
         const Json answer = co_await call;
+        if (alive.expired())
+            co_return false;
         const bool available = answer.is_boolean() && answer.get<bool>();
         iapLog(QStringLiteral("Store available: %1 (StoreKit 2)").arg(QLatin1String(available ? "true" : "false")));
         if (!available)
@@ -367,7 +372,9 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     if (!request.authToken || request.authToken->isEmpty())
         co_return storeFailure(Outcome::SessionExpired, texts->sessionExpired());
 
-    const RunningPurchase running(m_running, request.orderId);
+    const std::weak_ptr<bool> alive = m_life;
+    const auto gone = [&] { return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed()); };
+    const RunningPurchase running(m_running, request.orderId, alive);
     refreshHeld();
     // A transaction bought earlier for this order whose hand-over failed: send it again.
     if (const auto held = heldTransaction(request.orderId)) {
@@ -383,6 +390,8 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     if (!heldOrders(request.accountKey).empty()) {
         auto earlier = handOverHeld(request.accountKey, *request.authToken, client, texts.get());
         const int credited = co_await earlier;
+        if (alive.expired())
+            co_return gone();
         if (credited > 0)
             co_return storeFailure(Outcome::EarlierCredited, texts->earlierStorePurchaseCredited());
         if (!heldOrders(request.accountKey).empty())
@@ -391,11 +400,15 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     paymentLog(QStringLiteral("Apple IAP: Initializing"));
     auto init = initialize();
     const bool ready = co_await init;
+    if (alive.expired())
+        co_return gone();
     if (!ready)
         co_return storeFailure(Outcome::StoreUnavailable, texts->appleInAppPurchaseUnavailable());
     paymentLog(QStringLiteral("Apple IAP: Starting purchase"));
     auto buy = purchase(request.productId);
     const std::optional<QString> transaction = co_await buy;
+    if (alive.expired())
+        co_return gone();
     if (!transaction)
         co_return storeFailure(Outcome::NotPurchased, texts->purchaseCancelledOrFailed());
     paymentLog(QStringLiteral("Apple IAP: Purchase completed"));
@@ -413,6 +426,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
     using Outcome = StoreHandOverResult::Outcome;
     StoreHandOverResult result;
     result.transactionId = transactionId;
+    const std::weak_ptr<bool> alive = m_life;
     try {
         if (!client->hasEndpoint()) {
             auto init = client->initialize();
@@ -441,7 +455,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
             // the server shows as paid has this transaction already.
             auto check = OrderApi::listsAsPaid(*client, request.orderId);
             const bool alreadyPaid = co_await check;
-            if (alreadyPaid) {
+            if (alreadyPaid && !alive.expired()) {
                 release(request.orderId);
                 auto finish = finishInStore(transactionId);
                 co_await finish;
@@ -459,6 +473,10 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
             co_return result;
         }
         // Verified by the backend: the transaction is used up, whatever the confirmation does.
+        if (alive.expired()) {
+            result.outcome = Outcome::Paid;
+            co_return result;
+        }
         release(request.orderId);
         auto finish = finishInStore(transactionId);
         co_await finish;
@@ -498,8 +516,11 @@ QCoro::Task<int> AppleIAP::handOverHeld(QString accountKey, QString authToken, A
     if (!client)
         client = &ApiClient::instance();
     m_handingOver = true;
+    const std::weak_ptr<bool> alive = m_life;
     int credited = 0;
     for (const QString &order : heldOrders(accountKey)) {
+        if (alive.expired())
+            co_return credited;
         const Json *entry = heldEntry(order);
         const std::optional<QString> transaction = heldTransaction(order);
         if (!entry || !transaction)
@@ -516,6 +537,8 @@ QCoro::Task<int> AppleIAP::handOverHeld(QString accountKey, QString authToken, A
         if (result.paid())
             ++credited;
     }
+    if (alive.expired())
+        co_return credited;
     m_handingOver = false;
     co_return credited;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 // The App Store purchase client `AppleIAP`: the host's store channel
 // "com.brenmoor.tarnvale/storekit" (availability, product details, purchase) and the hand-over
 // of a bought transaction to the backend, which verifies it before the order is confirmed.
@@ -145,6 +146,8 @@ private:
     mutable Json m_held = Json::object();
     std::map<QString, int> m_running;  // order id -> store purchases running for it
     bool m_handingOver = false;        // handOverHeld is running
+    // Expires with this client: its coroutines check it after every wait before touching members.
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
 } // namespace tv
