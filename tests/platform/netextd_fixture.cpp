@@ -136,7 +136,8 @@ netext::TunnelProviderManager NetextdTest::saveConfiguration(netext::NetextClien
     m.enabled = true;
     m.protocolConfiguration = netext::TunnelProviderProtocol{QStringLiteral("com.brenmoor.tarnvale.service"), QStringLiteral("Tarnvale"),
                                                              Json{{"config", config.dump()}}};
-    return awaitTask(c.saveToPreferences(m));
+    // A configuration of several MiB takes seconds under a sanitizer on a busy machine.
+    return awaitTask(c.saveToPreferences(m), 30000);
 }
 
 std::string NetextdTest::readResolv() const

@@ -19,6 +19,7 @@
 
 #include "backend/api_client.h"
 #include "backend/network_manager.h"
+#include "backend/shared_http_client.h"
 #include "connection/qev_channel.h"
 #include "core/clock.h"
 #include "l10n/localization_scope.h"
@@ -75,6 +76,10 @@ protected:
             ApiClient::instance().endStartup();
             settle(300);
         }
+        // A slow machine may still be sending some: a request cut off by the client's reset
+        // below never ends (its frames are never freed, and Qt's network thread may still use
+        // what the reset freed). A request the test left hanging is cut off after the wait.
+        waitUntil([] { return liveHttpRequests() == 0; }, 2000);
         root.reset();
         window.reset();
         service.reset();
