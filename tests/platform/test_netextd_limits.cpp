@@ -328,7 +328,8 @@ struct LingeringSocket {
             else
                 return;
         }
-        const linger lingering{1, 30};
+        // Long enough for a slow run to pass all its descriptors; the destructor ends it.
+        const linger lingering{1, 300};
         full = accepted >= 0 && ::setsockopt(sender, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering) == 0;
     }
     // The reset from the peer ends the lingering close wherever it waits.
