@@ -80,6 +80,10 @@ protected:
         // below never ends (its frames are never freed, and Qt's network thread may still use
         // what the reset freed). A request the test left hanging is cut off after the wait.
         waitUntil([] { return liveHttpRequests() == 0; }, 2000);
+        // A load can outlast its request (the devices load pauses before it reads the device in
+        // use): its frames would never be freed once the loop stops turning.
+        if (root && root->apiProvider())
+            waitUntil([this] { return !root->apiProvider()->isLoading(); }, 2000);
         root.reset();
         window.reset();
         service.reset();
