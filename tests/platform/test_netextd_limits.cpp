@@ -420,11 +420,18 @@ TEST_F(NetextdTest, AUserWhoseClosesAreStuckIsRefusedAndOthersAreServed)
     ASSERT_TRUE(lingering.full);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    int first[2];
+    ASSERT_EQ(::pipe(first), 0);
+    // The service waits while the lingering socket goes in and the other copies go, so the
+    // service's close of it is the last and blocks (a slow sender's own close would be).
+    const pid_t service = pid_t(daemon.process().processId());
+    ::kill(service, SIGSTOP);
     // One close that blocks, then more descriptors than a user may leave waiting behind it.
     ChildAsUser sender(kNobody, [&] {
         int connection = test::connectTo(path);
         bool passed = passDescriptor(connection, lingering.sender);
         ::close(lingering.sender);
+        [[maybe_unused]] auto sent = ::write(first[1], "!", 1);
         const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         // Each is refused, once read, and its descriptor waits.
         for (std::size_t i = 1; passed && i < netextd::kMaxPendingClosesPerUser; ++i) {
@@ -441,6 +448,12 @@ TEST_F(NetextdTest, AUserWhoseClosesAreStuckIsRefusedAndOthersAreServed)
     });
     ::close(std::exchange(lingering.sender, -1));
     ::close(ready[1]);
+    ::close(first[1]);
+    char sent = 0;
+    const bool firstGone = ::read(first[0], &sent, 1) == 1;
+    ::close(first[0]);
+    ::kill(service, SIGCONT);
+    ASSERT_TRUE(firstGone) << "the sender ended before its first descriptor";
     std::string told;
     char buffer[4096];
     for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;)
