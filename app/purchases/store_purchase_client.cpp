@@ -45,6 +45,20 @@ private:
 void iapLog(const QString &message) { devLog(QStringLiteral("[AppleIAP] ") + message); }
 void paymentLog(const QString &message) { devLog(QStringLiteral("[Payment] ") + message); }
 
+// Held while the held transactions are read or changed, so another instance's change is never
+// half seen or lost. One that holds it too long (hung) does not stop this instance.
+class HeldLock {
+public:
+    HeldLock(const QString &heldFile, const char *doing) : m_lock(heldFile + QStringLiteral(".lock"))
+    {
+        if (!QDir().mkpath(QFileInfo(heldFile).absolutePath()) || !m_lock.tryLock(kHeldLockWait))
+            iapLog(QStringLiteral("Held transactions %1 without their lock").arg(QLatin1String(doing)));
+    }
+
+private:
+    QLockFile m_lock;
+};
+
 std::unique_ptr<AppleIAP> &sharedStoreClient()
 {
     static std::unique_ptr<AppleIAP> client;
@@ -177,19 +191,13 @@ AppleIAP::AppleIAP(Messenger &messenger) : m_messenger(messenger), m_heldFile(he
 
 void AppleIAP::refreshHeld() const
 {
-    QLockFile lock(m_heldFile + QStringLiteral(".lock"));
-    const bool locked = QDir().mkpath(QFileInfo(m_heldFile).absolutePath()) && lock.tryLock(kHeldLockWait);
-    if (!locked)
-        iapLog(QStringLiteral("Held transactions read without their lock"));
+    const HeldLock lock(m_heldFile, "read");
     m_held = readHeldFile(m_heldFile);
 }
 
 bool AppleIAP::changeHeld(const std::function<void(Json &)> &change)
 {
-    QDir().mkpath(QFileInfo(m_heldFile).absolutePath());
-    QLockFile lock(m_heldFile + QStringLiteral(".lock"));
-    if (!lock.tryLock(kHeldLockWait))
-        iapLog(QStringLiteral("Held transactions changed without their lock"));
+    const HeldLock lock(m_heldFile, "changed");
     m_held = readHeldFile(m_heldFile);
     change(m_held);
     // The user has paid for what this file holds: it is written whole or not at all.

@@ -1,7 +1,4 @@
 #pragma once
-
-#include <functional>
-#include <memory>
 // The App Store purchase client `AppleIAP`: the host's store channel
 // "com.brenmoor.tarnvale/storekit" (availability, product details, purchase) and the hand-over
 // of a bought transaction to the backend, which verifies it before the order is confirmed.
@@ -23,7 +20,9 @@
 // store's transaction is finished only then.
 //
 // In the direct packaging every operation answers "unavailable" without touching the channel.
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 

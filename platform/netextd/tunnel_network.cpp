@@ -327,24 +327,37 @@ std::vector<Json> sessionRules(int family, unsigned priority, int table)
             Json{{"family", family}, {"priority", priority + 1}, {"table", table}}};
 }
 
+// Which families the included routes carry, and whether they take a default route.
+struct RoutePlan {
+    bool routed[2] = {false, false};  // [family == AF_INET6]
+    bool takesDefault = false;
+};
+
+RoutePlan planRoutes(const std::vector<Prefix> &included)
+{
+    RoutePlan plan;
+    for (const auto &r : included) {
+        plan.routed[r.family == AF_INET6] = true;
+        plan.takesDefault = plan.takesDefault || r.prefix == 0;
+    }
+    return plan;
+}
+
+Json throwRouteRecord(const Prefix &r) { return Json{{"family", r.family}, {"destination", r.address}, {"prefix", r.prefix}}; }
+
 // `record` (the device and table) with all that applying may add: parts that never came are
 // skipped by the teardown.
-Json plannedRecord(Json record, const std::vector<Prefix> &included, const std::vector<Prefix> &excluded, unsigned priority,
+Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix> &excluded, unsigned priority,
                    const Json &dns, const NetworkOptions &options)
 {
-    bool takesDefault = false;
-    bool routed[2] = {false, false};
-    for (const auto &r : included) {
-        routed[r.family == AF_INET6] = true;
-        takesDefault = takesDefault || r.prefix == 0;
-    }
     for (const auto &r : excluded)
-        record["throwRoutes"].push_back(Json{{"family", r.family}, {"destination", r.address}, {"prefix", r.prefix}});
+        record["throwRoutes"].push_back(throwRouteRecord(r));
     const int table = record["table"].get<int>();
     for (int family : {AF_INET, AF_INET6}) {
-        if (takesDefault && !routed[family == AF_INET6])
+        const bool routed = plan.routed[family == AF_INET6];
+        if (plan.takesDefault && !routed)
             record["blockedFamilies"].push_back(family);
-        if (takesDefault || routed[family == AF_INET6])
+        if (plan.takesDefault || routed)
             for (const Json &r : sessionRules(family, priority, table))
                 record["rules"].push_back(r);
     }
@@ -436,8 +449,9 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
                         {"blockedFamilies", Json::array()}};
 
     try {
+        const RoutePlan plan = planRoutes(included);
         if (planned)
-            planned(plannedRecord(net.m_record, included, excluded, priority, dnsSettings, options));
+            planned(plannedRecord(net.m_record, plan, excluded, priority, dnsSettings, options));
         NlSocket nl;
         rtnl_link *link = nullptr;
         int err = rtnl_link_get_kernel(nl.sk, ifindex, nullptr, &link);
@@ -455,21 +469,18 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
 
         for (const auto &a : addresses)
             addAddress(nl, ifindex, a);
-        bool familyRouted[2] = {false, false};
-        bool takesDefault = false;
-        for (const auto &r : included) {
+        for (const auto &r : included)
             addRoute(nl, r, table, ifindex, RTN_UNICAST);
-            familyRouted[r.family == AF_INET6] = true;
-            takesDefault = takesDefault || r.prefix == 0;
-        }
+        // Grows by the blocked families below: they get the session's rules too.
+        bool familyRouted[2] = {plan.routed[0], plan.routed[1]};
         for (const auto &r : excluded) {
             addRoute(nl, r, table, ifindex, RTN_THROW);
-            net.m_record["throwRoutes"].push_back(Json{{"family", r.family}, {"destination", r.address}, {"prefix", r.prefix}});
+            net.m_record["throwRoutes"].push_back(throwRouteRecord(r));
         }
         // A tunnel that takes the default route of one family only must not let the other
         // leave by the uplink: that family finds an unreachable default in the session's table.
         // It has no device, so it stays until the session is torn down, whatever the provider does.
-        if (takesDefault)
+        if (plan.takesDefault)
             for (int family : {AF_INET, AF_INET6}) {
                 if (familyRouted[family == AF_INET6])
                     continue;
