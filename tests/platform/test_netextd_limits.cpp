@@ -298,7 +298,7 @@ TEST_F(NetextdTest, PassedDescriptorsAreClosedAtOnceWithTheirConnection)
     EXPECT_EQ(replies[1]["managers"], Json::array());
 }
 
-// A TCP connection over loopback whose last close blocks for 30 s: its peer (kept here) never
+// A TCP connection over loopback whose last close blocks for up to 300 s: its peer (kept here) never
 // reads, its send queue is full and it lingers. `sender` is the end to pass on.
 struct LingeringSocket {
     LingeringSocket()
@@ -345,6 +345,46 @@ struct LingeringSocket {
     bool full = false;
 };
 
+// Keeps `service` stopped from its making until a child's word (or end), so what the child
+// passes is queued, and the child's own copies gone, before the service reads any of it.
+class HeldService {
+public:
+    explicit HeldService(pid_t service) : m_service(service)
+    {
+        m_made = ::pipe(m_word) == 0;
+        ::kill(m_service, SIGSTOP);
+    }
+    ~HeldService() { release(); }
+    HeldService(const HeldService &) = delete;
+    HeldService &operator=(const HeldService &) = delete;
+
+    // In the child.
+    void tell(bool ok) const { [[maybe_unused]] auto n = ::write(m_word[1], ok ? "!" : "-", 1); }
+    // In the parent once the child runs: lets the service go on after the child's word; false
+    // when the child said no or ended without a word.
+    bool release()
+    {
+        if (m_released)
+            return false;
+        m_released = true;
+        char word = 0;
+        bool told = false;
+        if (m_made) {
+            ::close(m_word[1]);
+            told = ::read(m_word[0], &word, 1) == 1;
+            ::close(m_word[0]);
+        }
+        ::kill(m_service, SIGCONT);
+        return told && word == '!';
+    }
+
+private:
+    pid_t m_service;
+    int m_word[2] = {-1, -1};
+    bool m_made = false;
+    bool m_released = false;
+};
+
 // Sends `fd` along the first byte of a message.
 bool passDescriptor(int connection, int fd)
 {
@@ -383,25 +423,17 @@ TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
         LingeringSocket lingering;
         ASSERT_TRUE(lingering.full);
 
-        // The service waits while the descriptor goes in, so it is queued before the connection
-        // is taken; this copy and the sender's go, and the service holds the last one.
-        const pid_t service = pid_t(daemon.process().processId());
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ::kill(service, SIGSTOP);
+        // The descriptor is queued before the connection is taken; this copy and the sender's
+        // go, and the service holds the last one.
+        HeldService held(pid_t(daemon.process().processId()));
         ChildAsUser sender(kNobody, [&] {
             const int connection = test::connectTo(path);
             const bool passed = connection >= 0 && passDescriptor(connection, lingering.sender);
             ::close(lingering.sender);
-            [[maybe_unused]] auto n = ::write(ready[1], passed ? "!" : "-", 1);
+            held.tell(passed);
         });
         ::close(std::exchange(lingering.sender, -1));
-        ::close(ready[1]);
-        char passed = 0;
-        const bool told = ::read(ready[0], &passed, 1) == 1;
-        ::close(ready[0]);
-        ::kill(service, SIGCONT);
-        ASSERT_TRUE(told && passed == '!') << "the descriptor was not passed";
+        ASSERT_TRUE(held.release()) << "the descriptor was not passed";
 
         EXPECT_LT(slowestAnswer(path, 1000), 1500) << "ms for the slowest request";
         EXPECT_LE(crashAndRestore(provider, daemon), 2000) << "ms until the crashed session's network was restored";
@@ -420,18 +452,15 @@ TEST_F(NetextdTest, AUserWhoseClosesAreStuckIsRefusedAndOthersAreServed)
     ASSERT_TRUE(lingering.full);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    int first[2];
-    ASSERT_EQ(::pipe(first), 0);
-    // The service waits while the lingering socket goes in and the other copies go, so the
-    // service's close of it is the last and blocks (a slow sender's own close would be).
-    const pid_t service = pid_t(daemon.process().processId());
-    ::kill(service, SIGSTOP);
+    // The service's close of the lingering socket is the last and blocks (a slow sender's own
+    // close would be).
+    HeldService held(pid_t(daemon.process().processId()));
     // One close that blocks, then more descriptors than a user may leave waiting behind it.
     ChildAsUser sender(kNobody, [&] {
         int connection = test::connectTo(path);
         bool passed = passDescriptor(connection, lingering.sender);
         ::close(lingering.sender);
-        [[maybe_unused]] auto sent = ::write(first[1], "!", 1);
+        held.tell(passed);
         const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         // Each is refused, once read, and its descriptor waits.
         for (std::size_t i = 1; passed && i < netextd::kMaxPendingClosesPerUser; ++i) {
@@ -448,12 +477,7 @@ TEST_F(NetextdTest, AUserWhoseClosesAreStuckIsRefusedAndOthersAreServed)
     });
     ::close(std::exchange(lingering.sender, -1));
     ::close(ready[1]);
-    ::close(first[1]);
-    char sent = 0;
-    const bool firstGone = ::read(first[0], &sent, 1) == 1;
-    ::close(first[0]);
-    ::kill(service, SIGCONT);
-    ASSERT_TRUE(firstGone) << "the sender ended before its first descriptor";
+    ASSERT_TRUE(held.release()) << "the lingering socket was not passed";
     std::string told;
     char buffer[4096];
     for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;)
@@ -561,7 +585,6 @@ TEST_F(NetextdTest, AUserHoldsNoMoreUnreadBytesThanItsShare)
         ::close(fd);
 }
 
-// The pid of a process of this user running `program`, or 0.
 // The child of `parent` that runs `program` (other tests' services run the same program).
 pid_t processOf(const std::string &program, pid_t parent)
 {

@@ -11,7 +11,27 @@ using namespace tv::test;
 
 namespace {
 
-using ApiProviderSwitch = ApiProviderTest;
+class ApiProviderSwitch : public ApiProviderTest {
+protected:
+    // Sends `read` with its request held, lets `signIn` take the session over meanwhile, and
+    // only then lets the reply come.
+    ::testing::AssertionResult readAcrossASignIn(const QByteArray &method, const char *path,
+                                                 const std::function<QCoro::Task<void>()> &read,
+                                                 const std::function<bool()> &signIn)
+    {
+        backend.holdRoute(method, QString::fromLatin1(path));
+        auto late = read();
+        if (!backend.server().waitForHeld(1))
+            return ::testing::AssertionFailure() << "the read was not sent";
+        backend.clearRoute(method, QString::fromLatin1(path));
+        if (!signIn())
+            return ::testing::AssertionFailure() << "the sign-in over it failed";
+        backend.server().releaseAll();
+        awaitTask(std::move(late));
+        drainEvents();
+        return ::testing::AssertionSuccess();
+    }
+};
 
 // One screen's data as the holder (and, for tickets, the store) shows it.
 struct Screen {
@@ -221,14 +241,8 @@ TEST_F(ApiProviderSwitch, AReadForThePreviousAccountThatEndsAfterTheSwitchIsDrop
         const Json *guest = backend.accountForToken(*service->token());
         ASSERT_TRUE(guest);
         const std::string marker = read.guestMarker(*guest);
-        backend.holdRoute(read.method, QString::fromLatin1(read.path));
-        auto guestRead = read.start(*provider);
-        ASSERT_TRUE(backend.server().waitForHeld(1));
-        backend.clearRoute(read.method, QString::fromLatin1(read.path));
-        ASSERT_TRUE(loginMember());
-        backend.server().releaseAll();
-        awaitTask(std::move(guestRead));
-        drainEvents();
+        ASSERT_TRUE(readAcrossASignIn(read.method, read.path, [&] { return read.start(*provider); },
+                                      [&] { return loginMember(); }));
         if (!marker.empty()) {
             EXPECT_EQ(screen.shown(*provider, *store).find(marker), std::string::npos) << marker;
         }
@@ -302,14 +316,8 @@ TEST_F(ApiProviderSwitch, AMembershipConfigCatalogueOrTicketReplyOfThePreviousAc
         awaitTask(read.load(*provider, *store));
         const std::string first = read.shown(*provider, *store);
         ASSERT_NE(first, own) << "the accounts must differ here";
-        backend.holdRoute(read.method, QString::fromLatin1(read.path));
-        auto late = read.send(*provider, *store);
-        ASSERT_TRUE(backend.server().waitForHeld(1));
-        backend.clearRoute(read.method, QString::fromLatin1(read.path));
-        ASSERT_TRUE(loginPilot());
-        backend.server().releaseAll();
-        awaitTask(std::move(late));
-        drainEvents();
+        ASSERT_TRUE(readAcrossASignIn(read.method, read.path, [&] { return read.send(*provider, *store); },
+                                      [&] { return loginPilot(); }));
         EXPECT_NE(read.shown(*provider, *store), first) << "the first account's reply was kept";
 
         awaitTask(read.load(*provider, *store));

@@ -308,6 +308,26 @@ TEST_F(ApiServiceFlows, AuthCheckLeavesASessionThatChangedMeanwhileAlone)
 
 namespace {
 
+// The ways into the pilot's account (its profile names no device); a registration makes an
+// account named `fresh`.
+struct PilotSignIn {
+    const char *name;
+    std::function<QCoro::Task<Json>(ApiService &, const QString &fresh)> start;
+};
+
+const PilotSignIn kPilotSignIns[] = {
+    {"login", [](ApiService &s, const QString &) {
+         return s.login(QString::fromLatin1(FakeBackend::kUsername), QString::fromLatin1(FakeBackend::kUsernamePassword));
+     }},
+    {"registration", [](ApiService &s, const QString &fresh) {
+         return s.registerAccount(std::nullopt, QStringLiteral("Fresh-pass1"), std::nullopt, std::nullopt, fresh);
+     }},
+    {"password reset", [](ApiService &s, const QString &) {
+         return s.resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kUsername),
+                                QString::fromLatin1(FakeBackend::kUsernamePassword), QString::fromLatin1(FakeBackend::kResetCode));
+     }},
+};
+
 // A secret store whose token writes wait while `hold` is set, so a test can end the session
 // while a sign-in stores it.
 class HeldWriteSecrets : public MemorySessionSecrets {
@@ -334,23 +354,6 @@ TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesThe
     service->setSecrets(secrets);
     initStorage();
     int fresh = 0;
-    struct SignIn {
-        const char *name;
-        std::function<QCoro::Task<Json>(ApiService &, int)> start;
-    };
-    const SignIn signIns[] = {
-        {"login", [](ApiService &s, int) {
-             return s.login(QString::fromLatin1(FakeBackend::kUsername), QString::fromLatin1(FakeBackend::kUsernamePassword));
-         }},
-        {"registration", [](ApiService &s, int n) {
-             return s.registerAccount(std::nullopt, QStringLiteral("Fresh-pass1"), std::nullopt, std::nullopt,
-                                      QStringLiteral("freshpilot%1").arg(n));
-         }},
-        {"password reset", [](ApiService &s, int) {
-             return s.resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kUsername),
-                                    QString::fromLatin1(FakeBackend::kUsernamePassword), QString::fromLatin1(FakeBackend::kResetCode));
-         }},
-    };
     enum class Wait { profileRead, sessionWrite };
     struct Takeover {
         const char *name;
@@ -362,7 +365,7 @@ TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesThe
         {"another sign-in during the profile read", Wait::profileRead, true},
         {"logout while the session is stored", Wait::sessionWrite, false},
     };
-    for (const SignIn &signIn : signIns) {
+    for (const PilotSignIn &signIn : kPilotSignIns) {
         for (const Takeover &takeover : takeovers) {
             SCOPED_TRACE(std::string(signIn.name) + ", " + takeover.name);
             backend.clearKnobs();
@@ -373,7 +376,7 @@ TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesThe
                 backend.holdRoute("POST", "/user");
             else
                 held->hold = true;
-            auto late = signIn.start(*service, ++fresh);
+            auto late = signIn.start(*service, QStringLiteral("freshpilot%1").arg(++fresh));
             if (takeover.during == Wait::profileRead) {
                 ASSERT_TRUE(backend.server().waitForHeld(1));
                 backend.clearRoute("POST", "/user");
@@ -411,32 +414,14 @@ TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesThe
 
 TEST_F(ApiServiceFlows, ASignInAsAnAccountWithoutADeviceKeepsNoStoredDeviceOfTheAccountBefore)
 {
-    struct SignIn {
-        const char *name;
-        std::function<Json(ApiService &)> run;
-    };
-    const SignIn signIns[] = {
-        {"login", [](ApiService &s) {
-             return awaitTask(s.login(QString::fromLatin1(FakeBackend::kUsername), QString::fromLatin1(FakeBackend::kUsernamePassword)));
-         }},
-        {"registration", [](ApiService &s) {
-             return awaitTask(s.registerAccount(std::nullopt, QStringLiteral("Fresh-pass1"), std::nullopt, std::nullopt,
-                                                QStringLiteral("devicelesspilot")));
-         }},
-        {"password reset", [](ApiService &s) {
-             return awaitTask(s.resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kUsername),
-                                              QString::fromLatin1(FakeBackend::kUsernamePassword),
-                                              QString::fromLatin1(FakeBackend::kResetCode)));
-         }},
-    };
     initStorage();
-    for (const SignIn &signIn : signIns) {
+    for (const PilotSignIn &signIn : kPilotSignIns) {
         SCOPED_TRACE(signIn.name);
         awaitTask(service->logout(true));
         ASSERT_EQ(signInMember()["code"], 0);
         ASSERT_TRUE(prefs->containsKey(prefkeys::currentDeviceId)) << "the member's profile names its device";
 
-        ASSERT_EQ(signIn.run(*service)["code"], 0);
+        ASSERT_EQ(awaitTask(signIn.start(*service, QStringLiteral("devicelesspilot")))["code"], 0);
         ASSERT_TRUE(service->user().has_value());
         EXPECT_FALSE(service->user()->contains("device"));
         EXPECT_FALSE(prefs->containsKey(prefkeys::currentDeviceId));
