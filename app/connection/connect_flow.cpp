@@ -8,6 +8,7 @@
 #include "connection/qev_provider.h"
 #include "connection/tunnel_config_codec.h"
 #include "core/async.h"
+#include "shell/kit/haptics.h"
 
 namespace tv {
 
@@ -76,33 +77,70 @@ void ConnectFlow::setMarks(bool requested, bool awaiting)
     emit stateChanged();
 }
 
-void ConnectFlow::cancelWatchdogs()
+void ConnectFlow::stopTimers()
 {
     m_startWatchdog.cancel();
     m_retryWatchdog.cancel();
 }
 
+Epoch::Ticket ConnectFlow::beginAttempt()
+{
+    stopTimers();
+    return m_attempts.advance();
+}
+
+void ConnectFlow::cancelWatchdogs()
+{
+    beginAttempt();
+}
+
+ConnectFlow::Choice ConnectFlow::currentChoice() const
+{
+    return {m_hooks.globalRoute ? m_hooks.globalRoute() : false, m_hooks.zone ? m_hooks.zone() : std::nullopt};
+}
+
 QCoro::Task<void> ConnectFlow::onConnectPressed(bool connected)
 {
+    // A connect already in hand: a second tap must not run the sequence again.
+    if (!connected && m_connectRequested)
+        co_return;
     QPointer<ConnectFlow> self(this);
     if (m_provider)
         m_provider->clearLogs();
+    // The marks go up before the first wait, so the control is off while the gates run.
+    Epoch::Ticket attempt;
+    if (!connected) {
+        attempt = beginAttempt();
+        setMarks(true, true);
+    }
+    const auto refuse = [this, &attempt](Notice notice, std::optional<QString> path) {
+        if (attempt)
+            setMarks(false, false);
+        m_hooks.notify(notice, std::move(path));
+    };
     auto network = m_hooks.hasNetwork();
     const bool online = co_await network;
-    if (!self || !view())
+    if (!self || (!connected && !attempt))
         co_return;
+    if (!view()) {
+        if (attempt)
+            setMarks(false, false);
+        co_return;
+    }
     if (!online) {
-        m_hooks.notify(Notice::NoNetwork, std::nullopt);
+        errorFeedback();
+        refuse(Notice::NoNetwork, std::nullopt);
         co_return;
     }
     if (connected) {
+        warningFeedback();
         // A stop closes the open attempt: its watchdog would take the stop for a failed start and
         // connect again. The attempt that did start is saved, as its watchdog would have done.
-        cancelWatchdogs();
         std::optional<QString> started = std::exchange(m_retryAttemptConfig, std::nullopt);
         if (auto first = std::exchange(m_firstAttemptConfig, std::nullopt); !started)
             started = std::move(first);
         const bool attemptOpen = m_awaitingStart;
+        beginAttempt();
         if (attemptOpen)
             setMarks(m_connectRequested, false);
         if (m_provider)
@@ -114,27 +152,32 @@ QCoro::Task<void> ConnectFlow::onConnectPressed(bool connected)
         co_return;
     }
     if (!m_account) {
-        m_hooks.notify(Notice::AccountUnavailable, std::nullopt);
+        refuse(Notice::AccountUnavailable, std::nullopt);
         co_return;
     }
     if (!m_account->isAuthenticated()) {
-        m_hooks.notify(Notice::SignInNeeded, kSignInRoad);
+        refuse(Notice::SignInNeeded, kSignInRoad);
         co_return;
     }
     if (m_account->isMember() || !m_account->isMembershipExpired()) {
         auto refresh = refreshMembershipIfExpired();
         const bool stillExpired = co_await refresh;
-        if (!self || !view())
+        if (!attempt)
             co_return;
-        if (stillExpired) {
-            m_hooks.notify(Notice::MembershipExpired, QStringLiteral("/shop"));
+        if (!view()) {
+            setMarks(false, false);
             co_return;
         }
-        auto sequence = connectSequence();
+        if (stillExpired) {
+            errorFeedback();
+            refuse(Notice::MembershipExpired, QStringLiteral("/shop"));
+            co_return;
+        }
+        auto sequence = connectSequence(attempt);
         co_await sequence;
         co_return;
     }
-    m_hooks.notify(Notice::MembershipNeeded, QStringLiteral("/shop"));
+    refuse(Notice::MembershipNeeded, QStringLiteral("/shop"));
 }
 
 QCoro::Task<bool> ConnectFlow::refreshMembershipIfExpired()
@@ -154,15 +197,41 @@ QCoro::Task<bool> ConnectFlow::refreshMembershipIfExpired()
     co_return isExpiredAt(m_account->expiryText());
 }
 
-QCoro::Task<void> ConnectFlow::connectSequence()
+QCoro::Task<std::optional<ConnectFlow::Prepared>> ConnectFlow::prepareForChoice(QString config, Epoch::Ticket attempt)
 {
-    QPointer<ConnectFlow> self(this);
+    Choice choice = currentChoice();
+    for (;;) {
+        auto prepare = m_hooks.prepare(config, choice.global, choice.zone);
+        const QString prepared = co_await prepare;
+        if (!attempt)
+            co_return std::nullopt;
+        const Choice now = currentChoice();
+        if (now == choice)
+            co_return Prepared{prepared, choice};
+        // Picked while preparing: the start carries what the screen shows now.
+        choice = now;
+    }
+}
+
+// A zone picked while the start was in flight was left to this attempt (the zone change saw
+// nothing running to restart): once the start is handed over, restart with the stored zone.
+void ConnectFlow::restartIfZoneMoved(const Prepared &started, const QevProvider::ToggleResult &result)
+{
+    if (result.outcome != QevProvider::ToggleOutcome::Sent || !m_hooks.restartForZone || !view())
+        return;
+    if (currentChoice().zone != started.choice.zone)
+        m_hooks.restartForZone();
+}
+
+QCoro::Task<void> ConnectFlow::connectSequence(Epoch::Ticket attempt)
+{
+    warningFeedback();
     m_failureShown = false;
     m_failureReason.clear();
     setMarks(true, true);
     auto get = m_account->getConnectionConfig();
     std::optional<QString> config = co_await get;
-    if (!self)
+    if (!attempt)
         co_return;
     if (!config || config->isEmpty())
         config = *m_lastConfig;
@@ -175,9 +244,9 @@ QCoro::Task<void> ConnectFlow::connectSequence()
         setMarks(false, false);
         co_return;
     }
-    auto prepare = m_hooks.prepare(*config, m_hooks.globalRoute(), m_hooks.zone());
-    const QString prepared = co_await prepare;
-    if (!self)
+    auto prepare = prepareForChoice(*config, attempt);
+    const std::optional<Prepared> prepared = co_await prepare;
+    if (!prepared)
         co_return;
     *m_lastConfig = config;
     m_firstAttemptConfig = config;
@@ -186,28 +255,30 @@ QCoro::Task<void> ConnectFlow::connectSequence()
         setMarks(false, false);
         co_return;
     }
-    cancelWatchdogs();
+    stopTimers();
+    QevProvider::ToggleResult result;
     if (m_provider) {
-        auto toggle = m_provider->toggle(nullptr, prepared);
-        const QevProvider::ToggleResult result = co_await toggle;
-        if (!self)
+        auto toggle = m_provider->toggle(nullptr, prepared->config);
+        result = co_await toggle;
+        if (!attempt)
             co_return;
         reportToggle(result);
     }
     setMarks(false, m_awaitingStart);
-    cancelWatchdogs();
-    m_startWatchdog.start(kWatchdogDelay, [this] { fireAndForget(connectWatchdog(), QStringLiteral("[Dashboard] ")); });
+    stopTimers();
+    m_startWatchdog.start(kWatchdogDelay,
+                          [this, attempt] { fireAndForget(connectWatchdog(attempt), QStringLiteral("[Dashboard] ")); });
+    restartIfZoneMoved(*prepared, result);
 }
 
-QCoro::Task<void> ConnectFlow::connectWatchdog()
+QCoro::Task<void> ConnectFlow::connectWatchdog(Epoch::Ticket attempt)
 {
-    QPointer<ConnectFlow> self(this);
     const QString status = m_provider ? m_provider->status() : QString();
     if (status == QStringLiteral("STOPPED") && m_awaitingStart) {
         if (m_account) {
             auto refresh = m_account->refreshMembership();
             co_await refresh;
-            if (!self)
+            if (!attempt)
                 co_return;
         }
         if (!m_account || m_account->isCachedMembershipExpired()) {
@@ -218,20 +289,21 @@ QCoro::Task<void> ConnectFlow::connectWatchdog()
         }
         auto fetch = m_account->fetchUnstoredConfig();
         const std::optional<QString> fresh = co_await fetch;
-        if (!self)
+        if (!attempt)
             co_return;
         if (fresh && !fresh->isEmpty() && view()) {
-            auto prepare = m_hooks.prepare(disableCacheFile(*fresh), m_hooks.globalRoute(), m_hooks.zone());
-            const QString prepared = co_await prepare;
-            if (!self)
+            auto prepare = prepareForChoice(disableCacheFile(*fresh), attempt);
+            const std::optional<Prepared> prepared = co_await prepare;
+            if (!prepared)
                 co_return;
             *m_lastConfig = fresh;
             m_retryAttemptConfig = fresh;
             emit stateChanged();
             if (view()) {
-                fireAndForget(startRetry(prepared), QStringLiteral("[Dashboard] "));
-                m_retryWatchdog.start(kWatchdogDelay,
-                                      [this] { fireAndForget(connectRetryWatchdog(), QStringLiteral("[Dashboard] ")); });
+                fireAndForget(startRetry(*prepared, attempt), QStringLiteral("[Dashboard] "));
+                m_retryWatchdog.start(kWatchdogDelay, [this, attempt] {
+                    fireAndForget(connectRetryWatchdog(attempt), QStringLiteral("[Dashboard] "));
+                });
             }
             co_return;
         }
@@ -243,21 +315,20 @@ QCoro::Task<void> ConnectFlow::connectWatchdog()
     if (status == QStringLiteral("STARTED") && m_firstAttemptConfig && m_account) {
         auto save = m_account->saveConnectionConfig(*m_firstAttemptConfig);
         co_await save;
-        if (!self)
+        if (!attempt)
             co_return;
         m_firstAttemptConfig.reset();
         setMarks(m_connectRequested, false);
     }
 }
 
-QCoro::Task<void> ConnectFlow::connectRetryWatchdog()
+QCoro::Task<void> ConnectFlow::connectRetryWatchdog(Epoch::Ticket attempt)
 {
-    QPointer<ConnectFlow> self(this);
     const QString status = m_provider ? m_provider->status() : QString();
     if (status == QStringLiteral("STARTED") && m_retryAttemptConfig && m_account) {
         auto save = m_account->saveConnectionConfig(*m_retryAttemptConfig);
         co_await save;
-        if (!self)
+        if (!attempt)
             co_return;
         m_retryAttemptConfig.reset();
         setMarks(m_connectRequested, false);
@@ -268,16 +339,17 @@ QCoro::Task<void> ConnectFlow::connectRetryWatchdog()
         failOnce(Notice::StartFailed, std::nullopt, m_provider ? m_provider->lastLogError() : QString());
 }
 
-QCoro::Task<void> ConnectFlow::startRetry(QString prepared)
+QCoro::Task<void> ConnectFlow::startRetry(Prepared prepared, Epoch::Ticket attempt)
 {
-    QPointer<ConnectFlow> self(this);
     QPointer<QevProvider> provider = m_provider;
     if (!provider)
         co_return;
-    auto toggle = provider->toggle(nullptr, prepared);
+    auto toggle = provider->toggle(nullptr, prepared.config);
     const QevProvider::ToggleResult result = co_await toggle;
-    if (self)
-        self->reportToggle(result);
+    if (!attempt)
+        co_return;
+    reportToggle(result);
+    restartIfZoneMoved(prepared, result);
 }
 
 } // namespace tv

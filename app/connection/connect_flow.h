@@ -3,6 +3,7 @@
 // configuration from the account holder, its preparation, the start through the connection
 // holder, and two 5 s watchdogs: still stopped after the first, one retry with a fresh
 // configuration; whichever attempt reaches "STARTED" has its configuration saved.
+// Each tap opens a new attempt (an epoch's world): work of an older one never acts again.
 // The dashboard owns it and supplies the account, the settings and the view through hooks.
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/clock.h"
+#include "core/epoch.h"
 #endif
 
 namespace tv {
@@ -56,6 +58,8 @@ public:
         std::function<void(Notice, std::optional<QString> path)> notify;
         // The view that banners and toggles go to; null once it is gone.
         std::function<QObject *()> view;
+        // A zone was picked while the start was in flight: restart the tunnel with the stored zone.
+        std::function<void()> restartForZone;
     };
 
     // `lastConfig` is shared with the route and zone changes; none makes one of its own.
@@ -69,6 +73,7 @@ public:
     bool awaitingStart() const { return m_awaitingStart; }
     std::optional<QString> lastConfig() const { return *m_lastConfig; }
     void setLastConfig(std::optional<QString> config) { *m_lastConfig = std::move(config); }
+    // Ends the open attempt: its watchdogs and any of its work still waiting.
     void cancelWatchdogs();
     // Why the start failed, for the start-failure notice; empty when nothing tells.
     QString startFailureReason() const { return m_failureReason; }
@@ -77,11 +82,28 @@ signals:
     void stateChanged();
 
 private:
-    QCoro::Task<void> connectSequence();
+    // The route mode and zone a configuration is prepared for.
+    struct Choice {
+        bool global = false;
+        std::optional<QString> zone;
+        bool operator==(const Choice &) const = default;
+    };
+    struct Prepared {
+        QString config;
+        Choice choice;
+    };
+
+    Choice currentChoice() const;
+    Epoch::Ticket beginAttempt();
+    void stopTimers();
+    QCoro::Task<void> connectSequence(Epoch::Ticket attempt);
     QCoro::Task<bool> refreshMembershipIfExpired();
-    QCoro::Task<void> connectWatchdog();
-    QCoro::Task<void> connectRetryWatchdog();
-    QCoro::Task<void> startRetry(QString prepared);
+    // Prepared for the choice the screen shows once preparation ends; none when the attempt ended.
+    QCoro::Task<std::optional<Prepared>> prepareForChoice(QString config, Epoch::Ticket attempt);
+    void restartIfZoneMoved(const Prepared &started, const QevProvider::ToggleResult &result);
+    QCoro::Task<void> connectWatchdog(Epoch::Ticket attempt);
+    QCoro::Task<void> connectRetryWatchdog(Epoch::Ticket attempt);
+    QCoro::Task<void> startRetry(Prepared prepared, Epoch::Ticket attempt);
     void setMarks(bool requested, bool awaiting);
     // One failure message per tap, whichever step meets the failure first.
     void failOnce(Notice notice, std::optional<QString> path = std::nullopt, QString reason = QString());
@@ -98,6 +120,7 @@ private:
     std::optional<QString> m_retryAttemptConfig;
     bool m_connectRequested = false;
     bool m_awaitingStart = false;
+    Epoch m_attempts;
     ScopedTimer m_startWatchdog;
     ScopedTimer m_retryWatchdog;
 };

@@ -188,6 +188,10 @@ void DashboardScreenState::buildFlows()
     ConnectFlow::Hooks h = connectFlowHooks(m_store, view, notifyConnect);
     if (shared().networkCheck)
         h.hasNetwork = shared().networkCheck;
+    h.restartForZone = [self] {
+        if (self)
+            fireAndForget(self->applyConfigAndRestart(std::nullopt, false, true, true), kDashboardTag);
+    };
     const SharedLastConfig lastConfig = makeSharedLastConfig();
     m_flow = new ConnectFlow(m_qev, std::move(account), std::move(h), this, lastConfig);
     connect(m_flow, &ConnectFlow::stateChanged, this, [this] {
@@ -211,7 +215,9 @@ void DashboardScreenState::buildFlows()
             break;
         }
     };
-    m_route = new RouteChange(m_qev, routeChangeHooks(m_api, m_store, view, notifyRoute), this, lastConfig);
+    RouteChange::Hooks r = routeChangeHooks(m_api, m_store, view, notifyRoute);
+    r.connectInHand = [self] { return self && self->connectRequested(); };
+    m_route = new RouteChange(m_qev, std::move(r), this, lastConfig);
     connect(m_route, &RouteChange::stateChanged, this, &DashboardScreenState::settingsChanged);
 
     ExpiryDisconnect::Hooks e = expiryDisconnectHooks(m_api, m_store, [self]() -> std::optional<QString> {

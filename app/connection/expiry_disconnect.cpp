@@ -7,6 +7,7 @@
 #include "connection/qev_provider.h"
 #include "core/async.h"
 #include "session/api_provider.h"
+#include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
 
 namespace tv {
@@ -91,6 +92,7 @@ QCoro::Task<void> ExpiryDisconnect::disconnectOnExpiry(QPointer<QevProvider> pro
     if (m_warningShown || !warning)
         co_return;
     m_warningShown = true;
+    errorFeedback();
     m_hooks.warn(*warning);
     fireAndForget(refreshAfterExpiry(), QStringLiteral("[Dashboard] "));
 }

@@ -73,6 +73,8 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
         useZone = zone;
         m_hooks.setZone(zone);
     }
+    if (restart && m_hooks.connectInHand && m_hooks.connectInHand())
+        restart = false;
     const bool global = m_hooks.storedGlobalRoute().value_or(false);
     auto prepare = m_hooks.prepare(*config, global, useZone);
     const QString prepared = co_await prepare;
@@ -81,9 +83,13 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
     *m_lastConfig = config;
     emit stateChanged();
     // A start still in flight carries the configuration from before the change: let it come up
-    // (within the stop's bound), then restart it with this one.
+    // (within the stop's bound; an accepted request settles within the holder's own bound), then
+    // restart it with this one.
     QPointer<QevProvider> provider(m_provider);
-    for (int i = 0; restart && provider && provider->status() == QStringLiteral("STARTING") && i < kMaxStopPolls; ++i) {
+    const auto inFlight = [&provider] {
+        return provider && (provider->isBusy() || provider->status() == QStringLiteral("STARTING"));
+    };
+    for (int i = 0; restart && inFlight() && i < kMaxStopPolls; ++i) {
         auto pause = Clock::instance().sleepFor(kStopPoll);
         co_await pause;
         if (!self || !view())

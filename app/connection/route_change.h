@@ -42,6 +42,9 @@ public:
         std::function<QCoro::Task<QString>(QString, bool, std::optional<QString>)> prepare;
         std::function<void(Notice)> notify;
         std::function<QObject *()> view;
+        // A connect holds its start (preparing it, or its request in flight): that connect takes
+        // up a zone stored meanwhile, so the change restarts nothing itself.
+        std::function<bool()> connectInHand;
     };
 
     // `lastConfig` is shared with the connect flow; none makes one of its own.
