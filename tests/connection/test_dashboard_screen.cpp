@@ -1,7 +1,7 @@
 // The dashboard in the root view against the fake backend and a stand-in host: the control and
 // status in each tunnel state, the connect tap's refusals and start, the connect-wait dialog on
 // the virtual clock, the region, usage and guest rows, the service log, and pictures.
-#include "../shell/root/root_view_fixture.h"
+#include "dashboard_fixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -154,86 +154,6 @@ TEST(ServiceLog, LineToneByTheFirstTagInPrecedence)
     for (const auto &c : cases)
         EXPECT_EQ(DashboardScreenState::logLineTone(c.line), c.tone) << c.line;
 }
-
-class DashboardTest : public RootViewTest {
-protected:
-    static inline const QString kCore = QevChannel::coreChannelName;
-    static inline const QString kStatus = QevChannel::statusChannelName;
-
-    void SetUp() override
-    {
-        RootViewTest::SetUp();
-        TapThrottle::resetForTests();
-        StartupTrace::begin();
-        DashboardScreenState::resetForTests();
-        DashboardScreenState::setNetworkCheck([this]() -> QCoro::Task<bool> { co_return online; });
-        DashboardScreenState::setForegroundCheck([this] { return foreground; });
-        host.serveEvents(kStatus);
-        host.answer(kCore, "getQevStatus", "STOPPED");
-        host.answer(kCore, "checkQevPermission", true);
-        host.answer(kCore, "startQev", true);
-        host.answer(kCore, "stopQev", true);
-        host.answer(kCore, "getLogFilePath", dir.filePath("debug.log").toStdString());
-        host.answer(kCore, "getRuleSetDir", dir.filePath("rules").toStdString());
-        host.answer(kCore, "getDistributionChannel", "direct");
-    }
-    void TearDown() override
-    {
-        state = nullptr;
-        RootViewTest::TearDown();
-        DashboardScreenState::resetForTests();
-    }
-    DashboardScreenState *openDashboard(int w = 1440, int h = 900, bool signedIn = true)
-    {
-        if (signedIn)
-            storeSignedInMember();
-        startService();
-        showRoot(w, h);
-        appRouter().go("/dashboard");
-        settle(400);
-        state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
-        return state;
-    }
-    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
-    QString banner() const
-    {
-        BannerHost *bh = BannerHost::forWindow(window.get());
-        if (bh->pending())
-            return bh->pending()->message;
-        return bh->current() ? bh->current()->message : QString();
-    }
-    void push(const char *word)
-    {
-        // Words pushed before the holder listens would be lost.
-        ASSERT_TRUE(waitUntil([&] { return host.isListening(kStatus); }));
-        host.pushEvent(kStatus, Json{{"type", "status"}, {"data", word}});
-        ASSERT_TRUE(waitUntil([&] { return root->qevProvider()->status() == word; })) << word;
-        settle(20);
-    }
-    void advance(Millis by)
-    {
-        for (Millis done{0}; done < by; done += Millis(100)) {
-            clock.advance(Millis(100));
-            settle(2);
-        }
-    }
-    QString buttonVisualState() const
-    {
-        QQuickItem *button = find("connect-button");
-        return button ? button->property("visualState").toString() : QString();
-    }
-    Json *member() { return backend.account(FakeBackend::kMemberEmail); }
-    void refreshAccount()
-    {
-        awaitTask(root->apiProvider()->refreshMembership());
-        settle(30);
-    }
-
-    FakeHost host;
-    bool online = true;
-    bool foreground = true;
-    DashboardScreenState *state = nullptr;
-};
 
 TEST_F(DashboardTest, EachTunnelStateShowsItsControlAndStatus)
 {

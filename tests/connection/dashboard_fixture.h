@@ -1,0 +1,96 @@
+#pragma once
+// The dashboard in the root view against the fake backend and a stand-in host, with the
+// holders' state words pushed by the test and time advanced by hand.
+#include "../shell/root/root_view_fixture.h"
+
+#include "channels/fake_host.h"
+#include "connection/dashboard_screen.h"
+#include "connection/qev_provider.h"
+#include "l10n/app_localizations.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/kit/tap_throttle.h"
+#include "core/startup_trace.h"
+
+namespace tv::test {
+
+class DashboardTest : public RootViewTest {
+protected:
+    static inline const QString kCore = QevChannel::coreChannelName;
+    static inline const QString kStatus = QevChannel::statusChannelName;
+
+    void SetUp() override
+    {
+        RootViewTest::SetUp();
+        TapThrottle::resetForTests();
+        StartupTrace::begin();
+        DashboardScreenState::resetForTests();
+        DashboardScreenState::setNetworkCheck([this]() -> QCoro::Task<bool> { co_return online; });
+        DashboardScreenState::setForegroundCheck([this] { return foreground; });
+        host.serveEvents(kStatus);
+        host.answer(kCore, "getQevStatus", "STOPPED");
+        host.answer(kCore, "checkQevPermission", true);
+        host.answer(kCore, "startQev", true);
+        host.answer(kCore, "stopQev", true);
+        host.answer(kCore, "getLogFilePath", dir.filePath("debug.log").toStdString());
+        host.answer(kCore, "getRuleSetDir", dir.filePath("rules").toStdString());
+        host.answer(kCore, "getDistributionChannel", "direct");
+    }
+    void TearDown() override
+    {
+        state = nullptr;
+        RootViewTest::TearDown();
+        DashboardScreenState::resetForTests();
+    }
+    DashboardScreenState *openDashboard(int w = 1440, int h = 900, bool signedIn = true)
+    {
+        if (signedIn)
+            storeSignedInMember();
+        startService();
+        showRoot(w, h);
+        appRouter().go("/dashboard");
+        settle(400);
+        state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
+        return state;
+    }
+    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
+    QString banner() const
+    {
+        BannerHost *bh = BannerHost::forWindow(window.get());
+        if (bh->pending())
+            return bh->pending()->message;
+        return bh->current() ? bh->current()->message : QString();
+    }
+    void push(const char *word)
+    {
+        // Words pushed before the holder listens would be lost.
+        ASSERT_TRUE(waitUntil([&] { return host.isListening(kStatus); }));
+        host.pushEvent(kStatus, Json{{"type", "status"}, {"data", word}});
+        ASSERT_TRUE(waitUntil([&] { return root->qevProvider()->status() == word; })) << word;
+        settle(20);
+    }
+    void advance(Millis by)
+    {
+        for (Millis done{0}; done < by; done += Millis(100)) {
+            clock.advance(Millis(100));
+            settle(2);
+        }
+    }
+    QString buttonVisualState() const
+    {
+        QQuickItem *button = find("connect-button");
+        return button ? button->property("visualState").toString() : QString();
+    }
+    Json *member() { return backend.account(FakeBackend::kMemberEmail); }
+    void refreshAccount()
+    {
+        awaitTask(root->apiProvider()->refreshMembership());
+        settle(30);
+    }
+
+    FakeHost host;
+    bool online = true;
+    bool foreground = true;
+    DashboardScreenState *state = nullptr;
+};
+
+} // namespace tv::test

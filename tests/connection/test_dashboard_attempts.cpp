@@ -1,0 +1,249 @@
+// Windows inside one connect attempt, through the dashboard's own controls on the virtual clock:
+// a zone picked while the start is prepared or in flight, an older attempt's watchdog that
+// resumes after a newer tap, two quick taps while the membership is refreshed, and the haptics
+// of the connect road.
+#include "dashboard_fixture.h"
+
+#include "connection/config_helper.h"
+#include "connection/connect_flow.h"
+#include "connection/node_ordering.h"
+#include "connection/route_change.h"
+#include "connection/tunnel_config_codec.h"
+#include "shell/kit/haptics.h"
+
+namespace tv::test {
+namespace {
+
+// Node ordering that takes its time, as the probes do: each preparation waits on the clock.
+class SlowOrdering : public NodeOrdering {
+public:
+    QCoro::Task<std::optional<Json>> orderNodes(std::shared_ptr<const Json>, std::optional<QString> zone) override
+    {
+        zones.push_back(zone.value_or(QStringLiteral("auto")));
+        auto pause = Clock::instance().sleepFor(kTime);
+        co_await pause;
+        co_return std::nullopt;
+    }
+    static constexpr Millis kTime{2000};
+    QStringList zones;
+};
+
+class DashboardAttemptTest : public DashboardTest {
+protected:
+    void SetUp() override
+    {
+        DashboardTest::SetUp();
+        useVirtualTime();
+        // A configuration with the zone selector, so a start shows which zone it carries.
+        const Json config = {
+            {"inbounds", {{{"type", "tun"}}}},
+            {"outbounds",
+             {{{"type", "selector"}, {"tag", "Proxy"}, {"outbounds", {"auto", "JP", "US"}}, {"default", "auto"}},
+              {{"type", "direct"}, {"tag", "direct-out"}}}},
+        };
+        (*member())["config"] = encodeTunnelConfig(config).toStdString();
+        HapticRecord::clear();
+    }
+    void TearDown() override
+    {
+        ConfigHelper::instance().setNodeOrdering(nullptr);
+        DashboardTest::TearDown();
+    }
+    void open()
+    {
+        ASSERT_TRUE(openDashboard());
+        // Past the start-up window, whose reads the start-up batch answered: refreshes ask the backend.
+        clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
+        settle(50);
+        refreshAccount();
+        ASSERT_TRUE(state->buttonEnabled());
+    }
+    int starts() const { return host.callCount(kCore, "startQev"); }
+    int stops() const { return host.callCount(kCore, "stopQev"); }
+    // The zone the i-th start carries.
+    std::string zoneOfStart(int i) const
+    {
+        const Json sent = Json::parse(host.calls(kCore, "startQev").at(i).arguments["config"].get<std::string>());
+        for (const Json &outbound : sent["outbounds"])
+            if (outbound["tag"] == "Proxy")
+                return outbound["default"].get<std::string>();
+        return {};
+    }
+    // Starts are held until the test answers them; stops end in "STOPPED".
+    void holdStarts()
+    {
+        host.handle(kCore, "startQev", [this](const MethodCall &, MethodResult result) { heldStarts.push_back(std::move(result)); });
+        host.handle(kCore, "stopQev", [this](const MethodCall &, MethodResult result) {
+            result.success(true);
+            host.pushEvent(kStatus, Json{{"type", "status"}, {"data", "STOPPED"}});
+        });
+    }
+    void answerStart(const char *word)
+    {
+        ASSERT_FALSE(heldStarts.empty());
+        MethodResult result = std::move(heldStarts.front());
+        heldStarts.erase(heldStarts.begin());
+        result.success(true);
+        settle(20);
+        push("STARTING");
+        push(word);
+    }
+    void pickZone(const char *zone)
+    {
+        fireAndForget(state->applyConfigAndRestart(QString::fromLatin1(zone)), QStringLiteral("[test] "));
+        settle(30);
+    }
+    std::vector<HapticKind> haptics() const { return HapticRecord::kinds(); }
+
+    std::vector<MethodResult> heldStarts;
+};
+
+// The tunnel that comes up carries the zone the screen shows, whenever the pick came.
+TEST_F(DashboardAttemptTest, AZonePickedDuringTheAttemptIsTheOneThatComesUp)
+{
+    holdStarts();
+    ASSERT_NO_FATAL_FAILURE(open());
+
+    // Picked while the start request is in flight: the start carries the old zone, so once it is
+    // up it is restarted with the pick.
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+    EXPECT_EQ(zoneOfStart(0), "auto");
+    pickZone("JP");
+    EXPECT_EQ(root->localStore()->selectedZone(), QStringLiteral("JP"));
+    EXPECT_EQ(stops(), 0);
+    answerStart("STARTED");
+    advance(Millis(1000));
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
+    EXPECT_EQ(stops(), 1);
+    EXPECT_EQ(zoneOfStart(1), "JP");
+    answerStart("STARTED");
+    advance(ConnectFlow::kWatchdogDelay);
+    EXPECT_FALSE(state->connectFlow()->awaitingStart());
+    EXPECT_EQ(starts(), 2) << "one restart, no retry";
+
+    // Picked while the connect still prepares (the node ordering takes 2 s): prepared again for
+    // the pick before anything is started, and nothing restarts.
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return stops() == 2; }));
+    push("STOPPED");
+    auto ordering = std::make_shared<SlowOrdering>();
+    ConfigHelper::instance().setNodeOrdering(ordering);
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return ordering->zones.size() == 1; }));
+    pickZone("US");
+    advance(SlowOrdering::kTime * 3);
+    ASSERT_TRUE(waitUntil([&] { return starts() == 3; }));
+    EXPECT_EQ(zoneOfStart(2), "US");
+    EXPECT_EQ(ordering->zones, (QStringList{"JP", "US", "US"}))
+        << "the connect's two preparations and the pick's own";
+    answerStart("STARTED");
+    advance(ConnectFlow::kWatchdogDelay);
+    EXPECT_EQ(starts(), 3);
+    EXPECT_EQ(stops(), 2);
+}
+
+// A start that fell back to "STOPPED": its watchdog refreshes the membership before its retry;
+// the user taps Connect meanwhile and that tunnel comes up. The old watchdog then resumes and
+// must not act (its retry would take the running tunnel for stopped and stop it).
+TEST_F(DashboardAttemptTest, AnOlderAttemptsWatchdogNeverUndoesANewerTap)
+{
+    holdStarts();
+    ASSERT_NO_FATAL_FAILURE(open());
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+    answerStart("STOPPED");
+    backend.holdRoute("GET", "/member");
+    const int refreshesBefore = backend.requestCount("/member");
+    advance(ConnectFlow::kWatchdogDelay);
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("/member") > refreshesBefore; }));
+
+    ASSERT_TRUE(state->buttonEnabled());
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
+    answerStart("STARTED");
+    backend.clearRoute("GET", "/member");
+    backend.server().releaseAll();
+    settle(300);
+    advance(ConnectFlow::kWatchdogDelay * 2);
+    settle(100);
+    EXPECT_EQ(root->qevProvider()->status(), QStringLiteral("STARTED"));
+    EXPECT_EQ(stops(), 0);
+    EXPECT_EQ(starts(), 2);
+    EXPECT_FALSE(state->connectFlow()->awaitingStart()) << "the newer attempt was settled by its own watchdog";
+    EXPECT_EQ(banner(), QString());
+}
+
+// The cached expiry has passed, so the tap refreshes the membership over the network first:
+// the control is off from the tap on, and a second tap meanwhile runs nothing.
+TEST_F(DashboardAttemptTest, TwoQuickTapsWhileTheMembershipIsRefreshedConnectOnce)
+{
+    (*member())["user"]["is_membership"] = true;
+    (*member())["membership"]["expired_at"] = "2020-01-01T00:00:00Z";
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(root->apiProvider()->isMember());
+    // Renewed on the server meanwhile; the refresh waits until the test lets it answer.
+    (*member())["membership"]["expired_at"] = "2099-01-01T00:00:00Z";
+    backend.holdRoute("GET", "/member");
+    const int refreshesBefore = backend.requestCount("/member");
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("/member") > refreshesBefore; }));
+    EXPECT_FALSE(state->buttonEnabled());
+    EXPECT_TRUE(state->connectRequested());
+    awaitTask(state->onConnectPressed());  // a tap that reaches the flow all the same
+    backend.clearRoute("GET", "/member");
+    backend.server().releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+    settle(200);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(haptics(), std::vector<HapticKind>{HapticKind::mediumImpact}) << "one connect sequence";
+    EXPECT_EQ(banner(), QString());
+}
+
+// The warning and error haptics that the connect road gives besides its banners' own.
+TEST_F(DashboardAttemptTest, TheConnectRoadsHaptics)
+{
+    using H = HapticKind;
+    ASSERT_NO_FATAL_FAILURE(open());
+    const struct {
+        const char *name;
+        std::function<void()> act;
+        std::vector<HapticKind> kinds;
+    } cases[] = {
+        // The tap's error haptic, then the error banner's.
+        {"offline", [this] { online = false; awaitTask(state->onConnectPressed()); online = true; }, {H::heavyImpact, H::heavyImpact}},
+        {"connect", [this] { awaitTask(state->onConnectPressed()); push("STARTING"); push("STARTED"); }, {H::mediumImpact}},
+        {"disconnect", [this] { awaitTask(state->onConnectPressed()); push("STOPPED"); }, {H::mediumImpact}},
+        // Connected past the expiry: the disconnect's error haptic, then its warning banner's.
+        {"expiry disconnect",
+         [this] {
+             const int stopsBefore = stops();
+             push("STARTED");
+             (*member())["user"]["is_membership"] = true;
+             (*member())["membership"]["expired_at"] = "2020-01-01T00:00:00Z";
+             refreshAccount();
+             state->checkMembershipExpiry();
+             ASSERT_TRUE(waitUntil([&] { return stops() > stopsBefore; }));
+             push("STOPPED");
+             advance(Millis(300));  // the stop's poll sees it
+             EXPECT_EQ(banner(), texts().membershipExpiredDisconnected());
+         },
+         {H::heavyImpact, H::mediumImpact}},
+        // Still expired after the refresh: the error haptic, then the warning banner's (last: it
+        // leaves for the shop).
+        {"expired", [this] { awaitTask(state->onConnectPressed()); },
+         {H::heavyImpact, H::mediumImpact}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        advance(ConnectFlow::kWatchdogDelay);  // the previous case's attempt settles
+        HapticRecord::clear();
+        c.act();
+        settle(30);
+        EXPECT_EQ(haptics(), c.kinds);
+    }
+    EXPECT_EQ(appRouter().path(), "/shop");
+}
+
+} // namespace
+} // namespace tv::test
