@@ -12,7 +12,8 @@ namespace tv {
 
 namespace {
 
-// Above anything the App shows; taps outside the card are taken so the App waits behind it.
+// Above anything the App shows (its pop-ups and banners included, see kZ); taps outside the card
+// are taken so the App waits behind it.
 // In the App's look: dark when the App is (by its own setting or the desktop's).
 const char kNoticeQml[] = R"(
 import QtQuick
@@ -25,7 +26,6 @@ Rectangle {
     property bool dark: false
     signal dismissed()
     anchors.fill: parent
-    z: 100000
     color: "#99000000"
     TapHandler {}
     Rectangle {
@@ -127,6 +127,7 @@ void NoticeOverlay::show(const QString &title, const QString &message)
     item->setProperty("dark", theme.isDark());
     QObject::connect(&theme, &AppTheme::themeModeChanged, item, [item, &theme] { item->setProperty("dark", theme.isDark()); });
     item->setParentItem(m_window->contentItem());
+    item->setZ(kZ);
     m_component->completeCreate();
     QObject::connect(item, SIGNAL(dismissed()), item, SLOT(deleteLater()));
     m_current = item;

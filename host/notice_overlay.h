@@ -13,6 +13,10 @@ namespace tv {
 
 class NoticeOverlay {
 public:
+    // Qt's pop-up layer on the same parent has z 1000001 and the App's banners 1000000: the
+    // notices go above both, so a dialog of the App never hides what the user must do.
+    static constexpr qreal kZ = 1000002;
+
     NoticeOverlay(QQuickWindow *window, QQmlEngine *engine);
     ~NoticeOverlay();
 

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "channels/event_channel.h"
 #include "channels/method_channel.h"
@@ -192,6 +194,36 @@ TEST(HostOffscreen, SystemExtensionNoticesAreShownInTheWindow)
     AppTheme::instance().setThemeMode(QStringLiteral("light"));
     EXPECT_FALSE(notice->property("dark").toBool());
     EXPECT_FALSE(record->done) << "the start waits for the approval";
+
+    // The App's pop-up of a start that takes long (its connect-wait dialog) opens meanwhile: it
+    // does not cover the notice, whose OK still takes a click.
+    QQmlComponent popupComponent(window.engine());
+    popupComponent.setData(R"(
+import QtQuick
+import QtQuick.Templates as T
+T.Popup {
+    modal: true
+    anchors.centerIn: parent
+    width: parent.width
+    height: parent.height
+    background: Rectangle { color: "#ff00ff" }
+}
+)", QUrl(QStringLiteral("qrc:/test/WaitPopup.qml")));
+    std::unique_ptr<QObject> popup(popupComponent.createWithInitialProperties({{"parent", QVariant::fromValue(window.contentItem())}}));
+    ASSERT_TRUE(popup) << popupComponent.errorString().toStdString();
+    QMetaObject::invokeMethod(popup.get(), "open");
+    ASSERT_TRUE(test::waitUntil([&] { return popup->property("opened").toBool(); }));
+    QQuickItem *okButton = notice->findChild<QQuickItem *>(QStringLiteral("hostNoticeOk"));
+    ASSERT_TRUE(okButton);
+    const QPointF okCentre = okButton->mapToScene(QPointF(okButton->width() / 2, okButton->height() / 2));
+    const QImage covered = window.grabWindow();
+    EXPECT_TRUE(covered.save(QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-over-popup-light-%1x%2.png").arg(window.width()).arg(window.height())));
+    const QPoint okPixel = (okCentre * covered.devicePixelRatio()).toPoint();
+    EXPECT_NE(covered.pixelColor(okPixel), QColor("#ff00ff")) << "the App's pop-up covers the notice";
+    EXPECT_NE(covered.pixelColor(QPoint(4, 4)), QColor("#ff00ff")) << "the notice's shade is under the pop-up";
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, okCentre.toPoint());
+    EXPECT_TRUE(test::waitUntil([&] { return window.notices()->current() == nullptr; }));
+    popup.reset();
 
     // The activation completes only after a restart: that notice takes the approval's place,
     // and the start fails.
