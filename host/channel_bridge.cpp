@@ -712,7 +712,7 @@ QCoro::Task<void> ChannelBridge::ensureSystemExtensionActivated()
         co_return;
     Completion<void> waiter;
     sysexWaiters.push_back(waiter);
-    if (sysexRequest) {
+    if (sysexRequest) {  // in flight
         if (sysexAwaitingApproval && !sysexApprovalTimer.isActive())
             armSysexApprovalTimer();
     } else {
@@ -728,7 +728,7 @@ void ChannelBridge::submitSysexRequest()
         finishSysexWaiters(std::make_exception_ptr(sysexError(QString::fromUtf8("System extensions are not available"))));
         return;
     }
-    const int request = ++sysexRequestSerial;
+    const Epoch::Ticket request = sysexRequests.advance();
     sysexRequest = request;
     const QPointer<ChannelBridge> self(this);
     sysext::ActivationDelegate delegate;
@@ -800,9 +800,9 @@ void ChannelBridge::presentSysexNotice(const QString &title, const QString &mess
         log(title + QString::fromUtf8(": ") + message);
 }
 
-void ChannelBridge::sysexNeedsApproval(int request)
+void ChannelBridge::sysexNeedsApproval(const Epoch::Ticket &request)
 {
-    if (request != sysexRequest)
+    if (!request)
         return;
     log(QString::fromUtf8("system extension needs user approval in System Settings"));
     sysexAwaitingApproval = true;
@@ -810,11 +810,11 @@ void ChannelBridge::sysexNeedsApproval(int request)
     armSysexApprovalTimer();
 }
 
-void ChannelBridge::sysexFinished(int request, int result)
+void ChannelBridge::sysexFinished(const Epoch::Ticket &request, int result)
 {
-    if (request != sysexRequest)
+    if (!request)
         return;
-    sysexRequest = 0;
+    sysexRequests.advance();
     sysexAwaitingApproval = false;
     if (result == sysext::kResultCompleted) {
         log(QString::fromUtf8("system extension activated"));
@@ -833,11 +833,11 @@ void ChannelBridge::sysexFinished(int request, int result)
     }
 }
 
-void ChannelBridge::sysexFailed(int request, const QString &domain, int code, const QString &description)
+void ChannelBridge::sysexFailed(const Epoch::Ticket &request, const QString &domain, int code, const QString &description)
 {
-    if (request != sysexRequest)
+    if (!request)
         return;
-    sysexRequest = 0;
+    sysexRequests.advance();
     sysexAwaitingApproval = false;
     log(QString::fromUtf8("system extension activation failed: %1 %2 %3").arg(domain).arg(code).arg(description));
     if (domain == QLatin1String(sysext::kSystemErrorDomain) && code == sysext::kErrorUnsupportedParentBundleLocation) {

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include "core/async.h"
+#include "core/epoch.h"
 #include "channels/event_channel.h"
 #include "channels/event_sink.h"
 #include "channels/messenger.h"
@@ -136,9 +137,9 @@ private:
     void armSysexApprovalTimer();
     void guideUserToApproveSystemExtension();
     void presentSysexNotice(const QString &title, const QString &message);
-    void sysexNeedsApproval(int request);
-    void sysexFinished(int request, int result);
-    void sysexFailed(int request, const QString &domain, int code, const QString &description);
+    void sysexNeedsApproval(const Epoch::Ticket &request);
+    void sysexFinished(const Epoch::Ticket &request, int result);
+    void sysexFailed(const Epoch::Ticket &request, const QString &domain, int code, const QString &description);
 
     // Log relay.
     void updateLogRelay(int status);
@@ -159,8 +160,10 @@ private:
     std::optional<EventSink> eventSink;
     std::optional<netext::TunnelProviderManager> vpnManager;
     std::optional<netext::TunnelProviderService::ObserverId> statusObserver;
-    int sysexRequest = 0;  // the serial of the request in flight; 0: none
-    int sysexRequestSerial = 0;
+    // A world per activation request: its ticket is current while it is in flight, and the
+    // delegate's calls act only for the current one.
+    Epoch sysexRequests;
+    Epoch::Ticket sysexRequest;
     std::vector<Completion<void>> sysexWaiters;
     bool sysexActivated = false;
     bool sysexAwaitingApproval = false;

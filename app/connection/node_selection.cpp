@@ -118,7 +118,7 @@ void NodeSelection::attachContext(Context context)
 {
     detach();
     m_context = std::move(context);
-    const int serial = ++m_contextSerial;
+    const Epoch::Ticket attached = m_contexts.advance();
     m_watch.reset(m_context->status(), m_context->busy());
     m_hostSaysStopped.reset();
     m_backgrounded = false;
@@ -140,7 +140,7 @@ void NodeSelection::attachContext(Context context)
     if (qGuiApp)
         m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                                         [this](Qt::ApplicationState state) { didChangeAppLifecycleState(state); });
-    fireAndForget(startUp(serial), kLogTag);
+    fireAndForget(startUp(attached), kLogTag);
 }
 
 void NodeSelection::detach()
@@ -149,13 +149,13 @@ void NodeSelection::detach()
     disconnect(m_storeConnection);
     disconnect(m_lifecycleConnection);
     m_context.reset();
-    ++m_contextSerial;
+    m_contexts.advance();
     m_connectivitySubscription.reset();
     m_debounce.cancel();
     cancelPass();
 }
 
-QCoro::Task<void> NodeSelection::startUp(int serial)
+QCoro::Task<void> NodeSelection::startUp(Epoch::Ticket attached)
 {
     QPointer<NodeSelection> self(this);
     try {
@@ -163,7 +163,7 @@ QCoro::Task<void> NodeSelection::startUp(int serial)
         co_await ready;
     } catch (...) {
     }
-    if (!self || serial != m_contextSerial || !m_context)
+    if (!self || !attached || !m_context)
         co_return;
     // The settings' own store: opening another one here would race the start-up's.
     try {
@@ -173,7 +173,7 @@ QCoro::Task<void> NodeSelection::startUp(int serial)
         } else {
             auto open = m_env.preferences();
             preferences = co_await open;
-            if (!self || serial != m_contextSerial || !m_context)
+            if (!self || !attached || !m_context)
                 co_return;
         }
         m_preferences = preferences;
@@ -227,14 +227,14 @@ QCoro::Task<void> NodeSelection::runPass(Completion<void> pass, QString reason, 
                                          std::vector<TunnelEndpoint> firstNodes, std::optional<Millis> maxAge)
 {
     QPointer<NodeSelection> self(this);
-    const int serial = ++m_passSerial;
+    const Epoch::Ticket current = m_passes.advance();
     try {
         auto run = probePass(std::move(reason), std::move(config), std::move(firstNodes), maxAge);
         co_await run;
     } catch (...) {
         // a pass that cannot run simply stops
     }
-    if (self && serial == m_passSerial)
+    if (self && current)
         m_pass.reset();
     pass.complete();
 }
@@ -243,7 +243,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
                                            std::vector<TunnelEndpoint> firstNodes, std::optional<Millis> maxAge)
 {
     QPointer<NodeSelection> self(this);
-    const int serial = m_contextSerial;
+    const Epoch::Ticket attached = m_contexts.ticket();
     if (!m_context || breakerOpen() || !isIdle() || m_backgrounded)
         co_return;
     if (!m_watch.statusEventSeen()) {
@@ -259,7 +259,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
             if (!self)
                 co_return;
             m_hostSaysStopped = word == QStringLiteral("STOPPED") || word == QStringLiteral("INVALID");
-            if (serial != m_contextSerial || !isIdle())
+            if (!attached || !isIdle())
                 co_return;
         }
         if (m_hostSaysStopped != true && !m_watch.statusEventSeen())
@@ -286,7 +286,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
     } catch (...) {
         co_return;
     }
-    if (!self || std::any_of(kinds.begin(), kinds.end(), isVpnKind) || serial != m_contextSerial || !isIdle()
+    if (!self || std::any_of(kinds.begin(), kinds.end(), isVpnKind) || !attached || !isIdle()
         || m_backgrounded || m_vpnInPath || generation != m_results.generation())
         co_return;
 
@@ -316,7 +316,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
         if (!m_results.needsProbe(endpointKey(*endpoint), age))
             continue;
         ++m_inFlight;
-        probes.push_back(probeOne(*endpoint, foreground, token, generation, serial));
+        probes.push_back(probeOne(*endpoint, foreground, token, generation, attached));
     }
     if (!probes.empty())
         devLog(kLogTag + QStringLiteral("probing %1/%2 nodes (%3)").arg(probes.size()).arg(listed.size()).arg(reason));
@@ -325,7 +325,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
 }
 
 QCoro::Task<void> NodeSelection::probeOne(TunnelEndpoint endpoint, bool foreground, std::shared_ptr<CancelToken> token,
-                                          int generation, int serial)
+                                          int generation, Epoch::Ticket attached)
 {
     QPointer<NodeSelection> self(this);
     const std::string key = endpointKey(endpoint);
@@ -337,11 +337,11 @@ QCoro::Task<void> NodeSelection::probeOne(TunnelEndpoint endpoint, bool foregrou
     if (!self)
         co_return;
     --m_inFlight;
-    record(key, outcome, generation, token, serial);
+    record(key, outcome, generation, token, attached);
 }
 
 void NodeSelection::record(const std::string &key, const std::optional<ProbeOutcome> &outcome, int generation,
-                           const std::shared_ptr<CancelToken> &token, int serial)
+                           const std::shared_ptr<CancelToken> &token, const Epoch::Ticket &attached)
 {
     if (!outcome)
         return;
@@ -349,7 +349,7 @@ void NodeSelection::record(const std::string &key, const std::optional<ProbeOutc
     if (!result)
         return;
     // The network, the attachment or the tunnel moved on while the probe ran.
-    if (token->cancelled() || generation != m_results.generation() || serial != m_contextSerial || !m_context
+    if (token->cancelled() || generation != m_results.generation() || !attached || !m_context
         || !isIdle())
         return;
     m_results.store(key, *result);

@@ -27,6 +27,7 @@
 #include "connection/start_watch.h"
 #include "connection/tunnel_config_view.h"
 #include "core/async.h"
+#include "core/epoch.h"
 #include "services/connectivity.h"
 
 namespace tv {
@@ -126,15 +127,15 @@ private:
     bool isIdle() const;
     void cancelPass();
     void scheduleDebounced(const QString &reason);
-    QCoro::Task<void> startUp(int serial);
+    QCoro::Task<void> startUp(Epoch::Ticket attached);
     QCoro::Task<void> runPass(Completion<void> pass, QString reason, std::optional<QString> config,
                               std::vector<TunnelEndpoint> firstNodes, std::optional<Millis> maxAge);
     QCoro::Task<void> probePass(QString reason, std::optional<QString> config, std::vector<TunnelEndpoint> firstNodes,
                                 std::optional<Millis> maxAge);
     QCoro::Task<void> probeOne(TunnelEndpoint endpoint, bool foreground, std::shared_ptr<CancelToken> token,
-                               int generation, int serial);
+                               int generation, Epoch::Ticket attached);
     void record(const std::string &key, const std::optional<ProbeOutcome> &outcome, int generation,
-                const std::shared_ptr<CancelToken> &token, int serial);
+                const std::shared_ptr<CancelToken> &token, const Epoch::Ticket &attached);
     QCoro::Task<std::optional<Json>> decideAndOrder(std::shared_ptr<const Json> config, std::optional<QString> zone);
     std::optional<Json> report(DecisionReport report);
     bool enoughResults(const std::vector<TunnelEndpoint> &candidates) const;
@@ -142,7 +143,7 @@ private:
 
     Environment m_env;
     std::optional<Context> m_context;
-    int m_contextSerial = 0;  // raised by every attach and detach
+    Epoch m_contexts;  // a world per attachment: every attach and detach advances it
     QMetaObject::Connection m_statusConnection;
     QMetaObject::Connection m_storeConnection;
     QMetaObject::Connection m_lifecycleConnection;
@@ -155,7 +156,7 @@ private:
     std::shared_ptr<CancelToken> m_passToken;
     int m_inFlight = 0;
     std::optional<Completion<void>> m_pass;
-    int m_passSerial = 0;
+    Epoch m_passes;  // a world per pass, so an ended pass does not clear a newer one
     ScopedTimer m_debounce;
     std::optional<QString> m_lastProbedConfig;
     std::vector<std::pair<std::uint64_t, ResultListener>> m_resultListeners;
