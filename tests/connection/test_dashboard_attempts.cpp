@@ -52,6 +52,7 @@ protected:
     void open()
     {
         ASSERT_TRUE(openDashboard());
+        refreshAccount();  // the endpoint is settled before time jumps past its discovery's bounds
         // Past the start-up window, whose reads the start-up batch answered: refreshes ask the backend.
         clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
         settle(50);
@@ -154,9 +155,9 @@ TEST_F(DashboardAttemptTest, AnOlderAttemptsWatchdogNeverUndoesANewerTap)
     ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
     answerStart("STOPPED");
     backend.holdRoute("GET", "/member");
-    const int refreshesBefore = backend.requestCount("/member");
     advance(ConnectFlow::kWatchdogDelay);
-    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("/member") > refreshesBefore; }));
+    // Held (a refresh of the holder's own that the flow's joined counts too).
+    ASSERT_TRUE(waitUntil([&] { return backend.server().heldCount() > 0; }, 15000));
 
     ASSERT_TRUE(state->buttonEnabled());
     state->connectPressed();
@@ -185,9 +186,9 @@ TEST_F(DashboardAttemptTest, TwoQuickTapsWhileTheMembershipIsRefreshedConnectOnc
     // Renewed on the server meanwhile; the refresh waits until the test lets it answer.
     (*member())["membership"]["expired_at"] = "2099-01-01T00:00:00Z";
     backend.holdRoute("GET", "/member");
-    const int refreshesBefore = backend.requestCount("/member");
     state->connectPressed();
-    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("/member") > refreshesBefore; }));
+    // Held (a refresh of the holder's own that the flow's joined counts too).
+    ASSERT_TRUE(waitUntil([&] { return backend.server().heldCount() > 0; }, 15000));
     EXPECT_FALSE(state->buttonEnabled());
     EXPECT_TRUE(state->connectRequested());
     awaitTask(state->onConnectPressed());  // a tap that reaches the flow all the same
