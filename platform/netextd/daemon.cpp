@@ -91,7 +91,7 @@ std::string processStartTime(long long pid)
 
 Daemon::Daemon(DaemonOptions options)
     : m_options(std::move(options)), m_closer(std::make_unique<netext::DescriptorCloser>(kMaxPendingClosesPerUser)),
-      m_parser(std::make_unique<netext::FrameParser>())
+      m_parser(std::make_unique<netext::FrameParser>()), m_storeWorker(std::make_unique<netext::FrameParser>())
 {
 }
 

@@ -185,30 +185,6 @@ qint64 crashAndRestore(long long provider, const test::NetextdInstance &daemon)
     return elapsed.elapsed();
 }
 
-// Asks for the saved configurations over one connection, again and again for `ms` ms: the
-// slowest answer's ms (a missing one counts as 5000).
-qint64 slowestAnswer(const std::string &path, int ms)
-{
-    const int probe = test::connectTo(path);
-    const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
-    if (probe < 0 || ::send(probe, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size()) || test::receive(probe, 1).size() != 1) {
-        ::close(probe);
-        return 5000;
-    }
-    qint64 slowest = 0;
-    QElapsedTimer probing;
-    probing.start();
-    for (int i = 0; probing.elapsed() < ms && slowest < 5000; ++i) {
-        const std::string load = netext::encodeMessage(Json{{"kind", "load"}, {"id", 2 + i}});
-        QElapsedTimer answer;
-        answer.start();
-        const bool answered = ::send(probe, load.data(), load.size(), MSG_NOSIGNAL) == ssize_t(load.size()) && test::receive(probe, 1).size() == 1;
-        slowest = std::max(slowest, answered ? answer.elapsed() : 5000);
-    }
-    ::close(probe);
-    return slowest;
-}
-
 TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloods)
 {
     ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody)}));
@@ -229,7 +205,7 @@ TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloo
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the flood did not start";
     ::close(ready[0]);
     // Meanwhile the service answers at once: nothing heavy runs on its loop.
-    const qint64 slowest = slowestAnswer(path, 1500);
+    const qint64 slowest = test::slowestAnswer(path, 1500);
     const qint64 took = crashAndRestore(provider, daemon);
     const bool restored = took <= 2000;
     const long long peak = statusKiB(pid, "VmHWM");
@@ -435,7 +411,7 @@ TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
         ::close(std::exchange(lingering.sender, -1));
         ASSERT_TRUE(held.release()) << "the descriptor was not passed";
 
-        EXPECT_LT(slowestAnswer(path, 1000), 1500) << "ms for the slowest request";
+        EXPECT_LT(test::slowestAnswer(path, 1000), 1500) << "ms for the slowest request";
         EXPECT_LE(crashAndRestore(provider, daemon), 2000) << "ms until the crashed session's network was restored";
         EXPECT_TRUE(test::waitUntil([&] { return owner->status(saved.identifier) == netext::Disconnected; }));
         sender.end();

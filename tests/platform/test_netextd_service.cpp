@@ -3,10 +3,13 @@
 // encoding of a user's large saved configurations.
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -75,6 +78,25 @@ std::vector<std::string> linesAfter(const std::string &text, const std::string &
     return out;
 }
 
+// Processor time of the process `pid` in clock ticks: of its main thread (the event loop), or of
+// all its other threads.
+long long processorTicks(qint64 pid, bool loop)
+{
+    long long ticks = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if ((tid.toLongLong() == pid) != loop)
+            continue;
+        const std::string stat = readAll(tasks + "/" + tid + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)
+                ticks += std::stoll(field);
+    }
+    return ticks;
+}
+
 } // namespace
 
 TEST_F(NetextdTest, AProvidersOutputIsRelayedUnderItsSessionAndUserWithAnAllowListedEnvironment)
@@ -124,4 +146,50 @@ TEST_F(NetextdTest, AProvidersOutputIsRelayedUnderItsSessionAndUserWithAnAllowLi
                 << name << " reached the provider";
         EXPECT_EQ(names.contains("TARNVALE_SYSTEM_CONTAINERS"), c.rootsContainers);
     }
+}
+
+TEST_F(NetextdTest, ALargeStoreIsLoadedAndSavedAgainOffTheLoop)
+{
+    ASSERT_TRUE(daemon.start());
+    auto c = client(QStringLiteral("b.large"));
+    const auto saved = saveConfiguration(*c, Json{{"blob", std::string(12u << 20, 'x')}});
+    const std::string path = daemon.socketPath().toStdString();
+    const Json again{{"identifier", saved.identifier.toStdString()}, {"localizedDescription", "T"}, {"enabled", true},
+                     {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"},
+                                   {"providerConfiguration", {{"config", std::string(12u << 20, 'y')}}}}}};
+    // Loads and saves of it again, one after the other, each timed from request to reply.
+    std::vector<qint64> took;
+    std::thread heavy([&] {
+        const int s = test::connectTo(path);
+        const auto ask = [&](const Json &m) {
+            const std::string b = netext::encodeMessage(m);
+            return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+        };
+        ask(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.large"}});
+        test::receive(s, 1);
+        const std::string save = netext::encodeMessage(Json{{"kind", "save"}, {"id", 2}, {"manager", again}});
+        for (int i = 0; i < 6; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const bool sent = i % 2 ? ask(Json{{"kind", "load"}, {"id", 3}})
+                                    : ::send(s, save.data(), save.size(), MSG_NOSIGNAL) == ssize_t(save.size());
+            const auto reply = test::receive(s, 1);
+            if (!sent || reply.size() != 1 || reply[0].contains("error"))
+                break;
+            took.push_back(timer.elapsed());
+        }
+        ::close(s);
+    });
+    // The machine may be busy, so not the time the loop was held but whose processor time the
+    // work took: the worker's, not the loop's (which only copies bytes in and out).
+    const qint64 pid = daemon.process().processId();
+    const long long loopBefore = processorTicks(pid, true), workersBefore = processorTicks(pid, false);
+    heavy.join();
+    ASSERT_EQ(took.size(), 6u) << "a load or save of the large store failed";
+    const long long loop = processorTicks(pid, true) - loopBefore, workers = processorTicks(pid, false) - workersBefore;
+    EXPECT_LT(loop * 2, workers) << "ticks of processor time on the loop " << loop << ", on the workers " << workers;
+    // What was saved last is what is kept.
+    const auto listed = test::awaitTask(c->loadAllFromPreferences());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ((*listed[0].protocolConfiguration->providerConfiguration)["config"], std::string(12u << 20, 'y'));
 }
