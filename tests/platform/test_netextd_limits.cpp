@@ -475,6 +475,62 @@ TEST_F(NetextdTest, AUserWhoseClosesAreStuckIsRefusedAndOthersAreServed)
     }));
 }
 
+TEST_F(NetextdTest, AUsersConnectionsBringFewDescriptorsInAtOnceWhileItsClosesAreStuck)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody)}));
+    const qint64 pid = daemon.process().processId();
+    const std::string path = daemon.socketPath().toStdString();
+    // What the service opens once (its log) is open before counting.
+    EXPECT_EQ(test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}}, 1).size(), 1u);
+    const std::size_t before = openDescriptors(pid);
+    LingeringSocket lingering;
+    ASSERT_TRUE(lingering.full);
+    // While the service stands still: a close that blocks, then as many connections as the user
+    // may hold, each with the most descriptors one message carries, all queued at once.
+    constexpr int kPerMessage = 253;
+    HeldService held(pid_t(daemon.process().processId()));
+    ChildAsUser sender(kNobody, [&] {
+        const int first = test::connectTo(path);
+        bool passed = first >= 0 && passDescriptor(first, lingering.sender);
+        ::close(lingering.sender);
+        const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        std::vector<int> connections;
+        for (std::size_t i = 1; passed && i < netextd::kMaxConnectionsPerUser; ++i) {
+            connections.push_back(test::connectTo(path));
+            std::vector<int> fds(kPerMessage, devnull);
+            char byte = 0;
+            iovec iov{&byte, 1};
+            std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control.data();
+            msg.msg_controllen = control.size();
+            cmsghdr *c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+            passed = connections.back() >= 0 && ::sendmsg(connections.back(), &msg, MSG_NOSIGNAL) == 1;
+        }
+        held.tell(passed);
+        ::pause();
+    });
+    ::close(std::exchange(lingering.sender, -1));
+    ASSERT_TRUE(held.release()) << "the descriptors were not passed";
+    // The stuck close keeps whatever was taken in open: the most seen is what the user brought.
+    std::size_t most = 0;
+    for (int i = 0; i < 20; ++i) {
+        most = std::max(most, openDescriptors(pid));
+        test::waitUntil([] { return false; }, 50);
+    }
+    std::printf("at most %zu descriptors more than before\n", most - before);
+    EXPECT_GE(most - before, std::size_t(kPerMessage)) << "no message's descriptors were taken in";
+    EXPECT_LE(most - before, netextd::kMaxPendingClosesPerUser + kPerMessage + netextd::kMaxConnectionsPerUser)
+        << most - before << " descriptors more than before";
+    sender.end();
+}
+
 TEST_F(NetextdTest, AUserBeyondItsConnectionsIsRefusedAndOthersAreServed)
 {
     ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody)}));
