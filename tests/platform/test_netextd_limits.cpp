@@ -45,6 +45,24 @@ std::size_t openDescriptors(qint64 pid)
     return std::size_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
+// Sends `size` bytes with `fds` attached; true when the bytes went.
+bool sendWithDescriptors(int connection, const char *bytes, std::size_t size, const std::vector<int> &fds)
+{
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    iovec iov{const_cast<char *>(bytes), size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    return ::sendmsg(connection, &msg, MSG_NOSIGNAL) == ssize_t(size);
+}
+
 // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
 long long statusKiB(qint64 pid, const std::string &key)
 {
@@ -244,19 +262,7 @@ TEST_F(NetextdTest, PassedDescriptorsAreClosedAtOnceWithTheirConnection)
     int passed = 0;
     for (int round = 0; round < 6; ++round) {
         std::vector<int> fds(200, devnull);
-        std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-        iovec iov{const_cast<char *>(header.data() + (round == 0 ? 0 : 4)), round == 0 ? header.size() : 1};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        cmsghdr *cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
-        if (::sendmsg(fd, &msg, MSG_NOSIGNAL) < 0)
+        if (!sendWithDescriptors(fd, header.data() + (round == 0 ? 0 : 4), round == 0 ? header.size() : 1, fds))
             break;
         passed += int(fds.size());
     }
@@ -364,20 +370,7 @@ private:
 // Sends `fd` along the first byte of a message.
 bool passDescriptor(int connection, int fd)
 {
-    char byte = 0;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-    return ::sendmsg(connection, &msg, MSG_NOSIGNAL) == 1;
+    return sendWithDescriptors(connection, "", 1, {fd});
 }
 
 TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
@@ -497,21 +490,7 @@ TEST_F(NetextdTest, AUsersConnectionsBringFewDescriptorsInAtOnceWhileItsClosesAr
         std::vector<int> connections;
         for (std::size_t i = 1; passed && i < netextd::kMaxConnectionsPerUser; ++i) {
             connections.push_back(test::connectTo(path));
-            std::vector<int> fds(kPerMessage, devnull);
-            char byte = 0;
-            iovec iov{&byte, 1};
-            std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control.data();
-            msg.msg_controllen = control.size();
-            cmsghdr *c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-            passed = connections.back() >= 0 && ::sendmsg(connections.back(), &msg, MSG_NOSIGNAL) == 1;
+            passed = connections.back() >= 0 && sendWithDescriptors(connections.back(), "", 1, std::vector<int>(kPerMessage, devnull));
         }
         held.tell(passed);
         ::pause();

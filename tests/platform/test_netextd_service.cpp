@@ -23,6 +23,8 @@ using namespace tv;
 
 namespace {
 
+// Far above what is encoded at once, and well within what one message may carry.
+constexpr std::size_t kLargeBytes = 6u << 20;
 // A line longer than the relay takes as one.
 constexpr std::size_t kMaxLongLine = 5000;
 
@@ -152,15 +154,18 @@ TEST_F(NetextdTest, ALargeStoreIsLoadedAndSavedAgainOffTheLoop)
 {
     ASSERT_TRUE(daemon.start());
     auto c = client(QStringLiteral("b.large"));
-    const auto saved = saveConfiguration(*c, Json{{"blob", std::string(12u << 20, 'x')}});
+    const auto saved = saveConfiguration(*c, Json{{"blob", std::string(kLargeBytes, 'x')}});
     const std::string path = daemon.socketPath().toStdString();
     const Json again{{"identifier", saved.identifier.toStdString()}, {"localizedDescription", "T"}, {"enabled", true},
                      {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"},
-                                   {"providerConfiguration", {{"config", std::string(12u << 20, 'y')}}}}}};
+                                   {"providerConfiguration", {{"config", std::string(kLargeBytes, 'y')}}}}}};
     // Loads and saves of it again, one after the other, each timed from request to reply.
     std::vector<qint64> took;
     std::thread heavy([&] {
         const int s = test::connectTo(path);
+        // A busy machine (or a sanitizer) may take seconds over one of them.
+        const timeval patience{60, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
         const auto ask = [&](const Json &m) {
             const std::string b = netext::encodeMessage(m);
             return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
@@ -191,5 +196,5 @@ TEST_F(NetextdTest, ALargeStoreIsLoadedAndSavedAgainOffTheLoop)
     // What was saved last is what is kept.
     const auto listed = test::awaitTask(c->loadAllFromPreferences());
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ((*listed[0].protocolConfiguration->providerConfiguration)["config"], std::string(12u << 20, 'y'));
+    EXPECT_EQ((*listed[0].protocolConfiguration->providerConfiguration)["config"], std::string(kLargeBytes, 'y'));
 }
