@@ -27,6 +27,18 @@ void FrameParser::submit(std::string body, std::shared_ptr<std::atomic<bool>> wa
     m_wake.notify_one();
 }
 
+void FrameParser::submitWork(std::function<void()> work, std::function<void()> done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        Job job;
+        job.work = std::move(work);
+        job.finished = std::move(done);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
 void FrameParser::run()
 {
     for (;;) {
@@ -38,6 +50,11 @@ void FrameParser::run()
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+        }
+        if (job.work) {
+            job.work();
+            QMetaObject::invokeMethod(&m_receiver, std::move(job.finished), Qt::QueuedConnection);
+            continue;
         }
         if (!job.wanted->load())
             continue;

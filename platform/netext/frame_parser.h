@@ -1,5 +1,5 @@
 #pragma once
-// Parses large message bodies on a worker thread of its own, so that a client's megabytes of
+// Parses (and encodes) large message bodies on a worker thread of its own, so that a client's megabytes of
 // JSON never hold up the event loop; each result is handed back on the thread that owns the
 // parser, in the order the bodies were given.
 #include <atomic>
@@ -33,12 +33,17 @@ public:
     // `done` runs later on this parser's thread unless `wanted` was set to false before the
     // worker reached the body (the body is then skipped).
     void submit(std::string body, std::shared_ptr<std::atomic<bool>> wanted, std::function<void(Result)> done);
+    // Runs `work` on the worker in turn with the bodies (other heavy work on large JSON, such as
+    // encoding it), then `done` on this parser's thread.
+    void submitWork(std::function<void()> work, std::function<void()> done);
 
 private:
     struct Job {
         std::string body;
         std::shared_ptr<std::atomic<bool>> wanted;
         std::function<void(Result)> done;
+        std::function<void()> work;  // instead of a body
+        std::function<void()> finished;
     };
     void run();
 

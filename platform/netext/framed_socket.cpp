@@ -1,5 +1,6 @@
 #include "framed_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -116,6 +117,34 @@ bool FramedSocket::send(const Json &message, int fd)
     return m_fd >= 0 && charge();
 }
 
+std::uint64_t FramedSocket::reserve()
+{
+    if (m_fd < 0 || m_writeClosed)
+        return 0;
+    Outgoing out;
+    out.place = m_nextPlace++;
+    m_out.push_back(std::move(out));
+    return m_out.back().place;
+}
+
+void FramedSocket::fill(std::uint64_t place, std::string frame)
+{
+    const auto it = std::find_if(m_out.begin(), m_out.end(), [place](const Outgoing &o) { return place != 0 && o.place == place; });
+    if (m_fd < 0 || it == m_out.end())
+        return;
+    if (m_outBytes + frame.size() > kMaxPendingOutput) {
+        m_refused = true;
+        close("peer does not read");
+        return;
+    }
+    m_outBytes += frame.size();
+    it->bytes = std::move(frame);
+    it->place = 0;
+    flush();
+    if (m_fd >= 0)
+        charge();
+}
+
 int FramedSocket::takeDescriptor()
 {
     if (m_fds.empty())
@@ -129,6 +158,8 @@ void FramedSocket::flush()
 {
     while (m_fd >= 0 && !m_out.empty()) {
         Outgoing &out = m_out.front();
+        if (out.place != 0)
+            break;  // waits for its bytes; `fill` flushes again
         iovec iov{out.bytes.data() + out.sent, out.bytes.size() - out.sent};
         msghdr msg{};
         msg.msg_iov = &iov;

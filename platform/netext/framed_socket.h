@@ -66,6 +66,10 @@ public:
     // Queues `message` (with `fd` attached when >= 0; the descriptor is duplicated). False once
     // closed, or when more than the cap is already waiting for a peer that does not read.
     bool send(const Json &message, int fd = -1);
+    // A place in the output for a message encoded elsewhere (off the loop): what is sent later
+    // waits behind it until `fill` gives its bytes (a whole frame, as encodeMessage makes it).
+    std::uint64_t reserve();
+    void fill(std::uint64_t place, std::string frame);
     // The oldest descriptor received and not yet taken, or -1. The caller owns it.
     int takeDescriptor();
 
@@ -100,6 +104,7 @@ private:
         std::string bytes;
         int fd = -1;
         std::size_t sent = 0;
+        std::uint64_t place = 0;  // a reserved place not yet filled, when not 0
     };
 
     int m_fd = -1;
@@ -110,6 +115,7 @@ private:
     std::deque<Outgoing> m_out;
     std::size_t m_outBytes = 0;
     std::deque<int> m_fds;
+    std::uint64_t m_nextPlace = 1;
     bool m_refused = false;
     bool m_writeClosed = false;  // the peer reads no more; its last words are still read
     bool m_parsing = false;

@@ -30,6 +30,7 @@
 #include "netext/descriptor_closer.h"
 #include "netext/frame_parser.h"
 #include "netext/provider_protocol.h"
+#include "provider_process.h"
 
 namespace tv::netextd {
 
@@ -86,71 +87,11 @@ std::string processStartTime(long long pid)
     return {};
 }
 
-#ifndef SO_PEERGROUPS
-#define SO_PEERGROUPS 59
-#endif
-
-// Whom a provider process runs as: the system extension as root, an app extension as the user
-// who asked for the tunnel, with that user's groups (from the connection, not from anything the
-// user wrote) and home.
-struct ProviderIdentity {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-    std::string name;
-    std::string home = "/";
-};
-
-std::optional<ProviderIdentity> peerIdentity(int fd)
-{
-    ucred cred{};
-    socklen_t length = sizeof(cred);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        return std::nullopt;
-    ProviderIdentity identity;
-    identity.uid = cred.uid;
-    identity.gid = cred.gid;
-    std::vector<gid_t> groups(32);
-    for (;;) {
-        socklen_t bytes = socklen_t(groups.size() * sizeof(gid_t));
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
-            groups.resize(bytes / sizeof(gid_t));
-            break;
-        }
-        if (errno != ERANGE || bytes <= groups.size() * sizeof(gid_t))
-            return std::nullopt;
-        groups.resize(bytes / sizeof(gid_t));
-    }
-    identity.groups = std::move(groups);
-    passwd entry{};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(cred.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        identity.name = found->pw_name ? found->pw_name : "";
-        if (found->pw_dir && found->pw_dir[0] == '/')
-            identity.home = found->pw_dir;
-    }
-    return identity;
-}
-
-// The data folder the client's own process uses (its XDG data home): passed to a provider that
-// runs as that user so it opens the same app-group container. Never opened by the service.
-std::string clientDataHome(const Json &message)
-{
-    const auto it = message.find("dataHome");
-    if (it == message.end() || !it->is_string())
-        return {};
-    const std::string path = it->get<std::string>();
-    if (path.empty() || path.front() != '/' || path.size() >= PATH_MAX || path.find('\0') != std::string::npos)
-        return {};
-    return path;
-}
-
 } // namespace
 
 Daemon::Daemon(DaemonOptions options)
     : m_options(std::move(options)), m_closer(std::make_unique<netext::DescriptorCloser>(kMaxPendingClosesPerUser)),
-      m_parser(std::make_unique<netext::FrameParser>())
+      m_parser(std::make_unique<netext::FrameParser>()), m_storeWorker(std::make_unique<netext::FrameParser>())
 {
 }
 
@@ -335,30 +276,14 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->provider = std::make_unique<netext::FramedSocket>(pair[0], std::move(providerLimits));
     s->process = new QProcess(this);
     s->process->setProgram(QString::fromStdString(program));
-    s->process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its output goes to the service's log under its own name, not raw into the service's stream.
+    s->process->setProcessChannelMode(QProcess::SeparateChannels);
+    s->relay = new OutputRelay(s->process, "[provider " + identifier + " uid " + std::to_string(asUser ? peer->uid : ::geteuid()) + "] ");
     s->process->setStandardInputFile(QProcess::nullDevice());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(netext::kProviderDescriptorEnv), QStringLiteral("3"));
-    if (asUser) {
-        // Nothing of the service's own places goes to a process of the user.
-        for (const char *name : {"HOME", "USER", "LOGNAME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "TARNVALE_SYSTEM_CONTAINERS",
-                                 "DBUS_SESSION_BUS_ADDRESS"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(peer->home));
-        if (!peer->name.empty()) {
-            env.insert(QStringLiteral("USER"), QString::fromStdString(peer->name));
-            env.insert(QStringLiteral("LOGNAME"), QString::fromStdString(peer->name));
-        }
+    if (asUser)
         s->process->setWorkingDirectory(QStringLiteral("/"));
-    }
-    if (!systemExtension) {
-        // An app extension opens the app group where the client's own process does.
-        const std::string dataHome = clientDataHome(request);
-        if (!dataHome.empty())
-            env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome));
-    }
-    s->process->setProcessEnvironment(env);
+    s->process->setProcessEnvironment(providerEnvironment(QProcessEnvironment::systemEnvironment(), *peer, systemExtension, asUser,
+                                                          systemExtension ? std::string() : clientDataHome(request)));
     const int childEnd = pair[1];
     const uid_t uid = peer->uid;
     const gid_t gid = peer->gid;
@@ -549,6 +474,8 @@ void Daemon::providerEnded(Session *s)
             t->stop();
             t->deleteLater();
         }
+    if (s->relay)
+        s->relay->flush();
     if (s->process)
         s->process->deleteLater();
     if (s->exitFd >= 0)

@@ -3,6 +3,7 @@
 // serves (SO_PEERCRED), keeps each user's saved tunnel configurations per host bundle, runs one
 // provider process per tunnel session with the tunnel's network applied for it, and serves
 // system-extension activation with an administrator's approval record.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,9 +69,23 @@ public:
 private:
     struct Client;
     struct Session;
+    struct StoreRequest {
+        long long clientSerial = 0;
+        std::string kind;
+        long long id = 0;
+        Json message;
+        std::uint64_t place = 0;  // of the reply in the client's output, kept from its arrival
+        std::size_t bytes = 0;    // the request's own size
+    };
     struct UserStores {
-        std::map<std::string, Json> bundles;       // host bundle -> {"managers": [...]}
+        // host bundle -> {"managers": [...]}; never changed in place, so the worker may read one
+        // while the loop goes on
+        std::map<std::string, std::shared_ptr<const Json>> bundles;
         std::map<std::string, std::size_t> bytes;  // host bundle -> the size of its file
+        // One configuration request of the user at a time is worked on off the loop; the others
+        // wait in order.
+        bool busy = false;
+        std::deque<StoreRequest> waiting;
     };
 
     void accept();
@@ -89,10 +104,10 @@ private:
     std::string storePath(unsigned uid, const std::string &bundle) const;
     UserStores &userStores(unsigned uid);
     const Json &loadStore(unsigned uid, const std::string &bundle);
-    // Writes the bundle's new store within the user's limits; else the error's description.
-    std::optional<std::string> saveStore(unsigned uid, const std::string &bundle, Json store);
+    // Encodes the answer to a configuration request, and writes a changed store, off the loop.
+    void workOnStore(Client *client, StoreRequest request);
+    void storeWorkDone(unsigned uid);
     const Json *findManager(const Json &store, const std::string &identifier) const;
-    Json managerWithStatus(const Json &manager) const;
 
     int status(const std::string &identifier) const;
     void setStatus(const std::string &identifier, int status);
@@ -123,6 +138,8 @@ private:
     // Before the clients and sessions: they outlive their sockets.
     std::unique_ptr<netext::DescriptorCloser> m_closer;
     std::unique_ptr<netext::FrameParser> m_parser;
+    // The large stores' encoding and writing, apart from the parsing of large messages.
+    std::unique_ptr<netext::FrameParser> m_storeWorker;
     std::map<unsigned, std::weak_ptr<netext::ByteBudget>> m_budgets;
     std::vector<std::unique_ptr<Client>> m_clients;
     std::map<unsigned, UserStores> m_stores;

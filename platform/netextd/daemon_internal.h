@@ -17,6 +17,10 @@
 class QProcess;
 
 namespace tv::netextd {
+class OutputRelay;
+}
+
+namespace tv::netextd {
 
 inline const char *const kVpnDomain = "NEVPNErrorDomain";
 inline const char *const kSysexDomain = "OSSystemExtensionErrorDomain";
@@ -52,6 +56,7 @@ struct Daemon::Session {
     std::string bundle;
     int slot = 0;
     QProcess *process = nullptr;
+    OutputRelay *relay = nullptr;  // a child of the process
     std::unique_ptr<netext::FramedSocket> provider;
     std::optional<TunnelNetwork> network;
     QTimer *startTimer = nullptr;

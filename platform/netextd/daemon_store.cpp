@@ -9,6 +9,9 @@
 #include "client_messages.h"
 #include "daemon_internal.h"
 #include "foundation/fd_write.h"
+#include "netext/frame_parser.h"
+#include "netext/framed_socket.h"
+#include "netext/wire.h"
 
 namespace tv::netextd {
 
@@ -80,11 +83,11 @@ Daemon::UserStores &Daemon::userStores(unsigned uid)
                 continue;
             // Only entries the service itself could have written.
             Json kept = Json::array();
-            for (const Json &m : store["managers"])
+            for (Json &m : store["managers"])
                 if (m.is_object() && m.contains("identifier") && m["identifier"].is_string())
-                    kept.push_back(m);
+                    kept.push_back(std::move(m));
             const std::string bundle = name.substr(0, name.size() - 5);
-            stores.bundles[bundle] = Json{{"managers", std::move(kept)}};
+            stores.bundles[bundle] = std::make_shared<const Json>(Json{{"managers", std::move(kept)}});
             stores.bytes[bundle] = text.size();
         }
         ::closedir(d);
@@ -97,34 +100,7 @@ const Json &Daemon::loadStore(unsigned uid, const std::string &bundle)
     static const Json empty{{"managers", Json::array()}};
     const UserStores &stores = userStores(uid);
     const auto it = stores.bundles.find(bundle);
-    return it == stores.bundles.end() ? empty : it->second;
-}
-
-std::optional<std::string> Daemon::saveStore(unsigned uid, const std::string &bundle, Json store)
-{
-    UserStores &stores = userStores(uid);
-    std::size_t count = store["managers"].size();
-    for (const auto &[name, other] : stores.bundles)
-        if (name != bundle)
-            count += other["managers"].size();
-    const auto current = stores.bundles.find(bundle);
-    const std::size_t countBefore = current == stores.bundles.end() ? 0 : current->second["managers"].size();
-    // What does not grow always passes: a user over the limits can still remove and shrink.
-    if (count > kMaxConfigurationsPerUser && store["managers"].size() > countBefore)
-        return "Too many saved configurations";
-    const std::string text = store.dump(2);
-    std::size_t bytes = text.size();
-    for (const auto &[name, size] : stores.bytes)
-        if (name != bundle)
-            bytes += size;
-    const auto sizeBefore = stores.bytes.find(bundle);
-    if (bytes > kMaxConfigurationBytesPerUser && text.size() > (sizeBefore == stores.bytes.end() ? 0 : sizeBefore->second))
-        return "The saved configurations take too much space";
-    if (!makeDir(m_options.stateDir + "/users/" + std::to_string(uid), 0700) || !replaceFileContents(storePath(uid, bundle), text))
-        return "The configuration could not be saved";
-    stores.bundles[bundle] = std::move(store);
-    stores.bytes[bundle] = text.size();
-    return std::nullopt;
+    return it == stores.bundles.end() ? empty : *it->second;
 }
 
 const Json *Daemon::findManager(const Json &store, const std::string &identifier) const
@@ -137,64 +113,196 @@ const Json *Daemon::findManager(const Json &store, const std::string &identifier
 
 void Daemon::handleConfiguration(Client *client, const std::string &kind, long long id, const Json &message)
 {
-    const Json &store = loadStore(client->uid, client->bundle);
-    const std::string identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
-    const Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
+    UserStores &stores = userStores(client->uid);
+    // The reply keeps its place among what the client is sent meanwhile (replies to its later
+    // requests, status events).
+    StoreRequest request{client->serial, kind, id, message, client->socket->reserve(), client->socket->lastMessageBytes()};
+    if (stores.busy) {
+        stores.waiting.push_back(std::move(request));
+        return;
+    }
+    workOnStore(client, std::move(request));
+}
 
-    if (kind == "load") {
+namespace {
+
+// A store (or a request) this large is encoded and written off the loop; smaller ones at once.
+constexpr std::size_t kInlineStoreBytes = 256u * 1024u;
+
+// What the worker is given and gives back for one configuration request.
+struct StoreJob {
+    // given
+    std::shared_ptr<const Json> store;  // none: the bundle has no store yet
+    std::string kind;
+    long long id = 0;
+    std::string identifier;
+    std::optional<Json> manager;  // a save's sanitized configuration; its identifier set
+    bool adds = false;
+    std::vector<int> statuses;  // of the store's configurations, in order
+    int status = 1;             // of `identifier`
+    std::size_t otherCount = 0, otherBytes = 0, countBefore = 0, sizeBefore = 0;
+    std::string dir, path;
+    // given back
+    std::shared_ptr<const Json> next;  // the changed store, when it was written
+    std::size_t nextBytes = 0;
+    std::string frame;  // the reply
+};
+
+Json withStatus(const Json &manager, int status)
+{
+    Json out = manager;
+    out["status"] = status;
+    return out;
+}
+
+Json errorReply(long long id, int code, const std::string &description)
+{
+    return Json{{"error", {{"domain", kVpnDomain}, {"code", code}, {"description", description}}}, {"kind", "reply"}, {"id", id}};
+}
+
+void runStoreJob(StoreJob &job)
+{
+    static const Json empty{{"managers", Json::array()}};
+    const Json &store = job.store ? *job.store : empty;
+    Json reply;
+    if (job.kind == "load") {
         Json list = Json::array();
+        std::size_t i = 0;
         for (const auto &m : store["managers"])
-            list.push_back(managerWithStatus(m));
-        reply(client, id, Json{{"managers", list}});
-    } else if (kind == "loadOne") {
-        if (!manager)
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
-        reply(client, id, Json{{"manager", managerWithStatus(*manager)}});
-    } else if (kind == "save") {
+            list.push_back(withStatus(m, job.statuses[i++]));
+        reply = Json{{"managers", std::move(list)}};
+    } else if (job.kind == "loadOne") {
+        for (const auto &m : store["managers"])
+            if (m["identifier"] == job.identifier)
+                reply = Json{{"manager", withStatus(m, job.status)}};
+        if (reply.is_null())
+            reply = errorReply(job.id, kConfigurationStale, "The configuration no longer exists");
+    } else {
+        Json next = store;
+        auto &list = next["managers"];
+        if (job.kind == "save" && job.adds) {
+            list.push_back(*job.manager);
+        } else {
+            for (auto it = list.begin(); it != list.end(); ++it)
+                if ((*it)["identifier"] == job.identifier) {
+                    if (job.kind == "save")
+                        *it = *job.manager;
+                    else
+                        list.erase(it);
+                    break;
+                }
+        }
+        const std::size_t count = job.otherCount + list.size();
+        std::string text;
+        // What does not grow always passes: a user over the limits can still remove and shrink.
+        if (count > kMaxConfigurationsPerUser && list.size() > job.countBefore) {
+            reply = errorReply(job.id, kReadWriteFailed, "Too many saved configurations");
+        } else if (text = next.dump(2); job.otherBytes + text.size() > kMaxConfigurationBytesPerUser && text.size() > job.sizeBefore) {
+            reply = errorReply(job.id, kReadWriteFailed, "The saved configurations take too much space");
+        } else if (!makeDir(job.dir, 0700) || !replaceFileContents(job.path, text)) {
+            reply = errorReply(job.id, kReadWriteFailed, "The configuration could not be saved");
+        } else {
+            job.nextBytes = text.size();
+            job.next = std::make_shared<const Json>(std::move(next));
+            reply = job.kind == "save" ? Json{{"manager", withStatus(*job.manager, job.status)}} : Json{{"ok", true}};
+        }
+    }
+    reply["kind"] = "reply";
+    reply["id"] = job.id;
+    job.frame = netext::encodeMessage(reply);
+}
+
+} // namespace
+
+void Daemon::workOnStore(Client *client, StoreRequest request)
+{
+    const auto refuse = [&](int code, const std::string &description) {
+        client->socket->fill(request.place, netext::encodeMessage(errorReply(request.id, code, description)));
+    };
+    const unsigned uid = client->uid;
+    const std::string bundle = client->bundle;
+    UserStores &stores = userStores(uid);
+    const auto current = stores.bundles.find(bundle);
+    auto job = std::make_shared<StoreJob>();
+    job->store = current == stores.bundles.end() ? nullptr : current->second;
+    const Json &store = job->store ? *job->store : loadStore(uid, bundle);
+    job->kind = request.kind;
+    job->id = request.id;
+    const Json &message = request.message;
+    job->identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
+
+    if (request.kind == "load") {
+        for (const auto &m : store["managers"])
+            job->statuses.push_back(status(m.value("identifier", "")));
+    } else if (request.kind == "save") {
         std::string why;
         auto clean = sanitizeManager(message["manager"], &why);
         if (!clean)
-            return replyError(client, id, kVpnDomain, kConfigurationInvalid, why);
-        Json next = store;
-        std::string target = (*clean)["identifier"].get<std::string>();
-        if (target.empty()) {
-            target = randomIdentifier();
-            (*clean)["identifier"] = target;
-            next["managers"].push_back(*clean);
-        } else if (findManager(store, target)) {
-            for (auto &m : next["managers"])
-                if (m["identifier"] == target)
-                    m = *clean;
-        } else {
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
+            return refuse(kConfigurationInvalid, why);
+        job->identifier = (*clean)["identifier"].get<std::string>();
+        if (job->identifier.empty()) {
+            job->identifier = randomIdentifier();
+            (*clean)["identifier"] = job->identifier;
+            job->adds = true;
+        } else if (!findManager(store, job->identifier)) {
+            return refuse(kConfigurationStale, "The configuration no longer exists");
         }
-        if (const auto refused = saveStore(client->uid, client->bundle, std::move(next)))
-            return replyError(client, id, kVpnDomain, kReadWriteFailed, *refused);
-        reply(client, id, Json{{"manager", managerWithStatus(*clean)}});
-    } else if (kind == "remove") {
-        if (!manager)
-            return replyError(client, id, kVpnDomain, kConfigurationStale, "The configuration no longer exists");
-        Json next = store;
-        auto &list = next["managers"];
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if ((*it)["identifier"] == identifier) {
-                list.erase(it);
-                break;
-            }
-        if (const auto refused = saveStore(client->uid, client->bundle, std::move(next)))
-            return replyError(client, id, kVpnDomain, kReadWriteFailed, *refused);
-        const auto session = m_sessions.find(identifier);
-        if (session != m_sessions.end() && session->second->uid == client->uid && session->second->bundle == client->bundle)
-            stopSession(session->second.get(), 0);
-        reply(client, id, Json{{"ok", true}});
+        job->manager = std::move(clean);
+    } else if (request.kind == "remove" && (job->identifier.empty() || !findManager(store, job->identifier))) {
+        return refuse(kConfigurationStale, "The configuration no longer exists");
     }
+    job->status = status(job->identifier);
+    for (const auto &[name, other] : stores.bundles)
+        if (name != bundle)
+            job->otherCount += (*other)["managers"].size();
+    for (const auto &[name, size] : stores.bytes)
+        if (name != bundle)
+            job->otherBytes += size;
+    job->countBefore = store["managers"].size();
+    const auto sizeBefore = stores.bytes.find(bundle);
+    job->sizeBefore = sizeBefore == stores.bytes.end() ? 0 : sizeBefore->second;
+    job->dir = m_options.stateDir + "/users/" + std::to_string(uid);
+    job->path = storePath(uid, bundle);
+
+    const std::uint64_t place = request.place;
+    const long long serial = client->serial;
+    const auto finish = [this, job, uid, bundle, serial, place] {
+        UserStores &stores = userStores(uid);
+        if (job->next) {
+            stores.bundles[bundle] = job->next;
+            stores.bytes[bundle] = job->nextBytes;
+            const auto session = m_sessions.find(job->identifier);
+            if (job->kind == "remove" && session != m_sessions.end() && session->second->uid == uid && session->second->bundle == bundle)
+                stopSession(session->second.get(), 0);
+        }
+        for (const auto &c : m_clients)
+            if (c->serial == serial)
+                c->socket->fill(place, std::move(job->frame));
+    };
+    if (job->sizeBefore + request.bytes < kInlineStoreBytes) {
+        runStoreJob(*job);
+        return finish();
+    }
+    stores.busy = true;
+    m_storeWorker->submitWork([job] { runStoreJob(*job); }, [this, finish, uid] {
+        finish();
+        storeWorkDone(uid);
+    });
 }
 
-Json Daemon::managerWithStatus(const Json &manager) const
+void Daemon::storeWorkDone(unsigned uid)
 {
-    Json out = manager;
-    out["status"] = status(manager.value("identifier", ""));
-    return out;
+    UserStores &stores = userStores(uid);
+    stores.busy = false;
+    while (!stores.busy && !stores.waiting.empty()) {
+        StoreRequest next = std::move(stores.waiting.front());
+        stores.waiting.pop_front();
+        for (const auto &c : m_clients)
+            if (c->serial == next.clientSerial && c->socket->isOpen()) {
+                workOnStore(c.get(), std::move(next));
+                break;
+            }
+    }
 }
 
 } // namespace tv::netextd

@@ -445,18 +445,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The owner of the process `pid` (its real uid), or -1.
-long long processUid(long long pid)
-{
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("Uid:"))
-            return line.mid(4).trimmed().split('\t').value(0).toLongLong();
-    return -1;
-}
-
 struct Packaged {
     const char *name;
     const char *bundleInfo;
@@ -530,13 +518,9 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
         runAsUser(host);
         host.start(QStringLiteral(TARNVALE_HOST_AS_USER), {r + "/config.txt"});
         ASSERT_TRUE(host.waitForStarted(5000));
-        QByteArray said;
-        const auto saysLine = [&](const char *prefix) {
-            return test::waitUntil([&] {
-                said += host.readAllStandardOutput();
-                return said.contains(prefix) || said.contains("failed") || host.state() == QProcess::NotRunning;
-            }, 30000) && said.contains(prefix);
-        };
+        test::HostOutput output{host, {}};
+        QByteArray &said = output.said;
+        const auto saysLine = [&](const char *prefix) { return output.saysLine(prefix); };
         const QString userLog = dataHome + "/tarnvale/app-groups/" + c.group + "/debug.log";
         const auto logText = [&] {
             QFile file(userLog);
@@ -554,7 +538,7 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
         QFile record(daemon.stateDir() + "/sessions/" + records[0]);
         ASSERT_TRUE(record.open(QIODevice::ReadOnly));
         const long long pid = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
-        EXPECT_EQ(processUid(pid), c.providerUid);
+        EXPECT_EQ(test::processUid(pid), c.providerUid);
 
         // The extension's lines reach the log the user's App reads: written there by the app
         // extension itself, or relayed by the host from the system extension.

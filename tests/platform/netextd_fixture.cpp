@@ -1,5 +1,7 @@
 #include "netextd_fixture.h"
 
+#include <QElapsedTimer>
+
 #include <cstring>
 #include <fstream>
 
@@ -109,6 +111,30 @@ std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector
                return all;
            })
         .dump();
+}
+
+// Asks for the saved configurations over one connection, again and again for `ms` ms: the
+// slowest answer's ms (a missing one counts as 5000).
+qint64 slowestAnswer(const std::string &path, int ms)
+{
+    const int probe = test::connectTo(path);
+    const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+    if (probe < 0 || ::send(probe, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size()) || test::receive(probe, 1).size() != 1) {
+        ::close(probe);
+        return 5000;
+    }
+    qint64 slowest = 0;
+    QElapsedTimer probing;
+    probing.start();
+    for (int i = 0; probing.elapsed() < ms && slowest < 5000; ++i) {
+        const std::string load = netext::encodeMessage(Json{{"kind", "load"}, {"id", 2 + i}});
+        QElapsedTimer answer;
+        answer.start();
+        const bool answered = ::send(probe, load.data(), load.size(), MSG_NOSIGNAL) == ssize_t(load.size()) && test::receive(probe, 1).size() == 1;
+        slowest = std::max(slowest, answered ? answer.elapsed() : 5000);
+    }
+    ::close(probe);
+    return slowest;
 }
 
 void NetextdTest::SetUp()

@@ -37,6 +37,10 @@ Json runAsUser(uid_t uid, const std::function<Json()> &work);
 // Runs `exchange` as another user in a child process; its messages as a JSON array text.
 std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count);
 
+// Asks for the saved configurations (bundle "b.one") over one connection, again and again for
+// `ms` ms: the slowest answer's ms (a missing one counts as 5000).
+qint64 slowestAnswer(const std::string &path, int ms);
+
 class NetextdTest : public ::testing::Test {
 protected:
     void SetUp() override;

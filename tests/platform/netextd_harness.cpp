@@ -82,6 +82,25 @@ bool echoAnswered(const char *address)
     return answered;
 }
 
+long long processUid(long long pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Uid:"))
+            return line.mid(4).trimmed().split('\t').value(0).toLongLong();
+    return -1;
+}
+
+bool HostOutput::saysLine(const char *prefix)
+{
+    return waitUntil([&] {
+        said += host.readAllStandardOutput();
+        return said.contains(prefix) || said.contains("failed") || host.state() == QProcess::NotRunning;
+    }, 30000) && said.contains(prefix);
+}
+
 bool tunnelGone()
 {
     if (!ipJson({QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("utun0")}).empty())

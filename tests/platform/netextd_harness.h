@@ -27,8 +27,18 @@ bool addLinkPair();
 // One ICMP echo request over a raw socket (there may be no ping program); true when the answer
 // comes back within 3 s.
 bool echoAnswered(const char *address);
+// The owner of the process `pid` (its real uid), or -1.
+long long processUid(long long pid);
 // No tunnel device "utun0" and no policy rule or route of the tunnel's table 5100.
 bool tunnelGone();
+
+// What the test host (host_as_user) prints, gathered as it comes.
+struct HostOutput {
+    QProcess &host;
+    QByteArray said;
+    // Waits up to 30 s for a line that begins with `prefix`; false at a failure or the host's end.
+    bool saysLine(const char *prefix);
+};
 
 class NetextdInstance {
 public:

@@ -45,6 +45,24 @@ std::size_t openDescriptors(qint64 pid)
     return std::size_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
+// Sends `size` bytes with `fds` attached; true when the bytes went.
+bool sendWithDescriptors(int connection, const char *bytes, std::size_t size, const std::vector<int> &fds)
+{
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    iovec iov{const_cast<char *>(bytes), size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    return ::sendmsg(connection, &msg, MSG_NOSIGNAL) == ssize_t(size);
+}
+
 // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
 long long statusKiB(qint64 pid, const std::string &key)
 {
@@ -185,30 +203,6 @@ qint64 crashAndRestore(long long provider, const test::NetextdInstance &daemon)
     return elapsed.elapsed();
 }
 
-// Asks for the saved configurations over one connection, again and again for `ms` ms: the
-// slowest answer's ms (a missing one counts as 5000).
-qint64 slowestAnswer(const std::string &path, int ms)
-{
-    const int probe = test::connectTo(path);
-    const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
-    if (probe < 0 || ::send(probe, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size()) || test::receive(probe, 1).size() != 1) {
-        ::close(probe);
-        return 5000;
-    }
-    qint64 slowest = 0;
-    QElapsedTimer probing;
-    probing.start();
-    for (int i = 0; probing.elapsed() < ms && slowest < 5000; ++i) {
-        const std::string load = netext::encodeMessage(Json{{"kind", "load"}, {"id", 2 + i}});
-        QElapsedTimer answer;
-        answer.start();
-        const bool answered = ::send(probe, load.data(), load.size(), MSG_NOSIGNAL) == ssize_t(load.size()) && test::receive(probe, 1).size() == 1;
-        slowest = std::max(slowest, answered ? answer.elapsed() : 5000);
-    }
-    ::close(probe);
-    return slowest;
-}
-
 TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloods)
 {
     ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody)}));
@@ -229,7 +223,7 @@ TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloo
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the flood did not start";
     ::close(ready[0]);
     // Meanwhile the service answers at once: nothing heavy runs on its loop.
-    const qint64 slowest = slowestAnswer(path, 1500);
+    const qint64 slowest = test::slowestAnswer(path, 1500);
     const qint64 took = crashAndRestore(provider, daemon);
     const bool restored = took <= 2000;
     const long long peak = statusKiB(pid, "VmHWM");
@@ -268,19 +262,7 @@ TEST_F(NetextdTest, PassedDescriptorsAreClosedAtOnceWithTheirConnection)
     int passed = 0;
     for (int round = 0; round < 6; ++round) {
         std::vector<int> fds(200, devnull);
-        std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-        iovec iov{const_cast<char *>(header.data() + (round == 0 ? 0 : 4)), round == 0 ? header.size() : 1};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        cmsghdr *cm = CMSG_FIRSTHDR(&msg);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
-        if (::sendmsg(fd, &msg, MSG_NOSIGNAL) < 0)
+        if (!sendWithDescriptors(fd, header.data() + (round == 0 ? 0 : 4), round == 0 ? header.size() : 1, fds))
             break;
         passed += int(fds.size());
     }
@@ -388,20 +370,7 @@ private:
 // Sends `fd` along the first byte of a message.
 bool passDescriptor(int connection, int fd)
 {
-    char byte = 0;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-    return ::sendmsg(connection, &msg, MSG_NOSIGNAL) == 1;
+    return sendWithDescriptors(connection, "", 1, {fd});
 }
 
 TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
@@ -435,7 +404,7 @@ TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
         ::close(std::exchange(lingering.sender, -1));
         ASSERT_TRUE(held.release()) << "the descriptor was not passed";
 
-        EXPECT_LT(slowestAnswer(path, 1000), 1500) << "ms for the slowest request";
+        EXPECT_LT(test::slowestAnswer(path, 1000), 1500) << "ms for the slowest request";
         EXPECT_LE(crashAndRestore(provider, daemon), 2000) << "ms until the crashed session's network was restored";
         EXPECT_TRUE(test::waitUntil([&] { return owner->status(saved.identifier) == netext::Disconnected; }));
         sender.end();
@@ -497,6 +466,48 @@ TEST_F(NetextdTest, AUserWhoseClosesAreStuckIsRefusedAndOthersAreServed)
         const Json r = Json::parse(test::exchangeAsUser(kNobody, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}}, 1));
         return r.size() == 1 && r[0].value("ok", false);
     }));
+}
+
+TEST_F(NetextdTest, AUsersConnectionsBringFewDescriptorsInAtOnceWhileItsClosesAreStuck)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody)}));
+    const qint64 pid = daemon.process().processId();
+    const std::string path = daemon.socketPath().toStdString();
+    // What the service opens once (its log) is open before counting.
+    EXPECT_EQ(test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}}, 1).size(), 1u);
+    const std::size_t before = openDescriptors(pid);
+    LingeringSocket lingering;
+    ASSERT_TRUE(lingering.full);
+    // While the service stands still: a close that blocks, then as many connections as the user
+    // may hold, each with the most descriptors one message carries, all queued at once.
+    constexpr int kPerMessage = 253;
+    HeldService held(pid_t(daemon.process().processId()));
+    ChildAsUser sender(kNobody, [&] {
+        const int first = test::connectTo(path);
+        bool passed = first >= 0 && passDescriptor(first, lingering.sender);
+        ::close(lingering.sender);
+        const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        std::vector<int> connections;
+        for (std::size_t i = 1; passed && i < netextd::kMaxConnectionsPerUser; ++i) {
+            connections.push_back(test::connectTo(path));
+            passed = connections.back() >= 0 && sendWithDescriptors(connections.back(), "", 1, std::vector<int>(kPerMessage, devnull));
+        }
+        held.tell(passed);
+        ::pause();
+    });
+    ::close(std::exchange(lingering.sender, -1));
+    ASSERT_TRUE(held.release()) << "the descriptors were not passed";
+    // The stuck close keeps whatever was taken in open: the most seen is what the user brought.
+    std::size_t most = 0;
+    for (int i = 0; i < 20; ++i) {
+        most = std::max(most, openDescriptors(pid));
+        test::waitUntil([] { return false; }, 50);
+    }
+    std::printf("at most %zu descriptors more than before\n", most - before);
+    EXPECT_GE(most - before, std::size_t(kPerMessage)) << "no message's descriptors were taken in";
+    EXPECT_LE(most - before, netextd::kMaxPendingClosesPerUser + kPerMessage + netextd::kMaxConnectionsPerUser)
+        << most - before << " descriptors more than before";
+    sender.end();
 }
 
 TEST_F(NetextdTest, AUserBeyondItsConnectionsIsRefusedAndOthersAreServed)

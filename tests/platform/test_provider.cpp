@@ -2,6 +2,9 @@
 // does comes from the hand-over's configuration text (a JSON object):
 //   "settings": tunnel settings to ask for     "lines": log lines it holds for "log:<cursor>"
 //   "fail": a reason to end the tunnel with    "ignoreStop": true to not stop when asked
+//   "say": text to write on standard output and error at the start, then the names of its
+//          environment on standard error
+#include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -13,6 +16,8 @@
 #include "netext/provider_protocol.h"
 
 using tv::Json;
+
+extern char **environ;
 
 int main(int argc, char **argv)
 {
@@ -32,6 +37,15 @@ int main(int argc, char **argv)
                 config = Json::parse(options["config"].get<std::string>(), nullptr, false);
             if (!config.is_object())
                 config = Json::object();
+            if (config.contains("say") && config["say"].is_string()) {
+                const std::string say = config["say"].get<std::string>();
+                std::fwrite(say.data(), 1, say.size(), stdout);
+                std::fflush(stdout);
+                std::string names = "environment:";
+                for (char **e = environ; *e; ++e)
+                    names += " " + std::string(*e).substr(0, std::string(*e).find('='));
+                std::fprintf(stderr, "%s\n%s\n", say.c_str(), names.c_str());
+            }
             if (config.contains("fail")) {
                 service.send(Json{{"kind", "failed"}, {"error", config["fail"]}});
                 return;

@@ -1,0 +1,200 @@
+// netextd towards the providers it starts and the work it takes off its loop: a provider's output
+// in the service's log, a provider's environment, descriptors a user brings in at once, and the
+// encoding of a user's large saved configurations.
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include "daemon.h"
+#include "provider_process.h"
+#include "netext/wire.h"
+#include "netextd_fixture.h"
+#include "support/test_async.h"
+
+using namespace tv;
+
+namespace {
+
+// Far above what is encoded at once, and well within what one message may carry.
+constexpr std::size_t kLargeBytes = 6u << 20;
+// A line longer than the relay takes as one.
+constexpr std::size_t kMaxLongLine = 5000;
+
+// As the user running it: saves a configuration, starts it with `config` as the hand-over's
+// text and `dataHome` as the client's data folder, waits until it runs, stops it and waits until
+// it ended. The configuration's identifier, or what went wrong.
+Json runSession(const std::string &path, const Json &config, const std::string &dataHome)
+{
+    const int s = test::connectTo(path);
+    const auto ask = [&](const Json &m) {
+        const std::string b = netext::encodeMessage(m);
+        return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+    };
+    const auto waitStatus = [&](int wanted) {
+        for (int i = 0; i < 8; ++i)
+            for (const Json &m : test::receive(s, 1))
+                if (m.value("kind", "") == "status" && m.value("status", 0) == wanted)
+                    return true;
+        return false;
+    };
+    const Json manager{{"identifier", ""}, {"localizedDescription", "T"}, {"enabled", true},
+                       {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+    ask(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+    ask(Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
+    const auto saved = test::receive(s, 2);
+    if (saved.size() != 2 || !saved[1].contains("manager"))
+        return "not saved";
+    const std::string identifier = saved[1]["manager"]["identifier"];
+    ask(Json{{"kind", "start"}, {"id", 3}, {"identifier", identifier}, {"dataHome", dataHome}, {"options", {{"config", config.dump()}}}});
+    if (!waitStatus(3))
+        return "not started";
+    ask(Json{{"kind", "stop"}, {"id", 4}, {"identifier", identifier}});
+    if (!waitStatus(1))
+        return "not stopped";
+    ::close(s);
+    return identifier;
+}
+
+std::string readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// The text after `marker` on each line of `text` that holds it.
+std::vector<std::string> linesAfter(const std::string &text, const std::string &marker)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto at = line.find(marker); at != std::string::npos)
+            out.push_back(line.substr(at + marker.size()));
+    return out;
+}
+
+// Processor time of the process `pid` in clock ticks: of its main thread (the event loop), or of
+// all its other threads.
+long long processorTicks(qint64 pid, bool loop)
+{
+    long long ticks = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if ((tid.toLongLong() == pid) != loop)
+            continue;
+        const std::string stat = readAll(tasks + "/" + tid + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)
+                ticks += std::stoll(field);
+    }
+    return ticks;
+}
+
+} // namespace
+
+TEST_F(NetextdTest, AProvidersOutputIsRelayedUnderItsSessionAndUserWithAnAllowListedEnvironment)
+{
+    const QString logFile = daemon.root() + "/netextd.log";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TARNVALE_SYSLOG_FILE", logFile);
+    env.insert("TARNVALE_SYSTEM_CONTAINERS", daemon.root() + "/system");
+    env.insert("TARNVALE_TEST_SERVICE_ONLY", "1");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/service-bus");
+    env.insert("LD_PRELOAD", "");
+    daemon.process().setProcessEnvironment(env);
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(test::kNobody)}));
+    const std::string path = daemon.socketPath().toStdString();
+    const std::string longLine(kMaxLongLine, 'x');
+    const Json config{{"settings", test::kTunnelSettings}, {"say", "hello\x01there\nsecond line\n" + longLine + "\nno line end"}};
+
+    const std::set<std::string> anyProvider{"PATH", "LANG", "LANGUAGE", "TZ", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                                            "TARNVALE_PROVIDER_FD", "HOME", "USER", "LOGNAME", "XDG_DATA_HOME"};
+    const struct {
+        const char *name;
+        uid_t uid;
+        bool rootsContainers;
+    } cases[] = {{"a user's provider", test::kNobody, false}, {"root's own app extension", 0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json identifier = test::runAsUser(c.uid, [&] { return runSession(path, config, "/home/someone/.local/share"); });
+        ASSERT_TRUE(identifier.is_string() && identifier.get<std::string>().size() == 24) << identifier.dump();
+        const std::string prefix = "[provider " + identifier.get<std::string>() + " uid " + std::to_string(c.uid) + "] ";
+        ASSERT_TRUE(test::waitUntil([&] { return !linesAfter(readAll(logFile), prefix + "no line end").empty(); }, 3000)) << readAll(logFile);
+        const auto relayed = linesAfter(readAll(logFile), prefix);
+        // Both streams, each line on its own behind the prefix; nothing unprefixed or raw.
+        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), "hello?there"), 2);
+        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), "second line"), 2);
+        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), std::string(netextd::kMaxRelayedLineBytes, 'x') + " [cut]"), 2);
+        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), std::string(kMaxLongLine - netextd::kMaxRelayedLineBytes, 'x')), 2);
+        const auto listed = std::find_if(relayed.begin(), relayed.end(), [](const std::string &l) { return l.rfind("environment:", 0) == 0; });
+        ASSERT_NE(listed, relayed.end());
+        std::set<std::string> names;
+        std::istringstream words(listed->substr(12));
+        for (std::string word; words >> word;)
+            names.insert(word);
+        for (const char *needed : {"PATH", "TARNVALE_PROVIDER_FD", "HOME", "USER", "LOGNAME", "XDG_DATA_HOME"})
+            EXPECT_TRUE(names.contains(needed)) << needed;
+        for (const std::string &name : names)
+            EXPECT_TRUE(anyProvider.contains(name) || name.rfind("LC_", 0) == 0 || (c.rootsContainers && name == "TARNVALE_SYSTEM_CONTAINERS"))
+                << name << " reached the provider";
+        EXPECT_EQ(names.contains("TARNVALE_SYSTEM_CONTAINERS"), c.rootsContainers);
+    }
+}
+
+TEST_F(NetextdTest, ALargeStoreIsLoadedAndSavedAgainOffTheLoop)
+{
+    ASSERT_TRUE(daemon.start());
+    auto c = client(QStringLiteral("b.large"));
+    const auto saved = saveConfiguration(*c, Json{{"blob", std::string(kLargeBytes, 'x')}});
+    const std::string path = daemon.socketPath().toStdString();
+    const Json again{{"identifier", saved.identifier.toStdString()}, {"localizedDescription", "T"}, {"enabled", true},
+                     {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"},
+                                   {"providerConfiguration", {{"config", std::string(kLargeBytes, 'y')}}}}}};
+    // Loads and saves of it again, one after the other, each timed from request to reply.
+    std::vector<qint64> took;
+    std::thread heavy([&] {
+        const int s = test::connectTo(path);
+        // A busy machine (or a sanitizer) may take seconds over one of them.
+        const timeval patience{60, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        const auto ask = [&](const Json &m) {
+            const std::string b = netext::encodeMessage(m);
+            return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+        };
+        ask(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.large"}});
+        test::receive(s, 1);
+        const std::string save = netext::encodeMessage(Json{{"kind", "save"}, {"id", 2}, {"manager", again}});
+        for (int i = 0; i < 6; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const bool sent = i % 2 ? ask(Json{{"kind", "load"}, {"id", 3}})
+                                    : ::send(s, save.data(), save.size(), MSG_NOSIGNAL) == ssize_t(save.size());
+            const auto reply = test::receive(s, 1);
+            if (!sent || reply.size() != 1 || reply[0].contains("error"))
+                break;
+            took.push_back(timer.elapsed());
+        }
+        ::close(s);
+    });
+    // The machine may be busy, so not the time the loop was held but whose processor time the
+    // work took: the worker's, not the loop's (which only copies bytes in and out).
+    const qint64 pid = daemon.process().processId();
+    const long long loopBefore = processorTicks(pid, true), workersBefore = processorTicks(pid, false);
+    heavy.join();
+    ASSERT_EQ(took.size(), 6u) << "a load or save of the large store failed";
+    const long long loop = processorTicks(pid, true) - loopBefore, workers = processorTicks(pid, false) - workersBefore;
+    EXPECT_LT(loop * 2, workers) << "ticks of processor time on the loop " << loop << ", on the workers " << workers;
+    // What was saved last is what is kept.
+    const auto listed = test::awaitTask(c->loadAllFromPreferences());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ((*listed[0].protocolConfiguration->providerConfiguration)["config"], std::string(kLargeBytes, 'y'));
+}
