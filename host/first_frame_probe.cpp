@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickWindow>
+#include <QPointer>
 #include <QTimer>
+
+#include "core/startup_trace.h"
 
 namespace tv {
 
@@ -41,6 +44,24 @@ void installFirstFrameProbe(QQuickWindow *window)
             std::fflush(stdout);
             if (exitAfterScreenshot)
                 QCoreApplication::exit(saved ? 0 : 1);
+        });
+    });
+}
+
+void installCloseAfterMark(QQuickWindow *window)
+{
+    const QString wanted = qEnvironmentVariable("TARNVALE_CLOSE_AFTER_MARK");
+    if (wanted.isEmpty())
+        return;
+    const int delayMs = qMax(0, qEnvironmentVariableIntValue("TARNVALE_CLOSE_DELAY_MS"));
+    const QPointer<QQuickWindow> weak(window);
+    StartupTrace::setObserver([wanted, delayMs, weak](const QString &name) {
+        if (name != wanted || !weak)
+            return;
+        QTimer::singleShot(delayMs, weak, [weak] {
+            std::fputs("closing the window\n", stdout);
+            std::fflush(stdout);
+            weak->close();
         });
     });
 }

@@ -1,5 +1,6 @@
 // Tarnvale: the host application. It owns the window, runs the App in it, and ends when the
 // last window closes (a running tunnel stays up on that path).
+#include <chrono>
 #include <cstdio>
 
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include "foundation/system_log.h"
 #include "info_check.h"
 #include "main_window.h"
+#include "message_guard.h"
+#include "renderer_choice.h"
 #include "shutdown.h"
 
 namespace {
@@ -17,10 +20,14 @@ namespace {
 // The exit status of a start refused for a broken bundle description (EX_CONFIG).
 constexpr int kBrokenBundleStatus = 78;
 
+// The window has closed: the process is gone within a second.
+constexpr std::chrono::milliseconds kExitBudget{700};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    tv::installMessageGuard();
     // Before any window: a run with settings missing would only fail later, less clearly.
     const tv::Bundle bundle = tv::Bundle::main();
     const QStringList problems = tv::checkBundleInfo(bundle);
@@ -46,17 +53,22 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationName(QStringLiteral("Tarnvale"));
     QGuiApplication::setOrganizationName(QStringLiteral("Brenmoor"));
     QGuiApplication::setApplicationVersion(bundle.shortVersion());
+    // Before the window: the scene graph's back end is fixed when the first window is made.
+    tv::chooseRenderer();
 
     int status = 0;
     {
         tv::MainWindow window;
         window.setup();
         tv::installFirstFrameProbe(&window);
+        tv::installCloseAfterMark(&window);
         window.show();
         status = app.exec();
+        tv::armExitDeadline(kExitBudget, [status] { return tv::exitStatusWithQmlWarnings(status); });
         // Resumes posted after the loop's last turn run while the App's objects still stand.
         tv::finishQueuedWork();
     }
     tv::finishDeferredDeletes();
-    return status;
+    tv::reportFatalQmlWarnings();
+    return tv::exitStatusWithQmlWarnings(status);
 }

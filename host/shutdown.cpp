@@ -1,5 +1,10 @@
 #include "shutdown.h"
 
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -12,6 +17,23 @@ namespace {
 constexpr int kRounds = 4;
 
 } // namespace
+
+void armExitDeadline(std::chrono::milliseconds budget, std::function<int()> finalStatus)
+{
+    try {
+        std::thread([budget, finalStatus = std::move(finalStatus)] {
+            std::this_thread::sleep_for(budget);
+            const int status = finalStatus ? finalStatus() : 0;
+            std::fprintf(stderr, "[Tarnvale] The exit is still held %lld ms after the window closed (pending work, such as a "
+                                 "host-name look-up); ending now.\n",
+                         static_cast<long long>(budget.count()));
+            std::fflush(nullptr);
+            ::_exit(status);
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to spare: the exit takes as long as it takes.
+    }
+}
 
 void finishQueuedWork()
 {

@@ -1,7 +1,16 @@
 #pragma once
-// The host's exit: queued work neither runs on a half-destroyed object nor leaks.
+// The host's exit: queued work neither runs on a half-destroyed object nor leaks, and nothing
+// keeps a closed window's process alive.
+#include <chrono>
+#include <functional>
 
 namespace tv {
+
+// Once the event loop has ended: the process ends `budget` later with the status `finalStatus`
+// gives then, unless it has ended by itself. Work that nobody awaits any more must not hold it:
+// the application object waits, as it goes, for every host-name look-up in Qt's pool (a backend
+// or discovery address whose resolver does not answer), up to the resolver's time-out.
+void armExitDeadline(std::chrono::milliseconds budget, std::function<int()> finalStatus);
 
 // After the event loop's last turn, while the window and the App's objects still stand: delivers
 // what is still queued (coroutine resumes, queued calls, deferred deletions), so that work ends

@@ -482,6 +482,8 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         // A failed secure channel is not a network fault: repeating it cannot help.
         if (e.kind() == HttpFailureKind::TlsFailure) {
             otherText = QString::fromUtf8(e.what());
+            // The message names the host and port and the reason, never the path or a header.
+            m_networkManager->log(QStringLiteral("Request refused: ") + QString::fromStdString(e.message()));
         } else {
             kind = Kind::Client;
             clientError = e;

@@ -245,9 +245,14 @@ QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint, std::shared_pt
         if (reply.status != 200)
             co_return false;
         co_return isValidKeyRecordResponse(reply.status, parseJson(reply.body));
+    } catch (const HttpClientException &e) {
+        // A refused certificate or handshake would otherwise leave no trace; the message names
+        // the host and port, never the path.
+        if (e.kind() == HttpFailureKind::TlsFailure)
+            log(QStringLiteral("Endpoint check refused: ") + QString::fromStdString(e.message()));
     } catch (...) {
-        co_return false;
     }
+    co_return false;
 }
 
 void NetworkManager::publish(NetworkStatus status)

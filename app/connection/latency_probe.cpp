@@ -1,9 +1,21 @@
 #include "connection/latency_probe.h"
 
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QUrl>
+
+#include "backend/shared_http_client.h"
 #include "connection/node_probe.h"
 #include "connection/probe_queue.h"
+#include "connection/probe_step.h"
 #include "core/async.h"
 
 #ifndef TARNVALE_PROBE_DOMAIN
@@ -28,6 +40,113 @@ QString textMember(const Json &entry, const char *key)
     if (it == entry.end() || !it->is_string())
         return QString();
     return QString::fromStdString(it->get<std::string>());
+}
+
+// Where look-up threads deliver: a main-thread object that is cleared, under the lock, when it
+// goes with the application object, so a thread that answers after that posts nothing.
+struct LookupHub {
+    std::mutex mutex;
+    QObject *receiver = nullptr;
+};
+
+std::shared_ptr<LookupHub> lookupHub()
+{
+    static const std::shared_ptr<LookupHub> hub = std::make_shared<LookupHub>();
+    return hub;
+}
+
+class LookupReceiver : public QObject {
+public:
+    explicit LookupReceiver(std::shared_ptr<LookupHub> hub) : QObject(QCoreApplication::instance()), m_hub(std::move(hub))
+    {
+        const std::lock_guard lock(m_hub->mutex);
+        m_hub->receiver = this;
+    }
+    ~LookupReceiver() override
+    {
+        const std::lock_guard lock(m_hub->mutex);
+        m_hub->receiver = nullptr;
+    }
+
+private:
+    std::shared_ptr<LookupHub> m_hub;
+};
+
+QObject *lookupReceiver(const std::shared_ptr<LookupHub> &hub)
+{
+    static QPointer<QObject> receiver;
+    if (!receiver)
+        receiver = new LookupReceiver(hub);
+    return receiver;
+}
+
+LatencyLookup &lookupOverride()
+{
+    static LatencyLookup lookup;
+    return lookup;
+}
+
+std::vector<QHostAddress> systemLookup(const QString &host)
+{
+    std::vector<QHostAddress> out;
+    const QByteArray name = QUrl::toAce(host);
+    if (name.isEmpty())
+        return out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0)
+        return out;
+    for (const addrinfo *a = found; a; a = a->ai_next) {
+        const QHostAddress address(a->ai_addr);
+        if (!address.isNull())
+            out.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+LatencyLookup currentLookup()
+{
+    if (lookupOverride())
+        return lookupOverride();
+    const int delayMs = qEnvironmentVariableIntValue("TARNVALE_LATENCY_LOOKUP_DELAY_MS");
+    if (delayMs > 0)
+        return [delayMs](const QString &) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return std::vector<QHostAddress>();
+        };
+    return &systemLookup;
+}
+
+// Look-ups under way by host; main thread only.
+std::map<QString, Completion<std::vector<QHostAddress>>> &lookupsUnderWay()
+{
+    static std::map<QString, Completion<std::vector<QHostAddress>>> lookups;
+    return lookups;
+}
+
+void finishLookup(const QString &host, std::vector<QHostAddress> addresses)
+{
+    auto &lookups = lookupsUnderWay();
+    const auto it = lookups.find(host);
+    if (it == lookups.end())
+        return;
+    Completion<std::vector<QHostAddress>> done = it->second;
+    lookups.erase(it);
+    done.complete(std::move(addresses));
+}
+
+QCoro::Task<ProbeQueue::Value> tcpProbeBody(QString host, std::shared_ptr<ProbeAbortSignal> abort)
+{
+    auto measure = measureTcpConnect(host, std::move(abort));
+    const std::optional<int> ms = co_await measure;
+    ProbeQueue::Value value;
+    if (ms)
+        value = std::any(*ms);
+    co_return value;
 }
 
 QCoro::Task<void> probeOne(Json entry, std::shared_ptr<CancelToken> token,
@@ -127,15 +246,62 @@ Json interleaveByCountry(const Json &entries)
     return out;
 }
 
+void setLatencyLookupForTests(LatencyLookup lookup) { lookupOverride() = std::move(lookup); }
+
+QCoro::Task<std::vector<QHostAddress>> lookupLatencyHost(QString host)
+{
+    auto &lookups = lookupsUnderWay();
+    auto it = lookups.find(host);
+    if (it == lookups.end()) {
+        it = lookups.emplace(host, Completion<std::vector<QHostAddress>>()).first;
+        const std::shared_ptr<LookupHub> hub = lookupHub();
+        lookupReceiver(hub);
+        try {
+            std::thread([hub, host, lookup = currentLookup()] {
+                std::vector<QHostAddress> addresses;
+                try {
+                    addresses = lookup(host);
+                } catch (...) {
+                }
+                const std::lock_guard lock(hub->mutex);
+                if (hub->receiver)
+                    QMetaObject::invokeMethod(
+                        hub->receiver, [host, addresses] { finishLookup(host, addresses); }, Qt::QueuedConnection);
+            }).detach();
+        } catch (const std::system_error &) {
+            finishLookup(host, {});
+        }
+    }
+    const Completion<std::vector<QHostAddress>> done = it->second;
+    auto wait = done.wait();
+    std::vector<QHostAddress> addresses = co_await wait;
+    co_return addresses;
+}
+
 QCoro::Task<std::optional<int>> measureTcpConnect(QString host, std::shared_ptr<ProbeAbortSignal> abort)
 {
     try {
-        auto probe = probeNodeEndpoint(host, LatencyProbeLimits::port, std::move(abort), {}, std::nullopt,
+        if (!abort)
+            abort = ProbeAbortSignal::create();
+        Clock &clock = Clock::instance();
+        const auto began = clock.monotonic();
+        // A name is looked up apart from the connect (see lookupLatencyHost); an address, or a
+        // host the test rewrite sends to a local port, goes straight to it.
+        QString target = host;
+        if (QHostAddress literal; !literal.setAddress(host) && !hostRewriteFor(host)) {
+            auto lookup = awaitProbeStep<std::vector<QHostAddress>>(lookupLatencyHost(host), std::nullopt, abort);
+            const ProbeStepResult<std::vector<QHostAddress>> found = co_await lookup;
+            if (found.status || !found.value || found.value->empty())
+                co_return std::nullopt;
+            target = found.value->front().toString();
+        }
+        const auto lookedUp = std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - began);
+        auto probe = probeNodeEndpoint(target, LatencyProbeLimits::port, std::move(abort), {}, std::nullopt,
                                        LatencyProbeLimits::connect);
         const ProbeOutcome outcome = co_await probe;
-        if (outcome.error)
+        if (outcome.error || !outcome.latencyMs)
             co_return std::nullopt;
-        co_return outcome.latencyMs;
+        co_return *outcome.latencyMs + static_cast<int>(lookedUp.count());
     } catch (...) {
     }
     co_return std::nullopt;
@@ -146,14 +312,8 @@ QCoro::Task<std::optional<int>> probeTcpHost(QString host, std::shared_ptr<Cance
     if (host.isEmpty())
         co_return std::nullopt;
     const std::string key = "tcp|" + host.toStdString() + "|" + std::to_string(LatencyProbeLimits::port);
-    ProbeQueue::Body body = [host](std::shared_ptr<ProbeAbortSignal> abort) -> QCoro::Task<ProbeQueue::Value> {
-        auto measure = measureTcpConnect(host, std::move(abort));
-        const std::optional<int> ms = co_await measure;
-        ProbeQueue::Value value;
-        if (ms)
-            value = std::any(*ms);
-        co_return value;
-    };
+    // The closure only starts the task: a coroutine's frame must not live in a closure.
+    ProbeQueue::Body body = [host](std::shared_ptr<ProbeAbortSignal> abort) { return tcpProbeBody(host, std::move(abort)); };
     auto run = sharedProbeQueue().runAs<int>(key, std::move(body), false, std::move(token));
     const std::optional<int> ms = co_await run;
     co_return ms;

@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QString>
 
 #include "connection/probe_signals.h"
@@ -52,6 +54,18 @@ QString nodeProbeHost(const Json &entry);
 // One entry of every country first, then the second of each, and so on; countries in the
 // order they first occur, entries of a country in list order.
 Json interleaveByCountry(const Json &entries);
+
+// A host name of the latency check looked up on a thread of its own that nothing joins: a
+// resolver that never answers then holds neither a probe slot past its abort nor the process's
+// exit (Qt waits for its own look-up threads when the application object goes). Look-ups of one
+// host under way share one thread. Answers the addresses in the resolver's order; none when the
+// name is not found. Runs on the main thread; results arrive through its event loop.
+QCoro::Task<std::vector<QHostAddress>> lookupLatencyHost(QString host);
+// What a look-up runs on its thread; empty: the system resolver. TARNVALE_LATENCY_LOOKUP_DELAY_MS
+// holds each look-up that long and answers nothing, as a resolver that never answers would (for
+// the host's exit test and the renderer benchmark).
+using LatencyLookup = std::function<std::vector<QHostAddress>(const QString &host)>;
+void setLatencyLookupForTests(LatencyLookup lookup);
 
 // The connect time in whole milliseconds (name resolution included), or none.
 QCoro::Task<std::optional<int>> measureTcpConnect(QString host, std::shared_ptr<ProbeAbortSignal> abort);

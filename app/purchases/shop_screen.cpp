@@ -231,14 +231,19 @@ QCoro::Task<void> ShopScreenState::refresh(bool force)
 QCoro::Task<void> ShopScreenState::onRefresh()
 {
     QPointer<ShopScreenState> self(this);
+    bool failed = false;
     if (QPointer<ApiProvider> p = account()) {
         auto products = p->loadProducts(true);
         co_await products;
         if (!self)
             co_return;
+        failed = p && p->catalogueLoadFailed();
     }
     auto again = refresh(true);
     co_await again;
+    // The lists shown stay (the earlier or cached ones); the user asked, so say they are not new.
+    if (failed && self && self->mounted())
+        QevMessenger::error(self, self->texts()->unableToRefreshPlans());
 }
 
 QCoro::Task<void> ShopScreenState::reloadBonusesAfterShare()

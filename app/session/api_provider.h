@@ -203,6 +203,9 @@ public:
     // --- products, bonuses, servers, zones and rules ---
     QCoro::Task<void> loadProducts(bool force = false);
     QCoro::Task<void> loadShopData();
+    // The last plans and bonuses load ended without a fresh answer for one of them (what is shown
+    // is the earlier list, or the cached one).
+    bool catalogueLoadFailed() const { return m_catalogueLoadFailed; }
     QCoro::Task<bool> claimBonus(QString name);
     QCoro::Task<void> loadBonuses(bool force = false);
     QCoro::Task<void> loadServers();
@@ -491,6 +494,7 @@ private:
     bool m_bonusesLoadedOnce = false;
     std::optional<Instant> m_productsLoadedAt;
     std::optional<std::chrono::nanoseconds> m_productsLoadedMono;
+    bool m_catalogueLoadFailed = false;
     SingleFlight<void> m_productsLoad;
     Json m_legalDocuments = Json::array();
     SingleFlight<Json> m_legalDocumentsSync;

@@ -24,8 +24,12 @@ QCoro::Task<void> ApiProvider::runProductsHalf()
     try {
         auto fetch = ApiServiceCalls::fetchProducts(m_service);
         const Json reply = co_await fetch;
-        if (!self || codeOf(reply) != 0)
+        if (!self)
             co_return;
+        if (codeOf(reply) != 0) {
+            m_catalogueLoadFailed = true;
+            co_return;
+        }
         const Json *data = dataOf(reply);
         m_products = data ? mapsOf(*data) : Json::array();
         if (m_store && !m_products.empty())
@@ -33,6 +37,8 @@ QCoro::Task<void> ApiProvider::runProductsHalf()
         notify(Catalogue);
     } catch (const std::exception &e) {
         devLog(QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what()));
+        if (self)
+            m_catalogueLoadFailed = true;
     }
 }
 
@@ -42,14 +48,20 @@ QCoro::Task<void> ApiProvider::runBonusHalf()
     try {
         auto fetch = ApiServiceCalls::fetchBonuses(m_service);
         const Json reply = co_await fetch;
-        if (!self || codeOf(reply) != 0 || !dataOf(reply))
+        if (!self)
             co_return;
+        if (codeOf(reply) != 0 || !dataOf(reply)) {
+            m_catalogueLoadFailed = true;
+            co_return;
+        }
         m_bonuses = mapsOf(*dataOf(reply));
         if (m_store && !m_bonuses.empty())
             m_store->saveBonuses(m_bonuses);
         notify(Catalogue);
     } catch (const std::exception &e) {
         devLog(QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
+        if (self)
+            m_catalogueLoadFailed = true;
     }
 }
 
@@ -57,6 +69,7 @@ QCoro::Task<void> ApiProvider::runProductsLoad()
 {
     QPointer<ApiProvider> self(this);
     const std::optional<QString> sentWith = m_service.token();
+    m_catalogueLoadFailed = false;
     std::vector<QCoro::Task<void>> halves;
     halves.push_back(runProductsHalf());
     halves.push_back(runBonusHalf());

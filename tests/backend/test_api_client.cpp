@@ -1,5 +1,6 @@
 // The request core: headers, the authentication gate, decoding into envelopes, the unauthorized
 // callback, failures that end at once, and reply bodies that are too large or never end.
+#include <algorithm>
 #include <QTcpServer>
 
 #include "foundation/bundle.h"
@@ -190,6 +191,13 @@ TEST_F(ApiClientTest, FailuresThatEndAtOnceWithoutRepeatOrRecord)
         EXPECT_EQ(c.target->connectionCount() - before, c.connections);
         EXPECT_EQ(server.requestCount(), 0);
     }
+    // The refused handshake is in the log with its host and reason, and nothing of the path.
+    const QStringList log = client->networkManager().logLines();
+    const QString refused = QStringLiteral("Request refused: TLS handshake failed (127.0.0.1:%1): ").arg(untrusted.port());
+    const auto line = std::find_if(log.begin(), log.end(), [&](const QString &l) { return l.contains(refused); });
+    ASSERT_NE(line, log.end()) << qPrintable(log.join('\n'));
+    EXPECT_GT(line->size(), line->indexOf(refused) + refused.size()) << "the reason follows";
+    EXPECT_FALSE(line->contains(QStringLiteral("/v1/x")));
     EXPECT_EQ(call(QStringLiteral("/x"), QStringLiteral("patch")).message,
               QStringLiteral("Unexpected error: Exception: Unsupported HTTP method: patch"));
     EXPECT_FALSE(client->lastFailure().has_value());

@@ -184,6 +184,18 @@ TEST_F(NetworkManagerBaseTest, ProbeAsksForTheKeyRecordWithinItsLimit)
     EXPECT_FALSE(awaitTask(manager().probeEndpoint(QStringLiteral("not a url"))));
 }
 
+TEST_F(NetworkManagerBaseTest, ARefusedHandshakeOfTheProbeIsLoggedWithItsHost)
+{
+    TestCertificateAuthority stranger(QStringLiteral("Nobody trusts this"));
+    TestHttpsServer untrusted(stranger.localhostCertificate());
+    untrusted.route("GET", "/v1/ed25519.pub", reply(200, Json::object()));
+    EXPECT_FALSE(awaitTask(manager().probeEndpoint(untrusted.origin() + QStringLiteral("/v1"))));
+    const QString refused = QStringLiteral("Endpoint check refused: TLS handshake failed (127.0.0.1:%1): ").arg(untrusted.port());
+    const QStringList lines = manager().logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(refused); }))
+        << qPrintable(lines.join('\n'));
+}
+
 TEST_F(NetworkManagerBaseTest, FailureRecordAndTheCappedLog)
 {
     LogCapture log;

@@ -1,6 +1,9 @@
 // The region lists' latency probe: the probe order, the probed host of a node, the progress a
 // badge shows, and probe runs against local listeners on the virtual clock.
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include <QTcpServer>
 
@@ -181,6 +184,82 @@ TEST_F(LatencyProbeRun, ACancelledRunDropsItsResults)
     test::awaitTask(std::move(run));
     EXPECT_EQ(reported, 0);
     EXPECT_FALSE(sharedProbeQueue().hasTask("tcp|de-fra.probe.test|443"));
+}
+
+// A resolver the test holds: each look-up blocks its thread until released, then answers the
+// given address for every host.
+struct HeldResolver {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<int> calls{0};
+    QHostAddress answer{QHostAddress::LocalHost};
+
+    LatencyLookup lookup()
+    {
+        return [this](const QString &) {
+            ++calls;
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return open; });
+            return std::vector<QHostAddress>{answer};
+        };
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        open = true;
+        released.notify_all();
+    }
+};
+
+class LatencyLookupTest : public LatencyProbeRun {
+protected:
+    void SetUp() override
+    {
+        LatencyProbeRun::SetUp();
+        setLatencyLookupForTests(resolver.lookup());
+    }
+    void TearDown() override
+    {
+        resolver.release();
+        // The threads' answers land before the next test's resolver takes over.
+        test::waitUntil([] { return false; }, 100);
+        setLatencyLookupForTests({});
+        LatencyProbeRun::TearDown();
+    }
+    HeldResolver resolver;
+};
+
+TEST_F(LatencyLookupTest, AHangingLookupEndsItsProbeOnAbortAndIsJoinedByHost)
+{
+    auto abort = ProbeAbortSignal::create();
+    auto probe = measureTcpConnect(QStringLiteral("hang.probe.test"), abort);
+    auto again = lookupLatencyHost(QStringLiteral("hang.probe.test"));
+    ASSERT_TRUE(test::waitUntil([&] { return resolver.calls == 1; }));
+    // The look-up still blocks its thread; the probe does not wait for it.
+    abort->abort();
+    EXPECT_EQ(test::awaitTask(std::move(probe)), std::nullopt);
+    EXPECT_EQ(resolver.calls, 1) << "one thread per host under way";
+
+    resolver.release();
+    EXPECT_EQ(test::awaitTask(std::move(again)), std::vector<QHostAddress>{QHostAddress(QHostAddress::LocalHost)});
+    EXPECT_EQ(resolver.calls, 1);
+}
+
+TEST_F(LatencyLookupTest, ALookedUpAddressIsProbedWithTheLookupInItsTime)
+{
+    // The probe connects to the address found; the rewrite sends that address to the listener.
+    setHostRewrite(QStringLiteral("127.0.0.1"), QHostAddress::LocalHost, listener.serverPort());
+    auto probe = measureTcpConnect(QStringLiteral("nl-1.probe.test"), ProbeAbortSignal::create());
+    ASSERT_TRUE(test::waitUntil([&] { return resolver.calls == 1; }));
+    clock.advance(Millis(40));
+    resolver.release();
+    EXPECT_EQ(test::awaitTask(std::move(probe)), std::optional<int>(40));
+    EXPECT_TRUE(test::waitUntil([&] { return listener.hasPendingConnections(); }));
+    // Not found: no probe.
+    setLatencyLookupForTests([](const QString &) { return std::vector<QHostAddress>(); });
+    EXPECT_EQ(test::awaitTask(measureTcpConnect(QStringLiteral("gone.probe.test"), ProbeAbortSignal::create())),
+              std::nullopt);
 }
 
 } // namespace

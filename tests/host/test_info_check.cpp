@@ -119,6 +119,7 @@ TEST(HostProcess, ExitAfterScreenshotAloneTakesItToTheDefaultFileAndQuits)
     env.insert(QStringLiteral("TARNVALE_BUNDLE"), bundle.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TARNVALE_EXIT_AFTER_SCREENSHOT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TARNVALE_FATAL_QML_WARNINGS"), QStringLiteral("1"));
     env.remove(QStringLiteral("TARNVALE_SCREENSHOT"));
     host.setProcessEnvironment(env);
     host.setWorkingDirectory(work.path());

@@ -77,7 +77,7 @@ const AppLocalizations &en() { return *locales().at(QStringLiteral("en")); }
 
 TEST(CommerceTexts, TableMatchesTheEnglishTexts)
 {
-    ASSERT_EQ(rows().size(), 316u);
+    ASSERT_EQ(rows().size(), 317u);
     ASSERT_EQ(locales().size(), 27u);
     std::set<std::string> seen;
     for (const Row &r : rows()) {

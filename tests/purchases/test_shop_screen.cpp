@@ -11,6 +11,7 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
+#include "support/refusing_port.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -77,6 +78,12 @@ protected:
         if (host->pending())
             return host->pending()->message;
         return host->current() ? host->current()->message : QString();
+    }
+    // The newest banner, shown or waiting; 0 for none.
+    int bannerId() const
+    {
+        BannerHost *host = BannerHost::forWindow(window.get());
+        return host->pending() ? host->pending()->id : host->bannerId();
     }
     int cardIndex(const char *id) const
     {
@@ -298,6 +305,49 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
     awaitTask(state->refresh());
     EXPECT_GT(members(), m2);
     EXPECT_NE(*state->identityKey(), "u-100");
+}
+
+// The user's refresh that gets no fresh lists keeps the shown plans and says it failed; one that
+// succeeds says nothing.
+TEST_F(ShopScreenTest, AFailedRefreshKeepsThePlansAndSaysSo)
+{
+    struct Case {
+        const char *name;
+        bool failed;
+        std::function<void(RefusingPort &)> breakIt;
+    };
+    const std::vector<Case> cases{
+        {"answered", false, [](RefusingPort &) {}},
+        {"server error", true, [this](RefusingPort &) { backend.failRoute("POST", "/public/product", 503); }},
+        {"backend gone", true,
+         [](RefusingPort &port) {
+             ApiClient::instance().networkManager().setBaseUrlForTesting(
+                 QStringLiteral("https://127.0.0.1:%1/v1").arg(port.port()));
+         }},
+    };
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    const QVariantList plans = state->planCards();
+    ASSERT_FALSE(plans.isEmpty());
+    // Each refresh asks the backend, not the replies kept from the start-up.
+    ApiClient::instance().timings().entryAgeLimit = Millis(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingPort port;
+        c.breakIt(port);
+        const int before = bannerId();
+        awaitTask(state->onRefresh());
+        settle(50);
+        if (c.failed) {
+            EXPECT_GT(bannerId(), before);
+            EXPECT_EQ(banner(), texts().unableToRefreshPlans());
+        } else {
+            EXPECT_EQ(bannerId(), before) << qPrintable(banner());
+        }
+        EXPECT_EQ(state->planCards(), plans);
+        backend.clearKnobs();
+        ApiClient::instance().networkManager().setBaseUrlForTesting(backend.baseUrl());
+    }
 }
 
 TEST_F(ShopScreenTest, RouteReturnAndResumeHooks)

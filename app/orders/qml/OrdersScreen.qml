@@ -294,7 +294,8 @@ Item {
                             OrderCard {
                                 required property var modelData
                                 objectName: "orders-card-" + modelData.index
-                                width: parent.width
+                                // A card being taken away (a new list, the page going) has lost its parent.
+                                width: parent ? parent.width : 0
                                 order: modelData
                                 appear: page.cardProgress(modelData.index, page.listProgress)
                                 onTapped: screen.openDetails(modelData)
