@@ -479,6 +479,11 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     }
     if (!alive)
         co_return gone();
+    // Nor does its failure: it is neither repeated nor reported.
+    if (scopeEnded()) {
+        abandonCacheEntry(options.entry);
+        co_return dropped();
+    }
 
     enum class Kind { Timeout, Client, Format, Other } kind = Kind::Other;
     std::optional<HttpClientException> clientError;
