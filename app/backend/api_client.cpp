@@ -155,7 +155,7 @@ void ApiClient::setToken(std::optional<QString> token)
 {
     if (token != m_token) {
         dropUserScopedEntries();
-        ++m_sessionGeneration;
+        m_scopes.advance();
     }
     m_token = std::move(token);
 }
@@ -188,9 +188,9 @@ bool ApiClient::needsDiscovery() const
 QCoro::Task<void> ApiClient::initialize()
 {
     NetworkManager *manager = m_networkManager.get();
-    std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Token alive = m_lifetime.token();
     co_await manager->loadPersistedEndpoint();
-    if (alive.expired())
+    if (!alive)
         co_return;
     co_await manager->discover();
 }
@@ -289,23 +289,26 @@ QCoro::Task<ApiClient::Attempt> ApiClient::sendAttempt(std::shared_ptr<SharedHtt
 QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString method, RequestOptions options,
                                                           ErasedDecode decode)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Token alive = m_lifetime.token();
     const auto gone = [] { return CoreOutcome{false, 500, QStringLiteral("Unexpected error: Exception: API client was reset")}; };
     const auto local = [](std::int64_t code, QString message) { return CoreOutcome{false, code, std::move(message)}; };
 
-    // A call that carries the token belongs to the session it started in: once that session
-    // has ended (logout, another sign-in), its repeats are not sent and nothing it meets may
-    // report the new state of the session as expired.
-    const bool carriesToken = options.requiresAuth || options.sendToken;
+    // A call that carries the session's token belongs to the account scope it started in: once
+    // that scope has ended (logout, another sign-in), its repeats are not sent and its reply is
+    // dropped where it lands, here, unread: it says nothing about the account of now.
+    const bool bearer = options.bearer.has_value();
+    const bool scoped = (options.requiresAuth || options.sendToken) && !bearer;
     if (options.attempt == 0 && !options.fastRetried)
-        options.session = m_sessionGeneration;
-    if (carriesToken && options.session && *options.session != m_sessionGeneration) {
+        options.scope = m_scopes.ticket();
+    const auto scopeEnded = [&] { return scoped && options.scope && !options.scope->isCurrent(); };
+    const auto dropped = [] { return CoreOutcome{false, 401, QStringLiteral("Authentication required"), true}; };
+    if (scopeEnded()) {
         abandonCacheEntry(options.entry);
-        co_return local(401, QStringLiteral("Authentication required"));
+        co_return dropped();
     }
 
     // 1. Nothing is sent without the token the call needs.
-    if (options.requiresAuth && !m_token) {
+    if (options.requiresAuth && !bearer && !m_token) {
         abandonCacheEntry(options.entry);
         if (!options.background && onUnauthorized)
             onUnauthorized();
@@ -318,14 +321,15 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     }
 
     // 2-4. Cache key, write invalidation, joining an identical request.
-    const std::optional<QString> key = cacheKeyFor(method, path, options.body);
-    if (!key && !options.background)
+    // A call with its own token is outside the session: it neither joins nor keeps a reply.
+    const std::optional<QString> key = bearer ? std::nullopt : cacheKeyFor(method, path, options.body);
+    if (!key && !bearer && !options.background)
         invalidateOnWrite(method);
     bool joinedEmpty = false;
     if (key && !options.entry) {
         if (!options.background) {
             co_await awaitStartupGate();
-            if (alive.expired())
+            if (!alive)
                 co_return gone();
         }
         if (auto fresh = freshCacheEntry(*key)) {
@@ -336,8 +340,10 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
             } catch (const TimeoutException &) {
                 body.reset();
             }
-            if (alive.expired())
+            if (!alive)
                 co_return gone();
+            if (scopeEnded())
+                co_return dropped();
             if (body) {
                 bool decoded = false;
                 try {
@@ -372,7 +378,9 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     setHeader(headers, "Accept", "application/json");
     for (const auto &extra : options.headers)
         setHeader(headers, extra.first, extra.second);
-    if ((options.requiresAuth || options.sendToken) && m_token)
+    if (bearer)
+        setHeader(headers, "Authorization", "Bearer " + options.bearer->toUtf8());
+    else if ((options.requiresAuth || options.sendToken) && m_token)
         setHeader(headers, "Authorization", "Bearer " + m_token->toUtf8());
     if (m_roomId)
         setHeader(headers, "X-Room-Id", m_roomId->toUtf8());
@@ -441,7 +449,7 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         }
         auto send = sendAttempt(client, std::move(request), attemptTimeout, m_timings.maxBodyBytes, options.capture);
         const Attempt answer = co_await send;
-        if (alive.expired())
+        if (!alive)
             co_return gone();
         if (options.capture)
             options.capture->failureKind.reset();
@@ -454,9 +462,10 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
                 forgetEntryIfStored(options.entry->key(), options.entry);
             options.entry->complete(object);
         }
-        // A reply to a session that has ended meanwhile says nothing about the present one.
-        const bool stale = carriesToken && *options.session != m_sessionGeneration;
-        const bool quiet = std::exchange(m_quietUnauthorized, stale);
+        if (scopeEnded())
+            co_return dropped();
+        // A reply to a token that is not the session's says nothing about the session.
+        const bool quiet = std::exchange(m_quietUnauthorized, bearer);
         try {
             decode(object);
         } catch (...) {
@@ -468,8 +477,13 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.expired())
+    if (!alive)
         co_return gone();
+    // Nor does its failure: it is neither repeated nor reported.
+    if (scopeEnded()) {
+        abandonCacheEntry(options.entry);
+        co_return dropped();
+    }
 
     enum class Kind { Timeout, Client, Format, Other } kind = Kind::Other;
     std::optional<HttpClientException> clientError;
@@ -512,7 +526,7 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         // A write that timed out may have been carried out: it is never sent again.
         if (options.retry && options.attempt < maxRetries && !write) {
             co_await clock.sleepFor(m_timings.retryStep * (options.attempt + 1));
-            if (alive.expired())
+            if (!alive)
                 co_return gone();
             co_return co_await requestCore(path, method, repeatOptions(options.attempt + 1), decode);
         }
@@ -548,7 +562,7 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
             retireSharedHttpClient(client);
         if (mayRepeat && options.retry && options.attempt < maxRetries) {
             co_await clock.sleepFor(m_timings.retryStep * (options.attempt + 1));
-            if (alive.expired())
+            if (!alive)
                 co_return gone();
             co_return co_await requestCore(path, method, repeatOptions(options.attempt + 1), decode);
         }

@@ -18,6 +18,7 @@
 #include "backend/response_cache_entry.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/epoch.h"
 #include "core/errors.h"
 #include "core/instant.h"
 #include "core/json.h"
@@ -57,14 +58,19 @@ struct RequestOptions {
     bool retry = true;
     std::optional<int> maxRetries;
     bool sendToken = false;
+    // Sent with this token instead of the session's: a call of an account that is not the
+    // session's yet (a sign-in's profile read). It joins no other request, keeps no reply, is
+    // outside the session's scope and never reports the session as expired.
+    std::optional<QString> bearer;
     std::shared_ptr<ResponseCacheEntry> entry;
     bool reportFailure = true;
     bool requiresAuth = false;
     int attempt = 0;
     bool background = false;
     std::optional<Millis> timeout;
-    // Set by the request core: the session (token) the first attempt was sent in.
-    std::optional<std::uint64_t> session;
+    // Set by the request core: the account scope (the session's token) the first attempt was
+    // sent in. A reply that lands after that scope ended is dropped unread.
+    std::optional<Epoch::Ticket> scope;
 };
 
 // Durations of the request core and the cache; tests may shrink them.
@@ -111,6 +117,8 @@ public:
     // A changed token drops the user-scoped cache entries first.
     void setToken(std::optional<QString> token);
     const std::optional<QString> &token() const { return m_token; }
+    // The account scope of the session's token as it is now; it ends with the next token change.
+    Epoch::Ticket scope() const { return m_scopes.ticket(); }
     // Sets the fixed room identifier (build setting "room_id").
     void applyRoomId();
     const std::optional<QString> &roomId() const { return m_roomId; }
@@ -183,6 +191,7 @@ private:
         bool decoded = false;       // the envelope was made by ErasedDecode
         std::int64_t code = 0;      // else: a local envelope
         QString message;
+        bool scopeEnded = false;    // the call's account scope ended: its reply was dropped
     };
     QCoro::Task<CoreOutcome> requestCore(QString path, QString method, RequestOptions options, ErasedDecode decode);
 
@@ -191,8 +200,8 @@ private:
                                             Millis limit, qsizetype maxBody, std::shared_ptr<ResponseCapture> capture);
     void forgetEntryIfStored(const QString &key, const std::shared_ptr<ResponseCacheEntry> &entry);
 
-    // Coroutines hold a weak copy: the client may be reset (tests) while a request waits.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Coroutines hold a token: the client may be reset (tests) while a request waits.
+    Lifetime m_lifetime;
     std::unique_ptr<NetworkManager> m_networkManager;
     std::optional<QString> m_token;
     std::optional<QString> m_roomId;
@@ -205,7 +214,7 @@ private:
     std::int64_t m_cacheGeneration = 0;
     std::set<QString> m_endpointsWithoutBatch;
     ApiClientTimings m_timings;
-    std::uint64_t m_sessionGeneration = 0;  // bumped on every token change
+    Epoch m_scopes;                         // a new world on every token change
     bool m_quietUnauthorized = false;       // decoding a reply to an ended session
 };
 
@@ -244,9 +253,11 @@ QCoro::Task<ApiResponse<T>> ApiClient::request(QString path, std::function<T(con
     CoreOutcome outcome = co_await requestCore(std::move(path), std::move(method), std::move(options), std::move(decode));
     if (outcome.decoded)
         co_return std::move(*result);
-    ApiResponse<T> local;
-    local.code = outcome.code;
-    local.message = std::move(outcome.message);
+    ApiResponse<T> local = outcome.scopeEnded ? ApiResponse<T>::scopeEndedReply() : ApiResponse<T>();
+    if (!outcome.scopeEnded) {
+        local.code = outcome.code;
+        local.message = std::move(outcome.message);
+    }
     co_return local;
 }
 

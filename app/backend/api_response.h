@@ -55,6 +55,9 @@ struct ApiResponse {
     // Never absent: "" when the reply has none.
     QString message;
     std::optional<T> data;
+    // The account scope the call was sent in ended before its reply landed (another account
+    // signed in, or the session ended): the reply was dropped unread and stands for nothing.
+    bool scopeEnded = false;
 
     bool isUnauthorized() const { return code == 401; }
     bool isTooManyRequests() const { return code == 429; }
@@ -125,6 +128,12 @@ struct ApiResponse {
     static ApiResponse networkError(const QString &clientMessage)
     {
         return local(-1, QStringLiteral("Network error: ") + clientMessage);
+    }
+    static ApiResponse scopeEndedReply()
+    {
+        ApiResponse response = local(401, QStringLiteral("Authentication required"));
+        response.scopeEnded = true;
+        return response;
     }
     static ApiResponse invalidFormat() { return local(500, QStringLiteral("Invalid response format from server")); }
     static ApiResponse unexpected(const QString &errorText)

@@ -20,6 +20,14 @@
 
 namespace tv {
 
+// Thrown by a screen-level call that met a reply dropped because the account scope it was sent
+// in ended (another account signed in, or the session ended). The runners end such a call with a
+// dropped result: no error text, no banner; nothing of it reaches a screen.
+class ScopeEnded : public std::exception {
+public:
+    const char *what() const noexcept override { return "account scope ended"; }
+};
+
 template <typename T = void>
 class ApiResult {
 public:
@@ -38,14 +46,23 @@ public:
         r.m_errorMessage = std::move(errorMessage);
         return r;
     }
+    // A failure that says nothing: the call's account scope ended.
+    static ApiResult dropped()
+    {
+        ApiResult r;
+        r.m_dropped = true;
+        return r;
+    }
 
     bool isSuccess() const { return m_value.has_value(); }
     const std::optional<T> &value() const { return m_value; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    bool isDropped() const { return m_dropped; }
 
 private:
     std::optional<T> m_value;
     std::optional<QString> m_errorMessage;
+    bool m_dropped = false;
 };
 
 // For calls that give nothing but success or failure.
@@ -66,13 +83,22 @@ public:
         r.m_errorMessage = std::move(errorMessage);
         return r;
     }
+    // A failure that says nothing: the call's account scope ended.
+    static ApiResult dropped()
+    {
+        ApiResult r;
+        r.m_dropped = true;
+        return r;
+    }
 
     bool isSuccess() const { return m_success; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    bool isDropped() const { return m_dropped; }
 
 private:
     bool m_success = false;
     std::optional<QString> m_errorMessage;
+    bool m_dropped = false;
 };
 
 // How long runApiCall waits for a call.
@@ -139,6 +165,8 @@ QCoro::Task<void> driveCall(std::shared_ptr<Race<T>> race, Call call)
         } else {
             result = ApiResult<T>::success(co_await std::invoke(call));
         }
+    } catch (const ScopeEnded &) {
+        result = ApiResult<T>::dropped();
     } catch (...) {
         result = ApiResult<T>::failure(failureTextOf(std::current_exception()));
     }
@@ -155,7 +183,8 @@ using ApiCallValue = typename api_result_detail::TaskValue<std::invoke_result_t<
 // (the limit, or a TimeoutException of the call) fails with "Request timed out. Please try
 // again."; any other failure with friendlyErrorMessage of the error. On failure the text is
 // shown as an error banner when `showError` is set and `context` is still alive. The call is not
-// cancelled at the limit: it runs on and its outcome is dropped. Never throws.
+// cancelled at the limit: it runs on and its outcome is dropped. A call that throws ScopeEnded
+// ends dropped (no text, no banner). Never throws.
 template <typename Call, typename T = ApiCallValue<Call>>
 QCoro::Task<ApiResult<T>> runApiCall(Call call, QPointer<QObject> context, bool showError)
 {
@@ -171,7 +200,7 @@ QCoro::Task<ApiResult<T>> runApiCall(Call call, QPointer<QObject> context, bool 
     // A named awaiter: GCC 12 destroys a braced temporary awaiter twice.
     RaceAwaiter<T> outcome(race);
     ApiResult<T> result = co_await outcome;
-    if (!result.isSuccess() && showError && context)
+    if (!result.isSuccess() && !result.isDropped() && showError && context)
         showErrorBanner(context.data(), *result.errorMessage());
     co_return result;
 }

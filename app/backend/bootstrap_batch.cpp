@@ -41,7 +41,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
     NetworkManager &manager = networkManager();
     if (!manager.baseUrl())
         co_return BootstrapResult{false};
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Token alive = m_lifetime.token();
     const QString endpoint = *manager.baseUrl();
     const std::optional<QString> token = m_token;
     const std::int64_t generation = m_cacheGeneration;
@@ -85,7 +85,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
         options.body = Json{{"sections", sections}, {"product", Json::object()}};
         const auto capture = options.capture;
         co_await requestJson(QStringLiteral("/bootstrap"), QStringLiteral("POST"), std::move(options));
-        if (alive.expired())
+        if (!alive)
             co_return BootstrapResult{false};
 
         const Json *sectionsReply = nullptr;
@@ -154,7 +154,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
         if (!served && !noAnswer)
             warmUp(keysWithout(isKeyRecord), token);
         co_await std::move(keyRecord);
-        if (alive.expired())
+        if (!alive)
             co_return BootstrapResult{false};
         verdict = capture->statusCode && isValidKeyRecordResponse(*capture->statusCode, capture->body.value_or(Json()));
         if (verdict && noAnswer)

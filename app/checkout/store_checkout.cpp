@@ -43,11 +43,13 @@ void handOverHeldStorePurchases(ApiProvider *provider)
     QObject::connect(provider, &ApiProvider::sessionChanged, provider, [weak] {
         if (!weak || isDirectDistribution() || !weak->isAuthenticated())
             return;
-        const QString account = weak->userId();
-        const QString token = weak->authToken().value_or(QString());
-        if (token.isEmpty() || AppleIAP::instance().heldOrders(account).empty())
+        // The account and its token from one scope: the held purchases of one account are never
+        // sent in another's session, and none without an account.
+        const AccountScope scope = weak->accountScope();
+        const QString token = scope.token.value_or(QString());
+        if (scope.accountId.isEmpty() || token.isEmpty() || AppleIAP::instance().heldOrders(scope.accountId).empty())
             return;
-        fireAndForget(AppleIAP::instance().handOverHeld(account, token), QStringLiteral("[AppleIAP] "));
+        fireAndForget(AppleIAP::instance().handOverHeld(scope.accountId, token), QStringLiteral("[AppleIAP] "));
     });
 }
 

@@ -298,6 +298,11 @@ bool ApiProvider::isAuthenticated() const
     return m_service.user().has_value() && m_service.token().has_value();
 }
 
+AccountScope ApiProvider::accountScope() const
+{
+    return m_service.scope();
+}
+
 std::optional<QString> ApiProvider::authToken() const
 {
     return m_service.token();
@@ -328,14 +333,7 @@ std::optional<QString> ApiProvider::email() const
 
 QString ApiProvider::userId() const
 {
-    if (!m_user)
-        return QString();
-    for (const char *key : {"uuid", "id"}) {
-        const auto it = m_user->find(key);
-        if (it != m_user->end() && !it->is_null())
-            return toQString(it->is_string() ? it->get<std::string>() : textForm(*it));
-    }
-    return QString();
+    return m_user ? accountIdOf(*m_user) : QString();
 }
 
 std::optional<QString> ApiProvider::registrationDate() const

@@ -25,6 +25,7 @@
 #include "core/clock.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "session/account_scope.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/async.h"
@@ -251,6 +252,9 @@ public:
     const std::optional<Json> &user() const { return m_user; }
     bool isAuthenticated() const;
     std::optional<QString> authToken() const;
+    // The session's token and account taken together (never one account's id with another's
+    // token, as the holder's own user copy follows the session a moment later).
+    AccountScope accountScope() const;
     bool isAdmin() const;
     std::optional<QString> username() const;
     bool isUsernameAccount() const;

@@ -37,15 +37,15 @@ Json gone(const QString &failureText)
     return replyMap(500, failureText + QStringLiteral("service gone"));
 }
 
-// After a wait: the answer instead of the reply when the service is gone, or when a sign-in or
-// sign-out replaced the session the request was sent for (that reply is the account before's:
-// neither kept nor handed on).
-std::optional<Json> interrupted(const QPointer<ApiService> &self, const std::optional<QString> &sentWith,
-                                const QString &failureText)
+// After a wait: the answer instead of the reply when the service is gone, or when the request
+// core dropped the reply because its account scope ended meanwhile (a sign-in or sign-out): that
+// reply is the account before's, neither kept nor handed on.
+template <typename Reply>
+std::optional<Json> interrupted(const QPointer<ApiService> &self, const Reply &reply, const QString &failureText)
 {
     if (!self)
         return gone(failureText);
-    if (self->token() != sentWith) {
+    if (reply.scopeEnded) {
         Json dropped = replyMap(401, QStringLiteral("Session changed during the request"));
         // A real 401 may take state away; this one says nothing about the current account.
         dropped["session_changed"] = true;
@@ -109,10 +109,9 @@ QCoro::Task<Json> ApiServiceCalls::fetchMembership(ApiService &s)
         if (!co_await ready)
             co_return gone(QStringLiteral("Failed to get membership info: "));
         QPointer<ApiService> self(&s);
-        const std::optional<QString> sentWith = s.token();
         auto call = MemberApi(s.client()).fetchMembership(false);
         const auto reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get membership info: ")))
+        if (auto stop = interrupted(self, reply, QStringLiteral("Failed to get membership info: ")))
             co_return *stop;
         if (reply.code == 0 && reply.data)
             co_return replyMap(0, QStringLiteral("Membership info retrieved"), reply.data->toJson());
@@ -125,10 +124,9 @@ QCoro::Task<Json> ApiServiceCalls::fetchMembership(ApiService &s)
 QCoro::Task<Json> ApiServiceCalls::fetchConfig(ApiService &s)
 {
     QPointer<ApiService> self(&s);
-    const std::optional<QString> sentWith = s.token();
     auto call = MemberApi(s.client()).fetchConfig();
     const auto reply = co_await call;
-    if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get config: ")))
+    if (auto stop = interrupted(self, reply, QStringLiteral("Failed to get config: ")))
         co_return *stop;
     co_return replyMap(reply.code, reply.message, reply.data ? Json(fromQString(*reply.data)) : Json(nullptr));
 }
@@ -146,10 +144,9 @@ QCoro::Task<Json> ApiServiceCalls::fetchProducts(ApiService &s)
         if (!co_await ready)
             co_return error(500, QStringLiteral("Failed to get shop products: service gone"));
         QPointer<ApiService> self(&s);
-        const std::optional<QString> sentWith = s.token();
         auto call = ProductApi(s.client()).listProducts();
         const auto reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get shop products: ")))
+        if (auto stop = interrupted(self, reply, QStringLiteral("Failed to get shop products: ")))
             co_return *stop;
         if (reply.code == 0 && reply.data) {
             co_return Json{{"code", 0}, {"status", "success"}, {"message", "Shop products retrieved"},
@@ -230,7 +227,7 @@ QCoro::Task<Json> ApiServiceCalls::fetchBonuses(ApiService &s)
             auto call = PublicApi(s.client()).listPublicBonuses();
             reply = co_await call;
         }
-        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get bonuses: ")))
+        if (auto stop = interrupted(self, reply, QStringLiteral("Failed to get bonuses: ")))
             co_return *stop;
         if (reply.code != 0)
             co_return shaped(reply.code, withDefault(reply.message, "Failed to get bonuses"), Json::array());
@@ -299,10 +296,9 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
             co_return gone(failed);
         if (!s.token())
             co_return heldOrNone();
-        const std::optional<QString> sentWith = s.token();
         auto call = DeviceApi(s.client()).listDevices();
         const auto reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, failed))
+        if (auto stop = interrupted(self, reply, failed))
             co_return *stop;
         if (reply.isRateLimited() && !s.m_devices.empty())
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), deviceListData(s, true, true));
@@ -407,10 +403,9 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
             co_return gone(failed);
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false));
-        const std::optional<QString> sentWith = s.token();
         auto call = OrderApi(s.client()).listOrders();
         const auto reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, failed))
+        if (auto stop = interrupted(self, reply, failed))
             co_return *stop;
         if (reply.isRateLimited() && !s.m_orders.empty())
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), orderListData(s, true));
@@ -484,11 +479,10 @@ QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass
     }
     if (!s.token())
         co_return replyMap(401, QStringLiteral("Authentication required"));
-    const std::optional<QString> sentWith = s.token();
     try {
         auto call = send();
         const JsonResponse reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, thrownText))
+        if (auto stop = interrupted(self, reply, thrownText))
             co_return *stop;
         if (reply.isRateLimited() && slot)
             co_return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), (*slot)["data"]);
@@ -515,6 +509,7 @@ QCoro::Task<JsonResponse> asJson(QCoro::Task<ApiResponse<T>> task)
     JsonResponse out;
     out.code = reply.code;
     out.message = reply.message;
+    out.scopeEnded = reply.scopeEnded;
     if (reply.data)
         out.data = reply.data->toJson();
     co_return out;
@@ -522,6 +517,8 @@ QCoro::Task<JsonResponse> asJson(QCoro::Task<ApiResponse<T>> task)
 
 Json wrapped(const Json &read, const char *successText, const char *failureText)
 {
+    if (ApiServiceCalls::sessionChanged(read))
+        return read;
     const auto code = read.value("code", std::int64_t(500));
     if (code == 0)
         return replyMap(0, QString::fromUtf8(successText), read.value("data", Json(nullptr)));
@@ -607,11 +604,10 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletInfo(ApiService &s)
             co_return gone(QStringLiteral("Failed to get wallet info: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
-        const std::optional<QString> sentWith = s.token();
         QPointer<ApiService> self(&s);
         auto call = WalletApi(s.client()).fetchBalance();
         const auto reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get wallet info: ")))
+        if (auto stop = interrupted(self, reply, QStringLiteral("Failed to get wallet info: ")))
             co_return *stop;
         if (reply.code == 0 && reply.data) {
             const WalletBalance &w = *reply.data;
@@ -635,11 +631,10 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletTransactions(ApiService &s)
             co_return gone(QStringLiteral("Failed to get transactions: "));
         if (!s.token())
             co_return replyMap(401, QStringLiteral("Authentication required"));
-        const std::optional<QString> sentWith = s.token();
         QPointer<ApiService> self(&s);
         auto call = WalletApi(s.client()).fetchWallet();
         const auto reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get transactions: ")))
+        if (auto stop = interrupted(self, reply, QStringLiteral("Failed to get transactions: ")))
             co_return *stop;
         if (reply.code == 0 && reply.data) {
             const Wallet &w = *reply.data;
@@ -670,10 +665,9 @@ QCoro::Task<Json> noticeCall(ApiService &s, QString failureText, Send send)
         if (!self)
             co_return gone(failureText);
         s.syncClientToken();
-        const std::optional<QString> sentWith = s.token();
         auto call = send();
         const JsonResponse reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, failureText))
+        if (auto stop = interrupted(self, reply, failureText))
             co_return *stop;
         co_return replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
     } catch (const std::exception &e) {
@@ -727,10 +721,9 @@ QCoro::Task<Json> ApiServiceCalls::fetchSupportTickets(ApiService &s)
     try {
         QPointer<ApiService> self(&s);
         s.syncClientToken();
-        const std::optional<QString> sentWith = s.token();
         auto call = TicketApi(s.client()).listTickets();
         const auto reply = co_await call;
-        if (auto stop = interrupted(self, sentWith, QStringLiteral("Failed to get support tickets: ")))
+        if (auto stop = interrupted(self, reply, QStringLiteral("Failed to get support tickets: ")))
             co_return *stop;
         if (reply.code != 0)
             co_return replyMap(reply.code, withDefault(reply.message, "Failed to get support tickets"));

@@ -68,7 +68,7 @@ QCoro::Task<void> ApiProvider::runBonusHalf()
 QCoro::Task<void> ApiProvider::runProductsLoad()
 {
     QPointer<ApiProvider> self(this);
-    const std::optional<QString> sentWith = m_service.token();
+    const AccountScope scope = m_service.scope();
     m_catalogueLoadFailed = false;
     std::vector<QCoro::Task<void>> halves;
     halves.push_back(runProductsHalf());
@@ -76,7 +76,7 @@ QCoro::Task<void> ApiProvider::runProductsLoad()
     auto both = all(std::move(halves));
     co_await both;
     // After a sign-in or sign-out the halves' replies were dropped: the next account loads its own.
-    if (self && m_service.token() == sentWith) {
+    if (self && scope.isCurrent()) {
         m_productsLoadedAt = Clock::instance().now();
         m_productsLoadedMono = Clock::instance().monotonic();
     }
@@ -467,7 +467,7 @@ QCoro::Task<void> ApiProvider::loadReferralRules()
         const auto result = co_await run;
         if (!self)
             co_return;
-        if (!result.isSuccess())
+        if (!result.isSuccess() && !result.isDropped())
             m_errorMessage = result.errorMessage();
     }
     auto stats = ApiServiceCalls::getCommissionStats(m_service, false);

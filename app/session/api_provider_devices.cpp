@@ -29,6 +29,7 @@ QCoro::Task<void> ApiProvider::devicesCall(QPointer<ApiProvider> self)
     const Json reply = co_await fetch;
     if (!self)
         co_return;
+    endIfScopeEnded(reply);
     if (codeOf(reply) != 0)
         throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to load devices"))));
     const Json *data = dataOf(reply);
@@ -44,7 +45,7 @@ QCoro::Task<void> ApiProvider::devicesCall(QPointer<ApiProvider> self)
     const auto result = co_await current;
     if (!self)
         co_return;
-    if (!result.isSuccess())
+    if (!result.isSuccess() && !result.isDropped())
         devLog(QStringLiteral("Error loading current device: ") + result.errorMessage().value_or(QString()));
     else if (codeOf(*result.value()) == 0)
         self->notify(Devices);
@@ -57,7 +58,7 @@ QCoro::Task<void> ApiProvider::loadDevices()
     const auto result = co_await run;
     if (!self)
         co_return;
-    if (!result.isSuccess())
+    if (!result.isSuccess() && !result.isDropped())
         m_errorMessage = result.errorMessage();
     notify(Busy | Devices);
 }
@@ -68,6 +69,7 @@ QCoro::Task<bool> ApiProvider::removeDeviceCall(QPointer<ApiProvider> self, QStr
         co_return false;
     auto remove = ApiServiceCalls::removeDevice(self->m_service, serial);
     const Json reply = co_await remove;
+    endIfScopeEnded(reply);
     if (codeOf(reply) != 0)
         throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to remove device"))));
     if (!self)
@@ -85,7 +87,8 @@ QCoro::Task<bool> ApiProvider::removeDevice(QString serial)
     if (!self)
         co_return false;
     if (!result.isSuccess()) {
-        setError(result.errorMessage(), Devices);
+        if (!result.isDropped())
+            setError(result.errorMessage(), Devices);
         co_return false;
     }
     co_return true;
@@ -97,6 +100,7 @@ QCoro::Task<void> ApiProvider::ordersCall(QPointer<ApiProvider> self)
         co_return;
     auto fetch = ApiServiceCalls::fetchOrders(self->m_service);
     const Json reply = co_await fetch;
+    endIfScopeEnded(reply);
     if (codeOf(reply) != 0)
         throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to load orders"))));
     if (!self)
@@ -117,7 +121,7 @@ QCoro::Task<void> ApiProvider::loadOrders()
     const auto result = co_await run;
     if (!self)
         co_return;
-    if (!result.isSuccess())
+    if (!result.isSuccess() && !result.isDropped())
         m_errorMessage = result.errorMessage();
     notify(Busy | Orders);
 }
@@ -128,6 +132,7 @@ QCoro::Task<bool> ApiProvider::cancelOrderCall(QPointer<ApiProvider> self, QStri
         co_return false;
     auto cancel = ApiServiceCalls::cancelOrder(self->m_service, id);
     const Json reply = co_await cancel;
+    endIfScopeEnded(reply);
     if (codeOf(reply) != 0)
         throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to cancel order"))));
     if (!self)
@@ -145,7 +150,8 @@ QCoro::Task<bool> ApiProvider::cancelOrder(QString id)
     if (!self)
         co_return false;
     if (!result.isSuccess()) {
-        setError(result.errorMessage(), Orders);
+        if (!result.isDropped())
+            setError(result.errorMessage(), Orders);
         co_return false;
     }
     co_return true;

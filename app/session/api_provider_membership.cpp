@@ -241,7 +241,7 @@ QCoro::Task<void> ApiProvider::refreshMembership()
         },
         false);
     const auto result = co_await run;
-    if (self && !result.isSuccess())
+    if (self && !result.isSuccess() && !result.isDropped())
         self->restoreCachedMembership();
 }
 
@@ -270,7 +270,8 @@ QCoro::Task<std::optional<QString>> ApiProvider::getConnectionConfig()
 QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forceRefresh, bool persist)
 {
     QPointer<ApiProvider> self(this);
-    const auto token = m_service.token();
+    const AccountScope scope = m_service.scope();
+    const auto token = scope.token;
     if (!token)
         co_return std::nullopt;
     try {
@@ -293,7 +294,7 @@ QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forc
                     co_return std::nullopt;
             }
             // Another account signed in (or out) meanwhile: its token stays the client's.
-            if (m_service.token() != token)
+            if (!scope.isCurrent() || m_service.token() != token)
                 co_return std::nullopt;
         }
         client.setToken(*token);

@@ -214,6 +214,7 @@ QCoro::Task<Json> ApiProvider::ticketsCall(QPointer<ApiProvider> self)
         co_return Json::array();
     auto fetch = ApiServiceCalls::fetchSupportTickets(self->m_service);
     const Json reply = co_await fetch;
+    endIfScopeEnded(reply);
     if (codeOf(reply) != 0)
         throw Exception(messageOr(reply, QStringLiteral("Failed to get support tickets")));
     const Json *data = dataOf(reply);
@@ -225,7 +226,7 @@ QCoro::Task<ApiResult<Json>> ApiProvider::loadSupportTicketList()
     QPointer<ApiProvider> self(this);
     auto run = runApiCall([self] { return ticketsCall(self); }, nullptr, false);
     ApiResult<Json> result = co_await run;
-    if (self && !result.isSuccess())
+    if (self && !result.isSuccess() && !result.isDropped())
         self->setError(result.errorMessage());
     co_return result;
 }
@@ -234,7 +235,7 @@ QCoro::Task<Json> ApiProvider::loadSupportTickets()
 {
     auto load = loadSupportTicketList();
     const ApiResult<Json> result = co_await load;
-    if (!result.isSuccess())
+    if (!result.isSuccess() && !result.isDropped())
         co_return Json::array();
     Json list = *result.value();
     co_return list;
@@ -256,6 +257,7 @@ QCoro::Task<Json> ApiProvider::replyCall(QPointer<ApiProvider> self, std::int64_
         co_return Json{{"success", false}};
     auto send = ApiServiceCalls::replyToTicket(self->m_service, ticketId, message);
     const Json reply = co_await send;
+    endIfScopeEnded(reply);
     if (codeOf(reply) == 0)
         co_return Json{{"success", true}};
     co_return Json{{"success", false}, {"error", fromQString(messageOr(reply, QStringLiteral("Unknown error")))}};
@@ -267,6 +269,8 @@ QCoro::Task<Json> ApiProvider::replyToTicket(std::int64_t ticketId, QString mess
     auto run = runApiCall([self, ticketId, message] { return replyCall(self, ticketId, message); }, nullptr, false);
     const auto result = co_await run;
     if (!self)
+        co_return Json{{"success", false}};
+    if (result.isDropped())
         co_return Json{{"success", false}};
     if (!result.isSuccess()) {
         setError(result.errorMessage());

@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 
+#include "backend/api_result.h"
+#include "session/api_provider_calls.h"
+
 namespace tv::provider_support {
 
 std::int64_t codeOf(const Json &reply)
@@ -13,6 +16,12 @@ std::int64_t codeOf(const Json &reply)
     if (it == reply.end() || !it->is_number())
         return 500;
     return it->is_number_integer() ? it->get<std::int64_t>() : static_cast<std::int64_t>(it->get<double>());
+}
+
+void endIfScopeEnded(const Json &reply)
+{
+    if (ApiServiceCalls::sessionChanged(reply))
+        throw ScopeEnded();
 }
 
 std::optional<QString> messageOf(const Json &reply)

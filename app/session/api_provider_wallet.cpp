@@ -43,7 +43,7 @@ QCoro::Task<void> ApiProvider::loadWallet()
     const auto result = co_await run;
     if (!self)
         co_return;
-    if (!result.isSuccess())
+    if (!result.isSuccess() && !result.isDropped())
         m_errorMessage = QStringLiteral("Failed to load wallet data");
     notify(Busy | Wallet);
 }
@@ -56,6 +56,7 @@ QCoro::Task<void> ApiProvider::referralCodeCall(QPointer<ApiProvider> self)
     const Json reply = co_await fetch;
     if (!self)
         co_return;
+    endIfScopeEnded(reply);
     const Json *data = dataOf(reply);
     if (codeOf(reply) == 0 && data && data->is_object()) {
         for (const char *key : {"code", "tier", "total_count", "total_commission"}) {
@@ -94,7 +95,7 @@ QCoro::Task<void> ApiProvider::loadReferralCode()
     const auto result = co_await run;
     if (!self)
         co_return;
-    if (!result.isSuccess()) {
+    if (!result.isSuccess() && !result.isDropped()) {
         const auto fallback = m_user ? textOf(*m_user, "referral_code") : std::nullopt;
         if (fallback)
             m_referralCode = *fallback;
@@ -159,7 +160,7 @@ QCoro::Task<void> ApiProvider::loadReferralStats()
     const auto result = co_await run;
     if (!self)
         co_return;
-    if (!result.isSuccess())
+    if (!result.isSuccess() && !result.isDropped())
         m_errorMessage = result.errorMessage();
     notify(Busy | Referral);
 }
@@ -210,7 +211,7 @@ QCoro::Task<void> ApiProvider::loadCommissions(bool force)
     const auto result = co_await run;
     if (!self)
         co_return;
-    if (!result.isSuccess())
+    if (!result.isSuccess() && !result.isDropped())
         m_errorMessage = result.errorMessage();
     notify(Busy | Referral);
 }
@@ -244,7 +245,7 @@ QCoro::Task<void> ApiProvider::loadDownline()
     const auto result = co_await run;
     if (!self)
         co_return;
-    if (!result.isSuccess())
+    if (!result.isSuccess() && !result.isDropped())
         m_errorMessage = result.errorMessage();
     notify(Busy | Referral);
 }

@@ -77,18 +77,30 @@ std::chrono::nanoseconds ApiService::monotonicNow() const
 void ApiService::setUser(std::optional<Json> user)
 {
     m_user = std::move(user);
-    ++m_userSerial;
+    m_userWorlds.advance();
 }
 
 bool ApiService::restoredUserIsCurrent() const
 {
-    return m_restoredUser && m_user && m_restoredSerial == m_userSerial;
+    return m_restoredUser && m_user && m_restoredTicket.isCurrent();
 }
 
 void ApiService::clearRestoredUser()
 {
     m_restoredUser.reset();
     m_restoredFromCache = false;
+}
+
+QString accountIdOf(const Json &user)
+{
+    if (!user.is_object())
+        return QString();
+    for (const char *key : {"uuid", "id"}) {
+        const auto it = user.find(key);
+        if (it != user.end() && !it->is_null())
+            return toQString(it->is_string() ? it->get<std::string>() : textForm(*it));
+    }
+    return QString();
 }
 
 bool ApiService::isGuest() const

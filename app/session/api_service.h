@@ -15,6 +15,8 @@
 #include <QString>
 
 #include "core/clock.h"
+#include "core/epoch.h"
+#include "session/account_scope.h"
 #include "foundation/json.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -115,6 +117,8 @@ public:
     // --- state ---
     const std::shared_ptr<PreferencesStore> &store() const { return m_store; }
     const std::optional<QString> &token() const { return m_token; }
+    // Token and account taken together, so they can never belong to two accounts.
+    AccountScope scope() const;
     int authFlowDepth() const { return m_authFlowDepth; }
     const std::optional<QString> &deviceId() const { return m_deviceId; }
     const std::optional<Json> &deviceDescriptor() const { return m_deviceDescriptor; }
@@ -165,17 +169,15 @@ private:
     // when the service went away meanwhile (nothing is announced then).
     QCoro::Task<bool> adoptUser(User user, bool markDevices = false);
     SessionSnapshot snapshotSession() const;
-    // Makes the profile of a completed sign-in the session: stored first, then the previous
+    // Makes the token and profile of a completed sign-in the session at once: stored first, then the previous
     // account's state dropped when the account changed, then announced. A write that fails
     // puts the previous session back (and throws); false when the service went away.
-    QCoro::Task<bool> adoptSignIn(User user, SessionSnapshot previous);
-    // Reads the profile of a sign-in's new token and adopts it; the previous session stays
-    // whole when either fails.
+    QCoro::Task<bool> adoptSignIn(QString token, User user, SessionSnapshot previous);
+    // Reads the profile with the sign-in's new token (never the session's until then) and adopts
+    // both; the previous session stays whole when either fails.
     QCoro::Task<Json> completeSignIn(QString token, QString failureText);
     // Puts a session back after a sign-in that could not be completed (memory and storage).
     QCoro::Task<void> restoreSession(SessionSnapshot previous);
-    // Forgets a session whose sign-in could not be completed, in memory and in storage.
-    QCoro::Task<void> abandonSession();
     bool restoredUserIsCurrent() const;
     void clearRestoredUser();
     void announceUser();
@@ -199,8 +201,8 @@ private:
     std::optional<QString> m_deviceId;
     std::optional<Json> m_deviceDescriptor;
     std::optional<Json> m_user;
-    std::uint64_t m_userSerial = 0;       // bumped on every change of m_user
-    std::uint64_t m_restoredSerial = 0;   // m_userSerial when the restored user was set
+    Epoch m_userWorlds;                   // a new world on every change of m_user
+    Epoch::Ticket m_restoredTicket;       // current while the restored user is m_user
     Json m_devices = Json::array();
     std::optional<std::int64_t> m_deviceLimit;
     Json m_orders = Json::array();

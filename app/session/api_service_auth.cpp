@@ -161,7 +161,6 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
         co_return replyMapWithoutData(401, QStringLiteral("Not authenticated"));
 
     m_authDataBusy = true;
-    const std::optional<QString> sentWith = m_token;
     const auto keptCopies = [this] {
         return Json{{"membership", m_membershipReply ? *m_membershipReply : Json(nullptr)},
                     {"bonusStatus", m_bonusStatus ? *m_bonusStatus : Json(nullptr)}};
@@ -177,7 +176,7 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
         if (!self)
             co_return replyMapWithoutData(401, QStringLiteral("Not authenticated"));
 
-        if (m_token != sentWith) {
+        if (membership.scopeEnded || bonuses.scopeEnded) {
             // Replies for the account before a sign-in or sign-out: not kept for this one.
             result = replyMapWithoutData(401, QStringLiteral("Session changed during the request"));
         } else if ((membership.isRateLimited() || bonuses.isRateLimited()) && (m_membershipReply || m_bonusStatus)) {

@@ -78,14 +78,6 @@ QCoro::Task<bool> ApiService::adoptUser(User user, bool markDevices)
     co_return true;
 }
 
-QCoro::Task<void> ApiService::abandonSession()
-{
-    m_token.reset();
-    m_deviceId.reset();
-    syncClientToken();
-    co_await clearPersistedSession();
-}
-
 namespace {
 
 // The account a user map stands for.
@@ -98,6 +90,11 @@ std::string accountKey(const Json &user)
 }
 
 } // namespace
+
+AccountScope ApiService::scope() const
+{
+    return AccountScope{m_token, m_user ? accountIdOf(*m_user) : QString(), m_client.scope()};
+}
 
 ApiService::SessionSnapshot ApiService::snapshotSession() const
 {
@@ -112,7 +109,7 @@ QCoro::Task<void> ApiService::restoreSession(SessionSnapshot previous)
     if (m_user != previous.user) {
         setUser(previous.user);
         if (previous.restoredCurrent)
-            m_restoredSerial = m_userSerial;
+            m_restoredTicket = m_userWorlds.ticket();
     }
     syncClientToken();
     try {
@@ -130,15 +127,17 @@ QCoro::Task<void> ApiService::restoreSession(SessionSnapshot previous)
     }
 }
 
-QCoro::Task<bool> ApiService::adoptSignIn(User user, SessionSnapshot previous)
+QCoro::Task<bool> ApiService::adoptSignIn(QString token, User user, SessionSnapshot previous)
 {
     QPointer<ApiService> self(this);
     Json map = user.toJson();
     const bool changed = (previous.token || previous.user)
         && (!previous.user || accountKey(*previous.user) != accountKey(map));
+    // The one moment the session changes account: token and user together.
+    m_token = token;
     setUser(std::move(map));
     m_deviceId = deviceIdOf(user);
-    const std::optional<QString> token = m_token;
+    syncClientToken();
     std::exception_ptr failure;
     try {
         // A profile without a device must not inherit the previous account's stored one.
@@ -177,34 +176,33 @@ QCoro::Task<bool> ApiService::adoptSignIn(User user, SessionSnapshot previous)
     co_return true;
 }
 
-// The profile read that completes a sign-in with its new token. Answers {0, "", the user map}
-// once the new account is the session and stored; otherwise a failure reply, with the previous
-// session (token, user, device, stored keys) as it was.
+// The profile read that completes a sign-in. It carries the new token itself: until the
+// profile is read and stored the session (token, user, device, kept replies, joined requests,
+// stored keys) stays the previous account's. Answers {0, "", the user map} once the new account
+// is the session and stored; otherwise a failure reply.
 QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
 {
     QPointer<ApiService> self(this);
     const Json gone = replyMap(500, failureText);
-    SessionSnapshot previous = snapshotSession();
-    m_token = token;
-    syncClientToken();
+    const AccountScope before = scope();
     std::optional<ApiResponse<User>> profile;
     std::exception_ptr failure;
     try {
-        auto fetch = UserApi(m_client).fetchUser(false);
+        auto fetch = UserApi(m_client).fetchUserAs(token);
         profile = co_await fetch;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return gone;
-    if (m_token != token) {
+    if (!before.isCurrent() || m_token != before.token) {
         // A logout or another sign-in finished while the profile was read: it owns the session.
         devLog(QStringLiteral("[ApiService] Session replaced while the sign-in read its profile"));
         co_return gone;
     }
     if (!failure && profile->code == 0 && profile->data) {
         try {
-            auto adopt = adoptSignIn(*profile->data, std::move(previous));
+            auto adopt = adoptSignIn(token, *profile->data, snapshotSession());
             if (!co_await adopt || !self)
                 co_return gone;
             Json adopted = *m_user;
@@ -217,9 +215,6 @@ QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
     }
     if (failure)
         devLog(QStringLiteral("[ApiService] Profile read after sign-in failed: ") + errorText(failure));
-    // Nothing was stored yet: the previous token comes back.
-    m_token = previous.token;
-    syncClientToken();
     const bool refused = !failure && profile->code != 0;
     co_return replyMap(refused ? profile->code : 500,
                        refused && !profile->message.isEmpty() ? profile->message : failureText);
@@ -315,18 +310,20 @@ QCoro::Task<Json> ApiService::createGuestAccount()
         if (m_token || m_authFlowDepth > 0)
             co_return guarded("Session established during guest registration");
         if (reply.code == 0 && reply.data && !reply.data->token.isEmpty()) {
+            // As a sign-in: the profile read carries the new token; the session takes it only
+            // with the profile.
             const QString t = reply.data->token;
-            m_token = t;
-            syncClientToken();
             std::exception_ptr profileError;
             try {
-                auto fetch = UserApi(m_client).fetchUser(false);
+                auto fetch = UserApi(m_client).fetchUserAs(t);
                 const ApiResponse<User> profile = co_await fetch;
                 if (!self)
                     co_return gone;
-                if (m_token != t || m_authFlowDepth > 0)
+                if (m_token || m_authFlowDepth > 0)
                     co_return guarded("Session replaced during guest bootstrap");
                 if (profile.code == 0 && profile.data) {
+                    m_token = t;
+                    syncClientToken();
                     auto adopt = adoptUser(*profile.data);
                     if (!co_await adopt)
                         co_return gone;
@@ -337,10 +334,6 @@ QCoro::Task<Json> ApiService::createGuestAccount()
                                        Json{{"token", t.toStdString()}, {"user", *m_user}});
                 }
                 // Code 0 but no user leaves no session: not a success.
-                auto drop = abandonSession();
-                co_await drop;
-                if (!self)
-                    co_return gone;
                 co_return replyMap(profile.code == 0 ? 500 : profile.code,
                                    orDefault(profile.message, "Failed to retrieve user profile"));
             } catch (...) {
@@ -349,10 +342,6 @@ QCoro::Task<Json> ApiService::createGuestAccount()
             if (!self)
                 co_return gone;
             devLog(QStringLiteral("[ApiService] Failed to get profile after guest registration: ") + errorText(profileError));
-            if (m_token == t) {
-                auto drop = abandonSession();
-                co_await drop;
-            }
             co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after guest registration"));
         }
         // Code 0 without a token has not created an account.

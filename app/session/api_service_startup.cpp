@@ -90,7 +90,7 @@ QCoro::Task<void> ApiService::restoreCachedSignIn()
             m_deviceId = prefString(prefkeys::currentDeviceId);
         setUser(map);
         m_restoredUser = std::move(map);
-        m_restoredSerial = m_userSerial;
+        m_restoredTicket = m_userWorlds.ticket();
         m_restoredFromCache = true;
         syncClientToken();
     } catch (...) {

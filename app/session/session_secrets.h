@@ -22,7 +22,12 @@ public:
 // Keeps the token in memory only (a fresh process starts signed out).
 class MemorySessionSecrets : public SessionSecrets {
 public:
-    QCoro::Task<std::optional<QString>> readToken() override { co_return m_token; }
+    QCoro::Task<std::optional<QString>> readToken() override
+    {
+        // A copy: `co_return m_token;` would move the member out.
+        std::optional<QString> token = m_token;
+        co_return token;
+    }
     QCoro::Task<void> writeToken(QString token) override
     {
         m_token = std::move(token);

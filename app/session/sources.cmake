@@ -13,6 +13,7 @@ target_link_libraries(tarnvale-app PRIVATE Qt6Keychain::Qt6Keychain)
 include(${CMAKE_CURRENT_LIST_DIR}/service.cmake OPTIONAL)
 # The account holder of the user interface.
 target_sources(tarnvale-app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/account_scope.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_support.h

@@ -265,6 +265,9 @@ QCoro::Task<void> SupportTicketsScreenState::loadTickets()
     self->setLoading(false);
     if (!self->mounted())
         co_return;
+    // A load of an account that is no longer signed in: nothing of it shows.
+    if (result.isDropped())
+        co_return;
     if (!result.isSuccess()) {
         // A failed load is not an empty account: the list and the cache stay, the error shows.
         const QString error = result.errorMessage().value_or(texts()->somethingWentWrong());

@@ -28,6 +28,29 @@ protected:
         }
         settle(50);
     }
+    // The session is this account's, not a guest's: shown with its id, and the token read back
+    // from the secret store (as a restart would) is the shown one and the backend's for it.
+    ::testing::AssertionResult signedInAs(const QString &identifier)
+    {
+        ApiProvider *p = root->apiProvider();
+        const Json *account = backend.account(identifier);
+        if (!account)
+            return ::testing::AssertionFailure() << "no account " << identifier.toStdString();
+        const std::string id = (*account)["user"].value("id", std::string());
+        if (!p->isAuthenticated() || p->isGuest())
+            return ::testing::AssertionFailure() << "not signed in as an account (guest: " << p->isGuest() << ")";
+        if (!p->user() || p->user()->value("id", std::string()) != id)
+            return ::testing::AssertionFailure() << "shown user " << (p->user() ? p->user()->dump() : "none");
+        const std::optional<QString> stored = awaitTask(secrets->readToken());
+        if (!stored || stored != p->authToken())
+            return ::testing::AssertionFailure() << "stored token " << stored.value_or("none").toStdString();
+        const Json *owner = backend.accountForToken(*stored);
+        if (!owner || (*owner)["user"].value("id", std::string()) != id)
+            return ::testing::AssertionFailure() << "the stored token is not the account's";
+        if (!prefs->getString(prefkeys::currentUser).value_or(QString()).contains(QString::fromStdString(id)))
+            return ::testing::AssertionFailure() << "the stored user is not the account";
+        return ::testing::AssertionSuccess();
+    }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
     // The newest banner text (a waiting one replaces the visible one).
     QString banner() const { return newestBanner(); }

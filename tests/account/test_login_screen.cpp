@@ -55,7 +55,7 @@ TEST_F(LoginScreenTest, SignInSendsTheTrimmedIdentifierOnceAndLeavesAfterThePaus
     const auto sent = Json::parse(backend.lastRequest("/auth/login")->body.toStdString());
     EXPECT_EQ(sent.dump().find("  "), std::string::npos) << sent.dump();
     EXPECT_NE(sent.dump().find(kMember), std::string::npos);
-    EXPECT_TRUE(root->apiProvider()->isAuthenticated());
+    EXPECT_TRUE(signedInAs(kMember));
     // Only after the pause.
     advance(Millis(480));
     EXPECT_EQ(appRouter().path(), "/login");
@@ -246,7 +246,7 @@ TEST_F(LoginScreenTest, ResetWithTheMailedCodeSignsInAndGoesToTheDashboard)
     // The sixth digit submits at once.
     codeInput()->boxEdited(5, QString(FakeBackend::kResetCode).right(1));
     ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
-    EXPECT_TRUE(root->apiProvider()->isAuthenticated());
+    EXPECT_TRUE(signedInAs(kMember));
     EXPECT_EQ(backend.requestCount("/auth/reset"), requests + 1);
 }
 

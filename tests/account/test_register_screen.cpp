@@ -92,6 +92,7 @@ TEST_F(RegisterScreenTest, UserNameRegistrationSendsOnceAndLeavesAfterThePause)
     EXPECT_FALSE(sent.contains("email") && !sent["email"].is_null()) << sent.dump();
     EXPECT_FALSE(root->apiProvider()->isGuest());
     EXPECT_EQ(root->apiProvider()->username().value_or(QString()), "newpilot77");
+    EXPECT_TRUE(signedInAs("newpilot77"));
     advance(Millis(480));
     EXPECT_EQ(appRouter().path(), "/register");
     advance(Millis(40));
@@ -233,6 +234,7 @@ TEST_F(RegisterScreenTest, MailedCodeChecksAndRegisters)
     EXPECT_EQ(sent.value("referrer", ""), "MARA01");
     EXPECT_EQ(sent.value("email", ""), "new.pilot@tarnvale.net");
     EXPECT_EQ(root->apiProvider()->email().value_or(QString()), "new.pilot@tarnvale.net");
+    EXPECT_TRUE(signedInAs("new.pilot@tarnvale.net"));
     ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
 }
 

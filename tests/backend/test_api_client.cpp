@@ -241,3 +241,67 @@ TEST_F(ApiClientTest, BodiesThatAreTooLargeOrNeverEndDoNotHold)
 }
 
 } // namespace
+
+TEST_F(ApiClientTest, ACallWithItsOwnTokenStaysOutsideTheSession)
+{
+    server.route("POST", "/v1/member", reply(401, Json{{"code", 401}, {"message", "Unauthorized"}}));
+    int unauthorized = 0;
+    client->onUnauthorized = [&] { ++unauthorized; };
+    client->setToken(QStringLiteral("tok-session"));
+    const Epoch::Ticket scope = client->scope();
+
+    RequestOptions options;
+    options.requiresAuth = true;
+    options.bearer = QStringLiteral("tok-candidate");
+    const JsonResponse answer = call("/member", "POST", options);
+    EXPECT_EQ(answer.code, 401);
+    EXPECT_FALSE(answer.scopeEnded);
+    ASSERT_EQ(server.requestCount(), 1);
+    const auto sent = ownHeaders(server.requests().back());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), std::pair<QByteArray, QByteArray>{"authorization", "Bearer tok-candidate"}),
+              sent.end());
+    // Another account's refusal says nothing about the session: no prompt, same scope and token.
+    EXPECT_EQ(unauthorized, 0);
+    EXPECT_TRUE(scope.isCurrent());
+    EXPECT_EQ(client->token(), QStringLiteral("tok-session"));
+
+    // Without a token of the session a call with its own still goes.
+    client->setToken(std::nullopt);
+    EXPECT_EQ(call("/member", "POST", options).code, 401);
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
+TEST_F(ApiClientTest, AReplyThatLandsAfterItsScopeEndedIsDroppedUnread)
+{
+    TestReply held = reply(200, kOk);
+    held.hold = true;
+    server.route("GET", "/v1/member", held);
+    server.route("GET", "/v1/bonus", held);
+    client->setToken(QStringLiteral("tok-a"));
+    RequestOptions options;
+    options.requiresAuth = true;
+    // One reply waits on its own request; "/bonus" is a kept key whose background read owns an
+    // entry, so a second call joins it.
+    RequestOptions owner = options;
+    owner.background = true;
+    Running<JsonResponse> own(client->requestJson("/member", "GET", options));
+    Running<JsonResponse> first(client->requestJson("/bonus", "GET", owner));
+    ASSERT_TRUE(server.waitForHeld(2));
+    Running<JsonResponse> joined(client->requestJson("/bonus", "GET", options));
+    ASSERT_EQ(server.requestCount(), 2);
+    client->setToken(QStringLiteral("tok-b"));
+    server.releaseAll();
+    for (const Running<JsonResponse> *run : {&own, &first, &joined}) {
+        drive(*run);
+        const JsonResponse answer = run->result();
+        EXPECT_TRUE(answer.scopeEnded);
+        EXPECT_NE(answer.code, 0);
+        EXPECT_FALSE(answer.data);
+    }
+
+    // The new scope's own call answers as usual.
+    server.route("GET", "/v1/member", reply(200, kOk));
+    const JsonResponse fresh = call("/member", "GET", options);
+    EXPECT_EQ(fresh.code, 0);
+    EXPECT_FALSE(fresh.scopeEnded);
+}

@@ -1001,6 +1001,37 @@ TEST_F(StoreCheckoutTest, HeldPurchasesAreHandedOverWhenTheAccountSignsIn)
     EXPECT_EQ(store->transactions().size(), 1u);
 }
 
+// A hand-over while another account's sign-in reads its profile goes in the buyer's session, with
+// the buyer's token; once the other account is signed in, its session hands over nothing of it.
+TEST_F(StoreCheckoutTest, AHandOverDuringAnotherSignInUsesTheBuyersToken)
+{
+    signIn();
+    const QString buyerToken = service->token().value_or(QString());
+    const QString id = leaveAHeldPurchase();
+    ASSERT_FALSE(id.isEmpty());
+    AppleIAP::resetInstance();
+    handOverHeldStorePurchases(root->apiProvider());
+    const int before = backend.requestCount("POST", "/payment");
+
+    backend.holdRoute("POST", "/user");
+    auto signing = root->apiProvider()->login(FakeBackend::kUsername, FakeBackend::kUsernamePassword,
+                                              QStringLiteral("Login failed"), QStringLiteral("Connecting"), LoginErrorTexts{});
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
+    backend.clearRoute("POST", "/user");
+    backend.server().releaseAll();
+    ASSERT_TRUE(awaitTask(std::move(signing)));
+    emit root->apiProvider()->sessionChanged();
+    settle(50);
+
+    const auto sent = backend.requestsTo("/payment");
+    ASSERT_GT(static_cast<int>(sent.size()), before);
+    for (std::size_t i = static_cast<std::size_t>(before); i < sent.size(); ++i)
+        EXPECT_EQ(FakeBackend::bearerOf(sent[i]), buyerToken);
+    EXPECT_EQ(orderStatus(id), "completed");
+}
+
 // The store purchase ends after the user closed the checkout and signed in as another account:
 // the purchase stays held for the account that bought it and is handed over when that account
 // signs in again; the signed-in account's session keeps its own token meanwhile.

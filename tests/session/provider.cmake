@@ -6,4 +6,5 @@ tarnvale_add_test(test_api_provider SOURCES
   test_api_provider_catalogue.cpp
   test_api_provider_account.cpp
   test_api_provider_notices.cpp
-  test_api_provider_switch.cpp)
+  test_api_provider_switch.cpp
+  test_api_provider_signin_window.cpp)

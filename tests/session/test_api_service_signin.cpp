@@ -64,6 +64,28 @@ TEST_F(ApiServiceSignIn, TokenGoesToTheSecretStoreOnlyNeverToPreferencesOrLog)
     }
 }
 
+// A restart reads the stored session back: the secret store keeps its token however often it is
+// read, so a second process (a new service on the same stores) signs in as the same account.
+TEST_F(ApiServiceSignIn, ARestartRestoresTheStoredAccount)
+{
+    initStorage();
+    const Json reply = signInMember();
+    ASSERT_EQ(reply["code"], 0);
+    const QString token = str(reply["data"], "token");
+    EXPECT_EQ(awaitTask(secrets->readToken()), token);
+    EXPECT_EQ(awaitTask(secrets->readToken()), token);
+
+    service.reset();
+    ApiClient::resetInstance();
+    service = std::make_unique<ApiService>(client());
+    service->setSecrets(secrets);
+    initStorage();
+    EXPECT_EQ(service->token(), token);
+    ASSERT_TRUE(service->user());
+    EXPECT_EQ(service->scope().accountId, accountIdOf(backend.account(FakeBackend::kMemberEmail)->at("user")));
+    EXPECT_FALSE(service->isGuest());
+}
+
 TEST_F(ApiServiceSignIn, RegistrationThatLeavesNoSessionIsAFailure)
 {
     struct Case {

@@ -15,4 +15,11 @@ QCoro::Task<ApiResponse<User>> UserApi::fetchUser(bool cacheable)
                                   withAuth(RequestEffect::Reads, std::nullopt, cacheable));
 }
 
+QCoro::Task<ApiResponse<User>> UserApi::fetchUserAs(QString token)
+{
+    RequestOptions options = withAuth(RequestEffect::Reads);
+    options.bearer = std::move(token);
+    return m_client.request<User>(QStringLiteral("/user"), &User::fromJson, QStringLiteral("POST"), std::move(options));
+}
+
 } // namespace tv

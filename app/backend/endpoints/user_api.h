@@ -22,6 +22,8 @@ public:
 
     // POST "/user". `cacheable` asks for the short mode of the cached start-up reply.
     QCoro::Task<ApiResponse<User>> fetchUser(bool cacheable = false);
+    // POST "/user" with the token of an account that is not the session's (yet).
+    QCoro::Task<ApiResponse<User>> fetchUserAs(QString token);
 
 private:
     ApiClient &m_client;
