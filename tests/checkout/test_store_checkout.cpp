@@ -376,4 +376,37 @@ TEST_F(StoreCheckoutTest, ARefusalAfterTheCheckoutClosedIsToldOutsideIt)
     EXPECT_EQ(store->transactions().size(), 1u);
 }
 
+// Another instance of the app is buying this order in the store (its sheet is up): closing this
+// instance's checkout does not delete the order, which the other instance then pays.
+TEST_F(StoreCheckoutTest, AnOrderAnotherInstanceIsBuyingIsNotDeletedOnClose)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    std::vector<std::pair<MethodCall, MethodResult>> sheet;
+    Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel),
+                                         [&](const MethodCall &call, MethodResult result) {
+                                             if (call.method == QLatin1String("purchase"))
+                                                 sheet.emplace_back(call, result);
+                                             else
+                                                 bridge->handleCall(call, result);
+                                         });
+    AppleIAP other(Messenger::instance());
+    StoreHandOverRequest request{id, plan["apple_sku"].get<std::string>().c_str(), std::nullopt,
+                                 QString::fromLatin1(FakeBackend::kMemberToken), root->apiProvider()->userId()};
+    auto buying = std::make_shared<tv::test::detail::AwaitState<StoreHandOverResult>>();
+    tv::test::detail::runInto(other.purchaseAndHandOver(request, &ApiClient::instance()), buying);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.empty(); }));
+
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    settle(50);
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    bridge->handleCall(sheet.front().first, sheet.front().second);
+    ASSERT_TRUE(waitUntil([&] { return buying->done; }));
+    EXPECT_EQ(buying->value->outcome, StoreHandOverResult::Outcome::Paid);
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(store->transactions().size(), 1u);
+}
+
 } // namespace
