@@ -112,9 +112,11 @@ const AppLocalizations *PaymentScreenState::texts() const
 
 QObject *PaymentScreenState::provider() const { return m_context ? lookupApiProvider(m_context.data()) : nullptr; }
 
+ApiProvider *PaymentScreenState::accountProvider() const { return qobject_cast<ApiProvider *>(provider()); }
+
 QString PaymentScreenState::accountKey() const
 {
-    auto *p = qobject_cast<ApiProvider *>(provider());
+    auto *p = accountProvider();
     return p ? p->userId() : QString();
 }
 

@@ -28,6 +28,7 @@ class QQuickItem;
 namespace tv {
 
 class AppLocalizations;
+class ApiProvider;
 template <typename T>
 struct ApiResponse;
 
@@ -107,6 +108,8 @@ public:
     std::optional<QString> accountToken() const;
     // The signed-in account's user id; empty when signed out.
     QString accountKey() const;
+    // The account holder above the checkout; null without one.
+    ApiProvider *accountProvider() const;
     Step step() const { return m_step; }
     static QString stepNameOf(Step step);
     QString stepName() const { return stepNameOf(m_step); }

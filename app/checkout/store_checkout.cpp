@@ -3,11 +3,67 @@
 #include "checkout/payment_screen.h"
 #include "core/async.h"
 #include "core/json.h"
+#include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "purchases/store_purchase_client.h"
 #include "session/api_provider.h"
 #include "shell/distribution.h"
+#include "shell/kit/qev_messenger.h"
 
 namespace tv {
+namespace {
+
+const QString kStoreTag = QStringLiteral("[AppleIAP] ");
+
+// A retry of a failed hand-over only hands over again: the purchase was made.
+QCoro::Task<StoreHandOverResult> storePayment(bool retry, StoreHandOverRequest request)
+{
+    if (retry)
+        return AppleIAP::instance().handOverAgain(std::move(request));
+    return AppleIAP::instance().purchaseAndHandOver(std::move(request));
+}
+
+} // namespace
+
+QCoro::Task<void> refreshAfterStoreCredit(QPointer<ApiProvider> provider, bool wallet)
+{
+    try {
+        if (provider) {
+            auto membership = provider->refreshMembership();
+            co_await membership;
+        }
+        // A promo's cash-back is credited to the wallet with the order.
+        if (wallet && provider) {
+            auto reload = provider->loadWallet();
+            co_await reload;
+        }
+    } catch (const std::exception &e) {
+        devLog(kStoreTag + QStringLiteral("refresh after a credit: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> tellStoreHandOver(QPointer<ApiProvider> provider, int credited, bool wallet, QStringList refused)
+{
+    if (credited > 0) {
+        auto refresh = refreshAfterStoreCredit(provider, wallet);
+        co_await refresh;
+        QevMessenger::success(nullptr, Localization::instance()->texts()->earlierStorePurchaseCredited());
+    }
+    for (const QString &text : refused)
+        QevMessenger::error(nullptr, text);
+}
+
+QCoro::Task<void> handOverHeldAndTell(QPointer<ApiProvider> provider, QString account, QString token)
+{
+    auto send = AppleIAP::instance().handOverHeld(account, token);
+    const HeldHandOverSummary summary = co_await send;
+    // Another account signed in meanwhile: what was credited is not this session's to tell.
+    if (!provider || provider->userId() != account)
+        co_return;
+    auto tell = tellStoreHandOver(provider, summary.credited, summary.promoCredited, summary.refusedTexts);
+    co_await tell;
+}
 
 QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
 {
@@ -22,17 +78,35 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
     request.promoCode = checkout->promoCode();
     request.authToken = checkout->accountToken();
     request.accountKey = checkout->accountKey();
+    const QPointer<ApiProvider> provider = checkout->accountProvider();
+    const bool promo = request.promoCode && !request.promoCode->isEmpty();
     // Runs to its end even when the checkout closes meanwhile: a purchase made is handed over.
-    auto run = AppleIAP::instance().purchaseAndHandOver(request);
+    auto run = storePayment(checkout->storeTransactionId().has_value(), request);
     const StoreHandOverResult result = co_await run;
-    if (!checkout)
+    using Outcome = StoreHandOverResult::Outcome;
+    const bool refusedForGood = result.outcome == Outcome::RefusedForGood || result.outcome == Outcome::EarlierRefused;
+    if (!checkout) {
+        // Closed meanwhile: the outcome is told outside it, once.
+        const bool credited = result.paid() || result.outcome == Outcome::EarlierCredited;
+        QStringList refused;
+        if (refusedForGood)
+            refused << result.errorText;
+        auto tell = tellStoreHandOver(provider, credited ? 1 : 0, promo || result.outcome == Outcome::EarlierCredited,
+                                      refused);
+        co_await tell;
         co_return;
-    // Kept even when the hand-over failed: the order is paid for and must not be cancelled.
-    checkout->setStoreTransactionId(result.transactionId);
-    if (result.paid())
+    }
+    // Kept even when the hand-over failed: the order is paid for and must not be cancelled. A
+    // refusal for good released it: the order may go.
+    checkout->setStoreTransactionId(result.outcome == Outcome::RefusedForGood ? std::nullopt : result.transactionId);
+    if (result.paid()) {
         checkout->onPaymentSucceeded();
-    else
-        checkout->showError(result.errorText);
+        co_return;
+    }
+    checkout->showError(result.errorText);
+    // The error step says it; the screens show what it credited.
+    if (result.outcome == Outcome::EarlierCredited)
+        fireAndForget(refreshAfterStoreCredit(provider, true), kStoreTag);
 }
 
 void handOverHeldStorePurchases(ApiProvider *provider)
@@ -49,7 +123,7 @@ void handOverHeldStorePurchases(ApiProvider *provider)
         const QString token = scope.token.value_or(QString());
         if (scope.accountId.isEmpty() || token.isEmpty() || AppleIAP::instance().heldOrders(scope.accountId).empty())
             return;
-        fireAndForget(AppleIAP::instance().handOverHeld(scope.accountId, token), QStringLiteral("[AppleIAP] "));
+        fireAndForget(handOverHeldAndTell(weak, scope.accountId, token), QStringLiteral("[AppleIAP] "));
     });
 }
 

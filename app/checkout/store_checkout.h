@@ -2,6 +2,7 @@
 // The checkout's App Store payment in the store packaging: the store client buys the plan and
 // hands the transaction to the backend; the checkout shows the outcome.
 #include <QPointer>
+#include <QStringList>
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -17,5 +18,12 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout);
 // In the store packaging: whenever an account is signed in (at start, at sign-in), its store
 // transactions that the backend has not verified yet are handed over again.
 void handOverHeldStorePurchases(ApiProvider *provider);
+
+// Hands the account's held store transactions over and tells what came of it.
+QCoro::Task<void> handOverHeldAndTell(QPointer<ApiProvider> provider, QString account, QString token);
+// After store purchases were credited outside a checkout: the membership (and the wallet for a
+// promo's cash-back) is reloaded, then it is said once; each refusal for good is said too.
+QCoro::Task<void> tellStoreHandOver(QPointer<ApiProvider> provider, int credited, bool wallet, QStringList refused);
+QCoro::Task<void> refreshAfterStoreCredit(QPointer<ApiProvider> provider, bool wallet);
 
 } // namespace tv

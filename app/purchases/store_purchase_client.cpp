@@ -2,14 +2,10 @@
 
 #include <memory>
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include "backend/api_client.h"
 #include "backend/endpoints/order_api.h"
@@ -19,16 +15,17 @@
 #include "channels/channel_errors.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "purchases/held_store_purchases.h"
 #include "purchases/plan_list.h"
 
 namespace tv {
 namespace {
 
-// How long a change of the held transactions waits for another instance's change.
-constexpr int kHeldLockWait = 2000;
+using namespace held_purchases;
 
 // The caller's texts while they live, else the app's current ones: a language change during a
 // purchase or hand-over frees the texts it started with.
@@ -45,20 +42,6 @@ private:
 void iapLog(const QString &message) { devLog(QStringLiteral("[AppleIAP] ") + message); }
 void paymentLog(const QString &message) { devLog(QStringLiteral("[Payment] ") + message); }
 
-// Held while the held transactions are read or changed, so another instance's change is never
-// half seen or lost. One that holds it too long (hung) does not stop this instance.
-class HeldLock {
-public:
-    HeldLock(const QString &heldFile, const char *doing) : m_lock(heldFile + QStringLiteral(".lock"))
-    {
-        if (!QDir().mkpath(QFileInfo(heldFile).absolutePath()) || !m_lock.tryLock(kHeldLockWait))
-            iapLog(QStringLiteral("Held transactions %1 without their lock").arg(QLatin1String(doing)));
-    }
-
-private:
-    QLockFile m_lock;
-};
-
 std::unique_ptr<AppleIAP> &sharedStoreClient()
 {
     static std::unique_ptr<AppleIAP> client;
@@ -71,58 +54,12 @@ QString &heldFileSlot()
     return path;
 }
 
-// The held transactions in the file; none when it does not exist. A file that cannot be read
-// is moved aside, never written over: it may hold what a user paid for.
-Json readHeldFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.exists())
-        return Json::object();
-    if (file.open(QIODevice::ReadOnly)) {
-        try {
-            Json held = Json::parse(file.readAll().toStdString());
-            if (held.is_object())
-                return held;
-            iapLog(QStringLiteral("Held transactions unreadable: not an object"));
-        } catch (const std::exception &e) {
-            iapLog(QStringLiteral("Held transactions unreadable: ") + QString::fromStdString(e.what()));
-        }
-        file.close();
-    }
-    const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    if (QFile::rename(path, aside))
-        iapLog(QStringLiteral("Held transactions moved aside to ") + aside);
-    return Json::object();
-}
-
 Json transactionArguments(const QString &transactionId)
 {
     Json arguments = Json::object();
     arguments["transactionId"] = transactionId.toStdString();
     return arguments;
 }
-
-// Counts a store purchase of an order while it runs.
-class RunningPurchase {
-public:
-    RunningPurchase(std::map<QString, int> &running, QString orderId, std::weak_ptr<bool> alive)
-        : m_running(running), m_orderId(std::move(orderId)), m_alive(std::move(alive))
-    {
-        ++m_running[m_orderId];
-    }
-    ~RunningPurchase()
-    {
-        if (!m_alive.expired() && --m_running[m_orderId] <= 0)
-            m_running.erase(m_orderId);
-    }
-    RunningPurchase(const RunningPurchase &) = delete;
-    RunningPurchase &operator=(const RunningPurchase &) = delete;
-
-private:
-    std::map<QString, int> &m_running;
-    QString m_orderId;
-    std::weak_ptr<bool> m_alive;
-};
 
 // Kept out of the coroutines: GCC 12 mis-compiles braced JSON with literal keys inside them.
 Json storeProductArguments(const QString &productId)
@@ -160,6 +97,38 @@ bool storeStatusIsPaid(const QString &status)
     return status == QLatin1String("succeeded") || status == QLatin1String("completed");
 }
 
+// Answers the server gives for good: the receipt or the order will never be accepted again.
+// Session, rate and server failures pass.
+bool refusedForGood(std::int64_t code)
+{
+    return code == 400 || code == 404 || code == 409 || code == 410 || code == 422;
+}
+
+enum class ServerOrder { Pending, Paid, Other, Unknown };
+
+// The order as the server lists it now; unknown when the listing failed.
+QCoro::Task<ServerOrder> serverOrder(ApiClient *client, QString orderId)
+{
+    try {
+        auto list = OrderApi(*client).listOrders();
+        const auto reply = co_await list;
+        if (reply.code != 0 || !reply.data)
+            co_return ServerOrder::Unknown;
+        for (const Order &order : *reply.data) {
+            if (order.id != orderId)
+                continue;
+            const QString status = order.status.toLower();
+            if (status == QLatin1String("completed") || status == QLatin1String("complete"))
+                co_return ServerOrder::Paid;
+            co_return status == QLatin1String("pending") ? ServerOrder::Pending : ServerOrder::Other;
+        }
+        co_return ServerOrder::Other;
+    } catch (const std::exception &e) {
+        paymentLog(QStringLiteral("Apple IAP: order check error: ") + QString::fromStdString(e.what()));
+    }
+    co_return ServerOrder::Unknown;
+}
+
 StoreHandOverResult storeFailure(StoreHandOverResult::Outcome outcome, QString text)
 {
     StoreHandOverResult result;
@@ -175,6 +144,39 @@ bool sessionIsBuyers(const ApiClient &client, const StoreHandOverRequest &reques
     return !client.token() || client.token() == request.authToken;
 }
 
+// Readies the client for the buyer's requests; false when another account is signed in.
+QCoro::Task<bool> prepareBuyersClient(ApiClient *client, StoreHandOverRequest request)
+{
+    if (!client->hasEndpoint()) {
+        auto init = client->initialize();
+        co_await init;
+    }
+    if (!sessionIsBuyers(*client, request)) {
+        paymentLog(QStringLiteral("Apple IAP: Another account is signed in; transaction kept for its buyer"));
+        co_return false;
+    }
+    client->setToken(request.authToken);
+    client->applyRoomId();
+    co_return true;
+}
+
+// The buyer's order as the server lists it; unknown when another account is signed in.
+QCoro::Task<ServerOrder> buyersOrder(ApiClient *client, StoreHandOverRequest request)
+{
+    try {
+        auto prepare = prepareBuyersClient(client, request);
+        const bool buyers = co_await prepare;
+        if (!buyers)
+            co_return ServerOrder::Unknown;
+        auto check = serverOrder(client, request.orderId);
+        const ServerOrder order = co_await check;
+        co_return order;
+    } catch (const std::exception &e) {
+        paymentLog(QStringLiteral("Apple IAP error: ") + QString::fromStdString(e.what()));
+    }
+    co_return ServerOrder::Unknown;
+}
+
 } // namespace
 
 AppleIAP &AppleIAP::instance()
@@ -187,7 +189,46 @@ AppleIAP &AppleIAP::instance()
 
 void AppleIAP::resetInstance() { sharedStoreClient().reset(); }
 
-AppleIAP::AppleIAP(Messenger &messenger) : m_messenger(messenger), m_heldFile(heldFile()) { refreshHeld(); }
+// Counts a store purchase of an order while it runs; its end takes the order's running mark away.
+class AppleIAP::RunningPurchase {
+public:
+    RunningPurchase(AppleIAP &iap, QString orderId) : m_iap(iap), m_life(iap.m_life.token()), m_orderId(std::move(orderId))
+    {
+        ++m_iap.m_running[m_orderId];
+    }
+    ~RunningPurchase()
+    {
+        if (m_life)
+            m_iap.endRunning(m_orderId);
+    }
+    RunningPurchase(const RunningPurchase &) = delete;
+    RunningPurchase &operator=(const RunningPurchase &) = delete;
+
+private:
+    AppleIAP &m_iap;
+    const Lifetime::Token m_life;
+    const QString m_orderId;
+};
+
+AppleIAP::AppleIAP(Messenger &messenger)
+    : m_messenger(messenger), m_heldFile(heldFile()), m_instance(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    refreshHeld();
+}
+
+AppleIAP::~AppleIAP()
+{
+    // Purchases still running here end with this client: their marks would hold the orders.
+    if (m_running.empty())
+        return;
+    changeHeld([&](Json &held) {
+        for (auto &account : held)
+            if (account.is_object())
+                for (auto &entry : account)
+                    if (entry.is_object() && markIsInstance(entry, m_instance))
+                        entry.erase("running");
+    });
+}
 
 void AppleIAP::refreshHeld() const
 {
@@ -200,19 +241,14 @@ bool AppleIAP::changeHeld(const std::function<void(Json &)> &change)
     const HeldLock lock(m_heldFile, "changed");
     m_held = readHeldFile(m_heldFile);
     change(m_held);
+    pruneHeld(m_held);
     // The user has paid for what this file holds: it is written whole or not at all.
-    QSaveFile file(m_heldFile);
-    if (!file.open(QIODevice::WriteOnly)) {
-        iapLog(QStringLiteral("Cannot write held transactions: ") + file.errorString());
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QByteArray::fromStdString(m_held.dump()));
-    if (!file.commit()) {
-        iapLog(QStringLiteral("Cannot write held transactions: ") + file.errorString());
-        return false;
-    }
-    return true;
+    return writeOwnerOnly(m_heldFile, m_held, "held transactions");
+}
+
+QString AppleIAP::refusedFile() const
+{
+    return QFileInfo(m_heldFile).absolutePath() + QStringLiteral("/refused_transactions.json");
 }
 
 QString AppleIAP::heldFile()
@@ -232,7 +268,7 @@ const Json *AppleIAP::heldEntry(const QString &orderId) const
         if (!account.value().is_object())
             continue;
         const auto it = account.value().find(order);
-        if (it != account.value().end() && it->is_object())
+        if (it != account.value().end() && entryHolds(*it))
             return &*it;
     }
     return nullptr;
@@ -263,21 +299,102 @@ std::vector<QString> AppleIAP::heldOrders(const QString &accountKey) const
     if (it == m_held.end() || !it->is_object())
         return orders;
     for (const auto &order : it->items())
-        orders.push_back(QString::fromStdString(order.key()));
+        if (entryHolds(order.value()))
+            orders.push_back(QString::fromStdString(order.key()));
     return orders;
+}
+
+bool AppleIAP::purchaseRunning(const QString &orderId) const
+{
+    if (m_running.count(orderId) > 0)
+        return true;
+    refreshHeld();
+    const Json *entry = heldEntry(orderId);
+    return entry && markIsLive(*entry);
+}
+
+bool AppleIAP::claimRunning(const StoreHandOverRequest &request)
+{
+    bool claimed = false;
+    const std::string key = request.accountKey.toStdString();
+    changeHeld([&](Json &held) {
+        pruneHeld(held);
+        // One store purchase of an account at a time, across instances: anything held or running
+        // may be what the order, or an earlier one, was already bought with.
+        if (const auto it = held.find(key); it != held.end() && it->is_object() && !it->empty())
+            return;
+        Json entry = Json::object();
+        entry["running"] = ownRunningMark(m_instance);
+        held[key][request.orderId.toStdString()] = entry;
+        claimed = true;
+    });
+    return claimed;
+}
+
+void AppleIAP::endRunning(const QString &orderId)
+{
+    const auto it = m_running.find(orderId);
+    if (it != m_running.end() && --it->second > 0)
+        return;
+    if (it != m_running.end())
+        m_running.erase(it);
+    refreshHeld();
+    const std::string order = orderId.toStdString();
+    const auto ours = [&](const Json &held) {
+        for (const auto &account : held)
+            if (account.is_object() && account.contains(order) && markIsInstance(account[order], m_instance))
+                return true;
+        return false;
+    };
+    if (!ours(m_held))
+        return;
+    changeHeld([&](Json &held) {
+        for (auto &account : held)
+            if (account.is_object() && account.contains(order) && markIsInstance(account[order], m_instance))
+                account[order].erase("running");
+    });
 }
 
 void AppleIAP::hold(const StoreHandOverRequest &request, const QString &transactionId)
 {
-    Json entry = Json::object();
-    entry["transaction"] = transactionId.toStdString();
-    if (request.promoCode && !request.promoCode->isEmpty())
-        entry["promo_code"] = request.promoCode->toStdString();
     changeHeld([&](Json &held) {
         Json &account = held[request.accountKey.toStdString()];
         if (!account.is_object())
             account = Json::object();
-        account[request.orderId.toStdString()] = entry;
+        // The running mark stays until the purchase ends.
+        Json &entry = account[request.orderId.toStdString()];
+        if (!entry.is_object())
+            entry = Json::object();
+        entry["transaction"] = transactionId.toStdString();
+        if (request.promoCode && !request.promoCode->isEmpty())
+            entry["promo_code"] = request.promoCode->toStdString();
+    });
+}
+
+void AppleIAP::releaseRefused(const StoreHandOverRequest &request, const QString &transactionId, qint64 code,
+                              const QString &message)
+{
+    iapLog(QStringLiteral("Hand-over refused for good: order %1, transaction %2: %3 %4")
+               .arg(request.orderId, transactionId, QString::number(code), message));
+    Json record = Json::object();
+    record["account"] = request.accountKey.toStdString();
+    record["order"] = request.orderId.toStdString();
+    record["transaction"] = transactionId.toStdString();
+    if (request.promoCode && !request.promoCode->isEmpty())
+        record["promo_code"] = request.promoCode->toStdString();
+    record["code"] = code;
+    record["message"] = message.toStdString();
+    record["refused_at"] = Clock::instance().now().toUtc().toIso8601();
+    const std::string order = request.orderId.toStdString();
+    changeHeld([&](Json &held) {
+        // The record goes first: the transaction is never in neither file.
+        Json records = readJsonArray(refusedFile());
+        records.push_back(record);
+        if (!writeOwnerOnly(refusedFile(), records, "refused transactions"))
+            return;
+        for (auto &account : held)
+            if (account.is_object())
+                account.erase(order);
     });
 }
 
@@ -316,10 +433,10 @@ QCoro::Task<bool> AppleIAP::initialize()
         co_return true;
     }
     try {
-        const std::weak_ptr<bool> alive = m_life;
+        const Lifetime::Token alive = m_life.token();
         auto call = invoke(QStringLiteral("isAvailable"), Json());
         const Json answer = co_await call;
-        if (alive.expired())
+        if (!alive)
             co_return false;
         const bool available = answer.is_boolean() && answer.get<bool>();
         iapLog(QStringLiteral("Store available: %1 (StoreKit 2)").arg(QLatin1String(available ? "true" : "false")));
@@ -377,12 +494,13 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     using Outcome = StoreHandOverResult::Outcome;
     if (!client)
         client = &ApiClient::instance();
-    if (!request.authToken || request.authToken->isEmpty())
+    // Held purchases are kept per account: one bought without it could never be handed over again.
+    if (!request.authToken || request.authToken->isEmpty() || request.accountKey.isEmpty())
         co_return storeFailure(Outcome::SessionExpired, texts->sessionExpired());
 
-    const std::weak_ptr<bool> alive = m_life;
+    const Lifetime::Token alive = m_life.token();
     const auto gone = [&] { return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed()); };
-    const RunningPurchase running(m_running, request.orderId, alive);
+    const RunningPurchase running(*this, request.orderId);
     refreshHeld();
     // A transaction bought earlier for this order whose hand-over failed: send it again.
     if (const auto held = heldTransaction(request.orderId)) {
@@ -397,25 +515,45 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     // The account's earlier purchases go first; nothing is bought twice while one is held.
     if (!heldOrders(request.accountKey).empty()) {
         auto earlier = handOverHeld(request.accountKey, *request.authToken, client, texts.get());
-        const int credited = co_await earlier;
-        if (alive.expired())
+        const HeldHandOverSummary summary = co_await earlier;
+        if (!alive)
             co_return gone();
-        if (credited > 0)
+        if (summary.credited > 0)
             co_return storeFailure(Outcome::EarlierCredited, texts->earlierStorePurchaseCredited());
-        if (!heldOrders(request.accountKey).empty())
-            co_return storeFailure(Outcome::EarlierHeld, texts->earlierStorePurchaseHeld());
+        if (!summary.refusedTexts.isEmpty())
+            co_return storeFailure(Outcome::EarlierRefused, summary.refusedTexts.join(QLatin1Char('\n')));
     }
+    // Marked running in the shared file before the store sheet opens; another instance holding or
+    // running a purchase of the account wins.
+    if (!claimRunning(request))
+        co_return storeFailure(Outcome::EarlierHeld, texts->earlierStorePurchaseHeld());
+    // Only a pending order is bought: one paid meanwhile (a hand-over in the background, another
+    // instance) or gone on the server is not charged again.
+    auto check = buyersOrder(client, request);
+    const ServerOrder order = co_await check;
+    if (!alive)
+        co_return gone();
+    if (order == ServerOrder::Paid) {
+        paymentLog(QStringLiteral("Apple IAP: Order already paid; nothing bought"));
+        StoreHandOverResult paid;
+        paid.outcome = Outcome::Paid;
+        co_return paid;
+    }
+    if (order == ServerOrder::Other)
+        co_return storeFailure(Outcome::NotPending, texts->orderNoLongerPayable());
+    if (order == ServerOrder::Unknown)
+        co_return gone();
     paymentLog(QStringLiteral("Apple IAP: Initializing"));
     auto init = initialize();
     const bool ready = co_await init;
-    if (alive.expired())
+    if (!alive)
         co_return gone();
     if (!ready)
         co_return storeFailure(Outcome::StoreUnavailable, texts->appleInAppPurchaseUnavailable());
     paymentLog(QStringLiteral("Apple IAP: Starting purchase"));
     auto buy = purchase(request.productId);
     const std::optional<QString> transaction = co_await buy;
-    if (alive.expired())
+    if (!alive)
         co_return gone();
     if (!transaction)
         co_return storeFailure(Outcome::NotPurchased, texts->purchaseCancelledOrFailed());
@@ -427,6 +565,43 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     co_return result;
 }
 
+QCoro::Task<StoreHandOverResult> AppleIAP::handOverAgain(StoreHandOverRequest request, ApiClient *client,
+                                                         const AppLocalizations *givenTexts)
+{
+    const LiveTexts texts(givenTexts);
+    using Outcome = StoreHandOverResult::Outcome;
+    if (!client)
+        client = &ApiClient::instance();
+    if (!request.authToken || request.authToken->isEmpty())
+        co_return storeFailure(Outcome::SessionExpired, texts->sessionExpired());
+    const Lifetime::Token alive = m_life.token();
+    const RunningPurchase running(*this, request.orderId);
+    refreshHeld();
+    if (const auto held = heldTransaction(request.orderId)) {
+        paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
+        auto again = handOver(request, *held, client, texts.get());
+        StoreHandOverResult result = co_await again;
+        co_return result;
+    }
+    // Nothing held any more: credited meanwhile, or refused for good.
+    auto check = buyersOrder(client, request);
+    const ServerOrder order = co_await check;
+    StoreHandOverResult result;
+    if (order == ServerOrder::Paid) {
+        result.outcome = Outcome::Paid;
+        co_return result;
+    }
+    bool refused = false;
+    if (alive) {
+        const HeldLock lock(m_heldFile, "read");
+        for (const Json &record : readJsonArray(refusedFile()))
+            refused = refused || storeJsonText(record, "order") == request.orderId;
+    }
+    if (refused)
+        co_return storeFailure(Outcome::RefusedForGood, texts->storePurchaseRefused(request.orderId));
+    co_return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed());
+}
+
 QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request, QString transactionId,
                                                     ApiClient *client, const AppLocalizations *givenTexts)
 {
@@ -434,22 +609,17 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
     using Outcome = StoreHandOverResult::Outcome;
     StoreHandOverResult result;
     result.transactionId = transactionId;
-    const std::weak_ptr<bool> alive = m_life;
+    const Lifetime::Token alive = m_life.token();
     try {
-        if (!client->hasEndpoint()) {
-            auto init = client->initialize();
-            co_await init;
-        }
         // Another account signed in meanwhile: its session is not this purchase's, so the
         // transaction stays held for the buyer's next session.
-        if (!sessionIsBuyers(*client, request)) {
-            paymentLog(QStringLiteral("Apple IAP: Another account is signed in; transaction kept for its buyer"));
+        auto prepare = prepareBuyersClient(client, request);
+        const bool buyers = co_await prepare;
+        if (!buyers) {
             result.outcome = Outcome::HandOverFailed;
             result.errorText = texts->appleInAppPurchaseFailed();
             co_return result;
         }
-        client->setToken(request.authToken);
-        client->applyRoomId();
         paymentLog(QStringLiteral("Apple IAP: Sending to backend for verification"));
         std::optional<QString> promo;
         if (request.promoCode && !request.promoCode->isEmpty())
@@ -461,13 +631,21 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         if (reply.code != 0 || !reply.data) {
             // An earlier hand-over may have reached the server with its answer lost: an order
             // the server shows as paid has this transaction already.
-            auto check = OrderApi::listsAsPaid(*client, request.orderId);
-            const bool alreadyPaid = co_await check;
-            if (alreadyPaid && !alive.expired()) {
+            auto check = serverOrder(client, request.orderId);
+            const ServerOrder order = co_await check;
+            if (order == ServerOrder::Paid && alive) {
                 release(request.orderId);
                 auto finish = finishInStore(transactionId);
                 co_await finish;
                 result.outcome = Outcome::Paid;
+                co_return result;
+            }
+            // Refused for good, and the order is surely not paid: holding it would block every
+            // later purchase of the account. The store keeps the transaction unfinished.
+            if (refusedForGood(reply.code) && order != ServerOrder::Unknown && alive) {
+                releaseRefused(request, transactionId, reply.code, reply.message);
+                result.outcome = Outcome::RefusedForGood;
+                result.errorText = texts->storePurchaseRefused(request.orderId);
                 co_return result;
             }
             result.outcome = Outcome::Refused;
@@ -480,22 +658,24 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
             result.errorText = texts->paymentVerificationFailed() + QStringLiteral(": ") + result.status;
             co_return result;
         }
-        // Verified by the backend: the transaction is used up, whatever the confirmation does.
-        if (alive.expired()) {
-            result.outcome = Outcome::Paid;
-            co_return result;
+        // Verified by the backend: paid, whatever the confirmation does, and never bought again.
+        // The hold lasts until the confirmation is over, so an end meanwhile leaves it to be sent
+        // again (the server then lists the order as paid).
+        result.outcome = Outcome::Paid;
+        if (sessionIsBuyers(*client, request)) {
+            paymentLog(QStringLiteral("Apple IAP: confirmOrder: orderId=") + request.orderId);
+            try {
+                auto confirm = OrderApi(*client).confirmOrder(request.orderId);
+                co_await confirm;
+            } catch (const std::exception &e) {
+                paymentLog(QStringLiteral("Apple IAP: confirmOrder error: ") + QString::fromStdString(e.what()));
+            }
         }
+        if (!alive)
+            co_return result;
         release(request.orderId);
         auto finish = finishInStore(transactionId);
         co_await finish;
-        if (!sessionIsBuyers(*client, request)) {
-            result.outcome = Outcome::Paid;
-            co_return result;
-        }
-        paymentLog(QStringLiteral("Apple IAP: confirmOrder: orderId=") + request.orderId);
-        auto confirm = OrderApi(*client).confirmOrder(request.orderId);
-        co_await confirm;
-        result.outcome = Outcome::Paid;
         co_return result;
     } catch (const std::exception &e) {
         paymentLog(QStringLiteral("Apple IAP error: ") + QString::fromStdString(e.what()));
@@ -515,20 +695,20 @@ QCoro::Task<void> AppleIAP::finishInStore(QString transactionId)
     }
 }
 
-QCoro::Task<int> AppleIAP::handOverHeld(QString accountKey, QString authToken, ApiClient *client,
-                                        const AppLocalizations *givenTexts)
+QCoro::Task<HeldHandOverSummary> AppleIAP::handOverHeld(QString accountKey, QString authToken, ApiClient *client,
+                                                        const AppLocalizations *givenTexts)
 {
     const LiveTexts texts(givenTexts);
-    if (m_handingOver || authToken.isEmpty())
-        co_return 0;
+    HeldHandOverSummary summary;
+    if (m_handingOver || authToken.isEmpty() || accountKey.isEmpty())
+        co_return summary;
     if (!client)
         client = &ApiClient::instance();
     m_handingOver = true;
-    const std::weak_ptr<bool> alive = m_life;
-    int credited = 0;
+    const Lifetime::Token alive = m_life.token();
     for (const QString &order : heldOrders(accountKey)) {
-        if (alive.expired())
-            co_return credited;
+        if (!alive)
+            co_return summary;
         const Json *entry = heldEntry(order);
         const std::optional<QString> transaction = heldTransaction(order);
         if (!entry || !transaction)
@@ -542,13 +722,17 @@ QCoro::Task<int> AppleIAP::handOverHeld(QString accountKey, QString authToken, A
         paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
         auto send = handOver(request, *transaction, client, texts.get());
         const StoreHandOverResult result = co_await send;
-        if (result.paid())
-            ++credited;
+        if (result.paid()) {
+            ++summary.credited;
+            summary.promoCredited = summary.promoCredited || request.promoCode.has_value();
+        } else if (result.outcome == StoreHandOverResult::Outcome::RefusedForGood) {
+            summary.refusedTexts << result.errorText;
+        }
     }
-    if (alive.expired())
-        co_return credited;
+    if (!alive)
+        co_return summary;
     m_handingOver = false;
-    co_return credited;
+    co_return summary;
 }
 
 } // namespace tv

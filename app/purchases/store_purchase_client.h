@@ -17,7 +17,14 @@
 // first, and no second purchase is made while one is still held. `handOverHeld` sends them at
 // sign-in and start. `holdsTransaction(orderId)` tells the checkout and the orders page not to
 // cancel or delete that order, which the user has paid for. Only a paid answer releases it; the
-// store's transaction is finished only then.
+// store's transaction is finished only then. A refusal for good (the receipt rejected, the order
+// gone or expired on the server) releases it too, and its record is kept in the refused file for
+// support.
+//
+// A store purchase marks its order as running in the same file before the store sheet opens
+// (with the process that runs it): other instances treat the order as held until the mark goes
+// or its process is gone. Before buying, the order must be pending on the server; a retry of a
+// failed hand-over (`handOverAgain`) never buys.
 //
 // In the direct packaging every operation answers "unavailable" without touching the channel.
 #include <functional>
@@ -27,7 +34,9 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
+#include "core/epoch.h"
 #include "core/json.h"
 
 #ifndef Q_MOC_RUN
@@ -67,7 +76,10 @@ struct StoreHandOverResult {
         NotVerified,         // the backend's status is not a paid one (transaction held)
         HandOverFailed,      // an exception after the purchase (transaction held)
         EarlierCredited,     // an earlier held purchase was credited instead; nothing bought now
-        EarlierHeld,         // an earlier purchase is still held; nothing bought now
+        EarlierHeld,         // an earlier purchase is still held or running; nothing bought now
+        RefusedForGood,      // the backend refused the transaction for good (released, record kept)
+        EarlierRefused,      // an earlier held purchase was refused for good; nothing bought now
+        NotPending,          // the server does not list the order as pending; nothing bought
     };
     Outcome outcome = Outcome::NotPurchased;
     // The localized text of the checkout's error step; empty when paid.
@@ -80,6 +92,13 @@ struct StoreHandOverResult {
     bool paid() const { return outcome == Outcome::Paid; }
 };
 
+// What a hand-over of an account's held transactions did.
+struct HeldHandOverSummary {
+    int credited = 0;
+    bool promoCredited = false;  // a credited one carried a promo code (its cash-back is in the wallet)
+    QStringList refusedTexts;    // one message per transaction refused for good
+};
+
 class AppleIAP {
 public:
     static constexpr const char *kChannel = "com.brenmoor.tarnvale/storekit";
@@ -90,6 +109,7 @@ public:
     static void resetInstance();
 
     explicit AppleIAP(Messenger &messenger);
+    ~AppleIAP();
     AppleIAP(const AppleIAP &) = delete;
     AppleIAP &operator=(const AppleIAP &) = delete;
 
@@ -107,12 +127,19 @@ public:
     QCoro::Task<StoreHandOverResult> purchaseAndHandOver(StoreHandOverRequest request, ApiClient *client = nullptr,
                                                          const AppLocalizations *texts = nullptr);
 
-    // Hands every held transaction of the account over again; answers how many were credited.
-    QCoro::Task<int> handOverHeld(QString accountKey, QString authToken, ApiClient *client = nullptr,
-                                  const AppLocalizations *texts = nullptr);
+    // The retry of a failed hand-over: sends the held transaction again; with none held, answers
+    // paid when the server lists the order as paid (credited meanwhile), else a failure. Never buys.
+    QCoro::Task<StoreHandOverResult> handOverAgain(StoreHandOverRequest request, ApiClient *client = nullptr,
+                                                   const AppLocalizations *texts = nullptr);
 
-    // True from the start of a store purchase until its hand-over ends: the order is not deleted.
-    bool purchaseRunning(const QString &orderId) const { return m_running.count(orderId) > 0; }
+    // Hands every held transaction of the account over again.
+    QCoro::Task<HeldHandOverSummary> handOverHeld(QString accountKey, QString authToken, ApiClient *client = nullptr,
+                                                  const AppLocalizations *texts = nullptr);
+
+    // True from the start of a store purchase until its hand-over ends, in this instance or in a
+    // live other one: the order is not deleted.
+    bool purchaseRunning(const QString &orderId) const;
+    // Held or running (here or in a live other instance).
     bool holdsTransaction(const QString &orderId) const;
     std::optional<QString> heldTransaction(const QString &orderId) const;
     // The order ids held for an account.
@@ -122,8 +149,11 @@ public:
     // unless a test set another file (read when a client is made).
     static QString heldFile();
     static void setHeldFile(const QString &path);
+    // The records of transactions refused for good, beside the held file.
+    QString refusedFile() const;
 
 private:
+    class RunningPurchase;
     QCoro::Task<Json> invoke(QString method, Json arguments);
     // Sends the transaction to the backend and confirms the order.
     QCoro::Task<StoreHandOverResult> handOver(StoreHandOverRequest request, QString transactionId, ApiClient *client,
@@ -132,6 +162,14 @@ private:
     QCoro::Task<void> finishInStore(QString transactionId);
     void hold(const StoreHandOverRequest &request, const QString &transactionId);
     void release(const QString &orderId);
+    // Releases the transaction refused for good and keeps its record for support.
+    void releaseRefused(const StoreHandOverRequest &request, const QString &transactionId, qint64 code,
+                        const QString &message);
+    // Marks the order running for this instance unless it or another order of the account is
+    // held or running; false when it is.
+    bool claimRunning(const StoreHandOverRequest &request);
+    void endRunning(const QString &orderId);
+    // The entry of a held or live-running order; none when absent or its mark's process is gone.
     const Json *heldEntry(const QString &orderId) const;
     // Another instance of the app may have changed the file: decisions and changes start from it.
     void refreshHeld() const;
@@ -141,12 +179,14 @@ private:
     Messenger &m_messenger;
     bool m_initialized = false;
     QString m_heldFile;
-    // {"<account>": {"<order id>": {"transaction": "<id>", "promo_code": "<code>"}}}
+    // {"<account>": {"<order id>": {"transaction": "<id>", "promo_code": "<code>",
+    //                               "running": {"pid", "started", "instance"}}}}
     mutable Json m_held = Json::object();
-    std::map<QString, int> m_running;  // order id -> store purchases running for it
+    std::map<QString, int> m_running;  // order id -> store purchases running for it here
+    const QString m_instance;          // whose running marks are this client's
     bool m_handingOver = false;        // handOverHeld is running
     // Expires with this client: its coroutines check it after every wait before touching members.
-    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+    Lifetime m_life;
 };
 
 } // namespace tv

@@ -3,10 +3,12 @@
 #include "../account/account_page_fixture.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "orders/orders_screen.h"
 #include "purchases/store_purchase_client.h"
+#include "support/ended_process.h"
 #include "shell/kit/app_dialog.h"
 
 using namespace tv;
@@ -276,23 +278,46 @@ TEST_F(OrdersScreenTest, ARefusedCancelShowsTheServersTextOrTheGenericOne)
 
 TEST_F(OrdersScreenTest, AnOrderPaidInTheStoreAndNotYetCreditedIsNotCancelled)
 {
-    // A store transaction held for the order, as an earlier run of the App left it.
+    // What an earlier run of the App, or another instance now, left in the shared held file.
+    const qint64 endedPid = test::endedProcessId();
+    ASSERT_GT(endedPid, 0);
+    struct Case {
+        const char *what;
+        Json entry;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a held transaction", Json{{"transaction", "2000000123"}}, true},
+        {"a purchase running in another instance",
+         Json{{"running", {{"pid", QCoreApplication::applicationPid()}, {"instance", "other"}}}}, true},
+        {"a running mark of a process that is gone", Json{{"running", {{"pid", endedPid}, {"instance", "gone"}}}}, false},
+    };
+    ASSERT_TRUE(openOrders(recentOrders()));
     QTemporaryDir dir;
     const QString held = dir.filePath(QStringLiteral("held.json"));
-    QFile file(held);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"7c9e6679-7425-40de-944b-e07fc1f90ae7": {"ord-9001": {"transaction": "2000000123"}}})");
-    file.close();
-    AppleIAP::setHeldFile(held);
-    AppleIAP::resetInstance();
-    ASSERT_TRUE(openOrders(recentOrders()));
-    openDetails("ord-9001");
-    QQuickItem *cancel = find("orders-cancel");
-    ASSERT_TRUE(cancel && cancel->isVisible());
-    QMetaObject::invokeMethod(cancel, "clicked");
-    EXPECT_TRUE(waitUntil([&] { return banner() == texts().orderHoldsStorePurchase(); }));
-    EXPECT_EQ(backend.requestCount("DELETE", "/order/ord-9001"), 0);
-    EXPECT_TRUE(cardIds().contains("ord-9001"));
+    for (const Case &c : cases) {
+        QFile file(held);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        Json content = Json::object();
+        content["7c9e6679-7425-40de-944b-e07fc1f90ae7"]["ord-9001"] = c.entry;
+        file.write(QByteArray::fromStdString(content.dump()));
+        file.close();
+        AppleIAP::setHeldFile(held);
+        AppleIAP::resetInstance();
+        openDetails("ord-9001");
+        QQuickItem *cancel = find("orders-cancel");
+        ASSERT_TRUE(cancel && cancel->isVisible()) << c.what;
+        QMetaObject::invokeMethod(cancel, "clicked");
+        settle(300);
+        if (c.kept) {
+            EXPECT_EQ(banner(), texts().orderHoldsStorePurchase()) << c.what;
+            EXPECT_EQ(backend.requestCount("DELETE", "/order/ord-9001"), 0) << c.what;
+            EXPECT_TRUE(cardIds().contains("ord-9001")) << c.what;
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return banner() == texts().orderCancelled(); })) << c.what;
+            EXPECT_EQ(backend.requestCount("DELETE", "/order/ord-9001"), 1) << c.what;
+        }
+    }
     AppleIAP::setHeldFile({});
     AppleIAP::resetInstance();
 }

@@ -2,6 +2,7 @@
 // catalogue the bundle ships, and its hand-over of the transaction to the fake backend.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "purchases/store_purchase_client.h"
+#include "support/ended_process.h"
 #include "shell/distribution.h"
 #include "storekit/store.h"
 #include "storekit_bridge.h"
@@ -78,7 +80,47 @@ protected:
     StoreHandOverRequest request(const char *sku = kYear)
     {
         return StoreHandOverRequest{QStringLiteral("ord-5002"), QString::fromLatin1(sku), std::nullopt,
-                                    QString::fromLatin1(FakeBackend::kMemberToken), {}};
+                                    QString::fromLatin1(FakeBackend::kMemberToken), memberKey()};
+    }
+    QString memberKey() const { return QString::fromStdString((*member)["user"]["id"].get<std::string>()); }
+    HeldHandOverSummary handOverHeld(AppleIAP &client)
+    {
+        return test::awaitTask(client.handOverHeld(memberKey(), QString::fromLatin1(FakeBackend::kMemberToken), this->client, texts()));
+    }
+    Json *order(const char *id)
+    {
+        for (Json &o : (*member)["orders"])
+            if (o["id"] == id)
+                return &o;
+        return nullptr;
+    }
+    void dropOrder(const char *id)
+    {
+        Json &orders = (*member)["orders"];
+        for (auto it = orders.begin(); it != orders.end(); ++it)
+            if ((*it)["id"] == id) {
+                orders.erase(it);
+                return;
+            }
+    }
+    // Buys for the member's order and fails the hand-over: answers the held transaction.
+    QString leaveHeld()
+    {
+        backend.failRoute("POST", "/payment", 500);
+        const StoreHandOverResult failed = pay(request());
+        backend.clearKnobs();
+        return failed.transactionId.value_or(QString());
+    }
+    Json readJson(const QString &name) const
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString()) : Json();
+    }
+    void writeHeld(const Json &held)
+    {
+        QFile file(dir.filePath(QStringLiteral("held.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(held.dump()));
     }
     StoreHandOverResult pay(StoreHandOverRequest r) { return test::awaitTask(iap->purchaseAndHandOver(r, client, texts())); }
     static const AppLocalizations *texts() { return Localization::instance()->texts(); }
@@ -171,9 +213,11 @@ TEST_F(StorePurchaseTest, NothingIsSentWithoutATransaction)
         std::optional<QString> token;
         Outcome outcome;
         QString text;
+        bool withAccount = true;  // without it a held transaction could never be handed over again
     };
     const QString token = QString::fromLatin1(FakeBackend::kMemberToken);
     const Case cases[] = {
+        {kYear, token, Outcome::SessionExpired, texts()->sessionExpired(), false},
         {kQuarter, token, Outcome::NotPurchased, texts()->purchaseCancelledOrFailed()},
         {kHalf, token, Outcome::NotPurchased, texts()->purchaseCancelledOrFailed()},
         {kMonth, token, Outcome::NotPurchased, texts()->purchaseCancelledOrFailed()},
@@ -185,7 +229,13 @@ TEST_F(StorePurchaseTest, NothingIsSentWithoutATransaction)
     for (const Case &c : cases) {
         StoreHandOverRequest r = request(c.sku);
         r.authToken = c.token;
+        if (!c.withAccount)
+            r.accountKey.clear();
+        const std::size_t bought = store->transactions().size();
         const StoreHandOverResult result = pay(r);
+        if (!c.withAccount) {
+            EXPECT_EQ(store->transactions().size(), bought) << "no charge without the account";
+        }
         EXPECT_EQ(result.outcome, c.outcome) << c.sku;
         EXPECT_EQ(result.errorText, c.text) << c.sku;
         EXPECT_FALSE(iap->holdsTransaction("ord-5002")) << c.sku;
@@ -263,7 +313,8 @@ TEST_F(StorePurchaseTest, ALostAnswerForAnOrderTheServerShowsAsPaidReleasesTheTr
     ASSERT_TRUE(result.transactionId);
     EXPECT_FALSE(iap->holdsTransaction("ord-5002"));
     EXPECT_TRUE(store->transactions().back().finished);
-    EXPECT_EQ(backend.requestCount("GET", "/order"), 1);
+    // Once before buying (the order is pending), once after the lost answer.
+    EXPECT_EQ(backend.requestCount("GET", "/order"), 2);
 }
 
 // The language changes while the backend verifies: the texts the purchase started with are
@@ -304,7 +355,7 @@ TEST_F(StorePurchaseTest, TwoInstancesShareTheHeldPurchases)
     const StoreHandOverResult credited = test::awaitTask(other.purchaseAndHandOver(request(), client, texts()));
     EXPECT_EQ(credited.outcome, Outcome::Paid);
     EXPECT_FALSE(iap->holdsTransaction("ord-5002"));
-    EXPECT_TRUE(iap->heldOrders({}).empty());
+    EXPECT_TRUE(iap->heldOrders(memberKey()).empty());
 }
 
 // A held file that cannot be read is kept aside, not written over by the next purchase.
@@ -360,6 +411,205 @@ TEST_F(StorePurchaseTest, InitializeAsksTheHostUntilTheStoreIsAvailable)
     EXPECT_TRUE(test::awaitTask(client.initialize()));
     EXPECT_EQ(host.callCount(channel, "isAvailable"), asked);
     EXPECT_TRUE(log.contains("[AppleIAP] Already initialized, skipping"));
+}
+
+// The held purchase is credited in the background (a session change) while the checkout still
+// offers Retry: neither the retry nor a new purchase of that order charges the store again.
+TEST_F(StorePurchaseTest, ATapAfterABackgroundCreditNeverBuysAgain)
+{
+    struct Case {
+        const char *tap;
+        std::function<StoreHandOverResult()> run;
+    };
+    const Case cases[] = {
+        {"retry of the hand-over", [&] { return test::awaitTask(iap->handOverAgain(request(), client, texts())); }},
+        {"a new purchase", [&] { return pay(request()); }},
+    };
+    for (const Case &c : cases) {
+        backend.resetState();
+        member = backend.account(FakeBackend::kMemberEmail);
+        const std::size_t bought = store->transactions().size();
+        const int sent = backend.requestCount("POST", "/payment");
+        ASSERT_FALSE(leaveHeld().isEmpty()) << c.tap;
+        AppleIAP background(messenger);
+        EXPECT_EQ(handOverHeld(background).credited, 1) << c.tap;
+        ASSERT_FALSE(iap->holdsTransaction("ord-5002")) << c.tap;
+
+        const StoreHandOverResult result = c.run();
+        EXPECT_EQ(result.outcome, Outcome::Paid) << c.tap << ": " << result.errorText.toStdString();
+        EXPECT_EQ(store->transactions().size(), bought + 1) << c.tap << ": one store charge for the order";
+        EXPECT_EQ(backend.requestCount("POST", "/payment"), sent + 2) << c.tap;
+        EXPECT_EQ(orderStatus("ord-5002"), "completed") << c.tap;
+    }
+}
+
+// Before the store sheet opens the order must be pending on the server; a retry with nothing
+// held never buys, whatever the server says.
+TEST_F(StorePurchaseTest, NothingIsBoughtForAnOrderThatIsNotPending)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        Outcome bought;  // purchaseAndHandOver
+        Outcome retried; // handOverAgain
+    };
+    const Case cases[] = {
+        {"paid already", [&] { (*order("ord-5002"))["status"] = "completed"; }, Outcome::Paid, Outcome::Paid},
+        {"expired", [&] { (*order("ord-5002"))["status"] = "expired"; }, Outcome::NotPending, Outcome::HandOverFailed},
+        {"deleted on the server", [&] { dropOrder("ord-5002"); }, Outcome::NotPending, Outcome::HandOverFailed},
+        {"listing fails", [&] { backend.failRoute("GET", "/order", 503); }, Outcome::HandOverFailed, Outcome::HandOverFailed},
+    };
+    for (const Case &c : cases) {
+        backend.resetState();
+        backend.clearKnobs();
+        member = backend.account(FakeBackend::kMemberEmail);
+        c.change();
+        const StoreHandOverResult bought = pay(request());
+        EXPECT_EQ(bought.outcome, c.bought) << c.what;
+        if (c.bought == Outcome::NotPending) {
+            EXPECT_EQ(bought.errorText, texts()->orderNoLongerPayable()) << c.what;
+        }
+        EXPECT_EQ(test::awaitTask(iap->handOverAgain(request(), client, texts())).outcome, c.retried) << c.what;
+        EXPECT_TRUE(store->transactions().empty()) << c.what;
+        EXPECT_EQ(backend.requestCount("POST", "/payment"), 0) << c.what;
+        EXPECT_FALSE(iap->holdsTransaction("ord-5002")) << c.what;
+    }
+}
+
+// A hand-over the server refuses for good lets the transaction go (it would block every later
+// purchase of the account) and keeps its record for support; a passing failure keeps it held.
+TEST_F(StorePurchaseTest, ARefusalForGoodReleasesTheHoldAndKeepsARecord)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &transaction)> breakIt;
+        int code;  // 0: passing
+    };
+    const Case cases[] = {
+        {"receipt rejected", [&](const QString &t) { backend.rejectReceipt(t); }, 400},
+        {"order expired", [&](const QString &) { (*order("ord-5002"))["status"] = "expired"; }, 400},
+        {"order deleted", [&](const QString &) { dropOrder("ord-5002"); }, 404},
+        {"server down", [&](const QString &) { backend.failRoute("POST", "/payment", 503); }, 0},
+    };
+    std::size_t records = 0;
+    for (const Case &c : cases) {
+        backend.resetState();
+        backend.clearKnobs();
+        member = backend.account(FakeBackend::kMemberEmail);
+        const QString transaction = leaveHeld();
+        ASSERT_FALSE(transaction.isEmpty()) << c.what;
+        c.breakIt(transaction);
+        const std::size_t bought = store->transactions().size();
+        const HeldHandOverSummary summary = handOverHeld(*iap);
+        EXPECT_EQ(summary.credited, 0) << c.what;
+        EXPECT_FALSE(store->transactions().back().finished) << c.what << ": left to the store";
+        if (!c.code) {
+            EXPECT_TRUE(summary.refusedTexts.isEmpty()) << c.what;
+            EXPECT_EQ(iap->heldTransaction("ord-5002"), transaction) << c.what;
+            EXPECT_EQ(pay(request(kYear)).outcome, Outcome::Refused) << c.what << ": sent again, not bought";
+            backend.clearKnobs();
+            EXPECT_EQ(test::awaitTask(iap->handOverAgain(request(), client, texts())).outcome, Outcome::Paid) << c.what;
+            EXPECT_EQ(store->transactions().size(), bought) << c.what;
+            continue;
+        }
+        const QString told = texts()->storePurchaseRefused(QStringLiteral("ord-5002"));
+        EXPECT_TRUE(told.contains("ord-5002"));
+        EXPECT_EQ(summary.refusedTexts, QStringList{told}) << c.what;
+        EXPECT_FALSE(iap->holdsTransaction("ord-5002")) << c.what;
+        EXPECT_TRUE(iap->heldOrders(memberKey()).empty()) << c.what;
+        const Json kept = readJson(QStringLiteral("refused_transactions.json"));
+        ASSERT_EQ(kept.size(), ++records) << c.what;
+        EXPECT_EQ(kept.back()["transaction"], transaction.toStdString()) << c.what;
+        EXPECT_EQ(kept.back()["order"], "ord-5002") << c.what;
+        EXPECT_EQ(kept.back()["account"], memberKey().toStdString()) << c.what;
+        EXPECT_EQ(kept.back()["code"], c.code) << c.what;
+        EXPECT_FALSE(kept.back()["message"].get<std::string>().empty()) << c.what;
+        // The retry says so again and never buys; the account is no longer blocked.
+        const StoreHandOverResult retried = test::awaitTask(iap->handOverAgain(request(), client, texts()));
+        EXPECT_EQ(retried.outcome, Outcome::RefusedForGood) << c.what;
+        EXPECT_EQ(retried.errorText, told) << c.what;
+        EXPECT_EQ(store->transactions().size(), bought) << c.what;
+        StoreHandOverRequest other = request();
+        other.orderId = QStringLiteral("ord-9001");
+        EXPECT_NE(pay(other).outcome, Outcome::EarlierHeld) << c.what;
+    }
+}
+
+// A bought purchase the backend verified is paid even when the order's confirmation breaks: the
+// retry then never buys again.
+TEST_F(StorePurchaseTest, AVerifiedPurchaseWhoseConfirmationBreaksIsPaid)
+{
+    // A confirmation whose data cannot be read throws in the client.
+    backend.overrideRoute("PUT", "/confirm/order/ord-5002", test::reply(200, Json{{"code", 0}, {"data", "garbled"}}));
+    const StoreHandOverResult result = pay(request());
+    EXPECT_EQ(result.outcome, Outcome::Paid) << result.errorText.toStdString();
+    EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/ord-5002"), 1);
+    EXPECT_FALSE(iap->holdsTransaction("ord-5002"));
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_EQ(test::awaitTask(iap->handOverAgain(request(), client, texts())).outcome, Outcome::Paid);
+    EXPECT_EQ(store->transactions().size(), 1u);
+}
+
+// The running purchase is marked in the shared file before the store sheet opens: another
+// instance treats the order as held (no second purchase, no delete) until it ends or its process
+// is gone.
+TEST_F(StorePurchaseTest, ARunningPurchaseHoldsItsOrderInEveryInstance)
+{
+    std::vector<std::pair<MethodCall, MethodResult>> sheet;
+    messenger.setCallHandler(QString::fromLatin1(AppleIAP::kChannel), [&](const MethodCall &call, MethodResult result) {
+        if (call.method == QLatin1String("purchase"))
+            sheet.emplace_back(call, result);
+        else
+            bridge->handleCall(call, result);
+    });
+    AppleIAP other(messenger);
+    auto first = std::make_shared<test::detail::AwaitState<StoreHandOverResult>>();
+    test::detail::runInto(iap->purchaseAndHandOver(request(), client, texts()), first);
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet.empty(); }));
+
+    EXPECT_TRUE(other.purchaseRunning("ord-5002"));
+    EXPECT_TRUE(other.holdsTransaction("ord-5002"));
+    const Json mark = readJson(QStringLiteral("held.json"))[memberKey().toStdString()]["ord-5002"]["running"];
+    EXPECT_EQ(mark["pid"], QCoreApplication::applicationPid());
+    // Neither this order nor another one of the account is bought meanwhile.
+    StoreHandOverRequest another = request();
+    another.orderId = QStringLiteral("ord-9001");
+    for (const StoreHandOverRequest &r : {request(), another}) {
+        const StoreHandOverResult refused = test::awaitTask(other.purchaseAndHandOver(r, client, texts()));
+        EXPECT_EQ(refused.outcome, Outcome::EarlierHeld) << r.orderId.toStdString();
+        EXPECT_EQ(refused.errorText, texts()->earlierStorePurchaseHeld());
+    }
+    EXPECT_EQ(sheet.size(), 1u);
+
+    bridge->handleCall(sheet.front().first, sheet.front().second);
+    ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
+    EXPECT_EQ(first->value->outcome, Outcome::Paid);
+    EXPECT_FALSE(other.purchaseRunning("ord-5002"));
+    EXPECT_FALSE(other.holdsTransaction("ord-5002"));
+    EXPECT_EQ(readJson(QStringLiteral("held.json")), Json::object());
+    EXPECT_EQ(store->transactions().size(), 1u);
+
+    // Marks of processes that are gone (ended, or the pid reused by another) hold nothing.
+    const qint64 endedPid = test::endedProcessId();
+    ASSERT_GT(endedPid, 0);
+    struct Case {
+        const char *what;
+        Json running;
+        bool holds;
+    };
+    Json reused = mark;
+    reused["started"] = "1";
+    Json ended_ = mark;
+    ended_["pid"] = endedPid;
+    const Case cases[] = {{"alive", mark, true}, {"ended", ended_, false}, {"pid reused", reused, false}};
+    for (const Case &c : cases) {
+        Json held = Json::object();
+        held[memberKey().toStdString()]["ord-9001"]["running"] = c.running;
+        writeHeld(held);
+        EXPECT_EQ(other.holdsTransaction("ord-9001"), c.holds) << c.what;
+        EXPECT_EQ(other.purchaseRunning("ord-9001"), c.holds) << c.what;
+        EXPECT_EQ(other.heldOrders(memberKey()).empty(), !c.holds) << c.what;
+    }
 }
 
 } // namespace

@@ -28,6 +28,12 @@ TestReply notFound(const std::string &what)
     return failure(404, 404, what + " not found");
 }
 
+bool receiptRejected(const Json &state, const std::string &transactionId)
+{
+    const auto it = state.find("rejected_receipts");
+    return it != state.end() && it->is_array() && std::find(it->begin(), it->end(), Json(transactionId)) != it->end();
+}
+
 std::string str(const Json &obj, const char *key)
 {
     if (!obj.is_object())
@@ -951,6 +957,11 @@ void FakeBackend::completeOrder(Json &account, Json &order)
     }
 }
 
+void FakeBackend::rejectReceipt(const QString &transactionId)
+{
+    m_state["rejected_receipts"].push_back(transactionId.toStdString());
+}
+
 TestReply FakeBackend::createPayment(Call &c)
 {
     Json &account = *c.account;
@@ -996,6 +1007,8 @@ TestReply FakeBackend::createPayment(Call &c)
         // The store transaction id stands for a receipt the server verifies.
         if (str(c.body, "token").empty())
             return failure(400, 400, "Transaction id required");
+        if (receiptRejected(m_state, str(c.body, "token")))
+            return failure(400, 400, "Receipt rejected");
         status = "succeeded";
     }
     const int id = 8000 + next("payment");

@@ -79,6 +79,9 @@ public:
     Json *accountForToken(const QString &token);
     // Adds a valid token for an existing account (e.g. to give a test a second session).
     void issueToken(const QString &token, const QString &userId, const QString &serial = {});
+    // The store receipt of this transaction is refused for good from now on: POST "/payment"
+    // with it answers 400 "Receipt rejected", as the server does for a forged or refunded one.
+    void rejectReceipt(const QString &transactionId);
 
     // --- knobs (path as the app writes it, without "/v1", percent-encoded as sent) ---
     using Handler = TestHttpsServer::Handler;

@@ -1,0 +1,157 @@
+#include "purchases/held_store_purchases.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "core/log.h"
+
+namespace tv::held_purchases {
+namespace {
+
+// How long a change of the held transactions waits for another instance's change.
+constexpr int kHeldLockWait = 2000;
+
+void heldLog(const QString &message) { devLog(QStringLiteral("[AppleIAP] ") + message); }
+
+} // namespace
+
+HeldLock::HeldLock(const QString &heldFile, const char *doing) : m_lock(heldFile + QStringLiteral(".lock"))
+{
+    if (!QDir().mkpath(QFileInfo(heldFile).absolutePath()) || !m_lock.tryLock(kHeldLockWait))
+        heldLog(QStringLiteral("Held transactions %1 without their lock").arg(QLatin1String(doing)));
+}
+
+// The held transactions in the file; none when it does not exist. A file that cannot be read
+// is moved aside, never written over: it may hold what a user paid for.
+Json readHeldFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return Json::object();
+    if (file.open(QIODevice::ReadOnly)) {
+        try {
+            Json held = Json::parse(file.readAll().toStdString());
+            if (held.is_object())
+                return held;
+            heldLog(QStringLiteral("Held transactions unreadable: not an object"));
+        } catch (const std::exception &e) {
+            heldLog(QStringLiteral("Held transactions unreadable: ") + QString::fromStdString(e.what()));
+        }
+        file.close();
+    }
+    const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    if (QFile::rename(path, aside))
+        heldLog(QStringLiteral("Held transactions moved aside to ") + aside);
+    return Json::object();
+}
+
+// The process's start as the kernel counts it (field 22 of /proc/<pid>/stat): with the pid it
+// names one process even after the pid is reused. Empty when there is no such process.
+QString processStart(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    // The command name (field 2) is in parentheses and may hold spaces.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
+}
+
+Json ownRunningMark(const QString &instance)
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    Json mark = Json::object();
+    mark["pid"] = pid;
+    mark["started"] = processStart(pid).toStdString();
+    mark["instance"] = instance.toStdString();
+    return mark;
+}
+
+// A running mark whose process still runs; a mark of a process that ended (a crash, a kill)
+// holds nothing.
+bool markIsLive(const Json &entry)
+{
+    const auto it = entry.find("running");
+    if (it == entry.end() || !it->is_object())
+        return false;
+    const auto pid = it->find("pid");
+    if (pid == it->end() || !pid->is_number_integer() || pid->get<qint64>() <= 0)
+        return false;
+    const QString started = processStart(pid->get<qint64>());
+    if (started.isEmpty())
+        return false;
+    const auto recorded = it->find("started");
+    return recorded == it->end() || !recorded->is_string() || recorded->get<std::string>().empty()
+        || recorded->get<std::string>() == started.toStdString();
+}
+
+bool markIsInstance(const Json &entry, const QString &instance)
+{
+    const auto it = entry.find("running");
+    return it != entry.end() && it->is_object() && it->value("instance", std::string()) == instance.toStdString();
+}
+
+bool hasTransaction(const Json &entry)
+{
+    const auto it = entry.is_object() ? entry.find("transaction") : entry.end();
+    return entry.is_object() && it != entry.end() && it->is_string() && !it->get<std::string>().empty();
+}
+
+// An entry that keeps its order: a bought transaction, or a purchase running in a live process.
+bool entryHolds(const Json &entry) { return entry.is_object() && (hasTransaction(entry) || markIsLive(entry)); }
+
+// Drops the marks of processes that are gone and the entries left with nothing to hold.
+void pruneHeld(Json &held)
+{
+    for (auto account = held.begin(); account != held.end();) {
+        if (account->is_object()) {
+            for (auto entry = account->begin(); entry != account->end();) {
+                if (entry->is_object() && entry->contains("running") && !markIsLive(*entry))
+                    entry->erase("running");
+                if (!entryHolds(*entry))
+                    entry = account->erase(entry);
+                else
+                    ++entry;
+            }
+        }
+        if (!account->is_object() || account->empty())
+            account = held.erase(account);
+        else
+            ++account;
+    }
+}
+
+Json readJsonArray(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Json::array();
+    Json value = Json::parse(file.readAll().toStdString(), nullptr, false);
+    return value.is_array() ? value : Json::array();
+}
+
+bool writeOwnerOnly(const QString &path, const Json &value, const char *what)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        heldLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QByteArray::fromStdString(value.dump()));
+    if (!file.commit()) {
+        heldLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace tv::held_purchases

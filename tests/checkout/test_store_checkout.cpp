@@ -1,0 +1,443 @@
+// The store packaging's checkout against the store stand-in and the fake backend: the purchase,
+// its hand-over and retry, held purchases across closes, restarts, sign-ins and instances, and
+// what the user is told when a purchase is credited or refused outside the checkout.
+#include "checkout_fixture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "channels/messenger.h"
+#include "checkout/store_checkout.h"
+#include "purchases/store_purchase_client.h"
+#include "shell/kit/qev_messenger.h"
+#include "storekit/store.h"
+#include "storekit_bridge.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+// Every banner a window is asked to show, in order.
+class BannerLog : public QObject {
+public:
+    explicit BannerLog(BannerHost *host) : m_host(host)
+    {
+        connect(host, &BannerHost::changed, this, [this] {
+            for (const auto *banner : {&m_host->pending(), &m_host->current()})
+                if (*banner && (*banner)->id > m_lastId) {
+                    m_lastId = (*banner)->id;
+                    messages << (*banner)->message;
+                }
+        });
+    }
+    int count(const QString &message) const { return int(messages.count(message)); }
+    QStringList messages;
+
+private:
+    BannerHost *m_host;
+    int m_lastId = 0;
+};
+
+// The store packaging's checkout as the App installs it: the store client buys the plan's
+// product from the store stand-in (the catalogue the bundle ships) and hands the transaction to
+// the fake backend.
+class StoreCheckoutTest : public CheckoutTest {
+protected:
+    void SetUp() override
+    {
+        CheckoutTest::SetUp();
+        setDirectDistribution(false);
+        AppleIAP::setHeldFile(storeDir.filePath("held.json"));
+        AppleIAP::resetInstance();
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TARNVALE_SHIPPED_CATALOGUE), storeDir.filePath("catalogue.json")));
+        store = std::make_shared<storekit::Store>(storeDir.filePath("catalogue.json"), storeDir.filePath("ledger.json"));
+        bridge = std::make_unique<StoreKitBridge>(store);
+        bridge->setup(Messenger::instance());
+        PaymentScreenState::setStorePurchase(payThroughAppStore);
+        plan["apple_sku"] = "VORMELINDQUATHESPORALIXMON";
+    }
+    void TearDown() override
+    {
+        CheckoutTest::TearDown();
+        Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel), {});
+        bridge.reset();
+        AppleIAP::resetInstance();
+        AppleIAP::setHeldFile({});
+    }
+    Json orderStatus(const QString &id)
+    {
+        for (const Json &o : (*backend.accountForToken(FakeBackend::kMemberToken))["orders"])
+            if (o["id"] == id.toStdString())
+                return o["status"];
+        return nullptr;
+    }
+    // The transaction id the last payment request carried.
+    QString sentToken() const
+    {
+        const auto sent = backend.lastRequest("/payment");
+        return sent ? QString::fromStdString(sent->json().value("token", std::string())) : QString();
+    }
+
+    // Signed in, with the account's user id known (held purchases are kept under it).
+    void signIn()
+    {
+        CheckoutTest::signIn();
+        ASSERT_TRUE(waitUntil([&] { return !root->apiProvider()->userId().isEmpty(); }));
+    }
+    // Buys in the store, fails the hand-over and closes the checkout; answers the order's id.
+    QString leaveAHeldPurchase()
+    {
+        if (!open())
+            return {};
+        const QString id = orderId();
+        backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+        pay("apple");
+        if (!waitForStep(Step::error))
+            return {};
+        state()->secondaryTapped();
+        if (!waitUntil([&] { return closed(); }))
+            return {};
+        backend.clearKnobs();
+        return id;
+    }
+
+    BannerLog &banners()
+    {
+        if (!m_banners)
+            m_banners = std::make_unique<BannerLog>(BannerHost::forWindow(window.get()));
+        return *m_banners;
+    }
+
+    QTemporaryDir storeDir;
+    std::unique_ptr<BannerLog> m_banners;
+    std::shared_ptr<storekit::Store> store;
+    std::unique_ptr<StoreKitBridge> bridge;
+};
+
+TEST_F(StoreCheckoutTest, PaysTheOrderThroughTheStore)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString bought = QString::number(store->transactions().back().id);
+    EXPECT_EQ(state()->storeTransactionId(), bought);
+    const auto sent = backend.lastRequest("/payment");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->json()["id"], id.toStdString());
+    EXPECT_EQ(sent->json()["method"], "apple");
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/" + id), 1);
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_TRUE(run->result);
+}
+
+TEST_F(StoreCheckoutTest, AFailedHandOverKeepsTheTransactionAndTheRetrySendsItAgain)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString bought = QString::number(store->transactions().back().id);
+    // Paid in the store: the checkout keeps the transaction and the order stays open.
+    EXPECT_EQ(state()->storeTransactionId(), bought);
+    EXPECT_EQ(AppleIAP::instance().heldTransaction(id), bought);
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(orderStatus(id), "pending");
+
+    backend.clearKnobs();
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    EXPECT_EQ(store->transactions().size(), 1u) << "bought once";
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 2);
+    EXPECT_EQ(orderId(), id);
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+}
+
+TEST_F(StoreCheckoutTest, ClosingDuringTheStorePurchaseKeepsTheOrderAndTheRunningPurchaseCreditsIt)
+{
+    signIn();
+    banners();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    state()->setPromoInput("SPRING20");
+    awaitTask(state()->applyPromoCode());
+    pay("apple");
+    const int memberships = backend.requestCount("GET", "/member");
+    const int wallets = backend.requestCount("/wallet");
+    // The store has not answered yet: the user closes the checkout.
+    ASSERT_EQ(state()->step(), Step::processing);
+    ASSERT_TRUE(store->transactions().empty());
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_FALSE(run->result);
+    ASSERT_TRUE(waitUntil([&] { return AppleIAP::instance().purchaseRunning(id) == false; }));
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    EXPECT_EQ(sentToken(), QString::number(store->transactions().back().id));
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    // Credited outside the checkout: the screens are reloaded (the promo's cash-back is in the
+    // wallet) and it is said once.
+    ASSERT_TRUE(waitUntil([&] { return banners().count(texts().earlierStorePurchaseCredited()) == 1; }));
+    EXPECT_GT(backend.requestCount("GET", "/member"), memberships);
+    EXPECT_GT(backend.requestCount("/wallet"), wallets);
+}
+
+TEST_F(StoreCheckoutTest, AHeldPurchaseOutlivesTheAppAndIsCreditedBeforeAnyNewPurchase)
+{
+    signIn();
+    const QString first = leaveAHeldPurchase();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString bought = QString::number(store->transactions().back().id);
+    EXPECT_FALSE(store->transactions().back().finished) << "the store keeps it until the backend has it";
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + first), 0);
+
+    // The App ends; the next one finds the transaction where the first left it.
+    AppleIAP::resetInstance();
+    EXPECT_EQ(AppleIAP::instance().heldTransaction(first), bought);
+
+    // Buying again hands the earlier purchase over instead of charging a second time.
+    ASSERT_TRUE(open());
+    const QString second = orderId();
+    ASSERT_NE(second, first);
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), texts().earlierStorePurchaseCredited());
+    EXPECT_EQ(store->transactions().size(), 1u) << "one store charge";
+    EXPECT_EQ(sentToken(), bought);
+    EXPECT_EQ(backend.lastRequest("/payment")->json()["id"], first.toStdString());
+    EXPECT_EQ(orderStatus(first), "completed");
+    EXPECT_EQ(orderStatus(second), "pending");
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(first));
+
+    // With nothing held any more the next purchase buys.
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::selectMethod));
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    EXPECT_EQ(store->transactions().size(), 2u);
+}
+
+TEST_F(StoreCheckoutTest, HeldPurchasesAreHandedOverWhenTheAccountSignsIn)
+{
+    handOverHeldStorePurchases(nullptr);  // no holder: nothing to watch
+    signIn();
+    const QString id = leaveAHeldPurchase();
+    ASSERT_FALSE(id.isEmpty());
+    AppleIAP::resetInstance();
+    handOverHeldStorePurchases(root->apiProvider());
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(store->transactions().size(), 1u);
+}
+
+// A hand-over while another account's sign-in reads its profile goes in the buyer's session, with
+// the buyer's token; once the other account is signed in, its session hands over nothing of it.
+TEST_F(StoreCheckoutTest, AHandOverDuringAnotherSignInUsesTheBuyersToken)
+{
+    signIn();
+    const QString buyerToken = service->token().value_or(QString());
+    const QString id = leaveAHeldPurchase();
+    ASSERT_FALSE(id.isEmpty());
+    AppleIAP::resetInstance();
+    handOverHeldStorePurchases(root->apiProvider());
+    const int before = backend.requestCount("POST", "/payment");
+
+    backend.holdRoute("POST", "/user");
+    auto signing = root->apiProvider()->login(FakeBackend::kUsername, FakeBackend::kUsernamePassword,
+                                              QStringLiteral("Login failed"), QStringLiteral("Connecting"), LoginErrorTexts{});
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
+    backend.clearRoute("POST", "/user");
+    backend.server().releaseAll();
+    ASSERT_TRUE(awaitTask(std::move(signing)));
+    emit root->apiProvider()->sessionChanged();
+    settle(50);
+
+    const auto sent = backend.requestsTo("/payment");
+    ASSERT_GT(static_cast<int>(sent.size()), before);
+    for (std::size_t i = static_cast<std::size_t>(before); i < sent.size(); ++i)
+        EXPECT_EQ(FakeBackend::bearerOf(sent[i]), buyerToken);
+    EXPECT_EQ(orderStatus(id), "completed");
+}
+
+// The store purchase ends after the user closed the checkout and signed in as another account:
+// the purchase stays held for the account that bought it and is handed over when that account
+// signs in again; the signed-in account's session keeps its own token meanwhile.
+TEST_F(StoreCheckoutTest, APurchaseEndingAfterAnotherSignInWaitsForItsBuyer)
+{
+    signIn();
+    handOverHeldStorePurchases(root->apiProvider());
+    const QString buyer = root->apiProvider()->userId();
+    // The store's purchase sheet stays up until the test lets it answer.
+    std::vector<std::pair<MethodCall, MethodResult>> waiting;
+    Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel),
+                                         [&](const MethodCall &call, MethodResult result) {
+                                             if (call.method == QLatin1String("purchase"))
+                                                 waiting.emplace_back(call, result);
+                                             else
+                                                 bridge->handleCall(call, result);
+                                         });
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    ASSERT_TRUE(waitUntil([&] { return !waiting.empty(); }));
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+
+    const auto login = [&](const char *identifier, const char *password) {
+        return awaitTask(root->apiProvider()->login(identifier, password, QStringLiteral("Login failed"),
+                                                    QStringLiteral("Connecting"), LoginErrorTexts{}));
+    };
+    ASSERT_TRUE(login(FakeBackend::kUsername, FakeBackend::kUsernamePassword));
+    const std::optional<QString> pilotToken = service->token();
+    ASSERT_TRUE(pilotToken);
+    ASSERT_EQ(ApiClient::instance().token(), pilotToken);
+
+    bridge->handleCall(waiting.front().first, waiting.front().second);
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().purchaseRunning(id); }));
+    settle(50);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    // Not handed over in another account's session, not lost, and that session is untouched.
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
+    EXPECT_EQ(AppleIAP::instance().heldOrders(buyer), std::vector<QString>{id});
+    EXPECT_EQ(ApiClient::instance().token(), pilotToken);
+    EXPECT_EQ(service->token(), pilotToken);
+
+    // The buyer signs in again: the purchase is credited to the buyer's order.
+    ASSERT_TRUE(login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
+    ASSERT_TRUE(waitUntil([&] { return !AppleIAP::instance().holdsTransaction(id); }));
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 1);
+    EXPECT_EQ(sentToken(), QString::number(store->transactions().back().id));
+}
+
+// The hand-over failed and the checkout offers Retry; a session change credits the held purchase
+// in the background meanwhile. That is said once with the membership reloaded, and the Retry
+// then succeeds without a second store charge.
+TEST_F(StoreCheckoutTest, ARetryAfterABackgroundCreditSucceedsWithoutASecondCharge)
+{
+    signIn();
+    handOverHeldStorePurchases(root->apiProvider());
+    banners();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    backend.clearKnobs();
+    const int memberships = backend.requestCount("GET", "/member");
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return banners().count(texts().earlierStorePurchaseCredited()) == 1; }));
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    EXPECT_GT(backend.requestCount("GET", "/member"), memberships);
+    EXPECT_EQ(orderStatus(id), "completed");
+
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    EXPECT_EQ(store->transactions().size(), 1u) << "one store charge";
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 2);
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    settle(50);
+    EXPECT_EQ(banners().count(texts().earlierStorePurchaseCredited()), 1);
+}
+
+// The server refuses the receipt for good: the checkout names the order and says what to do,
+// the hold goes (so the order may be cancelled), and its record stays for support.
+TEST_F(StoreCheckoutTest, ARefusalForGoodNamesTheOrderAndLetsItGo)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    backend.failRoute("POST", "/payment", 400, Json{{"code", 400}, {"message", "Receipt rejected"}});
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), texts().storePurchaseRefused(id));
+    EXPECT_FALSE(state()->storeTransactionId());
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    ASSERT_EQ(store->transactions().size(), 1u);
+    QFile records(AppleIAP::instance().refusedFile());
+    ASSERT_TRUE(records.open(QIODevice::ReadOnly));
+    const Json kept = Json::parse(records.readAll().toStdString());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["order"], id.toStdString());
+    EXPECT_EQ(kept[0]["transaction"], QString::number(store->transactions().back().id).toStdString());
+    EXPECT_EQ(kept[0]["message"], "Receipt rejected");
+
+    backend.clearKnobs();
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 1);
+    EXPECT_EQ(store->transactions().size(), 1u);
+}
+
+// The checkout closes while the hand-over is refused for good: the message still reaches the user.
+TEST_F(StoreCheckoutTest, ARefusalAfterTheCheckoutClosedIsToldOutsideIt)
+{
+    signIn();
+    banners();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    backend.failRoute("POST", "/payment", 404, Json{{"code", 404}, {"message", "Order not found"}});
+    backend.holdRoute("POST", "/payment");
+    pay("apple");
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    backend.server().releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return banners().count(texts().storePurchaseRefused(id)) == 1; }));
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    EXPECT_EQ(store->transactions().size(), 1u);
+}
+
+// Another instance of the app is buying this order in the store (its sheet is up): closing this
+// instance's checkout does not delete the order, which the other instance then pays.
+TEST_F(StoreCheckoutTest, AnOrderAnotherInstanceIsBuyingIsNotDeletedOnClose)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    std::vector<std::pair<MethodCall, MethodResult>> sheet;
+    Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel),
+                                         [&](const MethodCall &call, MethodResult result) {
+                                             if (call.method == QLatin1String("purchase"))
+                                                 sheet.emplace_back(call, result);
+                                             else
+                                                 bridge->handleCall(call, result);
+                                         });
+    AppleIAP other(Messenger::instance());
+    StoreHandOverRequest request{id, plan["apple_sku"].get<std::string>().c_str(), std::nullopt,
+                                 QString::fromLatin1(FakeBackend::kMemberToken), root->apiProvider()->userId()};
+    auto buying = std::make_shared<tv::test::detail::AwaitState<StoreHandOverResult>>();
+    tv::test::detail::runInto(other.purchaseAndHandOver(request, &ApiClient::instance()), buying);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.empty(); }));
+
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    settle(50);
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    bridge->handleCall(sheet.front().first, sheet.front().second);
+    ASSERT_TRUE(waitUntil([&] { return buying->done; }));
+    EXPECT_EQ(buying->value->outcome, StoreHandOverResult::Outcome::Paid);
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_EQ(store->transactions().size(), 1u);
+}
+
+} // namespace
