@@ -11,6 +11,8 @@
 #include <ZXing/ReadBarcode.h>
 #include <ZXing/TextUtfEncoding.h>
 
+#include "support/qr_decoders.h"
+
 #include "core/async.h"
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/shop_screen.h"
@@ -271,6 +273,17 @@ TEST_F(ReferralScreenTest, SavingTheCardNeedsAccessAndNeverOverwrites)
     EXPECT_EQ(newestBanner(), QStringLiteral("QR code saved to gallery"));
     const QStringList saved = QDir(pictures.path() + "/Tarnvale").entryList({"tarnvale_referral_MARA01_*.png"}, QDir::Files);
     EXPECT_EQ(saved.size(), 2) << qPrintable(saved.join(' '));
+    // The saved poster keeps its size and is read as it is; as shown, by both decoders.
+    ASSERT_FALSE(saved.isEmpty());
+    QImage poster;
+    ASSERT_TRUE(poster.load(pictures.path() + "/Tarnvale/" + saved.front()));
+    EXPECT_EQ(poster.width(), 842);
+    const QString link = QStringLiteral("https://go.tarnvale.example/14091410/MARA01");
+    EXPECT_EQ(decodeQrWithZxing(poster), link);
+    // As shown on the screen: one image pixel per layout unit.
+    const QImage shown = poster.scaled(poster.size() / 3, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    EXPECT_EQ(decodeQrWithZxing(shown), link);
+    EXPECT_EQ(decodeQrWithZbar(shown), link);
 }
 
 TEST_F(ReferralScreenTest, LinkShareSendsTheCodeLineAndTheLink)
