@@ -387,6 +387,10 @@ TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTrie
     settle(300);
     EXPECT_EQ(state->withdrawalForm(), nullptr);
     EXPECT_EQ(banner(), waiting);
+    EXPECT_TRUE(visible("wallet-withdrawal-note"));
+    clock.advance(Millis(600));  // the page's entry fade, on virtual time
+    settle(300);
+    savePicture("wallet", "withdraw-waiting");
     // Neither the form nor the page going away ends the mark.
     appRouter().go("/dashboard");
     ASSERT_TRUE(waitUntil([&] { return findIn<WalletScreenState>(window->contentItem(), "wallet-state") == nullptr; }));
