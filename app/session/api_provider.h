@@ -315,6 +315,11 @@ public:
     std::int64_t clearingBalance() const { return m_clearingBalance; }
     std::int64_t availableBalance() const { return m_availableBalance; }
     QString walletId() const { return m_walletId; }
+    // Wallet reads started so far, and the number of the newest started one whose balance came
+    // back: a read that began after some moment has succeeded when the second passes the first
+    // as it was then.
+    std::uint64_t walletReadsStarted() const { return m_walletReadsStarted; }
+    std::uint64_t newestWalletRead() const { return m_newestWalletRead; }
     Json walletTransactions() const { return m_walletTransactions; }
 
     QString referralCode() const;
@@ -456,6 +461,8 @@ private:
     std::int64_t m_clearingBalance = 0;
     std::int64_t m_availableBalance = 0;
     QString m_walletId;
+    std::uint64_t m_walletReadsStarted = 0;
+    std::uint64_t m_newestWalletRead = 0;
     Json m_walletTransactions = Json::array();
     QString m_referralCode;
     std::int64_t m_totalReferrals = 0;

@@ -1,6 +1,8 @@
 // The account holder's wallet, referral code and statistics, commissions and downline.
 #include "session/api_provider.h"
 
+#include <algorithm>
+
 #include "backend/api_result.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -18,6 +20,7 @@ QCoro::Task<void> ApiProvider::walletCall(QPointer<ApiProvider> self)
 {
     if (!self)
         co_return;
+    const std::uint64_t read = ++self->m_walletReadsStarted;
     auto info = ApiServiceCalls::fetchWalletInfo(self->m_service);
     const Json infoReply = co_await info;
     if (!self)
@@ -27,6 +30,7 @@ QCoro::Task<void> ApiProvider::walletCall(QPointer<ApiProvider> self)
         self->m_clearingBalance = intOr(*data, "clearing_balance", 0);
         self->m_availableBalance = intOr(*data, "available_balance", 0);
         self->m_walletId = textOf(*data, "id").value_or(QString());
+        self->m_newestWalletRead = std::max(self->m_newestWalletRead, read);
     }
     auto transactions = ApiServiceCalls::fetchWalletTransactions(self->m_service);
     const Json listReply = co_await transactions;

@@ -6,6 +6,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wallet_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wallet_transactions.h
   ${CMAKE_CURRENT_LIST_DIR}/wallet_transactions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/withdrawal_mark.h
+  ${CMAKE_CURRENT_LIST_DIR}/withdrawal_mark.cpp
   ${CMAKE_CURRENT_LIST_DIR}/withdrawal_form.h
   ${CMAKE_CURRENT_LIST_DIR}/withdrawal_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/withdrawal_screen.h

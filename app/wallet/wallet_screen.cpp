@@ -23,6 +23,7 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/root/app_router.h"
 #include "wallet/wallet_transactions.h"
+#include "wallet/withdrawal_mark.h"
 #include "wallet/withdrawal_screen.h"
 
 namespace tv {
@@ -51,26 +52,19 @@ QCoro::Task<Json> withdrawalCall(QString token, WithdrawalRequest request)
     co_return Json{{"code", reply.code}, {"message", reply.message.toStdString()}};
 }
 
+// The backend's own no: the bank details, a limit. A time-out, a lost connection or a server
+// failure (408, -1, 5xx) is no answer: the withdrawal may have been made.
+bool isFinalRefusal(std::int64_t code)
+{
+    return code > 0 && code != 408 && code < 500;
+}
+
 // True while the form's state lives and its sheet has not begun to close.
 bool formShown(const QPointer<QQuickItem> &form)
 {
     auto *state = qobject_cast<WithdrawalScreenState *>(form.data());
     return state && state->isShown();
 }
-
-bool &withdrawalSlot()
-{
-    static bool sending = false;
-    return sending;
-}
-
-// Marks a withdrawal as sending for as long as it lives.
-struct SendingWithdrawal {
-    SendingWithdrawal() { withdrawalSlot() = true; }
-    ~SendingWithdrawal() { withdrawalSlot() = false; }
-    SendingWithdrawal(const SendingWithdrawal &) = delete;
-    SendingWithdrawal &operator=(const SendingWithdrawal &) = delete;
-};
 
 QCoro::Task<void> loadWalletOf(QPointer<ApiProvider> provider)
 {
@@ -93,6 +87,7 @@ QCoro::Task<void> loadRulesOf(QPointer<ApiProvider> provider)
 WalletScreenState::WalletScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/wallet"), parent)
 {
     connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &WalletScreenState::viewChanged);
+    connect(&WithdrawalMark::instance(), &WithdrawalMark::changed, this, &WalletScreenState::withdrawalNoteChanged);
 }
 
 WalletScreenState::~WalletScreenState() = default;
@@ -201,7 +196,68 @@ void WalletScreenState::withdrawTapped()
     fireAndForget(openWithdrawal(available), kWalletTag);
 }
 
-bool WalletScreenState::withdrawalInFlight() { return withdrawalSlot(); }
+bool WalletScreenState::withdrawalInFlight() { return WithdrawalMark::instance().held(); }
+
+QString WalletScreenState::withdrawalWaitText(const AppLocalizations *t)
+{
+    const WithdrawalMark &mark = WithdrawalMark::instance();
+    switch (mark.phase()) {
+    case WithdrawalMark::Phase::Sending:
+        return orEnglish(t, &AppLocalizations::withdrawWaitsForAnswer,
+                         "Your withdrawal request is on its way. Withdraw opens again once it has been answered "
+                         "and your balance is updated.");
+    case WithdrawalMark::Phase::AwaitingBalance: {
+        QString text = orEnglish(t, &AppLocalizations::withdrawWaitsForBalance,
+                                 "Withdraw waits until your balance has been updated after the last withdrawal.");
+        if (mark.failedReads() > 0)
+            text += QLatin1Char(' ')
+                + orEnglish(t, &AppLocalizations::balanceRetrying, "Your balance could not be loaded; trying again shortly.");
+        return text;
+    }
+    case WithdrawalMark::Phase::Idle:
+        break;
+    }
+    return {};
+}
+
+QString WalletScreenState::withdrawalNote() const
+{
+    const AppLocalizations *t = texts();
+    if (const QString waiting = withdrawalWaitText(t); !waiting.isEmpty())
+        return waiting;
+    const WithdrawalMark &mark = WithdrawalMark::instance();
+    switch (mark.outcome()) {
+    case WithdrawalMark::Outcome::Submitted:
+        return orEnglish(t, &AppLocalizations::withdrawalSubmitted, "Withdrawal request submitted successfully");
+    case WithdrawalMark::Outcome::Refused:
+        return t ? t->withdrawalRefusedBecause(mark.outcomeMessage())
+                 : QStringLiteral("Your withdrawal was refused: ") + mark.outcomeMessage();
+    case WithdrawalMark::Outcome::NotConfirmed:
+        return t ? t->withdrawalNotConfirmed(mark.outcomeMessage())
+                 : QStringLiteral("Your withdrawal was not confirmed: %1. Check your transactions before you try again.")
+                       .arg(mark.outcomeMessage());
+    case WithdrawalMark::Outcome::None:
+        break;
+    }
+    return {};
+}
+
+QString WalletScreenState::withdrawalNoteKind() const
+{
+    const WithdrawalMark &mark = WithdrawalMark::instance();
+    if (mark.held())
+        return QStringLiteral("wait");
+    switch (mark.outcome()) {
+    case WithdrawalMark::Outcome::Submitted:
+        return QStringLiteral("success");
+    case WithdrawalMark::Outcome::Refused:
+    case WithdrawalMark::Outcome::NotConfirmed:
+        return QStringLiteral("error");
+    case WithdrawalMark::Outcome::None:
+        break;
+    }
+    return {};
+}
 
 QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
 {
@@ -209,7 +265,7 @@ QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
     const AppLocalizations *t = texts();
     // The balance shown may still include the amount being withdrawn.
     if (withdrawalInFlight()) {
-        QevMessenger::info(this, orEnglish(t, &AppLocalizations::pleaseWait, "Please wait"));
+        QevMessenger::info(this, withdrawalWaitText(t));
         co_return;
     }
     QPointer<ApiProvider> provider = account();
@@ -298,41 +354,53 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
         co_return;
     }
     if (withdrawalInFlight()) {
-        // Another form's request is still on its way.
-        QevMessenger::info(bannerContext, orEnglish(t, &AppLocalizations::pleaseWait, "Please wait"));
+        // Another form's request, or the balance after it, is still on its way.
+        QevMessenger::info(bannerContext, withdrawalWaitText(t));
         co_return;
     }
+    WithdrawalMark &mark = WithdrawalMark::instance();
     // The call holds the mark too: after the wait gives up at its limit the request can still
     // be on its way (a write that never left is sent again), and no second one may start.
-    const auto sending = std::make_shared<const SendingWithdrawal>();
+    std::shared_ptr<const void> sending = mark.send(QPointer<ApiProvider>(account));
     const QString generic = orEnglish(t, &AppLocalizations::somethingWentWrong, "Something went wrong");
     const QString submitted = orEnglish(t, &AppLocalizations::withdrawalSubmitted, "Withdrawal request submitted successfully");
-    QPointer<ApiProvider> holder(account);
     auto run = runApiCall([token = *token, request, sending]() { return withdrawalCall(token, request); },
-                          QPointer<QObject>(dialog.data()), true);
+                          QPointer<QObject>(dialog.data()), false);
     const ApiResult<Json> result = co_await run;
-    if (result.isSuccess()) {
-        const Json &value = *result.value();
-        if (value.value("code", std::int64_t(-1)) == 0) {
-            // Told on the wallet page even when the form was closed while it was sending.
-            QObject *context = wallet ? static_cast<QObject *>(wallet.data()) : static_cast<QObject *>(dialog.data());
-            if (formShown(dialog))
-                closeAppDialog(dialog.data());
-            if (context)
-                QevMessenger::success(context, submitted);
-        } else if (formShown(dialog)) {
-            const QString message = QString::fromStdString(value.value("message", std::string()));
-            QevMessenger::error(dialog.data(), message.isEmpty() ? generic : message);
-        }
+    // Every outcome reaches the wallet page: in the form while it is open, else on the page.
+    const bool inForm = formShown(dialog);
+    QObject *page = wallet ? static_cast<QObject *>(wallet.data()) : static_cast<QObject *>(dialog.data());
+    if (result.isSuccess())
+        mark.answered();
+    const std::int64_t code = result.isSuccess() ? result.value()->value("code", std::int64_t(-1)) : -1;
+    if (code == 0) {
+        mark.setOutcome(WithdrawalMark::Outcome::Submitted, submitted);
+        if (inForm)
+            closeAppDialog(dialog.data());
+        if (page)
+            QevMessenger::success(page, submitted);
+    } else {
+        QString message;
+        if (result.isSuccess())
+            message = QString::fromStdString(result.value()->value("message", std::string()));
+        else
+            message = result.errorMessage().value_or(QString());
+        if (message.isEmpty())
+            message = generic;
+        const bool refused = isFinalRefusal(code);
+        mark.setOutcome(refused ? WithdrawalMark::Outcome::Refused : WithdrawalMark::Outcome::NotConfirmed, message);
+        if (inForm)
+            QevMessenger::error(dialog.data(), message);
+        else if (page)
+            QevMessenger::error(page, !t ? message
+                                         : refused ? t->withdrawalRefusedBecause(message)
+                                                   : t->withdrawalNotConfirmed(message));
     }
-    // Whatever the answer, the next withdrawal starts from the balance the server has now.
-    if (wallet) {
-        auto reload = wallet->loadWalletData();
-        co_await reload;
-    } else if (holder) {
-        auto reload = runApiCall([holder] { return loadWalletOf(holder); }, QPointer<QObject>(holder.data()), false);
-        co_await reload;
-    }
+    // Whatever the answer, the next withdrawal starts from the balance the server has now: the
+    // mark reads it once the request has ended, and again after a pause while reads fail.
+    sending.reset();
+    auto reloaded = mark.firstRead();
+    co_await reloaded;
 }
 
 void WalletScreenState::showTransactionDetail(int row)

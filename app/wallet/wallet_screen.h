@@ -45,6 +45,10 @@ class WalletScreenState : public tv::AccountPageState {
     Q_PROPERTY(QVariantList rows READ rows NOTIFY viewChanged)
     // The rows of the open detail dialog: id, type, status, created, amount, reason.
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
+    // Why Withdraw waits, or how the last withdrawal ended; its kind: "wait", "success", "error"
+    // or "" for no note.
+    Q_PROPERTY(QString withdrawalNote READ withdrawalNote NOTIFY withdrawalNoteChanged)
+    Q_PROPERTY(QString withdrawalNoteKind READ withdrawalNoteKind NOTIFY withdrawalNoteChanged)
     Q_PROPERTY(QQmlComponent *detailContent MEMBER m_detailContent NOTIFY detailChanged)
 
 public:
@@ -62,6 +66,8 @@ public:
     bool isLoading() const;
     QVariantList rows() const;
     QVariantMap detail() const { return m_detail; }
+    QString withdrawalNote() const;
+    QString withdrawalNoteKind() const;
     // The transactions of the present filter.
     Json shownTransactions() const;
     // The state of the withdrawal form this page opened last (null once it has closed).
@@ -78,6 +84,8 @@ public:
     // Sends the request of the form whose state is `dialog`; closes it on success. One request
     // at a time for the whole App, until the balance has been reloaded after it.
     static bool withdrawalInFlight();
+    // Why a withdrawal cannot start now; empty when it can.
+    static QString withdrawalWaitText(const AppLocalizations *t);
     static QCoro::Task<void> submitWithdrawal(QPointer<WalletScreenState> wallet, QPointer<QQuickItem> dialog,
                                               WithdrawalRequest request);
 
@@ -85,6 +93,7 @@ signals:
     void viewChanged();
     void entryProgressChanged();
     void detailChanged();
+    void withdrawalNoteChanged();
 
 private:
     void accountFound() override;

@@ -3,6 +3,7 @@
 // request, redirect payments with polling on virtual time, cancellation on retry and close,
 // the method-unavailable dialog, and the pictures of every step.
 #include "checkout_fixture.h"
+#include "support/qr_decoders.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -412,6 +413,18 @@ TEST_F(CheckoutTest, RedirectPaymentPollsEveryFifteenSecondsAndCountsCompletedAs
     });
     EXPECT_TRUE(state()->redirectUrlText().startsWith("https://pay.tarnvale.example/checkout/")) << qPrintable(state()->redirectUrlText());
     EXPECT_EQ(state()->qrHint(), texts().scanWithPhone());
+    {
+        // The code as drawn on the screen, at high error correction, is read by both decoders.
+        settle(300);
+        QQuickItem *qr = find("checkout-qr-code");
+        ASSERT_TRUE(qr);
+        EXPECT_EQ(qr->property("errorCorrection").toInt(), 3);  // QrCode.High
+        const qreal ratio = window->effectiveDevicePixelRatio();
+        const QRectF area = qr->mapRectToScene(QRectF(0, 0, qr->width(), qr->height())).adjusted(-12, -12, 12, 12);
+        const QImage shot = window->grabWindow().copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect());
+        EXPECT_EQ(decodeQrWithZxing(shot), state()->redirectUrlText());
+        EXPECT_EQ(decodeQrWithZbar(shot), state()->redirectUrlText());
+    }
     EXPECT_EQ(state()->pollCountdown(), 15);
     EXPECT_EQ(state()->primaryLabel(), texts().pleaseWaitSeconds(15));
 

@@ -11,6 +11,10 @@
 #include <ZXing/ReadBarcode.h>
 #include <ZXing/TextUtfEncoding.h>
 
+#include "support/qr_decoders.h"
+
+#include <QPainter>
+
 #include "core/async.h"
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/shop_screen.h"
@@ -19,6 +23,7 @@
 #include "referral/referral_share_panel.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
+#include "shell/kit/qr_code.h"
 #include "shell/kit/money_format.h"
 #include "shell/kit/system_share.h"
 #include "shell/kit/tap_throttle.h"
@@ -240,6 +245,33 @@ TEST_F(ReferralScreenTest, FiguresOfTheMember)
     EXPECT_EQ(state->historyCount(), 2);
 }
 
+// The poster's symbol (dots, rounded eyes, no quiet zone, high correction) at every size the
+// card can be laid out and captured at, on the card's white face: both decoders read it.
+TEST(ReferralPosterQr, BothDecodersReadTheRoundSymbolAtEverySize)
+{
+    const QString link = QStringLiteral("https://go.tarnvale.example/14091410/MARA01");
+    QrCodeItem qr;
+    qr.setText(link);
+    qr.setErrorCorrection(QrCodeItem::High);
+    qr.setQuietZone(0);
+    qr.setRound(true);
+    qr.setDarkColor(QColor("#13795B"));
+    for (int side = 120; side <= 900; side += 11) {
+        SCOPED_TRACE(side);
+        qr.setSize(QSizeF(side, side));
+        const int margin = side / 10;  // the face's inset around the block
+        QImage image(side + 2 * margin, side + 2 * margin, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.translate(margin, margin);
+            qr.paint(&painter);
+        }
+        EXPECT_EQ(decodeQrWithZxing(image), link);
+        EXPECT_EQ(decodeQrWithZbar(image), link);
+    }
+}
+
 TEST_F(ReferralScreenTest, InvitationCardIsSharedAsAnImageWhoseQrHoldsTheLink)
 {
     ASSERT_TRUE(openReferral());
@@ -271,6 +303,18 @@ TEST_F(ReferralScreenTest, SavingTheCardNeedsAccessAndNeverOverwrites)
     EXPECT_EQ(newestBanner(), QStringLiteral("QR code saved to gallery"));
     const QStringList saved = QDir(pictures.path() + "/Tarnvale").entryList({"tarnvale_referral_MARA01_*.png"}, QDir::Files);
     EXPECT_EQ(saved.size(), 2) << qPrintable(saved.join(' '));
+    // The saved poster keeps its size and is read by both decoders as it is and as shown.
+    ASSERT_FALSE(saved.isEmpty());
+    QImage poster;
+    ASSERT_TRUE(poster.load(pictures.path() + "/Tarnvale/" + saved.front()));
+    EXPECT_EQ(poster.width(), 842);
+    const QString link = QStringLiteral("https://go.tarnvale.example/14091410/MARA01");
+    EXPECT_EQ(decodeQrWithZxing(poster), link);
+    EXPECT_EQ(decodeQrWithZbar(poster), link);
+    // As shown on the screen: one image pixel per layout unit.
+    const QImage shown = poster.scaled(poster.size() / 3, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    EXPECT_EQ(decodeQrWithZxing(shown), link);
+    EXPECT_EQ(decodeQrWithZbar(shown), link);
 }
 
 TEST_F(ReferralScreenTest, LinkShareSendsTheCodeLineAndTheLink)

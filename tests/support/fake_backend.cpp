@@ -780,6 +780,36 @@ Json *FakeBackend::deviceFor(Json &account, const Json &body)
     return &devices.back();
 }
 
+// A registration from a guest's device upgrades that guest in place, as the real service does:
+// the same user, membership (the trial), wallet and devices, now under a sign-in of its own.
+Json *FakeBackend::upgradeGuestOf(const QString &serial, const QString &email, const QString &username,
+                                  const QString &password)
+{
+    if (serial.isEmpty())
+        return nullptr;
+    Json *guest = nullptr;
+    for (Json &account : m_state["accounts"])
+        if (str(account, "guest_serial") == serial.toStdString())
+            guest = &account;
+    if (!guest)
+        return nullptr;
+    const Json &fresh = m_state["new_account"]["user"];
+    Json &user = (*guest)["user"];
+    user["role"] = fresh.value("role", Json("member"));
+    user["status"] = fresh.value("status", Json("active"));
+    user["email"] = email.toStdString();
+    user["username"] = username.isEmpty() ? Json(nullptr) : Json(username.toStdString());
+    user["updated_at"] = isoNow();
+    guest->erase("guest_serial");
+    guest->erase("username");  // the guest's own name signs nobody in
+    if (!email.isEmpty())
+        (*guest)["email"] = email.toStdString();
+    if (!username.isEmpty())
+        (*guest)["username"] = username.toStdString();
+    (*guest)["password"] = password.toStdString();
+    return guest;
+}
+
 TestReply FakeBackend::registerAccount(Call &c)
 {
     const QString email = QString::fromStdString(str(c.body, "email")).trimmed();
@@ -805,8 +835,11 @@ TestReply FakeBackend::registerAccount(Call &c)
             return failure(409, 409, "Username already taken");
         if (password.isEmpty())
             return failure(400, 400, "Password required");
-        m_state["accounts"].push_back(newAccount({}, username, password, false));
-        target = &m_state["accounts"].back();
+        target = upgradeGuestOf(serial, {}, username, password);
+        if (!target) {
+            m_state["accounts"].push_back(newAccount({}, username, password, false));
+            target = &m_state["accounts"].back();
+        }
     } else {
         if (!email.contains(QLatin1Char('@')))
             return failure(400, 400, "Invalid email address");
@@ -818,11 +851,13 @@ TestReply FakeBackend::registerAccount(Call &c)
             return failure(401, 401, "Verification required: a code was sent to " + email.toStdString());
         if (str(c.body, "code") != str(m_state["codes"], "register"))
             return failure(400, 400, "Invalid verification code");
-        Json account = newAccount(email, username, password, false);
+        target = upgradeGuestOf(serial, email, username, password);
+        if (!target) {
+            m_state["accounts"].push_back(newAccount(email, username, password, false));
+            target = &m_state["accounts"].back();
+        }
         if (has(c.body, "referrer"))
-            account["user"]["referrer"] = str(c.body, "referrer");
-        m_state["accounts"].push_back(std::move(account));
-        target = &m_state["accounts"].back();
+            (*target)["user"]["referrer"] = str(c.body, "referrer");
     }
 
     const QString userId = QString::fromStdString(str((*target)["user"], "id"));

@@ -156,6 +156,7 @@ private:
     // The account's device with the body's serial, added when new; nullptr without a serial.
     Json *deviceFor(Json &account, const Json &body);
     Json newAccount(const QString &email, const QString &username, const QString &password, bool guest);
+    Json *upgradeGuestOf(const QString &serial, const QString &email, const QString &username, const QString &password);
     void completeOrder(Json &account, Json &order);
     int next(const char *counter);
 

@@ -8,6 +8,7 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 #include "wallet/wallet_screen.h"
+#include "wallet/withdrawal_mark.h"
 #include "wallet/withdrawal_screen.h"
 
 using namespace tv;
@@ -21,6 +22,7 @@ protected:
     {
         RootViewTest::SetUp();
         TapThrottle::resetForTests();
+        WithdrawalMark::resetForTests();
         member = backend.account(FakeBackend::kMemberEmail);
         ASSERT_TRUE(member);
     }
@@ -287,7 +289,8 @@ TEST_F(WalletScreenTest, AFormClosedWhileSendingLetsNoSecondWithdrawalStartBefor
     state->withdrawTapped();
     settle(300);
     EXPECT_EQ(state->withdrawalForm(), nullptr);
-    EXPECT_EQ(banner(), texts().pleaseWait());
+    EXPECT_EQ(banner(), texts().withdrawWaitsForAnswer());
+    EXPECT_EQ(state->withdrawalNote(), texts().withdrawWaitsForAnswer());
 
     const int loads = backend.requestCount("POST", "/wallet");
     backend.server().releaseAll();
@@ -350,7 +353,7 @@ TEST_F(WalletScreenTest, AWithdrawalStillOnItsWayAfterTheWaitGaveUpBlocksAnother
     EXPECT_TRUE(WalletScreenState::withdrawalInFlight());
     form->submitTapped();
     settle(100);
-    EXPECT_EQ(banner(), texts().pleaseWait());
+    EXPECT_EQ(banner(), texts().withdrawWaitsForAnswer());
     EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
     // Once the request itself has ended, the form may send again.
     advance(std::chrono::seconds(30));
@@ -359,6 +362,136 @@ TEST_F(WalletScreenTest, AWithdrawalStillOnItsWayAfterTheWaitGaveUpBlocksAnother
     ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 2; }));
     advance(std::chrono::seconds(61));
     ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+}
+
+TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTriedAgainWithPauses)
+{
+    useVirtualTime();
+    WithdrawalScreenState *form = openForm();
+    ASSERT_TRUE(form);
+    fillAud(form);
+    // The withdrawal goes through, but the balance cannot be read after it.
+    backend.failRoute("GET", "/wallet", 503);
+    awaitTask(form->submit());
+    ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
+    EXPECT_EQ(root->apiProvider()->availableBalance(), 123456);  // the old, stale figure
+    ASSERT_TRUE(waitUntil([&] { return WithdrawalMark::instance().failedReads() >= 1; }));
+    EXPECT_TRUE(WalletScreenState::withdrawalInFlight());
+    const QString waiting = texts().withdrawWaitsForBalance() + ' ' + texts().balanceRetrying();
+    EXPECT_EQ(state->withdrawalNote(), waiting);
+    EXPECT_EQ(state->withdrawalNoteKind(), "wait");
+
+    // The second tap, over the stale balance: no form, and the page says why.
+    state->withdrawTapped();
+    settle(300);
+    EXPECT_EQ(state->withdrawalForm(), nullptr);
+    EXPECT_EQ(banner(), waiting);
+    EXPECT_TRUE(visible("wallet-withdrawal-note"));
+    clock.advance(Millis(600));  // the page's entry fade, on virtual time
+    settle(300);
+    savePicture("wallet", "withdraw-waiting");
+    // Neither the form nor the page going away ends the mark.
+    appRouter().go("/dashboard");
+    ASSERT_TRUE(waitUntil([&] { return findIn<WalletScreenState>(window->contentItem(), "wallet-state") == nullptr; }));
+    state = nullptr;
+
+    // Tried again with growing pauses (2, 4, 8 s...), not in a tight loop.
+    const int readsBefore = WithdrawalMark::instance().failedReads();
+    advance(std::chrono::seconds(20));
+    const int reads = WithdrawalMark::instance().failedReads() - readsBefore;
+    EXPECT_GE(reads, 2);
+    EXPECT_LE(reads, 4);
+    EXPECT_TRUE(WalletScreenState::withdrawalInFlight());
+
+    // Once a read comes back the mark ends, and the new balance is the one a form would see.
+    backend.clearRoute("GET", "/wallet");
+    advance(std::chrono::seconds(61));
+    ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+    EXPECT_EQ(root->apiProvider()->availableBalance(), 0);
+    appRouter().go("/wallet");
+    ASSERT_TRUE(waitUntil([&] {
+        state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
+        return state != nullptr;
+    }));
+    EXPECT_EQ(state->withdrawalNote(), texts().withdrawalSubmitted());
+    EXPECT_EQ(state->withdrawalNoteKind(), "success");
+    awaitTask(state->openWithdrawal(root->apiProvider()->availableBalance()));
+    settle(300);
+    EXPECT_EQ(state->withdrawalForm(), nullptr);
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
+}
+
+// A withdrawal answered after its form was closed is told on the wallet page, in a banner and
+// in the note under Withdraw that stays.
+TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWalletPage)
+{
+    struct Case {
+        const char *name;
+        int status;       // 0: the PUT never answers (a time-out)
+        Json body;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"success", 200, Json{{"code", 0}, {"message", "ok"}}, "success"},
+        {"refused", 200, Json{{"code", 400}, {"message", "Bank account rejected"}}, "error"},
+        {"server error", 502, Json{{"code", 502}, {"message", "Bad gateway"}}, "error"},
+        {"time-out", 0, Json(), "error"},
+    };
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WithdrawalMark::resetForTests();
+        backend.clearKnobs();
+        WithdrawalScreenState *form = nullptr;
+        if (first) {
+            useVirtualTime();
+            form = openForm();
+            first = false;
+        } else {
+            awaitTask(state->openWithdrawal(123456));
+            settle(300);
+            form = state->withdrawalForm();
+        }
+        ASSERT_TRUE(form);
+        fillAud(form);
+        if (c.status == 0)
+            backend.hangRoute("PUT", "/wallet");
+        else {
+            backend.failRoute("PUT", "/wallet", c.status, c.body);
+            backend.holdRoute("PUT", "/wallet");
+        }
+        const int puts = backend.requestCount("PUT", "/wallet");
+        form->submitTapped();
+        ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == puts + 1; }));
+        closeAppDialog(form);
+        ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));
+        if (c.status == 0)
+            advance(std::chrono::seconds(31));
+        else
+            backend.server().releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return state->withdrawalNoteKind() == c.kind; })) << qPrintable(state->withdrawalNote());
+        QString expected;
+        if (c.status == 0)
+            expected = texts().withdrawalNotConfirmed("Request timed out. Please try again.");
+        else if (c.status == 200 && c.body["code"] == 0)
+            expected = texts().withdrawalSubmitted();
+        else if (c.status == 200)
+            expected = texts().withdrawalRefusedBecause("Bank account rejected");
+        else
+            expected = state->withdrawalNote();  // the request core's wording of the failure
+        EXPECT_EQ(state->withdrawalNote(), expected);
+        EXPECT_EQ(banner(), expected);
+        if (c.status == 502)
+            EXPECT_TRUE(expected.startsWith(texts().withdrawalNotConfirmed("").section(':', 0, 0))) << qPrintable(expected);
+        // The hung request is dropped with the route, ending the mark.
+        backend.clearKnobs();
+        if (c.status == 0)
+            advance(std::chrono::seconds(120));
+        ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+        (*member)["balance"]["available_balance"] = 123456;
+        awaitTask(state->loadWalletData());
+    }
 }
 
 TEST_F(WalletScreenTest, Pictures)

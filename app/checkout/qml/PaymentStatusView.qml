@@ -60,6 +60,7 @@ Item {
                     width: view.qrSize
                     height: view.qrSize
                     text: view.screenState ? view.screenState.redirectUrl : ""
+                    errorCorrection: QrCode.High
                 }
             }
             Text {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <qrencode.h>
 
@@ -130,15 +131,21 @@ void QrCodeItem::paintRound(QPainter *painter) const {
             painter->drawEllipse(centre, 0.46 * unit, 0.46 * unit);
         }
     }
+    // Each eye: a rounded square ring one module wide and a dot of three modules inside. Corners
+    // of 2.5 modules look round, yet keep the straight edges that zbar fits the module grid to
+    // (true circles there fail it at some sizes).
+    constexpr qreal kEyeCorner = 2.5;
     for (const QPoint &e : eyes) {
-        const QPointF centre = origin + QPointF((e.x() + m_quietZone + 3.5) * unit, (e.y() + m_quietZone + 3.5) * unit);
-        // A ring one module wide on the pattern's outer edge, a dot of three modules inside.
-        painter->setPen(QPen(m_dark, unit));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawEllipse(centre, 3.0 * unit, 3.0 * unit);
+        const QPointF corner = origin + QPointF((e.x() + m_quietZone) * unit, (e.y() + m_quietZone) * unit);
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(corner, QSizeF(7 * unit, 7 * unit)), kEyeCorner * unit, kEyeCorner * unit);
+        QPainterPath inside;
+        inside.addRoundedRect(QRectF(corner + QPointF(unit, unit), QSizeF(5 * unit, 5 * unit)), (kEyeCorner - 1) * unit,
+                              (kEyeCorner - 1) * unit);
         painter->setPen(Qt::NoPen);
         painter->setBrush(m_dark);
-        painter->drawEllipse(centre, 1.5 * unit, 1.5 * unit);
+        painter->drawPath(ring.subtracted(inside));
+        painter->drawEllipse(corner + QPointF(3.5 * unit, 3.5 * unit), 1.5 * unit, 1.5 * unit);
     }
 }
 

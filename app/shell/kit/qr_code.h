@@ -24,7 +24,7 @@ class QrCodeItem : public QQuickPaintedItem {
     Q_PROPERTY(int quietZone READ quietZone WRITE setQuietZone NOTIFY textChanged)
     Q_PROPERTY(QColor darkColor READ darkColor WRITE setDarkColor NOTIFY colorsChanged)
     Q_PROPERTY(QColor lightColor READ lightColor WRITE setLightColor NOTIFY colorsChanged)
-    // Modules as dots and the three finder eyes as rings around a dot, for branded posters.
+    // Modules as dots and the three finder eyes as rounded rings around a dot, for branded posters.
     Q_PROPERTY(bool round READ round WRITE setRound NOTIFY colorsChanged)
     Q_PROPERTY(bool valid READ valid NOTIFY textChanged)
 

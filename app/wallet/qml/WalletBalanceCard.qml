@@ -166,5 +166,40 @@ Rectangle {
             text: card.texts.withdraw
             onClicked: card.walletState.withdrawTapped()
         }
+        // Why Withdraw waits, or how the last withdrawal ended (also after its form closed).
+        Rectangle {
+            objectName: "wallet-withdrawal-note"
+            visible: card.walletState.withdrawalNote.length > 0
+            width: parent.width
+            height: noteRow.implicitHeight + 2 * card.sm.size(10)
+            radius: card.sm.size(10)
+            color: card.walletState.withdrawalNoteKind === "error" ? Qt.rgba(0.96, 0.26, 0.21, 0.30)
+                 : card.walletState.withdrawalNoteKind === "success" ? Qt.rgba(0.30, 0.69, 0.31, 0.30)
+                 : Qt.rgba(1, 1, 1, 0.14)
+            Row {
+                id: noteRow
+                x: card.sm.size(12)
+                y: card.sm.size(10)
+                width: parent.width - 2 * card.sm.size(12)
+                spacing: card.sm.size(8)
+                IconGlyph {
+                    id: noteIcon
+                    codePoint: card.walletState.withdrawalNoteKind === "error" ? 0xe000
+                             : card.walletState.withdrawalNoteKind === "success" ? 0xe86c : 0xe88b
+                    size: card.sm.iconSize(18)
+                    color: "white"
+                }
+                Text {
+                    objectName: "wallet-withdrawal-note-text"
+                    width: noteRow.width - noteIcon.width - noteRow.spacing
+                    text: card.walletState.withdrawalNote
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignLeft
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: "white"
+                }
+            }
+        }
     }
 }

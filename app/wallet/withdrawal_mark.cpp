@@ -1,0 +1,124 @@
+#include "wallet/withdrawal_mark.h"
+
+#include <algorithm>
+
+#include <QCoroSignal>
+
+#include "core/async.h"
+#include "session/api_provider.h"
+
+namespace tv {
+namespace {
+const QString kMarkTag = QStringLiteral("[Wallet] ");
+}
+
+WithdrawalMark &WithdrawalMark::instance()
+{
+    static WithdrawalMark mark;
+    return mark;
+}
+
+void WithdrawalMark::resetForTests()
+{
+    WithdrawalMark &m = instance();
+    m.m_worlds.advance();
+    m.m_retry.cancel();
+    m.m_phase = Phase::Idle;
+    m.m_account.clear();
+    m.m_failedReads = 0;
+    m.m_reading = false;
+    m.m_outcome = Outcome::None;
+    m.m_outcomeMessage.clear();
+    emit m.readEnded();
+    emit m.changed();
+}
+
+std::shared_ptr<const void> WithdrawalMark::send(QPointer<ApiProvider> account)
+{
+    m_retry.cancel();
+    m_phase = Phase::Sending;
+    m_account = account;
+    m_failedReads = 0;
+    emit changed();
+    const Epoch::Ticket world = m_worlds.advance();
+    return std::shared_ptr<const void>(new char(0), [world](const void *p) {
+        delete static_cast<const char *>(p);
+        instance().requestEnded(world);
+    });
+}
+
+void WithdrawalMark::setOutcome(Outcome outcome, QString message)
+{
+    m_outcome = outcome;
+    m_outcomeMessage = std::move(message);
+    emit changed();
+}
+
+void WithdrawalMark::answered()
+{
+    requestEnded(m_worlds.ticket());
+}
+
+void WithdrawalMark::requestEnded(Epoch::Ticket world)
+{
+    if (!world.isCurrent() || m_phase != Phase::Sending)
+        return;
+    m_phase = Phase::AwaitingBalance;
+    // Only reads that start from now on can carry the balance after the request.
+    m_readsBefore = m_account ? m_account->walletReadsStarted() : 0;
+    m_reading = true;
+    emit changed();
+    // Not from inside whatever dropped the last token.
+    QMetaObject::invokeMethod(this, [this, world] {
+        if (world.isCurrent())
+            fireAndForget(readBalance(world), kMarkTag);
+    }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> WithdrawalMark::firstRead()
+{
+    if (m_phase == Phase::AwaitingBalance && m_failedReads == 0 && m_reading)
+        co_await qCoro(this, &WithdrawalMark::readEnded);
+}
+
+void WithdrawalMark::release()
+{
+    m_retry.cancel();
+    m_phase = Phase::Idle;
+    m_account.clear();
+    m_failedReads = 0;
+    emit changed();
+}
+
+// The mark lives as long as the process, so `this` outlasts every wait.
+QCoro::Task<void> WithdrawalMark::readBalance(Epoch::Ticket world)
+{
+    QPointer<ApiProvider> account = m_account;
+    if (account) {
+        m_reading = true;
+        auto load = account->loadWallet();
+        co_await load;
+        if (!world.isCurrent())
+            co_return;
+    }
+    m_reading = false;
+    if (!account || !m_account) {
+        // The account holder went: nothing is left to withdraw from.
+        release();
+    } else if (account->newestWalletRead() > m_readsBefore) {
+        release();
+    } else {
+        ++m_failedReads;
+        const int doublings = std::min(m_failedReads - 1, 5);
+        const Millis pause = std::min(WithdrawalMarkTimings::firstRetry * (1 << doublings),
+                                      WithdrawalMarkTimings::longestRetry);
+        m_retry.start(pause, [this, world] {
+            if (world.isCurrent())
+                fireAndForget(readBalance(world), kMarkTag);
+        });
+        emit changed();
+    }
+    emit readEnded();
+}
+
+} // namespace tv
