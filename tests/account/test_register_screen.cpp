@@ -258,6 +258,31 @@ TEST_F(RegisterScreenTest, TheCodeStepIsTypedAtTheKeyboard)
     EXPECT_EQ(lastRegistration().value("code", ""), FakeBackend::kRegisterCode);
 }
 
+// Tab through the form of a short window: every field that takes the keyboard is scrolled in.
+TEST_F(RegisterScreenTest, TabToAFieldBelowTheFoldScrollsItIn)
+{
+    ASSERT_TRUE(openRegister(800, 600));
+    ASSERT_TRUE(activate(window.get()));
+    state->selectMode("email");
+    settle(50);
+    QQuickItem *view = find("register-form-view");
+    ASSERT_TRUE(view);
+    ASSERT_GT(view->property("contentHeight").toReal(), view->height());
+    qreal furthest = 0;
+    for (int i = 0; i < 14; ++i) {
+        QTest::keyClick(window.get(), Qt::Key_Tab);
+        settle(20);
+        QQuickItem *focused = window->activeFocusItem();
+        if (!focused || !view->isAncestorOf(focused))
+            continue;
+        const QRectF shown = focused->mapRectToItem(view, QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_GE(shown.top(), -1) << i << qPrintable(focused->objectName());
+        EXPECT_LE(shown.bottom(), view->height() + 1) << i << qPrintable(focused->objectName());
+        furthest = std::max(furthest, view->property("contentY").toReal());
+    }
+    EXPECT_GT(furthest, 0);  // some field lay below the fold
+}
+
 TEST_F(RegisterScreenTest, ResendCountdownOnTheVirtualClock)
 {
     useVirtualTime();
