@@ -281,7 +281,7 @@ QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
     playStep(true);
     m_focusTimer.start(DeleteAccountTimings::focusCode, [self] {
         if (self && self->mounted() && self->m_codeInput)
-            self->m_codeInput->focusBox(0);
+            self->m_codeInput->focusFirstEmpty();  // digits typed meanwhile stay where they went
     });
 }
 

@@ -301,7 +301,7 @@ QCoro::Task<void> RegisterScreenState::sendEmailCode()
     m_focusTimer.start(RegisterScreenTimings::focusDelay, [this] {
         if (!mounted() || !m_codeInput)
             return;
-        m_codeInput->focusBox(0);
+        m_codeInput->focusFirstEmpty();  // digits typed meanwhile stay where they went
         emit focusCodeRequested();
     });
 }

@@ -61,6 +61,15 @@ void NoticePopupSchedulerState::rebuild()
         } catch (const std::exception &) {
         }
     }
+    const QString account = signedIn ? NoticePopupService::seenIdsKey(holder()) : QString();
+    if (account != m_countsAccount) {
+        const bool firstBuild = !m_lastUnreadCount;
+        m_countsAccount = account;
+        m_lastUnreadCount.reset();
+        m_lastNoticeCount.reset();
+        if (!firstBuild && !account.isEmpty() && account != s_countRefreshedFor)
+            afterFrame(&NoticePopupSchedulerState::refreshUnreadCountNow);
+    }
     const bool changed = signedIn != m_signedIn || unread != m_unread;
     m_signedIn = signedIn;
     m_unread = unread;
@@ -118,6 +127,7 @@ void NoticePopupSchedulerState::refreshUnreadCountNow()
             return;
         fireAndForget(p->refreshUnreadNoticeCount(), kBellTag);
         s_lastUnreadRefreshAt = Clock::instance().monotonic();
+        s_countRefreshedFor = NoticePopupService::seenIdsKey(p);
     } catch (const std::exception &) {
     }
 }

@@ -48,7 +48,11 @@ public:
     void noteCountsAndSchedule(bool signedIn, int unread, int noticeCount);
 
     static std::optional<std::chrono::nanoseconds> lastUnreadRefreshAt() { return s_lastUnreadRefreshAt; }
-    static void resetForTests() { s_lastUnreadRefreshAt.reset(); }
+    static void resetForTests()
+    {
+        s_lastUnreadRefreshAt.reset();
+        s_countRefreshedFor.clear();
+    }
 
 signals:
     void countsChanged();
@@ -65,6 +69,9 @@ private:
     void runPopupCheck();
 
     static inline std::optional<std::chrono::nanoseconds> s_lastUnreadRefreshAt;
+    // The account whose count some bell refreshed when it was signed in: the first bell to see a
+    // new account asks for its count (a sign-in leaves the count at 0 until then).
+    static inline QString s_countRefreshedFor;
 
     QPointer<QObject> m_holder;
     QMetaObject::Connection m_holderConnection;
@@ -72,6 +79,9 @@ private:
     ScopedTimer m_refreshTimer;
     std::optional<int> m_lastUnreadCount;
     std::optional<int> m_lastNoticeCount;
+    // The account the counts belong to: a sign-in to another account starts the counts afresh, so
+    // its unread notices are checked even when its count equals the previous account's.
+    QString m_countsAccount;
     bool m_signedIn = false;
     int m_unread = 0;
     bool m_started = false;

@@ -226,7 +226,7 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
     const QString key = seenIdsKey(account);
     QStringList seen = loadSeenIds(account, key);
     Json unseen = unseenNotices(account, seen);
-    if (unseen.empty() && s_lastReloadedUnreadCount != unread) {
+    if (unseen.empty() && (s_lastReloadedUnreadCount != unread || s_lastReloadedFor != key)) {
         bool reloaded = false;
         try {
             auto reload = account->loadNotices();
@@ -234,11 +234,21 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
         } catch (const std::exception &) {
             reloaded = false;
         }
-        if (reloaded)
+        if (reloaded) {
             s_lastReloadedUnreadCount = unread;
+            s_lastReloadedFor = key;
+        }
         unseen = unseenNotices(account, seen);
     }
     if (unseen.empty() || !ctx || !ctx->window())
+        co_return false;
+    // Not over another modal: the pop-up waits for it, and counts as seen only once it opens.
+    auto others = waitForModals(ctx);
+    co_await others;
+    if (!ctx || !ctx->window())
+        co_return false;
+    unseen = unseenNotices(account, seen);
+    if (unseen.empty())
         co_return false;
 
     Json newestFirst = unseen;
@@ -251,7 +261,7 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
 
     QVariantMap properties{{QStringLiteral("notices"), QVariantList{popupNoticeView(newestFirst.front())}},
                            {QStringLiteral("moreCount"), moreCount}};
-    auto dialog = showDialogView(ctx, QStringLiteral("NoticePopupDialog.qml"), properties);
+    auto dialog = showDialogView(ctx, QStringLiteral("NoticePopupDialog.qml"), properties, {}, true);
     saveSeenIds(account, key, seen);
     const QVariant answer = co_await dialog;
     // "View all" closes the dialog first, then opens the notices on the page that asked.
@@ -268,6 +278,7 @@ void NoticePopupService::resetForTests()
 {
     s_showing = false;
     s_lastReloadedUnreadCount.reset();
+    s_lastReloadedFor.clear();
     s_memorySeenIds.clear();
 }
 

@@ -56,7 +56,10 @@ public:
 
 private:
     static inline bool s_showing = false;
+    // The unread count of the last successful reload, and the account (seen-list key) it was for:
+    // another account's reload says nothing about this one's notices.
     static inline std::optional<int> s_lastReloadedUnreadCount;
+    static inline QString s_lastReloadedFor;
     static inline std::map<QString, QStringList> s_memorySeenIds;
 };
 

@@ -95,4 +95,5 @@ tarnvale_qml(
   kit/qml/SectionHeading.qml
   kit/qml/SoftShadow.qml
   kit/qml/VerificationCodeInput.qml
+  kit/qml/RevealFocus.qml
 )

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "../shell/root/keyboard.h"
 #include "../shell/root/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The account screens in the root view against the fake backend: the newest banner, virtual
 // time run in frames, and typing into a code input.
+#include "../shell/root/keyboard.h"
 #include "../shell/root/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"

@@ -121,6 +121,28 @@ TEST_F(DeleteAccountScreenTest, AnEmailAccountIsDeletedWithItsPasswordAndTheMail
     EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
 }
 
+// The code step as a keyboard reaches it: the first box has the focus, digits move it on, and the
+// sixth digit deletes; also when the delayed focus of the step comes after the first digits.
+TEST_F(DeleteAccountScreenTest, TheCodeIsTypedAtTheKeyboard)
+{
+    ASSERT_TRUE(openAccountPage(Who::member));
+    ASSERT_TRUE(activate(window.get()));
+    awaitTask(state->startDeletion(false));
+    state->setPassword(FakeBackend::kMemberPassword);
+    awaitTask(state->continueDeletion());
+    ASSERT_TRUE(state->showingCodeStep());
+    settle(20);
+    QQuickItem *input = find("delete-code");
+    EXPECT_EQ(focusedCodeBox(input), 0);
+    const QString code = FakeBackend::kDeleteCode;
+    typeKeys(window.get(), code.left(2));
+    settle(400);  // the step's own focus request comes and leaves the typed digits be
+    EXPECT_EQ(focusedCodeBox(input), 2);
+    typeKeys(window.get(), code.mid(2));
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().accountDeleted(); })) << qPrintable(banner());
+    EXPECT_EQ(backend.account(FakeBackend::kMemberEmail), nullptr);
+}
+
 TEST_F(DeleteAccountScreenTest, TheLastDigitEnteredAgainWhileDeletingSendsNothingMore)
 {
     ASSERT_TRUE(openAccountPage(Who::member));
@@ -248,7 +270,12 @@ TEST_F(DeleteAccountScreenTest, Pictures)
         awaitTask(state->continueDeletion());
         settle(700);
         EXPECT_TRUE(visible("delete-code"));
-        typeCode("00000");
+        ASSERT_TRUE(activate(window.get()));
+        typeKeys(window.get(), "11");
+        settle(100);
+        EXPECT_EQ(focusedCodeBox(find("delete-code")), 2);
+        savePicture("delete-account", "code-typing");
+        typeKeys(window.get(), "223");
         awaitTask(state->verifyAndDelete());
         settle(100);
         savePicture("delete-account", "code");

@@ -238,6 +238,53 @@ TEST_F(RegisterScreenTest, MailedCodeChecksAndRegisters)
     ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
 }
 
+// The code step as a keyboard reaches it: the first box has the focus when the step opens, each
+// digit fills the focused box and moves on, Backspace steps back, and the sixth digit registers.
+TEST_F(RegisterScreenTest, TheCodeStepIsTypedAtTheKeyboard)
+{
+    ASSERT_TRUE(openRegister());
+    ASSERT_TRUE(activate(window.get()));
+    openCodeStep();
+    QQuickItem *input = find("register-code");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(focusedCodeBox(input), 0);
+    typeKeys(window.get(), "247");
+    EXPECT_EQ(focusedCodeBox(input), 3);
+    QTest::keyClick(window.get(), Qt::Key_Backspace);  // box 3 is empty: back to box 2
+    QTest::keyClick(window.get(), Qt::Key_Backspace);  // deletes the 7
+    EXPECT_EQ(codeInput()->code(), "24");
+    EXPECT_EQ(focusedCodeBox(input), 1);
+    typeKeys(window.get(), QString(FakeBackend::kRegisterCode).mid(1));  // box 1 takes the 4 again
+    EXPECT_EQ(codeInput()->code(), FakeBackend::kRegisterCode);
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().registrationSuccessful(); })) << qPrintable(banner());
+    EXPECT_EQ(lastRegistration().value("code", ""), FakeBackend::kRegisterCode);
+}
+
+// Tab through the form of a short window: every field that takes the keyboard is scrolled in.
+TEST_F(RegisterScreenTest, TabToAFieldBelowTheFoldScrollsItIn)
+{
+    ASSERT_TRUE(openRegister(800, 600));
+    ASSERT_TRUE(activate(window.get()));
+    state->selectMode("email");
+    settle(50);
+    QQuickItem *view = find("register-form-view");
+    ASSERT_TRUE(view);
+    ASSERT_GT(view->property("contentHeight").toReal(), view->height());
+    qreal furthest = 0;
+    for (int i = 0; i < 14; ++i) {
+        QTest::keyClick(window.get(), Qt::Key_Tab);
+        settle(20);
+        QQuickItem *focused = window->activeFocusItem();
+        if (!focused || !view->isAncestorOf(focused))
+            continue;
+        const QRectF shown = focused->mapRectToItem(view, QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_GE(shown.top(), -1) << i << qPrintable(focused->objectName());
+        EXPECT_LE(shown.bottom(), view->height() + 1) << i << qPrintable(focused->objectName());
+        furthest = std::max(furthest, view->property("contentY").toReal());
+    }
+    EXPECT_GT(furthest, 0);  // some field lay below the fold
+}
+
 TEST_F(RegisterScreenTest, ResendCountdownOnTheVirtualClock)
 {
     useVirtualTime();
@@ -379,7 +426,11 @@ TEST_F(RegisterScreenTest, Pictures)
             EXPECT_FALSE(visible("register-form-view"));
             savePicture("register", "code");
 
-            typeCode(codeInput(), "12");
+            ASSERT_TRUE(activate(window.get()));
+            typeKeys(window.get(), "12");
+            settle(50);
+            EXPECT_EQ(focusedCodeBox(find("register-code")), 2);
+            savePicture("register", "code-typing");
             state->verifyTapped();
             settle(50);
             EXPECT_TRUE(visible("register-code-error"));

@@ -7,6 +7,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include "backend/shared_http_client.h"
 #include "connection/dashboard_screen.h"
@@ -280,6 +281,46 @@ TEST_F(ServerPickerTest, ChoosingACountryStoresItAndRestartsWithThatZone)
     EXPECT_EQ(root->localStore()->selectedZoneText(), QString());
     EXPECT_EQ(zoneChanges.back(), (ZoneChange{std::nullopt, false, false, true}));
     EXPECT_TRUE(waitUntil([&] { return *pickerClosed; }));
+}
+
+// The picker at the keyboard: the first row has the focus when it opens, the arrows move the
+// focus from row to row (scrolling the focused row into view), and Enter picks the focused row.
+TEST_F(ServerPickerTest, TheArrowsMoveBetweenRowsAndEnterPicks)
+{
+    showDashboard(800, 600);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(openPicker());
+    const auto focusedRow = [&] {
+        QQuickItem *item = window->activeFocusItem();
+        return item ? item->objectName() : QString();
+    };
+    EXPECT_EQ(focusedRow(), "server-picker-smart");
+    const QStringList rows = rowNames();
+    ASSERT_GE(rows.size(), 3);
+    QQuickItem *list = find("server-picker-list");
+    ASSERT_TRUE(list);
+    QString last;
+    for (int i = 0; i < rows.size(); ++i) {
+        QTest::keyClick(window.get(), Qt::Key_Down);
+        settle(20);
+        last = focusedRow();
+        ASSERT_TRUE(last.startsWith("server-picker-country-")) << i << qPrintable(last);
+        QQuickItem *row = window->activeFocusItem();
+        const QRectF shown = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+        EXPECT_GE(shown.top(), -1) << qPrintable(last);
+        EXPECT_LE(shown.bottom(), list->height() + 1) << qPrintable(last);
+    }
+    QTest::keyClick(window.get(), Qt::Key_Down);  // the last row keeps the focus
+    settle(20);
+    EXPECT_EQ(focusedRow(), last);
+    QTest::keyClick(window.get(), Qt::Key_Up);
+    settle(20);
+    const QString picked = focusedRow();
+    ASSERT_NE(picked, last);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !zoneChanges.empty(); }));
+    EXPECT_EQ(QStringLiteral("server-picker-country-") + zoneChanges.front().zone.value_or(QString()), picked);
 }
 
 TEST_F(ServerPickerTest, ARestrictedCountryOnlyExplainsTheQuota)

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 
+#include "account/login_screen.h"
 #include "notices/notice_bell.h"
 #include "notices/notice_popup_service.h"
 #include "notices/notices_screen.h"
@@ -217,6 +218,80 @@ TEST_F(NoticesTest, TheShopAndProfileBellsPopUpTheNewestNoticeByThemselves)
     open("/shop");
     ASSERT_TRUE(waitUntil([&] { return (bell = find("shop-notice-bell")) && (refresh = find("shop-refresh")); }));
     EXPECT_LT(bell->mapToScene(QPointF()).x(), refresh->mapToScene(QPointF()).x());
+}
+
+// A guest who signs in as a member with an unread notice: the bell of the page the sign-in
+// returns to pops the notice up.
+TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUp)
+{
+    for (const char *under : {"/dashboard", "/profile", "/shop"}) {
+        SCOPED_TRACE(under);
+        freshSession();
+        NoticePopupService::resetForTests();
+        open(under);
+        ASSERT_TRUE(waitUntil([&] { return provider()->isGuest(); }, 8000));
+        // The guest's own notice first.
+        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+        QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
+        ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing() && !popup(); }));
+        Json *member = backend.account(FakeBackend::kFormMemberEmail);
+        ASSERT_TRUE(member);
+        (*member)["notices"] = Json::array({Json{{"id", "n-77"}, {"title", "Welcome"}, {"content", "Hello"},
+                                                  {"status", "published"}, {"created_at", "2024-06-03T09:30:00Z"},
+                                                  {"is_read", false}}});
+        fireAndForget(appRouter().push("/login"), "[test] ");
+        settle(450);
+        auto *login = findIn<LoginScreenState>(window->contentItem(), "login-state");
+        ASSERT_TRUE(login);
+        login->setIdentifier(FakeBackend::kFormMemberEmail);
+        login->setPassword(FakeBackend::kMemberPassword);
+        login->signInTapped();
+        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000)) << qPrintable(appRouter().path());
+        EXPECT_EQ(provider()->email().value_or(QString()), FakeBackend::kFormMemberEmail);
+        EXPECT_TRUE(named("notice-popup-item-n-77"));
+        QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
+        ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
+    }
+}
+
+// One modal at a time, whichever comes first: a sheet due while the notice is up waits for it,
+// the notice due while a sheet is up waits for that, and Escape closes the one that shows.
+TEST_F(NoticesTest, APopUpDueWhileAnotherModalIsOpenWaitsForIt)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/dashboard");
+    ASSERT_TRUE(activate(window.get()));
+    ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+    QQuickItem *page = find("DashboardScreen");
+    ASSERT_TRUE(page);
+    const auto sheet = [&] { return named("app-dialog-sheet"); };
+    fireAndForget(showInfoDialog(page, "Payment", "Pay for the plan"), "[test] ");
+    settle(300);
+    EXPECT_FALSE(sheet());
+    EXPECT_TRUE(hasOpenModal(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !popup() && sheet(); }));
+    settle(300);
+    savePicture("notice-popup", "waited-sheet");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !sheet() && !hasOpenModal(window.get()); }));
+
+    // The notice again (its seen list emptied), due while a sheet is up.
+    NoticePopupService::resetForTests();
+    QStringList none;
+    NoticePopupService::saveSeenIds(provider(), NoticePopupService::seenIdsKey(provider()), none);
+    fireAndForget(showInfoDialog(page, "Payment", "Pay for the plan"), "[test] ");
+    ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
+    fireAndForget(NoticePopupService::maybeShowPopup(page, provider()), "[test] ");
+    settle(300);
+    EXPECT_FALSE(popup());
+    EXPECT_TRUE(NoticePopupService::loadSeenIds(provider(), NoticePopupService::seenIdsKey(provider())).isEmpty());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !sheet() && popup(); }));
+    settle(300);
+    savePicture("notice-popup", "after-sheet");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !popup() && !NoticePopupService::showing(); }));
 }
 
 TEST_F(NoticesTest, ViewAllClosesThePopUpAndOpensTheNotices)

@@ -36,6 +36,9 @@ Item {
         boundsMovement: AppScrollBehavior.boundsMovement
         clip: true
 
+        // Tab to a field below the fold scrolls it in.
+        RevealFocus { flickable: formView }
+
         Column {
             id: column
             readonly property real fade: Kit.cubic(0, 0, 0.58, 1, Math.min(1, registration.entryProgress / 0.6))

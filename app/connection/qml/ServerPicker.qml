@@ -10,6 +10,9 @@ Item {
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
     readonly property color green: "#4CAF50"
+    // The keyboard starts on the first row when the sheet opens.
+    onVisibleChanged: if (visible) smartRow.forceActiveFocus()
+    Component.onCompleted: smartRow.forceActiveFocus()
 
     ServerPickerState {
         id: picker
@@ -24,6 +27,7 @@ Item {
         spacing: root.sm.size(4)
 
         ServerPickerRow {
+            id: smartRow
             objectName: "server-picker-smart"
             title: root.texts.smartSelection
             subtitle: root.texts.autoSelectBestServer

@@ -13,13 +13,30 @@ Item {
     readonly property var sm: ScreenScale.metrics
     signal tapped()
 
+    // The keyboard picks too: Tab or the arrows move between rows, Enter or Space picks.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: root.tapped()
+    Keys.onEnterPressed: root.tapped()
+    Keys.onSpacePressed: root.tapped()
+    Keys.onDownPressed: root.stepFocus(true)
+    Keys.onUpPressed: root.stepFocus(false)
+    function stepFocus(forward) {
+        const next = nextItemInFocusChain(forward)
+        if (!next || !next.objectName.startsWith("server-picker-"))
+            return
+        // The focus chain wraps around; the arrows stop at the first and last rows.
+        const below = next.mapToItem(root, 0, 0).y > 0
+        if (below === forward)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(badge.height, texts.implicitHeight) + 2 * root.sm.size(10)
 
     InkHighlight {
         radius: root.sm.size(12)
         pressed: tapArea.pressed
-        hovered: tapArea.containsMouse
+        hovered: tapArea.containsMouse || root.activeFocus
     }
     MouseArea {
         id: tapArea

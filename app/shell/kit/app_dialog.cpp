@@ -1,5 +1,8 @@
 #include "shell/kit/app_dialog.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -36,17 +39,110 @@ public slots:
     void dismissed() { finish(QVariant()); }
 };
 
+struct OpenModal {
+    QPointer<QObject> view;
+    QPointer<QQuickWindow> window;
+    bool unasked = false;
+};
+
+std::vector<OpenModal> &openModals()
+{
+    static std::vector<OpenModal> modals;
+    return modals;
+}
+
+// Completed (and replaced) whenever a modal view lets go.
+KitCompletion &modalReleased()
+{
+    static KitCompletion released;
+    return released;
+}
+
+void pruneModals()
+{
+    auto &modals = openModals();
+    std::erase_if(modals, [](const OpenModal &m) { return !m.view || !m.window; });
+}
+
+void announceRelease()
+{
+    KitCompletion released = modalReleased();
+    modalReleased() = KitCompletion();
+    released.complete();
+}
+
+// The open modal of `window` (with `unaskedOnly`, only a pop-up nobody asked for) that `context`
+// does not lie inside, if any.
+QObject *blockingModal(QQuickItem *context, QQuickWindow *window, bool unaskedOnly)
+{
+    pruneModals();
+    for (const OpenModal &m : openModals()) {
+        if (m.window != window || (unaskedOnly && !m.unasked))
+            continue;
+        bool inside = false;
+        int guard = 0;
+        for (QObject *o = context; o && guard < 10000; o = viewParentOf(o), ++guard) {
+            if (o == m.view) {
+                inside = true;
+                break;
+            }
+        }
+        if (!inside)
+            return m.view;
+    }
+    return nullptr;
+}
+
 } // namespace
 
-QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariantMap properties,
-                                     std::function<void(QObject *)> created)
+void holdModal(QObject *view, QQuickWindow *window, bool unasked)
 {
-    QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
-    QQuickWindow *window = context ? context->window() : nullptr;
+    if (!view || !window)
+        return;
+    openModals().push_back({view, window, unasked});
+    QObject::connect(view, &QObject::destroyed, [] {
+        pruneModals();
+        announceRelease();
+    });
+}
+
+void releaseModal(QObject *view)
+{
+    auto &modals = openModals();
+    const auto before = modals.size();
+    std::erase_if(modals, [view](const OpenModal &m) { return m.view == view; });
+    if (modals.size() != before)
+        announceRelease();
+}
+
+bool hasOpenModal(QQuickWindow *window)
+{
+    pruneModals();
+    return std::any_of(openModals().begin(), openModals().end(), [window](const OpenModal &m) { return m.window == window; });
+}
+
+QCoro::Task<void> waitForModals(QQuickItem *context, bool unaskedOnly)
+{
+    QPointer<QQuickItem> ctx(context);
+    while (ctx && ctx->window() && blockingModal(ctx, ctx->window(), unaskedOnly)) {
+        KitCompletion released = modalReleased();
+        co_await released;
+    }
+}
+
+QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariantMap properties,
+                                     std::function<void(QObject *)> created, bool unasked)
+{
+    QPointer<QQuickItem> opener(context);
+    auto others = waitForModals(context, !unasked);
+    co_await others;
+    QQmlEngine *engine = opener ? qmlEngine(opener) : nullptr;
+    QQuickWindow *window = opener ? opener->window() : nullptr;
     if (!engine || !window) {
         devLog(QStringLiteral("[AppDialog] no view to show the dialog on: ") + file);
         co_return QVariant();
     }
+    context = opener;
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/") + file));
     properties.insert(QStringLiteral("parent"), QVariant::fromValue(window->contentItem()));
     properties.insert(QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(context));
@@ -65,10 +161,13 @@ QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariant
     QPointer<QObject> guard(sheet);
     if (created)
         created(sheet);
+    holdModal(sheet, window, unasked);
     QMetaObject::invokeMethod(sheet, "open");
 
     KitCompletion done = result->done;
     co_await done;
+    if (guard)
+        releaseModal(guard);
     const QVariant value = result->value;
     delete result;
     if (guard)

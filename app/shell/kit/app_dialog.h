@@ -11,6 +11,7 @@
 class QObject;
 class QQmlComponent;
 class QQuickItem;
+class QQuickWindow;
 
 namespace tv {
 
@@ -27,14 +28,25 @@ struct AppDialogOptions {
     QString closeLabel;
 };
 
+// One modal at a time: the modal views open on each window, kept from their opening until their
+// result is in (or they are gone). A pop-up that nobody asked for (`unasked`: the notice) waits
+// until no other modal is open, and any view due while such a pop-up is open waits for it. Views
+// the user asked for may stack (an explanation over a picker).
+void holdModal(QObject *view, QQuickWindow *window, bool unasked = false);
+void releaseModal(QObject *view);
+bool hasOpenModal(QQuickWindow *window);
+// Completes once no modal (with `unaskedOnly`, no unasked pop-up) is open on the window of
+// `context`, besides one that `context` lies inside.
+QCoro::Task<void> waitForModals(QQuickItem *context, bool unaskedOnly = false);
+
 // Shows the sheet over the window of `context`. Completes with the closing value.
 QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions options);
 // Shows a dialog view of the module (a Popup with `open()` and a `finished(var)` signal, a file
-// name such as "PlanPurchaseSheet.qml") over the window of `context`, with these properties
-// set; `created` sees the view before it opens. Completes with the value it finished with;
+// name such as "PlanPurchaseSheet.qml") over the window of `context`, waiting as said above,
+// with these properties set; `created` sees the view before it opens. Completes with the value it finished with;
 // its destruction counts as a dismissal (null).
 QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariantMap properties,
-                                     std::function<void(QObject *)> created = {});
+                                     std::function<void(QObject *)> created = {}, bool unasked = false);
 // The information dialog: info icon, the message, one closing button (labelled as above).
 QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString message,
                                      QString closeLabel = QString());

@@ -121,8 +121,19 @@ void VerificationCodeInputState::boxSubmitted(int index)
 
 void VerificationCodeInputState::focusBox(int index)
 {
-    if (index >= 0 && index < kLength)
-        setFocus(index);
+    if (index < 0 || index >= kLength)
+        return;
+    setFocus(index);
+    emit focusRequested();
+}
+
+void VerificationCodeInputState::focusFirstEmpty()
+{
+    int index = 0;
+    while (index < kLength - 1 && !m_boxes[index].isEmpty())
+        ++index;
+    setFocus(index);
+    emit focusRequested();
 }
 
 void VerificationCodeInputState::clear()
@@ -131,6 +142,7 @@ void VerificationCodeInputState::clear()
         box.clear();
     emit boxesChanged();
     setFocus(0);
+    emit focusRequested();
 }
 
 void VerificationCodeInputState::setFocus(int index)

@@ -35,14 +35,19 @@ public:
     Q_INVOKABLE void paste(int index, const QString &text);
     // Enter in box `index`.
     Q_INVOKABLE void boxSubmitted(int index);
-    // The user put the focus on a box.
+    // The focus goes to box `index` (the user clicked it, or a screen asks for it).
     Q_INVOKABLE void focusBox(int index);
+    // Puts the focus on the first empty box (the last when all are filled), also when the state
+    // already names that box: the field may have lost the keyboard meanwhile.
+    Q_INVOKABLE void focusFirstEmpty();
     // Empties every box and puts the focus on the first.
     Q_INVOKABLE void clear();
 
 signals:
     void boxesChanged();
     void focusIndexChanged();
+    // The view should give the keyboard to the box at focusIndex.
+    void focusRequested();
     void changed(const QString &code);
     void completed(const QString &code);
 

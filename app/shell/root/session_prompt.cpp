@@ -8,6 +8,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "session/local_store.h"
+#include "shell/kit/app_dialog.h"
 #include "shell/kit/kit_completion.h"
 #include "shell/kit/lookups.h"
 #include "shell/root/app_router.h"
@@ -70,14 +71,17 @@ QCoro::Task<bool> showReLoginPrompt(QQuickItem *context, bool showSecondAction, 
     QObject::connect(prompt, SIGNAL(finished(QString)), choice, SLOT(finish(QString)));
     QObject::connect(prompt, &QObject::destroyed, choice, &PromptChoice::dismissed);
     QPointer<QObject> guard(prompt);
+    holdModal(prompt, window);  // pop-ups due meanwhile wait for it
     QMetaObject::invokeMethod(prompt, "open");
 
     KitCompletion done = choice->done;
     co_await done;
     const QString picked = choice->choice;
     delete choice;
-    if (guard)
+    if (guard) {
+        releaseModal(guard);
         guard->deleteLater();
+    }
     // Every way out clears the gate first.
     if (skip)
         skip();

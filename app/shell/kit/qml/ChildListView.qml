@@ -22,6 +22,9 @@ Flickable {
     property QtObject physics: null
     onPhysicsChanged: AppScrollBehavior.apply(root, physics)
 
+    // A row that takes the keyboard below the fold scrolls into view.
+    RevealFocus { flickable: root }
+
     SpacedColumn {
         id: column
         x: root.padding

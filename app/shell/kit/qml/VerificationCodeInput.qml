@@ -19,20 +19,28 @@ Item {
     implicitWidth: row.width + 2 * sm.symmetricInsets(16, 0).left
     implicitHeight: sm.size(56)
 
+    // The boxes' fields by index (a cast to the inline type gives null under Qt 6.4).
+    property var fields: []
     function fieldAt(i) {
-        const cell = boxes.itemAt(i) as CodeBox
-        return cell ? cell.field : null
+        return i >= 0 && i < fields.length ? fields[i] : null
+    }
+
+    // A code step opens with the first empty box focused.
+    onVisibleChanged: if (visible) codeState.focusFirstEmpty()
+    function focusFirstEmpty() { codeState.focusFirstEmpty() }
+
+    function focusStateBox() {
+        const box = fieldAt(codeState.focusIndex)
+        if (root.visible && box && !box.activeFocus)
+            box.forceActiveFocus()
     }
 
     VerificationCodeInputState {
         id: codeState
         onChanged: function (code) { root.changed(code) }
         onCompleted: function (code) { root.completed(code) }
-        onFocusIndexChanged: {
-            const box = root.fieldAt(focusIndex)
-            if (box && !box.activeFocus)
-                box.forceActiveFocus()
-        }
+        onFocusIndexChanged: root.focusStateBox()
+        onFocusRequested: root.focusStateBox()
     }
 
     Row {
@@ -76,11 +84,22 @@ Item {
                 border.color: root.hasError ? AppTheme.error
                             : field.activeFocus ? root.activeColor : AppTheme.alpha(AppTheme.outline, 0.2)
             }
+            Component.onCompleted: root.fields[cell.index] = field
             onTextEdited: codeState.boxEdited(cell.index, text)
-            onActiveFocusChanged: if (activeFocus) codeState.focusBox(cell.index)
+            onActiveFocusChanged: {
+                if (!activeFocus)
+                    return
+                // The cursor after the digit, so Backspace deletes it and a typed digit follows it.
+                cursorPosition = length
+                codeState.focusBox(cell.index)
+            }
             Keys.onPressed: function (event) {
                 if (event.matches(StandardKey.Paste)) {
                     codeState.paste(cell.index, Kit.clipboardText())
+                    event.accepted = true
+                } else if (event.key === Qt.Key_Backspace && field.length === 0) {
+                    // Nothing to delete here: step back to the box before, which keeps its digit.
+                    codeState.focusBox(cell.index - 1)
                     event.accepted = true
                 }
             }
