@@ -3,6 +3,9 @@
 // checks and countdown, the back control, and pictures.
 #include "account_page_fixture.h"
 
+#include <QQuickItem>
+#include <QTest>
+
 #include "account/delete_account_screen.h"
 #include "core/async.h"
 #include "shell/kit/verification_code.h"
@@ -293,6 +296,49 @@ TEST_F(DeleteAccountScreenTest, Pictures)
         settle(300);
         savePicture("delete-account", "guest");
     });
+}
+
+// The profile's frame stays under the deletion page it opened: its rail keeps Profile lit while
+// the page slides in, all the while the deletion runs, and on the profile shown afterwards.
+TEST_F(DeleteAccountScreenTest, TheRailKeepsProfileLitUnderTheDeletionPageAndAfterIt)
+{
+    signInAs(Who::pilot);
+    open(QStringLiteral("/profile"), width, height);
+    const auto litTabs = [this] {
+        QStringList lit;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item || !item->isVisible())
+                return;
+            if (item->objectName().startsWith("shell-rail-tab-") && item->property("current").toBool())
+                lit << item->objectName();
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(window->contentItem());
+        return lit.join(',').toStdString();
+    };
+    const std::string profileLit = "shell-rail-tab-2";
+    ASSERT_EQ(litTabs(), profileLit);
+    QQuickItem *entry = find("profile-account-information");
+    ASSERT_TRUE(entry && entry->isVisible());
+    const QPointF at = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    settle(100);  // mid-slide
+    EXPECT_EQ(appRouter().path(), "/user");
+    EXPECT_EQ(litTabs(), profileLit);
+    settle(400);
+    state = findIn<DeleteAccountScreenState>(window->contentItem(), "delete-state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(litTabs(), profileLit);
+
+    awaitTask(state->startDeletion(false));
+    state->setPassword(FakeBackend::kUsernamePassword);
+    fireAndForget(state->continueDeletion(), QStringLiteral("[test] "));
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().accountDeleted(); }));
+    EXPECT_EQ(litTabs(), profileLit);
+    EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
+    settle(450);
+    EXPECT_EQ(litTabs(), profileLit);
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "account/profile_screen.h"
+#include "core/async.h"
+
 using namespace tv;
 using namespace tv::test;
 
@@ -158,6 +161,50 @@ TEST_F(ProfileDesktopInput, Pictures)
         settle(300);
         EXPECT_FALSE(visible("profile-logout-confirm"));
     });
+}
+
+// The banner's action under a real mouse: pressed while the banner shows and while it leaves, it
+// goes to the dashboard; a press on the banner's text stays on the banner.
+TEST_F(ProfileDesktopInput, TheDeveloperBannersActionTakesARealClickUntilTheBannerIsGone)
+{
+    struct Case {
+        int clickAfterMs;
+        bool goes;
+    };
+    // 3 s display time, then 250 ms of exit.
+    const Case cases[] = {{400, true}, {2900, true}, {3100, true}, {3400, false}};
+    for (const Case &c : cases) {
+        freshSession();
+        signInAs(Who::member);
+        open(QStringLiteral("/profile"), 836, 517);
+        useVirtualTime();
+        auto *state = findIn<ProfileScreenState>(window->contentItem(), "profile-state");
+        ASSERT_TRUE(state);
+        for (int i = 0; i < 5; ++i) {
+            awaitTask(state->onAboutTap());
+            settle(5);
+        }
+        ASSERT_EQ(banner(), texts().developerModeActivated());
+        QQuickItem *action = find("message-banner-action");
+        QQuickItem *text = find("message-banner-text");
+        ASSERT_TRUE(action && text);
+        settle(400);  // the entry animation
+        const QPointF at = action->mapToScene(QPointF(action->width() / 2, action->height() / 2));
+        if (c.clickAfterMs == 400) {
+            savePicture(QStringLiteral("profile"), QStringLiteral("developer-banner"));
+            // A press on the text is the banner's, not the page's beneath it.
+            const QPoint onText = text->mapToScene(QPointF(4, text->height() / 2)).toPoint();
+            QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, onText);
+            QQuickItem *grabber = window->mouseGrabberItem();
+            EXPECT_TRUE(grabber && grabber->objectName() == "message-banner-body");
+            QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, onText);
+            EXPECT_EQ(appRouter().path(), "/profile");
+        }
+        advance(Millis(c.clickAfterMs));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        settle(50);
+        EXPECT_EQ(appRouter().path() == "/dashboard", c.goes) << c.clickAfterMs;
+    }
 }
 
 } // namespace

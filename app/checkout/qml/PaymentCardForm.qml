@@ -13,6 +13,20 @@ Column {
     readonly property string focused: screenState ? screenState.focusedInput : ""
     spacing: sm.size(10)
 
+    // Back after a failed payment the number is kept: it takes the focus selected, so what the
+    // user types next replaces it instead of running on after it.
+    // After the step's switch, not inside it: the focus feeds back into the state.
+    onVisibleChanged: {
+        if (visible && numberField.length > 0)
+            Qt.callLater(selectKeptNumber)
+    }
+    function selectKeptNumber() {
+        if (!visible || numberField.length === 0)
+            return
+        numberField.forceActiveFocus()
+        numberField.selectAll()
+    }
+
     // The state moves the focus on when a field is complete.
     onFocusedChanged: {
         if (focused === "expiry")

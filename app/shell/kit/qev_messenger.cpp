@@ -172,7 +172,8 @@ void BannerHost::startExit()
 
 void BannerHost::triggerAction()
 {
-    if (!m_current || !m_current->action || m_exiting)
+    // The exit animation still shows the action, so a press then counts too.
+    if (!m_current || !m_current->action)
         return;
     auto callback = m_current->action->callback;
     if (callback)

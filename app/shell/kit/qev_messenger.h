@@ -82,7 +82,7 @@ public:
     int exitMs() const { return int(kExitDuration.count()); }
     QQuickItem *view() const { return m_view; }
 
-    // Runs the action of the visible banner; the banner stays.
+    // Runs the action of the banner on screen (also while it leaves); the banner stays.
     Q_INVOKABLE void triggerAction();
 
     static int iconOf(QevMessengerType type);

@@ -24,6 +24,12 @@ Item {
         Behavior on opacity { NumberAnimation { duration: root.host ? root.host.exitMs : 250 } }
         Behavior on y { NumberAnimation { duration: root.host ? root.host.exitMs : 250; easing.type: Easing.OutCubic } }
 
+        // The banner takes the clicks that land on it, so none reaches the page beneath.
+        MouseArea {
+            objectName: "message-banner-body"
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
         SoftShadow {
             anchors.fill: parent
             color: Qt.rgba(0, 0, 0, 0.25)

@@ -10,6 +10,10 @@ Item {
     readonly property alias model: shellModel
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
+    // The tab of this frame's own page: a page pushed above the frame moves the router's location
+    // elsewhere, and the frame beneath still shows its own tab.
+    property int tabIndex: -1
+    readonly property int shownIndex: tabIndex >= 0 ? tabIndex : shellModel.currentIndex
 
     Component.onCompleted: ScreenScale.update(shell)
 
@@ -57,7 +61,7 @@ Item {
                 delegate: Item {
                     id: railTab
                     required property var modelData
-                    readonly property bool current: modelData.index === shellModel.currentIndex
+                    readonly property bool current: modelData.index === shell.shownIndex
                     objectName: "shell-rail-tab-" + modelData.index
                     width: rail.width
                     height: 68
@@ -137,7 +141,7 @@ Item {
                 delegate: Item {
                     id: barTab
                     required property var modelData
-                    readonly property bool current: modelData.index === shellModel.currentIndex
+                    readonly property bool current: modelData.index === shell.shownIndex
                     objectName: "shell-bar-tab-" + modelData.index
                     width: bar.width / 3
                     height: bar.height

@@ -35,6 +35,7 @@ Item {
             const shell = component("MainShell.qml").createObject(holder.content,
                                                                   { width: holder.content.width, height: holder.content.height })
             shell.anchors.fill = holder.content
+            shell.tabIndex = Qt.binding(function() { return holder.pageInfo.tabIndex })
             holder.shell = shell
             holder.screen = buildScreen(page, shell.content)
         } else {

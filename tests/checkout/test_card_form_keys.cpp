@@ -1,0 +1,45 @@
+// The card form at the keyboard: back after a declined card, the kept number is replaced by
+// what the user types, not run on.
+#include "checkout_fixture.h"
+#include "../shell/root/keyboard.h"
+
+#include <QQuickItem>
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+TEST_F(CheckoutTest, AfterADeclineTheTypedNumberReplacesTheKeptOne)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(activate(window.get()));
+    pay("card");
+    ASSERT_TRUE(waitForStep(Step::cardInput));
+    QQuickItem *number = find("checkout-card-number");
+    ASSERT_TRUE(number);
+    const QPointF at = number->mapToScene(QPointF(number->width() / 2, number->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    typeKeys(window.get(), FakeCardProcessor::kDeclinedCard);
+    state()->setCardExpiry("1130");
+    state()->setCardCvc("123");
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::error));
+
+    // Try Again starts over at the methods; the card form comes back with the number kept.
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::selectMethod));
+    pay("card");
+    ASSERT_TRUE(waitForStep(Step::cardInput));
+    settle(50);
+    const QString kept = state()->cardNumber();
+    ASSERT_FALSE(kept.isEmpty()) << "the form keeps what was typed";
+    EXPECT_EQ(number->property("selectedText").toString().toStdString(), kept.toStdString());
+    EXPECT_TRUE(number->hasActiveFocus());
+    typeKeys(window.get(), FakeCardProcessor::kGoodCard);
+    settle(20);
+    EXPECT_EQ(QString(state()->cardNumber()).remove(' ').toStdString(), FakeCardProcessor::kGoodCard);
+}
+
+} // namespace
