@@ -144,6 +144,8 @@ TEST_F(DeleteAccountScreenTest, TheCodeIsTypedAtTheKeyboard)
     typeKeys(window.get(), code.mid(2));
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().accountDeleted(); })) << qPrintable(banner());
     EXPECT_EQ(backend.account(FakeBackend::kMemberEmail), nullptr);
+    // The pause after the deletion ends within the test: a coroutine left waiting on it is never freed.
+    EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
 }
 
 TEST_F(DeleteAccountScreenTest, TheLastDigitEnteredAgainWhileDeletingSendsNothingMore)

@@ -258,6 +258,8 @@ TEST_F(RegisterScreenTest, TheCodeStepIsTypedAtTheKeyboard)
     EXPECT_EQ(codeInput()->code(), FakeBackend::kRegisterCode);
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().registrationSuccessful(); })) << qPrintable(banner());
     EXPECT_EQ(lastRegistration().value("code", ""), FakeBackend::kRegisterCode);
+    // The pause before leaving ends within the test: a coroutine left waiting on it is never freed.
+    EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
 }
 
 // Tab through the form of a short window: every field that takes the keyboard is scrolled in.

@@ -251,6 +251,9 @@ TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUp)
         EXPECT_TRUE(named("notice-popup-item-n-77"));
         QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
         ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
+        // The sign-in's pause before the dashboard ends within the test: a coroutine left waiting
+        // on it is never freed.
+        settle(int(LoginScreenTimings::pauseBeforeDashboard.count()) + 200);
     }
 }
 
