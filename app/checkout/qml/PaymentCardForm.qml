@@ -18,7 +18,12 @@ Column {
     // After the step's switch, not inside it: the focus feeds back into the state.
     onVisibleChanged: {
         if (visible && numberField.length > 0)
-            Qt.callLater(selectKeptNumber)
+            selectLater.restart()
+    }
+    Timer {
+        id: selectLater
+        interval: 0
+        onTriggered: form.selectKeptNumber()
     }
     function selectKeptNumber() {
         if (!visible || numberField.length === 0)
