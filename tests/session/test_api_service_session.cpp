@@ -156,6 +156,12 @@ TEST_F(ApiServiceLogout, EndsSignedOutWhateverTheRevocationGives)
         const Json reply = awaitTask(std::move(logout));
         EXPECT_EQ(reply, (Json{{"code", 0}, {"message", c.message}, {"data", nullptr}}));
         EXPECT_EQ(backend.requestCount("DELETE", path) > deletes, !c.localOnly);
+        if (c.hangs) {
+            // The revocation nobody waits for any more ends within the test: a connection still
+            // open at exit is closed on the network thread while the application object goes.
+            sharedHttpClient()->close();
+            EXPECT_TRUE(waitUntil([] { return liveHttpRequests() == 0; }));
+        }
 
         EXPECT_FALSE(service->token() || service->user() || service->deviceId() || service->restoredUser());
         EXPECT_TRUE(service->devices().empty() && service->orders().empty());
