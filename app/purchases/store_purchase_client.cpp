@@ -501,14 +501,10 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     const Lifetime::Token alive = m_life.token();
     const auto gone = [&] { return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed()); };
     const RunningPurchase running(*this, request.orderId);
-    refreshHeld();
     // A transaction bought earlier for this order whose hand-over failed: send it again.
-    if (const auto held = heldTransaction(request.orderId)) {
-        paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
-        auto again = handOver(request, *held, client, texts.get());
-        StoreHandOverResult result = co_await again;
-        co_return result;
-    }
+    auto resend = resendHeld(request, client, texts.get());
+    if (std::optional<StoreHandOverResult> resent = co_await resend)
+        co_return *resent;
 
     if (request.productId.isEmpty())
         co_return storeFailure(Outcome::ProductUnavailable, texts->productUnavailableForApplePay());
@@ -576,13 +572,9 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOverAgain(StoreHandOverRequest re
         co_return storeFailure(Outcome::SessionExpired, texts->sessionExpired());
     const Lifetime::Token alive = m_life.token();
     const RunningPurchase running(*this, request.orderId);
-    refreshHeld();
-    if (const auto held = heldTransaction(request.orderId)) {
-        paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
-        auto again = handOver(request, *held, client, texts.get());
-        StoreHandOverResult result = co_await again;
-        co_return result;
-    }
+    auto resend = resendHeld(request, client, texts.get());
+    if (std::optional<StoreHandOverResult> resent = co_await resend)
+        co_return *resent;
     // Nothing held any more: credited meanwhile, or refused for good.
     auto check = buyersOrder(client, request);
     const ServerOrder order = co_await check;
@@ -600,6 +592,20 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOverAgain(StoreHandOverRequest re
     if (refused)
         co_return storeFailure(Outcome::RefusedForGood, texts->storePurchaseRefused(request.orderId));
     co_return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed());
+}
+
+QCoro::Task<std::optional<StoreHandOverResult>> AppleIAP::resendHeld(StoreHandOverRequest request,
+                                                                     ApiClient *client,
+                                                                     const AppLocalizations *texts)
+{
+    refreshHeld();
+    const std::optional<QString> held = heldTransaction(request.orderId);
+    if (!held)
+        co_return std::nullopt;
+    paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
+    auto again = handOver(std::move(request), *held, client, texts);
+    StoreHandOverResult result = co_await again;
+    co_return result;
 }
 
 QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request, QString transactionId,

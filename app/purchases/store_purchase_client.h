@@ -158,6 +158,10 @@ private:
     // Sends the transaction to the backend and confirms the order.
     QCoro::Task<StoreHandOverResult> handOver(StoreHandOverRequest request, QString transactionId, ApiClient *client,
                                               const AppLocalizations *texts);
+    // Hands over the transaction held for the order, read afresh from the shared file; none when
+    // nothing is held for it.
+    QCoro::Task<std::optional<StoreHandOverResult>> resendHeld(StoreHandOverRequest request, ApiClient *client,
+                                                               const AppLocalizations *texts);
     // The store's transaction is finished once the backend has it; a failure leaves it to the store.
     QCoro::Task<void> finishInStore(QString transactionId);
     void hold(const StoreHandOverRequest &request, const QString &transactionId);
