@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include "backend/shared_http_client.h"
 #include "first_frame_probe.h"
 #include "foundation/bundle.h"
 #include "foundation/system_log.h"
@@ -65,6 +66,8 @@ int main(int argc, char **argv)
         window.show();
         status = app.exec();
         tv::armExitDeadline(kExitBudget, [status] { return tv::exitStatusWithQmlWarnings(status); });
+        // A request still waiting fails now, while the App's objects stand to take its failure.
+        tv::abortAllHttpRequests();
         // Resumes posted after the loop's last turn run while the App's objects still stand.
         tv::finishQueuedWork();
     }

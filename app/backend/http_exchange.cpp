@@ -106,6 +106,13 @@ int &liveCount()
     return count;
 }
 
+// Pools of the event-loop thread that still exist.
+std::unordered_set<HttpPool *> &livePools()
+{
+    static std::unordered_set<HttpPool *> pools;
+    return pools;
+}
+
 } // namespace
 
 int HttpExchange::liveCount()
@@ -116,10 +123,12 @@ int HttpExchange::liveCount()
 HttpPool::HttpPool(QNetworkAccessManager *manager, HttpTrust trust)
     : m_manager(manager), m_trust(std::move(trust))
 {
+    livePools().insert(this);
 }
 
 HttpPool::~HttpPool()
 {
+    livePools().erase(this);
     // Replies were handed to deleteLater before this, so they go first.
     if (m_manager)
         m_manager->deleteLater();
@@ -130,6 +139,15 @@ void HttpPool::abortAll()
     const auto live = m_live;
     for (auto *exchange : live)
         exchange->abort();
+}
+
+void HttpPool::abortEveryPool()
+{
+    const auto pools = livePools();
+    for (HttpPool *pool : pools) {
+        if (livePools().count(pool))
+            pool->abortAll();
+    }
 }
 
 HttpExchange::HttpExchange(std::shared_ptr<HttpPool> pool, HttpRequest request, HttpClientSettings settings)

@@ -35,6 +35,8 @@ public:
     const QSslConfiguration &tls(bool testHost) const { return testHost ? m_trust.testHosts : m_trust.anyHost; }
     // Aborts every live exchange (a forced close).
     void abortAll();
+    // Aborts the live exchanges of every pool in the process.
+    static void abortEveryPool();
 
 private:
     friend class HttpExchange;

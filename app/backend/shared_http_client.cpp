@@ -219,4 +219,10 @@ void retireSharedHttpClient(const std::shared_ptr<SharedHttpClient> &only)
         retired->requestClose();
 }
 
+void abortAllHttpRequests()
+{
+    retireSharedHttpClient();
+    detail::HttpPool::abortEveryPool();
+}
+
 } // namespace tv

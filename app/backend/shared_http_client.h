@@ -80,6 +80,10 @@ std::shared_ptr<SharedHttpClient> createSharedHttpClient();
 // Empties the slot and closes the instance it held once idle. With `only`, does nothing unless
 // `only` is still the current instance (someone else already retired it). Never fails.
 void retireSharedHttpClient(const std::shared_ptr<SharedHttpClient> &only = nullptr);
+// At exit: retires the current client and fails every request of every client at once (kind
+// Aborted), so that no reply, and so no access manager, outlives the application object (Qt's
+// network thread would close its sockets while the application goes).
+void abortAllHttpRequests();
 
 // Test seam: connections to `host` (case-insensitive) go to address:port instead, while the
 // Host header, the TLS server name and the certificate check keep `host`. Process-wide.

@@ -437,6 +437,32 @@ TEST_F(SharedHttpClientTest, AbortsAndTimeOutsLeaveQtWithNothingToComplainAbout)
     EXPECT_TRUE(seen.isEmpty()) << qPrintable(seen.join('\n'));
 }
 
+TEST_F(SharedHttpClientTest, AtExitEveryWaitingRequestFailsAndNoAccessManagerIsLeft)
+{
+    TestHttpsServer server;
+    server.route("POST", "/hang", reply(200, kOk).hanging());
+    // The current client, and one retired while its request waits (it would free itself only
+    // once that request ends).
+    const std::shared_ptr<SharedHttpClient> current = sharedHttpClient();
+    const std::shared_ptr<SharedHttpClient> retired = createSharedHttpClient();
+    auto first = current->send(HttpRequest::post(server.url("/hang"), "{}"));
+    auto second = retired->send(HttpRequest::post(server.url("/hang"), "{}"));
+    ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/hang").size() == 2; }));
+    retired->requestClose();
+
+    abortAllHttpRequests();
+    for (auto *task : {&first, &second}) {
+        const auto failure = failureOf([&] { awaitTask(std::move(*task)); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), HttpFailureKind::Aborted);
+    }
+    EXPECT_EQ(liveHttpRequests(), 0);
+    EXPECT_NE(sharedHttpClient(), current);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(current->accessManager().isNull());
+    EXPECT_TRUE(retired->accessManager().isNull());
+}
+
 TEST_F(SharedHttpClientTest, RequestArrivesAsGivenAndNoCookiesAreKept)
 {
     TestHttpsServer server;

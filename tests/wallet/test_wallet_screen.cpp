@@ -482,8 +482,9 @@ TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWal
             expected = state->withdrawalNote();  // the request core's wording of the failure
         EXPECT_EQ(state->withdrawalNote(), expected);
         EXPECT_EQ(banner(), expected);
-        if (c.status == 502)
+        if (c.status == 502) {
             EXPECT_TRUE(expected.startsWith(texts().withdrawalNotConfirmed("").section(':', 0, 0))) << qPrintable(expected);
+        }
         // The hung request is dropped with the route, ending the mark.
         backend.clearKnobs();
         if (c.status == 0)
