@@ -24,7 +24,7 @@
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qr_code.h"
-#include "shell/kit/money_format.h"
+#include "l10n/region/money_format.h"
 #include "shell/kit/system_share.h"
 #include "shell/kit/tap_throttle.h"
 
