@@ -1,8 +1,8 @@
 # Fails on a quoted include that crosses folders against the layer table.
 #   cmake -DROOT=<tree> -DTABLE=<layer table> [-DDIRS="app;host;..."] -P CheckIncludeLayers.cmake
 # Every file under the scanned folders belongs to the longest table folder that holds it; an
-# include "x/y.h" is looked up beside the file, then under the include roots. Generated headers
-# (in the build tree) count by the source folder their path names.
+# include "x/y.h" is looked up beside the file, then under the include roots (among the scanned
+# files). Generated headers (in the build tree) count by the source folder their path names.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT TABLE)
   message(FATAL_ERROR "usage: cmake -DROOT=<tree> -DTABLE=<table> -P CheckIncludeLayers.cmake")
@@ -74,6 +74,12 @@ foreach(_d IN LISTS DIRS)
   list(APPEND _files ${_found})
 endforeach()
 list(SORT _files)
+# The files and their folders as sets: includes resolve against them without touching the disk.
+foreach(_f IN LISTS _files)
+  set("_file_${_f}" 1)
+  get_filename_component(_d "${_f}" DIRECTORY)
+  set("_dir_${_d}" 1)
+endforeach()
 
 set(_checked 0)
 foreach(_f IN LISTS _files)
@@ -88,8 +94,9 @@ foreach(_f IN LISTS _files)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" _inc "${_inc_line}")
     set(_target "")
     foreach(_r "${_dir}" ${_roots})
-      if(EXISTS "${ROOT}/${_r}/${_inc}" AND NOT IS_DIRECTORY "${ROOT}/${_r}/${_inc}")
-        cmake_path(SET _target NORMALIZE "${_r}/${_inc}")
+      cmake_path(SET _cand NORMALIZE "${_r}/${_inc}")
+      if(DEFINED "_file_${_cand}")
+        set(_target "${_cand}")
         break()
       endif()
     endforeach()
@@ -98,7 +105,8 @@ foreach(_f IN LISTS _files)
       get_filename_component(_inc_dir "${_inc}" DIRECTORY)
       if(NOT _inc_dir STREQUAL "")
         foreach(_r ${_roots})
-          if(IS_DIRECTORY "${ROOT}/${_r}/${_inc_dir}")
+          cmake_path(SET _cand NORMALIZE "${_r}/${_inc_dir}")
+          if(DEFINED "_dir_${_cand}")
             cmake_path(SET _target NORMALIZE "${_r}/${_inc}")
             break()
           endif()

@@ -6,6 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "plans/plan_list.h"
 #include "purchases/plan_purchase_sheet.h"
+#include "purchases/share_bonus.h"
 #include "purchases/shop_screen.h"
 #include "core/distribution.h"
 #include "shell/kit/haptics.h"

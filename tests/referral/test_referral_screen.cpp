@@ -17,6 +17,7 @@
 
 #include "core/async.h"
 #include "purchases/plan_purchase_sheet.h"
+#include "purchases/share_bonus.h"
 #include "purchases/shop_screen.h"
 #include "referral/referral_links.h"
 #include "referral/referral_screen.h"
