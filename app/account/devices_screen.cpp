@@ -75,13 +75,7 @@ QString DevicesScreenState::summary() const
     return QStringLiteral("%1 / %2").arg(count).arg(p ? p->deviceLimit() : 10);
 }
 
-qreal DevicesScreenState::cardProgress(int index, qreal t)
-{
-    const qreal start = std::clamp(0.08 * index, 0.0, 0.9);
-    const qreal end = std::clamp(start + 0.3, start, 1.0);
-    const qreal local = end > start ? std::clamp((t - start) / (end - start), 0.0, 1.0) : 1.0;
-    return KitFunctions::cubic(0.215, 0.61, 0.355, 1, local);
-}
+qreal DevicesScreenState::cardProgress(int index, qreal t) { return KitFunctions::staggeredCardProgress(index, t); }
 
 QCoro::QmlTask DevicesScreenState::refresh() { return refreshDevices(); }
 

@@ -5,7 +5,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-#include "account/account_page_state.h"
+#include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>

@@ -10,7 +10,7 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 #include "shell/kit/verification_code.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 #ifndef TARNVALE_SUPPORT_EMAIL
 #define TARNVALE_SUPPORT_EMAIL "support@tarnvale.example"

@@ -19,7 +19,7 @@
 #include "shell/kit/kit_functions.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 #ifndef TARNVALE_WEBSITE
 #define TARNVALE_WEBSITE "https://tarnvale.example"

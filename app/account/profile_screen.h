@@ -9,7 +9,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include "account/account_page_state.h"
+#include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>

@@ -9,8 +9,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/register_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_display.h
   ${CMAKE_CURRENT_LIST_DIR}/account_display.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/account_page_state.h
-  ${CMAKE_CURRENT_LIST_DIR}/account_page_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profile_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/profile_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices_screen.h

@@ -7,8 +7,6 @@
 #include "core/async.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "purchases/plan_purchase_sheet.h"
-#include "purchases/shop_screen.h"
 #include "shell/kit/app_dialog.h"
 
 namespace tv {

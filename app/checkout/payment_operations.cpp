@@ -15,7 +15,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
-#include "purchases/store_purchase_client.h"
+#include "plans/store_purchase_client.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"

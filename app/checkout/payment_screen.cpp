@@ -7,14 +7,14 @@
 
 #include "backend/error_mapping.h"
 #include "core/async.h"
+#include "core/distribution.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "l10n/region/money_format.h"
 #include "session/api_provider.h"
-#include "shell/distribution.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
-#include "shell/kit/money_format.h"
 
 namespace tv {
 namespace {

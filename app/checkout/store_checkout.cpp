@@ -2,13 +2,13 @@
 
 #include "checkout/payment_screen.h"
 #include "core/async.h"
+#include "core/distribution.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "purchases/store_purchase_client.h"
+#include "plans/store_purchase_client.h"
 #include "session/api_provider.h"
-#include "shell/distribution.h"
 #include "shell/kit/qev_messenger.h"
 
 namespace tv {

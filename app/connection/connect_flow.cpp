@@ -4,10 +4,10 @@
 
 #include <QDebug>
 
-#include "connection/membership_expiry.h"
 #include "connection/qev_provider.h"
 #include "connection/tunnel_config_codec.h"
 #include "core/async.h"
+#include "session/membership_expiry.h"
 #include "shell/kit/haptics.h"
 
 namespace tv {

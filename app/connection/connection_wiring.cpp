@@ -5,10 +5,10 @@
 #include <QPointer>
 
 #include "connection/config_helper.h"
-#include "connection/membership_expiry.h"
 #include "services/connectivity.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
+#include "session/membership_expiry.h"
 
 namespace tv {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "account/account_page_state.h"
+#include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>

@@ -11,7 +11,7 @@
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
-#include "connection/membership_expiry.h"
+#include "session/membership_expiry.h"
 #endif
 
 namespace tv {

@@ -28,8 +28,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/service_log_tail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tunnel_status_watcher.h
   ${CMAKE_CURRENT_LIST_DIR}/tunnel_status_watcher.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.h
-  ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/expiry_disconnect.h
   ${CMAKE_CURRENT_LIST_DIR}/expiry_disconnect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/last_config.h

@@ -44,4 +44,7 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/supported_locales.h
   ${CMAKE_CURRENT_LIST_DIR}/supported_locales.cpp
   ${CMAKE_CURRENT_LIST_DIR}/english_counts.h
+  ${CMAKE_CURRENT_LIST_DIR}/app_locale.h
+  ${CMAKE_CURRENT_LIST_DIR}/app_locale.cpp
 )
+include(${CMAKE_CURRENT_LIST_DIR}/region/sources.cmake)

@@ -10,7 +10,7 @@
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 namespace tv {
 

@@ -16,7 +16,7 @@
 #include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
 

@@ -15,7 +15,7 @@
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 namespace tv {
 

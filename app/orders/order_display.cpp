@@ -3,9 +3,9 @@
 #include <QDateTime>
 
 #include "l10n/app_localizations.h"
-#include "purchases/plan_texts.h"
-#include "shell/kit/icons.h"
 #include "l10n/english_counts.h"
+#include "plans/plan_texts.h"
+#include "shell/kit/icons.h"
 
 namespace tv {
 namespace {

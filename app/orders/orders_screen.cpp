@@ -1,15 +1,15 @@
 #include "orders/orders_screen.h"
 
-#include "account/devices_screen.h"
 #include "core/async.h"
 #include "core/json.h"
 #include "l10n/app_localizations.h"
+#include "l10n/region/money_format.h"
 #include "orders/order_display.h"
-#include "purchases/plan_list.h"
-#include "purchases/store_purchase_client.h"
+#include "plans/plan_list.h"
+#include "plans/store_purchase_client.h"
 #include "session/api_provider.h"
 #include "shell/kit/app_dialog.h"
-#include "shell/kit/money_format.h"
+#include "shell/kit/kit_functions.h"
 #include "shell/kit/qev_messenger.h"
 
 namespace tv {
@@ -153,7 +153,7 @@ QVariantList OrdersScreenState::cards() const
     return out;
 }
 
-qreal OrdersScreenState::cardProgress(int index, qreal t) { return DevicesScreenState::cardProgress(index, t); }
+qreal OrdersScreenState::cardProgress(int index, qreal t) { return KitFunctions::staggeredCardProgress(index, t); }
 
 void OrdersScreenState::setFilter(const QString &key)
 {

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "l10n/app_localizations.h"
-#include "purchases/plan_list.h"
-#include "purchases/plan_texts.h"
+#include "l10n/region/money_format.h"
+#include "plans/plan_list.h"
+#include "plans/plan_texts.h"
 #include "shell/kit/haptics.h"
-#include "shell/kit/money_format.h"
 
 namespace tv {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <QDateTime>
 
-#include "connection/membership_expiry.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "session/membership_expiry.h"
 
 namespace tv {
 namespace {

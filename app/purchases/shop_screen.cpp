@@ -11,23 +11,22 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
-#include "purchases/plan_list.h"
+#include "plans/plan_list.h"
+#include "plans/plan_texts.h"
 #include "purchases/plan_purchase_sheet.h"
-#include "purchases/plan_texts.h"
+#include "purchases/share_bonus.h"
 #include "purchases/shop_cards.h"
 #include "session/api_provider.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 namespace tv {
 namespace {
 
 const QString kShopTag = QStringLiteral("[Shop] ");
-
-bool g_shareBonusPending = false;
 
 CheckoutOpener &checkoutOpener()
 {
@@ -50,10 +49,6 @@ bool isTrue(const Json &map, const char *key)
 bool nonEmptyList(const Json &list) { return list.is_array() && !list.empty(); }
 
 } // namespace
-
-bool shareBonusPending() { return g_shareBonusPending; }
-
-void setShareBonusPending(bool pending) { g_shareBonusPending = pending; }
 
 void setCheckoutOpener(CheckoutOpener opener)
 {

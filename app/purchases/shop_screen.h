@@ -11,9 +11,10 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include "account/account_page_state.h"
+#include "checkout/checkout_opener.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "shell/nav/account_page_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -29,21 +30,6 @@ struct ShopTimings {
     static constexpr Millis purchaseTapInterval{1000};
 };
 
-// Set by the referral share panel after a share went out; the shop clears it when the app
-// comes back to the foreground and reloads the bonuses.
-bool shareBonusPending();
-void setShareBonusPending(bool pending);
-
-// What the checkout is opened with, and what opens it. The opener answers the checkout's
-// result map, or none when it closed without one.
-struct CheckoutRequest {
-    QPointer<QQuickItem> context;
-    Json plan;
-    double amount = 0;   // unit price × quantity, AUD cents
-    double balance = 0;  // wallet balance, cents
-    int quantity = 1;
-};
-using CheckoutOpener = std::function<QCoro::Task<std::optional<Json>>(CheckoutRequest)>;
 // Replaces the checkout (tests). An empty opener restores the checkout dialog.
 void setCheckoutOpener(CheckoutOpener opener);
 

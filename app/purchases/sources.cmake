@@ -1,9 +1,7 @@
-# Plans, prices and the membership shop.
+# The membership shop: its cards, the plan sheet and the pending share bonus.
 target_sources(tarnvale-app PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/plan_list.h
-  ${CMAKE_CURRENT_LIST_DIR}/plan_list.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/plan_texts.h
-  ${CMAKE_CURRENT_LIST_DIR}/plan_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/share_bonus.h
+  ${CMAKE_CURRENT_LIST_DIR}/share_bonus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shop_cards.h
   ${CMAKE_CURRENT_LIST_DIR}/shop_cards.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan_purchase_sheet.h

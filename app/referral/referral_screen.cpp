@@ -13,15 +13,15 @@
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "l10n/region/money_format.h"
 #include "referral/referral_figures.h"
 #include "referral/referral_links.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
-#include "shell/kit/money_format.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/system_share.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 namespace tv {
 namespace {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "backend/api_result.h"
+#include "backend/models/rule.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "session/api_provider_calls.h"
@@ -308,28 +309,6 @@ const Json &ruleMapOf(const Json &data)
             return *it;
     }
     return data;
-}
-
-QStringList parseReferralShortDomains(const Json &value)
-{
-    QStringList out;
-    if (!value.is_array())
-        return out;
-    for (const auto &entry : value) {
-        const Json *text = &entry;
-        if (entry.is_object()) {
-            const auto it = entry.find("domain");
-            if (it == entry.end())
-                continue;
-            text = &*it;
-        }
-        if (!text->is_string())
-            continue;
-        const QString trimmed = toQString(text->get<std::string>()).trimmed();
-        if (!trimmed.isEmpty())
-            out.push_back(trimmed);
-    }
-    return out;
 }
 
 std::vector<double> numbersOf(const Json &rule, const char *key)

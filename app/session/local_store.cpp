@@ -12,11 +12,16 @@
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
-#include "shell/kit/app_theme.h"
 
 namespace tv {
 
 namespace {
+
+LocalStore::SystemDarkness &systemDarkness()
+{
+    static LocalStore::SystemDarkness source;
+    return source;
+}
 
 enum class Shape { Object, ListOfObjects };
 
@@ -91,6 +96,8 @@ bool isLegalDocumentIncomplete(const Json &document)
     return false;
 }
 
+void LocalStore::setSystemDarkness(SystemDarkness source) { systemDarkness() = std::move(source); }
+
 LocalStore::LocalStore(QObject *parent) : LocalStore(Environment{}, parent) {}
 
 LocalStore::LocalStore(Environment environment, QObject *parent) : QObject(parent), m_env(std::move(environment))
@@ -102,10 +109,11 @@ LocalStore::LocalStore(Environment environment, QObject *parent) : QObject(paren
     if (!m_env.routeModeSink)
         m_env.routeModeSink = [](bool global) { ApiClient::instance().routeModeGlobal = global; };
     // The system brightness only matters while the theme follows the system.
-    connect(&AppTheme::instance(), &AppTheme::themeModeChanged, this, [this] {
-        if (m_themeMode == ThemeMode::System)
-            notify();
-    });
+    if (systemDarkness().watch)
+        systemDarkness().watch(this, [this] {
+            if (m_themeMode == ThemeMode::System)
+                notify();
+        });
     fireAndForget(init(), QStringLiteral("[LocalStore] "));
 }
 
@@ -228,7 +236,7 @@ bool LocalStore::isDarkMode() const
 {
     if (m_themeMode == ThemeMode::Dark)
         return true;
-    return m_themeMode == ThemeMode::System && AppTheme::instance().systemDark();
+    return m_themeMode == ThemeMode::System && systemDarkness().isDark && systemDarkness().isDark();
 }
 
 QString LocalStore::appLocaleTag() const

@@ -61,6 +61,15 @@ public:
     static constexpr int serviceLogTapsToSwitchOn = 5;
     static constexpr std::int64_t encodedConfigMaxAgeMs = 86'400'000;
 
+    // The desktop's darkness, for the "system" theme. The UI theme supplies it when the library
+    // loads (session code includes no UI); without one the desktop counts as light.
+    struct SystemDarkness {
+        std::function<bool()> isDark;
+        // Calls back, while the receiver lives, whenever the darkness may have changed.
+        std::function<void(QObject *receiver, std::function<void()> changed)> watch;
+    };
+    static void setSystemDarkness(SystemDarkness source);
+
     // What the store reads from outside; empty members take the real ones.
     struct Environment {
         // The opened preferences; none: the process-wide shared preferences.

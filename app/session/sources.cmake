@@ -6,11 +6,13 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/token_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_store.h
   ${CMAKE_CURRENT_LIST_DIR}/local_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.h
+  ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.cpp
 )
 # The session token goes to the user's secret store.
 find_package(Qt6Keychain REQUIRED)
 target_link_libraries(tarnvale-app PRIVATE Qt6Keychain::Qt6Keychain)
-include(${CMAKE_CURRENT_LIST_DIR}/service.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/service.cmake)
 # The account holder of the user interface.
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/account_scope.h

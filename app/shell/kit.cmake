@@ -1,5 +1,4 @@
-# The shell kit: responsive sizing, theme, shared controls, messages, dialogs, formatters and
-# country names.
+# The shell kit: responsive sizing, theme, shared controls, messages and dialogs.
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_dialog.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_dialog.cpp
@@ -9,8 +8,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/desktop_color_scheme.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/desktop_color_scheme.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kit/country.h
-  ${CMAKE_CURRENT_LIST_DIR}/kit/country.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/icons.h
@@ -22,8 +19,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/layouts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/lookups.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/lookups.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kit/money_format.h
-  ${CMAKE_CURRENT_LIST_DIR}/kit/money_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/qr_code.h
@@ -38,8 +33,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/state_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/tap_throttle.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/tap_throttle.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kit/territory_tables.h
-  ${CMAKE_CURRENT_LIST_DIR}/kit/territory_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.cpp
 )

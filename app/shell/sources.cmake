@@ -1,9 +1,4 @@
-# Sources of app/shell.
-target_sources(tarnvale-app PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/app_entry.h
-  ${CMAKE_CURRENT_LIST_DIR}/app_entry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/distribution.h
-  ${CMAKE_CURRENT_LIST_DIR}/distribution.cpp
-)
-include(${CMAKE_CURRENT_LIST_DIR}/kit.cmake OPTIONAL)
+# Sources of app/shell: the kit of controls, navigation, and the composition root.
+include(${CMAKE_CURRENT_LIST_DIR}/kit.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/nav/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/root/sources.cmake)

@@ -14,7 +14,7 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 #include "support/ticket_texts.h"
 
 namespace tv {

@@ -11,8 +11,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include "account/account_page_state.h"
 #include "core/json.h"
+#include "shell/nav/account_page_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/clock.h"

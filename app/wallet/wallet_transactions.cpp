@@ -4,11 +4,11 @@
 
 #include "backend/models/decoding.h"
 #include "l10n/app_localizations.h"
-#include "l10n/localization_scope.h"
-#include "purchases/plan_texts.h"
-#include "session/api_provider_support.h"
-#include "shell/kit/money_format.h"
 #include "l10n/english_counts.h"
+#include "l10n/localization_scope.h"
+#include "l10n/region/money_format.h"
+#include "plans/plan_texts.h"
+#include "session/api_provider_support.h"
 
 namespace tv {
 namespace {
@@ -28,7 +28,7 @@ std::int64_t wholeAmount(const Json &t)
     return static_cast<std::int64_t>(std::trunc(it->get<double>()));
 }
 
-QString textMember(const Json &t, const char *key)
+QString transactionText(const Json &t, const char *key)
 {
     if (!t.is_object())
         return QString();
@@ -67,7 +67,7 @@ QColor transactionColor(const Json &t) { return transactionIsCredit(t) ? QColor(
 
 int transactionIcon(const Json &t)
 {
-    const QString reason = textMember(t, "reason").toLower();
+    const QString reason = transactionText(t, "reason").toLower();
     if (reason == QLatin1String("purchase"))
         return 0xe8cc;  // shopping cart
     if (reason == QLatin1String("withdrawal"))
@@ -111,7 +111,7 @@ std::optional<QString> productIdFromReference(const QString &reference)
 
 QString transactionTitle(const AppLocalizations *t, const Json &tx, const Json &products)
 {
-    const QString reason = textMember(tx, "reason");
+    const QString reason = transactionText(tx, "reason");
     if (reason == QLatin1String("purchase") && tx.is_object() && tx.contains("reference") && !tx["reference"].is_null()) {
         const auto id = productIdFromReference(anyText(tx["reference"]));
         if (id && products.is_array()) {

@@ -5,7 +5,7 @@
 #include "core/async.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "shell/kit/money_format.h"
+#include "l10n/region/money_format.h"
 
 namespace tv {
 

@@ -11,7 +11,7 @@
 #include "purchases/shop_screen.h"
 #include "core/async.h"
 #include "l10n/app_localizations.h"
-#include "shell/distribution.h"
+#include "core/distribution.h"
 #include "shell/kit/lookups.h"
 #include "support/fake_card_processor.h"
 

@@ -16,7 +16,7 @@
 #include "l10n/app_localizations.h"
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/shop_screen.h"
-#include "shell/distribution.h"
+#include "core/distribution.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/lookups.h"
 #include "support/fake_card_processor.h"

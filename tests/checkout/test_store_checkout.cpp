@@ -8,7 +8,7 @@
 
 #include "channels/messenger.h"
 #include "checkout/store_checkout.h"
-#include "purchases/store_purchase_client.h"
+#include "plans/store_purchase_client.h"
 #include "shell/kit/qev_messenger.h"
 #include "storekit/store.h"
 #include "storekit_bridge.h"

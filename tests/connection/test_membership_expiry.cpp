@@ -1,7 +1,7 @@
 // Expiry texts and the disconnect of a tunnel left up past the membership's expiry, against a
 // real connection holder fed by a stand-in host, on the virtual clock.
 #include "connection/expiry_disconnect.h"
-#include "connection/membership_expiry.h"
+#include "session/membership_expiry.h"
 #include "connection_test_kit.h"
 #include "support/test_async.h"
 

@@ -17,7 +17,7 @@
 #include "core/async.h"
 #include "l10n/app_localizations.h"
 #include "shell/kit/app_dialog.h"
-#include "shell/kit/country.h"
+#include "l10n/region/country.h"
 #include "shell/kit/haptics.h"
 #include "support/refusing_port.h"
 

@@ -4,8 +4,8 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "orders/order_display.h"
-#include "purchases/plan_list.h"
-#include "purchases/plan_texts.h"
+#include "plans/plan_list.h"
+#include "plans/plan_texts.h"
 
 namespace tv {
 namespace {

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "orders/orders_screen.h"
-#include "purchases/store_purchase_client.h"
+#include "plans/store_purchase_client.h"
 #include "support/ended_process.h"
 #include "shell/kit/app_dialog.h"
 

@@ -6,9 +6,9 @@
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "purchases/plan_list.h"
-#include "purchases/plan_texts.h"
-#include "shell/distribution.h"
+#include "plans/plan_list.h"
+#include "plans/plan_texts.h"
+#include "core/distribution.h"
 
 using namespace tv;
 

@@ -4,10 +4,11 @@
 #include "../shell/root/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
-#include "purchases/plan_list.h"
+#include "plans/plan_list.h"
 #include "purchases/plan_purchase_sheet.h"
+#include "purchases/share_bonus.h"
 #include "purchases/shop_screen.h"
-#include "shell/distribution.h"
+#include "core/distribution.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"

@@ -17,6 +17,7 @@
 
 #include "core/async.h"
 #include "purchases/plan_purchase_sheet.h"
+#include "purchases/share_bonus.h"
 #include "purchases/shop_screen.h"
 #include "referral/referral_links.h"
 #include "referral/referral_screen.h"
@@ -24,7 +25,7 @@
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qr_code.h"
-#include "shell/kit/money_format.h"
+#include "l10n/region/money_format.h"
 #include "shell/kit/system_share.h"
 #include "shell/kit/tap_throttle.h"
 

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 
 #include "core/log.h"
+#include "session/local_store.h"
 #include "shell/kit/desktop_color_scheme.h"
 
 namespace tv {
@@ -88,6 +89,16 @@ ColorScheme makeDark()
     s.dark = true;
     return s;
 }
+
+// The stored theme choice follows the desktop through the theme, which it cannot include.
+[[maybe_unused]] const bool kSystemDarknessSupplied = [] {
+    LocalStore::setSystemDarkness({[] { return AppTheme::instance().systemDark(); },
+                                   [](QObject *receiver, std::function<void()> changed) {
+                                       QObject::connect(&AppTheme::instance(), &AppTheme::themeModeChanged, receiver,
+                                                        std::move(changed));
+                                   }});
+    return true;
+}();
 
 } // namespace
 

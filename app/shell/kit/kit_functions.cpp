@@ -11,11 +11,11 @@
 #include <QQuickItem>
 #include <QCoro/QCoroQml>
 
+#include "l10n/region/country.h"
+#include "l10n/region/money_format.h"
 #include "shell/kit/app_dialog.h"
-#include "shell/kit/country.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
-#include "shell/kit/money_format.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 
@@ -165,6 +165,14 @@ qreal KitFunctions::cubic(qreal x1, qreal y1, qreal x2, qreal y2, qreal t)
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
     return curve.valueForProgress(std::clamp(t, 0.0, 1.0));
+}
+
+qreal KitFunctions::staggeredCardProgress(int index, qreal t)
+{
+    const qreal start = std::clamp(0.08 * index, 0.0, 0.9);
+    const qreal end = std::clamp(start + 0.3, start, 1.0);
+    const qreal local = end > start ? std::clamp((t - start) / (end - start), 0.0, 1.0) : 1.0;
+    return cubic(0.215, 0.61, 0.355, 1, local);
 }
 
 } // namespace tv

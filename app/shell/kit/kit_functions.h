@@ -67,6 +67,9 @@ public:
 
     // Cubic Bézier easing through (0,0), (x1,y1), (x2,y2), (1,1), at progress t.
     Q_INVOKABLE static qreal cubic(qreal x1, qreal y1, qreal x2, qreal y2, qreal t);
+    // A list card's appearance at list progress t, eased out: starts at 0.08 per index (at
+    // most 0.9), lasts 0.3.
+    static qreal staggeredCardProgress(int index, qreal t);
 
 signals:
     void audPrefixChanged();

@@ -8,16 +8,16 @@
 #include "connection/connection_hooks.h"
 #include "connection/qev_channel.h"
 #include "connection/qev_provider.h"
+#include "l10n/app_locale.h"
 #include "l10n/localization_scope.h"
+#include "l10n/region/currency_labels.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
-#include "shell/app_entry.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/qev_messenger.h"
-#include "shell/root/app_locale.h"
-#include "shell/root/currency_labels.h"
-#include "shell/root/session_prompt.h"
+#include "shell/nav/session_prompt.h"
+#include "shell/root/app_entry.h"
 
 namespace tv {
 namespace {

@@ -12,11 +12,11 @@
 #include "connection/qev_provider.h"
 #include "core/async.h"
 #include "core/errors.h"
+#include "core/startup_trace.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/lookups.h"
-#include "shell/root/app_router.h"
-#include "core/startup_trace.h"
+#include "shell/nav/app_router.h"
 
 namespace tv {
 namespace {

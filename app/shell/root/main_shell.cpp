@@ -1,7 +1,7 @@
 #include "shell/root/main_shell.h"
 
 #include "shell/kit/haptics.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 #include "shell/root/root_icons.h"
 
 namespace tv {

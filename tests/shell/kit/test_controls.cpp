@@ -17,7 +17,7 @@
 #include "kit_test_support.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/desktop_color_scheme.h"
-#include "shell/kit/money_format.h"
+#include "l10n/region/money_format.h"
 #include "shell/kit/screen_scale.h"
 
 using namespace tv;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/kit/country.h"
+#include "l10n/region/country.h"
 
 using namespace tv;
 

@@ -3,7 +3,7 @@
 #include "kit_test_support.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/haptics.h"
-#include "shell/kit/money_format.h"
+#include "l10n/region/money_format.h"
 #include "shell/kit/tap_throttle.h"
 
 using namespace tv;

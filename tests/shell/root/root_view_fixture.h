@@ -32,7 +32,7 @@
 #include "shell/kit/app_theme.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/root/app_root.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 #include "support/discovery_sources.h"
 #include "support/fake_backend.h"
 #include "support/test_async.h"

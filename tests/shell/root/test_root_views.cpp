@@ -6,7 +6,7 @@
 
 #include "shell/root/landing_screen.h"
 #include "shell/kit/kit_completion.h"
-#include "shell/root/session_prompt.h"
+#include "shell/nav/session_prompt.h"
 
 using namespace tv;
 using namespace tv::test;

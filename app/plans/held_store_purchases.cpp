@@ -1,4 +1,4 @@
-#include "purchases/held_store_purchases.h"
+#include "plans/held_store_purchases.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "purchases/plan_texts.h"
+#include "plans/plan_texts.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "purchases/plan_list.h"
+#include "plans/plan_list.h"
 
 namespace tv {
 

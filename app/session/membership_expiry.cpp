@@ -1,4 +1,4 @@
-#include "connection/membership_expiry.h"
+#include "session/membership_expiry.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "purchases/plan_list.h"
+#include "plans/plan_list.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <QRegularExpression>
 
 #include "backend/models/rule.h"
-#include "shell/distribution.h"
-#include "shell/kit/money_format.h"
-#include "shell/root/currency_labels.h"
+#include "core/distribution.h"
+#include "l10n/region/currency_labels.h"
+#include "l10n/region/money_format.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/root/app_locale.h"
+#include "l10n/app_locale.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "shell/kit/money_format.h"
+#include "l10n/region/money_format.h"
 
 namespace tv {
 namespace {

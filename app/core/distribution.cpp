@@ -1,4 +1,4 @@
-#include "shell/distribution.h"
+#include "core/distribution.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "purchases/store_purchase_client.h"
+#include "plans/store_purchase_client.h"
 
 #include <memory>
 
@@ -9,9 +9,9 @@
 
 #include "backend/api_client.h"
 #include "backend/endpoints/order_api.h"
-#include "backend/models/order.h"
 #include "backend/endpoints/payment_api.h"
 #include "backend/error_mapping.h"
+#include "backend/models/order.h"
 #include "channels/channel_errors.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
@@ -19,8 +19,8 @@
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
-#include "purchases/held_store_purchases.h"
-#include "purchases/plan_list.h"
+#include "plans/held_store_purchases.h"
+#include "plans/plan_list.h"
 
 namespace tv {
 namespace {

@@ -1,11 +1,11 @@
-#include "account/account_page_state.h"
+#include "shell/nav/account_page_state.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/lookups.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 namespace tv {
 

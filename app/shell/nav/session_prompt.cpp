@@ -1,4 +1,4 @@
-#include "shell/root/session_prompt.h"
+#include "shell/nav/session_prompt.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -11,7 +11,7 @@
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/kit_completion.h"
 #include "shell/kit/lookups.h"
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 namespace tv {
 namespace {

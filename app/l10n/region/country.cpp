@@ -1,10 +1,10 @@
-#include "shell/kit/country.h"
+#include "l10n/region/country.h"
 
 #include <map>
 #include <memory>
 
 
-#include "shell/kit/territory_tables.h"
+#include "l10n/region/territory_tables.h"
 
 namespace tv {
 namespace {

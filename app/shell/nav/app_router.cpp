@@ -1,4 +1,4 @@
-#include "shell/root/app_router.h"
+#include "shell/nav/app_router.h"
 
 #include <algorithm>
 

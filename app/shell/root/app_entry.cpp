@@ -1,4 +1,4 @@
-#include "shell/app_entry.h"
+#include "shell/root/app_entry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,19 +15,19 @@
 #include "checkout/store_checkout.h"
 #include "connection/dashboard_screen.h"
 #include "connection/latency_probe.h"
-#include "connection/qev_provider.h"
-#include "session/api_provider.h"
-#include "session/local_store.h"
 #include "connection/qev_channel.h"
+#include "connection/qev_provider.h"
 #include "core/async.h"
+#include "core/distribution.h"
 #include "core/log.h"
+#include "core/startup_trace.h"
+#include "session/api_provider.h"
 #include "session/api_service.h"
+#include "session/local_store.h"
+#include "session/token_store.h"
+#include "shell/root/app_root.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
-#include "session/token_store.h"
-#include "shell/distribution.h"
-#include "shell/root/app_root.h"
-#include "core/startup_trace.h"
 
 // Made by the QML module build; registers the module's C++ types.
 extern void qml_register_types_Tarnvale();

@@ -1,7 +1,7 @@
-#include "shell/root/currency_labels.h"
+#include "l10n/region/currency_labels.h"
 
 #include "l10n/app_localizations.h"
-#include "shell/kit/money_format.h"
+#include "l10n/region/money_format.h"
 
 namespace tv {
 namespace {

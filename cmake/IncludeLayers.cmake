@@ -1,0 +1,11 @@
+# Includes point down the layers: cmake/include_layers.txt lists the folders bottom-up with the
+# folders each may include, and the check fails on any other include (file:line and the edge).
+set(_layers_check ${CMAKE_COMMAND} -DTABLE=${CMAKE_CURRENT_LIST_DIR}/include_layers.txt
+    -P ${CMAKE_CURRENT_LIST_DIR}/CheckIncludeLayers.cmake)
+add_test(NAME IncludeLayers.TreeFollowsTheTable COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+         ${_layers_check})
+# The check itself: a fixture whose core includes the kit must fail, naming the include.
+add_test(NAME IncludeLayers.UpwardIncludeFails COMMAND ${CMAKE_COMMAND}
+         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
+set_tests_properties(IncludeLayers.UpwardIncludeFails PROPERTIES PASS_REGULAR_EXPRESSION
+  "app/core/upward\\.h:3: app/core -> app/shell/kit is not an allowed edge")

@@ -1,0 +1,2 @@
+#pragma once
+// The bottom of the fixture: includes nothing.

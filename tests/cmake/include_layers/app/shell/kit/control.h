@@ -1,0 +1,3 @@
+#pragma once
+// Allowed: the kit includes the core.
+#include "core/clock_base.h"
