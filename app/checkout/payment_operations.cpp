@@ -645,6 +645,22 @@ QCoro::Task<bool> PaymentScreenState::paidMeanwhile()
     co_return true;
 }
 
+QCoro::Task<PaymentScreenState::CancelOutcome> PaymentScreenState::cancelOrAskPaid(std::optional<QString> orderId)
+{
+    QPointer<PaymentScreenState> self(this);
+    auto cancel = cancelOrder(std::move(orderId));
+    const bool ok = co_await cancel;
+    if (!self || m_closed)
+        co_return CancelOutcome::over;
+    if (ok)
+        co_return CancelOutcome::cancelled;
+    auto paid = paidMeanwhile();
+    const bool wasPaid = co_await paid;
+    if (!self || m_closed || wasPaid)
+        co_return CancelOutcome::over;
+    co_return CancelOutcome::refused;
+}
+
 QCoro::Task<void> PaymentScreenState::cancelPendingOrder()
 {
     if (m_isClosing)
@@ -660,17 +676,11 @@ QCoro::Task<void> PaymentScreenState::cancelPendingOrder()
         co_await store;
         co_return;
     }
-    auto cancel = cancelOrder(m_isPaid ? std::nullopt : m_orderId);
-    const bool ok = co_await cancel;
-    if (!self || m_closed)
+    auto cancel = cancelOrAskPaid(m_isPaid ? std::nullopt : m_orderId);
+    const CancelOutcome outcome = co_await cancel;
+    if (!self || outcome == CancelOutcome::over)
         co_return;
-    if (!ok) {
-        auto paid = paidMeanwhile();
-        const bool wasPaid = co_await paid;
-        if (!self || m_closed || wasPaid)
-            co_return;
-    }
-    if (ok) {
+    if (outcome == CancelOutcome::cancelled) {
         resetPaymentState();
         auto start = startOrder();
         co_await start;
@@ -705,16 +715,11 @@ QCoro::Task<void> PaymentScreenState::closeWithCancel()
         co_return;
     bool ok = true;
     if (!m_isPaid) {
-        auto cancel = cancelOrder(m_orderId);
-        ok = co_await cancel;
-        if (!self || m_closed)
+        auto cancel = cancelOrAskPaid(m_orderId);
+        const CancelOutcome outcome = co_await cancel;
+        if (!self || outcome == CancelOutcome::over)
             co_return;
-        if (!ok) {
-            auto paid = paidMeanwhile();
-            const bool wasPaid = co_await paid;
-            if (!self || m_closed || wasPaid)
-                co_return;
-        }
+        ok = outcome == CancelOutcome::cancelled;
     }
     if (ok) {
         close();

@@ -244,6 +244,10 @@ private:
     // Empty or missing id: nothing to cancel. Answers whether the order is gone (or held by a
     // store transaction, so must stay).
     QCoro::Task<bool> cancelOrder(std::optional<QString> orderId);
+    // The cancel, and when it is refused, whether the order was paid after all: over when the
+    // checkout went or closed meanwhile, or the order was paid (the success step then shows).
+    enum class CancelOutcome { cancelled, refused, over };
+    QCoro::Task<CancelOutcome> cancelOrAskPaid(std::optional<QString> orderId);
     // The payment and confirmation calls: the processing step and the account token, or the
     // session-expired error.
     std::optional<QString> beginPaymentCall();

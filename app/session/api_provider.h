@@ -240,7 +240,7 @@ public:
     // The ticket list, or the failure with its text (also recorded as errorMessage), so a caller
     // can tell a failed load from an account without tickets.
     QCoro::Task<ApiResult<Json>> loadSupportTicketList();
-    // The new ticket's map or null; throws ApiError with the refusal text.
+    // The new ticket's map or null; a refusal throws tv::Exception ("Exception: <refusal text>").
     QCoro::Task<Json> submitSupportTicket(QString subject, QString content);
     // {"success": boolean, "error": text (only on failure)}
     QCoro::Task<Json> replyToTicket(std::int64_t ticketId, QString message);
@@ -373,7 +373,9 @@ private:
     bool tunnelUp() const;
     QString tunnelStatus() const;
     Json descriptorForCall() const;
-    // The answer of a call that mails a code: success with the server's message, else the error.
+    // Runs a call that mails a code with the loading flag: success with the server's message,
+    // else the error.
+    QCoro::Task<Json> requestCode(std::function<QCoro::Task<Json>()> call);
     Json codeSentOutcome(const ApiResult<Json> &result);
     void adoptStoreDescriptor(bool fallbackToCollected);
 
@@ -387,6 +389,9 @@ private:
                                               std::optional<QString> code, std::optional<QString> referrer,
                                               std::optional<QString> username, bool complete);
     static QCoro::Task<bool> checkAuthCall(QPointer<ApiProvider> self, bool cacheable);
+    // Login and registration: the tunnel stopped, the device descriptor taken, then `call` run
+    // with the loading flag; its failure text (none when dropped) becomes the error.
+    QCoro::Task<bool> runSignInStep(bool fallbackToCollected, std::function<QCoro::Task<bool>()> call);
     QCoro::Task<bool> finishDeletion(std::function<QCoro::Task<Json>()> call);
     static QCoro::Task<bool> membershipCall(QPointer<ApiProvider> self);
     static QCoro::Task<void> refreshAfterOverQuota(QPointer<ApiProvider> self);
@@ -411,6 +416,18 @@ private:
     QCoro::Task<void> runProductsLoad();
     QCoro::Task<bool> applyRuleTiers();
     void applyReferralStats(const Json &stats);
+    // A read answering one object: the error cleared, then `apply` given the data of a success.
+    static QCoro::Task<bool> objectRead(QPointer<ApiProvider> self, QCoro::Task<Json> (*fetch)(ApiProvider &),
+                                        void (*apply)(ApiProvider &, const Json &));
+    // The end of a load: its failure text becomes the error (a dropped load says nothing), then
+    // `groups` are announced.
+    template <typename T>
+    void endLoad(const ApiResult<T> &result, unsigned groups)
+    {
+        if (!result.isSuccess() && !result.isDropped())
+            m_errorMessage = result.errorMessage();
+        notify(groups);
+    }
     QCoro::Task<Json> runLegalSync();
 
     // QML views of the fields

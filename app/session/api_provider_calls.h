@@ -73,8 +73,6 @@ struct ApiServiceCalls {
 private:
     enum class Kept { referralCode, affiliate, commissionStats, commissionHistory };
     static std::optional<Json> &kept(ApiService &s, Kept which);
-    // Reloads the session and passes the token on; false when the service went away meanwhile.
-    static QCoro::Task<bool> prepare(ApiService &s);
     static Json deviceListData(ApiService &s, bool withLimit, bool fromCache);
     static Json orderListData(ApiService &s, bool fromCache);
 };

@@ -56,11 +56,8 @@ QCoro::Task<void> ApiProvider::loadDevices()
     QPointer<ApiProvider> self(this);
     auto run = runApiCallWithLoading([self] { return devicesCall(self); }, nullptr, loadingClearingError(), false);
     const auto result = co_await run;
-    if (!self)
-        co_return;
-    if (!result.isSuccess() && !result.isDropped())
-        m_errorMessage = result.errorMessage();
-    notify(Busy | Devices);
+    if (self)
+        endLoad(result, Busy | Devices);
 }
 
 QCoro::Task<bool> ApiProvider::removeDeviceCall(QPointer<ApiProvider> self, QString serial)
@@ -119,11 +116,8 @@ QCoro::Task<void> ApiProvider::loadOrders()
     QPointer<ApiProvider> self(this);
     auto run = runApiCallWithLoading([self] { return ordersCall(self); }, nullptr, loadingClearingError(), false);
     const auto result = co_await run;
-    if (!self)
-        co_return;
-    if (!result.isSuccess() && !result.isDropped())
-        m_errorMessage = result.errorMessage();
-    notify(Busy | Orders);
+    if (self)
+        endLoad(result, Busy | Orders);
 }
 
 QCoro::Task<bool> ApiProvider::cancelOrderCall(QPointer<ApiProvider> self, QString id)

@@ -44,16 +44,21 @@ QCoro::Task<bool> ApiProvider::login(QString identifier, QString password, std::
         notify(Busy);
         co_return false;
     }
+    auto step = runSignInStep(false, [self, identifier, password, failureText, outageTexts] {
+        return loginCall(self, identifier, password, failureText, outageTexts);
+    });
+    co_return co_await step;
+}
+
+QCoro::Task<bool> ApiProvider::runSignInStep(bool fallbackToCollected, std::function<QCoro::Task<bool>()> call)
+{
+    QPointer<ApiProvider> self(this);
     auto stop = stopTunnelForAuth();
     co_await stop;
     if (!self)
         co_return false;
-    adoptStoreDescriptor(false);
-    auto run = runApiCallWithLoading(
-        [self, identifier, password, failureText, outageTexts]() -> QCoro::Task<bool> {
-            return loginCall(self, identifier, password, failureText, outageTexts);
-        },
-        nullptr, loadingClearingError(), false);
+    adoptStoreDescriptor(fallbackToCollected);
+    auto run = runApiCallWithLoading(std::move(call), nullptr, loadingClearingError(), false);
     const auto result = co_await run;
     if (!self)
         co_return false;
@@ -95,44 +100,20 @@ QCoro::Task<bool> ApiProvider::loginCall(QPointer<ApiProvider> self, QString ide
 QCoro::Task<bool> ApiProvider::sendRegistrationCode(QString email, QString password)
 {
     QPointer<ApiProvider> self(this);
-    auto stop = stopTunnelForAuth();
-    co_await stop;
-    if (!self)
-        co_return false;
-    adoptStoreDescriptor(true);
-    auto run = runApiCallWithLoading(
-        [self, email, password]() -> QCoro::Task<bool> { return registrationCall(self, email, password, {}, {}, {}, false); },
-        nullptr, loadingClearingError(), false);
-    const auto result = co_await run;
-    if (!self)
-        co_return false;
-    if (!result.isSuccess())
-        m_errorMessage = result.errorMessage();
-    notify(Busy | Session);
-    co_return result.value().value_or(false);
+    auto step = runSignInStep(true, [self, email, password] {
+        return registrationCall(self, email, password, {}, {}, {}, false);
+    });
+    co_return co_await step;
 }
 
 QCoro::Task<bool> ApiProvider::registerAccount(std::optional<QString> email, QString password, std::optional<QString> code,
                                                std::optional<QString> referrer, std::optional<QString> username)
 {
     QPointer<ApiProvider> self(this);
-    auto stop = stopTunnelForAuth();
-    co_await stop;
-    if (!self)
-        co_return false;
-    adoptStoreDescriptor(true);
-    auto run = runApiCallWithLoading(
-        [self, email, password, code, referrer, username]() -> QCoro::Task<bool> {
-            return registrationCall(self, email, password, code, referrer, username, true);
-        },
-        nullptr, loadingClearingError(), false);
-    const auto result = co_await run;
-    if (!self)
-        co_return false;
-    if (!result.isSuccess())
-        m_errorMessage = result.errorMessage();
-    notify(Busy | Session);
-    co_return result.value().value_or(false);
+    auto step = runSignInStep(true, [self, email, password, code, referrer, username] {
+        return registrationCall(self, email, password, code, referrer, username, true);
+    });
+    co_return co_await step;
 }
 
 // One body for the code request (complete = false) and the registration itself.
@@ -215,17 +196,11 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
 
 QCoro::Task<Json> ApiProvider::sendPasswordResetCode(QString identifier, QString password)
 {
-    QPointer<ApiProvider> self(this);
     const Json descriptor = descriptorForCall();
     ApiService *service = &m_service;
-    auto run = runApiCallWithLoading(
-        [service, descriptor, identifier, password] { return service->sendPasswordResetCode(descriptor, identifier, password); },
-        nullptr, loadingClearingError(), false);
-    const auto result = co_await run;
-    if (!self)
-        co_return Json{{"success", false}, {"message", nullptr}};
-    Json outcome = codeSentOutcome(result);
-    co_return outcome;
+    auto request = requestCode(
+        [service, descriptor, identifier, password] { return service->sendPasswordResetCode(descriptor, identifier, password); });
+    co_return co_await request;
 }
 
 QCoro::Task<bool> ApiProvider::resetPassword(QString identifier, QString password, QString code)
@@ -274,18 +249,12 @@ QCoro::Task<Json> ApiProvider::sendAccountDeletionCode(QString password)
     const auto mail = m_user ? textOf(*m_user, "email") : std::nullopt;
     if (!mail || mail->isEmpty())
         co_return Json{{"success", false}, {"message", "User email not found"}};
-    QPointer<ApiProvider> self(this);
     const Json descriptor = descriptorForCall();
     ApiService *service = &m_service;
     const QString email = *mail;
-    auto run = runApiCallWithLoading(
-        [service, descriptor, email, password] { return service->sendAccountDeletionCode(descriptor, email, password); },
-        nullptr, loadingClearingError(), false);
-    const auto result = co_await run;
-    if (!self)
-        co_return Json{{"success", false}, {"message", nullptr}};
-    Json outcome = codeSentOutcome(result);
-    co_return outcome;
+    auto request = requestCode(
+        [service, descriptor, email, password] { return service->sendAccountDeletionCode(descriptor, email, password); });
+    co_return co_await request;
 }
 
 QCoro::Task<bool> ApiProvider::deleteAccount(QString password, QString code)
@@ -416,6 +385,17 @@ QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
     }
     fireAndForget(loadNotices(), QStringLiteral("[ApiProvider] "));
     notify(Session | MembershipGroup | Catalogue);
+}
+
+QCoro::Task<Json> ApiProvider::requestCode(std::function<QCoro::Task<Json>()> call)
+{
+    QPointer<ApiProvider> self(this);
+    auto run = runApiCallWithLoading(std::move(call), nullptr, loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return Json{{"success", false}, {"message", nullptr}};
+    Json outcome = codeSentOutcome(result);
+    co_return outcome;
 }
 
 Json ApiProvider::codeSentOutcome(const ApiResult<Json> &result)

@@ -132,22 +132,33 @@ void ApiProvider::applyReferralStats(const Json &stats)
         m_conversionRate = *v;
 }
 
-QCoro::Task<bool> ApiProvider::referralStatsCall(QPointer<ApiProvider> self)
+QCoro::Task<bool> ApiProvider::objectRead(QPointer<ApiProvider> self, QCoro::Task<Json> (*fetch)(ApiProvider &),
+                                          void (*apply)(ApiProvider &, const Json &))
 {
     if (!self)
         co_return false;
     self->m_errorMessage.reset();
-    auto fetch = ApiServiceCalls::getReferralStats(self->m_service);
-    const Json reply = co_await fetch;
+    auto read = fetch(*self);
+    const Json reply = co_await read;
     if (!self)
         co_return false;
     const Json *data = dataOf(reply);
     if (codeOf(reply) != 0 || !data || !data->is_object())
         co_return false;
-    self->applyReferralStats(*data);
-    if (self->m_store)
-        self->m_store->saveReferralStats(*data);
+    apply(*self, *data);
     co_return true;
+}
+
+QCoro::Task<bool> ApiProvider::referralStatsCall(QPointer<ApiProvider> self)
+{
+    auto read = objectRead(
+        self, [](ApiProvider &p) { return ApiServiceCalls::getReferralStats(p.m_service); },
+        [](ApiProvider &p, const Json &data) {
+            p.applyReferralStats(data);
+            if (p.m_store)
+                p.m_store->saveReferralStats(data);
+        });
+    co_return co_await read;
 }
 
 QCoro::Task<void> ApiProvider::loadReferralStats()
@@ -162,11 +173,8 @@ QCoro::Task<void> ApiProvider::loadReferralStats()
     }
     auto run = runApiCall([self] { return referralStatsCall(self); }, nullptr, false);
     const auto result = co_await run;
-    if (!self)
-        co_return;
-    if (!result.isSuccess() && !result.isDropped())
-        m_errorMessage = result.errorMessage();
-    notify(Busy | Referral);
+    if (self)
+        endLoad(result, Busy | Referral);
 }
 
 QCoro::Task<bool> ApiProvider::commissionsCall(QPointer<ApiProvider> self, bool force)
@@ -213,29 +221,20 @@ QCoro::Task<void> ApiProvider::loadCommissions(bool force)
     }
     auto run = runApiCall([self, force] { return commissionsCall(self, force); }, nullptr, false);
     const auto result = co_await run;
-    if (!self)
-        co_return;
-    if (!result.isSuccess() && !result.isDropped())
-        m_errorMessage = result.errorMessage();
-    notify(Busy | Referral);
+    if (self)
+        endLoad(result, Busy | Referral);
 }
 
 QCoro::Task<bool> ApiProvider::downlineCall(QPointer<ApiProvider> self)
 {
-    if (!self)
-        co_return false;
-    self->m_errorMessage.reset();
-    auto fetch = ApiServiceCalls::fetchDownline(self->m_service, self->m_referralTier);
-    const Json reply = co_await fetch;
-    if (!self)
-        co_return false;
-    const Json *data = dataOf(reply);
-    if (codeOf(reply) != 0 || !data || !data->is_object())
-        co_return false;
-    self->m_downline = *data;
-    if (self->m_store)
-        self->m_store->saveDownline(*data);
-    co_return true;
+    auto read = objectRead(
+        self, [](ApiProvider &p) { return ApiServiceCalls::fetchDownline(p.m_service, p.m_referralTier); },
+        [](ApiProvider &p, const Json &data) {
+            p.m_downline = data;
+            if (p.m_store)
+                p.m_store->saveDownline(data);
+        });
+    co_return co_await read;
 }
 
 QCoro::Task<void> ApiProvider::loadDownline()
@@ -247,11 +246,8 @@ QCoro::Task<void> ApiProvider::loadDownline()
     }
     auto run = runApiCall([self] { return downlineCall(self); }, nullptr, false);
     const auto result = co_await run;
-    if (!self)
-        co_return;
-    if (!result.isSuccess() && !result.isDropped())
-        m_errorMessage = result.errorMessage();
-    notify(Busy | Referral);
+    if (self)
+        endLoad(result, Busy | Referral);
 }
 
 } // namespace tv

@@ -414,16 +414,21 @@ QCoro::Task<Json> ApiService::sendAccountDeletionCode(Json descriptor, QString e
     }
 }
 
-QCoro::Task<Json> ApiService::deleteAccount(Json descriptor, QString email, QString password, QString code)
+namespace {
+
+// Both deletions end alike: the refusal, or the local sign-out (while the service lives) and the
+// success. `send` starts the deletion's request.
+template <typename Send>
+QCoro::Task<Json> deletionAnswer(ApiService &s, Send send)
 {
-    QPointer<ApiService> self(this);
+    QPointer<ApiService> self(&s);
     try {
-        auto call = AuthApi(m_client).confirmAccountDeletion(std::move(descriptor), email, password, code);
+        auto call = send();
         const JsonResponse reply = co_await call;
         if (reply.code != 0)
             co_return replyMap(reply.code, orDefault(reply.message, "Account deletion failed"));
         if (self) {
-            auto signOut = logout(true);
+            auto signOut = s.logout(true);
             co_await signOut;
         }
         co_return replyMap(0, QStringLiteral("Account deleted successfully"), dataOf(reply));
@@ -432,22 +437,24 @@ QCoro::Task<Json> ApiService::deleteAccount(Json descriptor, QString email, QStr
     }
 }
 
+} // namespace
+
+QCoro::Task<Json> ApiService::deleteAccount(Json descriptor, QString email, QString password, QString code)
+{
+    ApiClient *client = &m_client;
+    auto deletion = deletionAnswer(*this, [client, descriptor, email, password, code] {
+        return AuthApi(*client).confirmAccountDeletion(descriptor, email, password, code);
+    });
+    co_return co_await deletion;
+}
+
 QCoro::Task<Json> ApiService::deleteUsernameAccount(Json descriptor, QString password, QString username)
 {
-    QPointer<ApiService> self(this);
-    try {
-        auto call = AuthApi(m_client).deleteAccount(std::move(descriptor), std::nullopt, username, password);
-        const JsonResponse reply = co_await call;
-        if (reply.code != 0)
-            co_return replyMap(reply.code, orDefault(reply.message, "Account deletion failed"));
-        if (self) {
-            auto signOut = logout(true);
-            co_await signOut;
-        }
-        co_return replyMap(0, QStringLiteral("Account deleted successfully"), dataOf(reply));
-    } catch (...) {
-        co_return replyMap(500, QStringLiteral("Account deletion error: ") + errorText(std::current_exception()));
-    }
+    ApiClient *client = &m_client;
+    auto deletion = deletionAnswer(*this, [client, descriptor, password, username] {
+        return AuthApi(*client).deleteAccount(descriptor, std::nullopt, username, password);
+    });
+    co_return co_await deletion;
 }
 
 } // namespace tv

@@ -22,6 +22,7 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/authorised_call.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_membership.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_signin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_catalogue.cpp
