@@ -1,8 +1,10 @@
 #pragma once
 // The host's side of the core channel "com.brenmoor.tarnvale/core" and the status channel
-// "com.brenmoor.tarnvale/status": tunnel start, stop and state, the tunnel-provider manager,
-// system-extension activation with its approval wait, the log relay, the packaging, file
-// locations.
+// "com.brenmoor.tarnvale/status": tunnel start, stop and state, the tunnel-provider manager, the
+// packaging, file locations. System-extension activation (SysexActivation) and the log relay
+// (LogRelay) are its parts. The code is split by concern: channel_bridge.cpp (the channels),
+// channel_bridge_manager.cpp (the tunnel-provider manager), channel_bridge_start.cpp (start, stop,
+// status).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,10 +14,7 @@
 #include <QPointer>
 #include <QString>
 
-#include <QStringList>
-
 #include "core/async.h"
-#include "core/epoch.h"
 #include "channels/event_channel.h"
 #include "channels/event_sink.h"
 #include "channels/messenger.h"
@@ -24,35 +23,18 @@
 #include "foundation/json.h"
 #include "foundation/user_defaults.h"
 #include "netext/tunnel_provider_manager.h"
-#include "packaging.h"
 #include "sysext/extension_manager.h"
+
+#include "bridge_support.h"
+#include "log_relay.h"
+#include "packaging.h"
+#include "sysex_activation.h"
 
 namespace tv {
 
 inline constexpr const char *kHostErrorDomain = "com.brenmoor.tarnvale";
 inline constexpr const char *kSharedConfigKey = "com.brenmoor.tarnvale.config";
 inline constexpr const char *kSharedStatusKey = "com.brenmoor.tarnvale.status";
-inline constexpr const char *kSysexActivatedOnceKey = "com.brenmoor.tarnvale.sysex.activatedOnce";
-
-// Durations of the bridge, gathered so tests can read them.
-struct BridgeTimings {
-    static constexpr Millis approvalWait{300000};
-    static constexpr Millis staleConnectionWait{5000};
-    static constexpr Millis disconnectPoll{300};
-    static constexpr Millis deletedConfigurationSettle{500};
-    static constexpr Millis logRelayInterval{1000};
-};
-
-// The system-extension notices (English, then simplified Chinese after a blank line).
-struct SysexNotice {
-    QString title;
-    QString message;
-};
-SysexNotice approvalNotice(const QString &hostName, const QString &extensionName);
-SysexNotice restartNotice(const QString &hostName);
-SysexNotice moveNotice(const QString &hostName, const QString &appFileName);
-// Added to the approval notice where no settings pane can be opened: the administrator's command.
-QString adminApprovalNote(const QString &extensionIdentifier);
 
 // The state word of a connection status: in events (outside 0-5: "UNKNOWN") and in replies
 // (outside 0-5: "STOPPED").
@@ -101,22 +83,23 @@ public:
     std::optional<QString> ruleSetDir() const;
     const std::optional<Json> &pendingHandoffValue() const { return pendingHandoff; }
     bool hasManager() const { return vpnManager.has_value(); }
-    bool isAwaitingApproval() const { return sysexAwaitingApproval; }
-    bool isLogRelayRunning() const { return logRelayTimer.isActive(); }
-    std::int64_t logRelayPosition() const { return logRelayCursor; }
-    QString sysexDisplayName() const;
+    bool isAwaitingApproval() const { return activation->isAwaitingApproval(); }
+    bool isLogRelayRunning() const { return logRelay->isRunning(); }
+    std::int64_t logRelayPosition() const { return logRelay->position(); }
+    QString sysexDisplayName() const { return activation->sysexDisplayName(); }
 
 private:
     // Tunnel-provider manager.
     QCoro::Task<void> initializeExistingManager();
     QCoro::Task<void> ensureServiceManager();
+    QCoro::Task<std::optional<netext::TunnelProviderManager>> refreshExistingManager(QString identifier);
     QCoro::Task<void> proceedWithManagerCleanupAndCreation(std::vector<netext::TunnelProviderManager> managers);
     QCoro::Task<void> createServiceManager();
     QCoro::Task<void> removeLeftover(QString identifier);
     std::optional<Json> makeHandoff(const QString &config) const;
     void validateAndClearStaleStatus();
-    bool matches(const netext::TunnelProviderManager &manager) const;
-    void throwIfGone(const QPointer<ChannelBridge> &self) const;
+    std::optional<netext::TunnelProviderManager> findOwnManager(const std::vector<netext::TunnelProviderManager> &managers) const;
+    static void throwIfGone(const QPointer<ChannelBridge> &self);
 
     // Start, stop and status.
     QCoro::Task<void> startQev(QString config, MethodResult result);
@@ -127,29 +110,13 @@ private:
     QCoro::Task<void> getStatus(MethodResult result);
     void observeVPNStatus();
     void sendStatusUpdate();
-
-    // System-extension activation.
-    QCoro::Task<void> activateOnLaunch();
-    // Throws with the activation's error when the extension is not ready.
-    QCoro::Task<void> ensureSystemExtensionActivated();
-    void submitSysexRequest();
-    void finishSysexWaiters(std::exception_ptr error);
-    void armSysexApprovalTimer();
-    void guideUserToApproveSystemExtension();
-    void presentSysexNotice(const QString &title, const QString &message);
-    void sysexNeedsApproval(const Epoch::Ticket &request);
-    void sysexFinished(const Epoch::Ticket &request, int result);
-    void sysexFailed(const Epoch::Ticket &request, const QString &domain, int code, const QString &description);
-
-    // Log relay.
-    void updateLogRelay(int status);
-    void pullProviderLog();
-    QCoro::Task<void> pullProviderLogOnce(QString identifier, std::int64_t cursor);
-    void appendToUserLog(const QStringList &lines);
-    QCoro::Task<void> appendLastDisconnectError();
+    // After a wait: answer the call when the bridge went (or has no configuration left); true then.
+    static bool answeredGone(const QPointer<ChannelBridge> &self, const MethodResult &result);
+    static bool answeredWithoutManager(const QPointer<ChannelBridge> &self, const MethodResult &result);
 
     std::optional<UserDefaults> sharedSuite() const;
-    static void log(const QString &message);
+    // A path in the app group's container; none without a group or a container.
+    std::optional<QString> groupFilePath(const QString &relative) const;
 
     Packaging m_packaging;
     Environment m_env;
@@ -160,19 +127,9 @@ private:
     std::optional<EventSink> eventSink;
     std::optional<netext::TunnelProviderManager> vpnManager;
     std::optional<netext::TunnelProviderService::ObserverId> statusObserver;
-    // A world per activation request: its ticket is current while it is in flight, and the
-    // delegate's calls act only for the current one.
-    Epoch sysexRequests;
-    Epoch::Ticket sysexRequest;
-    std::vector<Completion<void>> sysexWaiters;
-    bool sysexActivated = false;
-    bool sysexAwaitingApproval = false;
-    ScopedTimer sysexApprovalTimer;
     std::optional<Json> pendingHandoff;
-    ScopedTimer logRelayTimer;
-    std::int64_t logRelayCursor = 0;
-    bool logRelayBusy = false;
-    int logRelayLastStatus = 0;
+    std::unique_ptr<SysexActivation> activation;
+    std::unique_ptr<LogRelay> logRelay;
 };
 
 } // namespace tv

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "bridge_support.h"
 #include "core/async.h"
 #include "foundation/system_log.h"
 
@@ -19,15 +20,7 @@ void log(const QString &message)
 
 QString describeStoreError(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const storekit::StoreError &e) {
-        return e.localizedDescription();
-    } catch (const std::exception &e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QString::fromUtf8("unknown error");
-    }
+    return describeError<storekit::StoreError>(error);
 }
 
 // "productId" of a map with text keys, when it is a text.

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "core/clock.h"
 #include "netext/tunnel_provider_manager.h"
 #include "sysext/extension_manager.h"
 
@@ -28,6 +29,9 @@ public:
     // Answers a provider message; none: the message cannot be sent.
     std::function<std::optional<QByteArray>(const QByteArray &)> providerReply;
     std::optional<netext::NetextError> lastDisconnectError;
+    // Provider messages and the last error are answered this long (on the clock) after they are
+    // asked; none: at once.
+    std::optional<Millis> replyDelay;
     struct Start {
         QString identifier;
         std::optional<Json> options;
@@ -92,6 +96,10 @@ public:
     QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QString, QByteArray data) override
     {
         messages.push_back(data);
+        if (replyDelay) {
+            auto pause = Clock::instance().sleepFor(*replyDelay);
+            co_await pause;
+        }
         if (!providerReply)
             throw netext::NetextError(QStringLiteral("netext"), 3, QStringLiteral("not running"));
         std::optional<QByteArray> answer = providerReply(data);
@@ -99,6 +107,10 @@ public:
     }
     QCoro::Task<std::optional<netext::NetextError>> fetchLastDisconnectError(QString) override
     {
+        if (replyDelay) {
+            auto pause = Clock::instance().sleepFor(*replyDelay);
+            co_await pause;
+        }
         std::optional<netext::NetextError> copy = lastDisconnectError;
         co_return copy;
     }
