@@ -1,7 +1,7 @@
 // The wallet page and the withdrawal form in the root view against the fake backend: figures,
 // filter and details; the withdraw button's checks; the form's currency choice and rebuilds; a
 // withdrawal sent exactly once, also when it times out; and pictures.
-#include "../shell/root/root_view_fixture.h"
+#include "support/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "shell/kit/app_dialog.h"
@@ -21,8 +21,6 @@ protected:
     void SetUp() override
     {
         RootViewTest::SetUp();
-        TapThrottle::resetForTests();
-        WithdrawalMark::resetForTests();
         member = backend.account(FakeBackend::kMemberEmail);
         ASSERT_TRUE(member);
     }
@@ -482,8 +480,9 @@ TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWal
             expected = state->withdrawalNote();  // the request core's wording of the failure
         EXPECT_EQ(state->withdrawalNote(), expected);
         EXPECT_EQ(banner(), expected);
-        if (c.status == 502)
+        if (c.status == 502) {
             EXPECT_TRUE(expected.startsWith(texts().withdrawalNotConfirmed("").section(':', 0, 0))) << qPrintable(expected);
+        }
         // The hung request is dropped with the route, ending the mark.
         backend.clearKnobs();
         if (c.status == 0)
