@@ -1,8 +1,8 @@
 #pragma once
 // The account screens in the root view against the fake backend: the newest banner, virtual
 // time run in frames, and typing into a code input.
-#include "../shell/root/keyboard.h"
-#include "../shell/root/root_view_fixture.h"
+#include "support/keyboard.h"
+#include "support/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "shell/kit/qev_messenger.h"
@@ -13,11 +13,6 @@ namespace tv::test {
 
 class AccountScreenTest : public RootViewTest {
 protected:
-    void SetUp() override
-    {
-        RootViewTest::SetUp();
-        TapThrottle::resetForTests();
-    }
     // A fresh install signs in as a guest without asking, and the start-up screen leaves on its
     // own once the start-up has run: a test navigates after both, or it races them.
     void waitForStartUp()

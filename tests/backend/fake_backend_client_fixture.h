@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "storage/preferences_store.h"
 #include "support/fake_backend.h"
+#include "support/process_state.h"
 #include "support/test_https_server.h"
 
 namespace tv::test {
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         useVirtualTimeWithRealConnections(clock);
-        ApiClient::resetInstance();
+        resetProcessState();
         client = &ApiClient::instance();
         client->networkManager().setPreferences(PreferencesStore::openInMemory());
         client->networkManager().setBaseUrlForTesting(backend.baseUrl());
@@ -26,7 +27,7 @@ protected:
 
     void TearDown() override
     {
-        ApiClient::resetInstance();
+        resetProcessState();
         endVirtualTime();
     }
 

@@ -12,6 +12,7 @@
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
 #include "storage/preferences_store.h"
+#include "support/process_state.h"
 #include "support/test_async.h"
 #include "support/test_https_server.h"
 
@@ -83,7 +84,7 @@ protected:
 
     void TearDown() override
     {
-        ApiClient::resetInstance();
+        resetProcessState();
         endVirtualTime();
     }
 

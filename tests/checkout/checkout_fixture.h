@@ -1,6 +1,6 @@
 #pragma once
 // The checkout opened from the root view against the fake backend and the fake card processor.
-#include "../shell/root/root_view_fixture.h"
+#include "support/root_view_fixture.h"
 
 #include <memory>
 #include <optional>

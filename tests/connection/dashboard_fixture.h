@@ -1,7 +1,7 @@
 #pragma once
 // The dashboard in the root view against the fake backend and a stand-in host, with the
 // holders' state words pushed by the test and time advanced by hand.
-#include "../shell/root/root_view_fixture.h"
+#include "support/root_view_fixture.h"
 
 #include "channels/fake_host.h"
 #include "connection/dashboard_screen.h"
@@ -21,9 +21,7 @@ protected:
     void SetUp() override
     {
         RootViewTest::SetUp();
-        TapThrottle::resetForTests();
         StartupTrace::begin();
-        DashboardScreenState::resetForTests();
         DashboardScreenState::setNetworkCheck([this]() -> QCoro::Task<bool> { co_return online; });
         DashboardScreenState::setForegroundCheck([this] { return foreground; });
         host.serveEvents(kStatus);
@@ -39,7 +37,6 @@ protected:
     {
         state = nullptr;
         RootViewTest::TearDown();
-        DashboardScreenState::resetForTests();
     }
     DashboardScreenState *openDashboard(int w = 1440, int h = 900, bool signedIn = true)
     {
@@ -53,13 +50,7 @@ protected:
         return state;
     }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
-    QString banner() const
-    {
-        BannerHost *bh = BannerHost::forWindow(window.get());
-        if (bh->pending())
-            return bh->pending()->message;
-        return bh->current() ? bh->current()->message : QString();
-    }
+    QString banner() const { return newestBanner(); }
     void push(const char *word)
     {
         // Words pushed before the holder listens would be lost.

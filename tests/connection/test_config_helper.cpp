@@ -18,6 +18,7 @@
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
 #include "connection/config_test_kit.h"
+#include "support/process_state.h"
 #include "support/test_async.h"
 
 namespace tv {
@@ -50,9 +51,7 @@ protected:
     void TearDown() override
     {
         test::waitUntil([] { return false; }, 0);
-        ConfigHelper::resetInstance();
-        RuleSetHelper::setInstance(nullptr);
-        resetSharedPreferences();
+        test::resetProcessState();
     }
     void useRulesDirectory(std::optional<QString> directory)
     {

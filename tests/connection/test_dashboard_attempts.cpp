@@ -42,7 +42,6 @@ protected:
               {{"type", "direct"}, {"tag", "direct-out"}}}},
         };
         (*member())["config"] = encodeTunnelConfig(config).toStdString();
-        HapticRecord::clear();
     }
     void TearDown() override
     {

@@ -13,6 +13,7 @@
 #include "connection/latency_probe.h"
 #include "connection/probe_queue.h"
 #include "core/clock.h"
+#include "support/process_state.h"
 #include "support/test_async.h"
 #include "support/refusing_port.h"
 
@@ -122,7 +123,7 @@ protected:
     void TearDown() override
     {
         clearHostRewrites();
-        setLatencyProbeDomainForTests(std::nullopt);
+        test::resetProcessState();
         test::waitUntil([] { return false; }, 0);
         Clock::setInstance(nullptr);
     }
@@ -224,7 +225,6 @@ protected:
         resolver.release();
         // The threads' answers land before the next test's resolver takes over.
         test::waitUntil([] { return false; }, 100);
-        setLatencyLookupForTests({});
         LatencyProbeRun::TearDown();
     }
     HeldResolver resolver;

@@ -12,6 +12,7 @@
 #include "connection/tunnel_config_codec.h"
 #include "connection_test_kit.h"
 #include "core/log.h"
+#include "support/process_state.h"
 #include "support/refusing_port.h"
 #include "session/local_store.h"
 #include "storage/preference_keys.h"
@@ -88,13 +89,13 @@ protected:
         env.preferences = prefs;
         store = std::make_unique<LocalStore>(env);
         drain();
-        ConfigHelper::resetInstance();
+        resetProcessState();
     }
     void TearDown() override
     {
         selection.reset();
         store.reset();
-        ConfigHelper::resetInstance();
+        resetProcessState();
         ConnectionTest::TearDown();
     }
 

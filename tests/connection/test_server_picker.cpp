@@ -1,7 +1,7 @@
 // The server picker in the root view against the fake backend: countries grouped and sorted by
 // their localized names, node counts, the automatic and country choices with the zone change,
 // restricted countries, the picker's own probe run, and pictures.
-#include "../shell/root/root_view_fixture.h"
+#include "support/root_view_fixture.h"
 
 #include <set>
 
@@ -65,7 +65,6 @@ protected:
     void SetUp() override
     {
         RootViewTest::SetUp();
-        HapticRecord::clear();
         setLatencyProbeDomainForTests(QStringLiteral("probe.test"));
         listener.listen(QHostAddress::LocalHost, 0);
         // Every node's probe stays on this machine: reached, except in these countries.
@@ -79,7 +78,6 @@ protected:
     {
         closeSheets();
         clearHostRewrites();
-        setLatencyProbeDomainForTests(std::nullopt);
         RootViewTest::TearDown();
     }
 

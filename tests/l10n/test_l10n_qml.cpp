@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/localization_scope.h"
+#include "support/process_state.h"
 
 extern void qml_register_types_Tarnvale();
 
@@ -23,9 +24,9 @@ protected:
             registered = true;
         }
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        Localization::resetForTests();
+        test::resetProcessState();
     }
-    void TearDown() override { Localization::resetForTests(); }
+    void TearDown() override { test::resetProcessState(); }
 
     QObject *create(const QByteArray &body)
     {

@@ -1,6 +1,6 @@
 // The notice bell and its pop-up, the notices page, the compose form and the rating sheet, in the
 // root view against the fake backend.
-#include "../account/account_page_fixture.h"
+#include "support/account_page_fixture.h"
 
 #include <QGuiApplication>
 
@@ -67,12 +67,6 @@ TEST(NoticeSeenIds, KeepTheNewestTwoHundredAndStandInFromMemoryWithoutAStore)
 
 class NoticesTest : public AccountPageTest {
 protected:
-    void SetUp() override
-    {
-        AccountPageTest::SetUp();
-        NoticePopupService::resetForTests();
-        NoticePopupSchedulerState::resetForTests();
-    }
     // A session of any fixture account, by its token.
     void signInWith(const char *token)
     {

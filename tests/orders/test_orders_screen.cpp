@@ -1,6 +1,6 @@
 // The orders page in the root view against the fake backend: summary, chips and filters, the
 // list states, the details dialog's cancel of a pending order with its errors, and pictures.
-#include "../account/account_page_fixture.h"
+#include "support/account_page_fixture.h"
 
 #include <QFile>
 #include <QCoreApplication>

@@ -61,6 +61,28 @@ std::vector<Json> receive(int fd, std::size_t count)
     return out;
 }
 
+bool sendMessage(int fd, const Json &message)
+{
+    const std::string bytes = netext::encodeMessage(message);
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+std::optional<std::string> helloSaveStart(int fd, const Json &start)
+{
+    const Json manager{{"identifier", ""}, {"localizedDescription", "T"}, {"enabled", true},
+                       {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+    sendMessage(fd, Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+    sendMessage(fd, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
+    const auto saved = receive(fd, 2);
+    if (saved.size() != 2 || !saved[1].contains("manager"))
+        return std::nullopt;
+    const std::string identifier = saved[1]["manager"]["identifier"];
+    Json ask{{"kind", "start"}, {"id", 3}, {"identifier", identifier}};
+    ask.update(start);
+    sendMessage(fd, ask);
+    return identifier;
+}
+
 std::vector<Json> exchange(const std::string &path, const std::vector<Json> &messages, std::size_t count)
 {
     const int fd = connectTo(path);

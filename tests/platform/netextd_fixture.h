@@ -3,6 +3,7 @@
 // fixture that runs the daemon in a private network namespace.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ std::string frame(std::uint32_t length, const std::string &body);
 int connectTo(const std::string &path);
 // The messages that arrive on `fd` until `count` came, the connection closed or 5 s passed.
 std::vector<Json> receive(int fd, std::size_t count);
+// Sends one message on `fd`; false when it did not go out whole.
+bool sendMessage(int fd, const Json &message);
+// On a fresh connection `fd`: hello (bundle "b.one"), a new configuration saved, and its start
+// asked for with the members of `start` (options, dataHome) added. The saved configuration's
+// identifier; none when the save was not answered with a configuration.
+std::optional<std::string> helloSaveStart(int fd, const Json &start);
 
 // Blocking exchange on a fresh connection, usable in a forked child: sends each message and
 // collects what arrives until `count` messages came or the connection closed.

@@ -19,9 +19,12 @@
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
 #include "foundation/xdg_dirs.h"
+#include "support/env_guard.h"
 
 namespace tv {
 namespace {
+
+using test::EnvGuard;
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -48,28 +51,6 @@ ino_t inodeOf(const QString &path)
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class EnvGuard {
-public:
-    EnvGuard(const char *name, const QByteArray &value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 // ---- Bundle -----------------------------------------------------------------------------------
 

@@ -631,16 +631,10 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
     const pid_t service = pid_t(daemon.process().processId());
     const Json outcome = test::runAsUser(kNobody, [&]() -> Json {
         const int s = test::connectTo(path);
-        const auto ask = [&](const Json &m) { const std::string b = netext::encodeMessage(m); return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); };
-        const Json manager{{"identifier", ""}, {"localizedDescription", "T"}, {"enabled", true},
-                           {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
-        ask(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
-        ask(Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
-        const auto saved = test::receive(s, 2);
-        if (saved.size() != 2 || !saved[1].contains("manager"))
+        const std::optional<std::string> saved = test::helloSaveStart(s, Json{{"options", {{"config", Json{{"settings", kTunnelSettings}}.dump()}}}});
+        if (!saved)
             return "not saved";
-        const std::string identifier = saved[1]["manager"]["identifier"];
-        ask(Json{{"kind", "start"}, {"id", 3}, {"identifier", identifier}, {"options", {{"config", Json{{"settings", kTunnelSettings}}.dump()}}}});
+        const std::string identifier = *saved;
         bool connected = false;
         for (int i = 0; i < 8 && !connected; ++i)
             for (const Json &m : test::receive(s, 1))
@@ -662,7 +656,7 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
             }
         }
         // Far less than a provider may leave unread on its own, more than the share has left.
-        for (int i = 0; i < 100 && ask(Json{{"kind", "message"}, {"id", 10 + i}, {"identifier", identifier}, {"data", std::string(60000, 'm')}}); ++i) {
+        for (int i = 0; i < 100 && test::sendMessage(s, Json{{"kind", "message"}, {"id", 10 + i}, {"identifier", identifier}, {"data", std::string(60000, 'm')}}); ++i) {
         }
         Json out{{"refused", nullptr}, {"lastError", nullptr}};
         // Until this connection is refused or the session ends.

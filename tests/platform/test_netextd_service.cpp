@@ -34,10 +34,6 @@ constexpr std::size_t kMaxLongLine = 5000;
 Json runSession(const std::string &path, const Json &config, const std::string &dataHome)
 {
     const int s = test::connectTo(path);
-    const auto ask = [&](const Json &m) {
-        const std::string b = netext::encodeMessage(m);
-        return ::send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
-    };
     const auto waitStatus = [&](int wanted) {
         for (int i = 0; i < 8; ++i)
             for (const Json &m : test::receive(s, 1))
@@ -45,18 +41,13 @@ Json runSession(const std::string &path, const Json &config, const std::string &
                     return true;
         return false;
     };
-    const Json manager{{"identifier", ""}, {"localizedDescription", "T"}, {"enabled", true},
-                       {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
-    ask(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
-    ask(Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
-    const auto saved = test::receive(s, 2);
-    if (saved.size() != 2 || !saved[1].contains("manager"))
+    const std::optional<std::string> saved = test::helloSaveStart(s, Json{{"dataHome", dataHome}, {"options", {{"config", config.dump()}}}});
+    if (!saved)
         return "not saved";
-    const std::string identifier = saved[1]["manager"]["identifier"];
-    ask(Json{{"kind", "start"}, {"id", 3}, {"identifier", identifier}, {"dataHome", dataHome}, {"options", {{"config", config.dump()}}}});
+    const std::string identifier = *saved;
     if (!waitStatus(3))
         return "not started";
-    ask(Json{{"kind", "stop"}, {"id", 4}, {"identifier", identifier}});
+    test::sendMessage(s, Json{{"kind", "stop"}, {"id", 4}, {"identifier", identifier}});
     if (!waitStatus(1))
         return "not stopped";
     ::close(s);

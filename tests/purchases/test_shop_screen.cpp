@@ -1,7 +1,7 @@
 // The shop in the root view against the fake backend: the purchase paths of signed-out, guest
 // and member users in both packagings, the refresh rules, renewal, upgrade, the bonus claim and
 // the pictures.
-#include "../shell/root/root_view_fixture.h"
+#include "support/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "plans/plan_list.h"
@@ -34,7 +34,6 @@ protected:
     void SetUp() override
     {
         RootViewTest::SetUp();
-        TapThrottle::resetForTests();
         setDirectDistribution(false);
         setShareBonusPending(false);
         g_checkouts.clear();
@@ -73,13 +72,7 @@ protected:
     }
     ApiProvider &account() const { return *root->apiProvider(); }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
-    QString banner() const
-    {
-        BannerHost *host = BannerHost::forWindow(window.get());
-        if (host->pending())
-            return host->pending()->message;
-        return host->current() ? host->current()->message : QString();
-    }
+    QString banner() const { return newestBanner(); }
     // The newest banner, shown or waiting; 0 for none.
     int bannerId() const
     {

@@ -6,6 +6,7 @@
 
 #include "l10n/localization_scope.h"
 #include "referral/referral_links.h"
+#include "support/process_state.h"
 
 using namespace tv;
 
@@ -14,7 +15,7 @@ namespace {
 class ReferralLinksTest : public ::testing::Test {
 protected:
     void SetUp() override { setReferralWebsiteBaseForTests(QStringLiteral("https://tarnvale.example")); }
-    void TearDown() override { setReferralWebsiteBaseForTests({}); }
+    void TearDown() override { test::resetProcessState(); }
 };
 
 } // namespace

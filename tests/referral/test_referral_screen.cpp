@@ -1,7 +1,7 @@
 // The referral page in the root view against the fake backend: sections loaded on demand and
 // on refresh, the figures shown, the invitation card captured, shared and saved, the share
 // panel's outcomes and the share-bonus flag; and pictures.
-#include "../shell/root/root_view_fixture.h"
+#include "support/root_view_fixture.h"
 
 #include <QBuffer>
 #include <QQuickItemGrabResult>
@@ -48,7 +48,6 @@ protected:
     void SetUp() override
     {
         RootViewTest::SetUp();
-        TapThrottle::resetForTests();
         setShareBonusPending(false);
         setReferralWebsiteBaseForTests(QStringLiteral("https://tarnvale.example"));
         member = backend.account(FakeBackend::kMemberEmail);
@@ -70,11 +69,7 @@ protected:
     }
     void TearDown() override
     {
-        SystemShare::setHandlerForTests({});
-        UrlLauncher::setForTests({}, {});
-        PhotoLibrary::setAccessForTests(std::nullopt);
         qunsetenv("XDG_PICTURES_DIR");
-        setReferralWebsiteBaseForTests({});
         setShareBonusPending(false);
         RootViewTest::TearDown();
     }

@@ -1,11 +1,15 @@
 // The desktop's photo library (the Pictures folder) and the file names it writes.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "shell/kit/system_share.h"
+#include "support/env_guard.h"
+#include "support/process_state.h"
 
 using namespace tv;
 
@@ -16,24 +20,16 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        saved[0] = qgetenv("HOME");
-        saved[1] = qgetenv("XDG_CONFIG_HOME");
-        saved[2] = qgetenv("XDG_PICTURES_DIR");
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-        qunsetenv("XDG_PICTURES_DIR");
+        env[0].emplace("HOME", home.path().toUtf8());
+        env[1].emplace("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        env[2].emplace("XDG_PICTURES_DIR", nullptr);
         QDir().mkpath(home.path() + "/config");
     }
     void TearDown() override
     {
-        const char *names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_PICTURES_DIR"};
-        for (int i = 0; i < 3; ++i) {
-            if (saved[i].isNull())
-                qunsetenv(names[i]);
-            else
-                qputenv(names[i], saved[i]);
-        }
-        PhotoLibrary::setAccessForTests(std::nullopt);
+        for (auto &guard : env)
+            guard.reset();
+        test::resetProcessState();
     }
     void writeUserDirs(const QByteArray &text)
     {
@@ -42,7 +38,7 @@ protected:
         f.write(text);
     }
     QTemporaryDir home;
-    QByteArray saved[3];
+    std::optional<test::EnvGuard> env[3];
 };
 
 } // namespace

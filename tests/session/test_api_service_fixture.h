@@ -17,6 +17,7 @@
 #include "storage/preferences_store.h"
 #include "session/session_secrets.h"
 #include "support/fake_backend.h"
+#include "support/process_state.h"
 #include "support/test_async.h"
 
 namespace tv {
@@ -34,7 +35,7 @@ protected:
     void SetUp() override
     {
         trustSharedTestCa();
-        ApiClient::resetInstance();
+        resetProcessState();
         client().timings().retryStep = Millis(1);
         prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
         secrets = std::make_shared<MemorySessionSecrets>();
@@ -44,7 +45,7 @@ protected:
     void TearDown() override
     {
         service.reset();
-        ApiClient::resetInstance();
+        resetProcessState();
         if (clockInstalled)
             Clock::setInstance(nullptr);
     }

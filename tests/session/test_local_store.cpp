@@ -20,39 +20,19 @@
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
 #include "shell/kit/app_theme.h"
+#include "support/disk_full.h"
 #include "support/test_async.h"
 
 namespace tv {
 namespace {
 
 using test::awaitTask;
+using test::DiskFull;
 using Mode = LocalStore::ThemeMode;
 namespace keys = prefkeys;
 
 // 2026-01-01T00:00:00Z, the virtual clock's start.
 constexpr std::int64_t kStartMs = 1767225600000;
-
-// Files this process writes cannot grow for a moment, as on a full disk.
-class DiskFull {
-public:
-    DiskFull()
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = 0;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~DiskFull()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_oldSignal)(int) = nullptr;
-};
 
 class LocalStoreTest : public ::testing::Test {
 protected:

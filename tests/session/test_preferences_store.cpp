@@ -22,9 +22,12 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "storage/preferences_store.h"
+#include "support/disk_full.h"
 
 namespace tv {
 namespace {
+
+using test::DiskFull;
 
 unsigned modeOf(const QString &path)
 {
@@ -58,28 +61,6 @@ std::unique_ptr<PreferencesStore> openAt(const QString &path)
         std::rethrow_exception(opened.error);
     return std::move(opened.store);
 }
-
-// Limits the size of files this process writes, as a full disk would.
-class DiskFull {
-public:
-    explicit DiskFull(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~DiskFull()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_oldSignal)(int) = nullptr;
-};
 
 // Makes file permissions bind this thread even when it runs as root (which may write any file),
 // so a read-only file is read-only here as it is for a user.

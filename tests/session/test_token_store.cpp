@@ -24,12 +24,14 @@
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
 #include "session/token_store.h"
+#include "support/env_guard.h"
 #include "support/test_async.h"
 
 namespace tv {
 namespace {
 
 using test::awaitTask;
+using test::EnvGuard;
 
 unsigned modeOf(const QString &path)
 {
@@ -52,30 +54,6 @@ void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions 
     file.close();
     file.setPermissions(permissions);
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 // Set once the private secret service's bus is in use: the process keeps its session bus
 // connection from then on, whatever DBUS_SESSION_BUS_ADDRESS says later.
@@ -205,7 +183,7 @@ TEST_F(TokenStoreTest, WithoutAReachableSecretStoreItFallsBackQuickly)
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.name);
-        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", t.bus);
+        EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", t.bus);
         TokenStore::Options options = fileOptions();
         options.forceFile = false;
         options.secretStoreTimeout = std::chrono::milliseconds(1500);
@@ -390,7 +368,7 @@ protected:
     }
 
     PrivateSecretService &service = shared();
-    std::optional<ScopedEnv> bus;
+    std::optional<EnvGuard> bus;
 };
 
 TEST_F(SecretServiceTest, TokenLivesInTheKeyringAcrossRestartsAndLeavesAtLogout)

@@ -24,7 +24,7 @@ tarnvale_add_test(test_kit_views SOURCES
 # The desktop colour-scheme test builds portal values; the input test sends real key events.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(test_kit_views PRIVATE Qt6::DBus Qt6::Test)
-tarnvale_add_test(test_kit_gallery SOURCES
+tarnvale_add_test(test_kit_gallery SCREENS SOURCES
   kit/kit_test_support.h
   kit/test_gallery.cpp
 )

@@ -5,10 +5,8 @@ tarnvale_add_test(test_root_logic SOURCES
   root/test_qev_provider.cpp
   root/test_landing_backdrop.cpp
 )
-tarnvale_add_test(test_root_views SOURCES
-  root/root_view_fixture.h
+tarnvale_add_test(test_root_views SCREENS SOURCES
   root/test_root_views.cpp
   root/test_fresh_start.cpp
   root/test_mirrored_window.cpp
 )
-target_compile_definitions(test_root_views PRIVATE TARNVALE_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")

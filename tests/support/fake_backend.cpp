@@ -54,11 +54,6 @@ std::string isoNow()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
 }
 
-std::string isoIn(std::int64_t days)
-{
-    return QDateTime::currentDateTimeUtc().addDays(days).toString(Qt::ISODate).toStdString();
-}
-
 QString segment(const QString &id)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(id));

@@ -3,7 +3,7 @@
 // the virtual clock, replies, and pictures.
 #include <QSignalSpy>
 
-#include "../shell/root/root_view_fixture.h"
+#include "support/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "shell/kit/tap_throttle.h"
@@ -16,11 +16,6 @@ namespace {
 
 class SupportTicketsScreenTest : public RootViewTest {
 protected:
-    void SetUp() override
-    {
-        RootViewTest::SetUp();
-        TapThrottle::resetForTests();
-    }
     // The member's stored session, the root view on "/support" once its first load is over.
     SupportTicketsScreenState *openSupport(int w = 1440, int h = 900, bool waitForList = true)
     {

@@ -1,7 +1,7 @@
 // The wallet page and the withdrawal form in the root view against the fake backend: figures,
 // filter and details; the withdraw button's checks; the form's currency choice and rebuilds; a
 // withdrawal sent exactly once, also when it times out; and pictures.
-#include "../shell/root/root_view_fixture.h"
+#include "support/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "shell/kit/app_dialog.h"
@@ -21,8 +21,6 @@ protected:
     void SetUp() override
     {
         RootViewTest::SetUp();
-        TapThrottle::resetForTests();
-        WithdrawalMark::resetForTests();
         member = backend.account(FakeBackend::kMemberEmail);
         ASSERT_TRUE(member);
     }

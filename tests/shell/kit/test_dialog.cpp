@@ -13,24 +13,12 @@
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/lookups.h"
 #include "shell/kit/state_scope.h"
+#include "support/stand_in_holders.h"
 
 using namespace tv;
 using tv::testing::spin;
 
 namespace {
-
-class Holder : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString themeMode READ themeMode NOTIFY changed)
-    Q_PROPERTY(bool isDarkMode READ isDarkMode NOTIFY changed)
-public:
-    QString themeMode() const { return "light"; }
-    bool isDarkMode() const { return false; }
-    Q_INVOKABLE void toggleDarkMode() {}
-    Q_INVOKABLE void setAppLanguage(const QString &) {}
-signals:
-    void changed();
-};
 
 QCoro::Task<void> collect(QCoro::Task<QVariant> task, std::optional<QVariant> *out)
 {
@@ -72,7 +60,7 @@ protected:
     QQuickWindow window;
     std::unique_ptr<QQuickItem> root;
     QQuickItem *screen = nullptr;
-    Holder holder;
+    test::StandInLocalStore holder;
 };
 
 TEST_F(AppDialog, ClosingWithAValueFromInsideTheSheet)
@@ -179,5 +167,3 @@ TEST(ClearTextField, EmptiesTheFieldAndPutsTheCursorAtTheStart)
 }
 
 } // namespace
-
-#include "test_dialog.moc"

@@ -5,6 +5,7 @@
 #include "shell/kit/haptics.h"
 #include "l10n/region/money_format.h"
 #include "shell/kit/tap_throttle.h"
+#include "support/process_state.h"
 
 using namespace tv;
 
@@ -12,7 +13,7 @@ namespace {
 
 class TapThrottleTest : public ::testing::Test {
 protected:
-    void SetUp() override { TapThrottle::resetForTests(); }
+    void SetUp() override { test::resetProcessState(); }
     tv::testing::VirtualTime time;
 };
 

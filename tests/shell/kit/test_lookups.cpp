@@ -9,23 +9,13 @@
 #include "kit_test_support.h"
 #include "shell/kit/lookups.h"
 #include "shell/kit/state_scope.h"
+#include "support/stand_in_holders.h"
 
 using namespace tv;
 
 namespace {
 
 // Stand-ins exposing the members that the lookups probe.
-class FakeApiProvider : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QVariant user READ user NOTIFY changed)
-    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY changed)
-public:
-    QVariant user() const { return {}; }
-    bool isAuthenticated() const { return false; }
-signals:
-    void changed();
-};
-
 class FakeQevProvider : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY changed)
@@ -39,19 +29,6 @@ public:
     Q_INVOKABLE void clearLogs() { ++cleared; }
     int toggled = 0;
     int cleared = 0;
-signals:
-    void changed();
-};
-
-class FakeLocalStore : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString themeMode READ themeMode NOTIFY changed)
-    Q_PROPERTY(bool isDarkMode READ isDarkMode NOTIFY changed)
-public:
-    QString themeMode() const { return "system"; }
-    bool isDarkMode() const { return false; }
-    Q_INVOKABLE void toggleDarkMode() {}
-    Q_INVOKABLE void setAppLanguage(const QString &) {}
 signals:
     void changed();
 };
@@ -108,8 +85,8 @@ protected:
         farApi.setParentItem(nullptr);
     }
 
-    FakeLocalStore store;
-    FakeApiProvider apiFar, apiNear;
+    test::StandInLocalStore store;
+    test::StandInAccount apiFar, apiNear;
     FakeQevProvider qevProvider;
     PartialStore partialStore;
     StateScope outer, farApi, qev, nearApi, partial, empty;
@@ -150,7 +127,7 @@ TEST_F(Lookups, NullAndSilentHoldersAreSkipped)
 
 TEST_F(Lookups, HolderThatGoesAwayIsNotReturned)
 {
-    auto doomed = std::make_unique<FakeApiProvider>();
+    auto doomed = std::make_unique<test::StandInAccount>();
     partial.setHolder(doomed.get());
     EXPECT_EQ(lookupApiProvider(&leaf), doomed.get());
     doomed.reset();
@@ -161,7 +138,7 @@ TEST(LookupsQml, ScopesNestInQmlAndViewsFindTheirHolders)
 {
     QQmlEngine engine;
     FakeQevProvider qev;
-    FakeLocalStore store;
+    test::StandInLocalStore store;
     engine.rootContext()->setContextProperty("qevHolder", &qev);
     engine.rootContext()->setContextProperty("storeHolder", &store);
     QString error;

@@ -10,6 +10,7 @@
 #include "shell/kit/app_theme.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
+#include "support/process_state.h"
 
 using namespace tv;
 
@@ -22,7 +23,7 @@ protected:
         window.resize(800, 600);
         context.setParentItem(window.contentItem());
         host = BannerHost::forWindow(&window);
-        HapticRecord::clear();
+        test::resetProcessState();
     }
     void TearDown() override
     {

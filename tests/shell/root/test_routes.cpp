@@ -12,31 +12,20 @@
 #include "shell/nav/app_router.h"
 #include "l10n/region/currency_labels.h"
 #include "shell/root/main_shell.h"
+#include "support/process_state.h"
+#include "support/stand_in_holders.h"
 #include "support/test_async.h"
 
 using namespace tv;
 
 namespace {
 
-// An account holder with just the members the guard reads.
-class FakeAccount : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QVariant user READ user NOTIFY changed)
-    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY changed)
-public:
-    QVariant user() const { return signedIn ? QVariant(QStringLiteral("u1")) : QVariant(); }
-    bool isAuthenticated() const { return signedIn; }
-    bool signedIn = false;
-signals:
-    void changed();
-};
-
 // A navigator below an account scope, as the root view nests them; records the navigations.
 class RouterFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppRouter::resetForTests();
+        test::resetProcessState();
         navigator.setParentItem(&scope);
         QObject::connect(&appRouter(), &AppRouter::navigated, &scope,
                          [this](const QVariantMap &page, const QString &op) { seen.push_back({page, op}); });
@@ -44,7 +33,7 @@ protected:
     void TearDown() override
     {
         QObject::disconnect(&appRouter(), nullptr, &scope, nullptr);
-        AppRouter::resetForTests();
+        test::resetProcessState();
     }
     void withAccount(bool signedIn)
     {
@@ -53,7 +42,7 @@ protected:
     }
     QVariantMap lastPage() const { return seen.empty() ? QVariantMap() : seen.back().first; }
 
-    FakeAccount account;
+    test::StandInAccount account;
     StateScope scope;
     QQuickItem navigator;
     std::vector<std::pair<QVariantMap, QString>> seen;
@@ -231,5 +220,3 @@ TEST(CurrencyLabels, PrefixesFollowTheLocalizedLabels)
 }
 
 } // namespace
-
-#include "test_routes.moc"

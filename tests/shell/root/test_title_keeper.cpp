@@ -6,6 +6,7 @@
 #include "channels/fake_host.h"
 #include "l10n/localization_scope.h"
 #include "shell/root/window_title_keeper.h"
+#include "support/process_state.h"
 #include "support/test_async.h"
 
 using namespace tv;
@@ -30,10 +31,10 @@ class TitleKeeper : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Localization::resetForTests();
+        test::resetProcessState();
         host.answer(WindowTitleKeeper::channelName, "setTitle", nullptr);
     }
-    void TearDown() override { Localization::resetForTests(); }
+    void TearDown() override { test::resetProcessState(); }
     FakeHost host;
 };
 

@@ -4,8 +4,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "../shell/root/keyboard.h"
-#include "../shell/root/root_view_fixture.h"
+#include "support/keyboard.h"
+#include "support/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "shell/kit/qev_messenger.h"
@@ -17,11 +17,6 @@ class AccountPageTest : public RootViewTest {
 protected:
     enum class Who { nobody, guest, pilot, member };
 
-    void SetUp() override
-    {
-        RootViewTest::SetUp();
-        TapThrottle::resetForTests();
-    }
     // New preferences and secrets, the fake backend back at its fixtures: the next open starts
     // from nothing.
     void freshSession()
@@ -29,6 +24,8 @@ protected:
         root.reset();
         window.reset();
         service.reset();
+        // As a restart of the App: the router and the tap marks only, the client keeps the
+        // fixture's timings and discovery settings.
         AppRouter::resetForTests();
         backend.resetState();
         backend.clearKnobs();
@@ -71,13 +68,7 @@ protected:
     ApiProvider *provider() const { return root->apiProvider(); }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
     // The newest banner text (a waiting one replaces the visible one).
-    QString banner() const
-    {
-        BannerHost *host = BannerHost::forWindow(window.get());
-        if (host->pending())
-            return host->pending()->message;
-        return host->current() ? host->current()->message : QString();
-    }
+    QString banner() const { return newestBanner(); }
     void clearBanner()
     {
         BannerHost *host = BannerHost::forWindow(window.get());
@@ -111,6 +102,7 @@ protected:
                 root.reset();
                 window.reset();
                 service.reset();
+                // The next look opens the page anew; the rest of the session stays.
                 AppRouter::resetForTests();
                 settle(20);
             }

@@ -35,6 +35,7 @@
 #include "shell/nav/app_router.h"
 #include "support/discovery_sources.h"
 #include "support/fake_backend.h"
+#include "support/process_state.h"
 #include "support/test_async.h"
 #include "support/test_https_server.h"
 #include "support/warning_catcher.h"
@@ -60,12 +61,10 @@ protected:
         warnings.emplace();
         warnings->take();  // what an earlier catcher left
         trustSharedTestCa();
-        ApiClient::resetInstance();
+        resetProcessState();
         ApiClient::instance().timings().retryStep = Millis(1);
         // Discovery stays on this machine.
         ApiClient::instance().networkManager().setSettings(DiscoverySources::settings());
-        AppRouter::resetForTests();
-        Localization::resetForTests();
         prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
         secrets = std::make_shared<MemorySessionSecrets>();
     }
@@ -87,8 +86,7 @@ protected:
         root.reset();
         window.reset();
         service.reset();
-        AppRouter::resetForTests();
-        ApiClient::resetInstance();
+        resetProcessState();
         // Resumes the closed dialogs and screens queued run now, while the fixture still exists.
         runQueuedWork();
         if (virtualTime)
