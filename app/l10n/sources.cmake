@@ -46,5 +46,7 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/english_counts.h
   ${CMAKE_CURRENT_LIST_DIR}/app_locale.h
   ${CMAKE_CURRENT_LIST_DIR}/app_locale.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/date_text.h
+  ${CMAKE_CURRENT_LIST_DIR}/date_text.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/region/sources.cmake)

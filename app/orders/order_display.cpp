@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "l10n/app_localizations.h"
+#include "l10n/date_text.h"
 #include "l10n/english_counts.h"
 #include "plans/plan_texts.h"
 #include "shell/kit/icons.h"
@@ -129,7 +130,7 @@ QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now)
     if (days < 7)
         return QString::number(days) + QStringLiteral(" days ago");
     const QDate date = QDateTime::fromMSecsSinceEpoch(at->microsSinceEpoch() / 1000, Qt::UTC).date();
-    return QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
+    return dayMonthYear(date);
 }
 
 int countOrdersWithStatus(const Json &orders, const char *status)

@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include "l10n/app_localizations.h"
+#include "l10n/date_text.h"
 #include "l10n/localization_scope.h"
 #include "session/membership_expiry.h"
 
@@ -58,13 +59,6 @@ QString shortNumber(double v)
 qint64 pluralCount(double v) { return v == std::floor(v) ? static_cast<qint64>(v) : 2; }
 
 } // namespace
-
-QString formatDayMonthYear(const Instant &instant)
-{
-    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(instant.millisSinceEpoch(), Qt::UTC);
-    const QDate d = utc.date();
-    return QStringLiteral("%1/%2/%3").arg(d.day()).arg(d.month()).arg(d.year());
-}
 
 double membershipRemainingShare(const Json &membership, const Instant &now)
 {

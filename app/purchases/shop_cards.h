@@ -24,7 +24,6 @@ double membershipRemainingShare(const Json &membership, const Instant &now);
 // How long until the card's time left next changes: just past the next whole minute left, or
 // past the end. None once the membership has run out or when it has no end.
 std::optional<std::chrono::milliseconds> membershipNextTick(const Json &membership, const Instant &now);
-QString formatDayMonthYear(const Instant &instant);
 
 // The bonuses the shop lists: "refer_bonus" left out, "share_bonus" entries first.
 Json shopBonusList(const Json &bonuses);

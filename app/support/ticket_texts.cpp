@@ -6,6 +6,7 @@
 #include "account/account_display.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
+#include "l10n/date_text.h"
 #include "l10n/localization_scope.h"
 #include "session/api_provider_support.h"
 
@@ -232,7 +233,7 @@ QString ticketAgeOrDate(const Instant &at, const Instant &now, const AppLocaliza
     if (age / (24LL * 60 * 60 * 1000 * 1000) <= 7)
         return ticketAgeText(age, ticketTextsOf(texts));
     const QDate date = QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch(), Qt::LocalTime).date();
-    return QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
+    return dayMonthYear(date);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ void FrameParser::submit(std::string body, std::shared_ptr<std::atomic<bool>> wa
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Job{std::move(body), std::move(wanted), std::move(done)});
+        m_jobs.push_back(Job{std::move(body), std::move(wanted), std::move(done), {}, {}});
     }
     m_wake.notify_one();
 }

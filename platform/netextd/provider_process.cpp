@@ -104,8 +104,10 @@ void OutputRelay::take(int channel)
         }
         const auto u = static_cast<unsigned char>(c);
         partial.push_back(u < 0x20 || u == 0x7f ? '?' : c);
-        if (partial.size() >= kMaxRelayedLineBytes)
-            emitLine(std::exchange(partial, {}) + " [cut]");
+        if (partial.size() >= kMaxRelayedLineBytes) {
+            partial += " [cut]";
+            emitLine(std::exchange(partial, {}));
+        }
     }
 }
 

@@ -44,9 +44,11 @@ protected:
         }, 30000));
         const QString bundle = dir.filePath(QStringLiteral("bundle"));
         QDir().mkpath(bundle);
-        for (const QString &entry : QDir(kBuiltBundle).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
-            if (entry != u"Info.json")
+        for (const QString &entry : QDir(kBuiltBundle).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (entry != u"Info.json") {
                 ASSERT_TRUE(QFile::link(kBuiltBundle + QLatin1Char('/') + entry, bundle + QLatin1Char('/') + entry));
+            }
+        }
         QFile builtInfo(kBuiltBundle + QStringLiteral("/Info.json"));
         ASSERT_TRUE(builtInfo.open(QIODevice::ReadOnly));
         Json bundleInfo = Json::parse(builtInfo.readAll().toStdString());
