@@ -11,6 +11,7 @@
 
 #include "backend/http_response.h"
 #include "backend/network_manager.h"
+#include "backend/repeat_policy.h"
 #include "backend/shared_http_client.h"
 #include "core/log.h"
 #include "foundation/bundle.h"
@@ -44,7 +45,7 @@ void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &v
     headers.append({name, value});
 }
 
-// A request may be sent again after it possibly reached the server only when it reads.
+// Whether the repeat policy treats the request as a write.
 bool writes(const RequestOptions &options, const QString &upperMethod)
 {
     if (options.effect)
@@ -417,15 +418,13 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     const bool cacheable = options.cacheable && key.has_value();
     const Millis timeout = options.timeout.value_or(cacheable ? m_timings.cacheableTimeout : m_timings.defaultTimeout);
     const Millis attemptTimeout = options.attemptTimeout.value_or(timeout);
-    int maxRetries = 3;
-    if (options.maxRetries) {
-        maxRetries = *options.maxRetries;
-    } else if (cacheable) {
+    bool abandonedHere = false;
+    if (!options.maxRetries && cacheable) {
         const auto abandoned = m_abandonedOn.find(*key);
-        const bool abandonedHere = abandoned != m_abandonedOn.end() && m_networkManager->baseUrl()
+        abandonedHere = abandoned != m_abandonedOn.end() && m_networkManager->baseUrl()
             && abandoned->second == *m_networkManager->baseUrl();
-        maxRetries = joinedEmpty || abandonedHere ? 0 : 1;
     }
+    const int maxRetries = defaultMaxRetries(options.maxRetries, cacheable, joinedEmpty, abandonedHere);
     const QString upper = method.toUpper();
     const bool write = writes(options, upper);
     auto client = sharedHttpClient();
@@ -485,13 +484,13 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         co_return dropped();
     }
 
-    enum class Kind { Timeout, Client, Format, Other } kind = Kind::Other;
+    AttemptFailure kind = AttemptFailure::Other;
     std::optional<HttpClientException> clientError;
     QString otherText;
     try {
         std::rethrow_exception(failure);
     } catch (const AttemptTimedOut &) {
-        kind = Kind::Timeout;
+        kind = AttemptFailure::Timeout;
     } catch (const HttpClientException &e) {
         // A failed secure channel is not a network fault: repeating it cannot help.
         if (e.kind() == HttpFailureKind::TlsFailure) {
@@ -499,84 +498,76 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
             // The message names the host and port and the reason, never the path or a header.
             m_networkManager->log(QStringLiteral("Request refused: ") + QString::fromStdString(e.message()));
         } else {
-            kind = Kind::Client;
+            kind = AttemptFailure::Client;
             clientError = e;
         }
     } catch (const FormatException &) {
-        kind = Kind::Format;
+        kind = AttemptFailure::Format;
     } catch (const std::exception &e) {
         otherText = QString::fromUtf8(e.what());
     } catch (...) {
         otherText = QStringLiteral("unknown error");
     }
 
-    // A repeat keeps the owned entry, the capture and the resolved limits.
-    const auto repeatOptions = [&](int attempt) {
+    if (kind != AttemptFailure::Timeout && options.capture)
+        options.capture->failureKind = clientError ? std::optional(clientError->kind()) : std::nullopt;
+    FailedAttempt failed;
+    failed.failure = kind;
+    if (clientError) {
+        failed.mayHaveReachedServer = clientError->mayHaveReachedServer();
+        failed.connectTimeout = isHttpConnectTimeout(*clientError);
+    }
+    failed.writes = write;
+    failed.retry = options.retry;
+    failed.attempt = options.attempt;
+    failed.fastRetried = options.fastRetried;
+    failed.remaining = attemptTimeout - std::chrono::duration_cast<Millis>(clock.monotonic() - started);
+    failed.fastResendMinimum = m_timings.fastResendMinimum;
+    failed.maxRetries = maxRetries;
+    const RepeatDecision decision = decideRepeat(failed);
+    if (decision.retirePool)
+        retireSharedHttpClient(client);
+
+    if (decision.action == RepeatAction::FastResend) {
         RequestOptions next = options;
-        next.attempt = attempt;
+        next.fastRetried = true;
+        next.attemptTimeout = failed.remaining;
+        next.timeout = timeout;
+        next.maxRetries = maxRetries;
+        co_return co_await requestCore(path, method, next, decode);
+    }
+    if (decision.action == RepeatAction::RepeatAfterStep) {
+        co_await clock.sleepFor(m_timings.retryStep * decision.stepsToWait);
+        if (!alive)
+            co_return gone();
+        // A repeat keeps the owned entry, the capture and the resolved limits.
+        RequestOptions next = options;
+        next.attempt = options.attempt + 1;
         next.timeout = timeout;
         next.maxRetries = maxRetries;
         next.fastRetried = false;
         next.attemptTimeout.reset();
-        return next;
-    };
-    const int attemptsMade = options.attempt + 1;
-
-    if (kind == Kind::Timeout) {
-        // A write that timed out may have been carried out: it is never sent again.
-        if (options.retry && options.attempt < maxRetries && !write) {
-            co_await clock.sleepFor(m_timings.retryStep * (options.attempt + 1));
-            if (!alive)
-                co_return gone();
-            co_return co_await requestCore(path, method, repeatOptions(options.attempt + 1), decode);
-        }
-        abandonCacheEntry(options.entry);
-        if (options.reportFailure)
-            recordFailure(DiscoveryFailureReason::serverUnreachable, requestTimeoutDetail(attemptsMade));
-        co_return local(408, QStringLiteral("Request timeout"));
-    }
-
-    if (options.capture)
-        options.capture->failureKind = clientError ? std::optional(clientError->kind()) : std::nullopt;
-    if (kind == Kind::Client) {
-        const HttpClientException &error = *clientError;
-        // Only a write that provably never left this machine may go again.
-        const bool mayRepeat = !write || !error.mayHaveReachedServer();
-        const Millis elapsed = std::chrono::duration_cast<Millis>(clock.monotonic() - started);
-        const Millis remaining = attemptTimeout - elapsed;
-        if (mayRepeat && options.retry && options.attempt == 0 && !options.fastRetried && !isHttpConnectTimeout(error)
-            && remaining >= m_timings.fastResendMinimum) {
-            // A dead pooled connection is the usual cause: drop the pool this attempt used and
-            // go again at once within the same attempt's time.
-            retireSharedHttpClient(client);
-            RequestOptions next = options;
-            next.fastRetried = true;
-            next.attemptTimeout = remaining;
-            next.timeout = timeout;
-            next.maxRetries = maxRetries;
-            co_return co_await requestCore(path, method, next, decode);
-        }
-        // Qt keeps a connection attempt that hung for the pool's next request: the repeat gets a
-        // fresh pool, so its own connect time-out starts with its own connection.
-        if (isHttpConnectTimeout(error))
-            retireSharedHttpClient(client);
-        if (mayRepeat && options.retry && options.attempt < maxRetries) {
-            co_await clock.sleepFor(m_timings.retryStep * (options.attempt + 1));
-            if (!alive)
-                co_return gone();
-            co_return co_await requestCore(path, method, repeatOptions(options.attempt + 1), decode);
-        }
-        abandonCacheEntry(options.entry);
-        if (options.reportFailure) {
-            const DiscoveryFailure record = failureRecordFor(error, attemptsMade);
-            recordFailure(record.reason, record.detail);
-        }
-        co_return local(-1, QStringLiteral("Network error: ") + QString::fromStdString(error.message()));
+        co_return co_await requestCore(path, method, next, decode);
     }
 
     abandonCacheEntry(options.entry);
-    if (kind == Kind::Format)
+    const int attemptsMade = options.attempt + 1;
+    switch (kind) {
+    case AttemptFailure::Timeout:
+        if (options.reportFailure)
+            recordFailure(DiscoveryFailureReason::serverUnreachable, requestTimeoutDetail(attemptsMade));
+        co_return local(408, QStringLiteral("Request timeout"));
+    case AttemptFailure::Client:
+        if (options.reportFailure) {
+            const DiscoveryFailure record = failureRecordFor(*clientError, attemptsMade);
+            recordFailure(record.reason, record.detail);
+        }
+        co_return local(-1, QStringLiteral("Network error: ") + QString::fromStdString(clientError->message()));
+    case AttemptFailure::Format:
         co_return local(500, QStringLiteral("Invalid response format from server"));
+    case AttemptFailure::Other:
+        break;
+    }
     co_return local(500, QStringLiteral("Unexpected error: ") + otherText);
 }
 

@@ -2,6 +2,8 @@
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_client.h
   ${CMAKE_CURRENT_LIST_DIR}/api_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/repeat_policy.h
+  ${CMAKE_CURRENT_LIST_DIR}/repeat_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response_cache_entry.h
   ${CMAKE_CURRENT_LIST_DIR}/response_cache_entry.cpp

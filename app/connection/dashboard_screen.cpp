@@ -11,7 +11,9 @@
 #include <QQuickWindow>
 
 #include "connection/connect_flow.h"
+#include "connection/connect_wait_dialog.h"
 #include "connection/connection_wiring.h"
+#include "connection/dashboard_notices.h"
 #include "connection/expiry_disconnect.h"
 #include "connection/probe_signals.h"
 #include "connection/qev_provider.h"
@@ -43,8 +45,6 @@ struct Shared {
     DashboardScreenState::NodeLatencyProbe probe;
     std::function<QCoro::Task<bool>()> networkCheck;
     std::function<bool()> foregroundCheck;
-    bool waitDialogOpen = false;
-    QPointer<QObject> waitDialog;
 };
 
 Shared &shared()
@@ -71,18 +71,18 @@ void DashboardScreenState::setNetworkCheck(std::function<QCoro::Task<bool>()> ch
 
 void DashboardScreenState::setForegroundCheck(std::function<bool()> check) { shared().foregroundCheck = std::move(check); }
 
-bool DashboardScreenState::waitDialogOpen() { return shared().waitDialogOpen; }
+bool DashboardScreenState::waitDialogOpen() { return ConnectWaitDialog::isOpen(); }
 
-QObject *DashboardScreenState::waitDialogContext() { return shared().waitDialog.data(); }
+QObject *DashboardScreenState::waitDialogContext() { return ConnectWaitDialog::context(); }
 
 void DashboardScreenState::resetForTests()
 {
-    if (shared().waitDialog)
-        delete shared().waitDialog.data();
+    ConnectWaitDialog::resetForTests();
     shared() = Shared{};
 }
 
-DashboardScreenState::DashboardScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/dashboard"), parent)
+DashboardScreenState::DashboardScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/dashboard"), parent), m_waitDialog(waitDialogHooks())
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -92,7 +92,7 @@ DashboardScreenState::DashboardScreenState(QQuickItem *parent) : AccountPageStat
 
 DashboardScreenState::~DashboardScreenState()
 {
-    m_waitDialogTimer.cancel();
+    m_waitDialog.cancel();
     m_expiryTimer.cancel();
     if (m_latencyCancelToken)
         m_latencyCancelToken->cancel();
@@ -148,40 +148,9 @@ void DashboardScreenState::buildFlows()
     const auto notifyConnect = [self](ConnectFlow::Notice notice, std::optional<QString> path) {
         if (!self)
             return;
-        const AppLocalizations *t = self->texts();
-        using N = ConnectFlow::Notice;
-        switch (notice) {
-        case N::NoNetwork:
-            QevMessenger::error(self, t ? t->noNetworkConnection() : QString());
-            break;
-        case N::AccountUnavailable:
-            QevMessenger::error(self, t ? t->serviceUnavailable() : QString());
-            break;
-        case N::SignInNeeded:
-            QevMessenger::warning(self, t ? t->loginToContinue() : QString());
-            break;
-        case N::MembershipExpired:
-            QevMessenger::warning(self, t ? t->membershipExpiredRenew() : QString());
-            break;
-        case N::MembershipNeeded:
-            QevMessenger::warning(self, t ? t->activateMembershipToContinue() : QString());
-            break;
-        case N::ConfigurationUnavailable:
-            QevMessenger::error(self, t ? t->serviceConfigurationUnavailable() : QString());
-            break;
-        case N::StartFailed: {
-            // With the reason when the host or the service log gave one.
-            QString text = t ? t->failedToStartService() : QString();
-            const QString reason = self->m_flow ? self->m_flow->startFailureReason() : QString();
-            if (!reason.isEmpty())
-                text += QLatin1Char('\n') + reason;
-            QevMessenger::error(self, text);
-            break;
-        }
-        case N::PermissionRefused:
-            QevMessenger::error(self, t ? t->servicePermissionRequired() : QString());
-            break;
-        }
+        const QString reason = notice == ConnectFlow::Notice::StartFailed && self->m_flow
+            ? self->m_flow->startFailureReason() : QString();
+        showDashboardMessage(self, connectNoticeMessage(notice, self->texts(), reason));
         if (path)
             AppRouter::instance().go(*path);
     };
@@ -200,20 +169,8 @@ void DashboardScreenState::buildFlows()
     });
 
     const auto notifyRoute = [self](RouteChange::Notice notice) {
-        if (!self)
-            return;
-        const AppLocalizations *t = self->texts();
-        switch (notice) {
-        case RouteChange::Notice::ConfigurationUnavailable:
-            QevMessenger::error(self, t ? t->serviceConfigurationUnavailable() : QString());
-            break;
-        case RouteChange::Notice::StartFailed:
-            QevMessenger::error(self, t ? t->failedToStartService() : QString());
-            break;
-        case RouteChange::Notice::RestartIncomplete:
-            QevMessenger::warning(self, t ? t->serverChangeIncomplete() : QString());
-            break;
-        }
+        if (self)
+            showDashboardMessage(self, routeNoticeMessage(notice, self->texts()));
     };
     RouteChange::Hooks r = routeChangeHooks(m_api, m_store, view, notifyRoute);
     r.connectInHand = [self] { return self && self->connectRequested(); };
@@ -663,97 +620,25 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
 
 bool DashboardScreenState::isConnectAttemptPending(const QString &status, bool busy, bool connectRequested)
 {
-    if (status == QLatin1String("STARTED") || status == QLatin1String("STOPPING"))
-        return false;
-    if (connectRequested || status == QLatin1String("STARTING"))
-        return true;
-    if (!busy)
-        return false;
-    // Busy while stopped: still asking for the permission or starting.
-    return status == QLatin1String("STOPPED") || status == QLatin1String("INVALID");
+    return ConnectWaitDialog::isAttemptPending(status, busy, connectRequested);
 }
 
 void DashboardScreenState::updateConnectWaitDialog()
 {
     if (!inWindow() || !m_qev)
         return;
-    const bool pending = isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested());
-    if (pending == m_lastPending)
-        return;
-    m_lastPending = pending;
-    if (!pending) {
-        m_waitDialogTimer.cancel();
-        m_waitDialogShown = false;
-        closeConnectWaitDialog();
-        return;
-    }
-    if (m_waitDialogShown)
-        return;
-    m_waitDialogTimer.cancel();
-    m_waitDialogTimer.start(kWaitDialogDelay, [this] { onConnectWaitTimer(); });
+    m_waitDialog.update(isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()));
 }
 
-void DashboardScreenState::onConnectWaitTimer()
+ConnectWaitDialog::Hooks DashboardScreenState::waitDialogHooks()
 {
-    if (!inWindow() || !m_qev || !isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()) ||
-        shared().waitDialogOpen)
-        return;
-    if (inForeground()) {
-        showConnectWaitDialog();
-        return;
-    }
-    m_waitDialogTimer.start(kWaitDialogRetry, [this] { onConnectWaitTimer(); });
-}
-
-void DashboardScreenState::retryConnectWaitDialog()
-{
-    if (!inWindow())
-        return;
-    m_waitDialogTimer.cancel();
-    m_waitDialogTimer.start(kWaitDialogRetry, [this] { onConnectWaitTimer(); });
-}
-
-void DashboardScreenState::showConnectWaitDialog()
-{
-    QQuickItem *navigator = RootNavigatorKey::currentContext();
-    const AppLocalizations *t = navigator ? AppLocalizations::of(navigator) : nullptr;
-    if (!t)
-        t = navigator ? Localization::instance()->texts() : nullptr;
-    QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
-    if (!navigator || !navigator->window() || !engine || !t) {
-        retryConnectWaitDialog();
-        return;
-    }
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/ConnectWaitDialog.qml")));
-    QVariantMap initial{
-        {QStringLiteral("parent"), QVariant::fromValue(navigator->window()->contentItem())},
-        {QStringLiteral("title"), t->connectingTakingLonger()},
-        {QStringLiteral("message"), t->firstConnectionExplanation()},
-        {QStringLiteral("closeTooltip"), t->close()},
+    return {
+        [this] { return inWindow(); },
+        [this] { return inWindow() && m_qev && isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()); },
+        [] { return inForeground(); },
     };
-    m_waitDialogShown = true;
-    QObject *dialog = component.createWithInitialProperties(initial, qmlContext(navigator));
-    if (!dialog) {
-        qDebug().noquote() << kDashboardTag + QStringLiteral("cannot build the connect-wait dialog: ") + component.errorString();
-        return;
-    }
-    // The navigator keeps it: the dialog may outlive this screen.
-    dialog->setParent(navigator);
-    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
-    shared().waitDialogOpen = true;
-    shared().waitDialog = dialog;
-    connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));
-    connect(dialog, &QObject::destroyed, qGuiApp, [] {
-        shared().waitDialogOpen = false;
-        shared().waitDialog = nullptr;
-    });
-    QMetaObject::invokeMethod(dialog, "open");
 }
 
-void DashboardScreenState::closeConnectWaitDialog()
-{
-    if (QObject *dialog = shared().waitDialog.data())
-        QMetaObject::invokeMethod(dialog, "close");
-}
+void DashboardScreenState::closeConnectWaitDialog() { ConnectWaitDialog::close(); }
 
 } // namespace tv

@@ -18,6 +18,7 @@
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
+#include "connection/connect_wait_dialog.h"
 #include "connection/latency_probe.h"
 #include "core/clock.h"
 #endif
@@ -77,8 +78,8 @@ class DashboardScreenState : public tv::AccountPageState {
 
 public:
     static constexpr Millis kExpiryCheckPeriod{60'000};
-    static constexpr Millis kWaitDialogDelay{5000};
-    static constexpr Millis kWaitDialogRetry{1000};
+    static constexpr Millis kWaitDialogDelay = ConnectWaitDialog::kDelay;
+    static constexpr Millis kWaitDialogRetry = ConnectWaitDialog::kRetry;
 
     // The latency run over a server list: calls back once per entry with its connect time or
     // none. The App installs the server picker's TCP probes at start; without one, no run starts.
@@ -165,8 +166,8 @@ public:
     // The connect-wait dialog's steps.
     static bool isConnectAttemptPending(const QString &status, bool busy, bool connectRequested);
     void updateConnectWaitDialog();
-    bool waitDialogShown() const { return m_waitDialogShown; }
-    bool waitDialogTimerArmed() const { return m_waitDialogTimer.isActive(); }
+    bool waitDialogShown() const { return m_waitDialog.shown(); }
+    bool waitDialogTimerArmed() const { return m_waitDialog.timerArmed(); }
     static void closeConnectWaitDialog();
 
     ConnectFlow *connectFlow() const { return m_flow; }
@@ -183,9 +184,7 @@ private:
     void attach();
     void watchFirstFrame();
     void firstFrame();
-    void onConnectWaitTimer();
-    void retryConnectWaitDialog();
-    void showConnectWaitDialog();
+    ConnectWaitDialog::Hooks waitDialogHooks();
     void buildFlows();
 
     QPointer<QevProvider> m_qev;
@@ -200,9 +199,7 @@ private:
     bool m_firstFrameDone = false;
     QMetaObject::Connection m_frameWatch;
 
-    ScopedTimer m_waitDialogTimer;
-    bool m_waitDialogShown = false;
-    bool m_lastPending = false;
+    ConnectWaitDialog m_waitDialog;
     ScopedTimer m_expiryTimer;
 
     std::optional<LatencyProbeProgress> m_latencyProgress;

@@ -59,6 +59,10 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/connection_scene_background.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dashboard_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/dashboard_screen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dashboard_notices.h
+  ${CMAKE_CURRENT_LIST_DIR}/dashboard_notices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect_wait_dialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/connect_wait_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node_selection.h
   ${CMAKE_CURRENT_LIST_DIR}/node_selection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_wiring.h

@@ -1,0 +1,72 @@
+#include "connection/dashboard_notices.h"
+
+#include <functional>
+
+#include "l10n/app_localizations.h"
+#include "shell/kit/qev_messenger.h"
+
+namespace tv {
+namespace {
+
+using Kind = DashboardMessage::Kind;
+using TextOf = QString (AppLocalizations::*)() const;
+
+DashboardMessage noticeMessage(Kind kind, const AppLocalizations *texts, TextOf text)
+{
+    return {kind, texts ? std::invoke(text, texts) : QString()};
+}
+
+} // namespace
+
+DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocalizations *t,
+                                      const QString &startFailureReason)
+{
+    using N = ConnectFlow::Notice;
+    switch (notice) {
+    case N::NoNetwork:
+        return noticeMessage(Kind::Error, t, &AppLocalizations::noNetworkConnection);
+    case N::AccountUnavailable:
+        return noticeMessage(Kind::Error, t, &AppLocalizations::serviceUnavailable);
+    case N::SignInNeeded:
+        return noticeMessage(Kind::Warning, t, &AppLocalizations::loginToContinue);
+    case N::MembershipExpired:
+        return noticeMessage(Kind::Warning, t, &AppLocalizations::membershipExpiredRenew);
+    case N::MembershipNeeded:
+        return noticeMessage(Kind::Warning, t, &AppLocalizations::activateMembershipToContinue);
+    case N::ConfigurationUnavailable:
+        return noticeMessage(Kind::Error, t, &AppLocalizations::serviceConfigurationUnavailable);
+    case N::StartFailed: {
+        DashboardMessage message = noticeMessage(Kind::Error, t, &AppLocalizations::failedToStartService);
+        if (!startFailureReason.isEmpty())
+            message.text += QLatin1Char('\n') + startFailureReason;
+        return message;
+    }
+    case N::PermissionRefused:
+        return noticeMessage(Kind::Error, t, &AppLocalizations::servicePermissionRequired);
+    }
+    return {};
+}
+
+DashboardMessage routeNoticeMessage(RouteChange::Notice notice, const AppLocalizations *t)
+{
+    using N = RouteChange::Notice;
+    switch (notice) {
+    case N::ConfigurationUnavailable:
+        return noticeMessage(Kind::Error, t, &AppLocalizations::serviceConfigurationUnavailable);
+    case N::StartFailed:
+        return noticeMessage(Kind::Error, t, &AppLocalizations::failedToStartService);
+    case N::RestartIncomplete:
+        return noticeMessage(Kind::Warning, t, &AppLocalizations::serverChangeIncomplete);
+    }
+    return {};
+}
+
+void showDashboardMessage(QObject *context, const DashboardMessage &message)
+{
+    if (message.kind == Kind::Warning)
+        QevMessenger::warning(context, message.text);
+    else
+        QevMessenger::error(context, message.text);
+}
+
+} // namespace tv
