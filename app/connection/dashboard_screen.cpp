@@ -19,6 +19,7 @@
 #include "connection/server_picker.h"
 #include "core/async.h"
 #include "core/json.h"
+#include "core/log_categories.h"
 #include "core/startup_trace.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
@@ -612,8 +613,8 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
                 auto membership = api->refreshMembership();
                 co_await membership;
             } catch (const std::exception &e) {
-                qDebug().noquote() << kDashboardTag + QStringLiteral("Error refreshing membership status: ") +
-                                          QString::fromUtf8(e.what());
+                qCDebug(lcConnection).noquote() << kDashboardTag + QStringLiteral("Error refreshing membership status: ") +
+                                                       QString::fromUtf8(e.what());
             }
         }
         if (!self)
@@ -734,7 +735,7 @@ void DashboardScreenState::showConnectWaitDialog()
     m_waitDialogShown = true;
     QObject *dialog = component.createWithInitialProperties(initial, qmlContext(navigator));
     if (!dialog) {
-        qDebug().noquote() << kDashboardTag + QStringLiteral("cannot build the connect-wait dialog: ") + component.errorString();
+        qCDebug(lcConnection).noquote() << kDashboardTag + QStringLiteral("cannot build the connect-wait dialog: ") + component.errorString();
         return;
     }
     // The navigator keeps it: the dialog may outlive this screen.
