@@ -354,7 +354,7 @@ QCoro::Task<void> ProfileScreenState::openHomepage()
     try {
         urlLauncher()(QUrl(website));
     } catch (const std::exception &e) {
-        devLog(kProfileTag + QString::fromUtf8(e.what()));
+        devLog(lcAccount(), kProfileTag + QString::fromUtf8(e.what()));
         if (mounted())
             QevMessenger::error(this, textOr(t, &AppLocalizations::serviceUnavailable, "Service unavailable"));
     }
@@ -416,7 +416,8 @@ QCoro::Task<std::optional<Json>> loadLegalDocumentForDisplay(QPointer<ApiProvide
                 co_return first;
             }
         } catch (const std::exception &e) {
-            devLog(QStringLiteral("Failed to synchronize legal document for display: ") + QString::fromUtf8(e.what()));
+            devLog(lcAccount(),
+                   QStringLiteral("Failed to synchronize legal document for display: ") + QString::fromUtf8(e.what()));
         }
     }
     if (!store)
@@ -429,7 +430,7 @@ QCoro::Task<std::optional<Json>> loadLegalDocumentForDisplay(QPointer<ApiProvide
             co_return first;
         }
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Failed to load cached legal document: ") + QString::fromUtf8(e.what()));
+        devLog(lcAccount(), QStringLiteral("Failed to load cached legal document: ") + QString::fromUtf8(e.what()));
     }
     co_return std::nullopt;
 }
@@ -501,7 +502,7 @@ QCoro::Task<void> ProfileScreenState::refreshProfile()
                     s->saveSupportTickets(list);
             }
         } catch (const std::exception &e) {
-            devLog(QStringLiteral("Support ticket cache refresh skipped: ") + QString::fromUtf8(e.what()));
+            devLog(lcAccount(), QStringLiteral("Support ticket cache refresh skipped: ") + QString::fromUtf8(e.what()));
         }
     }
     if (self)

@@ -446,7 +446,8 @@ QCoro::Task<void> RegisterScreenState::showLegalDocument(bool terms)
             const Json documents = co_await sync;
             document = firstCompleteDocument(documents);
         } catch (const std::exception &e) {
-            devLog(QStringLiteral("Failed to synchronize legal document for display: ") + QString::fromUtf8(e.what()));
+            devLog(lcAccount(),
+                   QStringLiteral("Failed to synchronize legal document for display: ") + QString::fromUtf8(e.what()));
         }
         if (!self)
             co_return;

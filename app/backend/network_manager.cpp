@@ -228,7 +228,7 @@ void NetworkManager::log(const QString &message)
     const int limit = std::max(1, m_timings.logLimit);
     if (m_log.size() > limit)
         m_log.remove(0, m_log.size() - limit);
-    devLog(message, QStringLiteral("NetworkManager"));
+    devLog(lcBackend(), message, QStringLiteral("NetworkManager"));
 }
 
 QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint, std::shared_ptr<HttpCancelScope> scope)

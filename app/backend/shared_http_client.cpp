@@ -43,7 +43,8 @@ QList<QSslCertificate> caFromEnvironment()
         static QSet<QString> reported;
         if (!reported.contains(path)) {
             reported.insert(path);
-            devLog(QStringLiteral("[HTTP] No CA certificate could be read from TARNVALE_EXTRA_CA_FILE (%1)").arg(path));
+            devLog(lcBackend(),
+                   QStringLiteral("[HTTP] No CA certificate could be read from TARNVALE_EXTRA_CA_FILE (%1)").arg(path));
         }
     }
     return certificates;

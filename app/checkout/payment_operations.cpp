@@ -101,7 +101,7 @@ QCoro::Task<void> PaymentScreenState::startOrder()
         auto create = createOrder();
         co_await create;
     } catch (const std::exception &e) {
-        devLog(kPaymentTag + QStringLiteral("order start: ") + exceptionText(e));
+        devLog(lcCheckout(), kPaymentTag + QStringLiteral("order start: ") + exceptionText(e));
     }
     if (!self)
         co_return;
@@ -125,7 +125,8 @@ QCoro::Task<void> PaymentScreenState::callBackend(QString token, QString name, C
         const ApiResponse<T> reply = co_await call;
         if (!self || m_closed)
             co_return;
-        devLog(kPaymentTag + name + QStringLiteral(" response: success=") + logFlag(reply.code == 0) +
+        devLog(lcCheckout(),
+               kPaymentTag + name + QStringLiteral(" response: success=") + logFlag(reply.code == 0) +
                QStringLiteral(", ") + describe(reply));
         if (reply.code != 0 || !reply.data) {
             if (failure == CallFailure::payment)
@@ -138,7 +139,7 @@ QCoro::Task<void> PaymentScreenState::callBackend(QString token, QString name, C
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        devLog(kPaymentTag + name + QStringLiteral(" error: ") + exceptionText(e));
+        devLog(lcCheckout(), kPaymentTag + name + QStringLiteral(" error: ") + exceptionText(e));
         if (failure == CallFailure::payment)
             showPaymentException(e);
         else
@@ -169,7 +170,7 @@ QCoro::Task<void> PaymentScreenState::createOrder()
         *token, QStringLiteral("createOrder"), CallFailure::plain,
         [this] {
             const QString productId = textMember(m_config.plan, "id").value_or(QString());
-            devLog(kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
+            devLog(lcCheckout(), kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
             return OrderApi(ApiClient::instance()).createOrder(productId, m_config.quantity);
         },
         [](const ApiResponse<Order> &reply) {
@@ -194,7 +195,7 @@ QCoro::Task<void> PaymentScreenState::createSubscription()
         *token, QStringLiteral("createSubscription"), CallFailure::plain,
         [this] {
             const QString plan = m_config.subscriptionPlanName.value_or(textMember(m_config.plan, "name").value_or(QString()));
-            devLog(kPaymentTag + QStringLiteral("createSubscription: plan=") + plan);
+            devLog(lcCheckout(), kPaymentTag + QStringLiteral("createSubscription: plan=") + plan);
             return SubscriptionApi(ApiClient::instance()).createSubscription(plan);
         },
         &describeStatus,
@@ -241,7 +242,8 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
         *account, QStringLiteral("createPayment"), CallFailure::payment,
         [this, method, token] {
             const bool hasPromo = m_promoCode && !m_promoCode->isEmpty();
-            devLog(kPaymentTag + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
+            devLog(lcCheckout(),
+                   kPaymentTag + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
                                      .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
             return PaymentApi(ApiClient::instance()).createPayment(*m_orderId, method, token, m_promoCode);
         },
@@ -287,7 +289,8 @@ QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString>
     auto run = callBackend<Json>(
         *account, QStringLiteral("confirmSubscription"), CallFailure::payment,
         [this, token]() -> QCoro::Task<JsonResponse> {
-            devLog(kPaymentTag + QStringLiteral("confirmSubscription: subscriptionId=%1, method=%2, hasToken=%3")
+            devLog(lcCheckout(),
+                   kPaymentTag + QStringLiteral("confirmSubscription: subscriptionId=%1, method=%2, hasToken=%3")
                                      .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
             if (!m_paymentIntentId || !m_selectedMethod)
                 throw Exception("missing payment intent or method");
@@ -350,25 +353,26 @@ QCoro::Task<std::optional<QString>> PaymentScreenState::createStripeToken()
         card.expYear.prepend(QStringLiteral("20"));
     card.cvc = m_cardCvc.trimmed();
     const QString key = *m_publishableKey;
-    devLog(kPaymentTag + QStringLiteral("createStripeToken: submitting card to Stripe"));
+    devLog(lcCheckout(), kPaymentTag + QStringLiteral("createStripeToken: submitting card to Stripe"));
     try {
         auto request = requestCardToken(std::move(card), key);
         const CardTokenOutcome outcome = co_await request;
         if (!self || m_closed)
             co_return std::nullopt;
-        devLog(kPaymentTag + QStringLiteral("createStripeToken response: statusCode=%1").arg(outcome.statusCode));
+        devLog(lcCheckout(),
+               kPaymentTag + QStringLiteral("createStripeToken response: statusCode=%1").arg(outcome.statusCode));
         if (outcome.statusCode == 200 && outcome.token && !outcome.token->isEmpty()) {
             std::optional<QString> token = outcome.token;
             co_return token;
         }
         // A reply without a token (even a 200 one) must not leave the checkout spinning.
         const QString message = outcome.processorMessage.value_or(texts()->failedToProcessCard());
-        devLog(kPaymentTag + QStringLiteral("createStripeToken error: ") + message);
+        devLog(lcCheckout(), kPaymentTag + QStringLiteral("createStripeToken error: ") + message);
         showError(message);
     } catch (const std::exception &e) {
         if (!self)
             co_return std::nullopt;
-        devLog(kPaymentTag + QStringLiteral("createStripeToken error: ") + exceptionText(e));
+        devLog(lcCheckout(), kPaymentTag + QStringLiteral("createStripeToken error: ") + exceptionText(e));
         showError(texts()->failedToProcessCard() + QStringLiteral(": ") + exceptionText(e));
     }
     co_return std::nullopt;
@@ -453,7 +457,8 @@ void PaymentScreenState::startPolling()
     m_pollCount = 0;
     m_pollTicker.cancel();
     const int seconds = int(PaymentTimings::pollInterval.count() / 1000);
-    devLog(kPaymentTag + QStringLiteral("startPolling: paymentId=%1, interval=%2s")
+    devLog(lcCheckout(),
+           kPaymentTag + QStringLiteral("startPolling: paymentId=%1, interval=%2s")
                              .arg(m_paymentId ? QString::number(*m_paymentId) : QStringLiteral("null"))
                              .arg(seconds));
     m_nextPollAt = Clock::instance().now().addMillis(PaymentTimings::pollInterval.count());
@@ -516,12 +521,13 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
             co_return;
         JsonResponse reply;
         if (subscription) {
-            devLog(kPaymentTag + QStringLiteral("checkSubscriptionStatus: paymentIntentId=%1, pollCount=%2")
+            devLog(lcCheckout(),
+                   kPaymentTag + QStringLiteral("checkSubscriptionStatus: paymentIntentId=%1, pollCount=%2")
                                      .arg(*m_paymentIntentId).arg(count));
             auto call = SubscriptionApi(ApiClient::instance()).checkSubscriptionStatus(*m_paymentIntentId);
             reply = co_await call;
         } else {
-            devLog(kPaymentTag + QStringLiteral("checkPaymentStatus: paymentId=%1, pollCount=%2").arg(*m_paymentId).arg(count));
+            devLog(lcCheckout(), kPaymentTag + QStringLiteral("checkPaymentStatus: paymentId=%1, pollCount=%2").arg(*m_paymentId).arg(count));
             auto call = PaymentApi(ApiClient::instance()).checkPaymentStatus(*m_paymentId);
             reply = co_await call;
         }
@@ -530,14 +536,15 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
         if (reply.code != 0 || !reply.data)
             co_return;
         const QString status = textMember(*reply.data, "status").value_or(QString());
-        devLog(kPaymentTag + (subscription ? QStringLiteral("checkSubscriptionStatus response: status=")
+        devLog(lcCheckout(),
+               kPaymentTag + (subscription ? QStringLiteral("checkSubscriptionStatus response: status=")
                                            : QStringLiteral("checkPaymentStatus response: status=")) + status);
         // "completed" is paid here as everywhere else.
         const PaymentStatusKind kind = paymentStatusKind(status);
         if (kind == PaymentStatusKind::paid) {
             if (!subscription) {
                 const QString order = m_orderId.value_or(QString());
-                devLog(kPaymentTag + QStringLiteral("confirmOrder: orderId=") + order);
+                devLog(lcCheckout(), kPaymentTag + QStringLiteral("confirmOrder: orderId=") + order);
                 auto confirm = OrderApi(ApiClient::instance()).confirmOrder(order);
                 co_await confirm;
                 if (!self || m_closed)
@@ -551,7 +558,7 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
         }
     } catch (const std::exception &e) {
         if (self)
-            devLog(kPaymentTag + QStringLiteral("checkPaymentStatus error: ") + exceptionText(e));
+            devLog(lcCheckout(), kPaymentTag + QStringLiteral("checkPaymentStatus error: ") + exceptionText(e));
     }
 }
 
@@ -612,7 +619,7 @@ QCoro::Task<bool> PaymentScreenState::cancelOrder(std::optional<QString> orderId
         auto cancel = cancelOrderOnServer(*orderId);
         cancelled = co_await cancel;
     } catch (const std::exception &e) {
-        devLog(kPaymentTag + QStringLiteral("cancel order: ") + exceptionText(e));
+        devLog(lcCheckout(), kPaymentTag + QStringLiteral("cancel order: ") + exceptionText(e));
     }
     if (!self)
         co_return cancelled;
@@ -635,7 +642,7 @@ QCoro::Task<bool> PaymentScreenState::paidMeanwhile()
         auto check = OrderApi::listsAsPaid(ApiClient::instance(), *order);
         paid = co_await check;
     } catch (const std::exception &e) {
-        devLog(kPaymentTag + QStringLiteral("order check: ") + exceptionText(e));
+        devLog(lcCheckout(), kPaymentTag + QStringLiteral("order check: ") + exceptionText(e));
     }
     if (!self || m_closed || !paid)
         co_return false;

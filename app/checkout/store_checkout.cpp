@@ -39,7 +39,7 @@ QCoro::Task<void> refreshAfterStoreCredit(QPointer<ApiProvider> provider, bool w
             co_await reload;
         }
     } catch (const std::exception &e) {
-        devLog(kStoreTag + QStringLiteral("refresh after a credit: ") + QString::fromUtf8(e.what()));
+        devLog(lcCheckout(), kStoreTag + QStringLiteral("refresh after a credit: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -25,7 +25,7 @@ std::shared_ptr<Json> decodeOrLog(const QString &encoded)
     try {
         return std::make_shared<Json>(decodeTunnelConfig(encoded));
     } catch (...) {
-        devLog(QStringLiteral("ConfigHelper: local rule-set rewrite skipped: ") + safeErrorText(std::current_exception()));
+        devLog(lcConnection(), QStringLiteral("ConfigHelper: local rule-set rewrite skipped: ") + safeErrorText(std::current_exception()));
         return nullptr;
     }
 }
@@ -139,7 +139,8 @@ QCoro::Task<void> ConfigHelper::orderNodes(std::shared_ptr<Json> config, std::op
         if (config && ordered && ordered->is_object())
             *config = std::move(*ordered);
     } catch (...) {
-        devLog(QStringLiteral("NodeSelection: ordering skipped: ") + safeErrorText(std::current_exception()));
+        devLog(lcConnection(),
+               QStringLiteral("NodeSelection: ordering skipped: ") + safeErrorText(std::current_exception()));
     }
 }
 

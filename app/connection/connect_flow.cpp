@@ -7,6 +7,7 @@
 #include "connection/qev_provider.h"
 #include "connection/tunnel_config_codec.h"
 #include "core/async.h"
+#include "core/log_categories.h"
 #include "session/membership_expiry.h"
 #include "shell/kit/haptics.h"
 
@@ -189,7 +190,7 @@ QCoro::Task<bool> ConnectFlow::refreshMembershipIfExpired()
         auto refresh = m_account->refreshMembership();
         co_await refresh;
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[Dashboard] membership refresh before connect failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "[Dashboard] membership refresh before connect failed: " + QString::fromUtf8(e.what());
         co_return false;
     }
     if (!self)

@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "core/log_categories.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "shell/nav/app_router.h"
@@ -115,7 +116,7 @@ void ConnectWaitDialog::show()
     m_shown = true;
     QObject *dialog = component.createWithInitialProperties(initial, qmlContext(navigator));
     if (!dialog) {
-        qDebug().noquote() << QStringLiteral("[Dashboard] cannot build the connect-wait dialog: ") + component.errorString();
+        qCDebug(lcConnection).noquote() << QStringLiteral("[Dashboard] cannot build the connect-wait dialog: ") + component.errorString();
         return;
     }
     // The navigator keeps it: the dialog may outlive the screen that opened it.

@@ -21,6 +21,7 @@
 #include "connection/server_picker.h"
 #include "core/async.h"
 #include "core/json.h"
+#include "core/log_categories.h"
 #include "core/startup_trace.h"
 #include "l10n/app_localizations.h"
 #include "l10n/date_text.h"
@@ -569,8 +570,8 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
                 auto membership = api->refreshMembership();
                 co_await membership;
             } catch (const std::exception &e) {
-                qDebug().noquote() << kDashboardTag + QStringLiteral("Error refreshing membership status: ") +
-                                          QString::fromUtf8(e.what());
+                qCDebug(lcConnection).noquote() << kDashboardTag + QStringLiteral("Error refreshing membership status: ") +
+                                                       QString::fromUtf8(e.what());
             }
         }
         if (!self)

@@ -6,6 +6,7 @@
 
 #include "connection/qev_provider.h"
 #include "core/async.h"
+#include "core/log_categories.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
@@ -79,13 +80,13 @@ QCoro::Task<void> ExpiryDisconnect::disconnectOnExpiry(QPointer<QevProvider> pro
                                         self ? self->m_stopWait : StopWait{});
         stopped = co_await wait;
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[Dashboard] expiry disconnect failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "[Dashboard] expiry disconnect failed: " + QString::fromUtf8(e.what());
     }
     if (!self)
         co_return;
     m_running = false;
     if (!stopped) {
-        qDebug().noquote()
+        qCDebug(lcConnection).noquote()
             << "[Dashboard] expiry disconnect not confirmed (tunnel still STARTED); will retry on the next check";
         co_return;
     }
@@ -104,7 +105,7 @@ QCoro::Task<void> ExpiryDisconnect::refreshAfterExpiry()
         if (refresh)
             co_await std::move(*refresh);
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[Dashboard] membership refresh after expiry failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "[Dashboard] membership refresh after expiry failed: " + QString::fromUtf8(e.what());
     }
 }
 

@@ -319,7 +319,8 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
         probes.push_back(probeOne(*endpoint, foreground, token, generation, attached));
     }
     if (!probes.empty())
-        devLog(kLogTag + QStringLiteral("probing %1/%2 nodes (%3)").arg(probes.size()).arg(listed.size()).arg(reason));
+        devLog(lcConnection(),
+               kLogTag + QStringLiteral("probing %1/%2 nodes (%3)").arg(probes.size()).arg(listed.size()).arg(reason));
     auto everyProbe = all(std::move(probes));
     co_await everyProbe;
 }
@@ -442,7 +443,7 @@ void NodeSelection::onTunnelStatus()
 
 std::optional<Json> NodeSelection::report(DecisionReport decision)
 {
-    devLog(decision.logLine());
+    devLog(lcConnection(), decision.logLine());
     m_lastReport = std::move(decision);
     return std::nullopt;
 }

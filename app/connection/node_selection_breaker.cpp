@@ -17,7 +17,8 @@ void NodeSelectionBreaker::load(const PreferencesStore *store)
 bool NodeSelectionBreaker::recordFailure(bool hard, Instant now, PreferencesStore *store)
 {
     (hard ? m_hard : m_soft) += 1;
-    devLog(QStringLiteral("NodeSelection: reordered start did not come up (hard=%1 soft=%2)").arg(m_hard).arg(m_soft));
+    devLog(lcConnection(),
+           QStringLiteral("NodeSelection: reordered start did not come up (hard=%1 soft=%2)").arg(m_hard).arg(m_soft));
     if (m_hard < hardFailureLimit && m_soft < softFailureLimit)
         return false;
     const Instant until = now.addMicros(std::chrono::duration_cast<std::chrono::microseconds>(openFor).count());
@@ -25,7 +26,7 @@ bool NodeSelectionBreaker::recordFailure(bool hard, Instant now, PreferencesStor
     resetCounters();
     QString local = until.toLocal().toIso8601String();
     local.replace(QLatin1Char('T'), QLatin1Char(' '));
-    devLog(QStringLiteral("NodeSelection: breaker open: node selection off until ") + local);
+    devLog(lcConnection(), QStringLiteral("NodeSelection: breaker open: node selection off until ") + local);
     if (store) {
         try {
             store->setInt(prefkeys::nodeSelectionBreakerUntilMs, until.millisSinceEpoch());

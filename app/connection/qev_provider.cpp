@@ -9,6 +9,7 @@
 #include "connection/rule_set_updater.h"
 #include "connection/service_log_tail.h"
 #include "core/async.h"
+#include "core/log_categories.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "session/tunnel_control.h"
@@ -216,7 +217,7 @@ QCoro::Task<void> QevProvider::adoptHostStatus()
     const QString answer = co_await query;
     if (!self || self->m_disposed || self->m_toggleRunning || self->m_wordCount != words)
         co_return;  // a word or a new toggle settled it meanwhile
-    qDebug().noquote() << "[QevProvider] no state word after an accepted request; the host says " + answer;
+    qCDebug(lcConnection).noquote() << "[QevProvider] no state word after an accepted request; the host says " + answer;
     takeOver(answer);
 }
 
@@ -322,7 +323,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
     } catch (const std::exception &e) {
         if (!self || self->m_disposed)
             co_return result;
-        qDebug().noquote() << "[QevProvider] toggle failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "[QevProvider] toggle failed: " + QString::fromUtf8(e.what());
         m_toggleRunning = false;
         m_wordDuringToggle.clear();
         settle(false, &kInvalid);
@@ -394,13 +395,13 @@ QCoro::Task<void> QevProvider::initLogFile()
         if (!self || self->m_disposed)
             co_return;
         if (!path || path->isEmpty()) {
-            qDebug().noquote() << "[QevProvider] Error: No log path returned from native";
+            qCDebug(lcConnection).noquote() << "[QevProvider] Error: No log path returned from native";
             co_return;
         }
-        qDebug().noquote() << "[QevProvider] Using native log path: " + *path;
+        qCDebug(lcConnection).noquote() << "[QevProvider] Using native log path: " + *path;
         m_logTail->start(*path);
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[QevProvider] Error initializing log file: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "[QevProvider] Error initializing log file: " + QString::fromUtf8(e.what());
     }
 }
 

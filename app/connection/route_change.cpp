@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "connection/qev_provider.h"
+#include "core/log_categories.h"
 
 namespace tv {
 
@@ -118,14 +119,14 @@ QCoro::Task<void> RouteChange::restartWith(QString prepared)
             // The stop outlasted the polls: say so rather than leave a stopped tunnel unexplained.
             // The holder settles by the host's word (or asks the host), so the control can
             // connect again once the tunnel is down.
-            qDebug().noquote() << "[Dashboard] zone change: the tunnel did not stop in time; not restarted";
+            qCDebug(lcConnection).noquote() << "[Dashboard] zone change: the tunnel did not stop in time; not restarted";
             m_hooks.notify(Notice::RestartIncomplete);
             co_return;
         }
         auto start = provider->toggle(view(), prepared);
         co_await start;
     } catch (const std::exception &e) {
-        qDebug().noquote() << "Error restarting service with new config: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "Error restarting service with new config: " + QString::fromUtf8(e.what());
         if (self && view())
             m_hooks.notify(Notice::StartFailed);
     }

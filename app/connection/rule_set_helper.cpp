@@ -99,7 +99,8 @@ QCoro::Task<void> RuleSetHelper::rewriteRuleSets(Json &config)
             entry->erase("update_interval");
         }
     } catch (...) {
-        devLog(QStringLiteral("RuleSetHelper.rewriteRuleSets failed: ") + safeErrorText(std::current_exception()));
+        devLog(lcConnection(),
+               QStringLiteral("RuleSetHelper.rewriteRuleSets failed: ") + safeErrorText(std::current_exception()));
     }
 }
 

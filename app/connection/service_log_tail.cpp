@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "core/instant.h"
+#include "core/log_categories.h"
 
 namespace tv {
 
@@ -43,7 +44,7 @@ void ServiceLogTail::readNewBytes()
     if (length == m_readOffset)
         return;
     if (!file.open(QIODevice::ReadOnly) || !file.seek(m_readOffset)) {
-        qDebug().noquote() << "Error reading logs: " + file.errorString();
+        qCDebug(lcConnection).noquote() << "Error reading logs: " + file.errorString();
         return;
     }
     qint64 offset = m_readOffset;
@@ -51,7 +52,7 @@ void ServiceLogTail::readNewBytes()
         const QByteArray bytes = file.read(std::min(kReadChunk, length - offset));
         if (bytes.isEmpty()) {
             if (file.error() != QFileDevice::NoError)
-                qDebug().noquote() << "Error reading logs: " + file.errorString();
+                qCDebug(lcConnection).noquote() << "Error reading logs: " + file.errorString();
             break;
         }
         offset += bytes.size();
@@ -102,7 +103,7 @@ void ServiceLogTail::clear()
     if (!m_path.isEmpty() && QFileInfo::exists(m_path)) {
         QFile file(m_path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qDebug().noquote() << "Error clearing logs: " + file.errorString();
+            qCDebug(lcConnection).noquote() << "Error clearing logs: " + file.errorString();
     }
     resetReading();
     m_clearing = false;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "backend/shared_http_client.h"
+#include "core/log_categories.h"
 
 namespace tv {
 namespace {
@@ -50,7 +51,7 @@ void TunnelStatusWatcher::attach(QevProvider *connection, std::function<QString(
         m_connectivitySubscription =
             m_connectionTypes->subscribe([this](const std::vector<ConnectionKind> &kinds) { onConnectionTypes(kinds); });
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[TunnelStatusWatcher] connection types not followed: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "[TunnelStatusWatcher] connection types not followed: " + QString::fromUtf8(e.what());
     }
     if (qGuiApp)
         m_lifecycleConnection = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qGuiApp,
@@ -127,7 +128,7 @@ void TunnelStatusWatcher::emitRetire()
         if (m_retire)
             m_retire();
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[TunnelStatusWatcher] retiring the shared client failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "[TunnelStatusWatcher] retiring the shared client failed: " + QString::fromUtf8(e.what());
     }
 }
 

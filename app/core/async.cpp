@@ -11,7 +11,7 @@ QCoro::Task<void> logFailure(QCoro::Task<void> task, QString tag)
     try {
         co_await task;
     } catch (...) {
-        devLog(tag + errorText(std::current_exception()));
+        devLog(lcCore(), tag + errorText(std::current_exception()));
     }
 }
 

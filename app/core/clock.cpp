@@ -26,9 +26,9 @@ void runGuarded(const std::function<void()> &callback)
     try {
         callback();
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("[Clock] timer callback failed: ") + QString::fromUtf8(e.what()));
+        devLog(lcCore(), QStringLiteral("[Clock] timer callback failed: ") + QString::fromUtf8(e.what()));
     } catch (...) {
-        devLog(QStringLiteral("[Clock] timer callback failed: unknown error"));
+        devLog(lcCore(), QStringLiteral("[Clock] timer callback failed: unknown error"));
     }
 }
 

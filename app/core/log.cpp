@@ -19,8 +19,11 @@ QString formatLine(const QString &message, const QString &name)
 
 } // namespace
 
-void devLog(const QString &message, const QString &name)
+void devLog(const QLoggingCategory &category, const QString &message, const QString &name)
 {
+    // Info, not debug: some distributions ship rules that turn every debug level off.
+    if (!category.isInfoEnabled())
+        return;
     // Written straight to stderr, one write per line, so Qt's message pattern adds nothing.
     const QByteArray line = formatLine(message, name).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);

@@ -1,9 +1,12 @@
 #pragma once
 // The developer log: diagnostic lines, optionally under a log name ("StartupTrace",
-// "NetworkManager"). Lines go to stderr; tests capture them with LogCapture.
+// "NetworkManager"), each in its area's logging category. Lines go to stderr; tests capture
+// them with LogCapture.
 #include <vector>
 
 #include <QString>
+
+#include "core/log_categories.h"
 
 namespace tv {
 
@@ -12,10 +15,11 @@ struct LogRecord {
     QString message;
 };
 
-// Writes one line to the developer log.
-void devLog(const QString &message, const QString &name = QString());
+// Writes one line to the developer log, unless the rules switch the category's info level off.
+void devLog(const QLoggingCategory &category, const QString &message, const QString &name = QString());
 
-// Collects every developer-log line written while it is alive (lines still go to stderr).
+// Collects every developer-log line written while it is alive (lines still go to stderr); a line
+// its category drops is neither written nor captured.
 class LogCapture {
 public:
     LogCapture();
@@ -29,7 +33,7 @@ public:
     void clear() { m_records.clear(); }
 
 private:
-    friend void devLog(const QString &, const QString &);
+    friend void devLog(const QLoggingCategory &, const QString &, const QString &);
     std::vector<LogRecord> m_records;
     LogCapture *m_previous = nullptr;
 };

@@ -55,7 +55,7 @@ void StartupTrace::mark(const QString &name, const std::optional<QString> &detai
         s.details.insert(name, *detail);
         line += QStringLiteral("  (%1)").arg(*detail);
     }
-    devLog(line, QStringLiteral("StartupTrace"));
+    devLog(lcCore(), line, QStringLiteral("StartupTrace"));
     if (s.observer)
         s.observer(name);
 }

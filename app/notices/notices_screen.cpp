@@ -129,7 +129,7 @@ QCoro::Task<void> NoticesScreenState::refreshNotices(bool showError)
             loaded = co_await load;
         }
     } catch (const std::exception &e) {
-        devLog(kNoticesTag + QString::fromUtf8(e.what()));
+        devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));
     }
     if (!loaded && showError && self && self->mounted())
         QevMessenger::error(self, self->texts()->unableToRefreshNotices());
@@ -145,7 +145,7 @@ QCoro::Task<void> NoticesScreenState::markAllRead()
         auto mark = p->markAllNoticesRead();
         co_await mark;
     } catch (const std::exception &e) {
-        devLog(kNoticesTag + QString::fromUtf8(e.what()));
+        devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));
         if (self && self->mounted())
             QevMessenger::error(self, self->texts()->unableToRefreshNotices());
     }
@@ -169,7 +169,7 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
                                         toQString(texts.value("content", std::string())));
         published = co_await publish;
     } catch (const std::exception &e) {
-        devLog(kNoticesTag + QString::fromUtf8(e.what()));
+        devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));
     }
     if (!self || !self->mounted())
         co_return;

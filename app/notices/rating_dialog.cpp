@@ -70,7 +70,7 @@ QCoro::Task<void> RatingDialogState::loadExistingRating()
         self->m_loading = false;
         emit self->stateChanged();
     } catch (const std::exception &e) {
-        devLog(kRatingTag + QString::fromUtf8(e.what()));
+        devLog(lcNotices(), kRatingTag + QString::fromUtf8(e.what()));
         if (self && self->mounted()) {
             self->m_loading = false;
             emit self->stateChanged();
@@ -107,7 +107,7 @@ QCoro::Task<void> RatingDialogState::submitStars(int n)
         auto submit = p->submitRating(n);
         accepted = co_await submit;
     } catch (const std::exception &e) {
-        devLog(kRatingTag + QString::fromUtf8(e.what()));
+        devLog(lcNotices(), kRatingTag + QString::fromUtf8(e.what()));
         if (self && self->mounted()) {
             self->m_submitting = false;
             emit self->stateChanged();

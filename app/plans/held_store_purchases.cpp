@@ -15,7 +15,7 @@ namespace {
 // How long a change of the held transactions waits for another instance's change.
 constexpr int kHeldLockWait = 2000;
 
-void heldLog(const QString &message) { devLog(QStringLiteral("[AppleIAP] ") + message); }
+void heldLog(const QString &message) { devLog(lcPlans(), QStringLiteral("[AppleIAP] ") + message); }
 
 } // namespace
 

@@ -90,7 +90,8 @@ QString ProductHelper::getProductName(const AppLocalizations *texts, const QStri
             if (const auto m = daysName.match(name); m.hasMatch())
                 return texts->daysPackage(m.captured(1).toLongLong());
     }
-    devLog(QStringLiteral("ProductHelper.getProductName: unmapped product name \"%1\" (normalised \"%2\") "
+    devLog(lcPlans(),
+           QStringLiteral("ProductHelper.getProductName: unmapped product name \"%1\" (normalised \"%2\") "
                           "— falling back to untranslated English. Add a case above and an l10n key for this plan.")
                .arg(name, n));
     return name + QStringLiteral(" Package");

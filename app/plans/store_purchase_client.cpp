@@ -39,8 +39,8 @@ private:
     QPointer<const AppLocalizations> m_texts;
 };
 
-void iapLog(const QString &message) { devLog(QStringLiteral("[AppleIAP] ") + message); }
-void paymentLog(const QString &message) { devLog(QStringLiteral("[Payment] ") + message); }
+void iapLog(const QString &message) { devLog(lcPlans(), QStringLiteral("[AppleIAP] ") + message); }
+void paymentLog(const QString &message) { devLog(lcPlans(), QStringLiteral("[Payment] ") + message); }
 
 std::unique_ptr<AppleIAP> &sharedStoreClient()
 {

@@ -263,7 +263,7 @@ QCoro::Task<void> ShopScreenState::loadPublicRules()
         auto rule = p->prefetchRule();
         co_await rule;
     } catch (const std::exception &e) {
-        devLog(kShopTag + QStringLiteral("rule prefetch failed: ") + QString::fromUtf8(e.what()));
+        devLog(lcPurchases(), kShopTag + QStringLiteral("rule prefetch failed: ") + QString::fromUtf8(e.what()));
     }
     if (self && self->mounted())
         rebuild();
@@ -485,7 +485,8 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 auto membership = p->refreshMembership();
                 co_await membership;
             } catch (const std::exception &e) {
-                devLog(kShopTag + QStringLiteral("membership refresh after purchase: ") + QString::fromUtf8(e.what()));
+                devLog(lcPurchases(),
+                       kShopTag + QStringLiteral("membership refresh after purchase: ") + QString::fromUtf8(e.what()));
             }
         }
         if (p) {
@@ -493,7 +494,8 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 auto orders = p->loadOrders();
                 co_await orders;
             } catch (const std::exception &e) {
-                devLog(kShopTag + QStringLiteral("orders refresh after purchase: ") + QString::fromUtf8(e.what()));
+                devLog(lcPurchases(),
+                       kShopTag + QStringLiteral("orders refresh after purchase: ") + QString::fromUtf8(e.what()));
             }
         }
         if (p) {
@@ -501,7 +503,8 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 auto wallet = p->loadWallet();
                 co_await wallet;
             } catch (const std::exception &e) {
-                devLog(kShopTag + QStringLiteral("wallet refresh after purchase: ") + QString::fromUtf8(e.what()));
+                devLog(lcPurchases(),
+                       kShopTag + QStringLiteral("wallet refresh after purchase: ") + QString::fromUtf8(e.what()));
             }
         }
         if (!self)
@@ -515,7 +518,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
         }
         co_return true;
     } catch (const std::exception &e) {
-        devLog(kShopTag + QStringLiteral("purchase failed: ") + QString::fromUtf8(e.what()));
+        devLog(lcPurchases(), kShopTag + QStringLiteral("purchase failed: ") + QString::fromUtf8(e.what()));
     }
     if (self && self->mounted())
         QevMessenger::error(this, QStringLiteral("Purchase failed"));
@@ -538,7 +541,7 @@ QCoro::Task<void> ShopScreenState::claimBonus(QString name)
         auto claim = p->claimBonus(name);
         ok = co_await claim;
     } catch (const std::exception &e) {
-        devLog(kShopTag + QStringLiteral("bonus claim failed: ") + QString::fromUtf8(e.what()));
+        devLog(lcPurchases(), kShopTag + QStringLiteral("bonus claim failed: ") + QString::fromUtf8(e.what()));
     }
     if (!self || !self->mounted())
         co_return;

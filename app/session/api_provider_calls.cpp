@@ -310,7 +310,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
                     try {
                         s.m_store->setString(prefkeys::userDevices, QString::fromUtf8(writeJsonBytes(s.m_devices)));
                     } catch (const std::exception &e) {
-                        devLog(QStringLiteral("[ApiService] Failed to store devices: ") + QString::fromUtf8(e.what()));
+                        devLog(lcSession(),
+                               QStringLiteral("[ApiService] Failed to store devices: ") + QString::fromUtf8(e.what()));
                     }
                 }
                 s.announceDevices();
@@ -413,7 +414,7 @@ QCoro::Task<Json> ApiServiceCalls::cancelOrder(ApiService &s, QString id)
          // A thrown request is logged, and answered without its text.
          .onThrow =
              [](ApiService *, const std::exception &) {
-                 devLog(QStringLiteral("[ApiService] Cancel order request failed"));
+                 devLog(lcSession(), QStringLiteral("[ApiService] Cancel order request failed"));
                  return replyMap(500, QStringLiteral("Failed to cancel order"));
              }},
         [id](ApiService &s) { return OrderApi(s.client()).cancelOrder(id); },

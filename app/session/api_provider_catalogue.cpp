@@ -37,7 +37,7 @@ QCoro::Task<void> ApiProvider::runProductsHalf()
             m_store->saveProducts(m_products);
         notify(Catalogue);
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what()));
         if (self)
             m_catalogueLoadFailed = true;
     }
@@ -60,7 +60,7 @@ QCoro::Task<void> ApiProvider::runBonusHalf()
             m_store->saveBonuses(m_bonuses);
         notify(Catalogue);
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
         if (self)
             m_catalogueLoadFailed = true;
     }
@@ -165,7 +165,7 @@ QCoro::Task<bool> ApiProvider::claimBonus(QString name)
         const Json reply = co_await claim;
         claimed = codeOf(reply) == 0;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Error claiming bonus: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("Error claiming bonus: ") + QString::fromUtf8(e.what()));
     }
     if (!self)
         co_return claimed;
@@ -205,7 +205,7 @@ QCoro::Task<void> ApiProvider::loadBonuses(bool)
                 m_store->saveBonuses(m_bonuses);
         }
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
         if (!self)
             co_return;
         m_bonuses = Json::array();

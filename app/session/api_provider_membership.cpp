@@ -152,7 +152,7 @@ QCoro::Task<void> ApiProvider::applyMembership(Json data)
         if (tunnel != QLatin1String("STARTING") && tunnel != QLatin1String("STARTED")) {
             fireAndForget(refreshAfterOverQuota(self), QStringLiteral("[ApiProvider] "));
         } else {
-            devLog(QStringLiteral("[ApiProvider] over-quota config refresh skipped: tunnel is ") + tunnel);
+            devLog(lcSession(), QStringLiteral("[ApiProvider] over-quota config refresh skipped: tunnel is ") + tunnel);
             m_configStale = true;
         }
     }
@@ -215,7 +215,8 @@ QCoro::Task<bool> ApiProvider::membershipCall(QPointer<ApiProvider> self)
         co_return true;
     }
     if (!isAuthoritativeFailure(reply)) {
-        devLog(QStringLiteral("[ApiProvider] Membership kept: ") + messageOr(reply, QStringLiteral("no answer")));
+        devLog(lcSession(),
+               QStringLiteral("[ApiProvider] Membership kept: ") + messageOr(reply, QStringLiteral("no answer")));
         co_return true;
     }
     self->clearMembershipFields();
@@ -316,7 +317,7 @@ QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forc
         notify(MembershipGroup);
         co_return text;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Error fetching config: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("Error fetching config: ") + QString::fromUtf8(e.what()));
         co_return std::nullopt;
     }
 }

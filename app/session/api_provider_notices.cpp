@@ -89,7 +89,7 @@ QCoro::Task<bool> ApiProvider::loadNotices()
             loaded = true;
         }
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("[ApiProvider] Notice load failed: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("[ApiProvider] Notice load failed: ") + QString::fromUtf8(e.what()));
         if (!self)
             co_return false;
     }
@@ -293,7 +293,7 @@ QCoro::Task<std::optional<std::int64_t>> ApiProvider::loadRating()
         if (codeOf(reply) == 0 && data && data->is_object() && data->contains("stars") && !(*data)["stars"].is_null())
             co_return intOr(*data, "stars", 0);
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Error loading rating: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("Error loading rating: ") + QString::fromUtf8(e.what()));
     }
     co_return std::nullopt;
 }
@@ -307,7 +307,7 @@ QCoro::Task<bool> ApiProvider::submitRating(std::int64_t stars)
         const Json reply = co_await submit;
         co_return codeOf(reply) == 0;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Error submitting rating: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("Error submitting rating: ") + QString::fromUtf8(e.what()));
         co_return false;
     }
 }
@@ -342,7 +342,7 @@ QCoro::Task<Json> ApiProvider::runLegalSync()
             m_store->saveLegalDocuments(list);
         documents = list;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Failed to sync legal documents: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("Failed to sync legal documents: ") + QString::fromUtf8(e.what()));
         if (!self)
             co_return fallback;
     }

@@ -152,11 +152,11 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
     QPointer<ApiProvider> self(this);
     try {
         if (!m_service.client().hasEndpoint()) {
-            devLog(QStringLiteral("[ApiProvider] Cannot create guest account - client not initialized"));
+            devLog(lcSession(), QStringLiteral("[ApiProvider] Cannot create guest account - client not initialized"));
             co_return false;
         }
         if (tunnelStatus() == QLatin1String("STARTED")) {
-            devLog(QStringLiteral("[ApiProvider] Silent guest bootstrap skipped: tunnel is up"));
+            devLog(lcSession(), QStringLiteral("[ApiProvider] Silent guest bootstrap skipped: tunnel is up"));
             co_return false;
         }
         auto stop = stopTunnelForAuth();
@@ -169,11 +169,11 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
         if (!self)
             co_return false;
         if (reply.value("guarded", false)) {
-            devLog(QStringLiteral("[ApiProvider] Silent guest bootstrap stood down"));
+            devLog(lcSession(), QStringLiteral("[ApiProvider] Silent guest bootstrap stood down"));
             co_return true;
         }
         if (codeOf(reply) != 0) {
-            devLog(QStringLiteral("[ApiProvider] Silent guest account creation failed: ") + messageOr(reply, QString()));
+            devLog(lcSession(), QStringLiteral("[ApiProvider] Silent guest account creation failed: ") + messageOr(reply, QString()));
             co_return false;
         }
         m_service.client().clearLastFailure();
@@ -185,11 +185,12 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
         co_await membership;
         if (!self)
             co_return true;
-        devLog(QStringLiteral("[ApiProvider] Guest account created silently"));
+        devLog(lcSession(), QStringLiteral("[ApiProvider] Guest account created silently"));
         notify(Session);
         co_return true;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("[ApiProvider] Silent guest account creation error: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(),
+               QStringLiteral("[ApiProvider] Silent guest account creation error: ") + QString::fromUtf8(e.what()));
         co_return false;
     }
 }
@@ -366,7 +367,7 @@ QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
             auto apply = applyMembership(*dataOf(*kept));
             co_await apply;
         } catch (const std::exception &e) {
-            devLog(QStringLiteral("[ApiProvider] Membership not applied: ") + QString::fromUtf8(e.what()));
+            devLog(lcSession(), QStringLiteral("[ApiProvider] Membership not applied: ") + QString::fromUtf8(e.what()));
         }
         if (!self)
             co_return;

@@ -114,7 +114,8 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
                 prefRemove(prefkeys::currentUser);
                 prefRemove(prefkeys::currentDeviceId);
             } catch (...) {
-                devLog(QStringLiteral("[ApiService] Could not remove the stored session: ")
+                devLog(lcSession(),
+                       QStringLiteral("[ApiService] Could not remove the stored session: ")
                        + errorText(std::current_exception()));
             }
             if (!self)
@@ -245,7 +246,7 @@ QCoro::Task<Json> ApiService::logout(bool localOnly)
                     reason = reply.message;
             }
         } catch (...) {
-            devLog(QStringLiteral("[ApiService] Remote logout cleanup failed"));
+            devLog(lcSession(), QStringLiteral("[ApiService] Remote logout cleanup failed"));
             revoked = false;
             reason = QStringLiteral("Server session could not be revoked");
         }
@@ -262,7 +263,7 @@ QCoro::Task<Json> ApiService::logout(bool localOnly)
         co_await clearPersistedSession();
     } catch (...) {
         // Signed out in memory all the same; the next start finds what could not be removed.
-        devLog(QStringLiteral("[ApiService] Could not remove the stored session: ") + errorText(std::current_exception()));
+        devLog(lcSession(), QStringLiteral("[ApiService] Could not remove the stored session: ") + errorText(std::current_exception()));
     }
     if (!self)
         co_return done;

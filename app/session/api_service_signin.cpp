@@ -122,7 +122,8 @@ QCoro::Task<void> ApiService::restoreSession(SessionSnapshot previous)
         }
     } catch (...) {
         if (self)
-            devLog(QStringLiteral("[ApiService] Could not store the previous session again: ")
+            devLog(lcSession(),
+                   QStringLiteral("[ApiService] Could not store the previous session again: ")
                    + errorText(std::current_exception()));
     }
 }
@@ -197,7 +198,7 @@ QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
         co_return gone;
     if (!before.isCurrent() || m_token != before.token) {
         // A logout or another sign-in finished while the profile was read: it owns the session.
-        devLog(QStringLiteral("[ApiService] Session replaced while the sign-in read its profile"));
+        devLog(lcSession(), QStringLiteral("[ApiService] Session replaced while the sign-in read its profile"));
         co_return gone;
     }
     if (!failure && profile->code == 0 && profile->data) {
@@ -209,12 +210,12 @@ QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
             co_return replyMap(0, QString(), std::move(adopted));
         } catch (...) {
             const QString text = errorText(std::current_exception());
-            devLog(QStringLiteral("[ApiService] The new session could not be stored: ") + text);
+            devLog(lcSession(), QStringLiteral("[ApiService] The new session could not be stored: ") + text);
             co_return replyMap(500, failureText);
         }
     }
     if (failure)
-        devLog(QStringLiteral("[ApiService] Profile read after sign-in failed: ") + errorText(failure));
+        devLog(lcSession(), QStringLiteral("[ApiService] Profile read after sign-in failed: ") + errorText(failure));
     const bool refused = !failure && profile->code != 0;
     co_return replyMap(refused ? profile->code : 500,
                        refused && !profile->message.isEmpty() ? profile->message : failureText);
@@ -329,7 +330,7 @@ QCoro::Task<Json> ApiService::createGuestAccount()
                         co_return gone;
                     if (m_token != t || !m_user)
                         co_return guarded("Session replaced during guest bootstrap");
-                    devLog(QStringLiteral("[ApiService] Guest account created successfully"));
+                    devLog(lcSession(), QStringLiteral("[ApiService] Guest account created successfully"));
                     co_return replyMap(0, QStringLiteral("Guest account created"),
                                        Json{{"token", t.toStdString()}, {"user", *m_user}});
                 }
@@ -341,7 +342,7 @@ QCoro::Task<Json> ApiService::createGuestAccount()
             }
             if (!self)
                 co_return gone;
-            devLog(QStringLiteral("[ApiService] Failed to get profile after guest registration: ") + errorText(profileError));
+            devLog(lcSession(), QStringLiteral("[ApiService] Failed to get profile after guest registration: ") + errorText(profileError));
             co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after guest registration"));
         }
         // Code 0 without a token has not created an account.
@@ -350,7 +351,7 @@ QCoro::Task<Json> ApiService::createGuestAccount()
         co_return replyMap(reply.code, orDefault(reply.message, "Guest registration failed"));
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        devLog(QStringLiteral("[ApiService] Guest registration error: ") + text);
+        devLog(lcSession(), QStringLiteral("[ApiService] Guest registration error: ") + text);
         co_return replyMap(500, QStringLiteral("Guest registration error: ") + text);
     }
 }

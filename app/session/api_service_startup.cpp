@@ -49,7 +49,8 @@ QCoro::Task<void> ApiService::initStorage(std::shared_ptr<PreferencesStore> stor
     try {
         co_await m_client.loadPersistedEndpoint();
     } catch (...) {
-        devLog(QStringLiteral("[ApiService] Remembered endpoint could not be loaded: ")
+        devLog(lcSession(),
+               QStringLiteral("[ApiService] Remembered endpoint could not be loaded: ")
                + errorText(std::current_exception()));
     }
     if (!self)
@@ -172,7 +173,8 @@ QCoro::Task<void> ApiService::runStartupSequence()
                 m_lastStartupEnd = monotonicNow();
         }
     } catch (...) {
-        devLog(QStringLiteral("[ApiService] Start-up sequence error: ") + errorText(std::current_exception()));
+        devLog(lcSession(),
+               QStringLiteral("[ApiService] Start-up sequence error: ") + errorText(std::current_exception()));
     }
     if (self)
         client.endStartup();

@@ -285,7 +285,7 @@ bool LocalStore::isMembershipExpired() const
 bool LocalStore::persist(const QString &what, const std::function<void(PreferencesStore &)> &write)
 {
     if (!m_prefs) {
-        devLog(QStringLiteral("Failed to persist %1: the preferences are not loaded yet").arg(what));
+        devLog(lcSession(), QStringLiteral("Failed to persist %1: the preferences are not loaded yet").arg(what));
         return false;
     }
     try {
@@ -295,7 +295,7 @@ bool LocalStore::persist(const QString &what, const std::function<void(Preferenc
         batch.commit();
         return true;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Failed to persist %1: %2").arg(what, errorOf(e)));
+        devLog(lcSession(), QStringLiteral("Failed to persist %1: %2").arg(what, errorOf(e)));
         return false;
     }
 }
@@ -394,7 +394,7 @@ void LocalStore::setGlobalRouteMode(bool global)
     try {
         m_prefs->setBool(prefkeys::routeModeGlobal, global);
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Failed to persist route mode: ") + errorOf(e));
+        devLog(lcSession(), QStringLiteral("Failed to persist route mode: ") + errorOf(e));
     }
 }
 
@@ -516,7 +516,7 @@ bool LocalStore::saveLegalDocuments(const Json &documents)
         for (const Json &document : kept)
             incomplete = incomplete || isLegalDocumentIncomplete(document);
         if (incomplete) {
-            devLog(QStringLiteral("Refusing to cache incomplete legal documents"));
+            devLog(lcSession(), QStringLiteral("Refusing to cache incomplete legal documents"));
             return false;
         }
         if (!m_prefs)
@@ -532,7 +532,7 @@ bool LocalStore::saveLegalDocuments(const Json &documents)
         batch.commit();
         return true;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Failed to save legal documents: ") + errorOf(e));
+        devLog(lcSession(), QStringLiteral("Failed to save legal documents: ") + errorOf(e));
         return false;
     }
 }
@@ -554,7 +554,7 @@ std::optional<Json> LocalStore::loadLegalDocuments() const
                 documents.push_back(document);
         return documents;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Failed to load legal documents: ") + errorOf(e));
+        devLog(lcSession(), QStringLiteral("Failed to load legal documents: ") + errorOf(e));
         return std::nullopt;
     }
 }
@@ -616,7 +616,7 @@ void LocalStore::clearAccountData()
         try {
             batch->commit();
         } catch (const std::exception &e) {
-            devLog(QStringLiteral("Failed to persist %1: %2").arg(what, errorOf(e)));
+            devLog(lcSession(), QStringLiteral("Failed to persist %1: %2").arg(what, errorOf(e)));
         }
     }
 }

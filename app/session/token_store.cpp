@@ -40,13 +40,14 @@ std::optional<QString> readTokenFile(const QString &path)
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
-            devLog(kTokenStoreTag + QString::fromStdString(systemError("Cannot read", path, errno)));
+            devLog(lcSession(), kTokenStoreTag + QString::fromStdString(systemError("Cannot read", path, errno)));
         return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > kMaxTokenBytes) {
         ::close(fd);
-        devLog(kTokenStoreTag + QStringLiteral("Ignoring %1: not a small regular file of this user").arg(path));
+        devLog(lcSession(),
+               kTokenStoreTag + QStringLiteral("Ignoring %1: not a small regular file of this user").arg(path));
         return std::nullopt;
     }
     if ((st.st_mode & 0077) != 0)
@@ -147,7 +148,8 @@ struct TokenStore::Impl {
         if (saidFallback)
             return;
         saidFallback = true;
-        devLog(kTokenStoreTag + QStringLiteral("No secret store reachable (%1); the session token is kept in %2, "
+        devLog(lcSession(),
+               kTokenStoreTag + QStringLiteral("No secret store reachable (%1); the session token is kept in %2, "
                                      "readable only by this user")
                           .arg(reason, options.fallbackPath));
     }
@@ -200,7 +202,7 @@ QCoro::Task<std::optional<QString>> readStored(ImplPtr d)
                 try {
                     removeTokenFile(d->options.fallbackPath);
                 } catch (const std::exception &e) {
-                    devLog(kTokenStoreTag + QString::fromStdString(e.what()));
+                    devLog(lcSession(), kTokenStoreTag + QString::fromStdString(e.what()));
                 }
             }
             co_return left;
@@ -254,7 +256,8 @@ QCoro::Task<std::optional<QString>> loadToken(ImplPtr d, std::shared_ptr<Prefere
             } catch (const std::exception &e) {
                 // Kept in the file for another try next time, rather than signing the user out.
                 removeOld = false;
-                devLog(kTokenStoreTag + QStringLiteral("Cannot move the session token out of the preferences: ")
+                devLog(lcSession(),
+                       kTokenStoreTag + QStringLiteral("Cannot move the session token out of the preferences: ")
                        + QString::fromStdString(e.what()));
             }
             token = old;
@@ -263,7 +266,8 @@ QCoro::Task<std::optional<QString>> loadToken(ImplPtr d, std::shared_ptr<Prefere
             try {
                 legacy->remove(prefkeys::authToken);
             } catch (const std::exception &e) {
-                devLog(kTokenStoreTag + QStringLiteral("Cannot remove the old session token from the preferences: ")
+                devLog(lcSession(),
+                       kTokenStoreTag + QStringLiteral("Cannot remove the old session token from the preferences: ")
                        + QString::fromStdString(e.what()));
             }
         }

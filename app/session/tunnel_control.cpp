@@ -13,12 +13,13 @@ QCoro::Task<void> stopTunnelForAuth(std::shared_ptr<TunnelControl> tunnel, Tunne
     const QString started = QStringLiteral("STARTED");
     if (!tunnel || tunnel->status() != started)
         co_return;
-    devLog(QStringLiteral("[ApiProvider] Stopping QEV service before auth API call"));
+    devLog(lcSession(), QStringLiteral("[ApiProvider] Stopping QEV service before auth API call"));
     try {
         co_await tunnel->toggle();
     } catch (...) {
         // The holder reports its own failures; the sign-in goes ahead regardless.
-        devLog(QStringLiteral("[ApiProvider] Tunnel stop request failed: ") + errorText(std::current_exception()));
+        devLog(lcSession(),
+               QStringLiteral("[ApiProvider] Tunnel stop request failed: ") + errorText(std::current_exception()));
     }
     for (int i = 0; i < timings.polls; ++i) {
         if (tunnel->status() != started)

@@ -267,7 +267,8 @@ QCoro::Task<std::unique_ptr<PreferencesStore>> PreferencesStore::open(QString pa
         if (::rename(QFile::encodeName(absolute).constData(), QFile::encodeName(aside).constData()) == 0) {
             store->m_movedAside = aside;
             store->m_readOnly = false;
-            devLog(QStringLiteral("The preferences file %1 is not a preferences file; it was moved to %2 and the "
+            devLog(lcStorage(),
+                   QStringLiteral("The preferences file %1 is not a preferences file; it was moved to %2 and the "
                                   "App starts with empty preferences")
                        .arg(absolute, aside),
                    logName);
@@ -278,7 +279,8 @@ QCoro::Task<std::unique_ptr<PreferencesStore>> PreferencesStore::open(QString pa
             // It stays where it is, untouched: nothing may be written over it.
             store->m_readOnly = true;
             store->m_warnedReadOnly = true;
-            devLog(QStringLiteral("The preferences file %1 is not a preferences file and cannot be moved to %2 (%3); "
+            devLog(lcStorage(),
+                   QStringLiteral("The preferences file %1 is not a preferences file and cannot be moved to %2 (%3); "
                                   "the App starts with empty preferences that will not persist")
                        .arg(absolute, aside, QString::fromLocal8Bit(std::strerror(error))),
                    logName);
@@ -403,7 +405,8 @@ void PreferencesStore::warnNotPersisted()
     if (m_warnedReadOnly)
         return;
     m_warnedReadOnly = true;
-    devLog(QStringLiteral("The preferences file %1 is read-only: changes are kept for this run and will not persist")
+    devLog(lcStorage(),
+           QStringLiteral("The preferences file %1 is read-only: changes are kept for this run and will not persist")
                .arg(m_path),
            logName);
 }
@@ -482,7 +485,7 @@ PreferencesStore::Batch::~Batch()
     try {
         commit();
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Cannot save the preferences: ") + QString::fromUtf8(e.what()), logName);
+        devLog(lcStorage(), QStringLiteral("Cannot save the preferences: ") + QString::fromUtf8(e.what()), logName);
     }
 }
 

@@ -35,7 +35,8 @@ QCoro::Task<void> openInto(QString path, std::shared_ptr<Opening> opening)
     try {
         opening->store = co_await task;
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Cannot open the preferences, keeping settings in memory for this run: ")
+        devLog(lcStorage(),
+               QStringLiteral("Cannot open the preferences, keeping settings in memory for this run: ")
                + QString::fromStdString(e.what()));
         opening->store = PreferencesStore::openInMemory();
     }

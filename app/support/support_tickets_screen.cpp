@@ -357,7 +357,7 @@ QCoro::Task<void> SupportTicketsScreenState::refreshThread(bool showSpinner)
             }
         }
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("Error refreshing ticket: ") + QString::fromUtf8(e.what()));
+        devLog(lcSupport(), QStringLiteral("Error refreshing ticket: ") + QString::fromUtf8(e.what()));
     }
     if (self && showSpinner && self->mounted())
         self->setBusy(self->m_refreshing, false);

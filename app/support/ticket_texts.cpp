@@ -191,16 +191,17 @@ Json buildTicketThread(const Json &ticket, bool log)
                 const Json decoded = parseJson(QByteArray::fromStdString(responses.get<std::string>()));
                 if (!decoded.is_array())
                     throw std::runtime_error("not a list");
-                devLog(QStringLiteral("[SUPPORT DEBUG] parsed from string, count: %1").arg(decoded.size()));
+                devLog(lcSupport(),
+                       QStringLiteral("[SUPPORT DEBUG] parsed from string, count: %1").arg(decoded.size()));
             } catch (const std::exception &e) {
-                devLog(QStringLiteral("[SUPPORT DEBUG] parse error: ") + QString::fromUtf8(e.what()));
+                devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] parse error: ") + QString::fromUtf8(e.what()));
             }
         } else if (responses.is_array()) {
-            devLog(QStringLiteral("[SUPPORT DEBUG] is List, count: %1").arg(responses.size()));
+            devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] is List, count: %1").arg(responses.size()));
         }
     }
     if (log)
-        devLog(QStringLiteral("[SUPPORT DEBUG] total messages: %1").arg(thread.size()));
+        devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] total messages: %1").arg(thread.size()));
     return thread;
 }
 

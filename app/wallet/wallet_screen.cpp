@@ -301,7 +301,7 @@ void WalletScreenState::openWithdrawalSheet(std::int64_t availableCents, const J
     QQmlEngine *engine = qmlEngine(this);
     QQuickWindow *win = window();
     if (!engine || !win) {
-        devLog(kWalletTag + QStringLiteral("no view to show the withdrawal form on"));
+        devLog(lcWallet(), kWalletTag + QStringLiteral("no view to show the withdrawal form on"));
         return;
     }
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/WithdrawalSheet.qml")));
@@ -310,7 +310,7 @@ void WalletScreenState::openWithdrawalSheet(std::int64_t availableCents, const J
          {QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(this)}},
         qmlContext(this));
     if (!sheet) {
-        devLog(kWalletTag + QStringLiteral("cannot build the withdrawal form: ") + component.errorString());
+        devLog(lcWallet(), kWalletTag + QStringLiteral("cannot build the withdrawal form: ") + component.errorString());
         return;
     }
     // Owned by the page: lookups from the form reach the page's holders, and it goes with it.

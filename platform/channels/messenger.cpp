@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include "channels/messenger_p.h"
+#include "foundation/log_categories.h"
 
 namespace tv {
 
@@ -101,7 +102,7 @@ void Messenger::Impl::deliverCancel(quint64 id, const QString &channel, const Js
         try {
             handler.onCancel(arguments);
         } catch (const std::exception &e) {
-            qWarning().noquote() << "[EventChannel] onCancel of" << channel << "failed:" << e.what();
+            qCWarning(lcPlatform).noquote() << "[EventChannel] onCancel of" << channel << "failed:" << e.what();
         }
     }
 }
@@ -266,8 +267,8 @@ void Messenger::send(const QString &channel, MethodCall call, std::function<void
         try {
             handler(call, result);
         } catch (const std::exception &e) {
-            qWarning().noquote() << "[MethodChannel] handler of" << call.method << "on" << channel
-                                 << "failed:" << e.what();
+            qCWarning(lcPlatform).noquote() << "[MethodChannel] handler of" << call.method << "on" << channel
+                                            << "failed:" << e.what();
             if (!result.isAnswered())
                 result.error(QStringLiteral("HANDLER_ERROR"), QString::fromUtf8(e.what()));
         }

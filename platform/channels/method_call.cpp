@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "foundation/log_categories.h"
+
 namespace tv {
 
 MethodAnswer MethodAnswer::success(Json value)
@@ -54,8 +56,8 @@ MethodResult::MethodResult(QString channel, QString method, std::function<void(M
 void MethodResult::answer(MethodAnswer answer) const
 {
     if (d->answered) {
-        qWarning().noquote() << "[MethodChannel] second answer ignored for method" << d->method << "on channel"
-                             << d->channel;
+        qCWarning(lcPlatform).noquote() << "[MethodChannel] second answer ignored for method" << d->method << "on channel"
+                                        << d->channel;
         return;
     }
     d->answered = true;

@@ -1,5 +1,4 @@
 // Bundle, app-group containers, user-defaults suites and the system log.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,13 @@
 #include "foundation/user_defaults.h"
 #include "foundation/xdg_dirs.h"
 #include "support/env_guard.h"
+#include "support/stderr_to_file.h"
 
 namespace tv {
 namespace {
 
 using test::EnvGuard;
+using test::StderrToFile;
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -369,16 +370,10 @@ TEST(SystemLog, AnUnwritableFileIsReportedOnceOnStandardError)
     {
         EnvGuard env("TARNVALE_SYSLOG_FILE", QFile::encodeName(dir.filePath("not-a-folder/syslog.txt")));
         // Standard error goes to a file for the length of the records.
-        std::fflush(stderr);
-        const int saved = ::dup(STDERR_FILENO);
-        const int file = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(file, 0);
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
+        StderrToFile redirect(errors);
+        ASSERT_TRUE(redirect.redirected());
         for (int i = 0; i < 3; ++i)
             SystemLog::notice(QStringLiteral("com.brenmoor.tarnvale"), QStringLiteral("record %1").arg(i));
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
     }
     const QString text = QString::fromUtf8(readFile(errors));
     EXPECT_EQ(text.count(QStringLiteral("cannot write the log file")), 1) << text.toStdString();

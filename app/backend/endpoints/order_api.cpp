@@ -46,7 +46,7 @@ QCoro::Task<bool> OrderApi::listsAsPaid(ApiClient &client, QString orderId)
                 co_return status == QLatin1String("completed") || status == QLatin1String("complete");
             }
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("[Order] Order check error: ") + QString::fromUtf8(e.what()));
+        devLog(lcBackend(), QStringLiteral("[Order] Order check error: ") + QString::fromUtf8(e.what()));
     }
     co_return false;
 }

@@ -139,7 +139,7 @@ QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariant
     QQmlEngine *engine = opener ? qmlEngine(opener) : nullptr;
     QQuickWindow *window = opener ? opener->window() : nullptr;
     if (!engine || !window) {
-        devLog(QStringLiteral("[AppDialog] no view to show the dialog on: ") + file);
+        devLog(lcShell(), QStringLiteral("[AppDialog] no view to show the dialog on: ") + file);
         co_return QVariant();
     }
     context = opener;
@@ -148,7 +148,7 @@ QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariant
     properties.insert(QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(context));
     QObject *sheet = component.createWithInitialProperties(properties, qmlContext(context));
     if (!sheet) {
-        devLog(QStringLiteral("[AppDialog] cannot build the dialog: ") + component.errorString());
+        devLog(lcShell(), QStringLiteral("[AppDialog] cannot build the dialog: ") + component.errorString());
         co_return QVariant();
     }
     // Owned by the opener, so lookups from inside the sheet reach the opener's holders.

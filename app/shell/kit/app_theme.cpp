@@ -257,7 +257,7 @@ QString AppTheme::iconFontFamily() const
         const int id = QFontDatabase::addApplicationFont(path);
         const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
         if (families.isEmpty()) {
-            devLog(QStringLiteral("[AppTheme] icon font not found at ") + path);
+            devLog(lcShell(), QStringLiteral("[AppTheme] icon font not found at ") + path);
             return QStringLiteral("Material Icons");
         }
         return families.first();

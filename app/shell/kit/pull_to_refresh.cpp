@@ -270,9 +270,9 @@ QCoro::Task<void> PullToRefreshState::refreshFromRelease()
     try {
         co_await runRefresh();
     } catch (const std::exception &e) {
-        devLog(QStringLiteral("[PullToRefresh] refresh failed: ") + QString::fromUtf8(e.what()));
+        devLog(lcShell(), QStringLiteral("[PullToRefresh] refresh failed: ") + QString::fromUtf8(e.what()));
     } catch (...) {
-        devLog(QStringLiteral("[PullToRefresh] refresh failed"));
+        devLog(lcShell(), QStringLiteral("[PullToRefresh] refresh failed"));
     }
 }
 

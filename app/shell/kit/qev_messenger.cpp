@@ -85,7 +85,8 @@ BannerHost *BannerHost::forWindow(QQuickWindow *window, QQuickItem *contextForEn
                 item->setZ(1e6);
                 host->m_view = item;
             } else {
-                devLog(QStringLiteral("[QevMessenger] cannot build the banner view: ") + component.errorString());
+                devLog(lcShell(),
+                       QStringLiteral("[QevMessenger] cannot build the banner view: ") + component.errorString());
                 delete object;
             }
         }
@@ -241,7 +242,7 @@ int QevMessenger::show(QevMessengerType type, const QString &message, QObject *c
     QObject *used = context ? context : rootContext();
     QQuickWindow *window = used ? windowOf(used) : nullptr;
     if (!window) {
-        devLog(QStringLiteral("[QevMessenger] No context available to show message: ") + message);
+        devLog(lcShell(), QStringLiteral("[QevMessenger] No context available to show message: ") + message);
         return 0;
     }
     switch (type) {

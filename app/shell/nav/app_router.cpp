@@ -172,7 +172,7 @@ const RouteEntry *AppRouter::admit(RouterLocation &next)
     for (int hops = 0; hops <= kMaxRedirects; ++hops) {
         const RouteEntry *route = findRoute(next.path);
         if (!route) {
-            devLog(QStringLiteral("[Router] no route for ") + next.uri());
+            devLog(lcShell(), QStringLiteral("[Router] no route for ") + next.uri());
             return nullptr;
         }
         const GuardDecision decision = appRouteGuard(RootNavigatorKey::currentContext(), m_location, next, *this);
@@ -185,7 +185,7 @@ const RouteEntry *AppRouter::admit(RouterLocation &next)
             return route;
         next = RouterLocation::parse(route->redirectTo);
     }
-    devLog(QStringLiteral("[Router] too many redirects at ") + next.uri());
+    devLog(lcShell(), QStringLiteral("[Router] too many redirects at ") + next.uri());
     return nullptr;
 }
 

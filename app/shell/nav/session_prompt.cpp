@@ -48,7 +48,7 @@ QCoro::Task<bool> showReLoginPrompt(QQuickItem *context, bool showSecondAction, 
     }
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/ReLoginPrompt.qml")));
     if (!component.isReady()) {
-        devLog(QStringLiteral("[AppRoot] cannot build the session prompt: ") + component.errorString());
+        devLog(lcShell(), QStringLiteral("[AppRoot] cannot build the session prompt: ") + component.errorString());
         if (skip)
             skip();
         co_return false;
@@ -60,7 +60,7 @@ QCoro::Task<bool> showReLoginPrompt(QQuickItem *context, bool showSecondAction, 
     };
     QObject *prompt = component.createWithInitialProperties(initial, qmlContext(context));
     if (!prompt) {
-        devLog(QStringLiteral("[AppRoot] cannot build the session prompt: ") + component.errorString());
+        devLog(lcShell(), QStringLiteral("[AppRoot] cannot build the session prompt: ") + component.errorString());
         if (skip)
             skip();
         co_return false;

@@ -118,7 +118,7 @@ QQuickItem *runApp(const AppHost &host, const QString &viewFile, const QVariantM
     QObject *object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
-        devLog(QStringLiteral("[App] cannot build the root view: ") + component.errorString());
+        devLog(lcShell(), QStringLiteral("[App] cannot build the root view: ") + component.errorString());
         delete object;
         return nullptr;
     }

@@ -1,0 +1,7 @@
+#include "foundation/log_categories.h"
+
+namespace tv {
+
+Q_LOGGING_CATEGORY(lcPlatform, "tarnvale.platform")
+
+} // namespace tv
