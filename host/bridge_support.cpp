@@ -10,9 +10,6 @@ void bridgeLog(const QString &message)
     SystemLog::notice(QString::fromUtf8("ChannelBridge"), QString::fromUtf8("[ChannelBridge] ") + message);
 }
 
-QString describeFailure(std::exception_ptr error)
-{
-    return describeError<netext::NetextError>(error);
-}
+QString describeFailure(std::exception_ptr error) { return describeError<netext::NetextError>(error); }
 
 } // namespace tv

@@ -32,13 +32,19 @@ ChannelBridge::Environment ChannelBridge::processEnvironment()
 QString statusEventWord(int status)
 {
     switch (status) {
-    case netext::Invalid: return QString::fromUtf8("INVALID");
-    case netext::Disconnected: return QString::fromUtf8("STOPPED");
+    case netext::Invalid:
+        return QString::fromUtf8("INVALID");
+    case netext::Disconnected:
+        return QString::fromUtf8("STOPPED");
     case netext::Connecting:
-    case netext::Reasserting: return QString::fromUtf8("STARTING");
-    case netext::Connected: return QString::fromUtf8("STARTED");
-    case netext::Disconnecting: return QString::fromUtf8("STOPPING");
-    default: return QString::fromUtf8("UNKNOWN");
+    case netext::Reasserting:
+        return QString::fromUtf8("STARTING");
+    case netext::Connected:
+        return QString::fromUtf8("STARTED");
+    case netext::Disconnecting:
+        return QString::fromUtf8("STOPPING");
+    default:
+        return QString::fromUtf8("UNKNOWN");
     }
 }
 
@@ -87,9 +93,7 @@ void ChannelBridge::setup(Messenger &messenger)
         [weak](const Json &arguments, EventSink sink) -> std::optional<ChannelError> {
             return weak ? weak->onListen(arguments, std::move(sink)) : std::nullopt;
         },
-        [weak](const Json &arguments) -> std::optional<ChannelError> {
-            return weak ? weak->onCancel(arguments) : std::nullopt;
-        },
+        [weak](const Json &arguments) -> std::optional<ChannelError> { return weak ? weak->onCancel(arguments) : std::nullopt; },
     });
     methodChannel->setMethodCallHandler([weak](const MethodCall &call, MethodResult result) {
         if (weak)
@@ -118,7 +122,8 @@ void ChannelBridge::handleCall(const MethodCall &call, MethodResult result)
         // The system extension only gets its configuration through the hand-over: without one
         // it would run an older configuration, so the start fails instead.
         if (m_packaging.systemExtension && !pendingHandoff) {
-            result.error(QString::fromUtf8("START_ERROR"), QString::fromUtf8("The configuration could not be handed over to the network extension"));
+            result.error(QString::fromUtf8("START_ERROR"),
+                         QString::fromUtf8("The configuration could not be handed over to the network extension"));
             return;
         }
         fireAndForget(startQev(config, std::move(result)), QString::fromUtf8("[ChannelBridge] "));
@@ -164,10 +169,7 @@ std::optional<QString> ChannelBridge::groupFilePath(const QString &relative) con
     return QDir(*container).filePath(relative);
 }
 
-std::optional<QString> ChannelBridge::logFilePath() const
-{
-    return groupFilePath(QString::fromUtf8("debug.log"));
-}
+std::optional<QString> ChannelBridge::logFilePath() const { return groupFilePath(QString::fromUtf8("debug.log")); }
 
 std::optional<QString> ChannelBridge::ruleSetDir() const
 {
@@ -176,7 +178,8 @@ std::optional<QString> ChannelBridge::ruleSetDir() const
         return std::nullopt;
     const QString path = *dir;
     if (!QDir().mkpath(path)) {
-        bridgeLog(QString::fromUtf8("getRuleSetDir: failed to create %1: %2").arg(path, QString::fromUtf8("the folder cannot be made")));
+        bridgeLog(QString::fromUtf8("getRuleSetDir: failed to create %1: %2")
+                      .arg(path, QString::fromUtf8("the folder cannot be made")));
         return std::nullopt;
     }
     return path;

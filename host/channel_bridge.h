@@ -46,9 +46,9 @@ class ChannelBridge : public QObject {
 public:
     // What the bridge works with; each member defaults to the process's own.
     struct Environment {
-        std::optional<Packaging> packaging;                      // default: Packaging::current()
-        std::shared_ptr<netext::TunnelProviderService> tunnels;  // none: every start fails
-        std::shared_ptr<sysext::ExtensionManager> extensions;    // none: activation fails
+        std::optional<Packaging> packaging;                     // default: Packaging::current()
+        std::shared_ptr<netext::TunnelProviderService> tunnels; // none: every start fails
+        std::shared_ptr<sysext::ExtensionManager> extensions;   // none: activation fails
         std::function<std::optional<QString>(const QString &group)> groupContainer;
         std::function<std::optional<UserDefaults>(const QString &group)> sharedDefaults;
         std::optional<UserDefaults> standardDefaults;

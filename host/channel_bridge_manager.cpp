@@ -16,10 +16,12 @@ std::optional<Json> ChannelBridge::makeHandoff(const QString &config) const
     return Json{{"config", config.toStdString()}};
 }
 
-std::optional<netext::TunnelProviderManager> ChannelBridge::findOwnManager(const std::vector<netext::TunnelProviderManager> &managers) const
+std::optional<netext::TunnelProviderManager>
+ChannelBridge::findOwnManager(const std::vector<netext::TunnelProviderManager> &managers) const
 {
     for (const auto &manager : managers)
-        if (manager.protocolConfiguration && manager.protocolConfiguration->providerBundleIdentifier == m_packaging.providerBundleId)
+        if (manager.protocolConfiguration
+            && manager.protocolConfiguration->providerBundleIdentifier == m_packaging.providerBundleId)
             return manager;
     return std::nullopt;
 }
@@ -32,7 +34,8 @@ QCoro::Task<void> ChannelBridge::initializeExistingManager()
     auto tunnels = m_env.tunnels;
     std::vector<netext::TunnelProviderManager> managers;
     try {
-        auto load = loggingFailure(this, QString::fromUtf8("Error loading service configurations at startup: "), tunnels->loadAllFromPreferences());
+        auto load = loggingFailure(this, QString::fromUtf8("Error loading service configurations at startup: "),
+                                   tunnels->loadAllFromPreferences());
         managers = co_await load;
     } catch (...) {
         co_return;
@@ -53,7 +56,8 @@ QCoro::Task<void> ChannelBridge::ensureServiceManager()
 {
     auto tunnels = m_env.tunnels;
     if (!tunnels)
-        throw netext::NetextError(QString::fromLatin1(kHostErrorDomain), -1, QString::fromUtf8("The VPN service is not available"));
+        throw netext::NetextError(QString::fromLatin1(kHostErrorDomain), -1,
+                                  QString::fromUtf8("The VPN service is not available"));
     const QPointer<ChannelBridge> self(this);
 
     auto load = loggingFailure(this, QString::fromUtf8("Error loading service manager: "), tunnels->loadAllFromPreferences());
@@ -63,7 +67,9 @@ QCoro::Task<void> ChannelBridge::ensureServiceManager()
     for (const auto &m : managers)
         if (m.protocolConfiguration)
             bridgeLog(QString::fromUtf8("- Bundle ID: ")
-                      + (m.protocolConfiguration->providerBundleIdentifier.isEmpty() ? QString::fromUtf8("nil") : m.protocolConfiguration->providerBundleIdentifier));
+                      + (m.protocolConfiguration->providerBundleIdentifier.isEmpty()
+                             ? QString::fromUtf8("nil")
+                             : m.protocolConfiguration->providerBundleIdentifier));
 
     if (const auto found = findOwnManager(managers)) {
         bridgeLog(QString::fromUtf8("Found existing configuration, refreshing with loadFromPreferences"));
@@ -140,7 +146,8 @@ QCoro::Task<void> ChannelBridge::removeLeftover(QString identifier)
 {
     auto tunnels = m_env.tunnels;
     try {
-        auto removal = loggingFailure(this, QString::fromUtf8("Error removing old configuration: "), tunnels->removeFromPreferences(identifier));
+        auto removal = loggingFailure(this, QString::fromUtf8("Error removing old configuration: "),
+                                      tunnels->removeFromPreferences(identifier));
         co_await removal;
     } catch (...) {
         // A leftover that stays does not stop the new configuration.
@@ -172,13 +179,15 @@ QCoro::Task<void> ChannelBridge::createServiceManager()
     const QPointer<ChannelBridge> self(this);
     netext::TunnelProviderManager manager;
     manager.localizedDescription = m_packaging.vpnDisplayName;
-    manager.protocolConfiguration = netext::TunnelProviderProtocol{m_packaging.providerBundleId, QString::fromUtf8("Tarnvale"), pendingHandoff};
+    manager.protocolConfiguration =
+        netext::TunnelProviderProtocol{m_packaging.providerBundleId, QString::fromUtf8("Tarnvale"), pendingHandoff};
     manager.enabled = true;
     auto save = loggingFailure(this, QString::fromUtf8("Error saving Service manager: "), tunnels->saveToPreferences(manager));
     const netext::TunnelProviderManager saved = co_await save;
     throwIfGone(self);
     bridgeLog(QString::fromUtf8("Manager saved, reloading to get system-assigned instance"));
-    auto reload = loggingFailure(this, QString::fromUtf8("Error reloading manager: "), tunnels->loadFromPreferences(saved.identifier));
+    auto reload =
+        loggingFailure(this, QString::fromUtf8("Error reloading manager: "), tunnels->loadFromPreferences(saved.identifier));
     const netext::TunnelProviderManager reloaded = co_await reload;
     throwIfGone(self);
     vpnManager = reloaded;

@@ -150,7 +150,8 @@ QCoro::Task<void> ChannelBridge::getStatus(MethodResult result)
     const QPointer<ChannelBridge> self(this);
     std::vector<netext::TunnelProviderManager> managers;
     try {
-        auto load = loggingFailure(this, QString::fromUtf8("Error loading preferences for status: "), tunnels->loadAllFromPreferences());
+        auto load =
+            loggingFailure(this, QString::fromUtf8("Error loading preferences for status: "), tunnels->loadAllFromPreferences());
         managers = co_await load;
     } catch (...) {
         result.success(std::string("STOPPED"));

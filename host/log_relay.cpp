@@ -11,10 +11,7 @@ namespace tv {
 
 LogRelay::LogRelay(Environment environment) : m_env(std::move(environment)) {}
 
-std::optional<QString> LogRelay::configuration() const
-{
-    return m_env.configuration ? m_env.configuration() : std::nullopt;
-}
+std::optional<QString> LogRelay::configuration() const { return m_env.configuration ? m_env.configuration() : std::nullopt; }
 
 void LogRelay::update(int status)
 {
@@ -34,10 +31,13 @@ void LogRelay::update(int status)
             if (status == netext::Connecting || logRelayLastStatus == netext::Disconnected)
                 logRelayCursor = 0;
             const QPointer<LogRelay> self(this);
-            logRelayTimer.start(BridgeTimings::logRelayInterval, [self] {
-                if (self)
-                    self->pullProviderLog();
-            }, true);
+            logRelayTimer.start(
+                BridgeTimings::logRelayInterval,
+                [self] {
+                    if (self)
+                        self->pullProviderLog();
+                },
+                true);
             pullProviderLog();
         }
     } else {
@@ -127,8 +127,10 @@ QCoro::Task<void> LogRelay::appendLastDisconnectError()
     }
     if (!error || !self)
         co_return;
-    const QString time = QDateTime::fromMSecsSinceEpoch(Clock::instance().now().millisSinceEpoch()).toString(QStringLiteral("HH:mm:ss.zzz"));
-    appendToUserLog({QString::fromUtf8("[") + time + QString::fromUtf8("] [E] Tunnel stopped: ") + error->localizedDescription()});
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(Clock::instance().now().millisSinceEpoch()).toString(QStringLiteral("HH:mm:ss.zzz"));
+    appendToUserLog(
+        {QString::fromUtf8("[") + time + QString::fromUtf8("] [E] Tunnel stopped: ") + error->localizedDescription()});
 }
 
 } // namespace tv

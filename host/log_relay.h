@@ -22,7 +22,7 @@ class LogRelay : public QObject {
     Q_OBJECT
 public:
     struct Environment {
-        std::shared_ptr<netext::TunnelProviderService> tunnels;  // none: nothing is relayed
+        std::shared_ptr<netext::TunnelProviderService> tunnels; // none: nothing is relayed
         bool systemExtension = false;
         // The configuration whose provider is asked; none: nothing is asked.
         std::function<std::optional<QString>()> configuration;

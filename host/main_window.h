@@ -27,11 +27,11 @@ public:
 
     // What set-up uses; each member defaults to the process's own (tests pass fakes).
     struct Options {
-        Messenger *messenger = nullptr;                  // default: Messenger::instance()
-        Entry entry;                                     // default: the App's appMain
+        Messenger *messenger = nullptr; // default: Messenger::instance()
+        Entry entry;                    // default: the App's appMain
         std::optional<ChannelBridge::Environment> bridgeEnvironment;
         std::shared_ptr<storekit::Store> store;
-        std::optional<QString> displayName;              // default: the main bundle's
+        std::optional<QString> displayName; // default: the main bundle's
     };
 
     MainWindow();
@@ -62,13 +62,13 @@ private:
     // In the order the window sets them up.
     std::optional<MethodChannel> m_brandingChannel;
     std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<NoticeOverlay> m_notices;  // the bridge's notices, unless the options show them
+    std::unique_ptr<NoticeOverlay> m_notices; // the bridge's notices, unless the options show them
     std::unique_ptr<ChannelBridge> m_channelBridge;
     std::unique_ptr<StoreKitBridge> m_storeKitBridge;
     bool m_quarterScreenMinSizeEnabled = false;
     std::optional<QMetaObject::Connection> m_screenChangeObserver;
     bool m_keepAspectRatio = false;
-    AspectRatioLock *m_aspectRatioLock = nullptr;  // owned by the window
+    AspectRatioLock *m_aspectRatioLock = nullptr; // owned by the window
 };
 
 } // namespace tv

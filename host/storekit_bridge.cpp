@@ -13,15 +13,9 @@ namespace {
 const QString kTag = QString::fromUtf8("[StoreKitBridge] ");
 const char *kAvailabilityProbe = "__storekit_availability_check__";
 
-void log(const QString &message)
-{
-    SystemLog::notice(QString::fromUtf8("StoreKitBridge"), kTag + message);
-}
+void log(const QString &message) { SystemLog::notice(QString::fromUtf8("StoreKitBridge"), kTag + message); }
 
-QString describeStoreError(std::exception_ptr error)
-{
-    return describeError<storekit::StoreError>(error);
-}
+QString describeStoreError(std::exception_ptr error) { return describeError<storekit::StoreError>(error); }
 
 // "productId" of a map with text keys, when it is a text.
 std::optional<QString> productIdOf(const Json &arguments)
@@ -187,8 +181,7 @@ QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> stor
     }
 }
 
-QCoro::Task<void> StoreKitBridge::finishTransaction(std::shared_ptr<storekit::Store> store, std::uint64_t id,
-                                                   MethodResult result)
+QCoro::Task<void> StoreKitBridge::finishTransaction(std::shared_ptr<storekit::Store> store, std::uint64_t id, MethodResult result)
 {
     try {
         co_await store->finish(id);

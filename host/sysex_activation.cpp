@@ -20,34 +20,43 @@ netext::NetextError sysexError(const QString &message)
 
 SysexNotice approvalNotice(const QString &hostName, const QString &extensionName)
 {
-    return {QString::fromUtf8("Allow the ") + hostName + QString::fromUtf8(" network extension / 请允许 ") + hostName + QString::fromUtf8(" 网络扩展"),
-            QString::fromUtf8("macOS needs your permission once before the VPN can start. In System Settings, allow \"") + extensionName
-                + QString::fromUtf8("\" (macOS 15+: General \u203a Login Items & Extensions \u203a Network Extensions; earlier: Privacy & Security), then the connection continues by itself.")
-                + QString::fromUtf8("\n\n") + QString::fromUtf8("macOS 需要你允许一次才能启动 VPN。请在「系统设置」里允许「") + extensionName
-                + QString::fromUtf8("」(macOS 15 以上:通用 \u203a 登录项与扩展 \u203a 网络扩展;更早版本:隐私与安全性),之后连接会自动继续。")};
+    return {QString::fromUtf8("Allow the ") + hostName + QString::fromUtf8(" network extension / 请允许 ") + hostName
+                + QString::fromUtf8(" 网络扩展"),
+            QString::fromUtf8("macOS needs your permission once before the VPN can start. In System Settings, allow \"")
+                + extensionName
+                + QString::fromUtf8("\" (macOS 15+: General \u203a Login Items & Extensions \u203a Network Extensions; earlier: "
+                                    "Privacy & Security), then the connection continues by itself.")
+                + QString::fromUtf8("\n\n") + QString::fromUtf8("macOS 需要你允许一次才能启动 VPN。请在「系统设置」里允许「")
+                + extensionName
+                + QString::fromUtf8(
+                    "」(macOS 15 以上:通用 \u203a 登录项与扩展 \u203a 网络扩展;更早版本:隐私与安全性),之后连接会自动继续。")};
 }
 
 QString adminApprovalNote(const QString &extensionIdentifier)
 {
     const QString command = QString::fromUtf8("netextd --approve ") + extensionIdentifier;
-    return QString::fromUtf8("\n\nThis system has no settings pane for it: an administrator allows the extension with the command\n    ")
+    return QString::fromUtf8(
+               "\n\nThis system has no settings pane for it: an administrator allows the extension with the command\n    ")
         + command + QString::fromUtf8("\n\n此系统没有相应的设置面板:请管理员用以下命令允许该扩展:\n    ") + command;
 }
 
 SysexNotice restartNotice(const QString &hostName)
 {
     return {QString::fromUtf8("Restart required / 需要重启"),
-            QString::fromUtf8("macOS will finish installing the ") + hostName + QString::fromUtf8(" network extension after the next restart.")
-                + QString::fromUtf8("\n\n") + QString::fromUtf8("macOS 会在下次重启后完成 ") + hostName + QString::fromUtf8(" 网络扩展的安装。")};
+            QString::fromUtf8("macOS will finish installing the ") + hostName
+                + QString::fromUtf8(" network extension after the next restart.") + QString::fromUtf8("\n\n")
+                + QString::fromUtf8("macOS 会在下次重启后完成 ") + hostName + QString::fromUtf8(" 网络扩展的安装。")};
 }
 
 SysexNotice moveNotice(const QString &hostName, const QString &appFileName)
 {
-    return {QString::fromUtf8("Move ") + hostName + QString::fromUtf8(" to Applications / 请把 ") + hostName + QString::fromUtf8(" 移到「应用程序」"),
-            QString::fromUtf8("macOS only installs network extensions from apps inside the Applications folder. Drag ") + appFileName
-                + QString::fromUtf8(" from the disk image (or Downloads) into Applications, open it from there, and connect again.")
-                + QString::fromUtf8("\n\n") + QString::fromUtf8("macOS 只允许安装位于「应用程序」文件夹内的 App 的网络扩展。请把 ") + appFileName
-                + QString::fromUtf8(" 从磁盘映像(或「下载」)拖进「应用程序」,从那里打开后再连接。")};
+    return {
+        QString::fromUtf8("Move ") + hostName + QString::fromUtf8(" to Applications / 请把 ") + hostName
+            + QString::fromUtf8(" 移到「应用程序」"),
+        QString::fromUtf8("macOS only installs network extensions from apps inside the Applications folder. Drag ") + appFileName
+            + QString::fromUtf8(" from the disk image (or Downloads) into Applications, open it from there, and connect again.")
+            + QString::fromUtf8("\n\n") + QString::fromUtf8("macOS 只允许安装位于「应用程序」文件夹内的 App 的网络扩展。请把 ")
+            + appFileName + QString::fromUtf8(" 从磁盘映像(或「下载」)拖进「应用程序」,从那里打开后再连接。")};
 }
 
 SysexActivation::SysexActivation(Environment environment) : m_env(std::move(environment)) {}
@@ -83,7 +92,8 @@ QCoro::Task<void> SysexActivation::activateOnLaunch()
         co_await activation;
     } catch (...) {
         if (self)
-            bridgeLog(QString::fromUtf8("launch-time system extension activation failed: ") + describeFailure(std::current_exception()));
+            bridgeLog(QString::fromUtf8("launch-time system extension activation failed: ")
+                      + describeFailure(std::current_exception()));
     }
 }
 
@@ -93,7 +103,7 @@ QCoro::Task<void> SysexActivation::ensureSystemExtensionActivated()
         co_return;
     Completion<void> waiter;
     sysexWaiters.push_back(waiter);
-    if (sysexRequest) {  // in flight
+    if (sysexRequest) { // in flight
         if (sysexAwaitingApproval && !sysexApprovalTimer.isActive())
             armSysexApprovalTimer();
     } else {
@@ -154,14 +164,16 @@ void SysexActivation::armSysexApprovalTimer()
             return;
         bridgeLog(QString::fromUtf8("system extension approval still pending after %1s; failing the waiting start")
                       .arg(std::chrono::duration_cast<std::chrono::seconds>(BridgeTimings::approvalWait).count()));
-        self->finishSysexWaiters(std::make_exception_ptr(sysexError(QString::fromUtf8("Waiting for the network extension to be allowed in System Settings"))));
+        self->finishSysexWaiters(std::make_exception_ptr(
+            sysexError(QString::fromUtf8("Waiting for the network extension to be allowed in System Settings"))));
     });
 }
 
 void SysexActivation::guideUserToApproveSystemExtension()
 {
-    const QString address = QString::fromUtf8(
-        "x-apple.systempreferences:com.apple.ExtensionsPreferences?extensionPointIdentifier=com.apple.system_extension.network_extension.extension-point");
+    const QString address =
+        QString::fromUtf8("x-apple.systempreferences:com.apple.ExtensionsPreferences?extensionPointIdentifier=com.apple.system_"
+                          "extension.network_extension.extension-point");
     SysexNotice notice = approvalNotice(m_env.packaging.vpnDisplayName, sysexDisplayName());
     if (m_env.openSettings) {
         m_env.openSettings(address);
@@ -207,7 +219,8 @@ void SysexActivation::sysexFinished(const Epoch::Ticket &request, int result)
         bridgeLog(QString::fromUtf8("system extension activation completes after reboot"));
         const SysexNotice notice = restartNotice(m_env.packaging.vpnDisplayName);
         presentSysexNotice(notice.title, notice.message);
-        finishSysexWaiters(std::make_exception_ptr(sysexError(QString::fromUtf8("Restart required to finish installing the network extension"))));
+        finishSysexWaiters(std::make_exception_ptr(
+            sysexError(QString::fromUtf8("Restart required to finish installing the network extension"))));
     } else {
         bridgeLog(QString::fromUtf8("system extension activation finished with unknown result %1").arg(result));
         finishSysexWaiters(std::make_exception_ptr(sysexError(QString::fromUtf8("Unknown system extension activation result"))));

@@ -38,7 +38,7 @@ class SysexActivation : public QObject {
 public:
     struct Environment {
         Packaging packaging;
-        std::shared_ptr<sysext::ExtensionManager> extensions;  // none: activation fails
+        std::shared_ptr<sysext::ExtensionManager> extensions; // none: activation fails
         // Remembers that an activation succeeded once, so the next launch activates again.
         std::optional<UserDefaults> standardDefaults;
         // Shows a notice on the app's window; none: the notice is only logged.

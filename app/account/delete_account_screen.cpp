@@ -28,8 +28,7 @@ QString messageOf(const Json &reply)
 
 } // namespace
 
-DeleteAccountScreenState::DeleteAccountScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/user"), parent)
+DeleteAccountScreenState::DeleteAccountScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/user"), parent)
 {
     connect(this, &AccountPageState::accountChanged, this, &DeleteAccountScreenState::leaveWhenSignedOut);
 }
@@ -153,8 +152,7 @@ QString DeleteAccountScreenState::referralCode() const
 bool DeleteAccountScreenState::activeMembership() const
 {
     const ApiProvider *p = account();
-    return p && p->membership() && p->membership()->is_object()
-           && p->membership()->value("status", Json()) == Json("active");
+    return p && p->membership() && p->membership()->is_object() && p->membership()->value("status", Json()) == Json("active");
 }
 
 QString DeleteAccountScreenState::email() const
@@ -281,7 +279,7 @@ QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
     playStep(true);
     m_focusTimer.start(DeleteAccountTimings::focusCode, [self] {
         if (self && self->mounted() && self->m_codeInput)
-            self->m_codeInput->focusFirstEmpty();  // digits typed meanwhile stay where they went
+            self->m_codeInput->focusFirstEmpty(); // digits typed meanwhile stay where they went
     });
 }
 

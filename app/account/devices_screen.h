@@ -36,7 +36,7 @@ public:
     ~DevicesScreenState() override;
 
     QVariantList devices() const;
-    QString summary() const;  // "3 / 5"
+    QString summary() const; // "3 / 5"
     qreal entryProgress() const { return m_entry.value(); }
     qreal listProgress() const { return m_list.value(); }
 

@@ -74,7 +74,6 @@ void LoginScreenState::setConfirmPassword(const QString &v)
     emit fieldsChanged();
 }
 
-
 QObject *LoginScreenState::resetCodeInputObject() const { return m_codeInput.data(); }
 
 void LoginScreenState::setResetCodeInput(QObject *input)
@@ -148,7 +147,7 @@ QCoro::Task<void> LoginScreenState::submitLogin()
     if (t)
         outage = {t->serverUnreachableContact(contact), t->noNetworkConnectionContact(contact),
                   t->cloudflareBlockedContact(contact), t->urlShortenerBlockedContact(contact),
-                  t->cdnBlockedContact(contact), t->unknownErrorContact(contact)};
+                  t->cdnBlockedContact(contact),        t->unknownErrorContact(contact)};
     const QString connecting = t ? t->connectingToServerPleaseWait() : QString();
     QPointer<LoginScreenState> self(this);
     m_signingIn = true;
@@ -192,21 +191,24 @@ void LoginScreenState::openPasswordReset()
 void LoginScreenState::closePasswordReset()
 {
     const qreal from = m_resetProgress;
-    m_resetAnimation.start(LoginScreenTimings::resetSlide, [this, from](double v) {
-        m_resetProgress = from * (1 - v);
-        emit resetProgressChanged();
-    }, [this] {
-        m_showingReset = false;
-        m_resetStep = 0;
-        m_resetEmail.clear();
-        m_newPassword.clear();
-        m_confirmPassword.clear();
-        m_resetEmailError.clear();
-        clearCodeInput();
-        emit fieldsChanged();
-        emit errorsChanged();
-        emit viewChanged();
-    });
+    m_resetAnimation.start(
+        LoginScreenTimings::resetSlide,
+        [this, from](double v) {
+            m_resetProgress = from * (1 - v);
+            emit resetProgressChanged();
+        },
+        [this] {
+            m_showingReset = false;
+            m_resetStep = 0;
+            m_resetEmail.clear();
+            m_newPassword.clear();
+            m_confirmPassword.clear();
+            m_resetEmailError.clear();
+            clearCodeInput();
+            emit fieldsChanged();
+            emit errorsChanged();
+            emit viewChanged();
+        });
 }
 
 void LoginScreenState::back()

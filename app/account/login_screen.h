@@ -118,7 +118,7 @@ private:
     QString m_passwordError;
     QString m_resetEmailError;
     bool m_showingReset = false;
-    bool m_signingIn = false;  // a sign-in of this screen runs (also while the tunnel stops)
+    bool m_signingIn = false; // a sign-in of this screen runs (also while the tunnel stops)
     int m_resetStep = 0;
     QPointer<VerificationCodeInputState> m_codeInput;
     ClockAnimation m_entryAnimation;

@@ -221,9 +221,8 @@ QVariantList ProfileScreenState::languageOptions() const
     const QString current = s && !s->appLocaleTag().isEmpty() ? s->localeTag() : QStringLiteral("system");
     QVariantList rows;
     const auto row = [&](const QString &code, const QString &name) {
-        rows.append(QVariantMap{{QStringLiteral("code"), code},
-                                {QStringLiteral("name"), name},
-                                {QStringLiteral("selected"), code == current}});
+        rows.append(QVariantMap{
+            {QStringLiteral("code"), code}, {QStringLiteral("name"), name}, {QStringLiteral("selected"), code == current}});
     };
     row(QStringLiteral("system"), textOr(texts(), &AppLocalizations::systemDefault, "System Default"));
     for (const auto &[code, name] : languageDisplayNames())
@@ -347,8 +346,8 @@ QCoro::Task<void> ProfileScreenState::openHomepage()
     const QString website = QStringLiteral(TARNVALE_WEBSITE);
     const AppLocalizations *t = texts();
     if (website.contains(QStringLiteral(TARNVALE_WEBSITE_PLACEHOLDER))) {
-        QevMessenger::info(this, textOr(t, &AppLocalizations::localDemoOnly,
-                                        "Local demo only \u2014 no Brenmoor website is configured."));
+        QevMessenger::info(
+            this, textOr(t, &AppLocalizations::localDemoOnly, "Local demo only \u2014 no Brenmoor website is configured."));
         co_return;
     }
     try {
@@ -375,8 +374,8 @@ QCoro::Task<void> ProfileScreenState::onAboutTap()
                                      tapFeedback();
                                      AppRouter::instance().go(QStringLiteral("/dashboard"));
                                  }};
-            QevMessenger::info(this, textOr(t, &AppLocalizations::developerModeActivated, "Developer mode activated"),
-                               action, ProfileTimings::developerBanner);
+            QevMessenger::info(this, textOr(t, &AppLocalizations::developerModeActivated, "Developer mode activated"), action,
+                               ProfileTimings::developerBanner);
         }
     }
     m_expandedSection = m_expandedSection == QLatin1String("about") ? QString() : QStringLiteral("about");
@@ -450,7 +449,7 @@ QCoro::Task<void> ProfileScreenState::showLegalDocument(QString kind)
     AppDialogOptions options;
     options.title = terms ? textOr(t, &AppLocalizations::termsOfUse, "Terms of Use")
                           : textOr(t, &AppLocalizations::privacyPolicy, "Privacy Policy");
-    options.icon = terms ? 0xe873 : 0xe32a;  // a document, a shield
+    options.icon = terms ? 0xe873 : 0xe32a; // a document, a shield
     options.message = text.isEmpty() ? textOr(t, &AppLocalizations::serviceUnavailable, "Service unavailable") : text;
     auto dialog = showAppDialog(this, std::move(options));
     co_await dialog;

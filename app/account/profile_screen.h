@@ -138,7 +138,6 @@ private:
 
 // The first complete legal document: the server's, else the cached copy; none when neither has
 // one. Failures are logged, never thrown.
-QCoro::Task<std::optional<Json>> loadLegalDocumentForDisplay(QPointer<ApiProvider> provider,
-                                                            QPointer<LocalStore> store);
+QCoro::Task<std::optional<Json>> loadLegalDocumentForDisplay(QPointer<ApiProvider> provider, QPointer<LocalStore> store);
 
 } // namespace tv

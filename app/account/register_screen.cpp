@@ -44,14 +44,17 @@ void ResendCountdown::start(int seconds, std::function<void()> onChange)
 {
     m_seconds = seconds;
     onChange();
-    m_timer.start(Millis(1000), [this, onChange] {
-        if (m_seconds <= 0) {
-            m_timer.cancel();
-            return;
-        }
-        --m_seconds;
-        onChange();
-    }, true);
+    m_timer.start(
+        Millis(1000),
+        [this, onChange] {
+            if (m_seconds <= 0) {
+                m_timer.cancel();
+                return;
+            }
+            --m_seconds;
+            onChange();
+        },
+        true);
 }
 
 RegisterScreenState::RegisterScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/register"), parent) {}
@@ -123,7 +126,6 @@ void RegisterScreenState::setTermsAccepted(bool v)
     emit fieldsChanged();
 }
 
-
 QObject *RegisterScreenState::codeInputObject() const { return m_codeInput.data(); }
 
 void RegisterScreenState::setCodeInput(QObject *input)
@@ -153,7 +155,7 @@ void RegisterScreenState::readReferralBonus()
                 return b.is_object() && b.value("name", Json()) == Json("refer_bonus");
             });
             if (it != bonuses.end() && it->contains("days") && it->at("days").is_number())
-                days = int(it->at("days").get<double>());  // a fraction is cut
+                days = int(it->at("days").get<double>()); // a fraction is cut
         }
     }
     if (days == m_referralBonusDays)
@@ -207,8 +209,7 @@ bool RegisterScreenState::validateForSubmit()
     m_passwordError = registerPasswordError(m_password, t);
     m_confirmPasswordError = registerConfirmationError(m_confirmPassword, m_password, t);
     emit errorsChanged();
-    if (!m_usernameError.isEmpty() || !m_emailError.isEmpty() || !m_passwordError.isEmpty()
-        || !m_confirmPasswordError.isEmpty())
+    if (!m_usernameError.isEmpty() || !m_emailError.isEmpty() || !m_passwordError.isEmpty() || !m_confirmPasswordError.isEmpty())
         return false;
     if (!m_ageConfirmed) {
         QevMessenger::error(this, t ? t->confirmAgeRequired() : QString());
@@ -301,7 +302,7 @@ QCoro::Task<void> RegisterScreenState::sendEmailCode()
     m_focusTimer.start(RegisterScreenTimings::focusDelay, [this] {
         if (!mounted() || !m_codeInput)
             return;
-        m_codeInput->focusFirstEmpty();  // digits typed meanwhile stay where they went
+        m_codeInput->focusFirstEmpty(); // digits typed meanwhile stay where they went
         emit focusCodeRequested();
     });
 }
@@ -465,7 +466,7 @@ QCoro::Task<void> RegisterScreenState::showLegalDocument(bool terms)
         body = QString::fromStdString(document[key].get<std::string>()).trimmed();
     AppDialogOptions options;
     options.title = terms ? (t ? t->termsOfUse() : QString()) : (t ? t->privacyPolicy() : QString());
-    options.icon = 0xe873;  // description
+    options.icon = 0xe873; // description
     options.message = body.isEmpty() ? (t ? t->serviceUnavailable() : QString()) : body;
     auto dialog = showAppDialog(this, options);
     co_await dialog;
@@ -475,18 +476,21 @@ void RegisterScreenState::closeCodeStep()
 {
     const qreal from = m_stepProgress;
     m_focusTimer.cancel();
-    m_stepAnimation.start(RegisterScreenTimings::codeStepSlide, [this, from](double v) {
-        m_stepProgress = from * (1 - v);
-        emit stepProgressChanged();
-    }, [this] {
-        // The form keeps its text and the countdown keeps running.
-        m_showingCodeStep = false;
-        m_codeError.clear();
-        if (m_codeInput)
-            m_codeInput->clear();
-        emit errorsChanged();
-        emit viewChanged();
-    });
+    m_stepAnimation.start(
+        RegisterScreenTimings::codeStepSlide,
+        [this, from](double v) {
+            m_stepProgress = from * (1 - v);
+            emit stepProgressChanged();
+        },
+        [this] {
+            // The form keeps its text and the countdown keeps running.
+            m_showingCodeStep = false;
+            m_codeError.clear();
+            if (m_codeInput)
+                m_codeInput->clear();
+            emit errorsChanged();
+            emit viewChanged();
+        });
 }
 
 void RegisterScreenState::back()

@@ -177,7 +177,7 @@ private:
     QString m_password;
     QString m_confirmPassword;
     QString m_referralCode;
-    bool m_ageConfirmed = false;  // consent is the user's to give, never assumed
+    bool m_ageConfirmed = false; // consent is the user's to give, never assumed
     bool m_termsAccepted = false;
     bool m_obscurePassword = true;
     bool m_obscureConfirmPassword = true;

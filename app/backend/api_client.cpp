@@ -143,10 +143,7 @@ ApiClient &ApiClient::instance()
     return *slot;
 }
 
-void ApiClient::resetInstance()
-{
-    instanceSlot().reset();
-}
+void ApiClient::resetInstance() { instanceSlot().reset(); }
 
 ApiClient::ApiClient() : m_networkManager(std::make_unique<NetworkManager>()) {}
 
@@ -176,15 +173,9 @@ QString ApiClient::baseUrl() const
     return *url;
 }
 
-bool ApiClient::hasEndpoint() const
-{
-    return m_networkManager->hasBaseUrl();
-}
+bool ApiClient::hasEndpoint() const { return m_networkManager->hasBaseUrl(); }
 
-bool ApiClient::needsDiscovery() const
-{
-    return m_networkManager->isOffline() || !m_networkManager->hasBaseUrl();
-}
+bool ApiClient::needsDiscovery() const { return m_networkManager->isOffline() || !m_networkManager->hasBaseUrl(); }
 
 QCoro::Task<void> ApiClient::initialize()
 {
@@ -196,30 +187,18 @@ QCoro::Task<void> ApiClient::initialize()
     co_await manager->discover();
 }
 
-QCoro::Task<void> ApiClient::loadPersistedEndpoint()
-{
-    return m_networkManager->loadPersistedEndpoint();
-}
+QCoro::Task<void> ApiClient::loadPersistedEndpoint() { return m_networkManager->loadPersistedEndpoint(); }
 
 QCoro::Task<void> ApiClient::discoverEndpoint(std::function<QCoro::Task<bool>(QString)> probe)
 {
     return m_networkManager->discover(std::move(probe));
 }
 
-std::optional<DiscoveryFailure> ApiClient::lastFailure() const
-{
-    return m_networkManager->lastFailure();
-}
+std::optional<DiscoveryFailure> ApiClient::lastFailure() const { return m_networkManager->lastFailure(); }
 
-bool ApiClient::isDiscovering() const
-{
-    return m_networkManager->isDiscovering();
-}
+bool ApiClient::isDiscovering() const { return m_networkManager->isDiscovering(); }
 
-void ApiClient::clearLastFailure()
-{
-    m_networkManager->clearLastFailure();
-}
+void ApiClient::clearLastFailure() { m_networkManager->clearLastFailure(); }
 
 void ApiClient::recordFailure(DiscoveryFailureReason reason, std::optional<QString> detail)
 {
@@ -228,7 +207,8 @@ void ApiClient::recordFailure(DiscoveryFailureReason reason, std::optional<QStri
 
 QCoro::Task<JsonResponse> ApiClient::requestJson(QString path, QString method, RequestOptions options)
 {
-    return request<Json>(std::move(path), [](const Json &data) { return data; }, std::move(method), std::move(options));
+    return request<Json>(
+        std::move(path), [](const Json &data) { return data; }, std::move(method), std::move(options));
 }
 
 void ApiClient::onFailedResponse(std::int64_t code, const QString &method, const QString &path)
@@ -247,8 +227,7 @@ void ApiClient::forgetEntryIfStored(const QString &key, const std::shared_ptr<Re
 }
 
 QCoro::Task<ApiClient::Attempt> ApiClient::sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request,
-                                                      Millis limit, qsizetype maxBody,
-                                                      std::shared_ptr<ResponseCapture> capture)
+                                                       Millis limit, qsizetype maxBody, std::shared_ptr<ResponseCapture> capture)
 {
     auto abort = std::make_shared<HttpAbortHandle>();
     request.abortHandle = abort;
@@ -288,7 +267,7 @@ QCoro::Task<ApiClient::Attempt> ApiClient::sendAttempt(std::shared_ptr<SharedHtt
 }
 
 QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString method, RequestOptions options,
-                                                          ErasedDecode decode)
+                                                           ErasedDecode decode)
 {
     const Lifetime::Token alive = m_lifetime.token();
     const auto gone = [] { return CoreOutcome{false, 500, QStringLiteral("Unexpected error: Exception: API client was reset")}; };
@@ -398,8 +377,9 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
             HttpHeaders newHeaders;
             if (const auto h = changed.find("headers"); h != changed.end() && h->is_object()) {
                 for (const auto &[name, value] : h->items())
-                    newHeaders.append({QByteArray::fromStdString(name),
-                                       QByteArray::fromStdString(value.is_string() ? value.get<std::string>() : textForm(value))});
+                    newHeaders.append(
+                        {QByteArray::fromStdString(name),
+                         QByteArray::fromStdString(value.is_string() ? value.get<std::string>() : textForm(value))});
             }
             headers = std::move(newHeaders);
         }
@@ -421,8 +401,8 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     bool abandonedHere = false;
     if (!options.maxRetries && cacheable) {
         const auto abandoned = m_abandonedOn.find(*key);
-        abandonedHere = abandoned != m_abandonedOn.end() && m_networkManager->baseUrl()
-            && abandoned->second == *m_networkManager->baseUrl();
+        abandonedHere =
+            abandoned != m_abandonedOn.end() && m_networkManager->baseUrl() && abandoned->second == *m_networkManager->baseUrl();
     }
     const int maxRetries = defaultMaxRetries(options.maxRetries, cacheable, joinedEmpty, abandonedHere);
     const QString upper = method.toUpper();

@@ -24,27 +24,17 @@ bool onThisMachine(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
-int defaultPort(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-}
+int defaultPort(const QUrl &url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80; }
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
         && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
-QString hostAndPort(const QUrl &url)
-{
-    return QStringLiteral("%1:%2").arg(url.host()).arg(url.port(defaultPort(url)));
-}
+QString hostAndPort(const QUrl &url) { return QStringLiteral("%1:%2").arg(url.host()).arg(url.port(defaultPort(url))); }
 
 // Qt reports HTTP error statuses as reply errors too; those are answers, not failures.
 bool isHttpStatusError(QNetworkReply::NetworkError error)
@@ -60,8 +50,7 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
 // The rewind request is delivered after the answer's head, both queued from Qt's HTTP thread.
 class WriteBody : public QIODevice {
 public:
-    WriteBody(const QByteArray &data, std::function<bool()> answered)
-        : m_data(data), m_answered(std::move(answered))
+    WriteBody(const QByteArray &data, std::function<bool()> answered) : m_data(data), m_answered(std::move(answered))
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -115,13 +104,9 @@ std::unordered_set<HttpPool *> &livePools()
 
 } // namespace
 
-int HttpExchange::liveCount()
-{
-    return tv::detail::liveCount();
-}
+int HttpExchange::liveCount() { return tv::detail::liveCount(); }
 
-HttpPool::HttpPool(QNetworkAccessManager *manager, HttpTrust trust)
-    : m_manager(manager), m_trust(std::move(trust))
+HttpPool::HttpPool(QNetworkAccessManager *manager, HttpTrust trust) : m_manager(manager), m_trust(std::move(trust))
 {
     livePools().insert(this);
 }
@@ -216,8 +201,7 @@ void HttpExchange::startHop()
         request.setRawHeader(header.first, header.second);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
-                         int(m_settings.idleTimeout.count()));
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, int(m_settings.idleTimeout.count()));
     // Cookies are not ours to keep: every call says who it is through its headers.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -282,8 +266,7 @@ void HttpExchange::onMetaData()
         // Only within the origin, so headers such as the bearer token never go elsewhere; a
         // write is carried over only where the status says so (307/308 keep it, 303 asks GET).
         const bool safeMethod = m_method == "GET" || m_method == "HEAD";
-        if (target.isValid() && sameOrigin(target, m_origin)
-            && (safeMethod || code == 303 || code == 307 || code == 308)) {
+        if (target.isValid() && sameOrigin(target, m_origin) && (safeMethod || code == 303 || code == 307 || code == 308)) {
             m_redirectTo = target;
             return;
         }
@@ -308,7 +291,7 @@ void HttpExchange::onReadyRead()
     if (!m_reply)
         return;
     if (m_redirectTo) {
-        m_reply->readAll();  // the body of a redirect that is followed is not anyone's
+        m_reply->readAll(); // the body of a redirect that is followed is not anyone's
         return;
     }
     if (m_headReady)
@@ -322,8 +305,8 @@ void HttpExchange::onFinished()
         return;
     const auto error = m_reply->error();
     const bool hasStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    const bool transportFailure = m_aborted || m_timedOut
-        || (error != QNetworkReply::NoError && !(hasStatus && isHttpStatusError(error)));
+    const bool transportFailure =
+        m_aborted || m_timedOut || (error != QNetworkReply::NoError && !(hasStatus && isHttpStatusError(error)));
     if (transportFailure || !hasStatus) {
         fail(failureFor(error == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : error));
         return;
@@ -333,8 +316,8 @@ void HttpExchange::onFinished()
 
     if (m_redirectTo) {
         if (++m_hops > m_settings.maxRedirects) {
-            fail(HttpClientException(HttpFailureKind::Other,
-                                     QStringLiteral("Redirect limit exceeded (%1)").arg(m_url.toString()), true));
+            fail(HttpClientException(HttpFailureKind::Other, QStringLiteral("Redirect limit exceeded (%1)").arg(m_url.toString()),
+                                     true));
             return;
         }
         const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -366,10 +349,7 @@ void HttpExchange::onConnectTimeout()
         fail(failureFor(QNetworkReply::OperationCanceledError));
 }
 
-bool HttpExchange::mayHaveReached(HttpFailureKind kind) const
-{
-    return m_anyHopReached || !neverLeavesMachine(kind);
-}
+bool HttpExchange::mayHaveReached(HttpFailureKind kind) const { return m_anyHopReached || !neverLeavesMachine(kind); }
 
 HttpClientException HttpExchange::failureFor(QNetworkReply::NetworkError error) const
 {
@@ -378,10 +358,9 @@ HttpClientException HttpExchange::failureFor(QNetworkReply::NetworkError error) 
     };
     const QString where = hostAndPort(m_url);
     if (m_timedOut)
-        return make(HttpFailureKind::ConnectTimeout,
-                    QStringLiteral("HTTP connection timed out after %1 ms (%2)")
-                        .arg(m_settings.connectTimeout.count())
-                        .arg(where));
+        return make(
+            HttpFailureKind::ConnectTimeout,
+            QStringLiteral("HTTP connection timed out after %1 ms (%2)").arg(m_settings.connectTimeout.count()).arg(where));
     if (m_aborted)
         return make(HttpFailureKind::Aborted, QStringLiteral("Request aborted (%1)").arg(where));
 
@@ -403,8 +382,7 @@ HttpClientException HttpExchange::failureFor(QNetworkReply::NetworkError error) 
         return make(HttpFailureKind::Aborted, QStringLiteral("Request aborted (%1)").arg(where));
     default:
         return make(HttpFailureKind::Other,
-                    QStringLiteral("%1 (%2)").arg(qtText.isEmpty() ? QStringLiteral("HTTP request failed") : qtText,
-                                                  where));
+                    QStringLiteral("%1 (%2)").arg(qtText.isEmpty() ? QStringLiteral("HTTP request failed") : qtText, where));
     }
 }
 
@@ -425,7 +403,8 @@ void HttpExchange::wake()
     auto waiters = std::move(m_waiters);
     m_waiters.clear();
     for (auto handle : waiters)
-        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 void HttpExchange::finishReply()

@@ -122,7 +122,7 @@ private:
     bool m_finished = false;
     std::optional<HttpClientException> m_failure;
     Head m_head;
-    QByteArray m_pending;  // body bytes taken from a finished reply
+    QByteArray m_pending; // body bytes taken from a finished reply
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 

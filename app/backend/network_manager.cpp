@@ -24,7 +24,6 @@ namespace tv {
 
 namespace {
 
-
 QString textMember(const Json &settings, const char *key)
 {
     const auto it = settings.find(key);
@@ -118,10 +117,7 @@ void NetworkManager::stopWork()
     m_scope = HttpCancelScope::create();
 }
 
-void NetworkManager::setPreferences(std::shared_ptr<PreferencesStore> prefs)
-{
-    m_prefs = std::move(prefs);
-}
+void NetworkManager::setPreferences(std::shared_ptr<PreferencesStore> prefs) { m_prefs = std::move(prefs); }
 
 std::shared_ptr<PreferencesStore> NetworkManager::preferences()
 {
@@ -140,10 +136,7 @@ std::shared_ptr<PreferencesStore> NetworkManager::preferences()
     return m_prefs;
 }
 
-void NetworkManager::setBaseUrlForTesting(std::optional<QString> url)
-{
-    m_baseUrl = std::move(url);
-}
+void NetworkManager::setBaseUrlForTesting(std::optional<QString> url) { m_baseUrl = std::move(url); }
 
 QCoro::Task<void> NetworkManager::loadPersistedEndpoint()
 {
@@ -160,10 +153,7 @@ QCoro::Task<void> NetworkManager::loadPersistedEndpoint()
     restoreEndpoint();
 }
 
-bool NetworkManager::hasExplicitSetting() const
-{
-    return !m_settings.explicitEndpoint.trimmed().isEmpty();
-}
+bool NetworkManager::hasExplicitSetting() const { return !m_settings.explicitEndpoint.trimmed().isEmpty(); }
 
 std::optional<QString> NetworkManager::resolveExplicitEndpoint()
 {
@@ -255,9 +245,6 @@ QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint, std::shared_pt
     co_return false;
 }
 
-void NetworkManager::publish(NetworkStatus status)
-{
-    emit statusChanged(status);
-}
+void NetworkManager::publish(NetworkStatus status) { emit statusChanged(status); }
 
 } // namespace tv

@@ -9,9 +9,9 @@ namespace tv {
 
 // How an attempt failed, as far as a repeat cares.
 enum class AttemptFailure {
-    Timeout,  // our own per-attempt time limit ran out
-    Client,   // the HTTP client failed it (a failed secure channel is Other: repeating cannot help)
-    Format,   // the reply was no JSON object or too large
+    Timeout, // our own per-attempt time limit ran out
+    Client,  // the HTTP client failed it (a failed secure channel is Other: repeating cannot help)
+    Format,  // the reply was no JSON object or too large
     Other,
 };
 
@@ -23,16 +23,16 @@ struct FailedAttempt {
     bool connectTimeout = false;
     bool writes = false;
     bool retry = true;
-    int attempt = 0;         // 0 for the first
-    bool fastRetried = false;  // this attempt is already the fast resend of attempt 0
-    Millis remaining{0};     // of this attempt's time limit
+    int attempt = 0;          // 0 for the first
+    bool fastRetried = false; // this attempt is already the fast resend of attempt 0
+    Millis remaining{0};      // of this attempt's time limit
     Millis fastResendMinimum{0};
     int maxRetries = 0;
 };
 
 enum class RepeatAction {
-    FastResend,       // at once, within the same attempt's remaining time
-    RepeatAfterStep,  // the next attempt after stepsToWait x the retry step
+    FastResend,      // at once, within the same attempt's remaining time
+    RepeatAfterStep, // the next attempt after stepsToWait x the retry step
     GiveUp,
 };
 

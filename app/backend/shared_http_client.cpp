@@ -17,7 +17,7 @@ namespace {
 struct ProcessConfig {
     QList<QSslCertificate> extraCa;
     HttpClientSettings settings;
-    QHash<QString, HostRewrite> rewrites;  // by lower-case host name
+    QHash<QString, HostRewrite> rewrites; // by lower-case host name
 };
 
 ProcessConfig &config()
@@ -52,10 +52,7 @@ QList<QSslCertificate> caFromEnvironment()
 
 } // namespace
 
-int liveHttpRequests()
-{
-    return detail::HttpExchange::liveCount();
-}
+int liveHttpRequests() { return detail::HttpExchange::liveCount(); }
 
 HttpTrust httpTrust()
 {
@@ -74,15 +71,9 @@ void setHostRewrite(const QString &host, const QHostAddress &address, quint16 po
     config().rewrites.insert(host.toLower(), HostRewrite{address, port});
 }
 
-void clearHostRewrite(const QString &host)
-{
-    config().rewrites.remove(host.toLower());
-}
+void clearHostRewrite(const QString &host) { config().rewrites.remove(host.toLower()); }
 
-void clearHostRewrites()
-{
-    config().rewrites.clear();
-}
+void clearHostRewrites() { config().rewrites.clear(); }
 
 std::optional<HostRewrite> hostRewriteFor(const QString &host)
 {
@@ -95,25 +86,13 @@ std::optional<HostRewrite> hostRewriteFor(const QString &host)
     return *it;
 }
 
-void SharedHttpClient::setExtraCaCertificates(const QList<QSslCertificate> &certificates)
-{
-    config().extraCa = certificates;
-}
+void SharedHttpClient::setExtraCaCertificates(const QList<QSslCertificate> &certificates) { config().extraCa = certificates; }
 
-QList<QSslCertificate> SharedHttpClient::extraCaCertificates()
-{
-    return config().extraCa;
-}
+QList<QSslCertificate> SharedHttpClient::extraCaCertificates() { return config().extraCa; }
 
-void SharedHttpClient::setDefaultSettings(const HttpClientSettings &settings)
-{
-    config().settings = settings;
-}
+void SharedHttpClient::setDefaultSettings(const HttpClientSettings &settings) { config().settings = settings; }
 
-HttpClientSettings SharedHttpClient::defaultSettings()
-{
-    return config().settings;
-}
+HttpClientSettings SharedHttpClient::defaultSettings() { return config().settings; }
 
 SharedHttpClient::SharedHttpClient(const HttpClientSettings &settings) : m_settings(settings)
 {
@@ -128,18 +107,18 @@ SharedHttpClient::~SharedHttpClient() = default;
 
 QCoro::Task<HttpResponse> SharedHttpClient::send(HttpRequest request)
 {
-    auto self = shared_from_this();  // the request keeps its client, and so its pool, alive
-    StartupTrace::mark(QStringLiteral("first request sent"),
-                       QStringLiteral("%1 %2%3").arg(QString::fromLatin1(request.method), request.url.host(),
-                                                     request.url.path()));
+    auto self = shared_from_this(); // the request keeps its client, and so its pool, alive
+    StartupTrace::mark(
+        QStringLiteral("first request sent"),
+        QStringLiteral("%1 %2%3").arg(QString::fromLatin1(request.method), request.url.host(), request.url.path()));
     ++m_inFlight;
 
     std::shared_ptr<detail::HttpExchange> exchange;
     std::exception_ptr failure;
     try {
         if (!m_pool)
-            throw HttpClientException(HttpFailureKind::Other,
-                                      std::string("HTTP request failed. Client is already closed."), false);
+            throw HttpClientException(HttpFailureKind::Other, std::string("HTTP request failed. Client is already closed."),
+                                      false);
         exchange = std::make_shared<detail::HttpExchange>(m_pool, std::move(request), m_settings);
         exchange->start();
         co_await detail::HttpExchange::waitForHead(exchange);
@@ -196,10 +175,7 @@ std::shared_ptr<SharedHttpClient> createSharedHttpClient(const HttpClientSetting
     return std::shared_ptr<SharedHttpClient>(new SharedHttpClient(settings));
 }
 
-std::shared_ptr<SharedHttpClient> createSharedHttpClient()
-{
-    return createSharedHttpClient(SharedHttpClient::defaultSettings());
-}
+std::shared_ptr<SharedHttpClient> createSharedHttpClient() { return createSharedHttpClient(SharedHttpClient::defaultSettings()); }
 
 std::shared_ptr<SharedHttpClient> sharedHttpClient()
 {

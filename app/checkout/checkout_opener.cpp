@@ -24,14 +24,12 @@ QCoro::Task<std::optional<Json>> openCheckout(CheckoutRequest request)
     auto *state = new PaymentScreenState(std::move(config), context.data(), context.data());
     QPointer<PaymentScreenState> guard(state);
     auto show = showDialogView(context.data(), QStringLiteral("PaymentScreen.qml"),
-                               {{QStringLiteral("screenState"), QVariant::fromValue<QObject *>(state)}},
-                               [state](QObject *view) {
+                               {{QStringLiteral("screenState"), QVariant::fromValue<QObject *>(state)}}, [state](QObject *view) {
                                    QPointer<QObject> sheet(view);
-                                   QObject::connect(state, &PaymentScreenState::closeRequested, view,
-                                                    [sheet] {
-                                                        if (sheet)
-                                                            QMetaObject::invokeMethod(sheet, "finish", Q_ARG(QVariant, QVariant()));
-                                                    });
+                                   QObject::connect(state, &PaymentScreenState::closeRequested, view, [sheet] {
+                                       if (sheet)
+                                           QMetaObject::invokeMethod(sheet, "finish", Q_ARG(QVariant, QVariant()));
+                                   });
                                });
     // The order goes out as the dialog opens.
     fireAndForget(state->startOrder(), QStringLiteral("[Payment] "));

@@ -18,8 +18,8 @@ namespace tv {
 struct CheckoutRequest {
     QPointer<QQuickItem> context;
     Json plan;
-    double amount = 0;   // unit price × quantity, AUD cents
-    double balance = 0;  // wallet balance, cents
+    double amount = 0;  // unit price × quantity, AUD cents
+    double balance = 0; // wallet balance, cents
     int quantity = 1;
 };
 using CheckoutOpener = std::function<QCoro::Task<std::optional<Json>>(CheckoutRequest)>;

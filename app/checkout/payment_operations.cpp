@@ -126,8 +126,8 @@ QCoro::Task<void> PaymentScreenState::callBackend(QString token, QString name, C
         if (!self || m_closed)
             co_return;
         devLog(lcCheckout(),
-               kPaymentTag + name + QStringLiteral(" response: success=") + logFlag(reply.code == 0) +
-               QStringLiteral(", ") + describe(reply));
+               kPaymentTag + name + QStringLiteral(" response: success=") + logFlag(reply.code == 0) + QStringLiteral(", ")
+                   + describe(reply));
         if (reply.code != 0 || !reply.data) {
             if (failure == CallFailure::payment)
                 showPaymentFailure(reply.code, reply.message);
@@ -170,7 +170,8 @@ QCoro::Task<void> PaymentScreenState::createOrder()
         *token, QStringLiteral("createOrder"), CallFailure::plain,
         [this] {
             const QString productId = textMember(m_config.plan, "id").value_or(QString());
-            devLog(lcCheckout(), kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
+            devLog(lcCheckout(),
+                   kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
             return OrderApi(ApiClient::instance()).createOrder(productId, m_config.quantity);
         },
         [](const ApiResponse<Order> &reply) {
@@ -243,8 +244,9 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
         [this, method, token] {
             const bool hasPromo = m_promoCode && !m_promoCode->isEmpty();
             devLog(lcCheckout(),
-                   kPaymentTag + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
-                                     .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
+                   kPaymentTag
+                       + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
+                             .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
             return PaymentApi(ApiClient::instance()).createPayment(*m_orderId, method, token, m_promoCode);
         },
         [](const JsonResponse &reply) {
@@ -290,8 +292,9 @@ QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString>
         *account, QStringLiteral("confirmSubscription"), CallFailure::payment,
         [this, token]() -> QCoro::Task<JsonResponse> {
             devLog(lcCheckout(),
-                   kPaymentTag + QStringLiteral("confirmSubscription: subscriptionId=%1, method=%2, hasToken=%3")
-                                     .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
+                   kPaymentTag
+                       + QStringLiteral("confirmSubscription: subscriptionId=%1, method=%2, hasToken=%3")
+                             .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
             if (!m_paymentIntentId || !m_selectedMethod)
                 throw Exception("missing payment intent or method");
             return SubscriptionApi(ApiClient::instance())
@@ -359,8 +362,7 @@ QCoro::Task<std::optional<QString>> PaymentScreenState::createStripeToken()
         const CardTokenOutcome outcome = co_await request;
         if (!self || m_closed)
             co_return std::nullopt;
-        devLog(lcCheckout(),
-               kPaymentTag + QStringLiteral("createStripeToken response: statusCode=%1").arg(outcome.statusCode));
+        devLog(lcCheckout(), kPaymentTag + QStringLiteral("createStripeToken response: statusCode=%1").arg(outcome.statusCode));
         if (outcome.statusCode == 200 && outcome.token && !outcome.token->isEmpty()) {
             std::optional<QString> token = outcome.token;
             co_return token;
@@ -458,16 +460,20 @@ void PaymentScreenState::startPolling()
     m_pollTicker.cancel();
     const int seconds = int(PaymentTimings::pollInterval.count() / 1000);
     devLog(lcCheckout(),
-           kPaymentTag + QStringLiteral("startPolling: paymentId=%1, interval=%2s")
-                             .arg(m_paymentId ? QString::number(*m_paymentId) : QStringLiteral("null"))
-                             .arg(seconds));
+           kPaymentTag
+               + QStringLiteral("startPolling: paymentId=%1, interval=%2s")
+                     .arg(m_paymentId ? QString::number(*m_paymentId) : QStringLiteral("null"))
+                     .arg(seconds));
     m_nextPollAt = Clock::instance().now().addMillis(PaymentTimings::pollInterval.count());
     m_pollCountdown = seconds;
     QPointer<PaymentScreenState> self(this);
-    m_pollTicker.start(PaymentTimings::tick, [self] {
-        if (self)
-            self->pollTick();
-    }, true);
+    m_pollTicker.start(
+        PaymentTimings::tick,
+        [self] {
+            if (self)
+                self->pollTick();
+        },
+        true);
     if (m_step != Step::qrCode && m_step != Step::redirecting)
         m_step = Step::polling;
     emit changed();
@@ -522,12 +528,15 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
         JsonResponse reply;
         if (subscription) {
             devLog(lcCheckout(),
-                   kPaymentTag + QStringLiteral("checkSubscriptionStatus: paymentIntentId=%1, pollCount=%2")
-                                     .arg(*m_paymentIntentId).arg(count));
+                   kPaymentTag
+                       + QStringLiteral("checkSubscriptionStatus: paymentIntentId=%1, pollCount=%2")
+                             .arg(*m_paymentIntentId)
+                             .arg(count));
             auto call = SubscriptionApi(ApiClient::instance()).checkSubscriptionStatus(*m_paymentIntentId);
             reply = co_await call;
         } else {
-            devLog(lcCheckout(), kPaymentTag + QStringLiteral("checkPaymentStatus: paymentId=%1, pollCount=%2").arg(*m_paymentId).arg(count));
+            devLog(lcCheckout(),
+                   kPaymentTag + QStringLiteral("checkPaymentStatus: paymentId=%1, pollCount=%2").arg(*m_paymentId).arg(count));
             auto call = PaymentApi(ApiClient::instance()).checkPaymentStatus(*m_paymentId);
             reply = co_await call;
         }
@@ -537,8 +546,10 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
             co_return;
         const QString status = textMember(*reply.data, "status").value_or(QString());
         devLog(lcCheckout(),
-               kPaymentTag + (subscription ? QStringLiteral("checkSubscriptionStatus response: status=")
-                                           : QStringLiteral("checkPaymentStatus response: status=")) + status);
+               kPaymentTag
+                   + (subscription ? QStringLiteral("checkSubscriptionStatus response: status=")
+                                   : QStringLiteral("checkPaymentStatus response: status="))
+                   + status);
         // "completed" is paid here as everywhere else.
         const PaymentStatusKind kind = paymentStatusKind(status);
         if (kind == PaymentStatusKind::paid) {

@@ -33,17 +33,16 @@ PaymentScreenState::StorePurchase &storePurchaseSlot()
 
 struct MethodLook {
     const char *id;
-    int icon;  // a code point of the icon font
+    int icon; // a code point of the icon font
     quint32 color;
 };
 
 // Icons and colours of the backend's method ids.
 const MethodLook kMethodLooks[] = {
-    {"balance", 0xe850, 0xFF4CAF50},           {"card", 0xe870, 0xFF2196F3},
-    {"alipay", 0xe8a1, 0xFF1677FF},            {"wechat_pay", 0xe0b7, 0xFF07C160},
-    {"klarna", 0xe8cb, 0xFFFFB3C7},            {"afterpay_clearpay", 0xe8cb, 0xFFB2FCE4},
-    {"au_becs_debit", 0xe84f, 0xFF002B5C},     {"link", 0xe157, 0xFF00D66F},
-    {"zip", 0xe8cb, 0xFF5A31F4},               {"apple", 0xe8cc, 0xFF000000},
+    {"balance", 0xe850, 0xFF4CAF50},       {"card", 0xe870, 0xFF2196F3},   {"alipay", 0xe8a1, 0xFF1677FF},
+    {"wechat_pay", 0xe0b7, 0xFF07C160},    {"klarna", 0xe8cb, 0xFFFFB3C7}, {"afterpay_clearpay", 0xe8cb, 0xFFB2FCE4},
+    {"au_becs_debit", 0xe84f, 0xFF002B5C}, {"link", 0xe157, 0xFF00D66F},   {"zip", 0xe8cb, 0xFF5A31F4},
+    {"apple", 0xe8cc, 0xFF000000},
 };
 
 const MethodLook *methodLook(const QString &id)
@@ -92,14 +91,22 @@ PaymentScreenState *PaymentScreenState::current() { return openCheckoutSlot().da
 QString PaymentScreenState::stepNameOf(Step step)
 {
     switch (step) {
-    case Step::selectMethod: return QStringLiteral("selectMethod");
-    case Step::processing: return QStringLiteral("processing");
-    case Step::cardInput: return QStringLiteral("cardInput");
-    case Step::qrCode: return QStringLiteral("qrCode");
-    case Step::redirecting: return QStringLiteral("redirecting");
-    case Step::polling: return QStringLiteral("polling");
-    case Step::success: return QStringLiteral("success");
-    case Step::error: return QStringLiteral("error");
+    case Step::selectMethod:
+        return QStringLiteral("selectMethod");
+    case Step::processing:
+        return QStringLiteral("processing");
+    case Step::cardInput:
+        return QStringLiteral("cardInput");
+    case Step::qrCode:
+        return QStringLiteral("qrCode");
+    case Step::redirecting:
+        return QStringLiteral("redirecting");
+    case Step::polling:
+        return QStringLiteral("polling");
+    case Step::success:
+        return QStringLiteral("success");
+    case Step::error:
+        return QStringLiteral("error");
     }
     return {};
 }
@@ -161,10 +168,7 @@ QString PaymentScreenState::failureText(std::int64_t code, const QString &messag
     return apiFailureText(texts()->errorTexts(), code, message);
 }
 
-QString PaymentScreenState::errorTextOf(const std::exception &error) const
-{
-    return apiErrorText(texts()->errorTexts(), error);
-}
+QString PaymentScreenState::errorTextOf(const std::exception &error) const { return apiErrorText(texts()->errorTexts(), error); }
 
 // --- view texts ---
 
@@ -172,14 +176,22 @@ QString PaymentScreenState::stepTitle() const
 {
     const AppLocalizations *t = texts();
     switch (m_step) {
-    case Step::selectMethod: return t->selectPaymentMethod();
-    case Step::processing: return t->processing();
-    case Step::cardInput: return t->enterCardDetails();
-    case Step::qrCode: return t->scanToPay();
-    case Step::redirecting: return t->redirecting();
-    case Step::polling: return t->confirmingPaymentTitle();
-    case Step::success: return t->paymentSuccessful();
-    case Step::error: return t->paymentFailed();
+    case Step::selectMethod:
+        return t->selectPaymentMethod();
+    case Step::processing:
+        return t->processing();
+    case Step::cardInput:
+        return t->enterCardDetails();
+    case Step::qrCode:
+        return t->scanToPay();
+    case Step::redirecting:
+        return t->redirecting();
+    case Step::polling:
+        return t->confirmingPaymentTitle();
+    case Step::success:
+        return t->paymentSuccessful();
+    case Step::error:
+        return t->paymentFailed();
     }
     return {};
 }
@@ -192,14 +204,19 @@ QString PaymentScreenState::primaryLabel() const
 {
     const AppLocalizations *t = texts();
     switch (m_step) {
-    case Step::selectMethod: return t->continueLabel();
-    case Step::cardInput: return t->payNow();
+    case Step::selectMethod:
+        return t->continueLabel();
+    case Step::cardInput:
+        return t->payNow();
     case Step::qrCode:
     case Step::redirecting:
-    case Step::polling: return t->pleaseWaitSeconds(m_pollCountdown);
-    case Step::error: return t->tryAgain();
+    case Step::polling:
+        return t->pleaseWaitSeconds(m_pollCountdown);
+    case Step::error:
+        return t->tryAgain();
     case Step::processing:
-    case Step::success: break;
+    case Step::success:
+        break;
     }
     return t->pleaseWait();
 }
@@ -207,17 +224,18 @@ QString PaymentScreenState::primaryLabel() const
 bool PaymentScreenState::primaryEnabled() const
 {
     switch (m_step) {
-    case Step::selectMethod: return m_selectedMethod && !m_selectedMethod->isEmpty();
-    case Step::cardInput: return m_cardNumberValid && m_cardExpiryValid && m_cardCvcValid;
-    case Step::error: return !m_isClosing;
-    default: return false;
+    case Step::selectMethod:
+        return m_selectedMethod && !m_selectedMethod->isEmpty();
+    case Step::cardInput:
+        return m_cardNumberValid && m_cardExpiryValid && m_cardCvcValid;
+    case Step::error:
+        return !m_isClosing;
+    default:
+        return false;
     }
 }
 
-QString PaymentScreenState::secondaryLabel() const
-{
-    return m_step == Step::error ? texts()->close() : texts()->cancel();
-}
+QString PaymentScreenState::secondaryLabel() const { return m_step == Step::error ? texts()->close() : texts()->cancel(); }
 
 bool PaymentScreenState::secondaryEnabled() const { return !m_isClosing && m_step != Step::success; }
 
@@ -240,7 +258,7 @@ QVariantList PaymentScreenState::methodTiles() const
         if (id == QLatin1String("balance")) {
             const bool enough = balanceSufficient();
             const QString line = enough ? t->balanceAvailable() + QStringLiteral(": A$")
-                                              + QString::number(m_config.walletBalance.value_or(0) / 100.0, 'f', 2)
+                    + QString::number(m_config.walletBalance.value_or(0) / 100.0, 'f', 2)
                                         : t->insufficientBalance();
             tiles << methodTile(id, t->balance(), line, enough);
         } else if (id == QLatin1String("card")) {
@@ -305,10 +323,7 @@ QString PaymentScreenState::waitingTitle() const
 
 QString PaymentScreenState::nextCheckText() const { return texts()->nextCheckIn(m_pollCountdown); }
 
-QString PaymentScreenState::errorText() const
-{
-    return m_paymentError.value_or(texts()->somethingWentWrong());
-}
+QString PaymentScreenState::errorText() const { return m_paymentError.value_or(texts()->somethingWentWrong()); }
 
 // --- inputs ---
 
@@ -407,8 +422,11 @@ void PaymentScreenState::primaryTapped()
         tapFeedback();
         fireAndForget(payByCard(), tag);
         break;
-    case Step::error: fireAndForget(cancelPendingOrder(), tag); break;
-    default: break;
+    case Step::error:
+        fireAndForget(cancelPendingOrder(), tag);
+        break;
+    default:
+        break;
     }
 }
 

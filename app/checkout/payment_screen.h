@@ -41,8 +41,8 @@ struct PaymentTimings {
 
 // What the checkout is opened with (fixed while it is shown).
 struct PaymentScreenConfig {
-    Json plan = Json::object();     // "id": product id of the order; "name": subscription plan name
-    double price = 0;               // cents to pay
+    Json plan = Json::object(); // "id": product id of the order; "name": subscription plan name
+    double price = 0;           // cents to pay
     std::optional<double> walletBalance;
     int quantity = 1;
     bool isSubscription = false;
@@ -258,10 +258,9 @@ private:
     // with data. Nothing happens once the checkout is gone or closed; a refusal or a thrown
     // error (also one of `use`) shows as `failure` says.
     template <typename T>
-    QCoro::Task<void> callBackend(QString token, QString name, CallFailure failure,
-                                  std::function<QCoro::Task<ApiResponse<T>>()> send,
-                                  std::function<QString(const ApiResponse<T> &)> describe,
-                                  std::function<void(const ApiResponse<T> &)> use);
+    QCoro::Task<void>
+    callBackend(QString token, QString name, CallFailure failure, std::function<QCoro::Task<ApiResponse<T>>()> send,
+                std::function<QString(const ApiResponse<T> &)> describe, std::function<void(const ApiResponse<T> &)> use);
     void handlePaymentReply(const QString &status);
     QCoro::Task<void> runStorePurchase();
 
@@ -278,9 +277,9 @@ private:
     std::optional<QString> m_redirectUrl;
     std::optional<QString> m_paymentError;
     std::optional<QString> m_storeTransactionId;
-    int m_orderStarts = 0;      // order creations running (close waits for them)
-    int m_storePurchases = 0;   // store purchases running for this checkout's order
-    int m_paymentCalls = 0;     // payment requests on their way (close waits for their answer)
+    int m_orderStarts = 0;    // order creations running (close waits for them)
+    int m_storePurchases = 0; // store purchases running for this checkout's order
+    int m_paymentCalls = 0;   // payment requests on their way (close waits for their answer)
     bool m_isClosing = false;
     bool m_closed = false;
     bool m_methodUnavailable = false;

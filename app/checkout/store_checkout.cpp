@@ -91,8 +91,7 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
         QStringList refused;
         if (refusedForGood)
             refused << result.errorText;
-        auto tell = tellStoreHandOver(provider, credited ? 1 : 0, promo || result.outcome == Outcome::EarlierCredited,
-                                      refused);
+        auto tell = tellStoreHandOver(provider, credited ? 1 : 0, promo || result.outcome == Outcome::EarlierCredited, refused);
         co_await tell;
         co_return;
     }

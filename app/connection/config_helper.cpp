@@ -25,7 +25,8 @@ std::shared_ptr<Json> decodeOrLog(const QString &encoded)
     try {
         return std::make_shared<Json>(decodeTunnelConfig(encoded));
     } catch (...) {
-        devLog(lcConnection(), QStringLiteral("ConfigHelper: local rule-set rewrite skipped: ") + safeErrorText(std::current_exception()));
+        devLog(lcConnection(),
+               QStringLiteral("ConfigHelper: local rule-set rewrite skipped: ") + safeErrorText(std::current_exception()));
         return nullptr;
     }
 }
@@ -40,16 +41,12 @@ ConfigHelper &ConfigHelper::instance()
     return *helper;
 }
 
-void ConfigHelper::resetInstance()
-{
-    configHelperSlot().reset();
-}
+void ConfigHelper::resetInstance() { configHelperSlot().reset(); }
 
 ConfigHelper::ConfigHelper() = default;
 ConfigHelper::~ConfigHelper() = default;
 
-QCoro::Task<QString> ConfigHelper::prepareConnectionConfig(QString encoded, bool globalRoute,
-                                                          std::optional<QString> zone)
+QCoro::Task<QString> ConfigHelper::prepareConnectionConfig(QString encoded, bool globalRoute, std::optional<QString> zone)
 {
     // One decode and one encode for all three steps: each step's own encode and decode would
     // give the same text, at three times the cost.
@@ -139,8 +136,7 @@ QCoro::Task<void> ConfigHelper::orderNodes(std::shared_ptr<Json> config, std::op
         if (config && ordered && ordered->is_object())
             *config = std::move(*ordered);
     } catch (...) {
-        devLog(lcConnection(),
-               QStringLiteral("NodeSelection: ordering skipped: ") + safeErrorText(std::current_exception()));
+        devLog(lcConnection(), QStringLiteral("NodeSelection: ordering skipped: ") + safeErrorText(std::current_exception()));
     }
 }
 

@@ -34,7 +34,10 @@ QString disableCacheFile(const QString &encoded)
 
 ConnectFlow::ConnectFlow(QevProvider *provider, std::optional<Account> account, Hooks hooks, QObject *parent,
                          SharedLastConfig lastConfig)
-    : QObject(parent), m_provider(provider), m_account(std::move(account)), m_hooks(std::move(hooks)),
+    : QObject(parent),
+      m_provider(provider),
+      m_account(std::move(account)),
+      m_hooks(std::move(hooks)),
       m_lastConfig(lastConfig ? std::move(lastConfig) : makeSharedLastConfig())
 {
 }
@@ -90,10 +93,7 @@ Epoch::Ticket ConnectFlow::beginAttempt()
     return m_attempts.advance();
 }
 
-void ConnectFlow::cancelWatchdogs()
-{
-    beginAttempt();
-}
+void ConnectFlow::cancelWatchdogs() { beginAttempt(); }
 
 ConnectFlow::Choice ConnectFlow::currentChoice() const
 {

@@ -116,7 +116,8 @@ void ConnectWaitDialog::show()
     m_shown = true;
     QObject *dialog = component.createWithInitialProperties(initial, qmlContext(navigator));
     if (!dialog) {
-        qCDebug(lcConnection).noquote() << QStringLiteral("[Dashboard] cannot build the connect-wait dialog: ") + component.errorString();
+        qCDebug(lcConnection).noquote() << QStringLiteral("[Dashboard] cannot build the connect-wait dialog: ")
+                + component.errorString();
         return;
     }
     // The navigator keeps it: the dialog may outlive the screen that opened it.

@@ -36,7 +36,7 @@ QCoro::Task<bool> hasNetwork(std::shared_ptr<ConnectivityService> connectivity)
         auto ask = connectivity->activeConnections();
         kinds = co_await ask;
     } catch (...) {
-        co_return true;  // unknown is not offline
+        co_return true; // unknown is not offline
     }
     co_return std::any_of(kinds.begin(), kinds.end(), [](ConnectionKind k) { return k != ConnectionKind::none; });
 }
@@ -91,8 +91,8 @@ ConnectFlow::Hooks connectFlowHooks(LocalStore *storeObject, std::function<QObje
     return h;
 }
 
-RouteChange::Hooks routeChangeHooks(ApiProvider *accountObject, LocalStore *storeObject,
-                                    std::function<QObject *()> view, std::function<void(RouteChange::Notice)> notify)
+RouteChange::Hooks routeChangeHooks(ApiProvider *accountObject, LocalStore *storeObject, std::function<QObject *()> view,
+                                    std::function<void(RouteChange::Notice)> notify)
 {
     const QPointer<ApiProvider> account(accountObject);
     const QPointer<LocalStore> store(storeObject);

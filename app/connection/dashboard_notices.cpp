@@ -18,8 +18,7 @@ DashboardMessage noticeMessage(Kind kind, const AppLocalizations *texts, TextOf 
 
 } // namespace
 
-DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocalizations *t,
-                                      const QString &startFailureReason)
+DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocalizations *t, const QString &startFailureReason)
 {
     using N = ConnectFlow::Notice;
     switch (notice) {

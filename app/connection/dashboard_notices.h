@@ -14,7 +14,7 @@ class AppLocalizations;
 struct DashboardMessage {
     enum class Kind { Error, Warning };
     Kind kind = Kind::Error;
-    QString text;  // empty without texts, but for a start failure's reason
+    QString text; // empty without texts, but for a start failure's reason
 };
 
 // startFailureReason: what the host or the service log gave as the reason, appended on its

@@ -65,10 +65,7 @@ bool inForeground()
 
 void DashboardScreenState::setNodeLatencyProbe(NodeLatencyProbe probe) { shared().probe = std::move(probe); }
 
-void DashboardScreenState::setNetworkCheck(std::function<QCoro::Task<bool>()> check)
-{
-    shared().networkCheck = std::move(check);
-}
+void DashboardScreenState::setNetworkCheck(std::function<QCoro::Task<bool>()> check) { shared().networkCheck = std::move(check); }
 
 void DashboardScreenState::setForegroundCheck(std::function<bool()> check) { shared().foregroundCheck = std::move(check); }
 
@@ -117,7 +114,7 @@ void DashboardScreenState::attach()
     m_api = account();
     m_store = store();
     if (!m_qev && !m_api && !m_store && !window())
-        return;  // not placed yet: the scene change tries again
+        return; // not placed yet: the scene change tries again
     if (m_qev) {
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
         connect(m_qev, &QevProvider::logsChanged, this, &DashboardScreenState::logsChanged);
@@ -149,8 +146,8 @@ void DashboardScreenState::buildFlows()
     const auto notifyConnect = [self](ConnectFlow::Notice notice, std::optional<QString> path) {
         if (!self)
             return;
-        const QString reason = notice == ConnectFlow::Notice::StartFailed && self->m_flow
-            ? self->m_flow->startFailureReason() : QString();
+        const QString reason =
+            notice == ConnectFlow::Notice::StartFailed && self->m_flow ? self->m_flow->startFailureReason() : QString();
         showDashboardMessage(self, connectNoticeMessage(notice, self->texts(), reason));
         if (path)
             AppRouter::instance().go(*path);
@@ -197,10 +194,13 @@ void DashboardScreenState::watchFirstFrame()
 {
     if (m_firstFrameDone || m_frameWatch || !window() || !isComponentComplete())
         return;
-    m_frameWatch = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
-        disconnect(m_frameWatch);
-        firstFrame();
-    }, Qt::QueuedConnection);
+    m_frameWatch = connect(
+        window(), &QQuickWindow::frameSwapped, this,
+        [this] {
+            disconnect(m_frameWatch);
+            firstFrame();
+        },
+        Qt::QueuedConnection);
     window()->update();
 }
 
@@ -222,7 +222,8 @@ void DashboardScreenState::firstFrame()
     if (m_api) {
         connect(m_api, &ApiProvider::changed, this, &DashboardScreenState::checkMembershipExpiry);
         m_expiryTimer.cancel();
-        m_expiryTimer.start(kExpiryCheckPeriod, [this] { checkMembershipExpiry(); }, true);
+        m_expiryTimer.start(
+            kExpiryCheckPeriod, [this] { checkMembershipExpiry(); }, true);
         checkMembershipExpiry();
     }
 }
@@ -450,8 +451,8 @@ void DashboardScreenState::openRegistration()
 }
 
 // The picker's hooks, as free coroutines: nothing of the caller's lambda is needed after their start.
-static QCoro::Task<void> applyPickedZone(QPointer<DashboardScreenState> self, std::optional<QString> zone,
-                                         bool forceRefresh, bool keepZone, bool restart)
+static QCoro::Task<void> applyPickedZone(QPointer<DashboardScreenState> self, std::optional<QString> zone, bool forceRefresh,
+                                         bool keepZone, bool restart)
 {
     if (!self)
         co_return;
@@ -480,10 +481,7 @@ void DashboardScreenState::openServerPicker()
     fireAndForget(tv::openServerPicker(this, std::move(hooks)), kDashboardTag);
 }
 
-std::optional<QString> DashboardScreenState::membershipExpiryText() const
-{
-    return tv::membershipExpiryText(m_api, m_store);
-}
+std::optional<QString> DashboardScreenState::membershipExpiryText() const { return tv::membershipExpiryText(m_api, m_store); }
 
 void DashboardScreenState::checkMembershipExpiry()
 {
@@ -531,8 +529,8 @@ QCoro::Task<void> DashboardScreenState::setRouteMode(bool global)
     co_await change;
 }
 
-QCoro::Task<void> DashboardScreenState::applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh,
-                                                              bool keepZone, bool restart)
+QCoro::Task<void> DashboardScreenState::applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh, bool keepZone,
+                                                              bool restart)
 {
     if (!m_route)
         co_return;
@@ -570,8 +568,8 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
                 auto membership = api->refreshMembership();
                 co_await membership;
             } catch (const std::exception &e) {
-                qCDebug(lcConnection).noquote() << kDashboardTag + QStringLiteral("Error refreshing membership status: ") +
-                                                       QString::fromUtf8(e.what());
+                qCDebug(lcConnection).noquote()
+                    << kDashboardTag + QStringLiteral("Error refreshing membership status: ") + QString::fromUtf8(e.what());
             }
         }
         if (!self)

@@ -23,7 +23,6 @@
 #include "core/clock.h"
 #endif
 
-
 namespace tv {
 
 class ApiProvider;
@@ -156,8 +155,8 @@ public:
     QCoro::Task<void> onRefresh();
     QCoro::Task<void> reloadServers();
     QCoro::Task<void> setRouteMode(bool global);
-    QCoro::Task<void> applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh = false,
-                                            bool keepZone = false, bool restart = true);
+    QCoro::Task<void> applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh = false, bool keepZone = false,
+                                            bool restart = true);
     QCoro::Task<void> probeServerLatencies(bool force = false);
     void checkMembershipExpiry();
     // The expiry the checks judge: the account holder's, else the stored one.

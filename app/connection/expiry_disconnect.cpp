@@ -2,7 +2,7 @@
 
 #include <QDebug>
 #include <QGuiApplication>
-#include <QQuickItem>  // the messenger header needs the full type
+#include <QQuickItem> // the messenger header needs the full type
 
 #include "connection/qev_provider.h"
 #include "core/async.h"
@@ -24,15 +24,18 @@ void ExpiryDisconnect::startChecks(ApiProvider *account)
 {
     stopChecks();
     const QPointer<ExpiryDisconnect> self(this);
-    m_checkTimer.start(kCheckInterval, [self] {
-        if (self)
-            self->check();
-    }, true);
+    m_checkTimer.start(
+        kCheckInterval,
+        [self] {
+            if (self)
+                self->check();
+        },
+        true);
     if (account)
         m_accountConnection = connect(account, &ApiProvider::changed, this, &ExpiryDisconnect::check);
     if (qGuiApp)
-        m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                                        &ExpiryDisconnect::didChangeAppLifecycleState);
+        m_lifecycleConnection =
+            connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ExpiryDisconnect::didChangeAppLifecycleState);
     check();
 }
 
@@ -57,7 +60,7 @@ void ExpiryDisconnect::check()
     } catch (...) {
     }
     if (!isExpiredAt(expiry)) {
-        m_warningShown = false;  // renewed, or nothing to judge: a later expiry warns again
+        m_warningShown = false; // renewed, or nothing to judge: a later expiry warns again
         return;
     }
     if (m_provider && !m_running && isConnectedPastExpiry(expiry, m_provider->status())) {

@@ -41,8 +41,8 @@ QCoro::Task<ProbeOutcome> realProbe(TunnelEndpoint endpoint, std::shared_ptr<Pro
     std::optional<QString> serverName;
     if (endpoint.serverName)
         serverName = QString::fromStdString(*endpoint.serverName);
-    auto probe = probeNodeEndpoint(QString::fromStdString(endpoint.server), endpoint.port, std::move(signal),
-                                   endpoint.alpn, serverName);
+    auto probe =
+        probeNodeEndpoint(QString::fromStdString(endpoint.server), endpoint.port, std::move(signal), endpoint.alpn, serverName);
     ProbeOutcome outcome = co_await probe;
     co_return outcome;
 }
@@ -184,10 +184,7 @@ QCoro::Task<void> NodeSelection::startUp(Epoch::Ticket attached)
     refresh(QStringLiteral("app-open"));
 }
 
-bool NodeSelection::isIdle() const
-{
-    return m_context && StartWatch::isIdle(m_context->status(), m_context->busy());
-}
+bool NodeSelection::isIdle() const { return m_context && StartWatch::isIdle(m_context->status(), m_context->busy()); }
 
 bool NodeSelection::breakerOpen() const { return m_breaker.isOpen(Clock::instance().now()); }
 
@@ -216,7 +213,7 @@ QCoro::Task<void> NodeSelection::requestPass(QString reason, std::optional<QStri
                                              std::vector<TunnelEndpoint> firstNodes, std::optional<Millis> maxAge)
 {
     if (m_pass)
-        return m_pass->wait();  // the running pass; this request's own arguments are dropped
+        return m_pass->wait(); // the running pass; this request's own arguments are dropped
     Completion<void> pass;
     m_pass = pass;
     fireAndForget(runPass(pass, std::move(reason), std::move(config), std::move(firstNodes), maxAge), kLogTag);
@@ -239,8 +236,8 @@ QCoro::Task<void> NodeSelection::runPass(Completion<void> pass, QString reason, 
     pass.complete();
 }
 
-QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString> config,
-                                           std::vector<TunnelEndpoint> firstNodes, std::optional<Millis> maxAge)
+QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString> config, std::vector<TunnelEndpoint> firstNodes,
+                                           std::optional<Millis> maxAge)
 {
     QPointer<NodeSelection> self(this);
     const Epoch::Ticket attached = m_contexts.ticket();
@@ -286,8 +283,8 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
     } catch (...) {
         co_return;
     }
-    if (!self || std::any_of(kinds.begin(), kinds.end(), isVpnKind) || !attached || !isIdle()
-        || m_backgrounded || m_vpnInPath || generation != m_results.generation())
+    if (!self || std::any_of(kinds.begin(), kinds.end(), isVpnKind) || !attached || !isIdle() || m_backgrounded || m_vpnInPath
+        || generation != m_results.generation())
         co_return;
 
     if (!m_passToken)
@@ -350,8 +347,7 @@ void NodeSelection::record(const std::string &key, const std::optional<ProbeOutc
     if (!result)
         return;
     // The network, the attachment or the tunnel moved on while the probe ran.
-    if (token->cancelled() || generation != m_results.generation() || !attached || !m_context
-        || !isIdle())
+    if (token->cancelled() || generation != m_results.generation() || !attached || !m_context || !isIdle())
         return;
     m_results.store(key, *result);
     const auto listeners = m_resultListeners;
@@ -448,8 +444,7 @@ std::optional<Json> NodeSelection::report(DecisionReport decision)
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<Json>> NodeSelection::orderNodes(std::shared_ptr<const Json> config,
-                                                           std::optional<QString> zone)
+QCoro::Task<std::optional<Json>> NodeSelection::orderNodes(std::shared_ptr<const Json> config, std::optional<QString> zone)
 {
     try {
         auto decide = decideAndOrder(std::move(config), std::move(zone));
@@ -460,8 +455,7 @@ QCoro::Task<std::optional<Json>> NodeSelection::orderNodes(std::shared_ptr<const
     }
 }
 
-QCoro::Task<std::optional<Json>> NodeSelection::decideAndOrder(std::shared_ptr<const Json> config,
-                                                               std::optional<QString> zone)
+QCoro::Task<std::optional<Json>> NodeSelection::decideAndOrder(std::shared_ptr<const Json> config, std::optional<QString> zone)
 {
     QPointer<NodeSelection> self(this);
     if (!m_context)

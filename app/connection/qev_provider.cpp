@@ -13,7 +13,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "session/tunnel_control.h"
-#include <QQuickItem>  // the messenger header needs the full type
+#include <QQuickItem> // the messenger header needs the full type
 
 #include "shell/kit/qev_messenger.h"
 
@@ -52,7 +52,7 @@ const AppLocalizations *textsFor(const QObject *context)
 }
 
 // A localized text, or the English one when no texts are loaded.
-template<typename Getter>
+template <typename Getter>
 QString localized(const QObject *context, Getter getter, const char *english)
 {
     const AppLocalizations *t = textsFor(context);
@@ -216,7 +216,7 @@ QCoro::Task<void> QevProvider::adoptHostStatus()
     auto query = ch->getQevStatus();
     const QString answer = co_await query;
     if (!self || self->m_disposed || self->m_toggleRunning || self->m_wordCount != words)
-        co_return;  // a word or a new toggle settled it meanwhile
+        co_return; // a word or a new toggle settled it meanwhile
     qCDebug(lcConnection).noquote() << "[QevProvider] no state word after an accepted request; the host says " + answer;
     takeOver(answer);
 }
@@ -276,8 +276,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
                     co_return result;
                 if (!permitted) {
                     errorBanner(context, hadContext,
-                                localized(context, &AppLocalizations::servicePermissionRequired,
-                                          "Service permission required"));
+                                localized(context, &AppLocalizations::servicePermissionRequired, "Service permission required"));
                     result.outcome = O::PermissionRefused;
                     endToggle(false, true);
                     co_return result;
@@ -318,7 +317,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
             result.outcome = accepted ? O::Sent : O::Refused;
             endToggle(accepted, false);
         } else {
-            endToggle(false, false);  // a word we do not know: nothing to send
+            endToggle(false, false); // a word we do not know: nothing to send
         }
     } catch (const std::exception &e) {
         if (!self || self->m_disposed)
@@ -332,10 +331,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
     co_return result;
 }
 
-void QevProvider::toggle()
-{
-    fireAndForget(toggle(nullptr, QString()), QStringLiteral("[QevProvider] "));
-}
+void QevProvider::toggle() { fireAndForget(toggle(nullptr, QString()), QStringLiteral("[QevProvider] ")); }
 
 QCoro::Task<bool> QevProvider::setGlobalRoute(bool global)
 {
@@ -422,10 +418,7 @@ void QevProvider::clearLogs() { m_logTail->clear(); }
 
 QString QevProvider::exportLogs() const { return m_logTail->exportText(); }
 
-std::shared_ptr<TunnelControl> makeTunnelControl(QevProvider *holder)
-{
-    return std::make_shared<HolderTunnelControl>(holder);
-}
+std::shared_ptr<TunnelControl> makeTunnelControl(QevProvider *holder) { return std::make_shared<HolderTunnelControl>(holder); }
 
 void QevProvider::dispose()
 {

@@ -8,7 +8,9 @@
 namespace tv {
 
 RouteChange::RouteChange(QevProvider *provider, Hooks hooks, QObject *parent, SharedLastConfig lastConfig)
-    : QObject(parent), m_provider(provider), m_hooks(std::move(hooks)),
+    : QObject(parent),
+      m_provider(provider),
+      m_hooks(std::move(hooks)),
       m_lastConfig(lastConfig ? std::move(lastConfig) : makeSharedLastConfig())
 {
 }
@@ -22,7 +24,7 @@ QCoro::Task<void> RouteChange::setRouteMode(bool global)
     const bool wasStarted = m_provider && m_provider->status() == QStringLiteral("STARTED");
     m_routeSwitching = true;
     emit stateChanged();
-    struct Done {  // cleared on every way out, failures included
+    struct Done { // cleared on every way out, failures included
         QPointer<RouteChange> owner;
         ~Done()
         {
@@ -38,7 +40,7 @@ QCoro::Task<void> RouteChange::setRouteMode(bool global)
         co_return;
     if (wasStarted && m_provider) {
         auto select = m_provider->setGlobalRoute(global);
-        co_await select;  // this host answers false: the mode applies at the next start
+        co_await select; // this host answers false: the mode applies at the next start
         if (!self)
             co_return;
     }
@@ -46,8 +48,7 @@ QCoro::Task<void> RouteChange::setRouteMode(bool global)
     co_await apply;
 }
 
-QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh, bool keepZone,
-                                                     bool restart)
+QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh, bool keepZone, bool restart)
 {
     QPointer<RouteChange> self(this);
     const std::optional<bool> signedIn = m_hooks.isAuthenticated();

@@ -50,10 +50,7 @@ RuleSetHelper &RuleSetHelper::instance()
     return *helper;
 }
 
-void RuleSetHelper::setInstance(std::unique_ptr<RuleSetHelper> helper)
-{
-    ruleSetHelperSlot() = std::move(helper);
-}
+void RuleSetHelper::setInstance(std::unique_ptr<RuleSetHelper> helper) { ruleSetHelperSlot() = std::move(helper); }
 
 RuleSetHelper::RuleSetHelper()
     : RuleSetHelper([] { return QevChannel::instance().ruleSetDirectory(); }, &RuleSetHelper::bundledRuleSet)
@@ -150,8 +147,8 @@ std::optional<QString> RuleSetHelper::ruleSetFileName(const Json &entry)
 
 bool RuleSetHelper::isValidRuleSetName(const QString &name)
 {
-    if (!name.endsWith(QStringLiteral(".srs")) || name.contains(u'/') || name.contains(u'\\') ||
-        name.contains(QStringLiteral("..")))
+    if (!name.endsWith(QStringLiteral(".srs")) || name.contains(u'/') || name.contains(u'\\')
+        || name.contains(QStringLiteral("..")))
         return false;
     // Control characters (line breaks, escapes, NUL) would end up in file names and log lines.
     for (const QChar c : name)

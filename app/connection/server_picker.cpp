@@ -23,7 +23,7 @@ namespace tv {
 namespace {
 
 const QString kPickerTag = QStringLiteral("[ServerPicker] ");
-constexpr int kServersIcon = 0xe875;  // "dns"
+constexpr int kServersIcon = 0xe875; // "dns"
 
 QString countryOf(const Json &entry)
 {
@@ -42,8 +42,8 @@ const AppLocalizations *textsFor(const QObject *context)
 QCoro::Task<void> showQuotaInfoDialog(QQuickItem *context)
 {
     const AppLocalizations *t = textsFor(context);
-    auto dialog = showInfoDialog(context, t ? t->monthlyUsageLimitTitle() : QString(),
-                                 t ? t->monthlyUsageExhausted() : QString());
+    auto dialog =
+        showInfoDialog(context, t ? t->monthlyUsageLimitTitle() : QString(), t ? t->monthlyUsageExhausted() : QString());
     co_await dialog;
 }
 
@@ -81,17 +81,13 @@ std::vector<CountryGroup> groupServersByCountry(const Json &servers, const QStri
         else
             ++it->count;
     }
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const CountryGroup &a, const CountryGroup &b) { return a.name < b.name; });
+    std::stable_sort(groups.begin(), groups.end(), [](const CountryGroup &a, const CountryGroup &b) { return a.name < b.name; });
     return groups;
 }
 
 // --- opening ---
 
-ServerPickerHost::ServerPickerHost(ServerPickerHooks hooks, QQuickItem *parent)
-    : QQuickItem(parent), m_hooks(std::move(hooks))
-{
-}
+ServerPickerHost::ServerPickerHost(ServerPickerHooks hooks, QQuickItem *parent) : QQuickItem(parent), m_hooks(std::move(hooks)) {}
 
 QCoro::Task<void> openServerPicker(QQuickItem *context, ServerPickerHooks hooks)
 {

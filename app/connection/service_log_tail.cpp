@@ -14,7 +14,8 @@ ServiceLogTail::ServiceLogTail(QObject *parent) : QObject(parent) {}
 void ServiceLogTail::start(const QString &path)
 {
     m_path = path;
-    m_pollTimer.start(kPollInterval, [this] { readNewBytes(); }, true);
+    m_pollTimer.start(
+        kPollInterval, [this] { readNewBytes(); }, true);
     readNewBytes();
 }
 

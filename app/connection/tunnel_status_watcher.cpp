@@ -43,8 +43,7 @@ void TunnelStatusWatcher::attach(QevProvider *connection, std::function<QString(
     m_lastConnectionTypes.reset();
     m_backgrounded = false;
     if (connection)
-        m_providerConnection =
-            QObject::connect(connection, &QevProvider::changed, connection, [this] { onProviderChanged(); });
+        m_providerConnection = QObject::connect(connection, &QevProvider::changed, connection, [this] { onProviderChanged(); });
     try {
         if (!m_connectionTypes)
             m_connectionTypes = ConnectionTypeStream::system();
@@ -128,7 +127,8 @@ void TunnelStatusWatcher::emitRetire()
         if (m_retire)
             m_retire();
     } catch (const std::exception &e) {
-        qCDebug(lcConnection).noquote() << "[TunnelStatusWatcher] retiring the shared client failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcConnection).noquote() << "[TunnelStatusWatcher] retiring the shared client failed: "
+                + QString::fromUtf8(e.what());
     }
 }
 

@@ -32,7 +32,7 @@ QString errorText(std::exception_ptr error)
 
 void fireAndForget(QCoro::Task<void> task, QString tag)
 {
-    logFailure(std::move(task), std::move(tag));  // runs on by itself once suspended
+    logFailure(std::move(task), std::move(tag)); // runs on by itself once suspended
 }
 
 QCoro::Task<void> all(std::vector<QCoro::Task<void>> tasks)

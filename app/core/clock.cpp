@@ -41,15 +41,14 @@ public:
 
     Instant now() const override
     {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::system_clock::now().time_since_epoch());
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
         return Instant::fromMicrosSinceEpoch(us.count(), true);
     }
 
     std::chrono::nanoseconds monotonic() const override
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     }
 
     TimerId startTimer(Millis delay, std::function<void()> callback, bool periodic) override
@@ -85,7 +84,7 @@ public:
         auto timers = std::exchange(m_timers, {});
         auto retired = std::exchange(m_retired, {});
         for (auto &[id, timer] : timers)
-            delete timer;  // its callback (and what the callback holds) goes with it
+            delete timer; // its callback (and what the callback holds) goes with it
         for (const QPointer<QTimer> &timer : retired)
             delete timer.data();
     }
@@ -131,7 +130,7 @@ void RealClock::endAtExit()
 {
     RealClock &clock = realClock();
     clock.endPendingTimers();
-    clock.m_hooked = false;  // a later application object hooks again
+    clock.m_hooked = false; // a later application object hooks again
 }
 
 std::atomic<Clock *> g_installed{nullptr};
@@ -156,15 +155,9 @@ Clock &Clock::instance()
     return installed ? *installed : realClock();
 }
 
-void Clock::setInstance(Clock *clock)
-{
-    g_installed.store(clock, std::memory_order_release);
-}
+void Clock::setInstance(Clock *clock) { g_installed.store(clock, std::memory_order_release); }
 
-QCoro::Task<void> Clock::sleepFor(Millis delay)
-{
-    co_await SleepAwaiter{this, delay};
-}
+QCoro::Task<void> Clock::sleepFor(Millis delay) { co_await SleepAwaiter{this, delay}; }
 
 // ---- ScopedTimer ----
 
@@ -211,14 +204,14 @@ bool ScopedTimer::isActive() const
 struct VirtualClock::Impl {
     struct Timer {
         std::function<void()> callback;
-        std::int64_t periodNs = 0;  // 0 for single-shot
+        std::int64_t periodNs = 0; // 0 for single-shot
         std::int64_t dueNs = 0;
         std::uint64_t seq = 0;
     };
-    using Key = std::pair<std::int64_t, std::uint64_t>;  // (due, start order)
+    using Key = std::pair<std::int64_t, std::uint64_t>; // (due, start order)
 
     std::int64_t monoNs = 0;
-    std::int64_t wallOffsetUs = 0;  // wall time = monotonic + offset
+    std::int64_t wallOffsetUs = 0; // wall time = monotonic + offset
     TimerId lastId = 0;
     std::uint64_t lastSeq = 0;
     std::map<Key, TimerId> queue;
@@ -264,15 +257,9 @@ VirtualClock::~VirtualClock()
     delete d;
 }
 
-Instant VirtualClock::now() const
-{
-    return Instant::fromMicrosSinceEpoch(d->monoNs / 1000 + d->wallOffsetUs, true);
-}
+Instant VirtualClock::now() const { return Instant::fromMicrosSinceEpoch(d->monoNs / 1000 + d->wallOffsetUs, true); }
 
-std::chrono::nanoseconds VirtualClock::monotonic() const
-{
-    return std::chrono::nanoseconds(d->monoNs);
-}
+std::chrono::nanoseconds VirtualClock::monotonic() const { return std::chrono::nanoseconds(d->monoNs); }
 
 TimerId VirtualClock::startTimer(Millis delay, std::function<void()> callback, bool periodic)
 {
@@ -325,14 +312,8 @@ void VirtualClock::advance(Millis by)
     d->monoNs = std::max(d->monoNs, target);
 }
 
-void VirtualClock::setWallTime(Instant wall)
-{
-    d->wallOffsetUs = wall.microsSinceEpoch() - d->monoNs / 1000;
-}
+void VirtualClock::setWallTime(Instant wall) { d->wallOffsetUs = wall.microsSinceEpoch() - d->monoNs / 1000; }
 
-std::size_t VirtualClock::pendingTimers() const
-{
-    return d->timers.size();
-}
+std::size_t VirtualClock::pendingTimers() const { return d->timers.size(); }
 
 } // namespace tv

@@ -5,14 +5,8 @@ namespace {
 bool g_direct = false;
 }
 
-bool isDirectDistribution()
-{
-    return g_direct;
-}
+bool isDirectDistribution() { return g_direct; }
 
-void setDirectDistribution(bool direct)
-{
-    g_direct = direct;
-}
+void setDirectDistribution(bool direct) { g_direct = direct; }
 
 } // namespace tv

@@ -33,10 +33,7 @@ void devLog(const QLoggingCategory &category, const QString &message, const QStr
         capture->m_records.push_back(LogRecord{name, message});
 }
 
-LogCapture::LogCapture() : m_previous(t_innermost)
-{
-    t_innermost = this;
-}
+LogCapture::LogCapture() : m_previous(t_innermost) { t_innermost = this; }
 
 LogCapture::~LogCapture()
 {

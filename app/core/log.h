@@ -11,7 +11,7 @@
 namespace tv {
 
 struct LogRecord {
-    QString name;    // empty for plain lines
+    QString name; // empty for plain lines
     QString message;
 };
 
@@ -28,8 +28,8 @@ public:
     LogCapture &operator=(const LogCapture &) = delete;
 
     const std::vector<LogRecord> &records() const { return m_records; }
-    std::vector<QString> messages(const QString &name) const;  // lines under one log name
-    bool contains(const QString &fragment) const;              // any line containing it
+    std::vector<QString> messages(const QString &name) const; // lines under one log name
+    bool contains(const QString &fragment) const;             // any line containing it
     void clear() { m_records.clear(); }
 
 private:

@@ -6,18 +6,18 @@
 
 namespace tv {
 
-Q_DECLARE_LOGGING_CATEGORY(lcCore)        // async, clock, start-up trace
-Q_DECLARE_LOGGING_CATEGORY(lcStorage)     // preferences
-Q_DECLARE_LOGGING_CATEGORY(lcBackend)     // HTTP, endpoints, discovery
-Q_DECLARE_LOGGING_CATEGORY(lcSession)     // account holder, API service, local store, tokens
-Q_DECLARE_LOGGING_CATEGORY(lcPlans)       // plan texts, the store purchase client
-Q_DECLARE_LOGGING_CATEGORY(lcShell)       // kit, navigation and the composition root
+Q_DECLARE_LOGGING_CATEGORY(lcCore)    // async, clock, start-up trace
+Q_DECLARE_LOGGING_CATEGORY(lcStorage) // preferences
+Q_DECLARE_LOGGING_CATEGORY(lcBackend) // HTTP, endpoints, discovery
+Q_DECLARE_LOGGING_CATEGORY(lcSession) // account holder, API service, local store, tokens
+Q_DECLARE_LOGGING_CATEGORY(lcPlans)   // plan texts, the store purchase client
+Q_DECLARE_LOGGING_CATEGORY(lcShell)   // kit, navigation and the composition root
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 Q_DECLARE_LOGGING_CATEGORY(lcCheckout)
 Q_DECLARE_LOGGING_CATEGORY(lcNotices)
 Q_DECLARE_LOGGING_CATEGORY(lcPurchases)
 Q_DECLARE_LOGGING_CATEGORY(lcSupport)
 Q_DECLARE_LOGGING_CATEGORY(lcWallet)
-Q_DECLARE_LOGGING_CATEGORY(lcConnection)  // dashboard, tunnel provider, node selection
+Q_DECLARE_LOGGING_CATEGORY(lcConnection) // dashboard, tunnel provider, node selection
 
 } // namespace tv

@@ -46,9 +46,8 @@ void StartupTrace::mark(const QString &name, const std::optional<QString> &detai
         return;
     if (!s.running)
         startStopwatch(s);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             Clock::instance().monotonic() - s.startedAt)
-                             .count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().monotonic() - s.startedAt).count();
     s.marks.insert(name, elapsed);
     QString line = QStringLiteral("+%1 ms  %2").arg(elapsed).arg(name);
     if (detail) {
@@ -60,10 +59,7 @@ void StartupTrace::mark(const QString &name, const std::optional<QString> &detai
         s.observer(name);
 }
 
-void StartupTrace::setObserver(std::function<void(const QString &name)> observer)
-{
-    state().observer = std::move(observer);
-}
+void StartupTrace::setObserver(std::function<void(const QString &name)> observer) { state().observer = std::move(observer); }
 
 std::optional<qint64> StartupTrace::elapsedOf(const QString &name)
 {
@@ -83,9 +79,6 @@ std::optional<QString> StartupTrace::detailOf(const QString &name)
     return *it;
 }
 
-QHash<QString, qint64> StartupTrace::marks()
-{
-    return state().marks;
-}
+QHash<QString, qint64> StartupTrace::marks() { return state().marks; }
 
 } // namespace tv

@@ -27,7 +27,7 @@ QStringList systemLocaleTags()
         const QString v = qEnvironmentVariable(name);
         if (!v.isEmpty()) {
             tags << v;
-            break;  // the first set one is the one in effect
+            break; // the first set one is the one in effect
         }
     }
     if (tags.isEmpty())

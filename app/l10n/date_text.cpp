@@ -4,10 +4,7 @@
 
 namespace tv {
 
-QString dayMonthYear(const QDate &date)
-{
-    return QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
-}
+QString dayMonthYear(const QDate &date) { return QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year()); }
 
 QString formatDayMonthYear(const Instant &instant)
 {

@@ -20,11 +20,10 @@ const QString kBellTag = QStringLiteral("[NoticeBell] ");
 
 NoticePopupSchedulerState::NoticePopupSchedulerState(QQuickItem *parent) : QQuickItem(parent)
 {
-    m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                                    [this](Qt::ApplicationState state) {
-                                        if (state == Qt::ApplicationActive)
-                                            periodicRefresh();
-                                    });
+    m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            periodicRefresh();
+    });
 }
 
 NoticePopupSchedulerState::~NoticePopupSchedulerState()
@@ -91,10 +90,7 @@ void NoticePopupSchedulerState::noteCountsAndSchedule(bool signedIn, int unread,
         afterFrame(&NoticePopupSchedulerState::runPopupCheck);
 }
 
-void NoticePopupSchedulerState::runPopupCheck()
-{
-    fireAndForget(NoticePopupService::maybeShowPopup(this, holder()), kBellTag);
-}
+void NoticePopupSchedulerState::runPopupCheck() { fireAndForget(NoticePopupService::maybeShowPopup(this, holder()), kBellTag); }
 
 void NoticePopupSchedulerState::afterFrame(void (NoticePopupSchedulerState::*step)())
 {
@@ -114,7 +110,8 @@ void NoticePopupSchedulerState::itemChange(ItemChange change, const ItemChangeDa
         return;
     m_started = true;
     afterFrame(&NoticePopupSchedulerState::refreshUnreadCountNow);
-    m_refreshTimer.start(NoticeBellTimings::refreshInterval, [this] { periodicRefresh(); }, true);
+    m_refreshTimer.start(
+        NoticeBellTimings::refreshInterval, [this] { periodicRefresh(); }, true);
 }
 
 void NoticePopupSchedulerState::refreshUnreadCountNow()

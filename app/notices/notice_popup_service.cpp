@@ -24,10 +24,7 @@ namespace tv {
 
 namespace {
 
-PreferencesStore *noticePrefsOf(const ApiProvider *holder)
-{
-    return holder ? holder->apiService().store().get() : nullptr;
-}
+PreferencesStore *noticePrefsOf(const ApiProvider *holder) { return holder ? holder->apiService().store().get() : nullptr; }
 
 bool noticeIsUnread(const Json &notice)
 {
@@ -56,18 +53,18 @@ void afterNextFrame(QQuickItem *item, std::function<void()> step)
         return;
     auto once = std::make_shared<QMetaObject::Connection>();
     QPointer<QQuickItem> guard(item);
-    *once = QObject::connect(w, &QQuickWindow::frameSwapped, item, [guard, once, step = std::move(step)] {
-        QObject::disconnect(*once);
-        if (guard)
-            step();
-    }, Qt::QueuedConnection);
+    *once = QObject::connect(
+        w, &QQuickWindow::frameSwapped, item,
+        [guard, once, step = std::move(step)] {
+            QObject::disconnect(*once);
+            if (guard)
+                step();
+        },
+        Qt::QueuedConnection);
     w->update();
 }
 
-QString noticeBadgeText(int unread)
-{
-    return unread > 99 ? QStringLiteral("99+") : QString::number(std::max(0, unread));
-}
+QString noticeBadgeText(int unread) { return unread > 99 ? QStringLiteral("99+") : QString::number(std::max(0, unread)); }
 
 bool prefers24HourClock()
 {

@@ -165,8 +165,8 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
         ApiProvider *p = self->account();
         if (!p)
             throw Exception("no account holder");
-        auto publish = p->publishNotice(toQString(texts.value("title", std::string())),
-                                        toQString(texts.value("content", std::string())));
+        auto publish =
+            p->publishNotice(toQString(texts.value("title", std::string())), toQString(texts.value("content", std::string())));
         published = co_await publish;
     } catch (const std::exception &e) {
         devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));
@@ -181,7 +181,7 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
 
 QString NoticeComposeFormState::validateTitle(const QString &title)
 {
-    const qsizetype length = characterCount(title.trimmed());  // as the holder counts them
+    const qsizetype length = characterCount(title.trimmed()); // as the holder counts them
     if (length < kTitleMin || length > kTitleMax)
         return Localization::instance()->texts()->noticeLengthRule();
     return {};

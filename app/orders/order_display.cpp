@@ -83,7 +83,7 @@ int orderStatusIcon(const QString &status)
     if (s == QLatin1String("completed"))
         return Icons::checkCircle;
     if (s == QLatin1String("pending"))
-        return 0xe8b5;  // schedule
+        return 0xe8b5; // schedule
     return Icons::infoCircle;
 }
 

@@ -128,7 +128,7 @@ QVariantList OrdersScreenState::cards() const
     for (const Json &map : shown) {
         const std::optional<Order> order = parseOrderOrNull(map);
         if (!order)
-            continue;  // drawn as nothing
+            continue; // drawn as nothing
         const QString status = orderFieldText(map, "status");
         const QString created = order->createdAt ? orderRelativeTime(order->createdAt, now) : QString();
         // Invalid for the neutral look, which follows the theme in the view.
@@ -169,7 +169,7 @@ QCoro::Task<void> OrdersScreenState::loadOrders()
 {
     QPointer<ApiProvider> provider = account();
     if (!provider || !provider->isAuthenticated())
-        co_return;  // nothing is loaded for a signed-out user
+        co_return; // nothing is loaded for a signed-out user
     QPointer<OrdersScreenState> self(this);
     auto load = provider->loadOrders();
     co_await load;

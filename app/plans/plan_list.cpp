@@ -56,9 +56,9 @@ QString storePlatformName() { return isDirectDistribution() ? QStringLiteral("wi
 const std::array<const char *, 6> &planFeatureSentences()
 {
     static const std::array<const char *, 6> sentences{
-        "Access to Tarnvale connection profiles", "Automatic server-region selection",
+        "Access to Tarnvale connection profiles",   "Automatic server-region selection",
         "Connection status and latency visibility", "Multiple-device management",
-        "Membership, bonus, and order history", "Priority customer support"};
+        "Membership, bonus, and order history",     "Priority customer support"};
     return sentences;
 }
 

@@ -54,7 +54,7 @@ QStringList localizedPlanFeatures(const AppLocalizations *texts)
             english << QString::fromLatin1(s);
         return english;
     }
-    return {texts->featurePremiumServers(), texts->featureNoSpeedLimits(), texts->featureUnlimitedBandwidth(),
+    return {texts->featurePremiumServers(),  texts->featureNoSpeedLimits(),    texts->featureUnlimitedBandwidth(),
             texts->featureMultipleDevices(), texts->featureAdvancedSecurity(), texts->featurePrioritySupport()};
 }
 

@@ -79,8 +79,8 @@ QString storeJsonText(const Json &map, const char *key)
 
 StoreProduct storeProductFrom(const Json &details)
 {
-    return StoreProduct{storeJsonText(details, "id"), storeJsonText(details, "title"),
-                        storeJsonText(details, "description"), storeJsonText(details, "price")};
+    return StoreProduct{storeJsonText(details, "id"), storeJsonText(details, "title"), storeJsonText(details, "description"),
+                        storeJsonText(details, "price")};
 }
 
 // The data's "status" as the log writes it: the text, "null" when absent.
@@ -99,10 +99,7 @@ bool storeStatusIsPaid(const QString &status)
 
 // Answers the server gives for good: the receipt or the order will never be accepted again.
 // Session, rate and server failures pass.
-bool refusedForGood(std::int64_t code)
-{
-    return code == 400 || code == 404 || code == 409 || code == 410 || code == 422;
-}
+bool refusedForGood(std::int64_t code) { return code == 400 || code == 404 || code == 409 || code == 410 || code == 422; }
 
 enum class ServerOrder { Pending, Paid, Other, Unknown };
 
@@ -256,7 +253,7 @@ QString AppleIAP::heldFile()
     if (!heldFileSlot().isEmpty())
         return heldFileSlot();
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/tarnvale/storekit/held_transactions.json");
+        + QStringLiteral("/tarnvale/storekit/held_transactions.json");
 }
 
 void AppleIAP::setHeldFile(const QString &path) { heldFileSlot() = path; }
@@ -594,8 +591,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOverAgain(StoreHandOverRequest re
     co_return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed());
 }
 
-QCoro::Task<std::optional<StoreHandOverResult>> AppleIAP::resendHeld(StoreHandOverRequest request,
-                                                                     ApiClient *client,
+QCoro::Task<std::optional<StoreHandOverResult>> AppleIAP::resendHeld(StoreHandOverRequest request, ApiClient *client,
                                                                      const AppLocalizations *texts)
 {
     refreshHeld();
@@ -608,8 +604,8 @@ QCoro::Task<std::optional<StoreHandOverResult>> AppleIAP::resendHeld(StoreHandOv
     co_return result;
 }
 
-QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request, QString transactionId,
-                                                    ApiClient *client, const AppLocalizations *givenTexts)
+QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request, QString transactionId, ApiClient *client,
+                                                    const AppLocalizations *givenTexts)
 {
     const LiveTexts texts(givenTexts);
     using Outcome = StoreHandOverResult::Outcome;

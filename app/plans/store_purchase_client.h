@@ -59,27 +59,27 @@ struct StoreProduct {
 
 struct StoreHandOverRequest {
     QString orderId;
-    QString productId;                 // the plan's "apple_sku"
-    std::optional<QString> promoCode;  // sent when set and not empty
-    std::optional<QString> authToken;  // the account's token
-    QString accountKey;                // the account's user id: whose held transactions these are
+    QString productId;                // the plan's "apple_sku"
+    std::optional<QString> promoCode; // sent when set and not empty
+    std::optional<QString> authToken; // the account's token
+    QString accountKey;               // the account's user id: whose held transactions these are
 };
 
 struct StoreHandOverResult {
     enum class Outcome {
-        Paid,                // backend status "succeeded" or "completed"; the order is confirmed
-        SessionExpired,      // no account token
-        ProductUnavailable,  // no product identifier
-        StoreUnavailable,    // the store cannot be used
-        NotPurchased,        // cancelled, pending, not found, unverified, or another store failure
-        Refused,             // the backend answered a failure code (transaction held)
-        NotVerified,         // the backend's status is not a paid one (transaction held)
-        HandOverFailed,      // an exception after the purchase (transaction held)
-        EarlierCredited,     // an earlier held purchase was credited instead; nothing bought now
-        EarlierHeld,         // an earlier purchase is still held or running; nothing bought now
-        RefusedForGood,      // the backend refused the transaction for good (released, record kept)
-        EarlierRefused,      // an earlier held purchase was refused for good; nothing bought now
-        NotPending,          // the server does not list the order as pending; nothing bought
+        Paid,               // backend status "succeeded" or "completed"; the order is confirmed
+        SessionExpired,     // no account token
+        ProductUnavailable, // no product identifier
+        StoreUnavailable,   // the store cannot be used
+        NotPurchased,       // cancelled, pending, not found, unverified, or another store failure
+        Refused,            // the backend answered a failure code (transaction held)
+        NotVerified,        // the backend's status is not a paid one (transaction held)
+        HandOverFailed,     // an exception after the purchase (transaction held)
+        EarlierCredited,    // an earlier held purchase was credited instead; nothing bought now
+        EarlierHeld,        // an earlier purchase is still held or running; nothing bought now
+        RefusedForGood,     // the backend refused the transaction for good (released, record kept)
+        EarlierRefused,     // an earlier held purchase was refused for good; nothing bought now
+        NotPending,         // the server does not list the order as pending; nothing bought
     };
     Outcome outcome = Outcome::NotPurchased;
     // The localized text of the checkout's error step; empty when paid.
@@ -95,8 +95,8 @@ struct StoreHandOverResult {
 // What a hand-over of an account's held transactions did.
 struct HeldHandOverSummary {
     int credited = 0;
-    bool promoCredited = false;  // a credited one carried a promo code (its cash-back is in the wallet)
-    QStringList refusedTexts;    // one message per transaction refused for good
+    bool promoCredited = false; // a credited one carried a promo code (its cash-back is in the wallet)
+    QStringList refusedTexts;   // one message per transaction refused for good
 };
 
 class AppleIAP {
@@ -167,8 +167,7 @@ private:
     void hold(const StoreHandOverRequest &request, const QString &transactionId);
     void release(const QString &orderId);
     // Releases the transaction refused for good and keeps its record for support.
-    void releaseRefused(const StoreHandOverRequest &request, const QString &transactionId, qint64 code,
-                        const QString &message);
+    void releaseRefused(const StoreHandOverRequest &request, const QString &transactionId, qint64 code, const QString &message);
     // Marks the order running for this instance unless it or another order of the account is
     // held or running; false when it is.
     bool claimRunning(const StoreHandOverRequest &request);
@@ -186,9 +185,9 @@ private:
     // {"<account>": {"<order id>": {"transaction": "<id>", "promo_code": "<code>",
     //                               "running": {"pid", "started", "instance"}}}}
     mutable Json m_held = Json::object();
-    std::map<QString, int> m_running;  // order id -> store purchases running for it here
-    const QString m_instance;          // whose running marks are this client's
-    bool m_handingOver = false;        // handOverHeld is running
+    std::map<QString, int> m_running; // order id -> store purchases running for it here
+    const QString m_instance;         // whose running marks are this client's
+    bool m_handingOver = false;       // handOverHeld is running
     // Expires with this client: its coroutines check it after every wait before touching members.
     Lifetime m_life;
 };

@@ -11,15 +11,9 @@
 namespace tv {
 namespace {
 
-const AppLocalizations *texts(const QObject *context)
-{
-    return AppLocalizations::of(context);
-}
+const AppLocalizations *texts(const QObject *context) { return AppLocalizations::of(context); }
 
-double periodOf(const Json &plan)
-{
-    return jsonDouble(plan, "period").value_or(30);
-}
+double periodOf(const Json &plan) { return jsonDouble(plan, "period").value_or(30); }
 
 } // namespace
 
@@ -58,10 +52,7 @@ QString PlanPurchaseSheetState::durationText() const { return planPeriodText(tex
 
 bool PlanPurchaseSheetState::hasDiscount() const { return planHasDiscount(m_plan); }
 
-QString PlanPurchaseSheetState::saveText() const
-{
-    return QString::number(planDiscountPercent(m_plan)) + QLatin1Char('%');
-}
+QString PlanPurchaseSheetState::saveText() const { return QString::number(planDiscountPercent(m_plan)) + QLatin1Char('%'); }
 
 QStringList PlanPurchaseSheetState::features() const { return localizedPlanFeatures(texts(this)); }
 

@@ -199,8 +199,8 @@ QVariantMap bonusCardModel(const AppLocalizations *texts, const Json &bonus, boo
     const bool available = jsonBool(bonus, "available").value_or(false);
     const bool share = name == QLatin1String("share_bonus");
     const QString kind = name == QLatin1String("welcome_bonus") ? QStringLiteral("welcome")
-                         : name == QLatin1String("refer_bonus") ? QStringLiteral("refer")
-                         : share                                ? QStringLiteral("share")
+        : name == QLatin1String("refer_bonus")                  ? QStringLiteral("refer")
+        : share                                                 ? QStringLiteral("share")
                                                                 : QStringLiteral("other");
     QString state, chip, description;
     if (!signedIn) {

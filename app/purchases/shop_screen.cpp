@@ -50,10 +50,7 @@ bool nonEmptyList(const Json &list) { return list.is_array() && !list.empty(); }
 
 } // namespace
 
-void setCheckoutOpener(CheckoutOpener opener)
-{
-    checkoutOpener() = opener ? std::move(opener) : CheckoutOpener(openCheckout);
-}
+void setCheckoutOpener(CheckoutOpener opener) { checkoutOpener() = opener ? std::move(opener) : CheckoutOpener(openCheckout); }
 
 ShopScreenState::ShopScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/shop"), parent)
 {
@@ -96,7 +93,6 @@ void ShopScreenState::firstFrame()
     emit pageChanged();
 }
 
-
 void ShopScreenState::placed() { scheduleCountdown(); }
 
 void ShopScreenState::leftWindow() { m_countdown.cancel(); }
@@ -105,8 +101,8 @@ void ShopScreenState::scheduleCountdown()
 {
     const ApiProvider *p = account();
     const auto next = inWindow() && p && p->membership() && p->membership()->is_object()
-                          ? membershipNextTick(*p->membership(), Clock::instance().now())
-                          : std::nullopt;
+        ? membershipNextTick(*p->membership(), Clock::instance().now())
+        : std::nullopt;
     if (!next) {
         m_countdown.cancel();
         return;
@@ -150,7 +146,8 @@ void ShopScreenState::rebuild()
             QVariantMap view{
                 {QStringLiteral("id"), idOf(card)},
                 {QStringLiteral("title"), ProductHelper::getProductName(t, toQString(jsonString(card, "name").value_or("")))},
-                {QStringLiteral("description"), planPeriodText(t, card.contains("period") ? jsonDouble(card, "period").value_or(0) : 30)},
+                {QStringLiteral("description"),
+                 planPeriodText(t, card.contains("period") ? jsonDouble(card, "period").value_or(0) : 30)},
                 {QStringLiteral("badge"), badge.isEmpty() ? QString() : planBadgeText(t, badge)},
                 {QStringLiteral("usdStrike"), planUsdStrikePriceText(card).value_or(QString())},
                 {QStringLiteral("usdPrice"), usd ? formatUsdCents(*usd) : QString()},
@@ -198,8 +195,8 @@ QCoro::Task<void> ShopScreenState::refresh(bool force)
     if (!force && productsPresent && bonusesPresent && !due && !plansIncomplete)
         co_return;
     const auto now = Clock::instance().monotonic();
-    if (!force && !due && !plansIncomplete && m_lastRefreshAt &&
-        now - *m_lastRefreshAt < std::chrono::nanoseconds(ShopTimings::refreshThrottle))
+    if (!force && !due && !plansIncomplete && m_lastRefreshAt
+        && now - *m_lastRefreshAt < std::chrono::nanoseconds(ShopTimings::refreshThrottle))
         co_return;
     m_lastRefreshAt = now;
     auto shop = p->loadShopData();
@@ -286,8 +283,7 @@ void ShopScreenState::onRouteChanged()
     if (!m_isInitialized || !inWindow())
         return;
     const QString location = appRouter().locationUri();
-    if (location.startsWith(QLatin1String("/shop")) && m_lastLocation &&
-        !m_lastLocation->startsWith(QLatin1String("/shop")))
+    if (location.startsWith(QLatin1String("/shop")) && m_lastLocation && !m_lastLocation->startsWith(QLatin1String("/shop")))
         fireAndForget(refresh(), kShopTag);
     m_lastLocation = location;
 }
@@ -384,18 +380,17 @@ QCoro::Task<void> ShopScreenState::showPlanSheet(Json plan)
     auto *sheetState = new PlanPurchaseSheetState(plan, this);
     QPointer<PlanPurchaseSheetState> guard(sheetState);
     m_planSheet = sheetState;
-    auto show = showDialogView(this, QStringLiteral("PlanPurchaseSheet.qml"),
-                               {{QStringLiteral("sheetState"), QVariant::fromValue<QObject *>(sheetState)}},
-                               [self, sheetState, plan](QObject *sheet) {
-                                   QPointer<QObject> view(sheet);
-                                   QObject::connect(sheetState, &PlanPurchaseSheetState::confirmed, sheetState,
-                                                    [self, view, plan](int quantity) {
-                                                        if (view)
-                                                            QMetaObject::invokeMethod(view, "finish", Q_ARG(QVariant, QVariant()));
-                                                        if (self)
-                                                            fireAndForget(self->purchasePlan(plan, quantity), kShopTag);
-                                                    });
-                               });
+    auto show = showDialogView(
+        this, QStringLiteral("PlanPurchaseSheet.qml"),
+        {{QStringLiteral("sheetState"), QVariant::fromValue<QObject *>(sheetState)}}, [self, sheetState, plan](QObject *sheet) {
+            QPointer<QObject> view(sheet);
+            QObject::connect(sheetState, &PlanPurchaseSheetState::confirmed, sheetState, [self, view, plan](int quantity) {
+                if (view)
+                    QMetaObject::invokeMethod(view, "finish", Q_ARG(QVariant, QVariant()));
+                if (self)
+                    fireAndForget(self->purchasePlan(plan, quantity), kShopTag);
+            });
+        });
     co_await show;
     if (guard)
         guard->deleteLater();
@@ -412,7 +407,7 @@ QCoro::Task<bool> ShopScreenState::confirmGuestPurchaseDialog()
     };
     auto show = showDialogView(this, QStringLiteral("GuestPurchaseDialog.qml"), properties);
     const QVariant answer = co_await show;
-    co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+    co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
 }
 
 QCoro::Task<bool> ShopScreenState::purchasePlan(Json plan, int quantity)
@@ -450,8 +445,8 @@ QCoro::Task<bool> ShopScreenState::purchasePlan(Json plan, int quantity)
     co_return done;
 }
 
-QCoro::Task<std::optional<Json>> ShopScreenState::openPlanPayment(QPointer<ShopScreenState> self, Json plan,
-                                                                  double unitPrice, double balance, int quantity)
+QCoro::Task<std::optional<Json>> ShopScreenState::openPlanPayment(QPointer<ShopScreenState> self, Json plan, double unitPrice,
+                                                                  double balance, int quantity)
 {
     if (!self)
         co_return std::nullopt;
@@ -494,8 +489,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 auto orders = p->loadOrders();
                 co_await orders;
             } catch (const std::exception &e) {
-                devLog(lcPurchases(),
-                       kShopTag + QStringLiteral("orders refresh after purchase: ") + QString::fromUtf8(e.what()));
+                devLog(lcPurchases(), kShopTag + QStringLiteral("orders refresh after purchase: ") + QString::fromUtf8(e.what()));
             }
         }
         if (p) {
@@ -503,8 +497,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
                 auto wallet = p->loadWallet();
                 co_await wallet;
             } catch (const std::exception &e) {
-                devLog(lcPurchases(),
-                       kShopTag + QStringLiteral("wallet refresh after purchase: ") + QString::fromUtf8(e.what()));
+                devLog(lcPurchases(), kShopTag + QStringLiteral("wallet refresh after purchase: ") + QString::fromUtf8(e.what()));
             }
         }
         if (!self)

@@ -121,7 +121,7 @@ private:
     std::optional<std::chrono::nanoseconds> m_lastRefreshAt;
     QVariantList m_planCards;
     QVariantList m_bonusCards;
-    Json m_plans;  // buildShopCardPlan copies, in card order
+    Json m_plans; // buildShopCardPlan copies, in card order
     QPointer<PlanPurchaseSheetState> m_planSheet;
     ScopedTimer m_countdown;
 };

@@ -34,8 +34,10 @@ QString referralArgbText(std::uint32_t argb) { return QStringLiteral("#%1").arg(
 
 QVariantMap referralRequirementMap(const ReferralRequirement &r)
 {
-    return {{QStringLiteral("value"), r.value}, {QStringLiteral("threshold"), r.threshold},
-            {QStringLiteral("met"), r.met}, {QStringLiteral("progress"), r.progress}};
+    return {{QStringLiteral("value"), r.value},
+            {QStringLiteral("threshold"), r.threshold},
+            {QStringLiteral("met"), r.met},
+            {QStringLiteral("progress"), r.progress}};
 }
 
 } // namespace
@@ -87,16 +89,16 @@ void ReferralScreenState::itemChange(ItemChange change, const ItemChangeData &va
     m_entryAnimation.start(ReferralScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
     // Section 0 after the first frame.
     QPointer<ReferralScreenState> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self)
-            fireAndForget(self->loadSection(0), kReferralTag);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                fireAndForget(self->loadSection(0), kReferralTag);
+        },
+        Qt::QueuedConnection);
 }
 
-bool ReferralScreenState::shown() const
-{
-    return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/referral"));
-}
+bool ReferralScreenState::shown() const { return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/referral")); }
 
 void ReferralScreenState::setCurrentIndex(int index)
 {
@@ -336,9 +338,7 @@ QCoro::Task<void> ReferralScreenState::saveInviteCardToGallery(QString code)
         const QByteArray png = co_await capture;
         if (!self || png.isEmpty())
             co_return;
-        const QString name = QStringLiteral("tarnvale_referral_%1_%2")
-                                 .arg(code)
-                                 .arg(Clock::instance().now().millisSinceEpoch());
+        const QString name = QStringLiteral("tarnvale_referral_%1_%2").arg(code).arg(Clock::instance().now().millisSinceEpoch());
         PhotoLibrary::saveImage(png, kReferralAlbum, name);
         if (self->shown())
             QevMessenger::success(self, QStringLiteral("QR code saved to gallery"));
@@ -415,8 +415,8 @@ QVariantMap ReferralScreenState::nextTier() const
     members.insert(QStringLiteral("text"),
                    QString::number(n.members.value) + QStringLiteral(" / ") + QString::number(n.members.threshold));
     QVariantMap commission = referralRequirementMap(n.commission);
-    commission.insert(QStringLiteral("text"), formatAudCents(n.commission.value) + QStringLiteral(" / ") +
-                                                  formatAudCents(n.commission.threshold));
+    commission.insert(QStringLiteral("text"),
+                      formatAudCents(n.commission.value) + QStringLiteral(" / ") + formatAudCents(n.commission.threshold));
     return {{QStringLiteral("name"), referralTierName(texts(), n.name)},
             {QStringLiteral("icon"), referralTierIcon(QString::fromLatin1(row.icon))},
             {QStringLiteral("color"), referralArgbText(row.color)},
@@ -469,10 +469,12 @@ QVariantList ReferralScreenState::historyRows() const
     for (std::size_t i = 0; i < history.size() && i < 10; ++i) {
         const Json &r = history[i];
         const auto distance = static_cast<std::int64_t>(numberIn(r, "distance", 1));
-        out.append(QVariantMap{{QStringLiteral("label"), QStringLiteral("D") + QString::number(distance)},
-                               {QStringLiteral("color"), referralArgbText(commissionDistanceColor(distance))},
-                               {QStringLiteral("date"), commissionDateText(texts(), r.is_object() && r.contains("created_at") ? r["created_at"] : Json())},
-                               {QStringLiteral("amountText"), QStringLiteral("+") + formatAudCents(numberIn(r, "amount"))}});
+        out.append(
+            QVariantMap{{QStringLiteral("label"), QStringLiteral("D") + QString::number(distance)},
+                        {QStringLiteral("color"), referralArgbText(commissionDistanceColor(distance))},
+                        {QStringLiteral("date"),
+                         commissionDateText(texts(), r.is_object() && r.contains("created_at") ? r["created_at"] : Json())},
+                        {QStringLiteral("amountText"), QStringLiteral("+") + formatAudCents(numberIn(r, "amount"))}});
     }
     return out;
 }

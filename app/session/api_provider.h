@@ -42,8 +42,8 @@ class TunnelControl;
 
 // Durations of the holder; tests may shrink them.
 struct ApiProviderTimings {
-    Millis productsReuse{300000};      // a products load is reused this long
-    Millis configStartupWait{4000};    // a non-forced config fetch waits this long for discovery
+    Millis productsReuse{300000};   // a products load is reused this long
+    Millis configStartupWait{4000}; // a non-forced config fetch waits this long for discovery
 };
 
 // Characters of a text as a person counts them: one per code point, not per UTF-16 unit.
@@ -172,8 +172,7 @@ public:
     QCoro::Task<bool> login(QString identifier, QString password, std::optional<QString> failureText,
                             std::optional<QString> discoveringText, LoginErrorTexts outageTexts);
     QCoro::Task<bool> sendRegistrationCode(QString email, QString password);
-    QCoro::Task<bool> registerAccount(std::optional<QString> email, QString password,
-                                      std::optional<QString> code = std::nullopt,
+    QCoro::Task<bool> registerAccount(std::optional<QString> email, QString password, std::optional<QString> code = std::nullopt,
                                       std::optional<QString> referrer = std::nullopt,
                                       std::optional<QString> username = std::nullopt);
     QCoro::Task<bool> createGuestAccountSilently();
@@ -358,7 +357,7 @@ signals:
     void changed();
 
 private:
-    friend struct ApiProviderProbe;  // tests look at internal fields
+    friend struct ApiProviderProbe; // tests look at internal fields
 
     void notify(unsigned groups);
     void setLoadingClearingError(bool value);

@@ -31,31 +31,26 @@ Json listJson(const std::vector<T> &items, F toMap)
     return out;
 }
 
-Json timeOrNull(const std::optional<Instant> &at)
-{
-    return at ? Json(at->toIso8601()) : Json(nullptr);
-}
+Json timeOrNull(const std::optional<Instant> &at) { return at ? Json(at->toIso8601()) : Json(nullptr); }
 
 // An id or serial as text, whatever its JSON kind.
-std::string provider_text(const Json &value)
-{
-    return value.is_string() ? value.get<std::string>() : textForm(value);
-}
+std::string provider_text(const Json &value) { return value.is_string() ? value.get<std::string>() : textForm(value); }
 
 } // namespace
 
-bool ApiServiceCalls::sessionChanged(const Json &reply)
-{
-    return reply.is_object() && reply.value("session_changed", false);
-}
+bool ApiServiceCalls::sessionChanged(const Json &reply) { return reply.is_object() && reply.value("session_changed", false); }
 
 std::optional<Json> &ApiServiceCalls::kept(ApiService &s, Kept which)
 {
     switch (which) {
-    case Kept::referralCode: return s.m_referralCodeReply;
-    case Kept::affiliate: return s.m_affiliateReply;
-    case Kept::commissionStats: return s.m_commissionStatsReply;
-    case Kept::commissionHistory: break;
+    case Kept::referralCode:
+        return s.m_referralCodeReply;
+    case Kept::affiliate:
+        return s.m_affiliateReply;
+    case Kept::commissionStats:
+        return s.m_commissionStatsReply;
+    case Kept::commissionHistory:
+        break;
     }
     return s.m_commissionHistoryReply;
 }
@@ -71,32 +66,22 @@ void ApiServiceCalls::writeUserEntry(ApiService &s, const char *key, Json value)
 namespace {
 
 // The usual answers without a token.
-Json authenticationRequired(ApiService &)
-{
-    return replyMap(401, QStringLiteral("Authentication required"));
-}
+Json authenticationRequired(ApiService &) { return replyMap(401, QStringLiteral("Authentication required")); }
 
 // The answers of the bonus and rating calls: {"code", "status", "message", "data"}.
 Json statusAnswer(std::int64_t code, const QString &message, Json data)
 {
-    return Json{{"code", code}, {"status", code == 0 ? "success" : "error"}, {"message", fromQString(message)},
+    return Json{{"code", code},
+                {"status", code == 0 ? "success" : "error"},
+                {"message", fromQString(message)},
                 {"data", std::move(data)}};
 }
 
-Json statusNoData(std::int64_t code, const QString &message)
-{
-    return statusAnswer(code, message, nullptr);
-}
+Json statusNoData(std::int64_t code, const QString &message) { return statusAnswer(code, message, nullptr); }
 
-Json statusNoList(std::int64_t code, const QString &message)
-{
-    return statusAnswer(code, message, Json::array());
-}
+Json statusNoList(std::int64_t code, const QString &message) { return statusAnswer(code, message, Json::array()); }
 
-Json notAuthenticated(ApiService &)
-{
-    return statusNoData(401, QStringLiteral("Not authenticated"));
-}
+Json notAuthenticated(ApiService &) { return statusNoData(401, QStringLiteral("Not authenticated")); }
 
 // The product list's failures: an error with an empty list, whatever the code.
 Json productsRefused(std::int64_t code, const QString &message)
@@ -162,7 +147,9 @@ QCoro::Task<Json> ApiServiceCalls::fetchProducts(ApiService &s)
         [](ApiService &s) { return ProductApi(s.client()).listProducts(); },
         [](ApiService &, const auto &reply) {
             if (reply.code == 0 && reply.data) {
-                return Json{{"code", 0}, {"status", "success"}, {"message", "Shop products retrieved"},
+                return Json{{"code", 0},
+                            {"status", "success"},
+                            {"message", "Shop products retrieved"},
                             {"data", listJson(reply.data->products, [](const Product &p) { return p.toJson(); })}};
             }
             return productsRefused(reply.code, withDefault(reply.message, "Failed to get shop products"));
@@ -178,7 +165,9 @@ QCoro::Task<Json> ApiServiceCalls::fetchServers(ApiService &s)
         [](ApiService &, const auto &reply) {
             if (reply.code == 0) {
                 Json servers = reply.data ? listJson(*reply.data, [](const Server &v) { return v.toJson(); }) : Json::array();
-                return Json{{"status", "success"}, {"code", 0}, {"message", "Servers retrieved successfully"},
+                return Json{{"status", "success"},
+                            {"code", 0},
+                            {"message", "Servers retrieved successfully"},
                             {"servers", std::move(servers)}};
             }
             return serversRefused(reply.code, withDefault(reply.message, "Failed to get servers"));
@@ -384,9 +373,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
     };
     auto call = authorisedCall(
         s, failed,
-        {.withoutToken = [](ApiService &s) {
-             return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false));
-         },
+        {.withoutToken =
+             [](ApiService &s) { return replyMap(401, QStringLiteral("Authentication required"), orderListData(s, false)); },
          .onThrow = fromCache},
         [](ApiService &s) { return OrderApi(s.client()).listOrders(); },
         [](ApiService &s, const auto &reply) {
@@ -444,36 +432,36 @@ template <typename Send>
 QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass, QString thrownText, Send send)
 {
     std::optional<Json> *kept = &slot;
-    auto call = authorisedCall(
-        s, thrownText,
-        {.thrown = CallRules::Thrown::answeredFromSend,
-         // Kept data within the window answers before the token is asked for.
-         .answerFirst = [kept, bypass](ApiService &s) -> std::optional<Json> {
-             if (!bypass && *kept && s.fetchedRecently())
-                 return **kept;
-             if (!s.token())
-                 return replyMap(401, QStringLiteral("Authentication required"));
-             return std::nullopt;
-         },
-         .onThrow = [kept, thrownText](ApiService *alive, const std::exception &e) {
-             const QString text = thrownText + QString::fromUtf8(e.what());
-             if (!alive)
-                 return goneAnswer(thrownText);
-             if (*kept)
-                 return replyMap(500, text + QStringLiteral(". Using cached data."), (**kept)["data"]);
-             return replyMap(500, text);
-         }},
-        std::move(send),
-        [kept](ApiService &s, const JsonResponse &reply) {
-            if (reply.isRateLimited() && *kept)
-                return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), (**kept)["data"]);
-            Json out = replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
-            if (reply.code == 0) {
-                *kept = out;
-                s.markFetched();
-            }
-            return out;
-        });
+    auto call =
+        authorisedCall(s, thrownText,
+                       {.thrown = CallRules::Thrown::answeredFromSend,
+                        // Kept data within the window answers before the token is asked for.
+                        .answerFirst = [kept, bypass](ApiService &s) -> std::optional<Json> {
+                            if (!bypass && *kept && s.fetchedRecently())
+                                return **kept;
+                            if (!s.token())
+                                return replyMap(401, QStringLiteral("Authentication required"));
+                            return std::nullopt;
+                        },
+                        .onThrow =
+                            [kept, thrownText](ApiService *alive, const std::exception &e) {
+                                const QString text = thrownText + QString::fromUtf8(e.what());
+                                if (!alive)
+                                    return goneAnswer(thrownText);
+                                if (*kept)
+                                    return replyMap(500, text + QStringLiteral(". Using cached data."), (**kept)["data"]);
+                                return replyMap(500, text);
+                            }},
+                       std::move(send), [kept](ApiService &s, const JsonResponse &reply) {
+                           if (reply.isRateLimited() && *kept)
+                               return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), (**kept)["data"]);
+                           Json out = replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
+                           if (reply.code == 0) {
+                               *kept = out;
+                               s.markFetched();
+                           }
+                           return out;
+                       });
     co_return co_await call;
 }
 
@@ -576,10 +564,14 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletInfo(ApiService &s)
             if (reply.code == 0 && reply.data) {
                 const WalletBalance &w = *reply.data;
                 return replyMap(0, QStringLiteral("Wallet info retrieved"),
-                                Json{{"id", fromQString(w.id)}, {"balance", w.balance}, {"held_balance", w.clearing},
-                                     {"clearing_balance", w.clearing}, {"available_balance", w.available},
+                                Json{{"id", fromQString(w.id)},
+                                     {"balance", w.balance},
+                                     {"held_balance", w.clearing},
+                                     {"clearing_balance", w.clearing},
+                                     {"available_balance", w.available},
                                      {"next_available_at", timeOrNull(w.nextAvailableAt)},
-                                     {"currency", fromQString(w.currency)}, {"status", fromQString(w.status)}});
+                                     {"currency", fromQString(w.currency)},
+                                     {"status", fromQString(w.status)}});
             }
             return replyMap(reply.code, withDefault(reply.message, "Failed to get wallet info"));
         });
@@ -598,8 +590,10 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletTransactions(ApiService &s)
                 for (const Json &t : w.transactions)
                     transactions.push_back(t);
                 return replyMap(0, QStringLiteral("Transactions retrieved"),
-                                Json{{"wallet_id", fromQString(w.walletId)}, {"balance", w.balance},
-                                     {"currency", fromQString(w.currency)}, {"transactions", std::move(transactions)}});
+                                Json{{"wallet_id", fromQString(w.walletId)},
+                                     {"balance", w.balance},
+                                     {"currency", fromQString(w.currency)},
+                                     {"transactions", std::move(transactions)}});
             }
             return replyMap(reply.code, withDefault(reply.message, "Failed to get transactions"));
         });
@@ -610,29 +604,33 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletTransactions(ApiService &s)
 
 QCoro::Task<Json> ApiServiceCalls::fetchNotices(ApiService &s)
 {
-    auto call = authorisedCall(s, QStringLiteral("Failed to get notices: "), {},
-                               [](ApiService &s) { return NoticeApi(s.client()).listNotices(); }, plainReply);
+    auto call = authorisedCall(
+        s, QStringLiteral("Failed to get notices: "), {}, [](ApiService &s) { return NoticeApi(s.client()).listNotices(); },
+        plainReply);
     co_return co_await call;
 }
 
 QCoro::Task<Json> ApiServiceCalls::markNoticeRead(ApiService &s, QString id)
 {
-    auto call = authorisedCall(s, QStringLiteral("Failed to mark notice as read: "), {},
-                               [id](ApiService &s) { return NoticeApi(s.client()).markRead(id); }, plainReply);
+    auto call = authorisedCall(
+        s, QStringLiteral("Failed to mark notice as read: "), {},
+        [id](ApiService &s) { return NoticeApi(s.client()).markRead(id); }, plainReply);
     co_return co_await call;
 }
 
 QCoro::Task<Json> ApiServiceCalls::markAllNoticesRead(ApiService &s)
 {
-    auto call = authorisedCall(s, QStringLiteral("Failed to mark all notices as read: "), {},
-                               [](ApiService &s) { return NoticeApi(s.client()).markAllRead(); }, plainReply);
+    auto call = authorisedCall(
+        s, QStringLiteral("Failed to mark all notices as read: "), {},
+        [](ApiService &s) { return NoticeApi(s.client()).markAllRead(); }, plainReply);
     co_return co_await call;
 }
 
 QCoro::Task<Json> ApiServiceCalls::fetchUnreadNoticeCount(ApiService &s)
 {
-    auto call = authorisedCall(s, QStringLiteral("Failed to get unread notice count: "), {},
-                               [](ApiService &s) { return NoticeApi(s.client()).unreadCount(); }, plainReply);
+    auto call = authorisedCall(
+        s, QStringLiteral("Failed to get unread notice count: "), {},
+        [](ApiService &s) { return NoticeApi(s.client()).unreadCount(); }, plainReply);
     co_return co_await call;
 }
 

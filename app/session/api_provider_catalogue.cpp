@@ -409,18 +409,21 @@ QCoro::Task<bool> ApiProvider::applyRuleTiers()
         indirect.push_back(std::llround(rates[i] * 100.0));
     Json tiers = Json::array();
     for (std::size_t j = 0; j < rates.size() && j < 5; ++j) {
-        tiers.push_back(Json{{"name", names[j]},
-                             {"direct_commission", std::llround(rates.front() * 100.0)},
-                             {"indirect_commission", indirect},
-                             {"threshold", Json{{"member", j < members.size() ? members[j] : 0},
-                                                {"commission", j < revenues.size() ? static_cast<std::int64_t>(std::trunc(revenues[j])) : 0}}}});
+        tiers.push_back(
+            Json{{"name", names[j]},
+                 {"direct_commission", std::llround(rates.front() * 100.0)},
+                 {"indirect_commission", indirect},
+                 {"threshold",
+                  Json{{"member", j < members.size() ? members[j] : 0},
+                       {"commission", j < revenues.size() ? static_cast<std::int64_t>(std::trunc(revenues[j])) : 0}}}});
     }
     m_referralRewardTiers = tiers;
     if (m_store && !tiers.empty()) {
         Json rates = Json::array();
         for (double r : m_firstCommissionRates)
             rates.push_back(r);
-        m_store->saveReferralRules(Json{{"rewards", tiers}, {"payout", m_payoutConfig},
+        m_store->saveReferralRules(Json{{"rewards", tiers},
+                                        {"payout", m_payoutConfig},
                                         {"first_commission_rates", std::move(rates)},
                                         {"server_count_offset", m_serverCountOffset}});
     }

@@ -46,8 +46,7 @@ QCoro::Task<void> ApiProvider::devicesCall(QPointer<ApiProvider> self)
     if (!self)
         co_return;
     if (!result.isSuccess() && !result.isDropped())
-        devLog(lcSession(),
-               QStringLiteral("Error loading current device: ") + result.errorMessage().value_or(QString()));
+        devLog(lcSession(), QStringLiteral("Error loading current device: ") + result.errorMessage().value_or(QString()));
     else if (codeOf(*result.value()) == 0)
         self->notify(Devices);
 }

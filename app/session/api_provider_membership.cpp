@@ -59,10 +59,7 @@ bool ApiProvider::isMembershipExpired() const
     return !expiry || Clock::instance().now() > *expiry;
 }
 
-bool ApiProvider::isCachedMembershipExpired() const
-{
-    return m_store ? m_store->isMembershipExpired() : true;
-}
+bool ApiProvider::isCachedMembershipExpired() const { return m_store ? m_store->isMembershipExpired() : true; }
 
 bool ApiProvider::isCountryRestricted(const QString &country) const
 {
@@ -98,8 +95,12 @@ Json usageMap(std::int64_t month, std::int64_t cap, bool warn, bool over, const 
     Json countries = Json::array();
     for (const auto &c : allowed)
         countries.push_back(fromQString(c));
-    return Json{{"month_bytes", month}, {"cap_bytes", cap}, {"show_warning", warn}, {"over_quota", over},
-                {"allowed_countries", std::move(countries)}, {"resets_at", fromQString(resets)}};
+    return Json{{"month_bytes", month},
+                {"cap_bytes", cap},
+                {"show_warning", warn},
+                {"over_quota", over},
+                {"allowed_countries", std::move(countries)},
+                {"resets_at", fromQString(resets)}};
 }
 } // namespace
 
@@ -115,8 +116,8 @@ QCoro::Task<void> ApiProvider::applyMembership(Json data)
     QPointer<ApiProvider> self(this);
     const auto status = textOf(data, "status");
     const QString expiry = data.contains("expired_at") ? anyText(data["expired_at"]) : QString();
-    const auto updated = data.contains("updated_at") && !data["updated_at"].is_null() ? std::optional(anyText(data["updated_at"]))
-                                                                                       : std::nullopt;
+    const auto updated =
+        data.contains("updated_at") && !data["updated_at"].is_null() ? std::optional(anyText(data["updated_at"])) : std::nullopt;
     const bool paid = data.value("paid", Json(false)).is_boolean() && data.value("paid", false);
     std::optional<Json> usage;
     if (const auto it = data.find("usage"); it != data.end() && it->is_object())
@@ -124,14 +125,14 @@ QCoro::Task<void> ApiProvider::applyMembership(Json data)
 
     const bool wasOver = applyUsage(usage);
     if (status) {
-        m_membership = Json{{"id", data.value("id", Json(nullptr))},
-                            {"status", fromQString(*status)},
-                            {"expired_at", fromQString(expiry)},
-                            {"created_at", data.value("created_at", Json(nullptr))},
-                            {"updated_at", fromQString(updated.value_or(QString()))},
-                            {"paid", paid},
-                            {"usage", usageMap(m_monthBytes, m_capBytes, m_showQuotaWarning, m_overQuota,
-                                               m_allowedCountries, m_quotaResetsAt)}};
+        m_membership = Json{
+            {"id", data.value("id", Json(nullptr))},
+            {"status", fromQString(*status)},
+            {"expired_at", fromQString(expiry)},
+            {"created_at", data.value("created_at", Json(nullptr))},
+            {"updated_at", fromQString(updated.value_or(QString()))},
+            {"paid", paid},
+            {"usage", usageMap(m_monthBytes, m_capBytes, m_showQuotaWarning, m_overQuota, m_allowedCountries, m_quotaResetsAt)}};
         if (expiry.isEmpty()) {
             m_membershipExpiry.reset();
         } else {
@@ -215,8 +216,7 @@ QCoro::Task<bool> ApiProvider::membershipCall(QPointer<ApiProvider> self)
         co_return true;
     }
     if (!isAuthoritativeFailure(reply)) {
-        devLog(lcSession(),
-               QStringLiteral("[ApiProvider] Membership kept: ") + messageOr(reply, QStringLiteral("no answer")));
+        devLog(lcSession(), QStringLiteral("[ApiProvider] Membership kept: ") + messageOr(reply, QStringLiteral("no answer")));
         co_return true;
     }
     self->clearMembershipFields();
@@ -232,15 +232,14 @@ QCoro::Task<bool> ApiProvider::membershipCall(QPointer<ApiProvider> self)
 QCoro::Task<void> ApiProvider::refreshMembership()
 {
     QPointer<ApiProvider> self(this);
-    auto run = runApiCallWithLoading(
-        [self] { return membershipCall(self); }, nullptr,
-        [self](bool value) {
-            if (self) {
-                self->m_isRefreshingMembership = value;
-                self->notify(MembershipGroup | Session);
-            }
-        },
-        false);
+    auto run = runApiCallWithLoading([self] { return membershipCall(self); }, nullptr,
+                                     [self](bool value) {
+                                         if (self) {
+                                             self->m_isRefreshingMembership = value;
+                                             self->notify(MembershipGroup | Session);
+                                         }
+                                     },
+                                     false);
     const auto result = co_await run;
     if (self && !result.isSuccess() && !result.isDropped())
         self->restoreCachedMembership();

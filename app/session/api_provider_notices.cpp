@@ -38,10 +38,7 @@ Json noticeMap(const Notice &n)
                 {"is_read", n.isRead}};
 }
 
-bool isRead(const Json &notice)
-{
-    return notice.value("is_read", Json(false)).is_boolean() && notice.value("is_read", false);
-}
+bool isRead(const Json &notice) { return notice.value("is_read", Json(false)).is_boolean() && notice.value("is_read", false); }
 
 } // namespace
 
@@ -83,9 +80,8 @@ QCoro::Task<bool> ApiProvider::loadNotices()
             m_notices = std::move(kept);
             const auto count = data->find("unread_count");
             // A count below zero means none.
-            m_unreadNoticeCount = count != data->end() && count->is_number()
-                ? std::max<std::int64_t>(0, intOr(*data, "unread_count", 0))
-                : unread;
+            m_unreadNoticeCount =
+                count != data->end() && count->is_number() ? std::max<std::int64_t>(0, intOr(*data, "unread_count", 0)) : unread;
             loaded = true;
         }
     } catch (const std::exception &e) {
@@ -174,7 +170,8 @@ QCoro::Task<bool> ApiProvider::refreshUnreadNoticeCount()
         if (!self)
             co_return false;
         const Json *data = dataOf(reply);
-        if (codeOf(reply) == 0 && data && data->is_object() && data->contains("unread_count") && (*data)["unread_count"].is_number()) {
+        if (codeOf(reply) == 0 && data && data->is_object() && data->contains("unread_count")
+            && (*data)["unread_count"].is_number()) {
             m_unreadNoticeCount = std::max<std::int64_t>(0, intOr(*data, "unread_count", 0));
             notify(Notices);
             co_return true;
@@ -335,7 +332,8 @@ QCoro::Task<Json> ApiProvider::runLegalSync()
         if (!self)
             co_return fallback;
         const Json *data = dataOf(reply);
-        const Json list = completeLegalDocuments(data && data->is_object() ? data->value("legals", Json(nullptr)) : Json(nullptr));
+        const Json list =
+            completeLegalDocuments(data && data->is_object() ? data->value("legals", Json(nullptr)) : Json(nullptr));
         if (codeOf(reply) != 0 || list.empty())
             throw FormatException(fromQString(messageOr(reply, QStringLiteral("Invalid legal response"))));
         if (m_store)

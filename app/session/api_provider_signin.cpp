@@ -100,9 +100,8 @@ QCoro::Task<bool> ApiProvider::loginCall(QPointer<ApiProvider> self, QString ide
 QCoro::Task<bool> ApiProvider::sendRegistrationCode(QString email, QString password)
 {
     QPointer<ApiProvider> self(this);
-    auto step = runSignInStep(true, [self, email, password] {
-        return registrationCall(self, email, password, {}, {}, {}, false);
-    });
+    auto step =
+        runSignInStep(true, [self, email, password] { return registrationCall(self, email, password, {}, {}, {}, false); });
     co_return co_await step;
 }
 
@@ -128,8 +127,8 @@ QCoro::Task<bool> ApiProvider::registrationCall(QPointer<ApiProvider> self, std:
     if (!self)
         co_return false;
     if (codeOf(reply) != 0) {
-        self->m_errorMessage = messageOr(reply, complete ? QStringLiteral("Registration failed")
-                                                         : QStringLiteral("Failed to send verification code"));
+        self->m_errorMessage = messageOr(
+            reply, complete ? QStringLiteral("Registration failed") : QStringLiteral("Failed to send verification code"));
         co_return false;
     }
     if (!complete)
@@ -173,7 +172,8 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
             co_return true;
         }
         if (codeOf(reply) != 0) {
-            devLog(lcSession(), QStringLiteral("[ApiProvider] Silent guest account creation failed: ") + messageOr(reply, QString()));
+            devLog(lcSession(),
+                   QStringLiteral("[ApiProvider] Silent guest account creation failed: ") + messageOr(reply, QString()));
             co_return false;
         }
         m_service.client().clearLastFailure();
@@ -189,8 +189,7 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
         notify(Session);
         co_return true;
     } catch (const std::exception &e) {
-        devLog(lcSession(),
-               QStringLiteral("[ApiProvider] Silent guest account creation error: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(), QStringLiteral("[ApiProvider] Silent guest account creation error: ") + QString::fromUtf8(e.what()));
         co_return false;
     }
 }
@@ -209,9 +208,9 @@ QCoro::Task<bool> ApiProvider::resetPassword(QString identifier, QString passwor
     QPointer<ApiProvider> self(this);
     const Json descriptor = descriptorForCall();
     ApiService *service = &m_service;
-    auto run = runApiCallWithLoading(
-        [service, descriptor, identifier, password, code] { return service->resetPassword(descriptor, identifier, password, code); },
-        nullptr, loadingClearingError(), false);
+    auto run = runApiCallWithLoading([service, descriptor, identifier, password,
+                                      code] { return service->resetPassword(descriptor, identifier, password, code); },
+                                     nullptr, loadingClearingError(), false);
     const auto result = co_await run;
     if (!self)
         co_return false;
@@ -272,9 +271,8 @@ QCoro::Task<bool> ApiProvider::deleteAccount(QString password, QString code)
     ApiService *service = &m_service;
     const Json descriptor = descriptorForCall();
     const QString email = *mail;
-    auto finish = finishDeletion([service, descriptor, email, password, code] {
-        return service->deleteAccount(descriptor, email, password, code);
-    });
+    auto finish = finishDeletion(
+        [service, descriptor, email, password, code] { return service->deleteAccount(descriptor, email, password, code); });
     co_return co_await finish;
 }
 
@@ -288,9 +286,8 @@ QCoro::Task<bool> ApiProvider::deleteUsernameAccount(QString password)
     ApiService *service = &m_service;
     const Json descriptor = descriptorForCall();
     const QString user = *name;
-    auto finish = finishDeletion([service, descriptor, password, user] {
-        return service->deleteUsernameAccount(descriptor, password, user);
-    });
+    auto finish = finishDeletion(
+        [service, descriptor, password, user] { return service->deleteUsernameAccount(descriptor, password, user); });
     co_return co_await finish;
 }
 
@@ -334,8 +331,8 @@ QCoro::Task<bool> ApiProvider::checkAuthCall(QPointer<ApiProvider> self, bool ca
     if (!self)
         co_return false;
     const Json *data = dataOf(reply);
-    const bool authenticated = codeOf(reply) == 0 && data && data->is_object() && data->value("authenticated", Json(false)).is_boolean()
-        && data->value("authenticated", false);
+    const bool authenticated = codeOf(reply) == 0 && data && data->is_object()
+        && data->value("authenticated", Json(false)).is_boolean() && data->value("authenticated", false);
     if (authenticated) {
         auto load = self->loadAuthData(cacheable);
         co_await load;

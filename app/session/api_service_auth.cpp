@@ -15,10 +15,7 @@
 namespace tv {
 namespace {
 
-Json notAuthenticated()
-{
-    return replyMap(0, QStringLiteral("Not authenticated"), Json{{"authenticated", false}});
-}
+Json notAuthenticated() { return replyMap(0, QStringLiteral("Not authenticated"), Json{{"authenticated", false}}); }
 
 Json cachedAuthentication(const Json &user)
 {
@@ -45,8 +42,7 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
 {
     QPointer<ApiService> self(this);
     const auto signedInView = [this] {
-        return Json{{"authenticated", m_user.has_value() && m_token.has_value()},
-                    {"user", m_user ? *m_user : Json(nullptr)}};
+        return Json{{"authenticated", m_user.has_value() && m_token.has_value()}, {"user", m_user ? *m_user : Json(nullptr)}};
     };
     if (m_authFlowDepth > 0)
         co_return replyMap(0, QStringLiteral("Auth flow in progress"), signedInView());
@@ -116,7 +112,7 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
             } catch (...) {
                 devLog(lcSession(),
                        QStringLiteral("[ApiService] Could not remove the stored session: ")
-                       + errorText(std::current_exception()));
+                           + errorText(std::current_exception()));
             }
             if (!self)
                 co_return notAuthenticated();
@@ -184,11 +180,10 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
             result = replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), keptCopies());
         } else {
             if (membership.code == 0)
-                m_membershipReply = replyMap(0, membership.message,
-                                             membership.data ? membership.data->toJson() : Json(nullptr));
+                m_membershipReply = replyMap(0, membership.message, membership.data ? membership.data->toJson() : Json(nullptr));
             if (bonuses.code == 0) {
-                m_bonusStatus = replyMap(0, bonuses.message,
-                                         Json{{"bonuses", bonuses.data ? bonusListJson(*bonuses.data) : Json::array()}});
+                m_bonusStatus =
+                    replyMap(0, bonuses.message, Json{{"bonuses", bonuses.data ? bonusListJson(*bonuses.data) : Json::array()}});
                 if (m_store)
                     m_store->setString(prefkeys::userBonusStatus, QString::fromStdString(writeJson(*m_bonusStatus)));
                 m_bonusStatusAt = monotonicNow();
@@ -263,7 +258,8 @@ QCoro::Task<Json> ApiService::logout(bool localOnly)
         co_await clearPersistedSession();
     } catch (...) {
         // Signed out in memory all the same; the next start finds what could not be removed.
-        devLog(lcSession(), QStringLiteral("[ApiService] Could not remove the stored session: ") + errorText(std::current_exception()));
+        devLog(lcSession(),
+               QStringLiteral("[ApiService] Could not remove the stored session: ") + errorText(std::current_exception()));
     }
     if (!self)
         co_return done;
@@ -274,8 +270,8 @@ QCoro::Task<Json> ApiService::logout(bool localOnly)
 
     if (revoked)
         co_return done;
-    co_return replyMap(0, QStringLiteral("Logged out locally; ")
-                              + reason.value_or(QStringLiteral("server session could not be revoked")));
+    co_return replyMap(
+        0, QStringLiteral("Logged out locally; ") + reason.value_or(QStringLiteral("server session could not be revoked")));
 }
 
 } // namespace tv

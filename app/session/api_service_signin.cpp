@@ -37,30 +37,18 @@ QString orDefault(const QString &message, const char *fallback)
     return message.isEmpty() ? QString::fromLatin1(fallback) : message;
 }
 
-std::optional<QString> given(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty() ? text : std::nullopt;
-}
+std::optional<QString> given(const std::optional<QString> &text) { return text && !text->isEmpty() ? text : std::nullopt; }
 
-bool asksForVerification(const QString &message, const char *word)
-{
-    return message.toLower().contains(QLatin1String(word));
-}
+bool asksForVerification(const QString &message, const char *word) { return message.toLower().contains(QLatin1String(word)); }
 
-Json dataOf(const JsonResponse &reply)
-{
-    return reply.data ? *reply.data : Json(nullptr);
-}
+Json dataOf(const JsonResponse &reply) { return reply.data ? *reply.data : Json(nullptr); }
 
 std::optional<QString> deviceIdOf(const User &user)
 {
     return user.device ? std::optional<QString>(user.device->id) : std::nullopt;
 }
 
-Json verificationRequired()
-{
-    return Json{{"verification_required", true}};
-}
+Json verificationRequired() { return Json{{"verification_required", true}}; }
 
 } // namespace
 
@@ -124,7 +112,7 @@ QCoro::Task<void> ApiService::restoreSession(SessionSnapshot previous)
         if (self)
             devLog(lcSession(),
                    QStringLiteral("[ApiService] Could not store the previous session again: ")
-                   + errorText(std::current_exception()));
+                       + errorText(std::current_exception()));
     }
 }
 
@@ -132,8 +120,7 @@ QCoro::Task<bool> ApiService::adoptSignIn(QString token, User user, SessionSnaps
 {
     QPointer<ApiService> self(this);
     Json map = user.toJson();
-    const bool changed = (previous.token || previous.user)
-        && (!previous.user || accountKey(*previous.user) != accountKey(map));
+    const bool changed = (previous.token || previous.user) && (!previous.user || accountKey(*previous.user) != accountKey(map));
     // The one moment the session changes account: token and user together.
     m_token = token;
     setUser(std::move(map));
@@ -217,8 +204,7 @@ QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
     if (failure)
         devLog(lcSession(), QStringLiteral("[ApiService] Profile read after sign-in failed: ") + errorText(failure));
     const bool refused = !failure && profile->code != 0;
-    co_return replyMap(refused ? profile->code : 500,
-                       refused && !profile->message.isEmpty() ? profile->message : failureText);
+    co_return replyMap(refused ? profile->code : 500, refused && !profile->message.isEmpty() ? profile->message : failureText);
 }
 
 QCoro::Task<Json> ApiService::login(QString identifier, QString password)
@@ -269,8 +255,7 @@ QCoro::Task<Json> ApiService::registerAccount(std::optional<QString> email, std:
             co_return replyMap(0, QStringLiteral("Verification code sent"));
 
         if (reply.code == 0 && reply.data && !reply.data->token.isEmpty()) {
-            auto finish = completeSignIn(reply.data->token,
-                                         QStringLiteral("Failed to retrieve user profile after registration"));
+            auto finish = completeSignIn(reply.data->token, QStringLiteral("Failed to retrieve user profile after registration"));
             Json done = co_await finish;
             if (!self || done.value("code", 500) != 0)
                 co_return done;
@@ -295,8 +280,8 @@ QCoro::Task<Json> ApiService::createGuestAccount()
         out["code"] = 0;
         out["guarded"] = true;
         out["message"] = message;
-        out["data"] = Json{{"token", m_token ? Json(m_token->toStdString()) : Json(nullptr)},
-                           {"user", m_user ? *m_user : Json(nullptr)}};
+        out["data"] =
+            Json{{"token", m_token ? Json(m_token->toStdString()) : Json(nullptr)}, {"user", m_user ? *m_user : Json(nullptr)}};
         return out;
     };
     if (m_token || m_authFlowDepth > 0)
@@ -342,7 +327,8 @@ QCoro::Task<Json> ApiService::createGuestAccount()
             }
             if (!self)
                 co_return gone;
-            devLog(lcSession(), QStringLiteral("[ApiService] Failed to get profile after guest registration: ") + errorText(profileError));
+            devLog(lcSession(),
+                   QStringLiteral("[ApiService] Failed to get profile after guest registration: ") + errorText(profileError));
             co_return replyMap(500, QStringLiteral("Failed to retrieve user profile after guest registration"));
         }
         // Code 0 without a token has not created an account.

@@ -15,10 +15,7 @@
 namespace tv {
 namespace {
 
-QCoro::Task<void> finished()
-{
-    co_return;
-}
+QCoro::Task<void> finished() { co_return; }
 
 // The cached endpoint counts as working when the start-up batch verified it.
 QCoro::Task<bool> probeThroughBatch(ApiClient *client, std::shared_ptr<bool> answered)
@@ -50,8 +47,7 @@ QCoro::Task<void> ApiService::initStorage(std::shared_ptr<PreferencesStore> stor
         co_await m_client.loadPersistedEndpoint();
     } catch (...) {
         devLog(lcSession(),
-               QStringLiteral("[ApiService] Remembered endpoint could not be loaded: ")
-               + errorText(std::current_exception()));
+               QStringLiteral("[ApiService] Remembered endpoint could not be loaded: ") + errorText(std::current_exception()));
     }
     if (!self)
         co_return;
@@ -86,7 +82,7 @@ QCoro::Task<void> ApiService::restoreCachedSignIn()
         if (!m_token)
             m_token = storedToken;
         if (m_token != storedToken)
-            co_return;  // another session already in memory wins
+            co_return; // another session already in memory wins
         if (!m_deviceId)
             m_deviceId = prefString(prefkeys::currentDeviceId);
         setUser(map);
@@ -173,8 +169,7 @@ QCoro::Task<void> ApiService::runStartupSequence()
                 m_lastStartupEnd = monotonicNow();
         }
     } catch (...) {
-        devLog(lcSession(),
-               QStringLiteral("[ApiService] Start-up sequence error: ") + errorText(std::current_exception()));
+        devLog(lcSession(), QStringLiteral("[ApiService] Start-up sequence error: ") + errorText(std::current_exception()));
     }
     if (self)
         client.endStartup();

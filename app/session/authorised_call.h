@@ -21,29 +21,26 @@
 namespace tv {
 
 // A reply map {"code", "message", "data"}: the usual form of a call's own answers.
-inline Json plainAnswer(std::int64_t code, const QString &message)
-{
-    return replyMap(code, message);
-}
+inline Json plainAnswer(std::int64_t code, const QString &message) { return replyMap(code, message); }
 
 struct CallRules {
     // How the session is got ready before sending.
     enum class Before {
-        reloadSession,  // a missing token is read from storage and handed to the client (the usual)
-        passToken,      // the session's token is handed to the client as it stands
-        sendAsIs,       // the client sends with whatever token it holds
+        reloadSession, // a missing token is read from storage and handed to the client (the usual)
+        passToken,     // the session's token is handed to the client as it stands
+        sendAsIs,      // the client sends with whatever token it holds
     };
     // What is checked once the reply is there.
     enum class After {
-        sessionChange,  // the service gone, or the reply's account scope ended meanwhile (the usual)
-        serviceGone,    // only the service gone: a reply of an ended account scope is taken
-        nothing,        // the reply is taken as it is
+        sessionChange, // the service gone, or the reply's account scope ended meanwhile (the usual)
+        serviceGone,   // only the service gone: a reply of an ended account scope is taken
+        nothing,       // the reply is taken as it is
     };
     // Which throws become an answer.
     enum class Thrown {
-        answered,          // any on the way (the usual)
-        answeredFromSend,  // only from sending on: one while the session is got ready reaches the caller
-        reachCaller,       // none
+        answered,         // any on the way (the usual)
+        answeredFromSend, // only from sending on: one while the session is got ready reaches the caller
+        reachCaller,      // none
     };
 
     Before before = Before::reloadSession;
@@ -63,10 +60,7 @@ struct CallRules {
 
 // The service can be freed while a call waits (one process outliving one session): each call
 // holds it weakly and answers this once it is gone.
-inline Json goneAnswer(const QString &failureText)
-{
-    return replyMap(500, failureText + QStringLiteral("service gone"));
-}
+inline Json goneAnswer(const QString &failureText) { return replyMap(500, failureText + QStringLiteral("service gone")); }
 
 namespace authorised_call_detail {
 

@@ -69,10 +69,7 @@ std::optional<QString> memberText(const Json &object, const char *key)
     return textOf(*it);
 }
 
-QString errorOf(const std::exception &e)
-{
-    return QString::fromStdString(e.what());
-}
+QString errorOf(const std::exception &e) { return QString::fromStdString(e.what()); }
 
 } // namespace
 
@@ -191,8 +188,8 @@ void LocalStore::loadAll()
         [&] {
             m_encodedConfig = prefs.getString(prefkeys::encodedConfig);
             const std::optional<qint64> savedAt = prefs.getInt(prefkeys::encodedConfigSavedAt);
-            m_encodedConfigSavedAt = savedAt ? std::optional<Instant>(Instant::fromMillisSinceEpoch(*savedAt, true))
-                                             : std::nullopt;
+            m_encodedConfigSavedAt =
+                savedAt ? std::optional<Instant>(Instant::fromMillisSinceEpoch(*savedAt, true)) : std::nullopt;
         },
         [&] {
             m_encodedConfig.reset();
@@ -225,9 +222,12 @@ void LocalStore::loadAll()
 QString LocalStore::themeModeName() const
 {
     switch (m_themeMode) {
-    case ThemeMode::Light: return QStringLiteral("light");
-    case ThemeMode::Dark: return QStringLiteral("dark");
-    case ThemeMode::System: break;
+    case ThemeMode::Light:
+        return QStringLiteral("light");
+    case ThemeMode::Dark:
+        return QStringLiteral("dark");
+    case ThemeMode::System:
+        break;
     }
     return QStringLiteral("system");
 }
@@ -253,17 +253,14 @@ QString LocalStore::localeTag() const
     return locale.country.isEmpty() ? locale.language : locale.language + QLatin1Char('_') + locale.country;
 }
 
-QString LocalStore::versionLabel() const
-{
-    return m_appVersion.isEmpty() ? QString() : QStringLiteral("v") + m_appVersion;
-}
+QString LocalStore::versionLabel() const { return m_appVersion.isEmpty() ? QString() : QStringLiteral("v") + m_appVersion; }
 
 bool LocalStore::isEncodedConfigStale() const
 {
     if (!m_encodedConfig || m_encodedConfig->isEmpty() || !m_encodedConfigSavedAt)
         return true;
     const std::int64_t age = Clock::instance().now().millisSinceEpoch() - m_encodedConfigSavedAt->millisSinceEpoch();
-    return age > encodedConfigMaxAgeMs;  // a save time in the future (clock set back) is fresh
+    return age > encodedConfigMaxAgeMs; // a save time in the future (clock set back) is fresh
 }
 
 bool LocalStore::isMembershipExpired() const
@@ -272,7 +269,7 @@ bool LocalStore::isMembershipExpired() const
         return true;
     try {
         Instant expiry = Instant::parseIso8601(*m_membershipExpiresAt);
-        if (!expiry.isUtc())  // no zone given: the server means UTC
+        if (!expiry.isUtc()) // no zone given: the server means UTC
             expiry = Instant::parseIso8601(expiry.toIso8601String() + QLatin1Char('Z'));
         return Clock::instance().now() > expiry;
     } catch (...) {
@@ -339,10 +336,7 @@ void LocalStore::setThemeMode(ThemeMode mode)
     });
 }
 
-void LocalStore::toggleDarkMode()
-{
-    setThemeMode(m_themeMode == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
-}
+void LocalStore::toggleDarkMode() { setThemeMode(m_themeMode == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark); }
 
 bool LocalStore::setAppLanguage(const QString &tag)
 {
@@ -483,8 +477,7 @@ void LocalStore::saveDownline(Json downline)
 
 void LocalStore::saveCommissionStats(Json stats)
 {
-    saveJson(m_cachedCommissionStats, std::move(stats), prefkeys::cachedCommissionStats,
-             QStringLiteral("commission stats"));
+    saveJson(m_cachedCommissionStats, std::move(stats), prefkeys::cachedCommissionStats, QStringLiteral("commission stats"));
 }
 
 void LocalStore::saveCommissionHistory(Json history)
@@ -500,8 +493,7 @@ void LocalStore::saveReferralStats(Json stats)
 
 void LocalStore::saveSupportTickets(Json tickets)
 {
-    saveJson(m_cachedSupportTickets, std::move(tickets), prefkeys::cachedSupportTickets,
-             QStringLiteral("support tickets"));
+    saveJson(m_cachedSupportTickets, std::move(tickets), prefkeys::cachedSupportTickets, QStringLiteral("support tickets"));
 }
 
 bool LocalStore::saveLegalDocuments(const Json &documents)
@@ -567,8 +559,7 @@ void LocalStore::markTicketSeen(const QString &ticketId, const QString &updatedA
     if (!seen)
         return;
     const auto it = m_ticketLastSeen.find(ticketId);
-    const std::optional<Instant> before =
-        it == m_ticketLastSeen.end() ? std::nullopt : parseServerTimeOrNull(it->second);
+    const std::optional<Instant> before = it == m_ticketLastSeen.end() ? std::nullopt : parseServerTimeOrNull(it->second);
     if (before && !(*seen > *before))
         return;
     m_ticketLastSeen[ticketId] = updatedAt;
@@ -597,8 +588,9 @@ void LocalStore::clearAccountData()
     clearJson(m_cachedProducts, prefkeys::cachedProducts, what);
     clearJson(m_cachedBonuses, prefkeys::cachedBonuses, what);
     clearJson(m_cachedReferralRules, prefkeys::cachedReferralRules, what);
-    removeKeys(what, {prefkeys::legalDocuments, prefkeys::legalDocumentsHash, prefkeys::legalDocumentsSyncedAt,
-                      prefkeys::userBonusStatus});
+    removeKeys(
+        what,
+        {prefkeys::legalDocuments, prefkeys::legalDocumentsHash, prefkeys::legalDocumentsSyncedAt, prefkeys::userBonusStatus});
     // Referral, commission and support data belong to the account that signed out too.
     clearJson(m_cachedDownline, prefkeys::cachedDownlineData, what);
     clearJson(m_cachedCommissionStats, prefkeys::cachedCommissionStats, what);

@@ -86,16 +86,16 @@ public:
 
     // --- readers ---
     ThemeMode themeMode() const { return m_themeMode; }
-    QString themeModeName() const;  // "light", "dark" or "system"
+    QString themeModeName() const; // "light", "dark" or "system"
     bool hasThemePreference() const { return m_hasThemePreference; }
     // Dark, or system while the platform is dark.
     bool isDarkMode() const;
     const std::optional<LocaleId> &appLocale() const { return m_appLocale; }
-    QString appLocaleTag() const;  // "zh_SG", or empty for none
+    QString appLocaleTag() const; // "zh_SG", or empty for none
     // The chosen locale, else the system's: canonical language, "_" and country when there is one.
     QString localeTag() const;
     const QString &appVersion() const { return m_appVersion; }
-    QString versionLabel() const;  // "v1.2.3", or empty
+    QString versionLabel() const; // "v1.2.3", or empty
     int serviceLogTapCount() const { return m_serviceLogTapCount; }
     bool showServiceLogs() const { return m_showServiceLogs; }
     bool isGlobalRouteMode() const { return m_routeModeGlobal; }

@@ -27,26 +27,25 @@ std::optional<QString> canonicalExpiry(const QString &t)
     const QRegularExpressionMatch m = expiryPattern().match(t);
     if (!m.hasMatch())
         return std::nullopt;
-    const int base = m.capturedLength(1) > 0 ? 1 : 8;  // extended or compact captures
+    const int base = m.capturedLength(1) > 0 ? 1 : 8; // extended or compact captures
     const auto part = [&](int i) { return m.captured(base + i); };
     const bool hasTime = !part(3).isEmpty();
     const bool hasZone = m.capturedLength(15) > 0 || m.capturedLength(16) > 0;
     if (!hasTime && hasZone)
-        return std::nullopt;  // a zone belongs to a time
+        return std::nullopt; // a zone belongs to a time
     QString out = part(0) + QLatin1Char('-') + part(1) + QLatin1Char('-') + part(2) + QLatin1Char('T');
     if (hasTime) {
-        out += part(3) + QLatin1Char(':') + part(4) + QLatin1Char(':') +
-               (part(5).isEmpty() ? QStringLiteral("00") : part(5));
+        out += part(3) + QLatin1Char(':') + part(4) + QLatin1Char(':') + (part(5).isEmpty() ? QStringLiteral("00") : part(5));
         if (!part(6).isEmpty())
-            out += QLatin1Char('.') + part(6).left(6);  // the reader keeps microseconds
+            out += QLatin1Char('.') + part(6).left(6); // the reader keeps microseconds
     } else {
         out += QStringLiteral("00:00:00");
     }
     if (m.capturedLength(16) > 0)
-        out += m.captured(16) + m.captured(17) + QLatin1Char(':') +
-               (m.captured(18).isEmpty() ? QStringLiteral("00") : m.captured(18));
+        out += m.captured(16) + m.captured(17) + QLatin1Char(':')
+            + (m.captured(18).isEmpty() ? QStringLiteral("00") : m.captured(18));
     else
-        out += QLatin1Char('Z');  // given as "Z", or zone-less and so UTC
+        out += QLatin1Char('Z'); // given as "Z", or zone-less and so UTC
     return out;
 }
 
@@ -95,7 +94,7 @@ QCoro::Task<bool> waitUntilNotStarted(std::function<QString()> status, StopWait 
         try {
             return status() == QStringLiteral("STARTED");
         } catch (...) {
-            return false;  // a failing getter gives no word, which is not "STARTED"
+            return false; // a failing getter gives no word, which is not "STARTED"
         }
     };
     if (!started())

@@ -46,12 +46,11 @@ std::optional<QString> readTokenFile(const QString &path)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > kMaxTokenBytes) {
         ::close(fd);
-        devLog(lcSession(),
-               kTokenStoreTag + QStringLiteral("Ignoring %1: not a small regular file of this user").arg(path));
+        devLog(lcSession(), kTokenStoreTag + QStringLiteral("Ignoring %1: not a small regular file of this user").arg(path));
         return std::nullopt;
     }
     if ((st.st_mode & 0077) != 0)
-        ::fchmod(fd, 0600);  // someone loosened it: private again
+        ::fchmod(fd, 0600); // someone loosened it: private again
     QByteArray bytes;
     bytes.resize(st.st_size);
     qint64 got = 0;
@@ -110,7 +109,7 @@ QCoro::Task<JobOutcome> runJob(JobKind kind, QString service, QString account, Q
     }
     job->setKey(account);
     job->setInsecureFallback(false);
-    job->setAutoDelete(true);  // also when we gave up waiting: it cleans up after itself
+    job->setAutoDelete(true); // also when we gave up waiting: it cleans up after itself
     Completion<JobOutcome> done;
     QObject::connect(job, &QKeychain::Job::finished, job, [done, kind](QKeychain::Job *finished) mutable {
         JobOutcome outcome{finished->error(), finished->errorString(), {}};
@@ -130,8 +129,8 @@ QCoro::Task<JobOutcome> runJob(JobKind kind, QString service, QString account, Q
 // Errors that say there is no usable secret store, as opposed to a refusal or a missing entry.
 bool meansUnreachable(QKeychain::Error error)
 {
-    return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented
-        || error == QKeychain::OtherError || error == QKeychain::AccessDenied;
+    return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented || error == QKeychain::OtherError
+        || error == QKeychain::AccessDenied;
 }
 
 } // namespace
@@ -149,9 +148,10 @@ struct TokenStore::Impl {
             return;
         saidFallback = true;
         devLog(lcSession(),
-               kTokenStoreTag + QStringLiteral("No secret store reachable (%1); the session token is kept in %2, "
-                                     "readable only by this user")
-                          .arg(reason, options.fallbackPath));
+               kTokenStoreTag
+                   + QStringLiteral("No secret store reachable (%1); the session token is kept in %2, "
+                                    "readable only by this user")
+                         .arg(reason, options.fallbackPath));
     }
 
     void decideBeforeTrying()
@@ -187,8 +187,8 @@ QCoro::Task<std::optional<QString>> readStored(ImplPtr d)
 {
     d->decideBeforeTrying();
     if (d->trySecretStore()) {
-        const JobOutcome read = co_await runJob(JobKind::Read, d->options.service, d->options.account, {},
-                                                d->options.secretStoreTimeout);
+        const JobOutcome read =
+            co_await runJob(JobKind::Read, d->options.service, d->options.account, {}, d->options.secretStoreTimeout);
         if (d->accept(read)) {
             if (read.error == QKeychain::NoError && !read.text.isEmpty())
                 co_return read.text;
@@ -196,8 +196,8 @@ QCoro::Task<std::optional<QString>> readStored(ImplPtr d)
             const std::optional<QString> left = readTokenFile(d->options.fallbackPath);
             if (!left)
                 co_return std::nullopt;
-            const JobOutcome moved = co_await runJob(JobKind::Write, d->options.service, d->options.account,
-                                                     *left, d->options.secretStoreTimeout);
+            const JobOutcome moved =
+                co_await runJob(JobKind::Write, d->options.service, d->options.account, *left, d->options.secretStoreTimeout);
             if (moved.error == QKeychain::NoError) {
                 try {
                     removeTokenFile(d->options.fallbackPath);
@@ -215,8 +215,8 @@ QCoro::Task<void> writeStored(ImplPtr d, QString token)
 {
     d->decideBeforeTrying();
     if (d->trySecretStore()) {
-        const JobOutcome write = co_await runJob(JobKind::Write, d->options.service, d->options.account, token,
-                                                 d->options.secretStoreTimeout);
+        const JobOutcome write =
+            co_await runJob(JobKind::Write, d->options.service, d->options.account, token, d->options.secretStoreTimeout);
         if (d->accept(write)) {
             if (write.error != QKeychain::NoError)
                 throw TokenStoreError(QStringLiteral("Cannot store the session token: ") + write.errorString);
@@ -230,8 +230,8 @@ QCoro::Task<void> removeStored(ImplPtr d)
 {
     d->decideBeforeTrying();
     if (d->trySecretStore()) {
-        const JobOutcome removed = co_await runJob(JobKind::Delete, d->options.service, d->options.account, {},
-                                                   d->options.secretStoreTimeout);
+        const JobOutcome removed =
+            co_await runJob(JobKind::Delete, d->options.service, d->options.account, {}, d->options.secretStoreTimeout);
         if (d->accept(removed)) {
             if (removed.error != QKeychain::NoError && removed.error != QKeychain::EntryNotFound)
                 throw TokenStoreError(QStringLiteral("Cannot remove the session token: ") + removed.errorString);
@@ -258,7 +258,7 @@ QCoro::Task<std::optional<QString>> loadToken(ImplPtr d, std::shared_ptr<Prefere
                 removeOld = false;
                 devLog(lcSession(),
                        kTokenStoreTag + QStringLiteral("Cannot move the session token out of the preferences: ")
-                       + QString::fromStdString(e.what()));
+                           + QString::fromStdString(e.what()));
             }
             token = old;
         }
@@ -268,7 +268,7 @@ QCoro::Task<std::optional<QString>> loadToken(ImplPtr d, std::shared_ptr<Prefere
             } catch (const std::exception &e) {
                 devLog(lcSession(),
                        kTokenStoreTag + QStringLiteral("Cannot remove the old session token from the preferences: ")
-                       + QString::fromStdString(e.what()));
+                           + QString::fromStdString(e.what()));
             }
         }
     }
@@ -320,64 +320,31 @@ std::shared_ptr<TokenStore> TokenStore::instance()
     return slot;
 }
 
-void TokenStore::resetInstance()
-{
-    instanceSlot().reset();
-}
+void TokenStore::resetInstance() { instanceSlot().reset(); }
 
-QString TokenStore::defaultFallbackPath()
-{
-    return xdgDataHome() + QStringLiteral("/tarnvale/session_token");
-}
+QString TokenStore::defaultFallbackPath() { return xdgDataHome() + QStringLiteral("/tarnvale/session_token"); }
 
 QCoro::Task<std::optional<QString>> TokenStore::load(std::shared_ptr<PreferencesStore> legacy)
 {
     return loadToken(d, std::move(legacy));
 }
 
-QCoro::Task<void> TokenStore::save(QString token)
-{
-    return saveToken(d, std::move(token));
-}
+QCoro::Task<void> TokenStore::save(QString token) { return saveToken(d, std::move(token)); }
 
-QCoro::Task<void> TokenStore::clear()
-{
-    return clearToken(d);
-}
+QCoro::Task<void> TokenStore::clear() { return clearToken(d); }
 
-void TokenStore::setLegacyPreferences(std::shared_ptr<PreferencesStore> legacy)
-{
-    m_legacy = std::move(legacy);
-}
+void TokenStore::setLegacyPreferences(std::shared_ptr<PreferencesStore> legacy) { m_legacy = std::move(legacy); }
 
-QCoro::Task<std::optional<QString>> TokenStore::readToken()
-{
-    return load(m_legacy);
-}
+QCoro::Task<std::optional<QString>> TokenStore::readToken() { return load(m_legacy); }
 
-QCoro::Task<void> TokenStore::writeToken(QString token)
-{
-    return save(std::move(token));
-}
+QCoro::Task<void> TokenStore::writeToken(QString token) { return save(std::move(token)); }
 
-QCoro::Task<void> TokenStore::removeToken()
-{
-    return clear();
-}
+QCoro::Task<void> TokenStore::removeToken() { return clear(); }
 
-const std::optional<QString> &TokenStore::token() const
-{
-    return d->token;
-}
+const std::optional<QString> &TokenStore::token() const { return d->token; }
 
-TokenStore::Backend TokenStore::backend() const
-{
-    return d->backend;
-}
+TokenStore::Backend TokenStore::backend() const { return d->backend; }
 
-const QString &TokenStore::fallbackPath() const
-{
-    return d->options.fallbackPath;
-}
+const QString &TokenStore::fallbackPath() const { return d->options.fallbackPath; }
 
 } // namespace tv

@@ -18,8 +18,7 @@ QCoro::Task<void> stopTunnelForAuth(std::shared_ptr<TunnelControl> tunnel, Tunne
         co_await tunnel->toggle();
     } catch (...) {
         // The holder reports its own failures; the sign-in goes ahead regardless.
-        devLog(lcSession(),
-               QStringLiteral("[ApiProvider] Tunnel stop request failed: ") + errorText(std::current_exception()));
+        devLog(lcSession(), QStringLiteral("[ApiProvider] Tunnel stop request failed: ") + errorText(std::current_exception()));
     }
     for (int i = 0; i < timings.polls; ++i) {
         if (tunnel->status() != started)

@@ -54,9 +54,21 @@ QString decodeKey(const QString &key)
     for (qsizetype i = 0; i < key.size(); ++i) {
         if (key[i] == QLatin1Char('%') && i + 2 < key.size()) {
             const QStringView code = QStringView(key).mid(i + 1, 2);
-            if (code == u"25") { out += QLatin1Char('%'); i += 2; continue; }
-            if (code == u"2F") { out += QLatin1Char('/'); i += 2; continue; }
-            if (code == u"5C") { out += QLatin1Char('\\'); i += 2; continue; }
+            if (code == u"25") {
+                out += QLatin1Char('%');
+                i += 2;
+                continue;
+            }
+            if (code == u"2F") {
+                out += QLatin1Char('/');
+                i += 2;
+                continue;
+            }
+            if (code == u"5C") {
+                out += QLatin1Char('\\');
+                i += 2;
+                continue;
+            }
         }
         out += key[i];
     }
@@ -81,8 +93,9 @@ QString escapeText(const QString &text, bool isKey)
             out += QStringLiteral("\\r");
         else if (c == QChar(0))
             out += QStringLiteral("\\0");
-        else if (isKey && (c == QLatin1Char('=')
-                           || (i == 0 && (c == QLatin1Char(';') || c == QLatin1Char('#') || c == QLatin1Char('[')))))
+        else if (isKey
+                 && (c == QLatin1Char('=')
+                     || (i == 0 && (c == QLatin1Char(';') || c == QLatin1Char('#') || c == QLatin1Char('[')))))
             out += QLatin1Char('\\') + c;
         else
             out += c;
@@ -199,17 +212,11 @@ QString asideName(const QString &path)
 
 } // namespace
 
-PreferencesStore::PreferencesStore(QString path)
-    : m_path(std::move(path))
-{
-}
+PreferencesStore::PreferencesStore(QString path) : m_path(std::move(path)) {}
 
 PreferencesStore::~PreferencesStore() = default;
 
-QString PreferencesStore::defaultPath()
-{
-    return xdgConfigHome() + QStringLiteral("/tarnvale/preferences.ini");
-}
+QString PreferencesStore::defaultPath() { return xdgConfigHome() + QStringLiteral("/tarnvale/preferences.ini"); }
 
 namespace {
 
@@ -330,10 +337,7 @@ std::optional<bool> PreferencesStore::getBool(const QString &key) const
     return std::nullopt;
 }
 
-bool PreferencesStore::containsKey(const QString &key) const
-{
-    return m_values.count(key) > 0;
-}
+bool PreferencesStore::containsKey(const QString &key) const { return m_values.count(key) > 0; }
 
 QStringList PreferencesStore::keys() const
 {
@@ -359,25 +363,16 @@ void PreferencesStore::write(const QString &key, std::optional<QString> tagged)
     changed();
 }
 
-void PreferencesStore::setString(const QString &key, const QString &value)
-{
-    write(key, textTag + value);
-}
+void PreferencesStore::setString(const QString &key, const QString &value) { write(key, textTag + value); }
 
-void PreferencesStore::setInt(const QString &key, qint64 value)
-{
-    write(key, intTag + QString::number(value));
-}
+void PreferencesStore::setInt(const QString &key, qint64 value) { write(key, intTag + QString::number(value)); }
 
 void PreferencesStore::setBool(const QString &key, bool value)
 {
     write(key, boolTag + (value ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
-void PreferencesStore::remove(const QString &key)
-{
-    write(key, std::nullopt);
-}
+void PreferencesStore::remove(const QString &key) { write(key, std::nullopt); }
 
 void PreferencesStore::clear()
 {
@@ -406,8 +401,7 @@ void PreferencesStore::warnNotPersisted()
         return;
     m_warnedReadOnly = true;
     devLog(lcStorage(),
-           QStringLiteral("The preferences file %1 is read-only: changes are kept for this run and will not persist")
-               .arg(m_path),
+           QStringLiteral("The preferences file %1 is read-only: changes are kept for this run and will not persist").arg(m_path),
            logName);
 }
 
@@ -473,10 +467,7 @@ PreferencesStore::FileIdentity PreferencesStore::identityOf(const struct stat &s
                         std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-PreferencesStore::Batch::Batch(PreferencesStore &store) : m_store(store)
-{
-    ++m_store.m_batchDepth;
-}
+PreferencesStore::Batch::Batch(PreferencesStore &store) : m_store(store) { ++m_store.m_batchDepth; }
 
 PreferencesStore::Batch::~Batch()
 {

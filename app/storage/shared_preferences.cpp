@@ -37,7 +37,7 @@ QCoro::Task<void> openInto(QString path, std::shared_ptr<Opening> opening)
     } catch (const std::exception &e) {
         devLog(lcStorage(),
                QStringLiteral("Cannot open the preferences, keeping settings in memory for this run: ")
-               + QString::fromStdString(e.what()));
+                   + QString::fromStdString(e.what()));
         opening->store = PreferencesStore::openInMemory();
     }
     opening->done.complete();

@@ -44,8 +44,7 @@ QCoro::Task<Json> submitSupportTicketCall(QPointer<ApiProvider> provider, QStrin
 
 } // namespace
 
-SupportTicketsScreenState::SupportTicketsScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/support"), parent)
+SupportTicketsScreenState::SupportTicketsScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/support"), parent)
 {
     // The unread marks follow the store's seen stamps.
     connect(this, &AccountPageState::accountChanged, this, &SupportTicketsScreenState::ticketsChanged);
@@ -347,8 +346,7 @@ QCoro::Task<void> SupportTicketsScreenState::refreshThread(bool showSpinner)
                 throw Exception("no ticket is open");
             const Json id = supportTicketId(*self->m_selected);
             const Json &list = *result.value();
-            const auto found = std::find_if(list.begin(), list.end(),
-                                            [&id](const Json &t) { return supportTicketId(t) == id; });
+            const auto found = std::find_if(list.begin(), list.end(), [&id](const Json &t) { return supportTicketId(t) == id; });
             if (found != list.end()) {
                 const Json ticket = *found;
                 self->setTickets(list);
@@ -460,8 +458,8 @@ QCoro::Task<void> SupportTicketsScreenState::submitTicket()
     }
     setBusy(m_submitting, true);
     QPointer<SupportTicketsScreenState> self(this);
-    auto run = runApiCall([provider, subject, content] { return submitSupportTicketCall(provider, subject, content); },
-                          nullptr, false);
+    auto run =
+        runApiCall([provider, subject, content] { return submitSupportTicketCall(provider, subject, content); }, nullptr, false);
     const ApiResult<Json> result = co_await run;
     if (!self)
         co_return;

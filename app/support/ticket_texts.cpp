@@ -72,14 +72,14 @@ TicketStatusStyle ticketStatusStyle(const QString &status)
 {
     const QString word = status.toLower();
     if (word == QLatin1String("open"))
-        return {QColor(0xFF4CAF50), 0xe837};  // dot in a circle
+        return {QColor(0xFF4CAF50), 0xe837}; // dot in a circle
     if (word == QLatin1String("admin_responded"))
-        return {QColor(0xFF2196F3), 0xe311};  // headset
+        return {QColor(0xFF2196F3), 0xe311}; // headset
     if (word == QLatin1String("user_responded"))
-        return {QColor(0xFFFF9800), 0xe88b};  // hourglass
+        return {QColor(0xFFFF9800), 0xe88b}; // hourglass
     if (word == QLatin1String("closed"))
-        return {QColor(0xFFE53935), 0xe5c9};  // cross
-    return {QColor(0xFF9E9E9E), 0xe887};      // question mark
+        return {QColor(0xFFE53935), 0xe5c9}; // cross
+    return {QColor(0xFF9E9E9E), 0xe887};     // question mark
 }
 
 bool isClosedTicketStatus(const QString &status) { return status.toLower() == QLatin1String("closed"); }
@@ -180,7 +180,7 @@ Json buildTicketThread(const Json &ticket, bool log)
         const Json &message = responses[i];
         // The backend files a new ticket's opening message as its first response as well.
         const bool repeatsOpening = i == 0 && message.value("from", Json("user")) == Json("user")
-                                    && stripDeviceFooter(ticketText(message, "txt")) == opening;
+            && stripDeviceFooter(ticketText(message, "txt")) == opening;
         if (!repeatsOpening)
             thread.push_back(message);
     }
@@ -191,8 +191,7 @@ Json buildTicketThread(const Json &ticket, bool log)
                 const Json decoded = parseJson(QByteArray::fromStdString(responses.get<std::string>()));
                 if (!decoded.is_array())
                     throw std::runtime_error("not a list");
-                devLog(lcSupport(),
-                       QStringLiteral("[SUPPORT DEBUG] parsed from string, count: %1").arg(decoded.size()));
+                devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] parsed from string, count: %1").arg(decoded.size()));
             } catch (const std::exception &e) {
                 devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] parse error: ") + QString::fromUtf8(e.what()));
             }

@@ -54,10 +54,7 @@ QCoro::Task<Json> withdrawalCall(QString token, WithdrawalRequest request)
 
 // The backend's own no: the bank details, a limit. A time-out, a lost connection or a server
 // failure (408, -1, 5xx) is no answer: the withdrawal may have been made.
-bool isFinalRefusal(std::int64_t code)
-{
-    return code > 0 && code != 408 && code < 500;
-}
+bool isFinalRefusal(std::int64_t code) { return code > 0 && code != 408 && code < 500; }
 
 // True while the form's state lives and its sheet has not begun to close.
 bool formShown(const QPointer<QQuickItem> &form)
@@ -103,10 +100,13 @@ void WalletScreenState::firstShown()
     m_entryAnimation.start(WalletScreenTimings::entry, [this](double) { emit entryProgressChanged(); });
     // After the first frame.
     QPointer<WalletScreenState> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self)
-            fireAndForget(self->loadWalletData(), kWalletTag);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                fireAndForget(self->loadWalletData(), kWalletTag);
+        },
+        Qt::QueuedConnection);
 }
 
 void WalletScreenState::setTransactionFilter(const QString &filter)
@@ -283,8 +283,9 @@ QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
         rules = provider ? provider->payoutConfig() : Json::object();
     }
     if (!rules.is_object() || rules.empty()) {
-        QevMessenger::error(this, orEnglish(t, &AppLocalizations::withdrawalFeeUnavailable,
-                                            "Withdrawal fee information not available. Please try again later."));
+        QevMessenger::error(this,
+                            orEnglish(t, &AppLocalizations::withdrawalFeeUnavailable,
+                                      "Withdrawal fee information not available. Please try again later."));
         co_return;
     }
     const std::int64_t minimum = minimumWithdrawalCents(rules);
@@ -292,8 +293,9 @@ QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
         openWithdrawalSheet(availableCents, rules);
         co_return;
     }
-    QevMessenger::error(this, orEnglish(t, &AppLocalizations::minimumWithdrawalBalance, "Minimum withdrawal balance")
-                                  + QStringLiteral(": ") + formatAudCents(static_cast<double>(minimum)));
+    QevMessenger::error(this,
+                        orEnglish(t, &AppLocalizations::minimumWithdrawalBalance, "Minimum withdrawal balance")
+                            + QStringLiteral(": ") + formatAudCents(static_cast<double>(minimum)));
 }
 
 void WalletScreenState::openWithdrawalSheet(std::int64_t availableCents, const Json &rules)
@@ -305,10 +307,9 @@ void WalletScreenState::openWithdrawalSheet(std::int64_t availableCents, const J
         return;
     }
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tarnvale/WithdrawalSheet.qml")));
-    QObject *sheet = component.createWithInitialProperties(
-        {{QStringLiteral("parent"), QVariant::fromValue(win->contentItem())},
-         {QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(this)}},
-        qmlContext(this));
+    QObject *sheet = component.createWithInitialProperties({{QStringLiteral("parent"), QVariant::fromValue(win->contentItem())},
+                                                            {QStringLiteral("viewOpener"), QVariant::fromValue<QObject *>(this)}},
+                                                           qmlContext(this));
     if (!sheet) {
         devLog(lcWallet(), kWalletTag + QStringLiteral("cannot build the withdrawal form: ") + component.errorString());
         return;
@@ -335,7 +336,7 @@ void WalletScreenState::openWithdrawalSheet(std::int64_t availableCents, const J
 }
 
 QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState> wallet, QPointer<QQuickItem> dialog,
-                                                     WithdrawalRequest request)
+                                                      WithdrawalRequest request)
 {
     const AppLocalizations *t = Localization::instance()->texts();
     if (dialog)
@@ -392,9 +393,10 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
         if (inForm)
             QevMessenger::error(dialog.data(), message);
         else if (page)
-            QevMessenger::error(page, !t ? message
-                                         : refused ? t->withdrawalRefusedBecause(message)
-                                                   : t->withdrawalNotConfirmed(message));
+            QevMessenger::error(page,
+                                !t            ? message
+                                    : refused ? t->withdrawalRefusedBecause(message)
+                                              : t->withdrawalNotConfirmed(message));
     }
     // Whatever the answer, the next withdrawal starts from the balance the server has now: the
     // mark reads it once the request has ended, and again after a pause while reads fail.
@@ -437,9 +439,9 @@ void WalletScreenState::showBreakdownInfo()
 {
     tapFeedback();
     const AppLocalizations *t = texts();
-    auto dialog = showInfoDialog(this, orEnglish(t, &AppLocalizations::commissionBalance, "Commission balance"),
-                                 t ? t->commissionClearingExplanation() : QString(),
-                                 orEnglish(t, &AppLocalizations::close, "Close"));
+    auto dialog =
+        showInfoDialog(this, orEnglish(t, &AppLocalizations::commissionBalance, "Commission balance"),
+                       t ? t->commissionClearingExplanation() : QString(), orEnglish(t, &AppLocalizations::close, "Close"));
     fireAndForget(std::move(dialog), kWalletTag);
 }
 

@@ -69,16 +69,16 @@ int transactionIcon(const Json &t)
 {
     const QString reason = transactionText(t, "reason").toLower();
     if (reason == QLatin1String("purchase"))
-        return 0xe8cc;  // shopping cart
+        return 0xe8cc; // shopping cart
     if (reason == QLatin1String("withdrawal"))
-        return 0xe15c;  // minus in a circle
+        return 0xe15c; // minus in a circle
     if (reason == QLatin1String("deposit"))
-        return 0xe147;  // plus in a circle
+        return 0xe147; // plus in a circle
     if (reason == QLatin1String("commission") || reason == QLatin1String("commission_reversal"))
-        return 0xe8b1;  // gift
+        return 0xe8b1; // gift
     if (reason == QLatin1String("promo_cashback"))
-        return 0xe8f6;  // gift card
-    return 0xe8b0;      // receipt
+        return 0xe8f6; // gift card
+    return 0xe8b0;     // receipt
 }
 
 QString transactionReasonLabel(const AppLocalizations *t, const QString &reason)
@@ -121,8 +121,8 @@ QString transactionTitle(const AppLocalizations *t, const Json &tx, const Json &
                     continue;
                 const QString name = p.contains("name") ? anyText(p["name"]) : QString();
                 if (!name.isEmpty())
-                    return textOrEnglish(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ") +
-                           ProductHelper::getProductName(t, name);
+                    return textOrEnglish(t, &AppLocalizations::purchase, "Purchase") + QStringLiteral(": ")
+                        + ProductHelper::getProductName(t, name);
                 break;
             }
         }

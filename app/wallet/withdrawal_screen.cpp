@@ -9,10 +9,7 @@
 
 namespace tv {
 
-WithdrawalScreenState::WithdrawalScreenState(QQuickItem *parent) : QQuickItem(parent)
-{
-    setup(0, Json::object(), {});
-}
+WithdrawalScreenState::WithdrawalScreenState(QQuickItem *parent) : QQuickItem(parent) { setup(0, Json::object(), {}); }
 
 WithdrawalScreenState::~WithdrawalScreenState() = default;
 
@@ -142,10 +139,10 @@ QVariantList WithdrawalScreenState::currenciesVariant() const
 
 QVariantMap WithdrawalScreenState::errorsVariant() const
 {
-    return {{QStringLiteral("name"), m_errors.name},         {QStringLiteral("first"), m_errors.first},
-            {QStringLiteral("second"), m_errors.second},     {QStringLiteral("third"), m_errors.third},
-            {QStringLiteral("address"), m_errors.address},   {QStringLiteral("city"), m_errors.city},
-            {QStringLiteral("region"), m_errors.region},     {QStringLiteral("postcode"), m_errors.postcode}};
+    return {{QStringLiteral("name"), m_errors.name},       {QStringLiteral("first"), m_errors.first},
+            {QStringLiteral("second"), m_errors.second},   {QStringLiteral("third"), m_errors.third},
+            {QStringLiteral("address"), m_errors.address}, {QStringLiteral("city"), m_errors.city},
+            {QStringLiteral("region"), m_errors.region},   {QStringLiteral("postcode"), m_errors.postcode}};
 }
 
 QVariantMap WithdrawalScreenState::formVariant() const
@@ -170,15 +167,15 @@ QVariantMap WithdrawalScreenState::formVariant() const
     m[QStringLiteral("regionHint")] = regionFieldHint(c, t);
     m[QStringLiteral("postcodeLabel")] = postcodeFieldLabel(c, t).value_or(QString());
     m[QStringLiteral("postcodeHint")] = postcodeFieldHint(c, t).value_or(QString());
-    m[QStringLiteral("nameHint")] = code == QLatin1String("CNY") ? (t ? t->enterNamePinyin() : QString())
-                                                                 : (t ? t->enterAccountHolderName() : QString());
+    m[QStringLiteral("nameHint")] =
+        code == QLatin1String("CNY") ? (t ? t->enterNamePinyin() : QString()) : (t ? t->enterAccountHolderName() : QString());
     m[QStringLiteral("helpText")] = withdrawalHelpText(c, t);
     m[QStringLiteral("showBankNote")] = code == QLatin1String("HKD");
     m[QStringLiteral("balanceText")] = formatAudCents(static_cast<double>(m_available));
     m[QStringLiteral("feeText")] = QStringLiteral("- ") + formatAudCents(static_cast<double>(withdrawalFeeCents(m_rules)));
     m[QStringLiteral("conversionText")] = fixedHalfAwayFromZero(conversionFeePercent(m_rules, code), 0) + QStringLiteral("%");
-    m[QStringLiteral("payoutText")] = QStringLiteral("≈ ") + fixedHalfAwayFromZero(estimatedPayout(m_available, m_rules, code), 2)
-                                      + QStringLiteral(" AUD");
+    m[QStringLiteral("payoutText")] =
+        QStringLiteral("≈ ") + fixedHalfAwayFromZero(estimatedPayout(m_available, m_rules, code), 2) + QStringLiteral(" AUD");
     return m;
 }
 

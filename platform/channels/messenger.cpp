@@ -57,7 +57,7 @@ void Messenger::Impl::deliverListen(quint64 id)
 {
     const auto it = subscriptions.find(id);
     if (it == subscriptions.end() || !it->second.stream)
-        return;  // cancelled before the host saw the listen
+        return; // cancelled before the host saw the listen
     const QString channel = it->second.channel;
     const Json arguments = it->second.arguments;
     // A copy: the handler may replace itself while it runs.
@@ -95,7 +95,7 @@ void Messenger::Impl::deliverListen(quint64 id)
 void Messenger::Impl::deliverCancel(quint64 id, const QString &channel, const Json &arguments)
 {
     if (!isServed(channel, id))
-        return;  // already replaced or ended by the host
+        return; // already replaced or ended by the host
     served.remove(channel);
     const StreamHandler handler = streamHandlers.value(channel);
     if (handler.onCancel) {
@@ -135,7 +135,7 @@ void Messenger::Impl::deliverToStream(quint64 id, const StreamMessage &message)
 {
     const auto it = subscriptions.find(id);
     if (it == subscriptions.end())
-        return;  // cancelled meanwhile
+        return; // cancelled meanwhile
     QPointer<EventStream> stream = it->second.stream;
     if (!stream) {
         subscriptions.erase(it);
@@ -182,15 +182,12 @@ void EventSink::success(Json event) const
 
 void EventSink::error(QString code, QString message, Json details) const
 {
-    sendThrough(m_target, StreamMessage{StreamMessage::Kind::Error, nullptr,
-                                        ChannelError::platform(std::move(code), std::move(message),
-                                                               std::move(details))});
+    sendThrough(m_target,
+                StreamMessage{StreamMessage::Kind::Error, nullptr,
+                              ChannelError::platform(std::move(code), std::move(message), std::move(details))});
 }
 
-void EventSink::endOfStream() const
-{
-    sendThrough(m_target, StreamMessage{StreamMessage::Kind::End, nullptr, {}});
-}
+void EventSink::endOfStream() const { sendThrough(m_target, StreamMessage{StreamMessage::Kind::End, nullptr, {}}); }
 
 bool EventSink::isActive() const
 {
@@ -202,8 +199,7 @@ bool EventSink::isActive() const
 
 // ---- Messenger --------------------------------------------------------------------------------
 
-Messenger::Messenger()
-    : d(std::make_shared<Impl>())
+Messenger::Messenger() : d(std::make_shared<Impl>())
 {
     qRegisterMetaType<tv::Json>("tv::Json");
     qRegisterMetaType<tv::ChannelError>("tv::ChannelError");
@@ -231,10 +227,7 @@ void Messenger::setCallHandler(const QString &channel, CallHandler handler)
         d->callHandlers.remove(channel);
 }
 
-bool Messenger::hasCallHandler(const QString &channel) const
-{
-    return d->callHandlers.contains(channel);
-}
+bool Messenger::hasCallHandler(const QString &channel) const { return d->callHandlers.contains(channel); }
 
 void Messenger::setStreamHandler(const QString &channel, StreamHandler handler)
 {
@@ -244,10 +237,7 @@ void Messenger::setStreamHandler(const QString &channel, StreamHandler handler)
         d->streamHandlers.remove(channel);
 }
 
-bool Messenger::hasStreamHandler(const QString &channel) const
-{
-    return d->streamHandlers.contains(channel);
-}
+bool Messenger::hasStreamHandler(const QString &channel) const { return d->streamHandlers.contains(channel); }
 
 void Messenger::send(const QString &channel, MethodCall call, std::function<void(MethodAnswer)> onAnswer)
 {
@@ -280,9 +270,6 @@ quint64 Messenger::listen(const QString &channel, Json arguments, EventStream *s
     return d->listen(channel, std::move(arguments), stream);
 }
 
-void Messenger::cancel(quint64 subscription)
-{
-    d->cancel(subscription);
-}
+void Messenger::cancel(quint64 subscription) { d->cancel(subscription); }
 
 } // namespace tv

@@ -24,10 +24,7 @@ MethodAnswer MethodAnswer::error(QString code, QString message, Json details)
     return a;
 }
 
-MethodAnswer MethodAnswer::notImplemented()
-{
-    return MethodAnswer();
-}
+MethodAnswer MethodAnswer::notImplemented() { return MethodAnswer(); }
 
 struct MethodResult::State {
     QString channel;
@@ -38,10 +35,10 @@ struct MethodResult::State {
     ~State()
     {
         if (!answered && deliver)
-            deliver(MethodAnswer::error(QStringLiteral("UNANSWERED"),
-                                        QStringLiteral("The handler of method %1 on channel %2 dropped the call without an answer")
-                                            .arg(method, channel),
-                                        nullptr));
+            deliver(MethodAnswer::error(
+                QStringLiteral("UNANSWERED"),
+                QStringLiteral("The handler of method %1 on channel %2 dropped the call without an answer").arg(method, channel),
+                nullptr));
     }
 };
 
@@ -65,24 +62,15 @@ void MethodResult::answer(MethodAnswer answer) const
         d->deliver(std::move(answer));
 }
 
-void MethodResult::success(Json value) const
-{
-    answer(MethodAnswer::success(std::move(value)));
-}
+void MethodResult::success(Json value) const { answer(MethodAnswer::success(std::move(value))); }
 
 void MethodResult::error(QString code, QString message, Json details) const
 {
     answer(MethodAnswer::error(std::move(code), std::move(message), std::move(details)));
 }
 
-void MethodResult::notImplemented() const
-{
-    answer(MethodAnswer::notImplemented());
-}
+void MethodResult::notImplemented() const { answer(MethodAnswer::notImplemented()); }
 
-bool MethodResult::isAnswered() const
-{
-    return d->answered;
-}
+bool MethodResult::isAnswered() const { return d->answered; }
 
 } // namespace tv

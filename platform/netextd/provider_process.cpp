@@ -60,13 +60,14 @@ std::string clientDataHome(const Json &message)
     return path;
 }
 
-QProcessEnvironment providerEnvironment(const QProcessEnvironment &service, const ProviderIdentity &peer,
-                                        bool systemExtension, bool asUser, const std::string &dataHome)
+QProcessEnvironment providerEnvironment(const QProcessEnvironment &service, const ProviderIdentity &peer, bool systemExtension,
+                                        bool asUser, const std::string &dataHome)
 {
     QProcessEnvironment env;
     for (const QString &name : service.keys()) {
-        const bool kept = name == u"PATH" || name == u"LANG" || name == u"LANGUAGE" || name == u"TZ"
-            || name.startsWith(u"LC_") || name == u"ASAN_OPTIONS" || name == u"LSAN_OPTIONS" || name == u"UBSAN_OPTIONS"
+        const bool kept = name == u"PATH" || name == u"LANG" || name == u"LANGUAGE" || name == u"TZ" || name.startsWith(u"LC_")
+            || name == u"ASAN_OPTIONS" || name == u"LSAN_OPTIONS"
+            || name == u"UBSAN_OPTIONS"
             // Root's containers are the service's to place; a user's are not.
             || (!asUser && name == u"TARNVALE_SYSTEM_CONTAINERS");
         if (kept)
@@ -86,7 +87,8 @@ QProcessEnvironment providerEnvironment(const QProcessEnvironment &service, cons
     return env;
 }
 
-OutputRelay::OutputRelay(QProcess *process, std::string prefix) : QObject(process), m_process(process), m_prefix(std::move(prefix))
+OutputRelay::OutputRelay(QProcess *process, std::string prefix)
+    : QObject(process), m_process(process), m_prefix(std::move(prefix))
 {
     connect(process, &QProcess::readyReadStandardOutput, this, [this] { take(0); });
     connect(process, &QProcess::readyReadStandardError, this, [this] { take(1); });

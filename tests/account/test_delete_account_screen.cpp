@@ -29,10 +29,7 @@ protected:
         state = findIn<DeleteAccountScreenState>(window->contentItem(), "delete-state");
         return state;
     }
-    VerificationCodeInputState *codeInput() const
-    {
-        return qobject_cast<VerificationCodeInputState *>(state->codeInputObject());
-    }
+    VerificationCodeInputState *codeInput() const { return qobject_cast<VerificationCodeInputState *>(state->codeInputObject()); }
     void typeCode(const QString &digits)
     {
         for (int i = 0; i < digits.size(); ++i)
@@ -86,7 +83,7 @@ TEST_F(DeleteAccountScreenTest, AnEmailAccountIsDeletedWithItsPasswordAndTheMail
     ASSERT_TRUE(state->showingCodeStep());
     settle(30);
     ASSERT_TRUE(codeInput());
-    EXPECT_EQ(state->resendCountdown(), 0);  // the first resend needs no wait
+    EXPECT_EQ(state->resendCountdown(), 0); // the first resend needs no wait
 
     // The resend starts the countdown on the virtual clock.
     awaitTask(state->resendDeletionCode());
@@ -95,7 +92,7 @@ TEST_F(DeleteAccountScreenTest, AnEmailAccountIsDeletedWithItsPasswordAndTheMail
     advance(Millis(1000));
     EXPECT_EQ(state->resendCountdown(), 59);
     const int requests = backend.requestCount("/auth/delete");
-    awaitTask(state->resendDeletionCode());  // refused while counting
+    awaitTask(state->resendDeletionCode()); // refused while counting
     EXPECT_EQ(backend.requestCount("/auth/delete"), requests);
 
     // Five digits: the inline request, nothing sent; an edit clears it.
@@ -139,7 +136,7 @@ TEST_F(DeleteAccountScreenTest, TheCodeIsTypedAtTheKeyboard)
     EXPECT_EQ(focusedCodeBox(input), 0);
     const QString code = FakeBackend::kDeleteCode;
     typeKeys(window.get(), code.left(2));
-    settle(400);  // the step's own focus request comes and leaves the typed digits be
+    settle(400); // the step's own focus request comes and leaves the typed digits be
     EXPECT_EQ(focusedCodeBox(input), 2);
     typeKeys(window.get(), code.mid(2));
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().accountDeleted(); })) << qPrintable(banner());
@@ -162,7 +159,7 @@ TEST_F(DeleteAccountScreenTest, TheLastDigitEnteredAgainWhileDeletingSendsNothin
     typeCode(FakeBackend::kDeleteCode);
     ASSERT_TRUE(backend.server().waitForHeld(1));
     const QString last = QString::fromLatin1(FakeBackend::kDeleteCode).right(1);
-    codeInput()->boxEdited(5, last + last);  // the last digit typed again into its filled box
+    codeInput()->boxEdited(5, last + last); // the last digit typed again into its filled box
     settle(50);
     backend.server().releaseAll();
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().accountDeleted(); })) << qPrintable(banner());
@@ -209,7 +206,7 @@ TEST_F(DeleteAccountScreenTest, AGuestIsOnlySignedOutOnThisDevice)
     EXPECT_FALSE(provider()->isAuthenticated());
     EXPECT_FALSE(state->showingSteps());
     EXPECT_EQ(backend.requestCount("/auth/delete"), 0);
-    EXPECT_TRUE(backend.accountForToken(FakeBackend::kGuestToken));  // nothing asked of the server
+    EXPECT_TRUE(backend.accountForToken(FakeBackend::kGuestToken)); // nothing asked of the server
     EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
 }
 
@@ -325,7 +322,7 @@ TEST_F(DeleteAccountScreenTest, TheRailKeepsProfileLitUnderTheDeletionPageAndAft
     ASSERT_TRUE(entry && entry->isVisible());
     const QPointF at = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
     QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
-    settle(100);  // mid-slide
+    settle(100); // mid-slide
     EXPECT_EQ(appRouter().path(), "/user");
     EXPECT_EQ(litTabs(), profileLit);
     settle(400);

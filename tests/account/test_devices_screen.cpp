@@ -114,7 +114,7 @@ TEST_F(DevicesScreenTest, CardsComeInOneAfterAnother)
     };
     for (const Case &c : cases)
         EXPECT_NEAR(DevicesScreenState::cardProgress(c.index, c.t), c.progress, 1e-6) << c.index << " at " << c.t;
-    EXPECT_GT(DevicesScreenState::cardProgress(0, 0.15), 0.5);  // ease out: past half at half time
+    EXPECT_GT(DevicesScreenState::cardProgress(0, 0.15), 0.5); // ease out: past half at half time
 }
 
 TEST_F(DevicesScreenTest, Pictures)

@@ -155,7 +155,7 @@ TEST_F(ProfileDesktopInput, Pictures)
         ASSERT_TRUE(confirm && confirm->isVisible());
         EXPECT_FALSE(visible("app-dialog-handle"));
         const QRectF r = confirm->mapRectToScene(QRectF(0, 0, confirm->width(), confirm->height()));
-        EXPECT_LT(r.bottom(), height - 40);  // not a sheet on the window's bottom edge
+        EXPECT_LT(r.bottom(), height - 40); // not a sheet on the window's bottom edge
         savePicture(QStringLiteral("profile-logout"), QStringLiteral("confirm"));
         QTest::keyClick(window.get(), Qt::Key_Escape);
         settle(300);
@@ -188,7 +188,7 @@ TEST_F(ProfileDesktopInput, TheDeveloperBannersActionTakesARealClickUntilTheBann
         QQuickItem *action = find("message-banner-action");
         QQuickItem *text = find("message-banner-text");
         ASSERT_TRUE(action && text);
-        settle(400);  // the entry animation
+        settle(400); // the entry animation
         const QPointF at = action->mapToScene(QPointF(action->width() / 2, action->height() / 2));
         if (c.clickAfterMs == 400) {
             savePicture(QStringLiteral("profile"), QStringLiteral("developer-banner"));

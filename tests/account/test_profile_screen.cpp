@@ -60,8 +60,8 @@ TEST_F(ProfileScreenTest, AccountCardInEachAccountState)
         {Who::nobody, "signedOut", QString(), t.email() + ": ", QString(), "", "", true},
         {Who::guest, "guest", t.guest(), t.username() + ": " + t.notAvailable(), "u-200", "EXPIRED", "2024-05-20", false},
         {Who::pilot, "registered", "pilot42", t.username() + ": pilot42", "u-300", "MEMBER", "2024-03-15", false},
-        {Who::member, "registered", "Mara Member", t.email() + ": member@tarnvale.example",
-         "7c9e6679-****-e07fc1f90ae7", "MEMBER", "2024-01-05", false},
+        {Who::member, "registered", "Mara Member", t.email() + ": member@tarnvale.example", "7c9e6679-****-e07fc1f90ae7",
+         "MEMBER", "2024-01-05", false},
     };
     for (const Case &c : cases) {
         freshSession();
@@ -129,7 +129,7 @@ TEST_F(ProfileScreenTest, FiveAboutTapsWithinTwoSecondsTurnOnTheServiceLogs)
     EXPECT_EQ(store->serviceLogTapCount(), 0);
     tap();
     EXPECT_EQ(store->serviceLogTapCount(), 1);
-    EXPECT_EQ(state->expandedSection(), "about");  // each tap flips the details
+    EXPECT_EQ(state->expandedSection(), "about"); // each tap flips the details
     for (int i = 0; i < 3; ++i) {
         advance(Millis(1900));
         tap();
@@ -157,7 +157,7 @@ TEST_F(ProfileScreenTest, LanguageAndThemeReachEveryScreenAtOnce)
 {
     ASSERT_TRUE(openProfile(Who::member));
     const QString english = texts().profile();
-    ASSERT_GE(shownTexts().count(english), 2);  // the page title and the tab label
+    ASSERT_GE(shownTexts().count(english), 2); // the page title and the tab label
     QVariantList options = state->languageOptions();
     ASSERT_EQ(options.size(), 28);
     EXPECT_EQ(options[0].toMap()["code"], "system");
@@ -224,10 +224,10 @@ TEST_F(ProfileScreenTest, GuestLogoutStaysOnThisDeviceAndTapsAreThrottled)
 
     const std::optional<Json> descriptor = root->localStore()->deviceDescriptor();
     const QString serial = descriptor && descriptor->value("serial", Json()).is_string()
-                               ? QString::fromStdString((*descriptor)["serial"].get<std::string>())
-                               : QStringLiteral("SER-GUEST-1");
+        ? QString::fromStdString((*descriptor)["serial"].get<std::string>())
+        : QStringLiteral("SER-GUEST-1");
     state->logoutConfirmed(true, nullptr);
-    state->logoutConfirmed(true, nullptr);  // within the second
+    state->logoutConfirmed(true, nullptr); // within the second
     settle(50);
     EXPECT_FALSE(provider()->isAuthenticated());
     EXPECT_EQ(backend.requestCount("DELETE", "/device/" + serial), 0);
@@ -325,7 +325,7 @@ TEST_F(ProfileScreenTest, ARefreshReplacesTheCachedTicketsOnlyWithALoadedList)
     const Json cached = Json::array({{{"id", 7}, {"status", "admin_responded"}}});
     struct Case {
         const char *name;
-        int ticketStatus;  // 0: the usual answer
+        int ticketStatus; // 0: the usual answer
         bool kept;
     };
     for (const Case &c : {Case{"load fails", 503, true}, Case{"load answers", 0, false}}) {

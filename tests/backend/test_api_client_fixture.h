@@ -22,10 +22,7 @@ namespace tv::test {
 template <typename T>
 class Running {
 public:
-    explicit Running(QCoro::Task<T> &&task) : m_state(std::make_shared<State>())
-    {
-        drive(std::move(task), m_state);
-    }
+    explicit Running(QCoro::Task<T> &&task) : m_state(std::make_shared<State>()) { drive(std::move(task), m_state); }
     bool done() const { return m_state->done; }
     std::chrono::nanoseconds endedAt() const { return m_state->endedAt; }
     T result() const
@@ -97,7 +94,9 @@ protected:
     template <typename T>
     void drive(const Running<T> &run, std::chrono::milliseconds step = std::chrono::seconds(2), int maxSteps = 400)
     {
-        EXPECT_TRUE(runOnVirtualTime(clock, [&] { return run.done(); }, step, maxSteps)) << "the task did not end";
+        EXPECT_TRUE(runOnVirtualTime(
+            clock, [&] { return run.done(); }, step, maxSteps))
+            << "the task did not end";
     }
 
     // Lets `attempts` attempts that hang on `target` run out, each `perAttempt` after the server

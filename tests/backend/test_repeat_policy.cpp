@@ -77,8 +77,8 @@ TEST(RepeatPolicy, DecisionTable)
         {"read timed out, retry off", with(firstRead(AttemptFailure::Timeout), retryOff), Stop, 0, false},
         {"write timed out", with(firstRead(AttemptFailure::Timeout), asWrite), Stop, 0, false},
         {"write timed out, even one marked unsent",
-         with(with(firstRead(AttemptFailure::Timeout), asWrite), [](FailedAttempt &a) { a.mayHaveReachedServer = false; }),
-         Stop, 0, false},
+         with(with(firstRead(AttemptFailure::Timeout), asWrite), [](FailedAttempt &a) { a.mayHaveReachedServer = false; }), Stop,
+         0, false},
 
         // Client errors: the first attempt is resent at once on a fresh pool.
         {"read, reached server", clientError(true), Fast, 0, true},
@@ -112,8 +112,8 @@ TEST(RepeatPolicy, DecisionTable)
         {"format", firstRead(AttemptFailure::Format), Stop, 0, false},
         {"other", firstRead(AttemptFailure::Other), Stop, 0, false},
         {"other, write never left",
-         with(with(firstRead(AttemptFailure::Other), asWrite), [](FailedAttempt &a) { a.mayHaveReachedServer = false; }),
-         Stop, 0, false},
+         with(with(firstRead(AttemptFailure::Other), asWrite), [](FailedAttempt &a) { a.mayHaveReachedServer = false; }), Stop, 0,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,12 +27,9 @@ HttpResponse sendNow(const std::shared_ptr<SharedHttpClient> &client, HttpReques
     return awaitTask(client->send(std::move(request)));
 }
 
-QByteArray readAllNow(HttpResponse &response)
-{
-    return awaitTask(response.readAll());
-}
+QByteArray readAllNow(HttpResponse &response) { return awaitTask(response.readAll()); }
 
-template<typename F>
+template <typename F>
 std::optional<HttpClientException> failureOf(F &&action)
 {
     try {
@@ -163,8 +160,8 @@ TEST_F(SharedHttpClientTest, TwoRetiresInARow)
     QPointer<QNetworkAccessManager> manager = first->accessManager();
 
     retireSharedHttpClient();
-    EXPECT_TRUE(first->isClosed());  // idle: closed at once
-    retireSharedHttpClient();        // slot already empty: nothing happens
+    EXPECT_TRUE(first->isClosed()); // idle: closed at once
+    retireSharedHttpClient();       // slot already empty: nothing happens
 
     auto next = sharedHttpClient();
     EXPECT_NE(next, first);
@@ -327,9 +324,9 @@ TEST_F(SharedHttpClientTest, ARequestWaitingForAFreeConnectionIsNotTimedOut)
         tasks.push_back(client->send(HttpRequest::get(server.url("/busy"))));
     ASSERT_TRUE(server.waitForHeld(6));
     EXPECT_EQ(server.connectionCount(), 6);
-    clock.advance(11s);  // past the connect time-out, counted from the send
+    clock.advance(11s); // past the connect time-out, counted from the send
     server.releaseAll();
-    ASSERT_TRUE(server.waitForHeld(1));  // the seventh, on a connection that became free
+    ASSERT_TRUE(server.waitForHeld(1)); // the seventh, on a connection that became free
     server.releaseAll();
     for (auto &task : tasks) {
         const auto failure = failureOf([&] { EXPECT_EQ(awaitTask(std::move(task)).statusCode(), 200); });

@@ -31,13 +31,15 @@ TEST_F(CheckoutTest, OpensInProcessingAndListsTheServersMethodsPerPackaging)
     backend.holdRoute("POST", "/order");
     backend.overrideRoute("POST", "/order", [](const TestRequest &request) {
         const Json body = request.json();
-        return reply(200, Json{{"code", 0},
-                               {"message", "Order created"},
-                               {"data", {{"id", "ord-7001"},
-                                         {"product_id", body["product_id"]},
-                                         {"amount", body["amount"]},
-                                         {"payment_methods", {"card", "apple", "balance", "bitcoin", "zip"}},
-                                         {"pk", "dGVzdF9rZXk="}}}});
+        return reply(200,
+                     Json{{"code", 0},
+                          {"message", "Order created"},
+                          {"data",
+                           {{"id", "ord-7001"},
+                            {"product_id", body["product_id"]},
+                            {"amount", body["amount"]},
+                            {"payment_methods", {"card", "apple", "balance", "bitcoin", "zip"}},
+                            {"pk", "dGVzdF9rZXk="}}}});
     });
     signIn();
     ASSERT_TRUE(open(Step::processing, 5000, 3));
@@ -50,7 +52,7 @@ TEST_F(CheckoutTest, OpensInProcessingAndListsTheServersMethodsPerPackaging)
     ASSERT_TRUE(request);
     EXPECT_EQ(request->json().dump(), R"({"product_id":"p-month","amount":3})");
     EXPECT_EQ(orderId(), "ord-7001");
-    EXPECT_EQ(state()->publishableKey(), QString("pk_test_key"));  // prefix put in front
+    EXPECT_EQ(state()->publishableKey(), QString("pk_test_key")); // prefix put in front
 
     EXPECT_EQ(tileIds(*state()), QStringList({"card", "balance", "zip"}));
     setDirectDistribution(false);
@@ -102,9 +104,15 @@ TEST_F(CheckoutTest, AKeyThatIsNotBase64StopsTheCardBeforeTheProcessor)
     signIn();
     for (const char *pk : {"not base64!", ""}) {
         backend.overrideRoute("POST", "/order", [pk](const TestRequest &) {
-            return reply(200, Json{{"code", 0},
-                                   {"data", {{"id", "ord-7001"}, {"product_id", "p-month"}, {"amount", 1}, {"status", "pending"},
-                                             {"payment_methods", Json::array({"card"})}, {"pk", pk}}}});
+            return reply(200,
+                         Json{{"code", 0},
+                              {"data",
+                               {{"id", "ord-7001"},
+                                {"product_id", "p-month"},
+                                {"amount", 1},
+                                {"status", "pending"},
+                                {"payment_methods", Json::array({"card"})},
+                                {"pk", pk}}}});
         });
         ASSERT_TRUE(open()) << pk;
         EXPECT_FALSE(state()->publishableKey()) << pk;
@@ -170,14 +178,15 @@ TEST_F(CheckoutTest, APlanBoughtOverARunningMembershipExtendsIt)
         pay("balance");
         ASSERT_TRUE(waitUntil([&] { return closed(); }));
         ASSERT_TRUE(run->result);
-        const QDateTime after = QDateTime::fromString(QString::fromStdString(membership["expired_at"].get<std::string>()), Qt::ISODate);
+        const QDateTime after =
+            QDateTime::fromString(QString::fromStdString(membership["expired_at"].get<std::string>()), Qt::ISODate);
         EXPECT_LE(std::abs(after.secsTo(c.from.addDays(30))), 60) << after.toString(Qt::ISODate).toStdString();
     }
 }
 
 TEST_F(CheckoutTest, SignedOutOrPendingOrderShowsTheErrorWithoutARequest)
 {
-    backend.failRoute("POST", "/auth/register", 503);  // no silent guest account
+    backend.failRoute("POST", "/auth/register", 503); // no silent guest account
     startService();
     showRoot(1440, 900);
     ASSERT_TRUE(open(Step::error));
@@ -295,8 +304,8 @@ TEST_F(CheckoutTest, TokenFailuresShowTheirTextAndAreNotRepeated)
 TEST_F(CheckoutTest, CardChecksGateThePayButton)
 {
     useVirtualTime();
-    clock.setWallTime(Instant::fromMillisSinceEpoch(
-        QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch(), true));
+    clock.setWallTime(
+        Instant::fromMillisSinceEpoch(QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch(), true));
     signIn();
     ASSERT_TRUE(open());
     pay("card");
@@ -411,14 +420,15 @@ TEST_F(CheckoutTest, RedirectPaymentPollsEveryFifteenSecondsAndCountsCompletedAs
     backend.overrideRoute("PUT", statusPath, [&status](const TestRequest &) {
         return reply(200, Json{{"code", 0}, {"data", {{"status", status.toStdString()}}}});
     });
-    EXPECT_TRUE(state()->redirectUrlText().startsWith("https://pay.tarnvale.example/checkout/")) << qPrintable(state()->redirectUrlText());
+    EXPECT_TRUE(state()->redirectUrlText().startsWith("https://pay.tarnvale.example/checkout/"))
+        << qPrintable(state()->redirectUrlText());
     EXPECT_EQ(state()->qrHint(), texts().scanWithPhone());
     {
         // The code as drawn on the screen, at high error correction, is read by both decoders.
         settle(300);
         QQuickItem *qr = find("checkout-qr-code");
         ASSERT_TRUE(qr);
-        EXPECT_EQ(qr->property("errorCorrection").toInt(), 3);  // QrCode.High
+        EXPECT_EQ(qr->property("errorCorrection").toInt(), 3); // QrCode.High
         const qreal ratio = window->effectiveDevicePixelRatio();
         const QRectF area = qr->mapRectToScene(QRectF(0, 0, qr->width(), qr->height())).adjusted(-12, -12, 12, 12);
         const QImage shot = window->grabWindow().copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect());
@@ -539,7 +549,7 @@ TEST_F(CheckoutTest, CancelWhilePayingWaitsForThePaymentsAnswer)
     signIn();
     struct Case {
         const char *name;
-        std::optional<int> paymentFails;  // HTTP status
+        std::optional<int> paymentFails; // HTTP status
         bool paid;
     };
     const Case cases[] = {{"paid", std::nullopt, true}, {"refused", 400, false}};
@@ -785,7 +795,8 @@ TEST_F(CheckoutTest, PicturesOfEveryStep)
             ASSERT_TRUE(waitUntil([&] { return closed(); }));
             settle(300);
 
-            backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8300}, {"status", "pending"}}}}));
+            backend.overrideRoute("POST", "/payment",
+                                  reply(200, Json{{"code", 0}, {"data", {{"id", 8300}, {"status", "pending"}}}}));
             ASSERT_TRUE(open());
             pay("alipay");
             ASSERT_TRUE(waitForStep(Step::polling));

@@ -235,7 +235,7 @@ TEST_F(StoreCheckoutTest, AHeldPurchaseOutlivesTheAppAndIsCreditedBeforeAnyNewPu
 
 TEST_F(StoreCheckoutTest, HeldPurchasesAreHandedOverWhenTheAccountSignsIn)
 {
-    handOverHeldStorePurchases(nullptr);  // no holder: nothing to watch
+    handOverHeldStorePurchases(nullptr); // no holder: nothing to watch
     signIn();
     const QString id = leaveAHeldPurchase();
     ASSERT_FALSE(id.isEmpty());

@@ -28,15 +28,9 @@ using test::awaitTask;
 using test::readFile;
 using test::writeFile;
 
-QString encode(const std::string &json)
-{
-    return QString::fromLatin1(QByteArray::fromStdString(json).toBase64());
-}
+QString encode(const std::string &json) { return QString::fromLatin1(QByteArray::fromStdString(json).toBase64()); }
 
-std::string decodeText(const QString &encoded)
-{
-    return QByteArray::fromBase64(encoded.toLatin1()).toStdString();
-}
+std::string decodeText(const QString &encoded) { return QByteArray::fromBase64(encoded.toLatin1()).toStdString(); }
 
 class ConfigHelperTest : public ::testing::Test {
 protected:
@@ -69,8 +63,7 @@ protected:
 
     QTemporaryDir rules;
     std::shared_ptr<PreferencesStore> prefs;
-    std::map<QString, QByteArray> assets{{"geoip-cn.srs", "SRS\x01geoip"}, {"short.srs", "SRS\x01short"},
-                                         {"empty.srs", ""}};
+    std::map<QString, QByteArray> assets{{"geoip-cn.srs", "SRS\x01geoip"}, {"short.srs", "SRS\x01short"}, {"empty.srs", ""}};
     std::map<QString, int> assetLoads;
 };
 
@@ -102,14 +95,14 @@ TEST_F(ConfigHelperTest, FixtureSurvivesByteForByteExceptWrittenFields)
     std::string expected = replaced(kFixture, R"("default":"auto")", R"("default":"JP")");
     expected = replaced(expected, R"("outbounds":["Proxy","direct-out"],"default":"Proxy")",
                         R"("outbounds":["Proxy","direct-out"],"default":"direct-out")");
-    expected = replaced(expected,
-                        R"("type":"remote","format":"binary","url":"https://rules.example/geoip-cn.srs?token=abc","download_detour":"direct-out","update_interval":"1d")",
-                        R"("type":"local","format":"binary","path":"rules/geoip-cn.srs")");
+    expected = replaced(
+        expected,
+        R"("type":"remote","format":"binary","url":"https://rules.example/geoip-cn.srs?token=abc","download_detour":"direct-out","update_interval":"1d")",
+        R"("type":"local","format":"binary","path":"rules/geoip-cn.srs")");
     LogCapture log;
     EXPECT_EQ(decodeText(prepare(kFixture, false, QStringLiteral("JP"))), expected);
     EXPECT_EQ(readFile(rules.filePath("geoip-cn.srs")), assets["geoip-cn.srs"]);
-    EXPECT_EQ(ConfigHelper::instance().currentRuleSetUrls().url("geoip-cn.srs"),
-              "https://rules.example/geoip-cn.srs?token=abc");
+    EXPECT_EQ(ConfigHelper::instance().currentRuleSetUrls().url("geoip-cn.srs"), "https://rules.example/geoip-cn.srs?token=abc");
     ASSERT_TRUE(test::waitUntil([&] { return storedUrls().has_value(); }));
     EXPECT_EQ(*storedUrls(), R"({"geoip-cn.srs":"https://rules.example/geoip-cn.srs?token=abc"})");
     EXPECT_TRUE(log.records().empty());
@@ -121,11 +114,10 @@ TEST_F(ConfigHelperTest, FixtureSurvivesByteForByteExceptWrittenFields)
 
 TEST_F(ConfigHelperTest, RouteSelectorWrites)
 {
-    const std::string config =
-        R"({"outbounds":[{"tag":"Proxy","type":"selector","outbounds":["auto"]},)"
-        R"({"tag":"DomesticSplit","type":"selector","outbounds":["Proxy","direct-out"]},)"
-        R"({"tag":"Proxy","type":"urltest","outbounds":["auto"]},)"
-        R"({"tag":"DomesticSplit","type":"selector","default":"x"}]})";
+    const std::string config = R"({"outbounds":[{"tag":"Proxy","type":"selector","outbounds":["auto"]},)"
+                               R"({"tag":"DomesticSplit","type":"selector","outbounds":["Proxy","direct-out"]},)"
+                               R"({"tag":"Proxy","type":"urltest","outbounds":["auto"]},)"
+                               R"({"tag":"DomesticSplit","type":"selector","default":"x"}]})";
     struct Case {
         bool global;
         std::optional<QString> zone;
@@ -147,8 +139,8 @@ TEST_F(ConfigHelperTest, RouteSelectorWrites)
     }
 
     // Where the step cannot apply, its input comes back as it was, white space and all.
-    for (const std::string bad : {R"({"outbounds":{"tag":"Proxy"}} )", R"({"outbounds":[{"tag":"Proxy","type":"selector"},"x"]} )",
-                                  R"( {"outbounds":[]} )"}) {
+    for (const std::string bad : {R"({"outbounds":{"tag":"Proxy"}} )",
+                                  R"({"outbounds":[{"tag":"Proxy","type":"selector"},"x"]} )", R"( {"outbounds":[]} )"}) {
         const QString in = encode(bad);
         const QString out = ConfigHelper::applyRouteSelectors(in, true, QStringLiteral("JP"));
         EXPECT_EQ(out == in, bad.find("[]") == std::string::npos) << bad;
@@ -206,7 +198,7 @@ TEST(RuleSetFiles, FailedReplaceLeavesTheOldFile)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.srs"));
     ASSERT_TRUE(test::writeFile(path, "SRS\x01old"));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a.srs.new")));  // the temporary name is taken
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a.srs.new"))); // the temporary name is taken
     EXPECT_FALSE(replaceFileThroughTemp(path, QStringLiteral(".new"), "SRS\x01new"));
     EXPECT_EQ(test::readFile(path), "SRS\x01old");
     EXPECT_TRUE(replaceFileThroughTemp(path, QStringLiteral(".seed"), "SRS\x01new"));
@@ -216,11 +208,12 @@ TEST(RuleSetFiles, FailedReplaceLeavesTheOldFile)
 
 TEST_F(ConfigHelperTest, RemoteRuleSetsRewrittenWhereALocalFileIsValid)
 {
-    ASSERT_TRUE(writeFile(rules.filePath("short.srs"), "SRS"));               // too short: the asset replaces it
-    ASSERT_TRUE(writeFile(rules.filePath("bad.srs"), "<html>not a rule set"));  // invalid, nothing bundled: stays
-    ASSERT_TRUE(writeFile(rules.filePath("kept.srs"), "SRS\x02local"));       // valid already: not seeded over
+    ASSERT_TRUE(writeFile(rules.filePath("short.srs"), "SRS"));                // too short: the asset replaces it
+    ASSERT_TRUE(writeFile(rules.filePath("bad.srs"), "<html>not a rule set")); // invalid, nothing bundled: stays
+    ASSERT_TRUE(writeFile(rules.filePath("kept.srs"), "SRS\x02local"));        // valid already: not seeded over
     assets["kept.srs"] = "SRS\x01bundled";
-    const std::string config = R"({"outbounds":[],"route":{"rule_set":[)"
+    const std::string config =
+        R"({"outbounds":[],"route":{"rule_set":[)"
         R"({"tag":"a","type":"remote","url":"https://r.example/geoip-cn.srs?v=1","download_detour":"d","update_interval":"1d","format":"binary"},)"
         R"({"tag":"b","type":"remote","url":"https://r.example/GEOSITE.SRS"},)"
         R"({"tag":"c","type":"remote","url":"https://r.example/x%2Fgeoip-cn.srs"},)"

@@ -51,7 +51,7 @@ protected:
     void open()
     {
         ASSERT_TRUE(openDashboard());
-        refreshAccount();  // the endpoint is settled before time jumps past its discovery's bounds
+        refreshAccount(); // the endpoint is settled before time jumps past its discovery's bounds
         // Past the start-up window, whose reads the start-up batch answered: refreshes ask the backend.
         clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
         settle(50);
@@ -72,7 +72,8 @@ protected:
     // Starts are held until the test answers them; stops end in "STOPPED".
     void holdStarts()
     {
-        host.handle(kCore, "startQev", [this](const MethodCall &, MethodResult result) { heldStarts.push_back(std::move(result)); });
+        host.handle(kCore, "startQev",
+                    [this](const MethodCall &, MethodResult result) { heldStarts.push_back(std::move(result)); });
         host.handle(kCore, "stopQev", [this](const MethodCall &, MethodResult result) {
             result.success(true);
             host.pushEvent(kStatus, Json{{"type", "status"}, {"data", "STOPPED"}});
@@ -135,8 +136,7 @@ TEST_F(DashboardAttemptTest, AZonePickedDuringTheAttemptIsTheOneThatComesUp)
     advance(SlowOrdering::kTime * 3);
     ASSERT_TRUE(waitUntil([&] { return starts() == 3; }));
     EXPECT_EQ(zoneOfStart(2), "US");
-    EXPECT_EQ(ordering->zones, (QStringList{"JP", "US", "US"}))
-        << "the connect's two preparations and the pick's own";
+    EXPECT_EQ(ordering->zones, (QStringList{"JP", "US", "US"})) << "the connect's two preparations and the pick's own";
     answerStart("STARTED");
     advance(ConnectFlow::kWatchdogDelay);
     EXPECT_EQ(starts(), 3);
@@ -190,7 +190,7 @@ TEST_F(DashboardAttemptTest, TwoQuickTapsWhileTheMembershipIsRefreshedConnectOnc
     ASSERT_TRUE(waitUntil([&] { return backend.server().heldCount() > 0; }, 15000));
     EXPECT_FALSE(state->buttonEnabled());
     EXPECT_TRUE(state->connectRequested());
-    awaitTask(state->onConnectPressed());  // a tap that reaches the flow all the same
+    awaitTask(state->onConnectPressed()); // a tap that reaches the flow all the same
     backend.clearRoute("GET", "/member");
     backend.server().releaseAll();
     ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
@@ -211,9 +211,26 @@ TEST_F(DashboardAttemptTest, TheConnectRoadsHaptics)
         std::vector<HapticKind> kinds;
     } cases[] = {
         // The tap's error haptic, then the error banner's.
-        {"offline", [this] { online = false; awaitTask(state->onConnectPressed()); online = true; }, {H::heavyImpact, H::heavyImpact}},
-        {"connect", [this] { awaitTask(state->onConnectPressed()); push("STARTING"); push("STARTED"); }, {H::mediumImpact}},
-        {"disconnect", [this] { awaitTask(state->onConnectPressed()); push("STOPPED"); }, {H::mediumImpact}},
+        {"offline",
+         [this] {
+             online = false;
+             awaitTask(state->onConnectPressed());
+             online = true;
+         },
+         {H::heavyImpact, H::heavyImpact}},
+        {"connect",
+         [this] {
+             awaitTask(state->onConnectPressed());
+             push("STARTING");
+             push("STARTED");
+         },
+         {H::mediumImpact}},
+        {"disconnect",
+         [this] {
+             awaitTask(state->onConnectPressed());
+             push("STOPPED");
+         },
+         {H::mediumImpact}},
         // Connected past the expiry: the disconnect's error haptic, then its warning banner's.
         {"expiry disconnect",
          [this] {
@@ -225,18 +242,17 @@ TEST_F(DashboardAttemptTest, TheConnectRoadsHaptics)
              state->checkMembershipExpiry();
              ASSERT_TRUE(waitUntil([&] { return stops() > stopsBefore; }));
              push("STOPPED");
-             advance(Millis(300));  // the stop's poll sees it
+             advance(Millis(300)); // the stop's poll sees it
              EXPECT_EQ(banner(), texts().membershipExpiredDisconnected());
          },
          {H::heavyImpact, H::mediumImpact}},
         // Still expired after the refresh: the error haptic, then the warning banner's (last: it
         // leaves for the shop).
-        {"expired", [this] { awaitTask(state->onConnectPressed()); },
-         {H::heavyImpact, H::mediumImpact}},
+        {"expired", [this] { awaitTask(state->onConnectPressed()); }, {H::heavyImpact, H::mediumImpact}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        advance(ConnectFlow::kWatchdogDelay);  // the previous case's attempt settles
+        advance(ConnectFlow::kWatchdogDelay); // the previous case's attempt settles
         HapticRecord::clear();
         c.act();
         settle(30);

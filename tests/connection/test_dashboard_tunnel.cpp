@@ -123,7 +123,8 @@ TEST_F(DashboardTunnelTest, AKilledProviderEndsInDisconnectedWithItsReasonAndCon
     settle(300);
     EXPECT_EQ(root->qevProvider()->status(), QStringLiteral("STOPPED")) << "reconnected without a press";
     EXPECT_EQ(state->statusLine(), Localization::instance()->texts()->disconnected());
-    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("] [E] Tunnel stopped: The VPN provider ended unexpectedly")); }, 5000))
+    EXPECT_TRUE(
+        waitUntil([&] { return logHas(QStringLiteral("] [E] Tunnel stopped: The VPN provider ended unexpectedly")); }, 5000))
         << state->logLines().join('\n').toStdString();
 
     ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));

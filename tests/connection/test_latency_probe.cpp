@@ -71,7 +71,7 @@ TEST(LatencyProbeHost, ZoneUnderTheProbeDomainElseTheAddress)
         {node("NL", "", "ams1.nodes.example"), "ams1.nodes.example"},
         {Json{{"country", "NL"}, {"addr", "ams2.nodes.example"}}, "ams2.nodes.example"},
         {node("NL"), ""},
-        {Json{{"country", "NL"}, {"zone", 7}}, ""},  // not a text
+        {Json{{"country", "NL"}, {"zone", 7}}, ""}, // not a text
     };
     for (const Case &c : cases)
         EXPECT_EQ(nodeProbeHost(c.entry), c.host) << c.entry.dump();
@@ -103,7 +103,7 @@ TEST(LatencyBadge, ShowsWaitingUnreachableSlowOrFastWithTheRealMilliseconds)
         {LatencyProbeProgress{0, 0, std::nullopt}, {K::unreachable, ""}},
         {LatencyProbeProgress{4, 4, 2500}, {K::slow, "2500 ms"}},
         {LatencyProbeProgress{4, 4, 2000}, {K::fast, "2000 ms"}},
-        {LatencyProbeProgress{4, 1, 230}, {K::fast, "230 ms"}},  // a run still going shows its best so far
+        {LatencyProbeProgress{4, 1, 230}, {K::fast, "230 ms"}}, // a run still going shows its best so far
     };
     for (const Case &c : cases) {
         const LatencyBadgeView view = latencyBadgeOf(c.progress);
@@ -258,8 +258,7 @@ TEST_F(LatencyLookupTest, ALookedUpAddressIsProbedWithTheLookupInItsTime)
     EXPECT_TRUE(test::waitUntil([&] { return listener.hasPendingConnections(); }));
     // Not found: no probe.
     setLatencyLookupForTests([](const QString &) { return std::vector<QHostAddress>(); });
-    EXPECT_EQ(test::awaitTask(measureTcpConnect(QStringLiteral("gone.probe.test"), ProbeAbortSignal::create())),
-              std::nullopt);
+    EXPECT_EQ(test::awaitTask(measureTcpConnect(QStringLiteral("gone.probe.test"), ProbeAbortSignal::create())), std::nullopt);
 }
 
 } // namespace

@@ -105,18 +105,18 @@ TEST_F(ExpiryDisconnectTest, StopsOnceWarnsOnceAndRefreshes)
     auto &d = makeDisconnect();
     push("STARTED");
     d.check();
-    d.check();  // a second trigger while the first runs
+    d.check(); // a second trigger while the first runs
     drain();
     EXPECT_EQ(host.callCount(kCore, "stopQev"), 1);
     push("STOPPED");
     advance(Millis(100));
     EXPECT_EQ(warnings, 1);
     EXPECT_EQ(refreshes, 1);
-    d.check();  // stopped now: nothing more
+    d.check(); // stopped now: nothing more
     drain();
     EXPECT_EQ(host.callCount(kCore, "stopQev"), 1);
 
-    push("STARTED");  // connected again on the same expiry: stopped silently
+    push("STARTED"); // connected again on the same expiry: stopped silently
     d.check();
     drain();
     push("STOPPED");
@@ -136,7 +136,7 @@ TEST_F(ExpiryDisconnectTest, AnUnconfirmedStopIsRetriedByTheNextCheckWithoutWarn
     advance(Millis(1));
     EXPECT_FALSE(d.isRunning());
     EXPECT_EQ(warnings, 0);
-    push("STARTED");  // the host never stopped; settles the busy mark
+    push("STARTED"); // the host never stopped; settles the busy mark
     d.check();
     drain();
     EXPECT_EQ(host.callCount(kCore, "stopQev"), 2);
@@ -158,7 +158,7 @@ TEST_F(ExpiryDisconnectTest, NothingWhileStoppedAndARenewalLetsALaterExpiryWarnA
     push("STOPPED");
     advance(Millis(100));
     ASSERT_TRUE(d.warningShown());
-    expiry = QStringLiteral("2032-01-01T00:00:00Z");  // renewed
+    expiry = QStringLiteral("2032-01-01T00:00:00Z"); // renewed
     d.check();
     EXPECT_FALSE(d.warningShown());
     clock.setWallTime(Instant::parseIso8601("2032-06-01T00:00:00Z"));
@@ -175,7 +175,7 @@ TEST_F(ExpiryDisconnectTest, ChecksRunEveryMinuteAndOnReturnToTheForegroundUntil
     auto &d = makeDisconnect();
     d.startChecks(nullptr);
     drain();
-    EXPECT_EQ(host.callCount(kCore, "stopQev"), 0);  // the first check: not connected
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 0); // the first check: not connected
     push("STARTED");
     advance(Millis(59'999));
     EXPECT_EQ(host.callCount(kCore, "stopQev"), 0);

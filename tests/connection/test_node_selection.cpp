@@ -121,8 +121,7 @@ protected:
                 std::optional<QString> name;
                 if (endpoint.serverName)
                     name = QString::fromStdString(*endpoint.serverName);
-                return probeNodeEndpoint(QString::fromStdString(endpoint.server), endpoint.port, signal,
-                                         endpoint.alpn, name);
+                return probeNodeEndpoint(QString::fromStdString(endpoint.server), endpoint.port, signal, endpoint.alpn, name);
             };
         }
         selection = std::make_unique<NodeSelection>(env);
@@ -169,8 +168,7 @@ protected:
             n += r.message.startsWith(QStringLiteral("NodeSelection: probing ")) ? 1 : 0;
         return n;
     }
-    std::optional<DecisionReport> order(const Json &config, std::optional<QString> zone = std::nullopt,
-                                        Json *out = nullptr)
+    std::optional<DecisionReport> order(const Json &config, std::optional<QString> zone = std::nullopt, Json *out = nullptr)
     {
         auto task = selection->orderNodes(std::make_shared<const Json>(config), zone);
         std::optional<std::optional<Json>> result;
@@ -233,10 +231,10 @@ TEST_F(NodeSelectionTest, AppOpenPassProbesLocalListenersOnceEachAndKeepsTheirOu
     const FreshProbeResults fresh = selection->freshResults();
     const auto resultOf = [&](const char *tag) { return fresh.at(endpointKey(*parsed->node(tag))); };
     EXPECT_TRUE(resultOf("reachable").reachable);
-    EXPECT_EQ(resultOf("reachable").latencyMs, 0);  // virtual time did not move
+    EXPECT_EQ(resultOf("reachable").latencyMs, 0); // virtual time did not move
     EXPECT_FALSE(resultOf("tls-fails").reachable);
     EXPECT_FALSE(resultOf("closed").reachable);
-    EXPECT_TRUE(resultOf("outside").reachable);  // TCP only: the accept is enough
+    EXPECT_TRUE(resultOf("outside").reachable); // TCP only: the accept is enough
     EXPECT_EQ(selection->lastProbedConfig(), encodeTunnelConfig(config));
 
     // Within the reuse time nothing is probed again and nothing is logged.
@@ -302,7 +300,7 @@ TEST_F(NodeSelectionTest, NetworkAndVpnChangesAreDebouncedIntoOnePass)
     attach();
     answer("n0", up(10));
     answer("n1", up(20));
-    connectionTypes->push({ConnectionKind::wifi});  // the first report only sets the types
+    connectionTypes->push({ConnectionKind::wifi}); // the first report only sets the types
     drain();
     EXPECT_EQ(selection->generation(), 0);
 
@@ -333,13 +331,13 @@ TEST_F(NodeSelectionTest, NewStoredConfigurationProbesAtOnceOnlyOnce)
 {
     makeSelection(true);
     attach();
-    EXPECT_TRUE(probed.empty());  // nothing stored yet
+    EXPECT_TRUE(probed.empty()); // nothing stored yet
     saveConfig(gatedConfig(3, 3));
     EXPECT_EQ(probed.size(), 3u);
     EXPECT_TRUE(log.contains(QStringLiteral("(config-changed)")));
     for (const char *tag : {"n0", "n1", "n2"})
         answer(tag, down());
-    store->setSelectedZone(QStringLiteral("JP"));  // another setting: same configuration
+    store->setSelectedZone(QStringLiteral("JP")); // another setting: same configuration
     drain();
     EXPECT_EQ(probingLines(), 1);
 }
@@ -353,16 +351,16 @@ TEST_F(NodeSelectionTest, HidingCancelsThePassAndResumingReprobesOnlyOldResults)
     selection->didChangeAppLifecycleState(Qt::ApplicationHidden);
     drain();
     EXPECT_FALSE(selection->passRunning());
-    EXPECT_EQ(selection->freshResults().size(), 1u);  // n1 was abandoned
+    EXPECT_EQ(selection->freshResults().size(), 1u); // n1 was abandoned
 
     advance(300s);
     selection->didChangeAppLifecycleState(Qt::ApplicationActive);
     drain();
-    EXPECT_EQ(probed, (std::vector<std::string>{"n0", "n1", "n1"}));  // n0 is 300 s old: kept
+    EXPECT_EQ(probed, (std::vector<std::string>{"n0", "n1", "n1"})); // n0 is 300 s old: kept
     EXPECT_TRUE(log.contains(QStringLiteral("probing 1/2 nodes (app-resumed)")));
     answer("n1", up(5));
 
-    advance(200s);  // n0 is now 500 s old
+    advance(200s); // n0 is now 500 s old
     selection->didChangeAppLifecycleState(Qt::ApplicationSuspended);
     selection->didChangeAppLifecycleState(Qt::ApplicationActive);
     drain();
@@ -376,8 +374,7 @@ TEST_F(NodeSelectionTest, PreparationGetsTheOrderOfTheProbedNodes)
     ASSERT_TRUE(open.listen(QHostAddress::LocalHost));
     RefusingPort gone;
     const int closedPort = gone.port();
-    const Json config = configOf({node("dead", closedPort), node("same-endpoint", closedPort),
-                                  node("alive", open.serverPort())},
+    const Json config = configOf({node("dead", closedPort), node("same-endpoint", closedPort), node("alive", open.serverPort())},
                                  {"dead", "alive"});
     saveConfig(config);
     makeSelection();
@@ -410,13 +407,12 @@ TEST_F(NodeSelectionTest, RefusalsKeepTheDeliveredOrder)
     const Case cases[] = {
         {Json::array({1}), std::nullopt, "reordered=false reason=unparseable stage=0 promoted=0 failed-last=0 nodes=0"},
         {configOf({}, {}), std::nullopt, "reordered=false reason=no-nodes stage=0 promoted=0 failed-last=0 nodes=0"},
-        {config, QStringLiteral("XX"),
-         "reordered=false reason=entry-not-a-group stage=0 promoted=0 failed-last=0 nodes=3"},
+        {config, QStringLiteral("XX"), "reordered=false reason=entry-not-a-group stage=0 promoted=0 failed-last=0 nodes=3"},
     };
     for (const Case &c : cases) {
         Json out = Json::object();
         EXPECT_EQ(order(c.config, c.zone, &out)->text(), c.report);
-        EXPECT_EQ(out, Json::object());  // none: the input stands
+        EXPECT_EQ(out, Json::object()); // none: the input stands
     }
     connectionTypes->push({ConnectionKind::wifi, ConnectionKind::other});
     EXPECT_EQ(order(config)->text(), "reordered=false reason=vpn-in-path stage=0 promoted=0 failed-last=0 nodes=3");
@@ -440,7 +436,7 @@ TEST_F(NodeSelectionTest, ConnectProbeRunWaitsAtMostHalfASecond)
 {
     const Json config = gatedConfig(4, 4);
     makeSelection(true);
-    attach();  // nothing stored: no pass yet
+    attach(); // nothing stored: no pass yet
 
     // Three reachable candidates end the run at once.
     auto task = selection->orderNodes(std::make_shared<const Json>(config), std::nullopt);
@@ -458,7 +454,7 @@ TEST_F(NodeSelectionTest, ConnectProbeRunWaitsAtMostHalfASecond)
     // Nothing answering: the decision is taken again after 0.5 s.
     answer("n0", up(1));
     connectionTypes->push({ConnectionKind::wifi});
-    connectionTypes->push({ConnectionKind::ethernet});  // no fresh results left
+    connectionTypes->push({ConnectionKind::ethernet}); // no fresh results left
     result.reset();
     auto again = selection->orderNodes(std::make_shared<const Json>(config), std::nullopt);
     fireAndForget(keep(std::move(again), &result), QStringLiteral("[test] "));
@@ -500,7 +496,7 @@ TEST_F(NodeSelectionTest, FailedReorderedStartsOpenTheBreakerWhichSurvivesAResta
     push("STOPPED");
 
     // The second hard failure opens the breaker for 24 h and stores its end.
-    EXPECT_EQ(order(config)->reason, "ok");  // stage 2: only the failed node moves
+    EXPECT_EQ(order(config)->reason, "ok"); // stage 2: only the failed node moves
     toggleWith(config);
     push("STARTING");
     push("STOPPED");
@@ -531,17 +527,17 @@ TEST_F(NodeSelectionTest, SoftFailuresNeedThreeAndAStaleDecisionStartsNoWatch)
     answer("n0", down());
     answer("n1", up(40));
     for (int round = 1; round <= 3; ++round) {
-        advance(121s);  // past the retry window of the previous failure
+        advance(121s); // past the retry window of the previous failure
         EXPECT_EQ(order(config)->reason, "ok") << round;
         toggleWith(config);
-        push(round % 2 ? "INVALID" : "STOPPED");  // back to idle without ever "STARTING"
+        push(round % 2 ? "INVALID" : "STOPPED"); // back to idle without ever "STARTING"
         EXPECT_EQ(selection->breaker().softFailures(), round % 3) << round;
         EXPECT_EQ(selection->breakerOpen(), round == 3) << round;
     }
 
     // After the breaker, a decision older than 60 s when the start begins is not watched.
     advance(24h);
-    EXPECT_EQ(order(config)->reason, "nothing-reachable");  // the old results have aged out
+    EXPECT_EQ(order(config)->reason, "nothing-reachable"); // the old results have aged out
     advance(61s);
     toggleWith(config);
     EXPECT_FALSE(selection->watching());

@@ -70,8 +70,7 @@ protected:
         // Every node's probe stays on this machine: reached, except in these countries.
         for (const Json &entry : backend.state()["servers"]) {
             const bool unreachable = entry["country"] == "SG";
-            setHostRewrite(nodeProbeHost(entry), QHostAddress::LocalHost,
-                           unreachable ? closedPort : listener.serverPort());
+            setHostRewrite(nodeProbeHost(entry), QHostAddress::LocalHost, unreachable ? closedPort : listener.serverPort());
         }
     }
     void TearDown() override
@@ -218,8 +217,7 @@ TEST_F(ServerPickerTest, ListsCountriesSortedInTheCurrentLanguageWithOffsetNodeC
     const QStringList german = rowNames();
     EXPECT_EQ(german.size(), english.size());
     EXPECT_GT(german.indexOf(QString::fromUtf8("Vereinigtes Königreich")), german.indexOf("Vereinigte Staaten"));
-    EXPECT_EQ(row("AU").value("countText").toString(),
-              Localization::instance()->texts()->serversAvailable(52));
+    EXPECT_EQ(row("AU").value("countText").toString(), Localization::instance()->texts()->serversAvailable(52));
 }
 
 TEST_F(ServerPickerTest, ProbesEveryCountryOnceAndFillsItsBadge)
@@ -230,7 +228,7 @@ TEST_F(ServerPickerTest, ProbesEveryCountryOnceAndFillsItsBadge)
     ASSERT_TRUE(waitUntil([&] { return state()->probed(); }));
     ASSERT_TRUE(waitUntil([&] { return probesDone(); }));
     EXPECT_EQ(state()->badgeOf("AU").value("kind"), "fast");
-    EXPECT_EQ(state()->badgeOf("AU").value("text"), "0 ms");  // virtual time stood still
+    EXPECT_EQ(state()->badgeOf("AU").value("text"), "0 ms"); // virtual time stood still
     EXPECT_EQ(state()->progressOf("AU")->total, 2);
     EXPECT_EQ(state()->badgeOf("SG").value("kind"), "unreachable");
     // Each reachable zone host was dialled once.
@@ -240,13 +238,15 @@ TEST_F(ServerPickerTest, ProbesEveryCountryOnceAndFillsItsBadge)
             hosts.insert(nodeProbeHost(entry));
     const int expected = int(hosts.size());
     int accepted = 0;
-    waitUntil([&] {
-        while (QTcpSocket *s = listener.nextPendingConnection()) {
-            ++accepted;
-            s->deleteLater();
-        }
-        return accepted >= expected;
-    }, 2000);
+    waitUntil(
+        [&] {
+            while (QTcpSocket *s = listener.nextPendingConnection()) {
+                ++accepted;
+                s->deleteLater();
+            }
+            return accepted >= expected;
+        },
+        2000);
     EXPECT_EQ(accepted, expected);
     // The list changing afterwards does not start a second run.
     awaitTask(account->loadServers());
@@ -309,7 +309,7 @@ TEST_F(ServerPickerTest, TheArrowsMoveBetweenRowsAndEnterPicks)
         EXPECT_GE(shown.top(), -1) << qPrintable(last);
         EXPECT_LE(shown.bottom(), list->height() + 1) << qPrintable(last);
     }
-    QTest::keyClick(window.get(), Qt::Key_Down);  // the last row keeps the focus
+    QTest::keyClick(window.get(), Qt::Key_Down); // the last row keeps the focus
     settle(20);
     EXPECT_EQ(focusedRow(), last);
     QTest::keyClick(window.get(), Qt::Key_Up);
@@ -336,7 +336,7 @@ TEST_F(ServerPickerTest, ARestrictedCountryOnlyExplainsTheQuota)
     EXPECT_EQ(account->selectedZone(), "US");
     EXPECT_EQ(root->localStore()->selectedZoneText(), "US");
     EXPECT_TRUE(zoneChanges.empty());
-    EXPECT_TRUE(state());  // the picker stays open under the explanation
+    EXPECT_TRUE(state()); // the picker stays open under the explanation
 }
 
 // From the dashboard's own picker: the explanation is awaited, and the row's tap is the one haptic.
@@ -354,12 +354,12 @@ TEST_F(ServerPickerTest, TheDashboardsQuotaExplanationIsAwaitedWithOneHaptic)
     fireAndForget(closeFlag(state()->chooseCountry("JP"), done), "[test] ");
     ASSERT_TRUE(waitUntil([&] { return sheetTitles().contains(texts().monthlyUsageLimitTitle()); }));
     settle(300);
-    EXPECT_FALSE(*done);  // still explaining
+    EXPECT_FALSE(*done); // still explaining
     EXPECT_EQ(HapticRecord::kinds(), std::vector<HapticKind>{HapticKind::selectionClick});
     QQuickItem *title = nullptr;
     std::function<void(QQuickItem *)> seek = [&](QQuickItem *item) {
-        if (item->objectName() == "app-dialog-title" && item->isVisible() &&
-            item->property("text").toString() == texts().monthlyUsageLimitTitle())
+        if (item->objectName() == "app-dialog-title" && item->isVisible()
+            && item->property("text").toString() == texts().monthlyUsageLimitTitle())
             title = item;
         for (QQuickItem *child : item->childItems())
             seek(child);
@@ -433,8 +433,8 @@ TEST_F(ServerPickerTest, Pictures)
                 savePicture("picker", "probing");
                 // Real runs measure different times per country; these stand in for them. The
                 // held probes are refused once released, which keeps the best times.
-                const std::map<QString, int> measured{{"AU", 38}, {"JP", 112}, {"US", 164}, {"DE", 2380},
-                                                      {"GB", 201}, {"NL", 27}, {"CH", 45}, {"FR", 33}};
+                const std::map<QString, int> measured{{"AU", 38},  {"JP", 112}, {"US", 164}, {"DE", 2380},
+                                                      {"GB", 201}, {"NL", 27},  {"CH", 45},  {"FR", 33}};
                 for (const auto &[country, ms] : measured)
                     state()->applyProbeResult(Json{{"country", country.toStdString()}}, ms);
             }

@@ -63,13 +63,20 @@ TEST(DevLog, InnermostCaptureTakesTheLineAndNamedLinesAreBracketed)
 TEST(DevLog, EveryAreaHasItsNamedCategoryOnByDefaultAndUnderTheTarnvaleWildcard)
 {
     const std::vector<std::pair<const QLoggingCategory *, const char *>> categories = {
-        {&lcCore(), "tarnvale.core"},           {&lcStorage(), "tarnvale.storage"},
-        {&lcBackend(), "tarnvale.backend"},     {&lcSession(), "tarnvale.session"},
-        {&lcPlans(), "tarnvale.plans"},         {&lcShell(), "tarnvale.shell"},
-        {&lcAccount(), "tarnvale.account"},     {&lcCheckout(), "tarnvale.checkout"},
-        {&lcNotices(), "tarnvale.notices"},     {&lcPurchases(), "tarnvale.purchases"},
-        {&lcSupport(), "tarnvale.support"},     {&lcWallet(), "tarnvale.wallet"},
-        {&lcConnection(), "tarnvale.connection"}, {&lcPlatform(), "tarnvale.platform"},
+        {&lcCore(), "tarnvale.core"},
+        {&lcStorage(), "tarnvale.storage"},
+        {&lcBackend(), "tarnvale.backend"},
+        {&lcSession(), "tarnvale.session"},
+        {&lcPlans(), "tarnvale.plans"},
+        {&lcShell(), "tarnvale.shell"},
+        {&lcAccount(), "tarnvale.account"},
+        {&lcCheckout(), "tarnvale.checkout"},
+        {&lcNotices(), "tarnvale.notices"},
+        {&lcPurchases(), "tarnvale.purchases"},
+        {&lcSupport(), "tarnvale.support"},
+        {&lcWallet(), "tarnvale.wallet"},
+        {&lcConnection(), "tarnvale.connection"},
+        {&lcPlatform(), "tarnvale.platform"},
     };
     for (const auto &[category, name] : categories) {
         SCOPED_TRACE(name);

@@ -46,12 +46,12 @@ public:
     {
         if (loadError)
             throw netext::NetextError(QStringLiteral("netext"), 1, *loadError);
-        std::vector<netext::TunnelProviderManager> copy = saved;  // co_return of a member moves it (GCC 12)
+        std::vector<netext::TunnelProviderManager> copy = saved; // co_return of a member moves it (GCC 12)
         co_return copy;
     }
     QCoro::Task<netext::TunnelProviderManager> loadFromPreferences(QString identifier) override
     {
-        if (refreshError) {  // fails the next reload only
+        if (refreshError) { // fails the next reload only
             const QString why = *std::exchange(refreshError, std::nullopt);
             throw netext::NetextError(QStringLiteral("netext"), 4, why);
         }

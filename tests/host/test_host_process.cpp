@@ -31,17 +31,19 @@ protected:
         backend.start(QStringLiteral(TARNVALE_LOCAL_BACKEND), {QStringLiteral("--dir"), state});
         ASSERT_TRUE(backend.waitForStarted());
         Json info;
-        ASSERT_TRUE(test::waitUntil([&] {
-            QFile file(state + QStringLiteral("/state.json"));
-            if (!file.open(QIODevice::ReadOnly))
-                return false;
-            try {
-                info = Json::parse(file.readAll().toStdString());
-            } catch (...) {
-                return false;
-            }
-            return info.contains("ca_file") && info.contains("port");
-        }, 30000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                QFile file(state + QStringLiteral("/state.json"));
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                try {
+                    info = Json::parse(file.readAll().toStdString());
+                } catch (...) {
+                    return false;
+                }
+                return info.contains("ca_file") && info.contains("port");
+            },
+            30000));
         const QString bundle = dir.filePath(QStringLiteral("bundle"));
         QDir().mkpath(bundle);
         for (const QString &entry : QDir(kBuiltBundle).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
@@ -91,10 +93,13 @@ protected:
     // Waits (the event loop turning) until the host wrote `text` to either stream.
     bool waitForOutput(const QString &text, int ms = 60000)
     {
-        return test::waitUntil([&] {
-            output += QString::fromUtf8(host.readAllStandardOutput()) + QString::fromUtf8(host.readAllStandardError());
-            return output.contains(text) || host.state() == QProcess::NotRunning;
-        }, ms) && output.contains(text);
+        return test::waitUntil(
+                   [&] {
+                       output += QString::fromUtf8(host.readAllStandardOutput()) + QString::fromUtf8(host.readAllStandardError());
+                       return output.contains(text) || host.state() == QProcess::NotRunning;
+                   },
+                   ms)
+            && output.contains(text);
     }
     QString rest()
     {
@@ -143,15 +148,17 @@ TEST_F(LocalBackendRun, TheDisplayGoingAwayEndsTheProcessAtOnce)
         QProcess server;
         server.setProcessChannelMode(QProcess::SeparateChannels);
         // -displayfd 1: the server picks a free display and writes its number.
-        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1600x1000x24")});
+        server.start(xvfb,
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24")});
         ASSERT_TRUE(server.waitForStarted());
         QString display;
-        ASSERT_TRUE(test::waitUntil([&] {
-            display += QString::fromLatin1(server.readAllStandardOutput());
-            return display.contains(QLatin1Char('\n'));
-        }, 20000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                display += QString::fromLatin1(server.readAllStandardOutput());
+                return display.contains(QLatin1Char('\n'));
+            },
+            20000));
         env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display.trimmed());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("TARNVALE_RENDERER"), QString::fromLatin1(renderer));

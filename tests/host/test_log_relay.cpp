@@ -42,12 +42,12 @@ protected:
     {
         QFile::remove(logPath());
         logFileAsked = 0;
-        relay = std::make_unique<LogRelay>(LogRelay::Environment{
-            tunnels, systemExtension, [] { return std::optional<QString>(kConfiguration); },
-            [this] {
-                ++logFileAsked;
-                return std::optional<QString>(logPath());
-            }});
+        relay = std::make_unique<LogRelay>(LogRelay::Environment{tunnels, systemExtension,
+                                                                 [] { return std::optional<QString>(kConfiguration); },
+                                                                 [this] {
+                                                                     ++logFileAsked;
+                                                                     return std::optional<QString>(logPath());
+                                                                 }});
     }
 
     QString logPath() const { return dir.path() + QStringLiteral("/debug.log"); }
@@ -69,8 +69,8 @@ TEST_F(LogRelayTest, ForwardsWellFormedRepliesOnlyAndKeepsItsPlaceOtherwise)
 {
     struct Case {
         const char *name;
-        std::optional<QByteArray> reply;  // none: the provider gives no answer
-        bool unsendable;                  // the message cannot be sent
+        std::optional<QByteArray> reply; // none: the provider gives no answer
+        bool unsendable;                 // the message cannot be sent
         std::int64_t positionAfter;
         QString textAfter;
     };
@@ -110,7 +110,8 @@ TEST_F(LogRelayTest, ForwardsWellFormedRepliesOnlyAndKeepsItsPlaceOtherwise)
         // The next tick pulls again, from where the last whole reply ended.
         tunnels->providerReply = replies({}, R"({"next": 9, "lines": ["z"]})");
         clock.advance(BridgeTimings::logRelayInterval);
-        EXPECT_EQ(tunnels->messages, (std::vector<QByteArray>{"log:0", "log:5", "log:" + QByteArray::number(qint64(c.positionAfter))}));
+        EXPECT_EQ(tunnels->messages,
+                  (std::vector<QByteArray>{"log:0", "log:5", "log:" + QByteArray::number(qint64(c.positionAfter))}));
         EXPECT_EQ(relay->position(), 9);
         EXPECT_EQ(logText(), c.textAfter + QStringLiteral("z\n"));
     }
@@ -121,8 +122,9 @@ TEST_F(LogRelayTest, ForwardsWellFormedRepliesOnlyAndKeepsItsPlaceOtherwise)
 TEST_F(LogRelayTest, OnePullAtATimeEachFromWhereTheLastEnded)
 {
     tunnels->replyDelay = Millis(2500);
-    tunnels->providerReply = replies({{"log:0", R"({"next": 2, "lines": ["one", "two"]})"}, {"log:2", R"({"next": 3, "lines": ["three"]})"}},
-                                     R"({"next": 3, "lines": []})");
+    tunnels->providerReply =
+        replies({{"log:0", R"({"next": 2, "lines": ["one", "two"]})"}, {"log:2", R"({"next": 3, "lines": ["three"]})"}},
+                R"({"next": 3, "lines": []})");
     make(true);
     relay->update(netext::Connecting);
     relay->update(netext::Connected);
@@ -131,14 +133,14 @@ TEST_F(LogRelayTest, OnePullAtATimeEachFromWhereTheLastEnded)
     EXPECT_EQ(logText(), QString());
     clock.advance(Millis(500));
     EXPECT_EQ(logText(), QStringLiteral("one\ntwo\n"));
-    clock.advance(Millis(500));  // the tick at 3 s
+    clock.advance(Millis(500)); // the tick at 3 s
     EXPECT_EQ(tunnels->messages, (std::vector<QByteArray>{"log:0", "log:2"}));
     clock.advance(Millis(2500));
     EXPECT_EQ(relay->position(), 3);
     EXPECT_EQ(logText(), QStringLiteral("one\ntwo\nthree\n"));
     EXPECT_EQ(tunnels->messages.size(), 2u);
 
-    relay->update(netext::Disconnected);  // the last pull of the session
+    relay->update(netext::Disconnected); // the last pull of the session
     EXPECT_FALSE(relay->isRunning());
     EXPECT_EQ(tunnels->messages, (std::vector<QByteArray>{"log:0", "log:2", "log:3"}));
     clock.advance(Millis(2500));
@@ -197,7 +199,7 @@ TEST_F(LogRelayTest, InFlightWorkLandsOnlyWhileTheRelayIsThere)
         tunnels->lastDisconnectError = netext::NetextError(QStringLiteral("x"), 1, QStringLiteral("provider gone"));
         make(true);
         relay->update(netext::Connecting);
-        relay->update(netext::Disconnected);  // the last pull is skipped: one is still running
+        relay->update(netext::Disconnected); // the last pull is skipped: one is still running
         EXPECT_EQ(tunnels->messages, std::vector<QByteArray>{"log:0"});
         EXPECT_FALSE(relay->isRunning());
         if (!keep)

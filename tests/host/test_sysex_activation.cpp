@@ -62,7 +62,8 @@ protected:
     // The extension bundle lies four levels below the host bundle "Tarnvale.app".
     QString extensionPath() const
     {
-        return dir.path() + QStringLiteral("/Tarnvale.app/Contents/Library/SystemExtensions/") + kExtensionId + QStringLiteral(".systemextension");
+        return dir.path() + QStringLiteral("/Tarnvale.app/Contents/Library/SystemExtensions/") + kExtensionId
+            + QStringLiteral(".systemextension");
     }
 
     void make(bool systemExtension = true, bool withManager = true, bool withSettings = false)
@@ -73,8 +74,13 @@ protected:
         packaging.sysexProviderBundleId = kExtensionId;
         packaging.sysexBundlePath = extensionPath();
         packaging.vpnDisplayName = QStringLiteral("Tarnvale");
-        SysexActivation::Environment env{packaging, withManager ? extensions : nullptr, UserDefaults(dir.path() + QStringLiteral("/standard.json")),
-                                         [this](const QString &title, const QString &message) { notices.push_back({title, message}); }, {}};
+        SysexActivation::Environment env{packaging,
+                                         withManager ? extensions : nullptr,
+                                         UserDefaults(dir.path() + QStringLiteral("/standard.json")),
+                                         [this](const QString &title, const QString &message) {
+                                             notices.push_back({title, message});
+                                         },
+                                         {}};
         if (withSettings)
             env.openSettings = [this](const QString &address) { opened.push_back(address); };
         activation = std::make_unique<SysexActivation>(std::move(env));
@@ -89,7 +95,9 @@ protected:
 
     bool activatedOnce() const
     {
-        return UserDefaults(dir.path() + QStringLiteral("/standard.json")).boolForKey(QString::fromLatin1(kSysexActivatedOnceKey)).value_or(false);
+        return UserDefaults(dir.path() + QStringLiteral("/standard.json"))
+            .boolForKey(QString::fromLatin1(kSysexActivatedOnceKey))
+            .value_or(false);
     }
 
     VirtualClock clock;
@@ -110,19 +118,31 @@ TEST_F(SysexActivationTest, EachAnswerEndsEveryWaitingStart)
         std::optional<QString> domain;
         int code;
         QString description;
-        QString noticeTitle;  // empty: no notice
+        QString noticeTitle; // empty: no notice
     };
     const QString sysexDomain = QString::fromLatin1(sysext::kErrorDomain);
     const QString systemDomain = QString::fromLatin1(sysext::kSystemErrorDomain);
     const std::vector<Case> cases{
         {"completed", [](const auto &d) { d.finished(sysext::kResultCompleted); }, std::nullopt, 0, {}, {}},
         {"after reboot", [](const auto &d) { d.finished(sysext::kResultWillCompleteAfterReboot); }, sysexDomain, -1,
-         QStringLiteral("Restart required to finish installing the network extension"), QStringLiteral("Restart required / 需要重启")},
-        {"unknown result", [](const auto &d) { d.finished(7); }, sysexDomain, -1, QStringLiteral("Unknown system extension activation result"), {}},
-        {"outside the applications folder", [](const auto &d) { d.failed(QString::fromLatin1(sysext::kSystemErrorDomain), 3, QStringLiteral("not here")); },
-         systemDomain, 3, QStringLiteral("not here"), QStringLiteral("Move Tarnvale to Applications / 请把 Tarnvale 移到「应用程序」")},
-        {"other failure", [](const auto &d) { d.failed(QString::fromLatin1(sysext::kSystemErrorDomain), 4, QStringLiteral("other")); }, systemDomain, 4,
-         QStringLiteral("other"), {}},
+         QStringLiteral("Restart required to finish installing the network extension"),
+         QStringLiteral("Restart required / 需要重启")},
+        {"unknown result",
+         [](const auto &d) { d.finished(7); },
+         sysexDomain,
+         -1,
+         QStringLiteral("Unknown system extension activation result"),
+         {}},
+        {"outside the applications folder",
+         [](const auto &d) { d.failed(QString::fromLatin1(sysext::kSystemErrorDomain), 3, QStringLiteral("not here")); },
+         systemDomain, 3, QStringLiteral("not here"),
+         QStringLiteral("Move Tarnvale to Applications / 请把 Tarnvale 移到「应用程序」")},
+        {"other failure",
+         [](const auto &d) { d.failed(QString::fromLatin1(sysext::kSystemErrorDomain), 4, QStringLiteral("other")); },
+         systemDomain,
+         4,
+         QStringLiteral("other"),
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,8 +169,9 @@ TEST_F(SysexActivationTest, EachAnswerEndsEveryWaitingStart)
             ASSERT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices.front().title, c.noticeTitle);
         }
-        if (c.description == u"not here") {  // the host bundle's own file name
-            EXPECT_TRUE(notices.front().message.contains(QStringLiteral("Drag Tarnvale.app from the disk image"))) << notices.front().message.toStdString();
+        if (c.description == u"not here") { // the host bundle's own file name
+            EXPECT_TRUE(notices.front().message.contains(QStringLiteral("Drag Tarnvale.app from the disk image")))
+                << notices.front().message.toStdString();
         }
 
         const auto next = start();
@@ -188,7 +209,7 @@ TEST_F(SysexActivationTest, LateAndRepeatedAnswersAreIgnored)
         ASSERT_EQ(extensions->delegates.size(), 2u);
         notices.clear();
 
-        c.late(extensions->delegates[0]);  // of the first request, while the second runs
+        c.late(extensions->delegates[0]); // of the first request, while the second runs
         EXPECT_FALSE(waiting->done);
         EXPECT_FALSE(activation->isActivated());
         EXPECT_FALSE(activation->isAwaitingApproval());
@@ -198,7 +219,7 @@ TEST_F(SysexActivationTest, LateAndRepeatedAnswersAreIgnored)
         extensions->delegates[1].finished(sysext::kResultCompleted);
         ASSERT_TRUE(waiting->done);
         EXPECT_FALSE(waiting->domain);
-        c.late(extensions->delegates[1]);  // a second answer of the request that ended
+        c.late(extensions->delegates[1]); // a second answer of the request that ended
         EXPECT_TRUE(activation->isActivated());
         EXPECT_FALSE(activation->isAwaitingApproval());
         EXPECT_TRUE(notices.empty());
@@ -249,11 +270,11 @@ TEST_F(SysexActivationTest, ApprovalWaitFailsTheWaitingStartsButKeepsTheRequest)
 // gives the administrator's command.
 TEST_F(SysexActivationTest, ApprovalNoticeNamesTheExtensionAndSaysHowToAllowIt)
 {
-    const QString address = QStringLiteral(
-        "x-apple.systempreferences:com.apple.ExtensionsPreferences?extensionPointIdentifier=com.apple.system_extension.network_extension.extension-point");
+    const QString address = QStringLiteral("x-apple.systempreferences:com.apple.ExtensionsPreferences?extensionPointIdentifier="
+                                           "com.apple.system_extension.network_extension.extension-point");
     struct Case {
         const char *name;
-        std::optional<Json> info;  // the extension bundle's Info.json; none: no file
+        std::optional<Json> info; // the extension bundle's Info.json; none: no file
         bool withSettings;
         QString displayName;
     };
@@ -261,7 +282,8 @@ TEST_F(SysexActivationTest, ApprovalNoticeNamesTheExtensionAndSaysHowToAllowIt)
         {"no bundle information", std::nullopt, false, QStringLiteral("Tarnvale Tunnel")},
         {"display name", Json{{"display_name", "Kelvarn VPN"}, {"name", "Kelvarn"}}, true, QStringLiteral("Kelvarn VPN")},
         {"name only", Json{{"name", "Kelvarn"}}, false, QStringLiteral("Kelvarn")},
-        {"empty display name stops the search", Json{{"display_name", ""}, {"name", "Kelvarn"}}, true, QStringLiteral("Tarnvale Tunnel")},
+        {"empty display name stops the search", Json{{"display_name", ""}, {"name", "Kelvarn"}}, true,
+         QStringLiteral("Tarnvale Tunnel")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +304,8 @@ TEST_F(SysexActivationTest, ApprovalNoticeNamesTheExtensionAndSaysHowToAllowIt)
         ASSERT_EQ(notices.size(), 1u);
         const SysexNotice expected = approvalNotice(QStringLiteral("Tarnvale"), c.displayName);
         EXPECT_EQ(notices.front().title, expected.title);
-        EXPECT_EQ(notices.front().message, c.withSettings ? expected.message : expected.message + adminApprovalNote(kExtensionId));
+        EXPECT_EQ(notices.front().message,
+                  c.withSettings ? expected.message : expected.message + adminApprovalNote(kExtensionId));
         EXPECT_EQ(opened, c.withSettings ? std::vector<QString>{address} : std::vector<QString>{});
         extensions->delegates.front().finished(sysext::kResultCompleted);
         EXPECT_TRUE(out->done);

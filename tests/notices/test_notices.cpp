@@ -18,7 +18,10 @@ namespace {
 
 TEST(NoticeBadge, CountsAboveNinetyNineShowAsNinetyNinePlus)
 {
-    const struct { int unread; const char *text; } cases[] = {
+    const struct {
+        int unread;
+        const char *text;
+    } cases[] = {
         {1, "1"}, {9, "9"}, {99, "99"}, {100, "99+"}, {150, "99+"},
     };
     for (const auto &c : cases)
@@ -28,13 +31,22 @@ TEST(NoticeBadge, CountsAboveNinetyNineShowAsNinetyNinePlus)
 TEST(NoticeComposeForm, LengthsCountAfterTrimmingAndBothFieldsShowTheRule)
 {
     const QString rule = Localization::instance()->texts()->noticeLengthRule();
-    const struct { QString title; bool ok; } titles[] = {
+    const struct {
+        QString title;
+        bool ok;
+    } titles[] = {
         {"  abcd  ", false}, {" abcde ", true}, {QString(100, 'x'), true}, {QString(101, 'x'), false}, {"", false},
     };
     for (const auto &c : titles)
         EXPECT_EQ(NoticeComposeFormState::validateTitle(c.title).isEmpty(), c.ok) << qPrintable(c.title);
-    const struct { QString content; bool ok; } contents[] = {
-        {" 123456789 ", false}, {"1234567890", true}, {QString(20, ' '), false}, {QString(5000, 'y'), true},
+    const struct {
+        QString content;
+        bool ok;
+    } contents[] = {
+        {" 123456789 ", false},
+        {"1234567890", true},
+        {QString(20, ' '), false},
+        {QString(5000, 'y'), true},
     };
     for (const auto &c : contents)
         EXPECT_EQ(NoticeComposeFormState::validateContent(c.content).isEmpty(), c.ok) << qPrintable(c.content);
@@ -155,7 +167,10 @@ TEST_F(NoticesTest, TheNewestUnseenNoticePopsUpOncePerAccount)
 
 TEST_F(NoticesTest, ThePopUpIsACentredDialogAsHighAsItsNoticeUpToThreeQuartersOfTheWindow)
 {
-    const struct { int lines; bool fills; } cases[] = {{1, false}, {200, true}};
+    const struct {
+        int lines;
+        bool fills;
+    } cases[] = {{1, false}, {200, true}};
     for (const auto &c : cases) {
         freshSession();
         signInWith(FakeBackend::kMemberToken);
@@ -174,7 +189,7 @@ TEST_F(NoticesTest, ThePopUpIsACentredDialogAsHighAsItsNoticeUpToThreeQuartersOf
         auto *list = qobject_cast<QQuickItem *>(named("notice-popup-list"));
         ASSERT_TRUE(list);
         if (c.fills) {
-            EXPECT_EQ(h, 450);  // 0.75 of the window; the notice scrolls inside
+            EXPECT_EQ(h, 450); // 0.75 of the window; the notice scrolls inside
             EXPECT_GT(list->property("contentHeight").toReal(), list->height());
         } else {
             EXPECT_LT(h, 300);
@@ -230,9 +245,12 @@ TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUp)
         ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing() && !popup(); }));
         Json *member = backend.account(FakeBackend::kFormMemberEmail);
         ASSERT_TRUE(member);
-        (*member)["notices"] = Json::array({Json{{"id", "n-77"}, {"title", "Welcome"}, {"content", "Hello"},
-                                                  {"status", "published"}, {"created_at", "2024-06-03T09:30:00Z"},
-                                                  {"is_read", false}}});
+        (*member)["notices"] = Json::array({Json{{"id", "n-77"},
+                                                 {"title", "Welcome"},
+                                                 {"content", "Hello"},
+                                                 {"status", "published"},
+                                                 {"created_at", "2024-06-03T09:30:00Z"},
+                                                 {"is_read", false}}});
         fireAndForget(appRouter().push("/login"), "[test] ");
         settle(450);
         auto *login = findIn<LoginScreenState>(window->contentItem(), "login-state");
@@ -298,7 +316,7 @@ TEST_F(NoticesTest, ViewAllClosesThePopUpAndOpensTheNotices)
     ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
     QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant("viewAll")));
     ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/notices"; })) << qPrintable(appRouter().path());
-    EXPECT_EQ(appRouter().depth(), 2);  // pushed: back returns to the dashboard
+    EXPECT_EQ(appRouter().depth(), 2); // pushed: back returns to the dashboard
 }
 
 TEST_F(NoticesTest, TheUnreadCountIsRefreshedAtMostOncePerMinute)
@@ -383,7 +401,7 @@ TEST_F(NoticesTest, TappingAnUnreadNoticeMarksItAndMarkAllClearsTheRest)
     EXPECT_TRUE(visible("notice-mark-all-read"));
     EXPECT_FALSE(visible("notice-compose-button"));
 
-    noticesPage()->handleNoticeTap("n-1");  // already read: no request
+    noticesPage()->handleNoticeTap("n-1"); // already read: no request
     settle(200);
     EXPECT_EQ(backend.requestCount("POST", "/notices/n-1/read"), 0);
     noticesPage()->handleNoticeTap("n-2");
@@ -450,7 +468,8 @@ TEST_F(NoticesTest, AnAdministratorPublishesATrimmedNotice)
     // The page reloads its list through the provider.
     ASSERT_TRUE(waitUntil([&] {
         const QVariantList cards = noticesPage()->notices();
-        return std::any_of(cards.begin(), cards.end(), [](const QVariant &c) { return c.toMap()["title"] == "Servers upgraded"; });
+        return std::any_of(cards.begin(), cards.end(),
+                           [](const QVariant &c) { return c.toMap()["title"] == "Servers upgraded"; });
     }));
 }
 
@@ -490,7 +509,7 @@ TEST_F(NoticesTest, TheRatingSheetShowsTheEarlierRatingAndSendsATappedOne)
     rating->starTapped(3);
     EXPECT_EQ(rating->stars(), 3);
     EXPECT_TRUE(rating->submitting());
-    rating->starTapped(1);  // ignored while one is on its way
+    rating->starTapped(1); // ignored while one is on its way
     auto *close = qobject_cast<QQuickItem *>(named("rating-close"));
     ASSERT_TRUE(close);
     EXPECT_FALSE(close->isEnabled());

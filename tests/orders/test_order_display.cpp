@@ -78,7 +78,8 @@ TEST(OrderDisplay, AmountsAndTitlesComeFromTheMatchingPlan)
         // A numeric product id matches a numeric plan id.
         {R"({"product_id": 42})", 2500, ProductHelper::getProductName(t, "Quarterly")},
         // No matching plan: the order's own price and name.
-        {R"({"product_id": "p-gone", "price": 999, "amount": 2, "product_name": "Monthly"})", 1998, ProductHelper::getProductName(t, "Monthly")},
+        {R"({"product_id": "p-gone", "price": 999, "amount": 2, "product_name": "Monthly"})", 1998,
+         ProductHelper::getProductName(t, "Monthly")},
         {R"({"product_name": "Yearly", "amount": 4})", 0, ProductHelper::getProductName(t, "Yearly")},
         {R"({})", 0, QString()},
     };

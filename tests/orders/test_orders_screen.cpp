@@ -19,13 +19,14 @@ namespace {
 // Orders made just now, so their ages read the same in every run.
 Json recentOrders()
 {
-    const auto at = [](int minutesAgo) {
-        return Instant::nowUtc().addMillis(-std::int64_t(minutesAgo) * 60000).toIso8601();
-    };
+    const auto at = [](int minutesAgo) { return Instant::nowUtc().addMillis(-std::int64_t(minutesAgo) * 60000).toIso8601(); };
     Json orders = Json::array();
-    orders.push_back({{"id", "ord-9001"}, {"product_id", "p-year"}, {"amount", 1}, {"status", "pending"}, {"created_at", at(90)}});
-    orders.push_back({{"id", "ord-9002"}, {"product_id", "p-month"}, {"amount", 3}, {"status", "completed"}, {"created_at", at(30 * 60)}});
-    orders.push_back({{"id", "ord-9003"}, {"product_id", "p-quarter"}, {"amount", 1}, {"status", "Completed"}, {"created_at", at(3 * 1440)}});
+    orders.push_back(
+        {{"id", "ord-9001"}, {"product_id", "p-year"}, {"amount", 1}, {"status", "pending"}, {"created_at", at(90)}});
+    orders.push_back(
+        {{"id", "ord-9002"}, {"product_id", "p-month"}, {"amount", 3}, {"status", "completed"}, {"created_at", at(30 * 60)}});
+    orders.push_back(
+        {{"id", "ord-9003"}, {"product_id", "p-quarter"}, {"amount", 1}, {"status", "Completed"}, {"created_at", at(3 * 1440)}});
     orders.push_back({{"id", "ord-9004"}, {"product_id", "p-month"}, {"status", "cancelled"}, {"created_at", "not a time"}});
     return orders;
 }
@@ -128,8 +129,8 @@ TEST_F(OrdersScreenTest, SummaryChipsAndCards)
     EXPECT_EQ(capital["time"], "3 days ago");
     const QVariantMap cancelled = card("ord-9004");
     EXPECT_EQ(cancelled["statusLabel"], texts().pending());
-    EXPECT_FALSE(cancelled["pending"].toBool());  // no cancel action
-    EXPECT_EQ(cancelled["created"], "");          // no creation row
+    EXPECT_FALSE(cancelled["pending"].toBool()); // no cancel action
+    EXPECT_EQ(cancelled["created"], "");         // no creation row
     EXPECT_EQ(cancelled["amountText"], "A$9.99");
 
     state->setFilter("completed");
@@ -162,7 +163,7 @@ TEST_F(OrdersScreenTest, EmptyStates)
     EXPECT_EQ(state->listState(), "empty");
     EXPECT_EQ(state->emptyText(), texts().noOrdersWithStatus(texts().pending()));
     EXPECT_EQ(chip("pending")["count"].toInt(), 0);
-    EXPECT_EQ(textOfFilter("pending"), texts().pending());  // no count shown
+    EXPECT_EQ(textOfFilter("pending"), texts().pending()); // no count shown
     EXPECT_EQ(textOfFilter("completed"), texts().completed() + " (1)");
 }
 
@@ -210,7 +211,12 @@ TEST_F(OrdersScreenTest, OrdersKeepTheServersOwnNameAndPriceAndAnEmptyOneIsNotSh
     // Orders whose plan the shop no longer sells, and an empty entry: the list must reach the
     // page as the server sent it, not re-encoded with defaults filled in.
     Json orders = Json::array();
-    orders.push_back({{"id", "ord-9101"}, {"product_id", "p-retired"}, {"product_name", "Quarterly"}, {"price", 1500}, {"amount", 2}, {"status", "completed"}});
+    orders.push_back({{"id", "ord-9101"},
+                      {"product_id", "p-retired"},
+                      {"product_name", "Quarterly"},
+                      {"price", 1500},
+                      {"amount", 2},
+                      {"status", "completed"}});
     orders.push_back({{"id", "ord-9102"}, {"product_name", "Weekly"}, {"price", 250}});
     orders.push_back(Json::object());
     ASSERT_TRUE(openOrders(orders));

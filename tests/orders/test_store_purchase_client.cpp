@@ -85,7 +85,8 @@ protected:
     QString memberKey() const { return QString::fromStdString((*member)["user"]["id"].get<std::string>()); }
     HeldHandOverSummary handOverHeld(AppleIAP &client)
     {
-        return test::awaitTask(client.handOverHeld(memberKey(), QString::fromLatin1(FakeBackend::kMemberToken), this->client, texts()));
+        return test::awaitTask(
+            client.handOverHeld(memberKey(), QString::fromLatin1(FakeBackend::kMemberToken), this->client, texts()));
     }
     Json *order(const char *id)
     {
@@ -145,7 +146,7 @@ TEST_F(StorePurchaseTest, PurchaseOutcomesOfTheShippedCatalogue)
     struct Case {
         const char *sku;
         bool transaction;
-        const char *logged;  // the line that tells what happened
+        const char *logged; // the line that tells what happened
     };
     const Case cases[] = {
         {kYear, true, "[AppleIAP] Purchase completed"},
@@ -213,7 +214,7 @@ TEST_F(StorePurchaseTest, NothingIsSentWithoutATransaction)
         std::optional<QString> token;
         Outcome outcome;
         QString text;
-        bool withAccount = true;  // without it a held transaction could never be handed over again
+        bool withAccount = true; // without it a held transaction could never be handed over again
     };
     const QString token = QString::fromLatin1(FakeBackend::kMemberToken);
     const Case cases[] = {
@@ -255,8 +256,7 @@ TEST_F(StorePurchaseTest, AFailedHandOverKeepsTheTransactionForTheRetry)
     };
     const Case cases[] = {
         {"server error", [&] { backend.failRoute("POST", "/payment", 500); }, Outcome::Refused},
-        {"connection dropped",
-         [&] { backend.overrideRoute("POST", "/payment", test::reply(200, Json::object()).dropped()); },
+        {"connection dropped", [&] { backend.overrideRoute("POST", "/payment", test::reply(200, Json::object()).dropped()); },
          Outcome::Refused},
         {"not verified yet",
          [&] {
@@ -338,7 +338,7 @@ TEST_F(StorePurchaseTest, ALanguageChangeDuringTheHandOverSpeaksTheNewLanguage)
 // and what one releases is gone for the other too.
 TEST_F(StorePurchaseTest, TwoInstancesShareTheHeldPurchases)
 {
-    AppleIAP other(messenger);  // made before anything was held
+    AppleIAP other(messenger); // made before anything was held
     backend.failRoute("POST", "/payment", 500);
     const StoreHandOverResult failed = pay(request());
     ASSERT_TRUE(failed.transactionId);
@@ -483,7 +483,7 @@ TEST_F(StorePurchaseTest, ARefusalForGoodReleasesTheHoldAndKeepsARecord)
     struct Case {
         const char *what;
         std::function<void(const QString &transaction)> breakIt;
-        int code;  // 0: passing
+        int code; // 0: passing
     };
     const Case cases[] = {
         {"receipt rejected", [&](const QString &t) { backend.rejectReceipt(t); }, 400},

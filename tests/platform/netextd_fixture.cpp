@@ -69,8 +69,11 @@ bool sendMessage(int fd, const Json &message)
 
 std::optional<std::string> helloSaveStart(int fd, const Json &start)
 {
-    const Json manager{{"identifier", ""}, {"localizedDescription", "T"}, {"enabled", true},
-                       {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+    const Json manager{
+        {"identifier", ""},
+        {"localizedDescription", "T"},
+        {"enabled", true},
+        {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
     sendMessage(fd, Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
     sendMessage(fd, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
     const auto saved = receive(fd, 2);
@@ -126,12 +129,13 @@ Json runAsUser(uid_t uid, const std::function<Json()> &work)
 
 std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count)
 {
-    return runAsUser(uid, [&] {
-               Json all = Json::array();
-               for (const Json &m : exchange(path, messages, count))
-                   all.push_back(m);
-               return all;
-           })
+    return runAsUser(uid,
+                     [&] {
+                         Json all = Json::array();
+                         for (const Json &m : exchange(path, messages, count))
+                             all.push_back(m);
+                         return all;
+                     })
         .dump();
 }
 
@@ -141,7 +145,8 @@ qint64 slowestAnswer(const std::string &path, int ms)
 {
     const int probe = test::connectTo(path);
     const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
-    if (probe < 0 || ::send(probe, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size()) || test::receive(probe, 1).size() != 1) {
+    if (probe < 0 || ::send(probe, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size())
+        || test::receive(probe, 1).size() != 1) {
         ::close(probe);
         return 5000;
     }
@@ -152,7 +157,8 @@ qint64 slowestAnswer(const std::string &path, int ms)
         const std::string load = netext::encodeMessage(Json{{"kind", "load"}, {"id", 2 + i}});
         QElapsedTimer answer;
         answer.start();
-        const bool answered = ::send(probe, load.data(), load.size(), MSG_NOSIGNAL) == ssize_t(load.size()) && test::receive(probe, 1).size() == 1;
+        const bool answered =
+            ::send(probe, load.data(), load.size(), MSG_NOSIGNAL) == ssize_t(load.size()) && test::receive(probe, 1).size() == 1;
         slowest = std::max(slowest, answered ? answer.elapsed() : 5000);
     }
     ::close(probe);
@@ -182,8 +188,8 @@ netext::TunnelProviderManager NetextdTest::saveConfiguration(netext::NetextClien
     netext::TunnelProviderManager m;
     m.localizedDescription = QStringLiteral("Tarnvale");
     m.enabled = true;
-    m.protocolConfiguration = netext::TunnelProviderProtocol{QStringLiteral("com.brenmoor.tarnvale.service"), QStringLiteral("Tarnvale"),
-                                                             Json{{"config", config.dump()}}};
+    m.protocolConfiguration = netext::TunnelProviderProtocol{QStringLiteral("com.brenmoor.tarnvale.service"),
+                                                             QStringLiteral("Tarnvale"), Json{{"config", config.dump()}}};
     // A configuration of several MiB takes seconds under a sanitizer on a busy machine.
     return awaitTask(c.saveToPreferences(m), 30000);
 }

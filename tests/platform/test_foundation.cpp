@@ -134,7 +134,8 @@ TEST(Bundle, MainComesFromTheEnvironmentElseBesideTheProgram)
         // <bundle>/bin/<program>: without the variable the bundle is the program folder's parent.
         EnvGuard env("TARNVALE_BUNDLE", QByteArray());
         qunsetenv("TARNVALE_BUNDLE");
-        const QString programFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+        const QString programFolder =
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
         EXPECT_EQ(Bundle::mainBundlePath(), QFileInfo(programFolder).absolutePath());
     }
     Bundle::resetMain();
@@ -211,7 +212,8 @@ TEST(BaseFolders, OnlyAbsoluteXdgFoldersCountEverywhere)
         const QString dataRoot = c.counts ? dir.filePath("xdg") : dir.filePath("home/.local/share");
         EXPECT_EQ(xdgConfigHome(), configRoot);
         EXPECT_EQ(xdgDataHome(), dataRoot);
-        EXPECT_EQ(UserDefaults::standard().filePath(), configRoot + QStringLiteral("/tarnvale/defaults/com.brenmoor.tarnvale.json"));
+        EXPECT_EQ(UserDefaults::standard().filePath(),
+                  configRoot + QStringLiteral("/tarnvale/defaults/com.brenmoor.tarnvale.json"));
         const auto container = containerForAppGroup(QStringLiteral("group.com.brenmoor.tarnvale"));
         ASSERT_TRUE(container);
         EXPECT_EQ(*container, dataRoot + QStringLiteral("/tarnvale/app-groups/group.com.brenmoor.tarnvale"));
@@ -346,14 +348,16 @@ TEST(SystemLog, FileSinkGetsOneLinePerRecordWithLevelWords)
     QTemporaryDir dir;
     const QString file = dir.filePath("syslog.txt");
     EnvGuard env("TARNVALE_SYSLOG_FILE", QFile::encodeName(file));
-    const std::vector<std::pair<LogLevel, const char *>> levels = {
-        {LogLevel::Debug, "debug"}, {LogLevel::Info, "info"}, {LogLevel::Default, "default"},
-        {LogLevel::Error, "error"}, {LogLevel::Fault, "fault"}};
+    const std::vector<std::pair<LogLevel, const char *>> levels = {{LogLevel::Debug, "debug"},
+                                                                   {LogLevel::Info, "info"},
+                                                                   {LogLevel::Default, "default"},
+                                                                   {LogLevel::Error, "error"},
+                                                                   {LogLevel::Fault, "fault"}};
     for (const auto &[level, word] : levels)
         SystemLog::write(QStringLiteral("com.brenmoor.tarnvale"), level, QStringLiteral("[ChannelBridge] ünï %1").arg(word));
 
     const QList<QByteArray> lines = readFile(file).split('\n');
-    ASSERT_EQ(lines.size(), qsizetype(levels.size() + 1));  // the last line ends with a line feed
+    ASSERT_EQ(lines.size(), qsizetype(levels.size() + 1)); // the last line ends with a line feed
     for (std::size_t i = 0; i < levels.size(); ++i) {
         const QString line = QString::fromUtf8(lines[qsizetype(i)]);
         EXPECT_TRUE(line.endsWith(QStringLiteral(" com.brenmoor.tarnvale %1: [ChannelBridge] ünï %1").arg(levels[i].second)))

@@ -30,8 +30,8 @@ namespace tv {
 namespace {
 
 using test::kNobody;
-using test::NetextdTest;
 using test::kTunnelSettings;
+using test::NetextdTest;
 
 // A sanitizer keeps freed memory back and adds its own: the memory bounds hold only without one.
 #if defined(__SANITIZE_ADDRESS__)
@@ -111,7 +111,8 @@ std::vector<std::string> largestMessages()
     const std::size_t cap = netext::kMaxMessageBytes;
     std::string text = R"({"kind":"start","id":1,"identifier":"NOSUCH","options":{"config":")";
     text += std::string(cap - text.size() - 4, 'x') + "\"}}";
-    const std::string head = R"({"kind":"save","id":2,"manager":{"identifier":"NOSUCH","protocol":{"providerBundleIdentifier":"x","providerConfiguration":{"nodes":[)";
+    const std::string head =
+        R"({"kind":"save","id":2,"manager":{"identifier":"NOSUCH","protocol":{"providerBundleIdentifier":"x","providerConfiguration":{"nodes":[)";
     std::string many = head;
     for (std::size_t i = 0; i + 64 < netext::kMaxJsonValues; ++i)
         many += "\"" + std::string(48, 'n') + "\",";
@@ -135,7 +136,7 @@ void flood(const std::string &path, const std::vector<std::string> &messages, in
         int fd = -1;
         std::size_t which = 0;
         std::size_t sent = 0;
-        bool whole = false;  // has sent one message whole
+        bool whole = false; // has sent one message whole
     };
     std::vector<Line> lines(static_cast<std::size_t>(connections));
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -162,13 +163,14 @@ void flood(const std::string &path, const std::vector<std::string> &messages, in
                 lost = ::recv(l.fd, sink, sizeof sink, MSG_DONTWAIT) == 0;
             if (!lost && polls[i].revents & POLLOUT) {
                 const std::string &m = messages[l.which];
-                const ssize_t n = ::send(l.fd, m.data() + l.sent, std::min<std::size_t>(m.size() - l.sent, 1 << 20), MSG_DONTWAIT | MSG_NOSIGNAL);
+                const ssize_t n = ::send(l.fd, m.data() + l.sent, std::min<std::size_t>(m.size() - l.sent, 1 << 20),
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (n < 0 && errno != EAGAIN)
                     lost = true;
                 if (n > 0 && (l.sent += std::size_t(n)) == m.size()) {
                     l.sent = 0;
-                    if (!l.whole && (l.whole = true) && ++whole == lines.size())
-                        [[maybe_unused]] auto w = ::write(ready, "!", 1);
+                    if (!l.whole && (l.whole = true) && ++whole == lines.size()) [[maybe_unused]]
+                        auto w = ::write(ready, "!", 1);
                 }
             }
             if (lost) {
@@ -237,7 +239,8 @@ TEST_F(NetextdTest, ACrashedSessionIsCleanedWithinTwoSecondsWhileAnotherUserFloo
     if (kMemoryMeasured) {
         EXPECT_LT(peak - residentBefore, 320 * 1024) << "KiB at the peak over the start";
     }
-    const auto replies = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
+    const auto replies =
+        test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1]["managers"], Json::array());
 }
@@ -275,7 +278,8 @@ TEST_F(NetextdTest, PassedDescriptorsAreClosedAtOnceWithTheirConnection)
         << openDescriptors(pid) << " descriptors open, " << before << " before";
     ::close(fd);
     // Everybody else is served as before.
-    const auto replies = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
+    const auto replies =
+        test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1]["managers"], Json::array());
 }
@@ -368,10 +372,7 @@ private:
 };
 
 // Sends `fd` along the first byte of a message.
-bool passDescriptor(int connection, int fd)
-{
-    return sendWithDescriptors(connection, "", 1, {fd});
-}
+bool passDescriptor(int connection, int fd) { return sendWithDescriptors(connection, "", 1, {fd}); }
 
 TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
 {
@@ -383,7 +384,8 @@ TEST_F(NetextdTest, ADescriptorWhoseCloseBlocksHoldsUpNobodyElse)
     } cases[] = {{"passed by a served user", true}, {"queued in a refused connection", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(daemon.start(c.served ? QStringList{QStringLiteral("--allow-uid"), QString::number(kNobody)} : QStringList{}));
+        ASSERT_TRUE(
+            daemon.start(c.served ? QStringList{QStringLiteral("--allow-uid"), QString::number(kNobody)} : QStringList{}));
         const std::string path = daemon.socketPath().toStdString();
         auto owner = client();
         const auto saved = saveConfiguration(*owner, Json::object());
@@ -457,13 +459,15 @@ TEST_F(NetextdTest, AUserWhoseClosesAreStuckIsRefusedAndOthersAreServed)
     EXPECT_EQ(answer["kind"], "refused");
     EXPECT_EQ(answer["error"]["description"], "Refused: too many descriptors of this user wait to be closed");
     // Root still is served.
-    const auto replies = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
+    const auto replies =
+        test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1]["managers"], Json::array());
     // Once the close comes loose, the user is served again.
     ::close(std::exchange(lingering.accepted, -1));
     EXPECT_TRUE(test::waitUntil([&] {
-        const Json r = Json::parse(test::exchangeAsUser(kNobody, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}}, 1));
+        const Json r =
+            Json::parse(test::exchangeAsUser(kNobody, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}}, 1));
         return r.size() == 1 && r[0].value("ok", false);
     }));
 }
@@ -490,7 +494,8 @@ TEST_F(NetextdTest, AUsersConnectionsBringFewDescriptorsInAtOnceWhileItsClosesAr
         std::vector<int> connections;
         for (std::size_t i = 1; passed && i < netextd::kMaxConnectionsPerUser; ++i) {
             connections.push_back(test::connectTo(path));
-            passed = connections.back() >= 0 && sendWithDescriptors(connections.back(), "", 1, std::vector<int>(kPerMessage, devnull));
+            passed =
+                connections.back() >= 0 && sendWithDescriptors(connections.back(), "", 1, std::vector<int>(kPerMessage, devnull));
         }
         held.tell(passed);
         ::pause();
@@ -558,7 +563,8 @@ TEST_F(NetextdTest, AUserHoldsNoMoreUnreadBytesThanItsShare)
     const std::string path = daemon.socketPath().toStdString();
     const long long residentBefore = statusKiB(pid, "VmRSS");
     // Eight unfinished messages of 15 MiB each.
-    const std::string part = test::frame(std::uint32_t(netext::kMaxMessageBytes), "{\"kind\":\"save\",\"x\":\"" + std::string(15u << 20, 'x'));
+    const std::string part =
+        test::frame(std::uint32_t(netext::kMaxMessageBytes), "{\"kind\":\"save\",\"x\":\"" + std::string(15u << 20, 'x'));
     std::vector<int> held;
     std::vector<std::string> refusals;
     for (int i = 0; i < 8; ++i) {
@@ -589,7 +595,8 @@ TEST_F(NetextdTest, AUserHoldsNoMoreUnreadBytesThanItsShare)
             << "KiB over the start";
     }
 
-    const Json other = Json::parse(test::exchangeAsUser(kNobody, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2));
+    const Json other = Json::parse(test::exchangeAsUser(
+        kNobody, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2));
     ASSERT_EQ(other.size(), 2u);
     EXPECT_EQ(other[1]["managers"], Json::array());
     for (int fd : held)
@@ -625,13 +632,15 @@ pid_t processOf(const std::string &program, pid_t parent)
 
 TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
 {
-    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody), QStringLiteral("--stop-timeout-ms"), QStringLiteral("300")}));
+    ASSERT_TRUE(daemon.start(
+        {QStringLiteral("--allow-uid"), QString::number(kNobody), QStringLiteral("--stop-timeout-ms"), QStringLiteral("300")}));
     const std::string path = daemon.socketPath().toStdString();
     const std::string provider = test::NetextdInstance::providerProgram().toStdString();
     const pid_t service = pid_t(daemon.process().processId());
     const Json outcome = test::runAsUser(kNobody, [&]() -> Json {
         const int s = test::connectTo(path);
-        const std::optional<std::string> saved = test::helloSaveStart(s, Json{{"options", {{"config", Json{{"settings", kTunnelSettings}}.dump()}}}});
+        const std::optional<std::string> saved =
+            test::helloSaveStart(s, Json{{"options", {{"config", Json{{"settings", kTunnelSettings}}.dump()}}}});
         if (!saved)
             return "not saved";
         const std::string identifier = *saved;
@@ -644,7 +653,8 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
         if (!connected || stalled <= 0 || ::kill(stalled, SIGSTOP) != 0)
             return "not started";
         // Most of the user's share in unfinished messages.
-        const std::string part = test::frame(std::uint32_t(netext::kMaxMessageBytes), "{\"kind\":\"save\",\"x\":\"" + std::string(15u << 20, 'x'));
+        const std::string part =
+            test::frame(std::uint32_t(netext::kMaxMessageBytes), "{\"kind\":\"save\",\"x\":\"" + std::string(15u << 20, 'x'));
         std::vector<int> held;
         for (int i = 0; i < 3; ++i) {
             held.push_back(test::connectTo(path));
@@ -656,7 +666,11 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
             }
         }
         // Far less than a provider may leave unread on its own, more than the share has left.
-        for (int i = 0; i < 100 && test::sendMessage(s, Json{{"kind", "message"}, {"id", 10 + i}, {"identifier", identifier}, {"data", std::string(60000, 'm')}}); ++i) {
+        for (int i = 0;
+             i < 100
+             && test::sendMessage(
+                 s, Json{{"kind", "message"}, {"id", 10 + i}, {"identifier", identifier}, {"data", std::string(60000, 'm')}});
+             ++i) {
         }
         Json out{{"refused", nullptr}, {"lastError", nullptr}};
         // Until this connection is refused or the session ends.
@@ -671,7 +685,10 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
         }
         ::close(s);
         ::kill(stalled, SIGCONT);
-        const auto last = test::exchange(path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "lastError"}, {"id", 2}, {"identifier", identifier}}}, 2);
+        const auto last = test::exchange(path,
+                                         {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}},
+                                          Json{{"kind", "lastError"}, {"id", 2}, {"identifier", identifier}}},
+                                         2);
         if (last.size() == 2 && last[1]["lastError"].is_object())
             out["lastError"] = last[1]["lastError"]["description"];
         for (int fd : held)
@@ -687,7 +704,8 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
 
 TEST_F(NetextdTest, StalledMessagesAndIdleConnectionsAreEndedButListenersStay)
 {
-    ASSERT_TRUE(daemon.start({QStringLiteral("--frame-timeout-ms"), QStringLiteral("300"), QStringLiteral("--idle-timeout-ms"), QStringLiteral("300")}));
+    ASSERT_TRUE(daemon.start({QStringLiteral("--frame-timeout-ms"), QStringLiteral("300"), QStringLiteral("--idle-timeout-ms"),
+                              QStringLiteral("300")}));
     const std::string path = daemon.socketPath().toStdString();
     const int stalled = test::connectTo(path);
     const int silent = test::connectTo(path);
@@ -698,7 +716,8 @@ TEST_F(NetextdTest, StalledMessagesAndIdleConnectionsAreEndedButListenersStay)
     ASSERT_EQ(::send(listener, hello.data(), hello.size(), MSG_NOSIGNAL), ssize_t(hello.size()));
     ASSERT_EQ(test::receive(listener, 1).size(), 1u);
 
-    for (const auto &[fd, why] : {std::pair{stalled, "Refused: a message stopped arriving"}, std::pair{silent, "Refused: the connection was idle"}}) {
+    for (const auto &[fd, why] :
+         {std::pair{stalled, "Refused: a message stopped arriving"}, std::pair{silent, "Refused: the connection was idle"}}) {
         const auto farewell = test::receive(fd, 2);
         ASSERT_EQ(farewell.size(), 1u) << why;
         EXPECT_EQ(farewell[0]["error"]["description"], why);

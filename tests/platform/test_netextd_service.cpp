@@ -41,7 +41,8 @@ Json runSession(const std::string &path, const Json &config, const std::string &
                     return true;
         return false;
     };
-    const std::optional<std::string> saved = test::helloSaveStart(s, Json{{"dataHome", dataHome}, {"options", {{"config", config.dump()}}}});
+    const std::optional<std::string> saved =
+        test::helloSaveStart(s, Json{{"dataHome", dataHome}, {"options", {{"config", config.dump()}}}});
     if (!saved)
         return "not saved";
     const std::string identifier = *saved;
@@ -107,8 +108,9 @@ TEST_F(NetextdTest, AProvidersOutputIsRelayedUnderItsSessionAndUserWithAnAllowLi
     const std::string longLine(kMaxLongLine, 'x');
     const Json config{{"settings", test::kTunnelSettings}, {"say", "hello\x01there\nsecond line\n" + longLine + "\nno line end"}};
 
-    const std::set<std::string> anyProvider{"PATH", "LANG", "LANGUAGE", "TZ", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
-                                            "TARNVALE_PROVIDER_FD", "HOME", "USER", "LOGNAME", "XDG_DATA_HOME"};
+    const std::set<std::string> anyProvider{"PATH",         "LANG",         "LANGUAGE",      "TZ",
+                                            "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TARNVALE_PROVIDER_FD",
+                                            "HOME",         "USER",         "LOGNAME",       "XDG_DATA_HOME"};
     const struct {
         const char *name;
         uid_t uid;
@@ -119,14 +121,16 @@ TEST_F(NetextdTest, AProvidersOutputIsRelayedUnderItsSessionAndUserWithAnAllowLi
         const Json identifier = test::runAsUser(c.uid, [&] { return runSession(path, config, "/home/someone/.local/share"); });
         ASSERT_TRUE(identifier.is_string() && identifier.get<std::string>().size() == 24) << identifier.dump();
         const std::string prefix = "[provider " + identifier.get<std::string>() + " uid " + std::to_string(c.uid) + "] ";
-        ASSERT_TRUE(test::waitUntil([&] { return !linesAfter(readAll(logFile), prefix + "no line end").empty(); }, 3000)) << readAll(logFile);
+        ASSERT_TRUE(test::waitUntil([&] { return !linesAfter(readAll(logFile), prefix + "no line end").empty(); }, 3000))
+            << readAll(logFile);
         const auto relayed = linesAfter(readAll(logFile), prefix);
         // Both streams, each line on its own behind the prefix; nothing unprefixed or raw.
         EXPECT_EQ(std::count(relayed.begin(), relayed.end(), "hello?there"), 2);
         EXPECT_EQ(std::count(relayed.begin(), relayed.end(), "second line"), 2);
         EXPECT_EQ(std::count(relayed.begin(), relayed.end(), std::string(netextd::kMaxRelayedLineBytes, 'x') + " [cut]"), 2);
         EXPECT_EQ(std::count(relayed.begin(), relayed.end(), std::string(kMaxLongLine - netextd::kMaxRelayedLineBytes, 'x')), 2);
-        const auto listed = std::find_if(relayed.begin(), relayed.end(), [](const std::string &l) { return l.rfind("environment:", 0) == 0; });
+        const auto listed =
+            std::find_if(relayed.begin(), relayed.end(), [](const std::string &l) { return l.rfind("environment:", 0) == 0; });
         ASSERT_NE(listed, relayed.end());
         std::set<std::string> names;
         std::istringstream words(listed->substr(12));
@@ -135,7 +139,8 @@ TEST_F(NetextdTest, AProvidersOutputIsRelayedUnderItsSessionAndUserWithAnAllowLi
         for (const char *needed : {"PATH", "TARNVALE_PROVIDER_FD", "HOME", "USER", "LOGNAME", "XDG_DATA_HOME"})
             EXPECT_TRUE(names.contains(needed)) << needed;
         for (const std::string &name : names)
-            EXPECT_TRUE(anyProvider.contains(name) || name.rfind("LC_", 0) == 0 || (c.rootsContainers && name == "TARNVALE_SYSTEM_CONTAINERS"))
+            EXPECT_TRUE(anyProvider.contains(name) || name.rfind("LC_", 0) == 0
+                        || (c.rootsContainers && name == "TARNVALE_SYSTEM_CONTAINERS"))
                 << name << " reached the provider";
         EXPECT_EQ(names.contains("TARNVALE_SYSTEM_CONTAINERS"), c.rootsContainers);
     }
@@ -147,9 +152,13 @@ TEST_F(NetextdTest, ALargeStoreIsLoadedAndSavedAgainOffTheLoop)
     auto c = client(QStringLiteral("b.large"));
     const auto saved = saveConfiguration(*c, Json{{"blob", std::string(kLargeBytes, 'x')}});
     const std::string path = daemon.socketPath().toStdString();
-    const Json again{{"identifier", saved.identifier.toStdString()}, {"localizedDescription", "T"}, {"enabled", true},
-                     {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"},
-                                   {"providerConfiguration", {{"config", std::string(kLargeBytes, 'y')}}}}}};
+    const Json again{{"identifier", saved.identifier.toStdString()},
+                     {"localizedDescription", "T"},
+                     {"enabled", true},
+                     {"protocol",
+                      {{"providerBundleIdentifier", "x"},
+                       {"serverAddress", "x"},
+                       {"providerConfiguration", {{"config", std::string(kLargeBytes, 'y')}}}}}};
     // Loads and saves of it again, one after the other, each timed from request to reply.
     std::vector<qint64> took;
     std::thread heavy([&] {

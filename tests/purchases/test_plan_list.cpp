@@ -87,7 +87,7 @@ TEST(PlanList, ReferencePriceDiscountAndBadge)
     struct Case {
         double period;
         std::int64_t price;
-        Json originalPrice;  // the backend's, null for none
+        Json originalPrice; // the backend's, null for none
         double expectedOriginal;
         Json badge;
     };
@@ -100,7 +100,7 @@ TEST(PlanList, ReferencePriceDiscountAndBadge)
         {90, 2500, nullptr, 3000, nullptr},           // 17 %
         {30, 500, 0, 1000, "Best Value"},             // zero and negative are absent
         {30, 500, -5, 1000, "Best Value"},
-        {30, 700, 800, 800, nullptr},                 // the backend's reference price, 13 %
+        {30, 700, 800, 800, nullptr}, // the backend's reference price, 13 %
         {30, 900, 1200.5, 1200.5, "Great Deal"},
     };
     for (const Case &c : cases) {
@@ -118,8 +118,14 @@ TEST(PlanList, ReferencePriceDiscountAndBadge)
 TEST(PlanList, PlanMapKeysAndDefaults)
 {
     const Json products = Json::array({
-        Json{{"id", "m"}, {"name", "Monthly"}, {"apple_sku", "tv.month"}, {"period", 30}, {"price", 999},
-             {"limit", 3}, {"purchase_count", 7}, {"status", "active"}},
+        Json{{"id", "m"},
+             {"name", "Monthly"},
+             {"apple_sku", "tv.month"},
+             {"period", 30},
+             {"price", 999},
+             {"limit", 3},
+             {"purchase_count", 7},
+             {"status", "active"}},
         Json{{"id", 42}, {"apple_sku", ""}},
     });
     const Json plans = buildPlanList(products);
@@ -127,8 +133,9 @@ TEST(PlanList, PlanMapKeysAndDefaults)
     std::vector<std::string> keys;
     for (auto it = plans[1].begin(); it != plans[1].end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "apple_sku", "period", "price", "originalPrice", "badge",
-                                              "color", "features", "limit", "count", "purchase_count"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "name", "apple_sku", "period", "price", "originalPrice", "badge", "color",
+                                        "features", "limit", "count", "purchase_count"}));
     EXPECT_EQ(plans[1]["limit"], 3);
     EXPECT_TRUE(plans[1]["count"].is_null());
     EXPECT_FALSE(plans[1].contains("status"));
@@ -164,16 +171,24 @@ TEST_F(ShopPlanTest, ShopCardPlanTakesTableIdentifiersAndPrices)
         bool direct;
         Json sku;
         Json displayPrice;
-        Json usd;  // null: no key
+        Json usd; // null: no key
         Json badge;
     };
     const Case cases[] = {
         {{{"name", "Annual"}, {"price", 12000}, {"apple_sku", "backend.year"}, {"badge", "Best Value"}},
-         false, "VORMELINDQUATHESPORALIXYEA", 8999, 5999, "MOST_POPULAR"},
+         false,
+         "VORMELINDQUATHESPORALIXYEA",
+         8999,
+         5999,
+         "MOST_POPULAR"},
         {{{"name", "Annual"}, {"price", 12000}}, true, "VORMELINDQUATHESPORALIXYEA", 9999, nullptr, "MOST_POPULAR"},
         // A text in the table is no price: the plan's own is used.
-        {{{"name", "Monthly"}, {"price", 1099}, {"badge", "Most Popular"}}, false, "VORMELINDQUATHESPORALIXMON", 1099,
-         nullptr, nullptr},
+        {{{"name", "Monthly"}, {"price", 1099}, {"badge", "Most Popular"}},
+         false,
+         "VORMELINDQUATHESPORALIXMON",
+         1099,
+         nullptr,
+         nullptr},
         {{{"name", "Quarterly"}, {"price", 2499.9}}, false, "VORMELINDQUATHESPORALIXQUA", 2499, nullptr, nullptr},
         {{{"name", "VIP"}, {"apple_sku", "backend.vip"}}, false, "backend.vip", 0, nullptr, nullptr},
         {{{"name", "annual"}, {"price", 100}}, false, "VORMELINDQUATHESPORALIXYEA", 100, nullptr, nullptr},
@@ -240,7 +255,7 @@ TEST(PlanPrices, DiscountTextsAndUsdStrikePrice)
     const UsdCase usd[] = {
         {{{"displayPriceUsd", 999}, {"originalPrice", 2000.0}, {"price", 1000}}, 1999},
         {{{"displayPriceUsd", 999.9}, {"originalPrice", 1010.0}, {"price", 1000}}, 1099},
-        {{{"displayPriceUsd", 1000}, {"originalPrice", 1000.0}, {"price", 1000}}, std::nullopt},  // no discount
+        {{{"displayPriceUsd", 1000}, {"originalPrice", 1000.0}, {"price", 1000}}, std::nullopt}, // no discount
         {{{"originalPrice", 2000.0}, {"price", 1000}}, std::nullopt},
         {{{"displayPriceUsd", 0}, {"originalPrice", 2000.0}, {"price", 1000}}, std::nullopt},
         {{{"displayPriceUsd", 999}, {"originalPrice", 2000.0}, {"price", 0}}, std::nullopt},
@@ -257,7 +272,7 @@ TEST(PlanTexts, PeriodAndBadgeTexts)
 {
     const AppLocalizations &t = texts();
     const std::pair<double, QString> periods[] = {
-        {30, "30 " + t.dayUnit(30)},   {1, "1 " + t.dayUnit(1)},     {1.9, "1 " + t.dayUnit(1)},
+        {30, "30 " + t.dayUnit(30)},   {1, "1 " + t.dayUnit(1)},      {1.9, "1 " + t.dayUnit(1)},
         {0.5, "12 " + t.hourUnit(12)}, {0.125, "3 " + t.hourUnit(3)}, {0.01, "14 " + t.minuteUnit(14)},
         {0, "0 " + t.minuteUnit(0)},
     };
@@ -281,11 +296,11 @@ TEST(PlanTexts, ProductNames)
 {
     const AppLocalizations &t = texts();
     const std::pair<QString, QString> names[] = {
-        {"Daily", t.dailyPackage()},         {"day", t.dailyPackage()},          {"Weekly", t.weeklyPackage()},
-        {"MONTH", t.monthlyPackage()},       {"quarter", t.quarterlyPackage()},  {"Semi-Annual", t.semiAnnualPackage()},
+        {"Daily", t.dailyPackage()},          {"day", t.dailyPackage()},         {"Weekly", t.weeklyPackage()},
+        {"MONTH", t.monthlyPackage()},        {"quarter", t.quarterlyPackage()}, {"Semi-Annual", t.semiAnnualPackage()},
         {"half_year", t.semiAnnualPackage()}, {"Yearly", t.annualPackage()},     {"1 Year", t.annualPackage()},
-        {"one-year", t.annualPackage()},     {"Two-Year", t.twoYearPackage()},   {"two_year", t.twoYearPackage()},
-        {"TWO YEAR", t.twoYearPackage()},    {"biennial", t.twoYearPackage()},   {"45 Days", t.daysPackage(45)},
+        {"one-year", t.annualPackage()},      {"Two-Year", t.twoYearPackage()},  {"two_year", t.twoYearPackage()},
+        {"TWO YEAR", t.twoYearPackage()},     {"biennial", t.twoYearPackage()},  {"45 Days", t.daysPackage(45)},
     };
     LogCapture log;
     for (const auto &[name, text] : names)
@@ -322,7 +337,7 @@ TEST(PlanRefresh, TwoYearTestAndMembershipRefreshDue)
         bool due;
     };
     const Case cases[] = {
-        {true, false, std::nullopt, false}, {false, true, std::nullopt, true}, {false, true, QString("u-1"), false},
+        {true, false, std::nullopt, false},  {false, true, std::nullopt, true},  {false, true, QString("u-1"), false},
         {false, true, QString("u-2"), true}, {true, true, QString("u-1"), true},
     };
     for (const Case &c : cases)

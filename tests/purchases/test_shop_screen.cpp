@@ -98,7 +98,7 @@ protected:
 
 TEST_F(ShopScreenTest, SignedOutUsersAreAskedToSignIn)
 {
-    backend.failRoute("POST", "/auth/register", 503);  // no silent guest account
+    backend.failRoute("POST", "/auth/register", 503); // no silent guest account
     ASSERT_TRUE(openShop());
     EXPECT_EQ(state->membershipView(), "signedOut");
     EXPECT_TRUE(visible("shop-membership-signed-out-state"));
@@ -134,7 +134,7 @@ TEST_F(ShopScreenTest, MemberBuysOneUnitInTheStorePackagingAndIsRefreshedAfterPa
 
     const int quarterly = cardIndex("p-quarter");
     state->productTapped(quarterly);
-    state->productTapped(quarterly);  // within the card's interval
+    state->productTapped(quarterly); // within the card's interval
     ASSERT_TRUE(waitUntil([&] { return banner() == "Purchase successful"; })) << qPrintable(banner());
     ASSERT_EQ(g_checkouts.size(), 1u);
     const CheckoutRequest &request = g_checkouts[0];
@@ -227,8 +227,8 @@ TEST_F(ShopScreenTest, GuestMustCreateAnAccountBeforePaying)
     finishDialog(true);
     ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/register"; }));
     settle(350);
-    ASSERT_TRUE(awaitTask(account().login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword, std::nullopt,
-                                          std::nullopt, {})));
+    ASSERT_TRUE(
+        awaitTask(account().login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword, std::nullopt, std::nullopt, {})));
     ASSERT_FALSE(account().isGuest());
     appRouter().pop(true);
     EXPECT_TRUE(awaitTask(std::move(registered)));
@@ -294,8 +294,8 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
     EXPECT_EQ(members(), m2);
 
     // Another account: the membership is refreshed at once and its key remembered.
-    ASSERT_TRUE(awaitTask(account().login(FakeBackend::kUsername, FakeBackend::kUsernamePassword, std::nullopt,
-                                          std::nullopt, {})));
+    ASSERT_TRUE(
+        awaitTask(account().login(FakeBackend::kUsername, FakeBackend::kUsernamePassword, std::nullopt, std::nullopt, {})));
     awaitTask(state->refresh());
     EXPECT_GT(members(), m2);
     EXPECT_NE(*state->identityKey(), "u-100");
@@ -415,15 +415,14 @@ TEST_F(ShopScreenTest, RenewUpgradeAndBonusClaim)
     EXPECT_DOUBLE_EQ(g_checkouts[0].amount, 7999);
 
     // Of equal prices the later plan wins.
-    const Json plans = Json::array({Json{{"id", "a"}, {"price", 900}}, Json{{"id", "b"}, {"price", 4900}},
-                                    Json{{"id", "c"}, {"price", 4900}}});
+    const Json plans =
+        Json::array({Json{{"id", "a"}, {"price", 900}}, Json{{"id", "b"}, {"price", 4900}}, Json{{"id", "c"}, {"price", 4900}}});
     EXPECT_EQ(ShopScreenState::dearestPlan(plans)["id"], "c");
     EXPECT_TRUE(ShopScreenState::dearestPlan(Json::array()).is_null());
 
     awaitTask(state->claimBonus("refer_bonus"));
     EXPECT_TRUE(waitUntil([&] { return banner() == texts().bonusClaimed() || banner() == texts().failedToClaimBonus(); }));
     EXPECT_EQ(backend.requestCount("POST", "/bonus"), 1);
-
 }
 
 TEST_F(ShopScreenTest, AGuestsLockedBonusShowsButDoesNothing)
@@ -439,7 +438,8 @@ TEST_F(ShopScreenTest, AGuestsLockedBonusShowsButDoesNothing)
     ASSERT_TRUE(visible("shop-bonus-review_bonus"));
     QQuickItem *chip = findIn(find("shop-bonus-review_bonus"), "bonus-card-chip");
     ASSERT_TRUE(chip);
-    EXPECT_TRUE(chip->property("text").toString().contains(texts().bonusLocked())) << qPrintable(chip->property("text").toString());
+    EXPECT_TRUE(chip->property("text").toString().contains(texts().bonusLocked()))
+        << qPrintable(chip->property("text").toString());
 
     state->bonusTapped("review_bonus");
     settle(200);
@@ -472,12 +472,12 @@ TEST_F(ShopScreenTest, MembershipCardCountsDownOnTheClock)
     EXPECT_EQ(remaining(), hour);
     pass(std::chrono::seconds(29));
     EXPECT_EQ(remaining(), hour);
-    pass(std::chrono::seconds(2));  // under an hour now
+    pass(std::chrono::seconds(2)); // under an hour now
     EXPECT_EQ(remaining(), texts().minutesRemaining(59));
     pass(std::chrono::seconds(60));
     EXPECT_EQ(remaining(), texts().minutesRemaining(58));
     // At the end the card turns into the expired one without a refresh.
-    pass(std::chrono::seconds(58 * 60));  // 59 seconds left
+    pass(std::chrono::seconds(58 * 60)); // 59 seconds left
     EXPECT_TRUE(visible("shop-membership-active-card"));
     pass(std::chrono::seconds(60));
     EXPECT_EQ(state->membershipCard()["style"].toString(), "expired");
@@ -521,7 +521,7 @@ TEST_F(ShopScreenTest, Pictures)
 {
     struct Shot {
         const char *state;
-        const char *token;  // null: signed out
+        const char *token; // null: signed out
         const char *status;
         int daysLeft;
     };

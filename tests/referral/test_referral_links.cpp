@@ -22,7 +22,11 @@ protected:
 
 TEST_F(ReferralLinksTest, WebsiteLinkKeepsTheCodeInsideItsPathSegment)
 {
-    struct Case { const char *base; QString code; const char *link; };
+    struct Case {
+        const char *base;
+        QString code;
+        const char *link;
+    };
     const Case cases[] = {
         {"https://tarnvale.example", QStringLiteral("ABC123"), "https://tarnvale.example/r/ABC123"},
         {"https://tarnvale.example/", QStringLiteral("ABC123"), "https://tarnvale.example/r/ABC123"},
@@ -43,7 +47,11 @@ TEST_F(ReferralLinksTest, WebsiteLinkKeepsTheCodeInsideItsPathSegment)
 
 TEST_F(ReferralLinksTest, ShortLinkCleansTheDomainAndNeedsAValidCode)
 {
-    struct Case { const char *domain; QString code; const char *link; };
+    struct Case {
+        const char *domain;
+        QString code;
+        const char *link;
+    };
     const Case cases[] = {
         {"go.tarnvale.example", QStringLiteral("ABC123"), "https://go.tarnvale.example/14091410/ABC123"},
         {"  HTTPS://Go.Tarnvale.Example/path?q=1#x ", QStringLiteral("ABC123"), "https://go.tarnvale.example/14091410/ABC123"},

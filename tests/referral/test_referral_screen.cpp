@@ -37,9 +37,9 @@ namespace {
 QString decodeReferralQr(const QImage &image)
 {
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                int(gray.bytesPerLine()));
-    const auto result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true));
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum, int(gray.bytesPerLine()));
+    const auto result =
+        ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true));
     return result.isValid() ? QString::fromStdString(ZXing::TextUtfEncoding::ToUtf8(result.text())) : QString();
 }
 
@@ -62,8 +62,15 @@ protected:
                 throw std::runtime_error("no share service");
             return shareOutcome;
         });
-        UrlLauncher::setForTests([this](const QUrl &u) { asked.push_back(u); return canLaunch; },
-                                 [this](const QUrl &u) { opened.push_back(u); return true; });
+        UrlLauncher::setForTests(
+            [this](const QUrl &u) {
+                asked.push_back(u);
+                return canLaunch;
+            },
+            [this](const QUrl &u) {
+                opened.push_back(u);
+                return true;
+            });
         ASSERT_TRUE(pictures.isValid());
         qputenv("XDG_PICTURES_DIR", pictures.path().toUtf8());
     }
@@ -86,7 +93,7 @@ protected:
             state = findIn<ReferralScreenState>(window->contentItem(), "referral-state");
             return state && state->loadedSections().count(0);
         }));
-        settle(600);  // the page transition and the entry animation
+        settle(600); // the page transition and the entry animation
         return state;
     }
     // The item alone, named like the window pictures: <screen>-<state>-<theme>-<window size>.
@@ -158,7 +165,7 @@ TEST_F(ReferralScreenTest, SectionsLoadOnceWhenFirstShownAndAgainAfterARefresh)
     state->setCurrentIndex(1);
     waitLoaded(1);
     EXPECT_EQ(downlineLoads(), 1);
-    EXPECT_EQ(codeLoads(), 1);  // section 0 was already loaded
+    EXPECT_EQ(codeLoads(), 1); // section 0 was already loaded
     state->setCurrentIndex(2);
     settle(100);
     EXPECT_EQ(downlineLoads(), 1);
@@ -255,7 +262,7 @@ TEST(ReferralPosterQr, BothDecodersReadTheRoundSymbolAtEverySize)
     for (int side = 120; side <= 900; side += 11) {
         SCOPED_TRACE(side);
         qr.setSize(QSizeF(side, side));
-        const int margin = side / 10;  // the face's inset around the block
+        const int margin = side / 10; // the face's inset around the block
         QImage image(side + 2 * margin, side + 2 * margin, QImage::Format_RGB32);
         image.fill(Qt::white);
         {
@@ -344,7 +351,7 @@ TEST_F(ReferralScreenTest, ShareOutcomesDecideTheFlagAndTheClaim)
         {0, ShareOutcome::shared, true, true, false, QStringLiteral("Could not open System share")},
         {1, ShareOutcome::shared, false, false, false, QStringLiteral("Could not open WhatsApp")},
         {0, ShareOutcome::unavailable, false, true, true, t->bonusClaimed()},
-        {2, ShareOutcome::shared, false, true, true, t->failedToClaimBonus()},  // claimed once already
+        {2, ShareOutcome::shared, false, true, true, t->failedToClaimBonus()}, // claimed once already
     };
     for (const Case &c : cases) {
         setShareBonusPending(false);

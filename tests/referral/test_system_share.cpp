@@ -58,7 +58,7 @@ TEST_F(PicturesFolderTest, FollowsTheUserDirsRules)
 
 TEST_F(PicturesFolderTest, SavesIntoTheAlbumAndNeverOverwrites)
 {
-    EXPECT_FALSE(PhotoLibrary::hasAccess());  // no Pictures folder yet
+    EXPECT_FALSE(PhotoLibrary::hasAccess()); // no Pictures folder yet
     EXPECT_TRUE(PhotoLibrary::requestAccess());
     const QByteArray first("first"), second("second");
     const QString a = PhotoLibrary::saveImage(first, QStringLiteral("Tarnvale"), QStringLiteral("tarnvale_referral_AB/../C_1"));

@@ -63,10 +63,7 @@ protected:
         awaitTask(service->initStorage(prefs));
         client().networkManager().setBaseUrlForTesting(backend.baseUrl());
     }
-    Json signInMember()
-    {
-        return awaitTask(service->login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
-    }
+    Json signInMember() { return awaitTask(service->login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword)); }
     QByteArray prefsFile() const
     {
         QFile file(dir.filePath("prefs.ini"));

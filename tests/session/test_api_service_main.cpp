@@ -29,7 +29,7 @@ TEST(AppMain, StartsTheSessionAndShowsTheRootViewInAnyCase)
 {
     struct Case {
         const char *name;
-        std::optional<const char *> hostAnswer;  // none: no handler for the call
+        std::optional<const char *> hostAnswer; // none: no handler for the call
         bool unreadablePreferences;
         bool direct;
     };
@@ -56,12 +56,13 @@ TEST(AppMain, StartsTheSessionAndShowsTheRootViewInAnyCase)
         ApiClient::instance().networkManager().setSettings(DiscoverySources::settings());
         if (c.hostAnswer) {
             const QString answer = *c.hostAnswer;
-            Messenger::instance().setCallHandler(QevChannel::coreChannelName, [answer](const MethodCall &call, MethodResult result) {
-                if (call.method == QLatin1String("getDistributionChannel"))
-                    result.success(answer.toStdString());
-                else
-                    result.notImplemented();
-            });
+            Messenger::instance().setCallHandler(QevChannel::coreChannelName,
+                                                 [answer](const MethodCall &call, MethodResult result) {
+                                                     if (call.method == QLatin1String("getDistributionChannel"))
+                                                         result.success(answer.toStdString());
+                                                     else
+                                                         result.notImplemented();
+                                                 });
         }
         LogCapture log;
 

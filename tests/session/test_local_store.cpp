@@ -127,10 +127,30 @@ TEST_F(LocalStoreTest, ThemeIsReadOnlyWhenTheUserChoseOne)
     };
     const std::vector<Case> cases = {
         {"mode without preference", [](PreferencesStore &p) { p.setString(keys::themeMode, "dark"); }, Mode::System},
-        {"dark", [](PreferencesStore &p) { p.setString(keys::themeMode, "dark"); p.setBool(keys::hasThemePreference, true); }, Mode::Dark},
-        {"word inside", [](PreferencesStore &p) { p.setString(keys::themeMode, "ThemeMode.light"); p.setBool(keys::hasThemePreference, true); }, Mode::Light},
-        {"unknown word", [](PreferencesStore &p) { p.setString(keys::themeMode, "blue"); p.setBool(keys::hasThemePreference, true); }, Mode::System},
-        {"preference as text", [](PreferencesStore &p) { p.setString(keys::themeMode, "dark"); p.setString(keys::hasThemePreference, "true"); }, Mode::System},
+        {"dark",
+         [](PreferencesStore &p) {
+             p.setString(keys::themeMode, "dark");
+             p.setBool(keys::hasThemePreference, true);
+         },
+         Mode::Dark},
+        {"word inside",
+         [](PreferencesStore &p) {
+             p.setString(keys::themeMode, "ThemeMode.light");
+             p.setBool(keys::hasThemePreference, true);
+         },
+         Mode::Light},
+        {"unknown word",
+         [](PreferencesStore &p) {
+             p.setString(keys::themeMode, "blue");
+             p.setBool(keys::hasThemePreference, true);
+         },
+         Mode::System},
+        {"preference as text",
+         [](PreferencesStore &p) {
+             p.setString(keys::themeMode, "dark");
+             p.setString(keys::hasThemePreference, "true");
+         },
+         Mode::System},
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.name);
@@ -199,8 +219,7 @@ TEST_F(LocalStoreTest, SettersNotifyBeforeTheyWriteExceptTheLanguage)
         prefs->clear();
         auto store = make();
         std::vector<bool> writtenAtNotify;
-        QObject::connect(store.get(), &LocalStore::changed,
-                         [&] { writtenAtNotify.push_back(prefs->containsKey(t.key)); });
+        QObject::connect(store.get(), &LocalStore::changed, [&] { writtenAtNotify.push_back(prefs->containsKey(t.key)); });
         t.change(*store);
         ASSERT_FALSE(writtenAtNotify.empty());
         EXPECT_EQ(writtenAtNotify.front(), t.writtenWhenNotified);
@@ -236,7 +255,7 @@ TEST_F(LocalStoreTest, FiveQuickTapsSwitchTheServiceLogOn)
 {
     struct Case {
         const char *name;
-        std::vector<int> gapsMs;  // before each tap
+        std::vector<int> gapsMs; // before each tap
         bool on;
     };
     const std::vector<Case> cases = {
@@ -367,7 +386,7 @@ TEST_F(LocalStoreTest, TicketMarksOnlyMoveForward)
         const char *name;
         QString id;
         QString time;
-        QString expected;  // the mark of "t1" afterwards
+        QString expected; // the mark of "t1" afterwards
     } cases[] = {
         {"earlier", "t1", "2026-01-01T09:00:00Z", stored},
         {"equal", "t1", "2026-01-01T10:00:00", stored},
@@ -411,7 +430,7 @@ TEST_F(LocalStoreTest, WipeRemovesEveryAccountCacheAndKeepsTheSettings)
     store->markTicketSeen(QStringLiteral("t"), QStringLiteral("2026-01-01T00:00:00Z"));
     for (const QString &key : {keys::userBonusStatus, keys::ticketLastSeenAt, keys::hasPurchasedProduct})
         prefs->setString(key, QStringLiteral("x"));
-    prefs->setString(keys::currentUser, QStringLiteral("{}"));  // the session's own, not the wipe's
+    prefs->setString(keys::currentUser, QStringLiteral("{}")); // the session's own, not the wipe's
 
     int notified = 0;
     QObject::connect(store.get(), &LocalStore::changed, [&] { ++notified; });
@@ -420,7 +439,7 @@ TEST_F(LocalStoreTest, WipeRemovesEveryAccountCacheAndKeepsTheSettings)
     EXPECT_GT(notified, 0);
     EXPECT_EQ(prefs->fileWrites() - writesBefore, 1u) << "the whole wipe is one write of the file";
 
-    const QStringList kept = {keys::appLanguage, keys::themeMode, keys::hasThemePreference, keys::routeModeGlobal,
+    const QStringList kept = {keys::appLanguage,           keys::themeMode,  keys::hasThemePreference, keys::routeModeGlobal,
                               keys::supportTicketLastSeen, keys::currentUser};
     QStringList left = reopen()->keys();
     left.sort();
@@ -429,12 +448,16 @@ TEST_F(LocalStoreTest, WipeRemovesEveryAccountCacheAndKeepsTheSettings)
     EXPECT_EQ(left, expected);
 
     for (const auto &[name, field] : std::vector<std::pair<const char *, const std::optional<Json> *>>{
-             {"servers", &store->serverList()}, {"membership", &store->cachedMembership()},
-             {"products", &store->cachedProducts()}, {"bonuses", &store->cachedBonuses()},
-             {"rules", &store->cachedReferralRules()}, {"downline", &store->cachedDownline()},
+             {"servers", &store->serverList()},
+             {"membership", &store->cachedMembership()},
+             {"products", &store->cachedProducts()},
+             {"bonuses", &store->cachedBonuses()},
+             {"rules", &store->cachedReferralRules()},
+             {"downline", &store->cachedDownline()},
              {"commission stats", &store->cachedCommissionStats()},
              {"commission history", &store->cachedCommissionHistory()},
-             {"referral stats", &store->cachedReferralStats()}, {"tickets", &store->cachedSupportTickets()}})
+             {"referral stats", &store->cachedReferralStats()},
+             {"tickets", &store->cachedSupportTickets()}})
         EXPECT_FALSE(field->has_value()) << name;
     EXPECT_FALSE(store->encodedConfig());
     EXPECT_FALSE(store->selectedZone());

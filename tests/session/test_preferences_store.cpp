@@ -85,7 +85,7 @@ public:
 
 private:
     __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2] {};
+    __user_cap_data_struct m_saved[2]{};
     bool m_active = false;
 };
 
@@ -330,7 +330,7 @@ TEST_F(PreferencesStoreTest, AFileThatIsNotPreferencesIsMovedAsideAndTheStoreSta
         {"a NUL byte", QByteArray("k=s:v\n", 6) + QByteArray(1, '\0')},
         {"a line that is no entry", "; Tarnvale preferences\nk=s:v\nthis is not a setting\n"},
     };
-    VirtualClock clock;  // 2026-01-01T00:00:00Z
+    VirtualClock clock; // 2026-01-01T00:00:00Z
     Clock::setInstance(&clock);
     for (const auto &[name, content] : bad) {
         SCOPED_TRACE(name);

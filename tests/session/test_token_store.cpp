@@ -90,10 +90,10 @@ TEST_F(TokenStoreTest, TokenRoundTripsThroughAPrivateFileAndIsNeverLogged)
     EXPECT_EQ(modeOf(path()), 0600u);
     TokenStore again(fileOptions());
     EXPECT_EQ(awaitTask(again.load()), token + QStringLiteral("2"));
-    awaitTask(again.save(QString()));  // an empty token removes it
+    awaitTask(again.save(QString())); // an empty token removes it
     EXPECT_FALSE(QFile::exists(path()));
     EXPECT_EQ(awaitTask(again.load()), std::nullopt);
-    awaitTask(again.clear());  // nothing left to remove is fine
+    awaitTask(again.clear()); // nothing left to remove is fine
 
     int notices = 0;
     for (const LogRecord &r : log.records()) {
@@ -139,8 +139,7 @@ TEST_F(TokenStoreTest, TokenLeftInOldPreferencesMovesOutOfTheFile)
     };
     const std::vector<Case> cases = {
         {"moved", std::nullopt, [](PreferencesStore &p) { p.setString(prefkeys::authToken, "old"); }, "old"},
-        {"stored one wins", QStringLiteral("new"), [](PreferencesStore &p) { p.setString(prefkeys::authToken, "old"); },
-         "new"},
+        {"stored one wins", QStringLiteral("new"), [](PreferencesStore &p) { p.setString(prefkeys::authToken, "old"); }, "new"},
         {"empty", std::nullopt, [](PreferencesStore &p) { p.setString(prefkeys::authToken, ""); }, std::nullopt},
         {"wrong kind", std::nullopt, [](PreferencesStore &p) { p.setInt(prefkeys::authToken, 7); }, std::nullopt},
     };
@@ -198,7 +197,6 @@ TEST_F(TokenStoreTest, WithoutAReachableSecretStoreItFallsBackQuickly)
     }
 }
 
-
 // A private D-Bus session bus with its own gnome-keyring-daemon serving the Secret Service, its
 // keyrings in a temporary folder. The bus ends with the test process, and the keyring with the bus.
 // The client library signals the process to end when its bus closes, so one bus serves one process
@@ -235,11 +233,13 @@ public:
     <allow own="*"/>
   </policy>
 </busconfig>
-)").arg(m_root.filePath("run")).toUtf8());
+)")
+                       .arg(m_root.filePath("run"))
+                       .toUtf8());
         conf.close();
         m_bus.setProgram(QStringLiteral("dbus-daemon"));
-        m_bus.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address=1")});
+        m_bus.setArguments(
+            {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_bus.start();
         if (!m_bus.waitForStarted(10000))
@@ -349,7 +349,7 @@ protected:
 
     static PrivateSecretService &shared()
     {
-        static PrivateSecretService one;  // ends after main returns, when no event loop runs
+        static PrivateSecretService one; // ends after main returns, when no event loop runs
         return one;
     }
 
@@ -376,7 +376,7 @@ TEST_F(SecretServiceTest, TokenLivesInTheKeyringAcrossRestartsAndLeavesAtLogout)
     ASSERT_EQ(service.startKeyring(), QString());
     const QString token = QStringLiteral("tok-7c21.keyring");
     auto prefs = preferences();
-    prefs->setString(prefkeys::authToken, token);  // left by an older version
+    prefs->setString(prefkeys::authToken, token); // left by an older version
     {
         TokenStore store(options());
         EXPECT_EQ(awaitTask(store.load(prefs), 15000), token);
@@ -412,7 +412,7 @@ TEST_F(SecretServiceTest, RefusingServiceFallsBackToTheFile)
     struct Case {
         const char *name;
         std::function<QString()> refuse;
-        std::function<QString()> serveAgain;  // none: it stays refusing
+        std::function<QString()> serveAgain; // none: it stays refusing
     };
     const std::vector<Case> cases = {
         {"no secret service on the bus", [] { return QString(); }, [this] { return service.startKeyring(); }},

@@ -42,9 +42,9 @@ protected:
             backend.failRoute("POST", "/auth/register", 503);
             return;
         }
-        const char *token = who == Who::guest   ? FakeBackend::kGuestToken
-                            : who == Who::pilot ? FakeBackend::kUsernameToken
-                                                : FakeBackend::kMemberToken;
+        const char *token = who == Who::guest ? FakeBackend::kGuestToken
+            : who == Who::pilot               ? FakeBackend::kUsernameToken
+                                              : FakeBackend::kMemberToken;
         awaitTask(secrets->writeToken(token));
         const Json *account = backend.accountForToken(token);
         ASSERT_TRUE(account);

@@ -11,7 +11,7 @@ public:
     explicit DiskFull(rlim_t bytes = 0)
     {
         ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not the end of the process
         rlimit limit = m_old;
         limit.rlim_cur = bytes;
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -25,7 +25,7 @@ public:
     DiskFull &operator=(const DiskFull &) = delete;
 
 private:
-    rlimit m_old {};
+    rlimit m_old{};
     void (*m_oldSignal)(int) = nullptr;
 };
 

@@ -23,10 +23,7 @@ TestReply failure(int status, int code, const std::string &message)
     return reply(status, {{"code", code}, {"message", message}, {"data", nullptr}});
 }
 
-TestReply notFound(const std::string &what)
-{
-    return failure(404, 404, what + " not found");
-}
+TestReply notFound(const std::string &what) { return failure(404, 404, what + " not found"); }
 
 bool receiptRejected(const Json &state, const std::string &transactionId)
 {
@@ -44,25 +41,13 @@ std::string str(const Json &obj, const char *key)
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-bool has(const Json &obj, const char *key)
-{
-    return obj.is_object() && obj.contains(key) && !obj[key].is_null();
-}
+bool has(const Json &obj, const char *key) { return obj.is_object() && obj.contains(key) && !obj[key].is_null(); }
 
-std::string isoNow()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-}
+std::string isoNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(); }
 
-QString segment(const QString &id)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
+QString segment(const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
 
-QByteArray keyOf(const QByteArray &method, const QString &path)
-{
-    return method + ' ' + path.toUtf8();
-}
+QByteArray keyOf(const QByteArray &method, const QString &path) { return method + ' ' + path.toUtf8(); }
 
 Json *findBy(Json &list, const char *key, const std::string &value)
 {
@@ -95,16 +80,13 @@ const Json &fakeBackendFixtures()
 
 struct FakeBackend::Call {
     const TestRequest &request;
-    QString path;   // without "/v1"
-    Json body;      // an object ({} when none was sent)
-    Json *account;  // the token's account, or nullptr
-    QString param;  // the decoded path parameter of a pattern route
+    QString path;  // without "/v1"
+    Json body;     // an object ({} when none was sent)
+    Json *account; // the token's account, or nullptr
+    QString param; // the decoded path parameter of a pattern route
 };
 
-FakeBackend::FakeBackend() : m_server(std::make_unique<TestHttpsServer>(TestHttpsServer::Mode::Https))
-{
-    install();
-}
+FakeBackend::FakeBackend() : m_server(std::make_unique<TestHttpsServer>(TestHttpsServer::Mode::Https)) { install(); }
 
 FakeBackend::FakeBackend(const TestCertificate &certificate) : m_server(std::make_unique<TestHttpsServer>(certificate))
 {
@@ -123,8 +105,8 @@ void FakeBackend::resetState()
         const std::string serial = account["user"].contains("device") ? str(account["user"]["device"], "serial") : "";
         m_state["tokens"][str(account, "token")] = {{"user_id", str(account["user"], "id")}, {"serial", serial}};
     }
-    for (const char *key : {"key_record", "codes", "new_account", "products", "servers", "public_bonuses", "rule",
-                            "legal", "promo_codes", "guest_account"})
+    for (const char *key : {"key_record", "codes", "new_account", "products", "servers", "public_bonuses", "rule", "legal",
+                            "promo_codes", "guest_account"})
         if (fixtures.contains(key))
             m_state[key] = fixtures[key];
     m_state["payments"] = Json::object();
@@ -198,35 +180,17 @@ void FakeBackend::failRoute(const QByteArray &method, const QString &path, int s
     overrideRoute(method, path, reply(status, body ? *body : Json{{"code", status}, {"message", "Injected failure"}}));
 }
 
-void FakeBackend::delayRoute(const QByteArray &method, const QString &path, int ms)
-{
-    knob(method, path).delayMs = ms;
-}
+void FakeBackend::delayRoute(const QByteArray &method, const QString &path, int ms) { knob(method, path).delayMs = ms; }
 
-void FakeBackend::hangRoute(const QByteArray &method, const QString &path)
-{
-    knob(method, path).hang = true;
-}
+void FakeBackend::hangRoute(const QByteArray &method, const QString &path) { knob(method, path).hang = true; }
 
-void FakeBackend::holdRoute(const QByteArray &method, const QString &path)
-{
-    knob(method, path).hold = true;
-}
+void FakeBackend::holdRoute(const QByteArray &method, const QString &path) { knob(method, path).hold = true; }
 
-void FakeBackend::clearRoute(const QByteArray &method, const QString &path)
-{
-    m_knobs.erase(keyOf(method, path));
-}
+void FakeBackend::clearRoute(const QByteArray &method, const QString &path) { m_knobs.erase(keyOf(method, path)); }
 
-void FakeBackend::clearKnobs()
-{
-    m_knobs.clear();
-}
+void FakeBackend::clearKnobs() { m_knobs.clear(); }
 
-int FakeBackend::requestCount(const QString &path) const
-{
-    return int(requestsTo(path).size());
-}
+int FakeBackend::requestCount(const QString &path) const { return int(requestsTo(path).size()); }
 
 int FakeBackend::requestCount(const QByteArray &method, const QString &path) const
 {
@@ -234,10 +198,7 @@ int FakeBackend::requestCount(const QByteArray &method, const QString &path) con
     return int(std::count_if(all.begin(), all.end(), [&](const TestRequest &r) { return r.method == method; }));
 }
 
-std::vector<TestRequest> FakeBackend::requestsTo(const QString &path) const
-{
-    return m_server->requestsTo(kPrefix + path);
-}
+std::vector<TestRequest> FakeBackend::requestsTo(const QString &path) const { return m_server->requestsTo(kPrefix + path); }
 
 std::optional<TestRequest> FakeBackend::lastRequest(const QString &path) const
 {
@@ -277,8 +238,8 @@ void FakeBackend::add(const char *method, const char *path, bool auth, Route han
 void FakeBackend::addPattern(const char *method, const char *prefix, const char *suffix, bool auth, Route handle,
                              std::function<QStringList(FakeBackend &)> ids)
 {
-    m_patterns.push_back({method, QString::fromLatin1(prefix), QString::fromLatin1(suffix), auth, std::move(handle),
-                          std::move(ids)});
+    m_patterns.push_back(
+        {method, QString::fromLatin1(prefix), QString::fromLatin1(suffix), auth, std::move(handle), std::move(ids)});
 }
 
 void FakeBackend::syncRoutes()
@@ -289,10 +250,7 @@ void FakeBackend::syncRoutes()
     }
 }
 
-TestReply FakeBackend::answer(const TestRequest &request)
-{
-    return dispatch(request, false);
-}
+TestReply FakeBackend::answer(const TestRequest &request) { return dispatch(request, false); }
 
 TestReply FakeBackend::dispatch(const TestRequest &request, bool applyTimingKnobs)
 {
@@ -389,8 +347,8 @@ void FakeBackend::install()
         [this](Call &c) {
             Json &devices = (*c.account)["devices"]["devices"];
             const std::string serial = c.param.toStdString();
-            const auto it = std::find_if(devices.begin(), devices.end(),
-                                         [&](const Json &d) { return str(d, "serial") == serial; });
+            const auto it =
+                std::find_if(devices.begin(), devices.end(), [&](const Json &d) { return str(d, "serial") == serial; });
             if (it == devices.end())
                 return notFound("Device");
             devices.erase(it);
@@ -731,7 +689,7 @@ Json FakeBackend::newAccount(const QString &email, const QString &username, cons
     user["updated_at"] = now;
     if (guest) {
         user["role"] = "guest";
-        user["status"] = "guest";  // the app tells guests by their status
+        user["status"] = "guest"; // the app tells guests by their status
         // A trial with a usage cap, so a guest's dashboard has something to show.
         if (const auto trial = m_state.find("guest_account"); trial != m_state.end() && trial->is_object())
             for (const auto &[key, value] : trial->items()) {
@@ -777,8 +735,7 @@ Json *FakeBackend::deviceFor(Json &account, const Json &body)
 
 // A registration from a guest's device upgrades that guest in place, as the real service does:
 // the same user, membership (the trial), wallet and devices, now under a sign-in of its own.
-Json *FakeBackend::upgradeGuestOf(const QString &serial, const QString &email, const QString &username,
-                                  const QString &password)
+Json *FakeBackend::upgradeGuestOf(const QString &serial, const QString &email, const QString &username, const QString &password)
 {
     if (serial.isEmpty())
         return nullptr;
@@ -796,7 +753,7 @@ Json *FakeBackend::upgradeGuestOf(const QString &serial, const QString &email, c
     user["username"] = username.isEmpty() ? Json(nullptr) : Json(username.toStdString());
     user["updated_at"] = isoNow();
     guest->erase("guest_serial");
-    guest->erase("username");  // the guest's own name signs nobody in
+    guest->erase("username"); // the guest's own name signs nobody in
     if (!email.isEmpty())
         (*guest)["email"] = email.toStdString();
     if (!username.isEmpty())
@@ -857,10 +814,14 @@ TestReply FakeBackend::registerAccount(Call &c)
 
     const QString userId = QString::fromStdString(str((*target)["user"], "id"));
     if (Json *device = deviceFor(*target, c.body))
-        (*target)["user"]["device"] = {{"id", (*device)["id"]},         {"name", (*device)["name"]},
-                                       {"serial", (*device)["serial"]}, {"system", (*device)["system"]},
-                                       {"status", "active"},            {"address", "127.0.0.1"},
-                                       {"user_id", userId.toStdString()}, {"created_at", (*device)["created_at"]},
+        (*target)["user"]["device"] = {{"id", (*device)["id"]},
+                                       {"name", (*device)["name"]},
+                                       {"serial", (*device)["serial"]},
+                                       {"system", (*device)["system"]},
+                                       {"status", "active"},
+                                       {"address", "127.0.0.1"},
+                                       {"user_id", userId.toStdString()},
+                                       {"created_at", (*device)["created_at"]},
                                        {"updated_at", (*device)["updated_at"]}};
     const QString token = newToken(userId, serial);
     return ok({{"id", "at-" + std::to_string(next("auth"))}, {"token", token.toStdString()}}, "Registration successful");
@@ -873,8 +834,8 @@ TestReply FakeBackend::login(Call &c)
     if (!target || !has(*target, "password") || str(*target, "password") != str(c.body, "password"))
         return failure(401, 401, "Invalid credentials");
     deviceFor(*target, c.body);
-    const QString token = newToken(QString::fromStdString(str((*target)["user"], "id")),
-                                   QString::fromStdString(str(c.body, "serial")));
+    const QString token =
+        newToken(QString::fromStdString(str((*target)["user"], "id")), QString::fromStdString(str(c.body, "serial")));
     return ok({{"id", "at-" + std::to_string(next("auth"))}, {"token", token.toStdString()}}, "Login successful");
 }
 
@@ -891,8 +852,8 @@ TestReply FakeBackend::resetPassword(Call &c)
         return failure(400, 400, "Password required");
     (*target)["password"] = str(c.body, "password");
     Json *device = deviceFor(*target, c.body);
-    const QString token = newToken(QString::fromStdString(str((*target)["user"], "id")),
-                                   QString::fromStdString(str(c.body, "serial")));
+    const QString token =
+        newToken(QString::fromStdString(str((*target)["user"], "id")), QString::fromStdString(str(c.body, "serial")));
     return ok({{"token", token.toStdString()}, {"id", device ? (*device)["id"] : (*target)["user"]["id"]}},
               "Password reset successful");
 }

@@ -59,7 +59,7 @@ protected:
         }();
         Q_UNUSED(software);
         warnings.emplace();
-        warnings->take();  // what an earlier catcher left
+        warnings->take(); // what an earlier catcher left
         trustSharedTestCa();
         resetProcessState();
         ApiClient::instance().timings().retryStep = Millis(1);
@@ -127,8 +127,9 @@ protected:
         for (const char *k : {"uuid", "id"}) {
             const Json &id = (*account)["user"].value(k, Json());
             if (!id.is_null())
-                prefs->setString(prefkeys::noticePopupSeenIdsFor(QString::fromStdString(id.is_string() ? id.get<std::string>() : id.dump())),
-                                 QString::fromStdString(seen.dump()));
+                prefs->setString(
+                    prefkeys::noticePopupSeenIdsFor(QString::fromStdString(id.is_string() ? id.get<std::string>() : id.dump())),
+                    QString::fromStdString(seen.dump()));
         }
     }
     void startService()

@@ -87,7 +87,7 @@ TEST_F(SupportTicketsScreenTest, ListLoadsIntoTheCacheAndAFailedReloadKeepsBoth)
     EXPECT_EQ(cached().size(), 2u);
     EXPECT_FALSE(banner().isEmpty());
     EXPECT_EQ(banner(), root->apiProvider()->errorMessage().value_or(QString()));
-    EXPECT_TRUE(state->loadError().isEmpty());  // the list still shows
+    EXPECT_TRUE(state->loadError().isEmpty()); // the list still shows
     settle(30);
     EXPECT_TRUE(visible("support-list"));
     EXPECT_FALSE(visible("support-list-empty"));
@@ -172,7 +172,7 @@ TEST_F(SupportTicketsScreenTest, SubmissionChecksThrottleAndRefusals)
         {400, "Something odd", texts().somethingWentWrong()},
     };
     state->setSubject("Fiver");
-    state->setMessage("x");  // one character passes the local checks
+    state->setMessage("x"); // one character passes the local checks
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.message);
         TapThrottle::resetForTests();
@@ -198,7 +198,7 @@ TEST_F(SupportTicketsScreenTest, SubmissionChecksThrottleAndRefusals)
     EXPECT_EQ(backend.requestCount("POST", "/ticket"), refused + 1);
     const Json sent = backend.lastRequest("/ticket")->json();
     EXPECT_EQ(sent["subject"], "Billing question");
-    EXPECT_EQ(sent["content"], "Charged twice");  // exactly as typed, trimmed: no footer added
+    EXPECT_EQ(sent["content"], "Charged twice"); // exactly as typed, trimmed: no footer added
     ASSERT_EQ(state->ticketsJson().size(), 3u);
     EXPECT_EQ(state->ticketsJson()[0]["subject"], "Billing question");
     EXPECT_EQ(root->localStore()->cachedSupportTickets()->size(), 3u);
@@ -222,7 +222,7 @@ TEST_F(SupportTicketsScreenTest, OpenThreadRefreshesEveryTenSecondsOnTheVirtualC
     openTicket(71);
     ASSERT_TRUE(state->selectedTicket());
     EXPECT_TRUE(state->threadRefreshRunning());
-    ASSERT_EQ(state->threadJson().size(), 2u);  // own message (also the first response), then the answer
+    ASSERT_EQ(state->threadJson().size(), 2u); // own message (also the first response), then the answer
     EXPECT_EQ(state->threadJson()[0]["txt"], "Speeds drop at night.");
     EXPECT_TRUE(root->localStore()->ticketLastSeen().count("71"));
     QSignalSpy scrolled(state, &SupportTicketsScreenState::scrollThreadToEnd);

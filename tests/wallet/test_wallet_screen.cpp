@@ -33,11 +33,13 @@ protected:
         // The route asks for a signed-in user; the start-up screen goes to the dashboard when
         // it is done, even if another page has replaced it meanwhile.
         EXPECT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }));
-        EXPECT_TRUE(waitUntil([&] {
-            if (virtualTime)
-                clock.advance(Millis(50));  // the start-up screen's own timers
-            return appRouter().path() == "/dashboard";
-        }, 15000));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (virtualTime)
+                    clock.advance(Millis(50)); // the start-up screen's own timers
+                return appRouter().path() == "/dashboard";
+            },
+            15000));
         appRouter().go("/wallet");
         const bool shown = waitUntil([&] {
             state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
@@ -49,7 +51,7 @@ protected:
         // The page loads once when it is first shown, maybe before the session is back, and the
         // holder's busy flag is shared with other loads: wait for a load of our own.
         awaitTask(state->loadWalletData());
-        settle(600);  // the page transition and the entry fade
+        settle(600); // the page transition and the entry fade
         return state;
     }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
@@ -188,7 +190,7 @@ TEST_F(WalletScreenTest, FormChoosesCurrenciesAndRebuildsOnlyWhenItShould)
     backend.state()["rule"]["rule"]["supported_currencies"] = Json::array({"HKD", "CNY"});
     WithdrawalScreenState *form = openForm();
     ASSERT_TRUE(form);
-    EXPECT_EQ(form->selectedCode(), "HKD");  // AUD is not open
+    EXPECT_EQ(form->selectedCode(), "HKD"); // AUD is not open
     EXPECT_EQ(form->currencies().size(), 21u);
     EXPECT_TRUE(visible("withdraw-fields"));
     EXPECT_TRUE(visible("withdraw-second"));
@@ -253,7 +255,7 @@ TEST_F(WalletScreenTest, WithdrawalIsSentOnceClosesTheFormAndReloads)
     const int loads = backend.requestCount("POST", "/wallet");
     backend.delayRoute("PUT", "/wallet", 200);
     form->submitTapped();
-    form->submitTapped();  // the button is disabled while it runs
+    form->submitTapped(); // the button is disabled while it runs
     EXPECT_TRUE(form->isSubmitting());
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().withdrawalSubmitted(); })) << qPrintable(banner());
     EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
@@ -373,7 +375,7 @@ TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTrie
     awaitTask(form->submit());
     ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));
     EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
-    EXPECT_EQ(root->apiProvider()->availableBalance(), 123456);  // the old, stale figure
+    EXPECT_EQ(root->apiProvider()->availableBalance(), 123456); // the old, stale figure
     ASSERT_TRUE(waitUntil([&] { return WithdrawalMark::instance().failedReads() >= 1; }));
     EXPECT_TRUE(WalletScreenState::withdrawalInFlight());
     const QString waiting = texts().withdrawWaitsForBalance() + ' ' + texts().balanceRetrying();
@@ -386,7 +388,7 @@ TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTrie
     EXPECT_EQ(state->withdrawalForm(), nullptr);
     EXPECT_EQ(banner(), waiting);
     EXPECT_TRUE(visible("wallet-withdrawal-note"));
-    clock.advance(Millis(600));  // the page's entry fade, on virtual time
+    clock.advance(Millis(600)); // the page's entry fade, on virtual time
     settle(300);
     savePicture("wallet", "withdraw-waiting");
     // Neither the form nor the page going away ends the mark.
@@ -426,7 +428,7 @@ TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWal
 {
     struct Case {
         const char *name;
-        int status;       // 0: the PUT never answers (a time-out)
+        int status; // 0: the PUT never answers (a time-out)
         Json body;
         const char *kind;
     };
@@ -477,7 +479,7 @@ TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWal
         else if (c.status == 200)
             expected = texts().withdrawalRefusedBecause("Bank account rejected");
         else
-            expected = state->withdrawalNote();  // the request core's wording of the failure
+            expected = state->withdrawalNote(); // the request core's wording of the failure
         EXPECT_EQ(state->withdrawalNote(), expected);
         EXPECT_EQ(banner(), expected);
         if (c.status == 502) {

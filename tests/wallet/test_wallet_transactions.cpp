@@ -62,10 +62,10 @@ TEST(WalletTransactions, TitleByReasonAndProduct)
     };
     const Case cases[] = {
         {R"({"reason": "purchase", "reference": "order:7,product:12"})", purchase + ": " + englishTexts().monthlyPackage()},
-        {R"({"reason": "purchase", "reference": "product:14"})", purchase + ": Lifetime Package"},  // unmapped name
-        {R"({"reason": "Purchase", "reference": "order:7,product:12"})", purchase},  // case-sensitive lookup
-        {R"({"reason": "purchase", "reference": "order:7, product:12"})", purchase},  // not trimmed
-        {R"({"reason": "purchase", "reference": "product:13"})", purchase},            // an empty name
+        {R"({"reason": "purchase", "reference": "product:14"})", purchase + ": Lifetime Package"}, // unmapped name
+        {R"({"reason": "Purchase", "reference": "order:7,product:12"})", purchase},                // case-sensitive lookup
+        {R"({"reason": "purchase", "reference": "order:7, product:12"})", purchase},               // not trimmed
+        {R"({"reason": "purchase", "reference": "product:13"})", purchase},                        // an empty name
         {R"({"reason": "purchase", "reference": "product:99"})", purchase},
         {R"({"reason": "purchase"})", purchase},
         {R"({"reason": "promo_cashback"})", englishTexts().promoCashback()},
@@ -105,9 +105,9 @@ TEST(WalletTransactions, RelativeTime)
     };
     const std::int64_t day = 86400;
     const Case cases[] = {
-        {30, "Just now"},        {59 * 60, "59 min ago"},     {90 * 60, "1 hour ago"},
-        {26 * 3600, "Yesterday"}, {3 * day, "3 days ago"},    {7 * day, "1 week ago"},
-        {29 * day, "4 weeks ago"}, {30 * day, "1 month ago"}, {364 * day, "12 months ago"},
+        {30, "Just now"},          {59 * 60, "59 min ago"},    {90 * 60, "1 hour ago"},
+        {26 * 3600, "Yesterday"},  {3 * day, "3 days ago"},    {7 * day, "1 week ago"},
+        {29 * day, "4 weeks ago"}, {30 * day, "1 month ago"},  {364 * day, "12 months ago"},
         {365 * day, "1 year ago"}, {800 * day, "2 years ago"},
     };
     for (const Case &c : cases)

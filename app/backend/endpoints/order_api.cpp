@@ -23,8 +23,8 @@ QCoro::Task<ApiResponse<Order>> OrderApi::createOrder(QString productId, std::in
 
 QCoro::Task<ApiResponse<NoData>> OrderApi::cancelOrder(QString orderId)
 {
-    return m_client.request<NoData>(QStringLiteral("/order/") + encodePathSegment(orderId), &ignoreData,
-                                    QStringLiteral("DELETE"), withAuth(RequestEffect::Writes));
+    return m_client.request<NoData>(QStringLiteral("/order/") + encodePathSegment(orderId), &ignoreData, QStringLiteral("DELETE"),
+                                    withAuth(RequestEffect::Writes));
 }
 
 QCoro::Task<ApiResponse<Order>> OrderApi::confirmOrder(QString orderId)

@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 
-
 #include "l10n/region/territory_tables.h"
 
 namespace tv {
@@ -12,26 +11,74 @@ namespace {
 using namespace territory_data;
 
 const char *const kHandWritten[][2] = {
-    {"UNITED KINGDOM", "GB"}, {"GREAT BRITAIN", "GB"}, {"GERMANY", "DE"}, {"FRANCE", "FR"},
-    {"NETHERLANDS", "NL"}, {"SWITZERLAND", "CH"}, {"ITALY", "IT"}, {"SPAIN", "ES"}, {"SWEDEN", "SE"},
-    {"NORWAY", "NO"}, {"DENMARK", "DK"}, {"FINLAND", "FI"}, {"POLAND", "PL"}, {"IRELAND", "IE"},
-    {"BELGIUM", "BE"}, {"AUSTRIA", "AT"}, {"CZECH REPUBLIC", "CZ"}, {"CZECHIA", "CZ"}, {"PORTUGAL", "PT"},
-    {"GREECE", "GR"}, {"ROMANIA", "RO"}, {"HUNGARY", "HU"}, {"LUXEMBOURG", "LU"}, {"UNITED STATES", "US"},
-    {"UNITED STATES OF AMERICA", "US"}, {"CANADA", "CA"}, {"MEXICO", "MX"}, {"BRAZIL", "BR"},
-    {"ARGENTINA", "AR"}, {"CHILE", "CL"}, {"COLOMBIA", "CO"}, {"PERU", "PE"}, {"JAPAN", "JP"},
-    {"SOUTH KOREA", "KR"}, {"KOREA", "KR"}, {"CHINA", "CN"}, {"HONG KONG", "HK"}, {"TAIWAN", "TW"},
-    {"SINGAPORE", "SG"}, {"MALAYSIA", "MY"}, {"THAILAND", "TH"}, {"VIETNAM", "VN"}, {"PHILIPPINES", "PH"},
-    {"INDONESIA", "ID"}, {"INDIA", "IN"}, {"PAKISTAN", "PK"}, {"BANGLADESH", "BD"}, {"AUSTRALIA", "AU"},
-    {"NEW ZEALAND", "NZ"}, {"UNITED ARAB EMIRATES", "AE"}, {"UAE", "AE"}, {"SAUDI ARABIA", "SA"},
-    {"ISRAEL", "IL"}, {"TURKEY", "TR"}, {"T\xC3\x9CRKIYE", "TR"}, {"EGYPT", "EG"}, {"SOUTH AFRICA", "ZA"},
-    {"NIGERIA", "NG"}, {"KENYA", "KE"}, {"MOROCCO", "MA"}, {"RUSSIA", "RU"}, {"UKRAINE", "UA"},
+    {"UNITED KINGDOM", "GB"},
+    {"GREAT BRITAIN", "GB"},
+    {"GERMANY", "DE"},
+    {"FRANCE", "FR"},
+    {"NETHERLANDS", "NL"},
+    {"SWITZERLAND", "CH"},
+    {"ITALY", "IT"},
+    {"SPAIN", "ES"},
+    {"SWEDEN", "SE"},
+    {"NORWAY", "NO"},
+    {"DENMARK", "DK"},
+    {"FINLAND", "FI"},
+    {"POLAND", "PL"},
+    {"IRELAND", "IE"},
+    {"BELGIUM", "BE"},
+    {"AUSTRIA", "AT"},
+    {"CZECH REPUBLIC", "CZ"},
+    {"CZECHIA", "CZ"},
+    {"PORTUGAL", "PT"},
+    {"GREECE", "GR"},
+    {"ROMANIA", "RO"},
+    {"HUNGARY", "HU"},
+    {"LUXEMBOURG", "LU"},
+    {"UNITED STATES", "US"},
+    {"UNITED STATES OF AMERICA", "US"},
+    {"CANADA", "CA"},
+    {"MEXICO", "MX"},
+    {"BRAZIL", "BR"},
+    {"ARGENTINA", "AR"},
+    {"CHILE", "CL"},
+    {"COLOMBIA", "CO"},
+    {"PERU", "PE"},
+    {"JAPAN", "JP"},
+    {"SOUTH KOREA", "KR"},
+    {"KOREA", "KR"},
+    {"CHINA", "CN"},
+    {"HONG KONG", "HK"},
+    {"TAIWAN", "TW"},
+    {"SINGAPORE", "SG"},
+    {"MALAYSIA", "MY"},
+    {"THAILAND", "TH"},
+    {"VIETNAM", "VN"},
+    {"PHILIPPINES", "PH"},
+    {"INDONESIA", "ID"},
+    {"INDIA", "IN"},
+    {"PAKISTAN", "PK"},
+    {"BANGLADESH", "BD"},
+    {"AUSTRALIA", "AU"},
+    {"NEW ZEALAND", "NZ"},
+    {"UNITED ARAB EMIRATES", "AE"},
+    {"UAE", "AE"},
+    {"SAUDI ARABIA", "SA"},
+    {"ISRAEL", "IL"},
+    {"TURKEY", "TR"},
+    {"T\xC3\x9CRKIYE", "TR"},
+    {"EGYPT", "EG"},
+    {"SOUTH AFRICA", "ZA"},
+    {"NIGERIA", "NG"},
+    {"KENYA", "KE"},
+    {"MOROCCO", "MA"},
+    {"RUSSIA", "RU"},
+    {"UKRAINE", "UA"},
     {"KAZAKHSTAN", "KZ"},
 };
 
 // Language subtags with a table of their own; zh selects the Traditional table.
-const char *const kLanguageTables[] = {"ar", "bn", "de", "en", "es", "fa", "fil", "fr", "hi",
-                                       "id", "it", "ja", "jv", "km", "ko", "ms", "my", "pt",
-                                       "ru", "ta", "te", "th", "tr", "ur", "vi", "zh"};
+const char *const kLanguageTables[] = {"ar", "bn", "de", "en", "es", "fa", "fil", "fr", "hi", "id", "it", "ja", "jv",
+                                       "km", "ko", "ms", "my", "pt", "ru", "ta",  "te", "th", "tr", "ur", "vi", "zh"};
 
 } // namespace
 
@@ -125,10 +172,10 @@ QString countryCodeOf(const QString &nameOrCode)
 QString countryFlagEmoji(const QString &nameOrCode)
 {
     const QString c = countryCodeOf(nameOrCode);
-    const bool twoLetters = c.size() == 2 && c[0] >= QLatin1Char('A') && c[0] <= QLatin1Char('Z')
-                            && c[1] >= QLatin1Char('A') && c[1] <= QLatin1Char('Z');
+    const bool twoLetters = c.size() == 2 && c[0] >= QLatin1Char('A') && c[0] <= QLatin1Char('Z') && c[1] >= QLatin1Char('A')
+        && c[1] <= QLatin1Char('Z');
     if (!twoLetters)
-        return QString::fromUtf8("\xF0\x9F\x8F\xB3\xEF\xB8\x8F");  // white flag
+        return QString::fromUtf8("\xF0\x9F\x8F\xB3\xEF\xB8\x8F"); // white flag
     const char32_t pair[2] = {char32_t(c[0].unicode()) + 127397, char32_t(c[1].unicode()) + 127397};
     return QString::fromUcs4(pair, 2);
 }
@@ -144,10 +191,9 @@ QString localizedCountryName(const QString &nameOrCode, const QString &languageT
 
     const TerritoryNames *table = nullptr;
     if (subtag == QLatin1String("zh")) {
-        const bool simplified = t.contains(QLatin1String("hans")) || t == QLatin1String("zh-sg")
-                                || t == QLatin1String("zh-cn") || t == QLatin1String("zh-my")
-                                || t.startsWith(QLatin1String("zh-sg-")) || t.startsWith(QLatin1String("zh-cn-"))
-                                || t.startsWith(QLatin1String("zh-my-"));
+        const bool simplified = t.contains(QLatin1String("hans")) || t == QLatin1String("zh-sg") || t == QLatin1String("zh-cn")
+            || t == QLatin1String("zh-my") || t.startsWith(QLatin1String("zh-sg-")) || t.startsWith(QLatin1String("zh-cn-"))
+            || t.startsWith(QLatin1String("zh-my-"));
         table = TerritoryNames::table(simplified ? QStringLiteral("zh_Hans") : QStringLiteral("zh"));
     } else {
         table = TerritoryNames::forLanguage(subtag);

@@ -13,7 +13,7 @@ namespace tv {
 struct TerritoryName {
     QString code;
     QString name;
-    std::optional<QString> shortName;  // CLDR's short form, where the locale has one
+    std::optional<QString> shortName; // CLDR's short form, where the locale has one
 };
 
 // One locale's table, keyed and ordered as CLDR lists the territories.

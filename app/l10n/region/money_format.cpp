@@ -29,9 +29,6 @@ AudPrefixNotifier &audPrefixNotifier()
 
 QString formatAudCents(double cents) { return formatAudCents(cents, audPrefix()); }
 
-QString formatAudCents(double cents, const QString &prefix)
-{
-    return prefix + QString::number(cents / 100.0, 'f', 2);
-}
+QString formatAudCents(double cents, const QString &prefix) { return prefix + QString::number(cents / 100.0, 'f', 2); }
 
 } // namespace tv

@@ -15,10 +15,7 @@
 namespace tv {
 namespace {
 
-QColor rgb(unsigned value)
-{
-    return QColor::fromRgb(QRgb(value));
-}
+QColor rgb(unsigned value) { return QColor::fromRgb(QRgb(value)); }
 
 ColorScheme makeLight()
 {

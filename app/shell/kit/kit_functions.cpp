@@ -51,10 +51,7 @@ QObject *KitFunctions::lookupLocalStore(QObject *context) const { return tv::loo
 
 QString KitFunctions::audPrefix() const { return tv::audPrefix(); }
 QString KitFunctions::formatAudCents(double cents) const { return tv::formatAudCents(cents); }
-QString KitFunctions::formatAudCents(double cents, const QString &prefix) const
-{
-    return tv::formatAudCents(cents, prefix);
-}
+QString KitFunctions::formatAudCents(double cents, const QString &prefix) const { return tv::formatAudCents(cents, prefix); }
 void KitFunctions::clearTextField(QObject *textField) const { tv::clearTextField(textField); }
 
 QString KitFunctions::clipboardText() const
@@ -73,10 +70,7 @@ void KitFunctions::selectionFeedback() const { tv::selectionFeedback(); }
 void KitFunctions::warningFeedback() const { tv::warningFeedback(); }
 void KitFunctions::errorFeedback() const { tv::errorFeedback(); }
 
-bool KitFunctions::throttleAllow(const QString &key, int intervalMs) const
-{
-    return TapThrottle::allow(key, Millis(intervalMs));
-}
+bool KitFunctions::throttleAllow(const QString &key, int intervalMs) const { return TapThrottle::allow(key, Millis(intervalMs)); }
 
 QString KitFunctions::countryCodeOf(const QString &nameOrCode) const { return tv::countryCodeOf(nameOrCode); }
 QString KitFunctions::countryFlagEmoji(const QString &nameOrCode) const { return tv::countryFlagEmoji(nameOrCode); }
@@ -128,9 +122,7 @@ void KitFunctions::mirrorWindow(QQuickItem *item, bool mirrored)
     apply();
     if (!item->property("_mirrorFollowsWindow").toBool()) {
         item->setProperty("_mirrorFollowsWindow", true);
-        connect(item, &QQuickItem::windowChanged, item, [item] {
-            mirrorWindow(item, item->property("_mirrored").toBool());
-        });
+        connect(item, &QQuickItem::windowChanged, item, [item] { mirrorWindow(item, item->property("_mirrored").toBool()); });
     }
     item->setProperty("_mirrored", mirrored);
 }

@@ -11,7 +11,6 @@
 #include <QCoro/QCoroQmlTask>
 #endif
 
-
 namespace tv {
 
 class KitFunctions : public QObject {

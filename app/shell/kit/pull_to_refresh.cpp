@@ -47,20 +47,11 @@ PullToRefreshState::~PullToRefreshState()
     m_qmlRefreshDone.complete();
 }
 
-qreal PullToRefreshState::progress() const
-{
-    return std::clamp(m_pullDistance / kReleaseDistance, 0.0, 1.0);
-}
+qreal PullToRefreshState::progress() const { return std::clamp(m_pullDistance / kReleaseDistance, 0.0, 1.0); }
 
-bool PullToRefreshState::showLogo() const
-{
-    return m_pullDistance >= ScreenScale::size(56);
-}
+bool PullToRefreshState::showLogo() const { return m_pullDistance >= ScreenScale::size(56); }
 
-bool PullToRefreshState::showText() const
-{
-    return m_pullDistance >= ScreenScale::size(56) + 24;
-}
+bool PullToRefreshState::showText() const { return m_pullDistance >= ScreenScale::size(56) + 24; }
 
 QString PullToRefreshState::headerText() const
 {
@@ -92,20 +83,11 @@ qreal PullToRefreshState::textOpacity() const
     return std::clamp(0.9 * progress(), 0.0, 0.9);
 }
 
-qreal PullToRefreshState::logoScale() const
-{
-    return m_isRefreshing ? 1.0 : 0.5 * progress() + 0.5;
-}
+qreal PullToRefreshState::logoScale() const { return m_isRefreshing ? 1.0 : 0.5 * progress() + 0.5; }
 
-qreal PullToRefreshState::logoOpacity() const
-{
-    return m_isRefreshing ? 1.0 : std::clamp(0.6 * progress() + 0.4, 0.0, 1.0);
-}
+qreal PullToRefreshState::logoOpacity() const { return m_isRefreshing ? 1.0 : std::clamp(0.6 * progress() + 0.4, 0.0, 1.0); }
 
-qreal PullToRefreshState::logoRotation() const
-{
-    return m_isRefreshing ? 2 * M_PI * m_spin.value() : 0.5 * progress();
-}
+qreal PullToRefreshState::logoRotation() const { return m_isRefreshing ? 2 * M_PI * m_spin.value() : 0.5 * progress(); }
 
 QColor PullToRefreshState::gradientTop() const
 {
@@ -213,9 +195,9 @@ QCoro::Task<void> PullToRefreshState::animateOffsetTo(qreal target)
     m_settleDone.complete();
     m_settleDone = KitCompletion();
     KitCompletion done = m_settleDone;
-    m_settle.start(kSettleDuration,
-                   [this, start, target](double v) { setPullDistance(start + easeOutCubic(v) * (target - start)); },
-                   [done]() mutable { done.complete(); });
+    m_settle.start(
+        kSettleDuration, [this, start, target](double v) { setPullDistance(start + easeOutCubic(v) * (target - start)); },
+        [done]() mutable { done.complete(); });
     co_await done;
 }
 
@@ -226,10 +208,13 @@ QCoro::Task<void> PullToRefreshState::runRefresh()
     emit pullChanged();
     emit headerChanged();
     animateOffsetTo(kRefreshingOffset);
-    m_spin.start(kSpinDuration, [this](double) {
-        emit spinChanged();
-        emit headerChanged();
-    }, {}, true);
+    m_spin.start(
+        kSpinDuration,
+        [this](double) {
+            emit spinChanged();
+            emit headerChanged();
+        },
+        {}, true);
 
     std::exception_ptr failure;
     try {
@@ -300,7 +285,7 @@ void PullToRefreshState::observe(QEvent *event)
 bool PullToRefreshState::childMouseEventFilter(QQuickItem *item, QEvent *event)
 {
     observe(event);
-    return false;  // observed, never consumed
+    return false; // observed, never consumed
 }
 
 void PullToRefreshState::mousePressEvent(QMouseEvent *event)
@@ -310,20 +295,11 @@ void PullToRefreshState::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-void PullToRefreshState::mouseMoveEvent(QMouseEvent *event)
-{
-    observe(event);
-}
+void PullToRefreshState::mouseMoveEvent(QMouseEvent *event) { observe(event); }
 
-void PullToRefreshState::mouseReleaseEvent(QMouseEvent *event)
-{
-    observe(event);
-}
+void PullToRefreshState::mouseReleaseEvent(QMouseEvent *event) { observe(event); }
 
-void PullToRefreshState::mouseUngrabEvent()
-{
-    pointerCancel(kMousePointer);
-}
+void PullToRefreshState::mouseUngrabEvent() { pointerCancel(kMousePointer); }
 
 void PullToRefreshState::componentComplete()
 {

@@ -85,8 +85,7 @@ BannerHost *BannerHost::forWindow(QQuickWindow *window, QQuickItem *contextForEn
                 item->setZ(1e6);
                 host->m_view = item;
             } else {
-                devLog(lcShell(),
-                       QStringLiteral("[QevMessenger] cannot build the banner view: ") + component.errorString());
+                devLog(lcShell(), QStringLiteral("[QevMessenger] cannot build the banner view: ") + component.errorString());
                 delete object;
             }
         }
@@ -94,8 +93,8 @@ BannerHost *BannerHost::forWindow(QQuickWindow *window, QQuickItem *contextForEn
     return host;
 }
 
-int BannerHost::show(QevMessengerType type, const QString &message, Millis duration,
-                     std::optional<MessageAction> action, QPointer<QObject> context)
+int BannerHost::show(QevMessengerType type, const QString &message, Millis duration, std::optional<MessageAction> action,
+                     QPointer<QObject> context)
 {
     Banner banner;
     banner.id = m_nextId++;

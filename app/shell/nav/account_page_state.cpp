@@ -9,8 +9,7 @@
 
 namespace tv {
 
-AccountPageState::AccountPageState(QString routePath, QQuickItem *parent)
-    : QQuickItem(parent), m_routePath(std::move(routePath))
+AccountPageState::AccountPageState(QString routePath, QQuickItem *parent) : QQuickItem(parent), m_routePath(std::move(routePath))
 {
 }
 
@@ -75,9 +74,6 @@ void AccountPageState::itemChange(ItemChange change, const ItemChangeData &value
     placed();
 }
 
-bool AccountPageState::mounted() const
-{
-    return m_inWindow && AppRouter::instance().hasPage(m_routePath);
-}
+bool AccountPageState::mounted() const { return m_inWindow && AppRouter::instance().hasPage(m_routePath); }
 
 } // namespace tv

@@ -114,8 +114,7 @@ QVariantMap screenArgumentsFor(const RouterLocation &location)
     return args;
 }
 
-GuardDecision appRouteGuard(QObject *navigatorContext, const RouterLocation &, const RouterLocation &next,
-                            AppRouter &router)
+GuardDecision appRouteGuard(QObject *navigatorContext, const RouterLocation &, const RouterLocation &next, AppRouter &router)
 {
     if (openRoutePaths().contains(next.path))
         return {};
@@ -131,8 +130,7 @@ GuardDecision appRouteGuard(QObject *navigatorContext, const RouterLocation &, c
 
 bool AppRouter::hasPage(const QString &path) const
 {
-    return std::any_of(m_stack.begin(), m_stack.end(),
-                       [&](const Page &page) { return page.route && page.route->path == path; });
+    return std::any_of(m_stack.begin(), m_stack.end(), [&](const Page &page) { return page.route && page.route->path == path; });
 }
 
 QQuickItem *RootNavigatorKey::currentContext() { return navigatorContext().data(); }
@@ -289,9 +287,6 @@ QVariantMap AppRouter::describe(const Page &page)
     };
 }
 
-QVariantMap AppRouter::currentPage() const
-{
-    return m_stack.empty() ? QVariantMap() : describe(m_stack.back());
-}
+QVariantMap AppRouter::currentPage() const { return m_stack.empty() ? QVariantMap() : describe(m_stack.back()); }
 
 } // namespace tv

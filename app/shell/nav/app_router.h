@@ -33,12 +33,12 @@ inline constexpr int kRouteTransitionMs = 300;
 struct RouteEntry {
     QString path;
     QString name;
-    QString screen;        // QML file of the page
-    QString screenClass;   // the screen's class, also the page's objectName
-    QString titleKey;      // text member of the screen's title
+    QString screen;      // QML file of the page
+    QString screenClass; // the screen's class, also the page's objectName
+    QString titleKey;    // text member of the screen's title
     RouteTransition transition = RouteTransition::fade;
-    int tabIndex = -1;     // >= 0: a tab of the shell
-    QString redirectTo;    // non-empty: no page, the router goes there instead
+    int tabIndex = -1;  // >= 0: a tab of the shell
+    QString redirectTo; // non-empty: no page, the router goes there instead
     bool inShell() const { return tabIndex >= 0; }
 };
 
@@ -49,7 +49,7 @@ const RouteEntry *findRoute(const QString &path);
 const QStringList &openRoutePaths();
 
 struct RouterLocation {
-    QString path;   // without the query
+    QString path; // without the query
     QUrlQuery query;
     QString uri() const;
     QString queryValue(const QString &key) const { return query.queryItemValue(key, QUrl::FullyDecoded); }
@@ -61,11 +61,11 @@ struct RouterLocation {
 QVariantMap screenArgumentsFor(const RouterLocation &location);
 
 class AppRouter;
-struct PushResult;  // the value a pushed page is popped with
+struct PushResult; // the value a pushed page is popped with
 
 struct GuardDecision {
     bool allowed = true;
-    std::function<void()> afterRefusal;  // runs once the navigation was refused
+    std::function<void()> afterRefusal; // runs once the navigation was refused
 };
 
 // Open paths pass; otherwise a signed-in account holder above the navigator is needed, else
@@ -94,7 +94,7 @@ public:
         int key = 0;
         const RouteEntry *route = nullptr;
         RouterLocation location;
-        std::shared_ptr<PushResult> result;  // set for pushed pages
+        std::shared_ptr<PushResult> result; // set for pushed pages
     };
 
     // The process-wide router (appRouter); its first location is "/".

@@ -71,7 +71,7 @@ QCoro::Task<bool> showReLoginPrompt(QQuickItem *context, bool showSecondAction, 
     QObject::connect(prompt, SIGNAL(finished(QString)), choice, SLOT(finish(QString)));
     QObject::connect(prompt, &QObject::destroyed, choice, &PromptChoice::dismissed);
     QPointer<QObject> guard(prompt);
-    holdModal(prompt, window);  // pop-ups due meanwhile wait for it
+    holdModal(prompt, window); // pop-ups due meanwhile wait for it
     QMetaObject::invokeMethod(prompt, "open");
 
     KitCompletion done = choice->done;
@@ -107,7 +107,8 @@ void SessionPromptScheduler::schedule()
     m_showing = true;
     QPointer<SessionPromptScheduler> self(this);
     QMetaObject::invokeMethod(
-        this, [self] {
+        this,
+        [self] {
             if (self)
                 fireAndForget(self->present(), QStringLiteral("[AppRoot] "));
         },
@@ -118,7 +119,7 @@ QCoro::Task<void> SessionPromptScheduler::present()
 {
     QQuickItem *context = RootNavigatorKey::currentContext();
     if (!context) {
-        m_showing = false;  // the next rejection may prompt again
+        m_showing = false; // the next rejection may prompt again
         co_return;
     }
     QPointer<QObject> account = lookupApiProvider(context);

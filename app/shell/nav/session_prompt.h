@@ -33,7 +33,6 @@ public:
     // The rest runs at the end of this turn of the event loop, over the root navigator.
     void schedule();
 
-
 private:
     QCoro::Task<void> present();
     QCoro::Task<void> signOutThen(QPointer<QObject> account, bool toLogin);

@@ -41,14 +41,10 @@ QCoro::Task<QString> queryStatus(QPointer<QevChannel> channel)
 
 } // namespace
 
-AppRoot::AppRoot(ApiService &service, QevChannel &channel, QObject *parent)
-    : AppRoot(service, channel, Options{}, parent)
-{
-}
+AppRoot::AppRoot(ApiService &service, QevChannel &channel, QObject *parent) : AppRoot(service, channel, Options{}, parent) {}
 
 AppRoot::AppRoot(ApiService &service, QevChannel &channel, Options options, QObject *parent)
-    : QObject(parent), m_service(service), m_channel(channel),
-      m_prompt(std::make_unique<SessionPromptScheduler>(&signOutLocally))
+    : QObject(parent), m_service(service), m_channel(channel), m_prompt(std::make_unique<SessionPromptScheduler>(&signOutLocally))
 {
     // Installed once; the hook stays for the process and finds the newest root.
     QPointer<AppRoot> self(this);
@@ -82,8 +78,8 @@ void AppRoot::buildProviders(Options options)
     m_localStore = options.makeLocalStore ? options.makeLocalStore() : new LocalStore;
     m_qevProvider = new QevProvider(&m_channel);
     m_apiProvider = new ApiProvider(m_service);
-    for (QObject *holder : {static_cast<QObject *>(m_localStore), static_cast<QObject *>(m_qevProvider),
-                            static_cast<QObject *>(m_apiProvider)})
+    for (QObject *holder :
+         {static_cast<QObject *>(m_localStore), static_cast<QObject *>(m_qevProvider), static_cast<QObject *>(m_apiProvider)})
         QQmlEngine::setObjectOwnership(holder, QQmlEngine::CppOwnership);
     m_apiProvider->attachLocalStore(m_localStore);
     m_apiProvider->setQevProvider(makeTunnelControl(m_qevProvider));

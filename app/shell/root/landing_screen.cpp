@@ -32,14 +32,13 @@ QCoro::Task<void> settleInto(QCoro::Task<void> task, Completion<void> done)
     }
 }
 
-QCoro::Task<void> awaitThenCheck(Completion<void> refresh, QPointer<LandingScreenState> state,
-                                 QPointer<ApiProvider> account)
+QCoro::Task<void> awaitThenCheck(Completion<void> refresh, QPointer<LandingScreenState> state, QPointer<ApiProvider> account)
 {
     try {
         auto wait = refresh.wait();
         co_await wait;
     } catch (...) {
-        co_return;  // a failed refresh leaves the account checks out
+        co_return; // a failed refresh leaves the account checks out
     }
     auto check = LandingScreenState::checkAccount(state, account);
     co_await check;
@@ -65,10 +64,7 @@ bool nonEmptyList(const Json &value) { return value.is_array() && !value.empty()
 
 LandingScreenState::LandingScreenState(QQuickItem *parent) : QQuickItem(parent) {}
 
-LandingScreenState::~LandingScreenState()
-{
-    disconnect(m_frameWatch);
-}
+LandingScreenState::~LandingScreenState() { disconnect(m_frameWatch); }
 
 QObject *LandingScreenState::localStoreObject() const { return m_localStore.data(); }
 
@@ -97,10 +93,13 @@ void LandingScreenState::watchFirstFrame()
     if (!m_startOnFirstFrame || m_started || m_frameWatch || !window() || !isComponentComplete())
         return;
     // The window's next frame is the screen's first.
-    m_frameWatch = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
-        disconnect(m_frameWatch);
-        firstFrameDone();
-    }, Qt::QueuedConnection);
+    m_frameWatch = connect(
+        window(), &QQuickWindow::frameSwapped, this,
+        [this] {
+            disconnect(m_frameWatch);
+            firstFrameDone();
+        },
+        Qt::QueuedConnection);
     window()->update();
 }
 
@@ -134,7 +133,7 @@ void LandingScreenState::goToDashboardSoon()
 void LandingScreenState::startExit()
 {
     if (m_exit.isRunning() || m_exit.value() >= 1.0)
-        return;  // already fading out
+        return; // already fading out
     QPointer<LandingScreenState> self(this);
     m_exit.start(
         LandingTimings::exitDuration,
@@ -243,10 +242,7 @@ QCoro::Task<void> LandingScreenState::checkAccount(QPointer<LandingScreenState> 
     }
 }
 
-LandingBackdropPainter::LandingBackdropPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
+LandingBackdropPainter::LandingBackdropPainter(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 void LandingBackdropPainter::setDark(bool dark)
 {
@@ -254,7 +250,7 @@ void LandingBackdropPainter::setDark(bool dark)
         return;
     m_dark = dark;
     emit darkChanged();
-    update();  // repaints only for a change of brightness (and of size)
+    update(); // repaints only for a change of brightness (and of size)
 }
 
 namespace {
@@ -285,8 +281,8 @@ public:
 
     void render(const RenderState *state) override
     {
-        auto *painter = static_cast<QPainter *>(
-            m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
+        auto *painter =
+            static_cast<QPainter *>(m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
         if (!painter)
             return;
         painter->save();
@@ -327,10 +323,7 @@ QSGNode *LandingBackdropPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeDa
     return node;
 }
 
-void LandingBackdropPainter::paint(QPainter *painter)
-{
-    paintBackdrop(painter, width(), height(), m_dark, accent());
-}
+void LandingBackdropPainter::paint(QPainter *painter) { paintBackdrop(painter, width(), height(), m_dark, accent()); }
 
 void LandingBackdropPainter::paintBackdrop(QPainter *painter, qreal w, qreal h, bool dark, const QColor &a)
 {

@@ -27,10 +27,7 @@ namespace {
 using tv::testing::findItem;
 using tv::testing::spin;
 
-QPoint centreOf(QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
+QPoint centreOf(QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 
 // A window showing inline QML; fails the test on any QML warning.
 class Shown : public ::testing::Test {
@@ -83,7 +80,8 @@ TEST_P(TappableTiles, InnerControlsGetTheirOwnClicks)
         Column {
             property int taps: 0
             width: 400
-            )") + GetParam() + R"(
+            )") + GetParam()
+                     + R"(
         })"));
     QQuickItem *inner = item("inner");
     QQuickItem *tile = item("tile");
@@ -99,21 +97,20 @@ TEST_P(TappableTiles, InnerControlsGetTheirOwnClicks)
     EXPECT_TRUE(inner->property("checked").toBool());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, TappableTiles,
-    ::testing::Values(
-        R"(AppCard {
+INSTANTIATE_TEST_SUITE_P(Kinds, TappableTiles,
+                         ::testing::Values(
+                             R"(AppCard {
                objectName: "tile"; width: 400
                tapCallback: function () { parent.taps++ }
                Item { width: parent.width; height: 40
                       AppSwitch { objectName: "inner"; anchors.right: parent.right } }
            })",
-        R"(IconListTile {
+                             R"(IconListTile {
                objectName: "tile"; width: 400; title: "Auto connect"
                tapCallback: function () { parent.taps++ }
                trailing: Component { AppSwitch { objectName: "inner" } }
            })",
-        R"(MenuEntryTile {
+                             R"(MenuEntryTile {
                objectName: "tile"; width: 400; title: "Dark mode"
                tapCallback: function () { parent.taps++ }
                trailing: Component { AppSwitch { objectName: "inner" } }
@@ -228,10 +225,7 @@ TEST_F(Shown, EdgeDampedPhysicsLetsADragPastTheTopFollowAtHalfSpeed)
     spin();
 }
 
-QColor colorOf(QQuickItem *item, const char *property = "color")
-{
-    return item->property(property).value<QColor>();
-}
+QColor colorOf(QQuickItem *item, const char *property = "color") { return item->property(property).value<QColor>(); }
 
 TEST_F(Shown, ThemedControlsDrawFromTheThemeAndTheScale)
 {
@@ -403,7 +397,7 @@ TEST(SystemThemeMode, ThePortalsPreferenceWinsOverThePalette)
     QGuiApplication::setPalette(original);
     desktop->setPortalPreference(DesktopPreference::dark);
     EXPECT_TRUE(theme.isDark());
-    desktop->setPortalPreference(DesktopPreference::none);  // back to the (light) palette
+    desktop->setPortalPreference(DesktopPreference::none); // back to the (light) palette
     EXPECT_FALSE(theme.isDark());
     theme.setThemeMode("light");
     theme.finishTransition();

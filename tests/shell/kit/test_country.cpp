@@ -10,10 +10,19 @@ QString u(const char *s) { return QString::fromUtf8(s); }
 
 TEST(CountryCode, NamesAliasesAndCodes)
 {
-    const std::pair<const char *, const char *> cases[] = {
-        {"uk", "GB"}, {"United Kingdom", "GB"}, {"Great Britain", "GB"}, {"Türkiye", "TR"}, {"turkey", "TR"},
-        {"us", "US"}, {" us ", "US"}, {"Deutschland", "DEUTSCHLAND"}, {"Hong Kong SAR China", "HK"},
-        {"côte d’ivoire", "CI"}, {"Åland Islands", "AX"}, {"antigua & barbuda", "AG"}, {"", ""}};
+    const std::pair<const char *, const char *> cases[] = {{"uk", "GB"},
+                                                           {"United Kingdom", "GB"},
+                                                           {"Great Britain", "GB"},
+                                                           {"Türkiye", "TR"},
+                                                           {"turkey", "TR"},
+                                                           {"us", "US"},
+                                                           {" us ", "US"},
+                                                           {"Deutschland", "DEUTSCHLAND"},
+                                                           {"Hong Kong SAR China", "HK"},
+                                                           {"côte d’ivoire", "CI"},
+                                                           {"Åland Islands", "AX"},
+                                                           {"antigua & barbuda", "AG"},
+                                                           {"", ""}};
     for (const auto &[in, out] : cases)
         EXPECT_EQ(countryCodeOf(u(in)), u(out)) << in;
 }
@@ -36,7 +45,7 @@ TEST(CountryFlag, RegionalIndicatorsOrWhiteFlag)
     EXPECT_EQ(countryFlagEmoji("de"), u("\U0001F1E9\U0001F1EA"));
     EXPECT_EQ(countryFlagEmoji("Japan"), u("\U0001F1EF\U0001F1F5"));
     EXPECT_EQ(countryFlagEmoji("GB"), u("\U0001F1EC\U0001F1E7"));
-    EXPECT_EQ(countryFlagEmoji("ZZ"), u("\U0001F1FF\U0001F1FF"));  // any two letters make a pair
+    EXPECT_EQ(countryFlagEmoji("ZZ"), u("\U0001F1FF\U0001F1FF")); // any two letters make a pair
     EXPECT_EQ(countryFlagEmoji("Deutschland"), u("\U0001F3F3\uFE0F"));
     EXPECT_EQ(countryFlagEmoji(""), u("\U0001F3F3\uFE0F"));
     EXPECT_EQ(countryFlagEmoji("1A"), u("\U0001F3F3\uFE0F"));
@@ -51,7 +60,7 @@ TEST(LocalizedCountryName, PicksTheTableByLanguageAndScript)
         {"JP", "de-DE", "Japan"},
         {"GB", "en", "United Kingdom"},
         {"TR", "en_US", "Türkiye"},
-        {"HK", "en", "Hong Kong"},  // the short form, not "Hong Kong SAR China"
+        {"HK", "en", "Hong Kong"}, // the short form, not "Hong Kong SAR China"
         {"MO", "en", "Macao"},
         {"Hong Kong", "de", "Hongkong"},
         {"AE", "zh-Hans-CN", "阿拉伯联合酋长国"},
@@ -60,10 +69,10 @@ TEST(LocalizedCountryName, PicksTheTableByLanguageAndScript)
         {"AE", "zh_TW", "阿拉伯聯合大公國"},
         {"AE", "zh", "阿拉伯聯合大公國"},
         {"AE", "zh-Hant-TW", "阿拉伯聯合大公國"},
-        {"JP", "sv-SE", "Japan"},  // no Swedish table: English
+        {"JP", "sv-SE", "Japan"}, // no Swedish table: English
         {"JP", " JA_jp ", "日本"},
         {"Narnia", "en", "Narnia"},
-        {"001", "en", "001"},      // a region, not a country
+        {"001", "en", "001"}, // a region, not a country
         {"XK", "en", "XK"},
     };
     for (const Case &c : cases)
@@ -72,12 +81,12 @@ TEST(LocalizedCountryName, PicksTheTableByLanguageAndScript)
 
 TEST(LocalizedCountryName, EveryLanguageTableNamesEveryCountry)
 {
-    const char *tables[] = {"ar", "bn", "de", "en", "es", "fa", "fil", "fr", "hi", "id", "it", "ja", "jv", "km",
-                            "ko", "ms", "my", "pt", "ru", "ta", "te", "th", "tr", "ur", "vi", "zh", "zh_Hans"};
+    const char *tables[] = {"ar", "bn", "de", "en", "es", "fa", "fil", "fr", "hi", "id", "it", "ja", "jv",     "km",
+                            "ko", "ms", "my", "pt", "ru", "ta", "te",  "th", "tr", "ur", "vi", "zh", "zh_Hans"};
     for (const char *t : tables) {
         const TerritoryNames *table = TerritoryNames::table(t);
         ASSERT_NE(table, nullptr) << t;
-        EXPECT_EQ(TerritoryNames::table(t), table);  // made once
+        EXPECT_EQ(TerritoryNames::table(t), table); // made once
         int named = 0;
         for (const QString &code : knownCountryCodes())
             named += (*table)[code] && !(*table)[code]->name.isEmpty();

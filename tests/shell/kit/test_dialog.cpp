@@ -20,10 +20,7 @@ using tv::testing::spin;
 
 namespace {
 
-QCoro::Task<void> collect(QCoro::Task<QVariant> task, std::optional<QVariant> *out)
-{
-    *out = co_await std::move(task);
-}
+QCoro::Task<void> collect(QCoro::Task<QVariant> task, std::optional<QVariant> *out) { *out = co_await std::move(task); }
 
 QObject *findSheet(QQuickItem *context)
 {
@@ -44,7 +41,8 @@ protected:
             StateScope {
                 width: 800; height: 600
                 Item { objectName: "screen" }
-            })", &error));
+            })",
+                                           &error));
         ASSERT_TRUE(root) << error.toStdString();
         root->setParentItem(window.contentItem());
         static_cast<StateScope *>(root.get())->setHolder(&holder);
@@ -157,7 +155,8 @@ TEST(ClearTextField, EmptiesTheFieldAndPutsTheCursorAtTheStart)
 {
     QQmlEngine engine;
     QString error;
-    std::unique_ptr<QQuickItem> field(tv::testing::createItem(engine, "TextField { text: \"hello\"; cursorPosition: 3 }", &error));
+    std::unique_ptr<QQuickItem> field(
+        tv::testing::createItem(engine, "TextField { text: \"hello\"; cursorPosition: 3 }", &error));
     ASSERT_TRUE(field) << error.toStdString();
     field->setProperty("selectionStart", 1);
     clearTextField(field.get());

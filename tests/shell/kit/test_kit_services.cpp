@@ -21,7 +21,7 @@ TEST_F(TapThrottleTest, RefusesRepeatsWithinTheIntervalWithoutExtendingIt)
 {
     EXPECT_TRUE(TapThrottle::allow("login_button"));
     time.advance(499);
-    EXPECT_FALSE(TapThrottle::allow("login_button"));  // refused: the window still ends at 500
+    EXPECT_FALSE(TapThrottle::allow("login_button")); // refused: the window still ends at 500
     time.advance(1);
     EXPECT_TRUE(TapThrottle::allow("login_button"));
     EXPECT_FALSE(TapThrottle::allow("login_button"));
@@ -70,8 +70,9 @@ TEST(Haptics, FourCallsAreFourKinds)
     selectionFeedback();
     warningFeedback();
     errorFeedback();
-    EXPECT_EQ(HapticRecord::kinds(), (std::vector<HapticKind>{HapticKind::lightImpact, HapticKind::selectionClick,
-                                                              HapticKind::mediumImpact, HapticKind::heavyImpact}));
+    EXPECT_EQ(HapticRecord::kinds(),
+              (std::vector<HapticKind>{HapticKind::lightImpact, HapticKind::selectionClick, HapticKind::mediumImpact,
+                                       HapticKind::heavyImpact}));
 }
 
 TEST(AppTheme, SchemesAndTheirDerivedSettings)
@@ -98,7 +99,7 @@ TEST(AppTheme, BrightnessChangeCrossFadesOverTwoHundredMilliseconds)
 
     theme.setThemeMode("dark");
     EXPECT_TRUE(theme.isDark());
-    EXPECT_EQ(theme.surface(), QColor("#FFFFFF"));  // nothing drawn differently yet
+    EXPECT_EQ(theme.surface(), QColor("#FFFFFF")); // nothing drawn differently yet
     time.advance(100);
     const QColor mid = theme.surface();
     EXPECT_NEAR(mid.redF(), (1.0 + 0x0A / 255.0) / 2, 0.05);
@@ -106,7 +107,7 @@ TEST(AppTheme, BrightnessChangeCrossFadesOverTwoHundredMilliseconds)
     time.advance(120);
     EXPECT_FALSE(theme.isAnimating());
     EXPECT_EQ(theme.surface().rgb(), QColor("#0A263A").rgb());
-    EXPECT_EQ(theme.tertiary(), theme.secondary());  // no tertiary role of its own
+    EXPECT_EQ(theme.tertiary(), theme.secondary()); // no tertiary role of its own
 
     // "system" follows the platform's brightness.
     theme.setThemeMode("system");

@@ -161,14 +161,15 @@ TEST(LookupsQml, ScopesNestInQmlAndViewsFindTheirHolders)
                     }
                 }
             }
-        })", &error));
+        })",
+                                                             &error));
     ASSERT_TRUE(root) << error.toStdString();
     auto *screen = root->findChild<QQuickItem *>("screen");
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->property("qev").value<QObject *>(), &qev);
     EXPECT_EQ(screen->property("store").value<QObject *>(), &store);
     EXPECT_EQ(screen->property("api").value<QObject *>(), nullptr);
-    EXPECT_EQ(screen->width(), 200);  // scopes pass their size down
+    EXPECT_EQ(screen->width(), 200); // scopes pass their size down
 }
 
 } // namespace

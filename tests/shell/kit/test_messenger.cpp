@@ -59,21 +59,21 @@ TEST_F(Messenger, QuickSuccessionShowsOnlyTheLastAfterTheCurrentLeaves)
     EXPECT_TRUE(host->shown());
     EXPECT_EQ(currentText(), "Heads up");
     EXPECT_EQ(host->background(), AppTheme::instance().primary());
-    EXPECT_EQ(HapticRecord::kinds(), (std::vector<HapticKind>{HapticKind::lightImpact, HapticKind::heavyImpact,
-                                                              HapticKind::lightImpact}));
+    EXPECT_EQ(HapticRecord::kinds(),
+              (std::vector<HapticKind>{HapticKind::lightImpact, HapticKind::heavyImpact, HapticKind::lightImpact}));
 }
 
 TEST_F(Messenger, AnOlderTimerDoesNotHideANewerBanner)
 {
-    QevMessenger::success(&context, "First");  // hides itself at 2500
+    QevMessenger::success(&context, "First"); // hides itself at 2500
     time.advance(2000);
-    QevMessenger::info(&context, "Second");  // 1500 of its own
+    QevMessenger::info(&context, "Second"); // 1500 of its own
     time.advance(250);
     ASSERT_EQ(currentText(), "Second");
-    time.advance(300);  // 2550: the first banner's timer has fired
+    time.advance(300); // 2550: the first banner's timer has fired
     EXPECT_TRUE(host->shown());
     EXPECT_EQ(currentText(), "Second");
-    time.advance(1000);  // 3550: the second banner's own time is over
+    time.advance(1000); // 3550: the second banner's own time is over
     EXPECT_FALSE(host->shown());
     time.advance(250);
     EXPECT_FALSE(host->present());
@@ -101,7 +101,7 @@ TEST_F(Messenger, ActionRunsAndTheBannerStaysForItsOwnTime)
     host->triggerAction();
     EXPECT_EQ(pressed, 1);
     EXPECT_TRUE(host->shown());
-    time.advance(500);  // 1.5 s display time
+    time.advance(500); // 1.5 s display time
     EXPECT_FALSE(host->shown());
 }
 

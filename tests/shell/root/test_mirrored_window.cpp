@@ -11,7 +11,7 @@ namespace {
 
 struct PlacedText {
     QQuickItem *item;
-    QRectF rect;  // the painted text, in the scene, cut to what its clipping ancestors show
+    QRectF rect; // the painted text, in the scene, cut to what its clipping ancestors show
 };
 
 bool isTextItem(const QQuickItem *item)
@@ -98,8 +98,8 @@ protected:
             const bool inColumn = parent && qstrcmp(parent->metaObject()->className(), "QQuickColumn") == 0;
             const QRectF whole = sceneRectOf(t.item);
             const bool ownLeft = t.item->property("horizontalAlignment").toInt() == Qt::AlignLeft
-                                 && t.item->property("effectiveHorizontalAlignment").toInt() == Qt::AlignLeft
-                                 && t.rect.right() < whole.right() - 2;
+                && t.item->property("effectiveHorizontalAlignment").toInt() == Qt::AlignLeft
+                && t.rect.right() < whole.right() - 2;
             const QRectF column = inColumn ? sceneRectOf(parent) : QRectF();
             const bool columnLeft = inColumn && t.rect.left() < column.left() + 2 && t.rect.right() < column.right() - 2;
             if (ownLeft || columnLeft)
@@ -117,7 +117,7 @@ protected:
     void go(const QString &path)
     {
         appRouter().go(path);
-        settle(1300);  // the page transition, its load and its entry fade
+        settle(1300); // the page transition, its load and its entry fade
     }
 };
 

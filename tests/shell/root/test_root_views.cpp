@@ -30,7 +30,7 @@ QStringList sorted(QStringList list)
 
 TEST_F(RootViewTest, LandingAndShellPictures)
 {
-    useVirtualTime();  // the exit waits for the test, so the checklist stays in the picture
+    useVirtualTime(); // the exit waits for the test, so the checklist stays in the picture
     startService();
     for (const char *mode : {"light", "dark"}) {
         AppTheme::instance().setThemeMode(mode);
@@ -195,13 +195,13 @@ TEST_F(RootViewTest, SessionPromptOpensOncePerTurnAndSkipLeavesTheSession)
     // The landing moves on by itself; a slow machine must not see that as the prompt's doing.
     ASSERT_TRUE(test::waitUntil([] { return appRouter().path() == QLatin1String("/dashboard"); }));
     sessionPromptHook()();
-    sessionPromptHook()();  // a second rejection in the same turn
+    sessionPromptHook()(); // a second rejection in the same turn
     ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
     settle(50);
     EXPECT_EQ(promptCount(nav), 1);
     EXPECT_TRUE(visible("relogin-primary"));
-    EXPECT_FALSE(visible("relogin-second"));  // no cached connection configuration
-    sessionPromptHook()();  // while it is open
+    EXPECT_FALSE(visible("relogin-second")); // no cached connection configuration
+    sessionPromptHook()();                   // while it is open
     settle(20);
     EXPECT_EQ(promptCount(nav), 1);
     savePicture("relogin", "prompt");
@@ -244,7 +244,7 @@ TEST_F(RootViewTest, SessionPromptActionsSignOutLocally)
     choose(openPrompt(nav), "second");
     ASSERT_TRUE(test::waitUntil([&] { return !service->token().has_value(); }));
     EXPECT_EQ(appRouter().path(), "/dashboard");
-    EXPECT_EQ(deletes(), revokesBefore);  // local only: the device is not revoked
+    EXPECT_EQ(deletes(), revokesBefore); // local only: the device is not revoked
 
     // The primary action signs out and opens the sign-in screen.
     storeSignedInMember();
@@ -271,18 +271,18 @@ TEST_F(RootViewTest, APromptScheduledWhileASignOutRunsKeepsTheGateWhenTheSignOut
         KitCompletion wait = signedOut;
         co_await wait;
     });
-    root->localStore()->saveConnectionConfig(QStringLiteral("eyJvdXRib3VuZHMiOltdfQ=="));  // offers the second action
+    root->localStore()->saveConnectionConfig(QStringLiteral("eyJvdXRib3VuZHMiOltdfQ==")); // offers the second action
     gate.schedule();
     ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
     choose(openPrompt(nav), "second");
     ASSERT_TRUE(test::waitUntil([&] { return !gate.isShowing(); }));
     settle(50);
-    gate.schedule();  // a rejection while the sign-out runs: a new prompt
+    gate.schedule(); // a rejection while the sign-out runs: a new prompt
     ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; })) << promptCount(nav) << gate.isShowing();
     signedOut.complete();
     settle(50);
     EXPECT_TRUE(gate.isShowing());
-    gate.schedule();  // the open prompt still holds the gate
+    gate.schedule(); // the open prompt still holds the gate
     settle(50);
     EXPECT_EQ(promptCount(nav), 1);
     choose(openPrompt(nav), "skip");
@@ -292,7 +292,7 @@ TEST_F(RootViewTest, APromptScheduledWhileASignOutRunsKeepsTheGateWhenTheSignOut
 TEST_F(RootViewTest, ARestartWithATokenTheBackendNoLongerKnowsPromptsToSignInAgain)
 {
     storeSignedInMember();
-    backend.state()["tokens"].erase(FakeBackend::kMemberToken);  // revoked since the last run
+    backend.state()["tokens"].erase(FakeBackend::kMemberToken); // revoked since the last run
     startService();
     showRoot(1440, 900);
     QQuickItem *nav = RootNavigatorKey::currentContext();

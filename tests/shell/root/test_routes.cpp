@@ -27,8 +27,9 @@ protected:
     {
         test::resetProcessState();
         navigator.setParentItem(&scope);
-        QObject::connect(&appRouter(), &AppRouter::navigated, &scope,
-                         [this](const QVariantMap &page, const QString &op) { seen.push_back({page, op}); });
+        QObject::connect(&appRouter(), &AppRouter::navigated, &scope, [this](const QVariantMap &page, const QString &op) {
+            seen.push_back({page, op});
+        });
     }
     void TearDown() override
     {
@@ -50,7 +51,7 @@ protected:
 
 struct GuardCase {
     const char *requested;
-    int account;  // -1 none above the navigator, 0 signed out, 1 signed in
+    int account; // -1 none above the navigator, 0 signed out, 1 signed in
     const char *endsOn;
     const char *screenClass;
 };
@@ -62,7 +63,7 @@ TEST_P(RouteGuard, EndsOnTheExpectedScreen)
     const GuardCase c = GetParam();
     if (c.account >= 0)
         withAccount(c.account == 1);
-    appRouter().attachView(&navigator);  // the first navigation, to "/", is guarded too
+    appRouter().attachView(&navigator); // the first navigation, to "/", is guarded too
     ASSERT_EQ(appRouter().path(), "/");
     appRouter().go(QString::fromLatin1(c.requested));
     EXPECT_EQ(appRouter().path(), QString::fromLatin1(c.endsOn));
@@ -72,15 +73,12 @@ TEST_P(RouteGuard, EndsOnTheExpectedScreen)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteGuard,
-    ::testing::Values(GuardCase{"/wallet", 0, "/login", "LoginScreen"},
-                      GuardCase{"/wallet", 1, "/wallet", "WalletScreen"},
-                      GuardCase{"/support", -1, "/login", "LoginScreen"},  // no holder yet
-                      GuardCase{"/user?x=1", 0, "/login", "LoginScreen"},
-                      GuardCase{"/order", 1, "/order", "OrdersScreen"},
+    ::testing::Values(GuardCase{"/wallet", 0, "/login", "LoginScreen"}, GuardCase{"/wallet", 1, "/wallet", "WalletScreen"},
+                      GuardCase{"/support", -1, "/login", "LoginScreen"}, // no holder yet
+                      GuardCase{"/user?x=1", 0, "/login", "LoginScreen"}, GuardCase{"/order", 1, "/order", "OrdersScreen"},
                       GuardCase{"/profile?showLoginGuide=true", 0, "/profile", "ProfileScreen"},
                       GuardCase{"/register?from=purchase", 0, "/register", "RegisterScreen"},
-                      GuardCase{"/shop", 0, "/shop", "ShopScreen"},
-                      GuardCase{"/about", 0, "/dashboard", "DashboardScreen"},
+                      GuardCase{"/shop", 0, "/shop", "ShopScreen"}, GuardCase{"/about", 0, "/dashboard", "DashboardScreen"},
                       GuardCase{"/login", 0, "/login", "LoginScreen"}));
 
 TEST_F(RouterFixture, QueryArgumentsReachTheScreens)
@@ -111,7 +109,7 @@ TEST_F(RouterFixture, TransitionsFollowTheRouteKindAndTabsSwitchInPlace)
 {
     withAccount(true);
     appRouter().attachView(&navigator);
-    EXPECT_EQ(lastPage().value("transition"), "fade");  // "/"
+    EXPECT_EQ(lastPage().value("transition"), "fade"); // "/"
     appRouter().go("/wallet");
     EXPECT_EQ(lastPage().value("transition"), "slide");
     EXPECT_EQ(seen.back().second, "replace");
@@ -143,13 +141,13 @@ TEST_F(RouterFixture, PushedPageCompletesWithThePoppedValue)
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->toString(), "paid");
     EXPECT_EQ(appRouter().path(), "/dashboard");
-    EXPECT_FALSE(appRouter().pop());  // the last page stays
+    EXPECT_FALSE(appRouter().pop()); // the last page stays
 }
 
 TEST(MainShell, IndexByLocationAndWidthBreakpoint)
 {
-    const std::pair<const char *, int> paths[] = {{"/dashboard", 0}, {"/shop", 1},      {"/shop?x=1", 1},
-                                                  {"/profile", 2},   {"/profiles", 2},  {"/wallet", 0}};
+    const std::pair<const char *, int> paths[] = {{"/dashboard", 0}, {"/shop", 1},     {"/shop?x=1", 1},
+                                                  {"/profile", 2},   {"/profiles", 2}, {"/wallet", 0}};
     for (const auto &[path, index] : paths)
         EXPECT_EQ(MainShellModel::indexForPath(path), index) << path;
     EXPECT_FALSE(MainShellModel::isWide(819));
@@ -176,18 +174,18 @@ TEST_F(RouterFixture, SelectGivesOneTapAndNavigatesOnlyToAnotherTab)
 TEST(AppLocale, SystemTagsAreReadAsWritten)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"zh", "zh"},                // bare Chinese stays traditional (QLocale would say Hans_CN)
+        {"zh", "zh"}, // bare Chinese stays traditional (QLocale would say Hans_CN)
         {"zh_TW.UTF-8", "zh"},
         {"zh-HK", "zh"},
-        {"zh-Hans-TW", "zh_SG"},     // the script wins over the country
-        {"zh_Hant_CN", "zh_SG"},     // China counts as simplified whatever the script says
+        {"zh-Hans-TW", "zh_SG"}, // the script wins over the country
+        {"zh_Hant_CN", "zh_SG"}, // China counts as simplified whatever the script says
         {"zh_SG.UTF-8", "zh_SG"},
         {"zh_MY", "zh_SG"},
         {"zh_CN.GB2312", "zh_SG"},
         {"ja_JP.UTF-8", "ja"},
-        {"in_ID", "id"},             // a deprecated code
+        {"in_ID", "id"}, // a deprecated code
         {"pt_BR@euro", "pt"},
-        {"sv_SE", "en"},             // not offered
+        {"sv_SE", "en"}, // not offered
         {"C", "en"},
     };
     for (const auto &[tag, expected] : cases) {
@@ -195,8 +193,7 @@ TEST(AppLocale, SystemTagsAreReadAsWritten)
         EXPECT_EQ(l.identifier(), expected) << tag;
     }
     // The first offered entry of the list wins; the chosen setting beats the system.
-    EXPECT_EQ(resolveAppLocale(std::nullopt, systemPreferredLocales({"sv_SE", "C", "zh_CN", "fr"})).identifier(),
-              "zh_SG");
+    EXPECT_EQ(resolveAppLocale(std::nullopt, systemPreferredLocales({"sv_SE", "C", "zh_CN", "fr"})).identifier(), "zh_SG");
     EXPECT_EQ(resolveAppLocale(LocaleId::fromCode("de"), systemPreferredLocales({"ja"})).identifier(), "de");
 }
 

@@ -41,13 +41,13 @@ protected:
 TEST_F(TitleKeeper, SendsOncePerChangeOfLanguage)
 {
     WindowTitleKeeper keeper;
-    keeper.refreshTitle();  // as on first insertion
+    keeper.refreshTitle(); // as on first insertion
     settle();
     EXPECT_EQ(sentTitles(host), QStringList{"Tarnvale"});
 
     Localization::instance()->setLocaleCode("ja");
     settle();
-    keeper.refreshTitle();  // a rebuild without a change of language
+    keeper.refreshTitle(); // a rebuild without a change of language
     settle();
     Localization::instance()->setLocaleCode("en");
     settle();
@@ -57,7 +57,7 @@ TEST_F(TitleKeeper, SendsOncePerChangeOfLanguage)
 TEST_F(TitleKeeper, TwoChangesInOneTurnSendOnlyTheLater)
 {
     WindowTitleKeeper keeper;
-    keeper.refreshTitle();  // as on first insertion
+    keeper.refreshTitle(); // as on first insertion
     settle();
     host.clearCalls();
     Localization::instance()->setLocaleCode("ru");
@@ -70,7 +70,7 @@ TEST_F(TitleKeeper, HostWithoutBrandingChannelRaisesNothing)
 {
     host.removeChannel(WindowTitleKeeper::channelName);
     WindowTitleKeeper keeper;
-    keeper.refreshTitle();  // as on first insertion
+    keeper.refreshTitle(); // as on first insertion
     Localization::instance()->setLocaleCode("ja");
     settle();
     EXPECT_EQ(keeper.lastTitle(), "ターンベール");
