@@ -2,7 +2,6 @@
 // status polling and the cancellation of the pending order.
 #include "checkout/payment_screen.h"
 
-#include <QCoroSignal>
 #include <QQuickItem>
 
 #include "backend/api_client.h"
@@ -718,13 +717,13 @@ QCoro::Task<void> PaymentScreenState::closeWithCancel()
     stopPolling();
     emit changed();
     if (m_orderStarts > 0) {
-        co_await qCoro(this, &PaymentScreenState::orderStartDone);
+        co_await nextEmission(this, &PaymentScreenState::orderStartDone);
         if (!self)
             co_return;
     }
     // A payment on its way may be taken: its answer decides, not a delete racing it.
     while (m_paymentCalls > 0) {
-        co_await qCoro(this, &PaymentScreenState::paymentCallDone);
+        co_await nextEmission(this, &PaymentScreenState::paymentCallDone);
         if (!self)
             co_return;
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include "core/clock.h"
@@ -350,6 +351,49 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, Millis timeout)
     Completion<T> done;
     async_detail::completeFrom<T>(std::move(task), done);
     return done.wait(timeout);
+}
+
+namespace async_detail {
+
+struct EmissionWait {
+    std::coroutine_handle<> waiting;
+    bool emitted = false;
+};
+
+struct EmissionAwaiter {
+    std::shared_ptr<EmissionWait> state;
+    bool await_ready() const noexcept { return state->emitted; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiting = h; }
+    void await_resume() const noexcept {}
+};
+
+struct Disconnects {
+    QMetaObject::Connection connection;
+    ~Disconnects() { QObject::disconnect(connection); }
+};
+
+} // namespace async_detail
+
+// Resumes after the object's next emission of `signal`, from the event loop. qCoro's own signal
+// wait is not safe here: a second emission already queued when the first resumes the wait calls
+// into the freed awaiter. The slot holds the wait only weakly, so a late call finds nothing.
+// The arguments are not kept. When the object goes first the wait never resumes, as with qCoro.
+template <typename T, typename Signal>
+QCoro::Task<void> nextEmission(T *object, Signal signal)
+{
+    const auto state = std::make_shared<async_detail::EmissionWait>();
+    const async_detail::Disconnects guard{QObject::connect(
+        object, signal, object,
+        [weak = std::weak_ptr<async_detail::EmissionWait>(state)] {
+            const std::shared_ptr<async_detail::EmissionWait> wait = weak.lock();
+            if (!wait || wait->emitted)
+                return;
+            wait->emitted = true;
+            if (const std::coroutine_handle<> waiting = std::exchange(wait->waiting, {}))
+                waiting.resume();
+        },
+        Qt::QueuedConnection)};
+    co_await async_detail::EmissionAwaiter{state};
 }
 
 // Builds the vector the combinators take (Tasks cannot be copied out of an initializer list).

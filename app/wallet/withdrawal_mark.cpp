@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QCoroSignal>
-
 #include "core/async.h"
 #include "session/api_provider.h"
 
@@ -78,7 +76,7 @@ void WithdrawalMark::requestEnded(Epoch::Ticket world)
 QCoro::Task<void> WithdrawalMark::firstRead()
 {
     if (m_phase == Phase::AwaitingBalance && m_failedReads == 0 && m_reading)
-        co_await qCoro(this, &WithdrawalMark::readEnded);
+        co_await nextEmission(this, &WithdrawalMark::readEnded);
 }
 
 void WithdrawalMark::release()

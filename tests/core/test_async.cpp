@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QObject>
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -335,6 +337,41 @@ TEST_F(AsyncTest, WithTimeoutGivesUpButTheTaskRunsOn)
     EXPECT_THROW(resultOf(voidTask), TimeoutException);
     clock.advance(1s);
     EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// ---- nextEmission ----
+
+namespace {
+
+QCoro::Task<void> countEmissions(QObject *object, int *seen, int waits)
+{
+    for (int i = 0; i < waits; ++i) {
+        co_await nextEmission(object, &QObject::objectNameChanged);
+        ++*seen;
+    }
+}
+
+} // namespace
+
+// Several emissions queued before the first resumes the wait: the later calls find the wait
+// gone (qCoro's own wait is freed under them) and the next wait counts only what follows it.
+TEST_F(AsyncTest, NextEmissionResumesOnceFromTheLoopAndQueuedEmissionsReachNothingFreed)
+{
+    QObject object;
+    int seen = 0;
+    auto waits = countEmissions(&object, &seen, 2);
+    object.setObjectName(QStringLiteral("a"));
+    object.setObjectName(QStringLiteral("b"));
+    object.setObjectName(QStringLiteral("c"));
+    EXPECT_EQ(seen, 0) << "resumed from the event loop, not from inside the emission";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(seen, 1);
+    EXPECT_FALSE(waits.isReady());
+
+    object.setObjectName(QStringLiteral("d"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(seen, 2);
+    EXPECT_TRUE(waits.isReady());
 }
 
 // ---- fireAndForget ----
