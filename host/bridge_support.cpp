@@ -5,10 +5,9 @@
 
 namespace tv {
 
-void bridgeLog(const QString &message)
-{
-    SystemLog::notice(QString::fromUtf8("ChannelBridge"), QString::fromUtf8("[ChannelBridge] ") + message);
-}
+QString bridgeTag() { return QStringLiteral("[ChannelBridge] "); }
+
+void bridgeLog(const QString &message) { SystemLog::notice(QStringLiteral("ChannelBridge"), bridgeTag() + message); }
 
 QString describeFailure(std::exception_ptr error) { return describeError<netext::NetextError>(error); }
 

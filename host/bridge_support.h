@@ -22,7 +22,9 @@ struct BridgeTimings {
     static constexpr Millis logRelayInterval{1000};
 };
 
-// A line of the core bridge's log: "[ChannelBridge] " and `message`.
+// The core bridge's log prefix, "[ChannelBridge] ", also the tag of its unawaited work.
+QString bridgeTag();
+// A line of the core bridge's log: the prefix and `message`.
 void bridgeLog(const QString &message);
 
 // The text of a failure: a domain error's own description, else errorText's.

@@ -101,7 +101,7 @@ void ChannelBridge::setup(Messenger &messenger)
         else
             result.notImplemented();
     });
-    fireAndForget(initializeExistingManager(), QString::fromUtf8("[ChannelBridge] "));
+    fireAndForget(initializeExistingManager(), bridgeTag());
     activation->startAtLaunch();
 }
 
@@ -126,11 +126,11 @@ void ChannelBridge::handleCall(const MethodCall &call, MethodResult result)
                          QString::fromUtf8("The configuration could not be handed over to the network extension"));
             return;
         }
-        fireAndForget(startQev(config, std::move(result)), QString::fromUtf8("[ChannelBridge] "));
+        fireAndForget(startQev(config, std::move(result)), bridgeTag());
     } else if (method == u"stopQev") {
         stopVPN(result);
     } else if (method == u"getQevStatus") {
-        fireAndForget(getStatus(std::move(result)), QString::fromUtf8("[ChannelBridge] "));
+        fireAndForget(getStatus(std::move(result)), bridgeTag());
     } else if (method == u"getLogFilePath") {
         if (const auto path = logFilePath())
             result.success(path->toStdString());

@@ -19,7 +19,7 @@ void LogRelay::update(int status)
         // The app extension writes this log itself, but one that was killed cannot tell why it
         // ended: the reason the service recorded is added for it.
         if (status == netext::Disconnected && logRelayLastStatus >= netext::Connecting)
-            fireAndForget(appendLastDisconnectError(), QString::fromUtf8("[ChannelBridge] "));
+            fireAndForget(appendLastDisconnectError(), bridgeTag());
         logRelayLastStatus = status;
         return;
     }
@@ -46,7 +46,7 @@ void LogRelay::update(int status)
             pullProviderLog();
         }
         if (status == netext::Disconnected && logRelayLastStatus >= netext::Connecting)
-            fireAndForget(appendLastDisconnectError(), QString::fromUtf8("[ChannelBridge] "));
+            fireAndForget(appendLastDisconnectError(), bridgeTag());
     }
     logRelayLastStatus = status;
 }
@@ -59,7 +59,7 @@ void LogRelay::pullProviderLog()
     if (!identifier)
         return;
     logRelayBusy = true;
-    fireAndForget(pullProviderLogOnce(*identifier, logRelayCursor), QString::fromUtf8("[ChannelBridge] "));
+    fireAndForget(pullProviderLogOnce(*identifier, logRelayCursor), bridgeTag());
 }
 
 QCoro::Task<void> LogRelay::pullProviderLogOnce(QString identifier, std::int64_t cursor)

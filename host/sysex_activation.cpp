@@ -65,7 +65,7 @@ void SysexActivation::startAtLaunch()
 {
     if (m_env.packaging.systemExtension && m_env.standardDefaults
         && m_env.standardDefaults->boolForKey(QString::fromLatin1(kSysexActivatedOnceKey)).value_or(false))
-        fireAndForget(activateOnLaunch(), QString::fromUtf8("[ChannelBridge] "));
+        fireAndForget(activateOnLaunch(), bridgeTag());
 }
 
 QString SysexActivation::sysexDisplayName() const

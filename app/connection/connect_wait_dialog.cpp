@@ -1,7 +1,6 @@
 #include "connection/connect_wait_dialog.h"
 
 #include <QDebug>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -17,15 +16,11 @@
 namespace tv {
 namespace {
 
-struct OpenWaitDialog {
-    bool open = false;
-    QPointer<QObject> dialog;
-};
-
-OpenWaitDialog &openWaitDialog()
+// The one open dialog; clears itself when the dialog goes.
+QPointer<QObject> &openWaitDialog()
 {
-    static OpenWaitDialog s;
-    return s;
+    static QPointer<QObject> dialog;
+    return dialog;
 }
 
 } // namespace
@@ -42,21 +37,20 @@ bool ConnectWaitDialog::isAttemptPending(const QString &status, bool busy, bool 
     return status == QLatin1String("STOPPED") || status == QLatin1String("INVALID");
 }
 
-bool ConnectWaitDialog::isOpen() { return openWaitDialog().open; }
+bool ConnectWaitDialog::isOpen() { return !openWaitDialog().isNull(); }
 
-QObject *ConnectWaitDialog::context() { return openWaitDialog().dialog.data(); }
+QObject *ConnectWaitDialog::context() { return openWaitDialog().data(); }
 
 void ConnectWaitDialog::close()
 {
-    if (QObject *dialog = openWaitDialog().dialog.data())
+    if (QObject *dialog = openWaitDialog().data())
         QMetaObject::invokeMethod(dialog, "close");
 }
 
 void ConnectWaitDialog::resetForTests()
 {
-    if (openWaitDialog().dialog)
-        delete openWaitDialog().dialog.data();
-    openWaitDialog() = OpenWaitDialog{};
+    delete openWaitDialog().data();
+    openWaitDialog() = nullptr;
 }
 
 void ConnectWaitDialog::update(bool pending)
@@ -78,7 +72,7 @@ void ConnectWaitDialog::update(bool pending)
 
 void ConnectWaitDialog::onTimer()
 {
-    if (!m_hooks.stillPending() || openWaitDialog().open)
+    if (!m_hooks.stillPending() || isOpen())
         return;
     if (m_hooks.inForeground()) {
         show();
@@ -123,13 +117,8 @@ void ConnectWaitDialog::show()
     // The navigator keeps it: the dialog may outlive the screen that opened it.
     dialog->setParent(navigator);
     QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
-    openWaitDialog().open = true;
-    openWaitDialog().dialog = dialog;
+    openWaitDialog() = dialog;
     QObject::connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));
-    QObject::connect(dialog, &QObject::destroyed, qGuiApp, [] {
-        openWaitDialog().open = false;
-        openWaitDialog().dialog = nullptr;
-    });
     QMetaObject::invokeMethod(dialog, "open");
 }
 

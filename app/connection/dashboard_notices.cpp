@@ -8,7 +8,7 @@
 namespace tv {
 namespace {
 
-using Kind = DashboardMessage::Kind;
+using Kind = QevMessengerType;
 using TextOf = QString (AppLocalizations::*)() const;
 
 DashboardMessage noticeMessage(Kind kind, const AppLocalizations *texts, TextOf text)
@@ -23,25 +23,25 @@ DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocal
     using N = ConnectFlow::Notice;
     switch (notice) {
     case N::NoNetwork:
-        return noticeMessage(Kind::Error, t, &AppLocalizations::noNetworkConnection);
+        return noticeMessage(Kind::error, t, &AppLocalizations::noNetworkConnection);
     case N::AccountUnavailable:
-        return noticeMessage(Kind::Error, t, &AppLocalizations::serviceUnavailable);
+        return noticeMessage(Kind::error, t, &AppLocalizations::serviceUnavailable);
     case N::SignInNeeded:
-        return noticeMessage(Kind::Warning, t, &AppLocalizations::loginToContinue);
+        return noticeMessage(Kind::warning, t, &AppLocalizations::loginToContinue);
     case N::MembershipExpired:
-        return noticeMessage(Kind::Warning, t, &AppLocalizations::membershipExpiredRenew);
+        return noticeMessage(Kind::warning, t, &AppLocalizations::membershipExpiredRenew);
     case N::MembershipNeeded:
-        return noticeMessage(Kind::Warning, t, &AppLocalizations::activateMembershipToContinue);
+        return noticeMessage(Kind::warning, t, &AppLocalizations::activateMembershipToContinue);
     case N::ConfigurationUnavailable:
-        return noticeMessage(Kind::Error, t, &AppLocalizations::serviceConfigurationUnavailable);
+        return noticeMessage(Kind::error, t, &AppLocalizations::serviceConfigurationUnavailable);
     case N::StartFailed: {
-        DashboardMessage message = noticeMessage(Kind::Error, t, &AppLocalizations::failedToStartService);
+        DashboardMessage message = noticeMessage(Kind::error, t, &AppLocalizations::failedToStartService);
         if (!startFailureReason.isEmpty())
             message.text += QLatin1Char('\n') + startFailureReason;
         return message;
     }
     case N::PermissionRefused:
-        return noticeMessage(Kind::Error, t, &AppLocalizations::servicePermissionRequired);
+        return noticeMessage(Kind::error, t, &AppLocalizations::servicePermissionRequired);
     }
     return {};
 }
@@ -51,21 +51,18 @@ DashboardMessage routeNoticeMessage(RouteChange::Notice notice, const AppLocaliz
     using N = RouteChange::Notice;
     switch (notice) {
     case N::ConfigurationUnavailable:
-        return noticeMessage(Kind::Error, t, &AppLocalizations::serviceConfigurationUnavailable);
+        return noticeMessage(Kind::error, t, &AppLocalizations::serviceConfigurationUnavailable);
     case N::StartFailed:
-        return noticeMessage(Kind::Error, t, &AppLocalizations::failedToStartService);
+        return noticeMessage(Kind::error, t, &AppLocalizations::failedToStartService);
     case N::RestartIncomplete:
-        return noticeMessage(Kind::Warning, t, &AppLocalizations::serverChangeIncomplete);
+        return noticeMessage(Kind::warning, t, &AppLocalizations::serverChangeIncomplete);
     }
     return {};
 }
 
 void showDashboardMessage(QObject *context, const DashboardMessage &message)
 {
-    if (message.kind == Kind::Warning)
-        QevMessenger::warning(context, message.text);
-    else
-        QevMessenger::error(context, message.text);
+    QevMessenger::show(message.type, message.text, context, QevMessenger::kDefaultDuration);
 }
 
 } // namespace tv

@@ -4,6 +4,7 @@
 
 #include "connection/connect_flow.h"
 #include "connection/route_change.h"
+#include "shell/kit/qev_messenger.h"
 
 class QObject;
 
@@ -12,8 +13,7 @@ namespace tv {
 class AppLocalizations;
 
 struct DashboardMessage {
-    enum class Kind { Error, Warning };
-    Kind kind = Kind::Error;
+    QevMessengerType type = QevMessengerType::error;
     QString text; // empty without texts, but for a start failure's reason
 };
 
@@ -22,7 +22,7 @@ struct DashboardMessage {
 DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocalizations *texts,
                                       const QString &startFailureReason);
 DashboardMessage routeNoticeMessage(RouteChange::Notice notice, const AppLocalizations *texts);
-// Shows the message as an error or warning toast near the context.
+// Shows the message as a toast of its type near the context.
 void showDashboardMessage(QObject *context, const DashboardMessage &message);
 
 } // namespace tv

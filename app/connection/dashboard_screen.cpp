@@ -638,6 +638,4 @@ ConnectWaitDialog::Hooks DashboardScreenState::waitDialogHooks()
     };
 }
 
-void DashboardScreenState::closeConnectWaitDialog() { ConnectWaitDialog::close(); }
-
 } // namespace tv

@@ -77,8 +77,6 @@ class DashboardScreenState : public tv::AccountPageState {
 
 public:
     static constexpr Millis kExpiryCheckPeriod{60'000};
-    static constexpr Millis kWaitDialogDelay = ConnectWaitDialog::kDelay;
-    static constexpr Millis kWaitDialogRetry = ConnectWaitDialog::kRetry;
 
     // The latency run over a server list: calls back once per entry with its connect time or
     // none. The App installs the server picker's TCP probes at start; without one, no run starts.
@@ -167,7 +165,6 @@ public:
     void updateConnectWaitDialog();
     bool waitDialogShown() const { return m_waitDialog.shown(); }
     bool waitDialogTimerArmed() const { return m_waitDialog.timerArmed(); }
-    static void closeConnectWaitDialog();
 
     ConnectFlow *connectFlow() const { return m_flow; }
     RouteChange *routeChange() const { return m_route; }

@@ -45,7 +45,8 @@ struct Stored {
     std::optional<T> value;
 };
 template <>
-struct Stored<void> {};
+struct Stored<void> {
+};
 
 template <typename T>
 struct CompletionState : Stored<T> {
@@ -68,7 +69,7 @@ template <typename T>
 struct WaitAwaiter {
     CompletionState<T> *state;
     std::optional<Millis> timeout;
-    Waiter *waiter;  // lives in the waiting frame, so it outlives the armed timer
+    Waiter *waiter; // lives in the waiting frame, so it outlives the armed timer
 
     bool await_ready() const noexcept { return state->done; }
     void await_suspend(std::coroutine_handle<> handle)
@@ -122,11 +123,8 @@ public:
         return true;
     }
     template <typename E>
-        requires std::derived_from<std::decay_t<E>, std::exception>
-    bool fail(const E &error)
-    {
-        return fail(std::make_exception_ptr(error));
-    }
+    requires std::derived_from<std::decay_t<E>, std::exception>
+    bool fail(const E &error) { return fail(std::make_exception_ptr(error)); }
 
     bool isCompleted() const { return m_state->done; }
     bool hasFailed() const { return m_state->done && m_state->error != nullptr; }
@@ -142,13 +140,12 @@ public:
 protected:
     void settle()
     {
-        auto keep = m_state;  // a resumed waiter may destroy this handle
+        auto keep = m_state; // a resumed waiter may destroy this handle
         keep->done = true;
         keep->resumeWaiters();
     }
 
-    std::shared_ptr<async_detail::CompletionState<T>> m_state =
-        std::make_shared<async_detail::CompletionState<T>>();
+    std::shared_ptr<async_detail::CompletionState<T>> m_state = std::make_shared<async_detail::CompletionState<T>>();
 };
 
 // A one-shot result. Copies are handles to the same completion.
@@ -232,8 +229,8 @@ QCoro::Task<void> completeFrom(QCoro::Task<T> task, Completion<T> done)
 template <typename T>
 struct FirstRace {
     explicit FirstRace(std::size_t n) : ended(n) {}
-    std::vector<std::optional<std::optional<T>>> ended;  // outer: finished; inner: its value
-    std::size_t next = 0;  // every task before it ended empty
+    std::vector<std::optional<std::optional<T>>> ended; // outer: finished; inner: its value
+    std::size_t next = 0;                               // every task before it ended empty
     Completion<std::optional<T>> done;
 
     void decide()
@@ -257,7 +254,7 @@ QCoro::Task<void> driveFirst(std::shared_ptr<FirstRace<T>> race, std::size_t ind
     try {
         value = co_await task;
     } catch (...) {
-        value.reset();  // a failed task gives no value
+        value.reset(); // a failed task gives no value
     }
     race->ended[index].emplace(std::move(value));
     race->decide();
@@ -272,8 +269,7 @@ QCoro::Task<void> discardValue(QCoro::Task<T> task)
 } // namespace async_detail
 
 template <typename T>
-    requires(!std::is_void_v<T>)
-void fireAndForget(QCoro::Task<T> task, QString tag)
+requires(!std::is_void_v<T>) void fireAndForget(QCoro::Task<T> task, QString tag)
 {
     fireAndForget(async_detail::discardValue(std::move(task)), std::move(tag));
 }
@@ -318,8 +314,7 @@ QCoro::Task<std::optional<T>> firstInOrder(std::vector<QCoro::Task<std::optional
 // Every task's result, in list order, once all have ended; when some failed, the first failure
 // in list order is thrown (after all have ended).
 template <typename T>
-    requires(!std::is_void_v<T>)
-QCoro::Task<std::vector<T>> all(std::vector<QCoro::Task<T>> tasks)
+requires(!std::is_void_v<T>) QCoro::Task<std::vector<T>> all(std::vector<QCoro::Task<T>> tasks)
 {
     std::vector<std::optional<T>> results(tasks.size());
     std::exception_ptr firstError;
@@ -355,18 +350,6 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, Millis timeout)
 
 namespace async_detail {
 
-struct EmissionWait {
-    std::coroutine_handle<> waiting;
-    bool emitted = false;
-};
-
-struct EmissionAwaiter {
-    std::shared_ptr<EmissionWait> state;
-    bool await_ready() const noexcept { return state->emitted; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiting = h; }
-    void await_resume() const noexcept {}
-};
-
 struct Disconnects {
     QMetaObject::Connection connection;
     ~Disconnects() { QObject::disconnect(connection); }
@@ -376,24 +359,15 @@ struct Disconnects {
 
 // Resumes after the object's next emission of `signal`, from the event loop. qCoro's own signal
 // wait is not safe here: a second emission already queued when the first resumes the wait calls
-// into the freed awaiter. The slot holds the wait only weakly, so a late call finds nothing.
+// into the freed awaiter. Here a late call finds the completion done and does nothing.
 // The arguments are not kept. When the object goes first the wait never resumes, as with qCoro.
 template <typename T, typename Signal>
 QCoro::Task<void> nextEmission(T *object, Signal signal)
 {
-    const auto state = std::make_shared<async_detail::EmissionWait>();
+    Completion<> emitted;
     const async_detail::Disconnects guard{QObject::connect(
-        object, signal, object,
-        [weak = std::weak_ptr<async_detail::EmissionWait>(state)] {
-            const std::shared_ptr<async_detail::EmissionWait> wait = weak.lock();
-            if (!wait || wait->emitted)
-                return;
-            wait->emitted = true;
-            if (const std::coroutine_handle<> waiting = std::exchange(wait->waiting, {}))
-                waiting.resume();
-        },
-        Qt::QueuedConnection)};
-    co_await async_detail::EmissionAwaiter{state};
+        object, signal, object, [emitted]() mutable { emitted.complete(); }, Qt::QueuedConnection)};
+    co_await emitted.wait();
 }
 
 // Builds the vector the combinators take (Tasks cannot be copied out of an initializer list).

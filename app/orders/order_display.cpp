@@ -1,7 +1,5 @@
 #include "orders/order_display.h"
 
-#include <QDateTime>
-
 #include "l10n/app_localizations.h"
 #include "l10n/date_text.h"
 #include "l10n/english_counts.h"
@@ -129,8 +127,7 @@ QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now)
         return QStringLiteral("Yesterday");
     if (days < 7)
         return QString::number(days) + QStringLiteral(" days ago");
-    const QDate date = QDateTime::fromMSecsSinceEpoch(at->microsSinceEpoch() / 1000, Qt::UTC).date();
-    return dayMonthYear(date);
+    return formatDayMonthYear(*at);
 }
 
 int countOrdersWithStatus(const Json &orders, const char *status)

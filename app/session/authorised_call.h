@@ -60,7 +60,10 @@ struct CallRules {
 
 // The service can be freed while a call waits (one process outliving one session): each call
 // holds it weakly and answers this once it is gone.
-inline Json goneAnswer(const QString &failureText) { return replyMap(500, failureText + QStringLiteral("service gone")); }
+inline Json goneAnswer(const QString &failureText, Json (*shape)(std::int64_t, const QString &) = plainAnswer)
+{
+    return shape(500, failureText + QStringLiteral("service gone"));
+}
 
 namespace authorised_call_detail {
 
@@ -89,7 +92,7 @@ inline QCoro::Task<std::optional<Json>> beforeSending(ApiService &s, QString fai
         auto reload = s.reloadSession();
         co_await reload;
         if (!self)
-            co_return rules.shape(500, failureText + QStringLiteral("service gone"));
+            co_return goneAnswer(failureText, rules.shape);
     }
     if (rules.before != CallRules::Before::sendAsIs)
         s.syncClientToken();

@@ -11,12 +11,10 @@ using namespace tv;
 
 namespace {
 
-using Kind = DashboardMessage::Kind;
+using Kind = QevMessengerType;
 using TextOf = QString (AppLocalizations::*)() const;
 
 const AppLocalizations &texts() { return *Localization::instance()->texts(); }
-
-const char *kindName(Kind kind) { return kind == Kind::Warning ? "warning" : "error"; }
 
 // A notice, the kind of message it makes and the text member that message shows.
 template <typename Notice>
@@ -31,24 +29,24 @@ TEST(DashboardNotices, ConnectFlowNotices)
     using N = ConnectFlow::Notice;
     using Case = NoticeCase<N>;
     const std::vector<Case> cases = {
-        {N::NoNetwork, Kind::Error, &AppLocalizations::noNetworkConnection},
-        {N::AccountUnavailable, Kind::Error, &AppLocalizations::serviceUnavailable},
-        {N::SignInNeeded, Kind::Warning, &AppLocalizations::loginToContinue},
-        {N::MembershipExpired, Kind::Warning, &AppLocalizations::membershipExpiredRenew},
-        {N::MembershipNeeded, Kind::Warning, &AppLocalizations::activateMembershipToContinue},
-        {N::ConfigurationUnavailable, Kind::Error, &AppLocalizations::serviceConfigurationUnavailable},
-        {N::StartFailed, Kind::Error, &AppLocalizations::failedToStartService},
-        {N::PermissionRefused, Kind::Error, &AppLocalizations::servicePermissionRequired},
+        {N::NoNetwork, Kind::error, &AppLocalizations::noNetworkConnection},
+        {N::AccountUnavailable, Kind::error, &AppLocalizations::serviceUnavailable},
+        {N::SignInNeeded, Kind::warning, &AppLocalizations::loginToContinue},
+        {N::MembershipExpired, Kind::warning, &AppLocalizations::membershipExpiredRenew},
+        {N::MembershipNeeded, Kind::warning, &AppLocalizations::activateMembershipToContinue},
+        {N::ConfigurationUnavailable, Kind::error, &AppLocalizations::serviceConfigurationUnavailable},
+        {N::StartFailed, Kind::error, &AppLocalizations::failedToStartService},
+        {N::PermissionRefused, Kind::error, &AppLocalizations::servicePermissionRequired},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.notice));
         const DashboardMessage message = connectNoticeMessage(c.notice, &texts(), QString());
-        EXPECT_STREQ(kindName(message.kind), kindName(c.kind));
+        EXPECT_EQ(toString(message.type), toString(c.kind));
         EXPECT_EQ(message.text, (texts().*c.text)());
         EXPECT_FALSE(message.text.isEmpty());
         // Without texts the kind stays and the text is empty.
         const DashboardMessage bare = connectNoticeMessage(c.notice, nullptr, QString());
-        EXPECT_STREQ(kindName(bare.kind), kindName(c.kind));
+        EXPECT_EQ(toString(bare.type), toString(c.kind));
         EXPECT_TRUE(bare.text.isEmpty());
     }
 }
@@ -69,14 +67,14 @@ TEST(DashboardNotices, RouteChangeNotices)
     using N = RouteChange::Notice;
     using Case = NoticeCase<N>;
     const std::vector<Case> cases = {
-        {N::ConfigurationUnavailable, Kind::Error, &AppLocalizations::serviceConfigurationUnavailable},
-        {N::StartFailed, Kind::Error, &AppLocalizations::failedToStartService},
-        {N::RestartIncomplete, Kind::Warning, &AppLocalizations::serverChangeIncomplete},
+        {N::ConfigurationUnavailable, Kind::error, &AppLocalizations::serviceConfigurationUnavailable},
+        {N::StartFailed, Kind::error, &AppLocalizations::failedToStartService},
+        {N::RestartIncomplete, Kind::warning, &AppLocalizations::serverChangeIncomplete},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.notice));
         const DashboardMessage message = routeNoticeMessage(c.notice, &texts());
-        EXPECT_STREQ(kindName(message.kind), kindName(c.kind));
+        EXPECT_EQ(toString(message.type), toString(c.kind));
         EXPECT_EQ(message.text, (texts().*c.text)());
         EXPECT_TRUE(routeNoticeMessage(c.notice, nullptr).text.isEmpty());
     }

@@ -118,7 +118,8 @@ TEST_F(SysexActivationTest, EachAnswerEndsEveryWaitingStart)
         std::optional<QString> domain;
         int code;
         QString description;
-        QString noticeTitle; // empty: no notice
+        QString noticeTitle;         // empty: no notice
+        QString noticeFragment = {}; // what the notice's message must also say
     };
     const QString sysexDomain = QString::fromLatin1(sysext::kErrorDomain);
     const QString systemDomain = QString::fromLatin1(sysext::kSystemErrorDomain);
@@ -136,7 +137,8 @@ TEST_F(SysexActivationTest, EachAnswerEndsEveryWaitingStart)
         {"outside the applications folder",
          [](const auto &d) { d.failed(QString::fromLatin1(sysext::kSystemErrorDomain), 3, QStringLiteral("not here")); },
          systemDomain, 3, QStringLiteral("not here"),
-         QStringLiteral("Move Tarnvale to Applications / 请把 Tarnvale 移到「应用程序」")},
+         QStringLiteral("Move Tarnvale to Applications / 请把 Tarnvale 移到「应用程序」"),
+         QStringLiteral("Drag Tarnvale.app from the disk image")}, // the host bundle's own file name
         {"other failure",
          [](const auto &d) { d.failed(QString::fromLatin1(sysext::kSystemErrorDomain), 4, QStringLiteral("other")); },
          systemDomain,
@@ -169,9 +171,8 @@ TEST_F(SysexActivationTest, EachAnswerEndsEveryWaitingStart)
             ASSERT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices.front().title, c.noticeTitle);
         }
-        if (c.description == u"not here") { // the host bundle's own file name
-            EXPECT_TRUE(notices.front().message.contains(QStringLiteral("Drag Tarnvale.app from the disk image")))
-                << notices.front().message.toStdString();
+        if (!c.noticeFragment.isEmpty()) {
+            EXPECT_TRUE(notices.front().message.contains(c.noticeFragment)) << notices.front().message.toStdString();
         }
 
         const auto next = start();

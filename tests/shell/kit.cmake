@@ -29,5 +29,4 @@ tarnvale_add_test(test_kit_gallery SCREENS SOURCES
   kit/test_gallery.cpp
 )
 target_compile_definitions(test_kit_gallery PRIVATE
-  KIT_GALLERY_QML="${CMAKE_CURRENT_SOURCE_DIR}/kit/KitGallery.qml"
-  KIT_SCREENS_DIR="${CMAKE_BINARY_DIR}/screens")
+  KIT_GALLERY_QML="${CMAKE_CURRENT_SOURCE_DIR}/kit/KitGallery.qml")

@@ -9,14 +9,13 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 // moc cannot parse the coroutine and concept headers; it does not need them.
 #ifndef Q_MOC_RUN
 #include "shell/kit/clock_animation.h"
 #endif
 
-
-class QQuickItem;
 class QQuickWindow;
 
 namespace tv {

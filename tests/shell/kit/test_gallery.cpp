@@ -42,10 +42,7 @@ void settle(QQuickWindow &window, int ms)
     }
 }
 
-QRect sceneRect(QQuickItem *item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
-}
+QRect sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect(); }
 
 // The colour a fill leaves on the picture, compared per channel.
 void expectColour(const QImage &image, QPoint at, const QColor &expected, const char *what)
@@ -97,7 +94,7 @@ TEST_P(Gallery, RendersEveryControlFromTheThemeAndTheScale)
         const QImage image = window.grabWindow();
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(kWidth, kHeight));
-        const QString dir = QStringLiteral(KIT_SCREENS_DIR);
+        const QString dir = QStringLiteral(TARNVALE_SCREENS_DIR);
         QDir().mkpath(dir);
         const QString file = QStringLiteral("%1/kit-gallery-default-%2-%3x%4.png").arg(dir, mode).arg(kWidth).arg(kHeight);
         EXPECT_TRUE(image.save(file)) << qPrintable(file);
