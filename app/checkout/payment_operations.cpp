@@ -395,6 +395,14 @@ QCoro::Task<void> PaymentScreenState::runStorePurchase()
         --m_storePurchases;
 }
 
+void PaymentScreenState::promoWithdrawn()
+{
+    // No cash-back follows, so the result does not send the shop to the wallet.
+    m_promoCode.reset();
+    m_promoDiscount.reset();
+    emit changed();
+}
+
 QCoro::Task<void> PaymentScreenState::applyPromoCode()
 {
     QPointer<PaymentScreenState> self(this);

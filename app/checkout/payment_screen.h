@@ -140,6 +140,8 @@ public:
     // held the order is paid for in the store and is never deleted.
     const std::optional<QString> &storeTransactionId() const { return m_storeTransactionId; }
     void setStoreTransactionId(std::optional<QString> id);
+    // The server no longer takes the applied promo code: the store purchase went without it.
+    void promoWithdrawn();
     // Set when the checkout closed because the server refused the method.
     bool closedForUnavailableMethod() const { return m_methodUnavailable; }
 

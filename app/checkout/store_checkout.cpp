@@ -43,14 +43,17 @@ QCoro::Task<void> refreshAfterStoreCredit(QPointer<ApiProvider> provider, bool w
     }
 }
 
-QCoro::Task<void> tellStoreHandOver(QPointer<ApiProvider> provider, int credited, bool wallet, QStringList refused)
+QCoro::Task<void> tellStoreHandOver(QPointer<ApiProvider> provider, HeldHandOverSummary summary)
 {
-    if (credited > 0) {
-        auto refresh = refreshAfterStoreCredit(provider, wallet);
+    if (summary.credited > 0) {
+        auto refresh = refreshAfterStoreCredit(provider, summary.promoCredited);
         co_await refresh;
-        QevMessenger::success(nullptr, Localization::instance()->texts()->earlierStorePurchaseCredited());
+        const AppLocalizations *texts = Localization::instance()->texts();
+        QevMessenger::success(nullptr, texts->earlierStorePurchaseCredited());
+        if (summary.promoDropped > 0)
+            QevMessenger::info(nullptr, texts->storePromoNoLongerApplied());
     }
-    for (const QString &text : refused)
+    for (const QString &text : summary.refusedTexts)
         QevMessenger::error(nullptr, text);
 }
 
@@ -61,7 +64,7 @@ QCoro::Task<void> handOverHeldAndTell(QPointer<ApiProvider> provider, QString ac
     // Another account signed in meanwhile: what was credited is not this session's to tell.
     if (!provider || provider->userId() != account)
         co_return;
-    auto tell = tellStoreHandOver(provider, summary.credited, summary.promoCredited, summary.refusedTexts);
+    auto tell = tellStoreHandOver(provider, summary);
     co_await tell;
 }
 
@@ -78,27 +81,40 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
     request.promoCode = checkout->promoCode();
     request.authToken = checkout->accountToken();
     request.accountKey = checkout->accountKey();
+    // Bought earlier in this checkout: the retry sends it whatever the held file kept.
+    request.transactionId = checkout->storeTransactionId();
     const QPointer<ApiProvider> provider = checkout->accountProvider();
     const bool promo = request.promoCode && !request.promoCode->isEmpty();
     // Runs to its end even when the checkout closes meanwhile: a purchase made is handed over.
-    auto run = storePayment(checkout->storeTransactionId().has_value(), request);
+    auto run = storePayment(request.transactionId.has_value(), request);
     const StoreHandOverResult result = co_await run;
     using Outcome = StoreHandOverResult::Outcome;
     const bool refusedForGood = result.outcome == Outcome::RefusedForGood || result.outcome == Outcome::EarlierRefused;
+    const bool promoDropped = result.paid() && result.promoDropped;
     if (!checkout) {
         // Closed meanwhile: the outcome is told outside it, once.
-        const bool credited = result.paid() || result.outcome == Outcome::EarlierCredited;
-        QStringList refused;
+        HeldHandOverSummary told;
+        told.credited = result.paid() || result.outcome == Outcome::EarlierCredited ? 1 : 0;
+        told.promoCredited = (promo && !result.promoDropped) || result.outcome == Outcome::EarlierCredited;
+        told.promoDropped = promoDropped ? 1 : 0;
         if (refusedForGood)
-            refused << result.errorText;
-        auto tell = tellStoreHandOver(provider, credited ? 1 : 0, promo || result.outcome == Outcome::EarlierCredited, refused);
+            told.refusedTexts << result.errorText;
+        auto tell = tellStoreHandOver(provider, told);
         co_await tell;
         co_return;
     }
     // Kept even when the hand-over failed: the order is paid for and must not be cancelled. A
     // refusal for good released it: the order may go.
-    checkout->setStoreTransactionId(result.outcome == Outcome::RefusedForGood ? std::nullopt : result.transactionId);
+    if (result.outcome == Outcome::RefusedForGood)
+        checkout->setStoreTransactionId(std::nullopt);
+    else if (result.transactionId)
+        checkout->setStoreTransactionId(result.transactionId);
+    // The server no longer takes the promo: paid without it, so no cash-back follows.
+    if (result.promoDropped)
+        checkout->promoWithdrawn();
     if (result.paid()) {
+        if (promoDropped)
+            QevMessenger::info(nullptr, Localization::instance()->texts()->storePromoNoLongerApplied());
         checkout->onPaymentSucceeded();
         co_return;
     }

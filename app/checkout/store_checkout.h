@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "plans/store_purchase_client.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -22,8 +24,9 @@ void handOverHeldStorePurchases(ApiProvider *provider);
 // Hands the account's held store transactions over and tells what came of it.
 QCoro::Task<void> handOverHeldAndTell(QPointer<ApiProvider> provider, QString account, QString token);
 // After store purchases were credited outside a checkout: the membership (and the wallet for a
-// promo's cash-back) is reloaded, then it is said once; each refusal for good is said too.
-QCoro::Task<void> tellStoreHandOver(QPointer<ApiProvider> provider, int credited, bool wallet, QStringList refused);
+// promo's cash-back) is reloaded, then it is said once, with a promo that no longer applied; each
+// refusal for good is said too.
+QCoro::Task<void> tellStoreHandOver(QPointer<ApiProvider> provider, HeldHandOverSummary summary);
 QCoro::Task<void> refreshAfterStoreCredit(QPointer<ApiProvider> provider, bool wallet);
 
 } // namespace tv

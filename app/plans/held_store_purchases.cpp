@@ -25,29 +25,42 @@ HeldLock::HeldLock(const QString &heldFile, const char *doing) : m_lock(heldFile
         heldLog(QStringLiteral("Held transactions %1 without their lock").arg(QLatin1String(doing)));
 }
 
-// The held transactions in the file; none when it does not exist. A file that cannot be read
-// is moved aside, never written over: it may hold what a user paid for.
-Json readHeldFile(const QString &path)
+namespace {
+
+// The file's JSON when it is of the wanted kind; the empty value of that kind when there is no
+// file. A file that cannot be read is moved aside, never written over: it may hold what a user
+// paid for. None when it can neither be read nor moved aside, so that nothing writes over it.
+std::optional<Json> readKept(const QString &path, bool array, const char *what)
 {
+    const Json empty = array ? Json::array() : Json::object();
     QFile file(path);
     if (!file.exists())
-        return Json::object();
+        return empty;
     if (file.open(QIODevice::ReadOnly)) {
         try {
-            Json held = Json::parse(file.readAll().toStdString());
-            if (held.is_object())
-                return held;
-            heldLog(QStringLiteral("Held transactions unreadable: not an object"));
+            Json value = Json::parse(file.readAll().toStdString());
+            if (array ? value.is_array() : value.is_object())
+                return value;
+            heldLog(QStringLiteral("%1 unreadable: not an %2").arg(QLatin1String(what), QLatin1String(array ? "array" : "object")));
         } catch (const std::exception &e) {
-            heldLog(QStringLiteral("Held transactions unreadable: ") + QString::fromStdString(e.what()));
+            heldLog(QStringLiteral("%1 unreadable: ").arg(QLatin1String(what)) + QString::fromStdString(e.what()));
         }
         file.close();
     }
     const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    if (QFile::rename(path, aside))
-        heldLog(QStringLiteral("Held transactions moved aside to ") + aside);
-    return Json::object();
+    if (!QFile::rename(path, aside)) {
+        heldLog(QStringLiteral("%1 unreadable and not moved aside: ").arg(QLatin1String(what)) + path);
+        return std::nullopt;
+    }
+    heldLog(QStringLiteral("%1 moved aside to ").arg(QLatin1String(what)) + aside);
+    return empty;
 }
+
+} // namespace
+
+std::optional<Json> readHeldFile(const QString &path) { return readKept(path, false, "Held transactions"); }
+
+std::optional<Json> readJsonArray(const QString &path) { return readKept(path, true, "Refused transactions"); }
 
 // The process's start as the kernel counts it (field 22 of /proc/<pid>/stat): with the pid it
 // names one process even after the pid is reused. Empty when there is no such process.
@@ -127,15 +140,6 @@ void pruneHeld(Json &held)
         else
             ++account;
     }
-}
-
-Json readJsonArray(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Json::array();
-    Json value = Json::parse(file.readAll().toStdString(), nullptr, false);
-    return value.is_array() ? value : Json::array();
 }
 
 bool writeOwnerOnly(const QString &path, const Json &value, const char *what)

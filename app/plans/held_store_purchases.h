@@ -3,6 +3,8 @@
 // {"<account>": {"<order id>": {"transaction": "<id>", "promo_code": "<code>",
 //                               "running": {"pid", "started", "instance"}}}}
 // An order is held while its entry has a transaction or a running mark of a live process.
+#include <optional>
+
 #include <QLockFile>
 #include <QString>
 
@@ -20,13 +22,13 @@ private:
     QLockFile m_lock;
 };
 
-// The held transactions in the file; none when it does not exist. A file that cannot be read
-// is moved aside, never written over.
-Json readHeldFile(const QString &path);
+// The held transactions in the file; empty when it does not exist. A file that cannot be read
+// is moved aside, never written over; none when it can neither be read nor moved aside.
+std::optional<Json> readHeldFile(const QString &path);
+// The records in the file, as readHeldFile reads the held transactions.
+std::optional<Json> readJsonArray(const QString &path);
 // Written whole or not at all, readable by the owner only.
 bool writeOwnerOnly(const QString &path, const Json &value, const char *what);
-// The array in the file; empty when absent or unreadable.
-Json readJsonArray(const QString &path);
 
 // The running mark of this process for a client instance.
 Json ownRunningMark(const QString &instance);

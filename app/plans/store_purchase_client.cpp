@@ -1,5 +1,6 @@
 #include "plans/store_purchase_client.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QFileInfo>
@@ -100,6 +101,13 @@ bool storeStatusIsPaid(const QString &status)
 // Answers the server gives for good: the receipt or the order will never be accepted again.
 // Session, rate and server failures pass.
 bool refusedForGood(std::int64_t code) { return code == 400 || code == 404 || code == 409 || code == 410 || code == 422; }
+
+// The server refused the promo code that came with the transaction, not the transaction.
+bool promoRefused(const JsonResponse &reply, const StoreHandOverRequest &request)
+{
+    return request.promoCode && !request.promoCode->isEmpty() && refusedForGood(reply.code)
+        && reply.message.toLower().contains(QLatin1String("promo"));
+}
 
 enum class ServerOrder { Pending, Paid, Other, Unknown };
 
@@ -230,17 +238,25 @@ AppleIAP::~AppleIAP()
 void AppleIAP::refreshHeld() const
 {
     const HeldLock lock(m_heldFile, "read");
-    m_held = readHeldFile(m_heldFile);
+    m_held = readHeldFile(m_heldFile).value_or(Json::object());
 }
 
 bool AppleIAP::changeHeld(const std::function<void(Json &)> &change)
 {
     const HeldLock lock(m_heldFile, "changed");
-    m_held = readHeldFile(m_heldFile);
-    change(m_held);
-    pruneHeld(m_held);
-    // The user has paid for what this file holds: it is written whole or not at all.
-    return writeOwnerOnly(m_heldFile, m_held, "held transactions");
+    const std::optional<Json> current = readHeldFile(m_heldFile);
+    if (!current) {
+        m_held = Json::object();
+        return false;
+    }
+    Json changed = *current;
+    change(changed);
+    pruneHeld(changed);
+    // The user has paid for what this file holds: it is written whole or not at all, and what
+    // this client goes by is what the file holds.
+    const bool written = writeOwnerOnly(m_heldFile, changed, "held transactions");
+    m_held = written ? std::move(changed) : *current;
+    return written;
 }
 
 QString AppleIAP::refusedFile() const
@@ -258,7 +274,7 @@ QString AppleIAP::heldFile()
 
 void AppleIAP::setHeldFile(const QString &path) { heldFileSlot() = path; }
 
-const Json *AppleIAP::heldEntry(const QString &orderId) const
+const Json *AppleIAP::fileEntry(const QString &orderId) const
 {
     const std::string order = orderId.toStdString();
     for (const auto &account : m_held.items()) {
@@ -269,6 +285,15 @@ const Json *AppleIAP::heldEntry(const QString &orderId) const
             return &*it;
     }
     return nullptr;
+}
+
+const Json *AppleIAP::heldEntry(const QString &orderId) const
+{
+    if (const Json *entry = fileEntry(orderId))
+        return entry;
+    // Bought here while the file could not take it.
+    const auto known = m_bought.find(orderId.toStdString());
+    return known != m_bought.end() ? &*known : nullptr;
 }
 
 bool AppleIAP::holdsTransaction(const QString &orderId) const
@@ -293,11 +318,15 @@ std::vector<QString> AppleIAP::heldOrders(const QString &accountKey) const
     refreshHeld();
     std::vector<QString> orders;
     const auto it = m_held.find(accountKey.toStdString());
-    if (it == m_held.end() || !it->is_object())
-        return orders;
-    for (const auto &order : it->items())
-        if (entryHolds(order.value()))
-            orders.push_back(QString::fromStdString(order.key()));
+    if (it != m_held.end() && it->is_object())
+        for (const auto &order : it->items())
+            if (entryHolds(order.value()))
+                orders.push_back(QString::fromStdString(order.key()));
+    for (const auto &known : m_bought.items()) {
+        const QString order = QString::fromStdString(known.key());
+        if (storeJsonText(known.value(), "account") == accountKey && std::find(orders.begin(), orders.end(), order) == orders.end())
+            orders.push_back(order);
+    }
     return orders;
 }
 
@@ -310,22 +339,29 @@ bool AppleIAP::purchaseRunning(const QString &orderId) const
     return entry && markIsLive(*entry);
 }
 
-bool AppleIAP::claimRunning(const StoreHandOverRequest &request)
+AppleIAP::Claim AppleIAP::claimRunning(const StoreHandOverRequest &request)
 {
-    bool claimed = false;
+    for (const auto &known : m_bought)
+        if (storeJsonText(known, "account") == request.accountKey)
+            return Claim::Busy;
+    bool busy = false;
     const std::string key = request.accountKey.toStdString();
-    changeHeld([&](Json &held) {
+    const bool written = changeHeld([&](Json &held) {
         pruneHeld(held);
         // One store purchase of an account at a time, across instances: anything held or running
         // may be what the order, or an earlier one, was already bought with.
-        if (const auto it = held.find(key); it != held.end() && it->is_object() && !it->empty())
+        if (const auto it = held.find(key); it != held.end() && it->is_object() && !it->empty()) {
+            busy = true;
             return;
+        }
         Json entry = Json::object();
         entry["running"] = ownRunningMark(m_instance);
         held[key][request.orderId.toStdString()] = entry;
-        claimed = true;
     });
-    return claimed;
+    if (busy)
+        return Claim::Busy;
+    // Unmarked, the purchase would be invisible to other instances and its record could not follow.
+    return written ? Claim::Claimed : Claim::NotRecorded;
 }
 
 void AppleIAP::endRunning(const QString &orderId)
@@ -345,16 +381,26 @@ void AppleIAP::endRunning(const QString &orderId)
     };
     if (!ours(m_held))
         return;
-    changeHeld([&](Json &held) {
+    const bool written = changeHeld([&](Json &held) {
         for (auto &account : held)
             if (account.is_object() && account.contains(order) && markIsInstance(account[order], m_instance))
                 account[order].erase("running");
     });
+    // The mark then holds the order until this process ends.
+    if (!written)
+        iapLog(QStringLiteral("Running mark of order %1 not removed").arg(orderId));
 }
 
-void AppleIAP::hold(const StoreHandOverRequest &request, const QString &transactionId)
+bool AppleIAP::hold(const StoreHandOverRequest &request, const QString &transactionId)
 {
-    changeHeld([&](Json &held) {
+    // Known to this process first: a file that cannot take it loses nothing while it runs.
+    Json known = Json::object();
+    known["account"] = request.accountKey.toStdString();
+    known["transaction"] = transactionId.toStdString();
+    if (request.promoCode && !request.promoCode->isEmpty())
+        known["promo_code"] = request.promoCode->toStdString();
+    m_bought[request.orderId.toStdString()] = known;
+    const bool written = changeHeld([&](Json &held) {
         Json &account = held[request.accountKey.toStdString()];
         if (!account.is_object())
             account = Json::object();
@@ -365,10 +411,27 @@ void AppleIAP::hold(const StoreHandOverRequest &request, const QString &transact
         entry["transaction"] = transactionId.toStdString();
         if (request.promoCode && !request.promoCode->isEmpty())
             entry["promo_code"] = request.promoCode->toStdString();
+        else
+            entry.erase("promo_code");
+    });
+    if (!written)
+        iapLog(QStringLiteral("Transaction %1 of order %2 not written; kept in this process").arg(transactionId, request.orderId));
+    return written;
+}
+
+bool AppleIAP::dropHeldPromo(const QString &orderId)
+{
+    const std::string order = orderId.toStdString();
+    if (const auto known = m_bought.find(order); known != m_bought.end())
+        known->erase("promo_code");
+    return changeHeld([&](Json &held) {
+        for (auto &account : held)
+            if (account.is_object() && account.contains(order) && account[order].is_object())
+                account[order].erase("promo_code");
     });
 }
 
-void AppleIAP::releaseRefused(const StoreHandOverRequest &request, const QString &transactionId, qint64 code,
+bool AppleIAP::releaseRefused(const StoreHandOverRequest &request, const QString &transactionId, qint64 code,
                               const QString &message)
 {
     iapLog(QStringLiteral("Hand-over refused for good: order %1, transaction %2: %3 %4")
@@ -383,22 +446,36 @@ void AppleIAP::releaseRefused(const StoreHandOverRequest &request, const QString
     record["message"] = message.toStdString();
     record["refused_at"] = Clock::instance().now().toUtc().toIso8601();
     const std::string order = request.orderId.toStdString();
-    changeHeld([&](Json &held) {
+    bool recorded = false;
+    const bool written = changeHeld([&](Json &held) {
         // The record goes first: the transaction is never in neither file.
-        Json records = readJsonArray(refusedFile());
-        records.push_back(record);
-        if (!writeOwnerOnly(refusedFile(), records, "refused transactions"))
+        std::optional<Json> records = readJsonArray(refusedFile());
+        if (!records)
             return;
+        records->push_back(record);
+        if (!writeOwnerOnly(refusedFile(), *records, "refused transactions"))
+            return;
+        recorded = true;
         for (auto &account : held)
             if (account.is_object())
                 account.erase(order);
     });
+    if (!recorded) {
+        iapLog(QStringLiteral("Refusal of order %1 not recorded; the transaction stays held").arg(request.orderId));
+        return false;
+    }
+    m_bought.erase(order);
+    if (!written)
+        iapLog(QStringLiteral("Refused transaction of order %1 still in the held file").arg(request.orderId));
+    return true;
 }
 
-void AppleIAP::release(const QString &orderId)
+bool AppleIAP::release(const QString &orderId)
 {
     const std::string order = orderId.toStdString();
-    changeHeld([&](Json &held) {
+    m_bought.erase(order);
+    // Left in the file, it is sent again later and the server then lists the order as paid.
+    return changeHeld([&](Json &held) {
         for (auto it = held.begin(); it != held.end();) {
             if (it->is_object())
                 it->erase(order);
@@ -511,15 +588,25 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
         const HeldHandOverSummary summary = co_await earlier;
         if (!alive)
             co_return gone();
-        if (summary.credited > 0)
-            co_return storeFailure(Outcome::EarlierCredited, texts->earlierStorePurchaseCredited());
+        if (summary.credited > 0) {
+            QString told = texts->earlierStorePurchaseCredited();
+            if (summary.promoDropped > 0)
+                told += QLatin1Char('\n') + texts->storePromoNoLongerApplied();
+            co_return storeFailure(Outcome::EarlierCredited, told);
+        }
         if (!summary.refusedTexts.isEmpty())
             co_return storeFailure(Outcome::EarlierRefused, summary.refusedTexts.join(QLatin1Char('\n')));
     }
     // Marked running in the shared file before the store sheet opens; another instance holding or
     // running a purchase of the account wins.
-    if (!claimRunning(request))
+    switch (claimRunning(request)) {
+    case Claim::Claimed:
+        break;
+    case Claim::Busy:
         co_return storeFailure(Outcome::EarlierHeld, texts->earlierStorePurchaseHeld());
+    case Claim::NotRecorded:
+        co_return storeFailure(Outcome::NotRecorded, texts->storePurchaseNotRecorded(QFileInfo(m_heldFile).absolutePath()));
+    }
     // Only a pending order is bought: one paid meanwhile (a hand-over in the background, another
     // instance) or gone on the server is not charged again.
     auto check = buyersOrder(client, request);
@@ -535,7 +622,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     if (order == ServerOrder::Other)
         co_return storeFailure(Outcome::NotPending, texts->orderNoLongerPayable());
     if (order == ServerOrder::Unknown)
-        co_return gone();
+        co_return storeFailure(Outcome::OrderCheckFailed, texts->storeOrderCheckFailed());
     paymentLog(QStringLiteral("Apple IAP: Initializing"));
     auto init = initialize();
     const bool ready = co_await init;
@@ -551,7 +638,8 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     if (!transaction)
         co_return storeFailure(Outcome::NotPurchased, texts->purchaseCancelledOrFailed());
     paymentLog(QStringLiteral("Apple IAP: Purchase completed"));
-    // Held from here on: the user has paid, whatever the backend says next.
+    // Held from here on: the user has paid, whatever the backend says next (and in this process
+    // when the file cannot take it).
     hold(request, *transaction);
     auto send = handOver(request, *transaction, client, texts.get());
     StoreHandOverResult result = co_await send;
@@ -572,23 +660,34 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOverAgain(StoreHandOverRequest re
     auto resend = resendHeld(request, client, texts.get());
     if (std::optional<StoreHandOverResult> resent = co_await resend)
         co_return *resent;
-    // Nothing held any more: credited meanwhile, or refused for good.
+    // Nothing held any more: credited meanwhile, refused for good, or known to the caller only.
     auto check = buyersOrder(client, request);
     const ServerOrder order = co_await check;
     StoreHandOverResult result;
+    result.transactionId = request.transactionId;
     if (order == ServerOrder::Paid) {
         result.outcome = Outcome::Paid;
         co_return result;
     }
+    if (!alive)
+        co_return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed());
     bool refused = false;
-    if (alive) {
+    {
         const HeldLock lock(m_heldFile, "read");
-        for (const Json &record : readJsonArray(refusedFile()))
+        for (const Json &record : readJsonArray(refusedFile()).value_or(Json::array()))
             refused = refused || storeJsonText(record, "order") == request.orderId;
     }
     if (refused)
         co_return storeFailure(Outcome::RefusedForGood, texts->storePurchaseRefused(request.orderId));
-    co_return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed());
+    if (request.transactionId && !request.transactionId->isEmpty()) {
+        paymentLog(QStringLiteral("Apple IAP: Resending the checkout's transaction"));
+        hold(request, *request.transactionId);
+        auto again = handOver(request, *request.transactionId, client, texts.get());
+        result = co_await again;
+        co_return result;
+    }
+    result = storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed());
+    co_return result;
 }
 
 QCoro::Task<std::optional<StoreHandOverResult>> AppleIAP::resendHeld(StoreHandOverRequest request, ApiClient *client,
@@ -598,6 +697,13 @@ QCoro::Task<std::optional<StoreHandOverResult>> AppleIAP::resendHeld(StoreHandOv
     const std::optional<QString> held = heldTransaction(request.orderId);
     if (!held)
         co_return std::nullopt;
+    // Sent as it was bought (a promo the server refused is no longer kept).
+    const Json *entry = heldEntry(request.orderId);
+    const QString promo = entry ? storeJsonText(*entry, "promo_code") : QString();
+    request.promoCode = promo.isEmpty() ? std::nullopt : std::optional<QString>(promo);
+    // Kept in this process only: the file may take it now.
+    if (const Json *inFile = fileEntry(request.orderId); !inFile || !hasTransaction(*inFile))
+        hold(request, *held);
     paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
     auto again = handOver(std::move(request), *held, client, texts);
     StoreHandOverResult result = co_await again;
@@ -634,7 +740,15 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
             // An earlier hand-over may have reached the server with its answer lost: an order
             // the server shows as paid has this transaction already.
             auto check = serverOrder(client, request.orderId);
-            const ServerOrder order = co_await check;
+            ServerOrder order = co_await check;
+            // A conflict while the order is still pending (another hand-over of it on its way)
+            // refuses nothing: what the order is now decides.
+            if (reply.code == 409 && order == ServerOrder::Pending && alive) {
+                auto again = serverOrder(client, request.orderId);
+                order = co_await again;
+                if (order == ServerOrder::Pending)
+                    order = ServerOrder::Unknown;
+            }
             if (order == ServerOrder::Paid && alive) {
                 release(request.orderId);
                 auto finish = finishInStore(transactionId);
@@ -642,10 +756,23 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
                 result.outcome = Outcome::Paid;
                 co_return result;
             }
+            // The promo only adds cash-back to a store purchase the store has charged in full: one
+            // the server no longer takes is dropped, and the transaction sent once without it.
+            if (promoRefused(reply, request) && alive) {
+                iapLog(QStringLiteral("Promo code refused for order %1: sent again without it").arg(request.orderId));
+                dropHeldPromo(request.orderId);
+                StoreHandOverRequest plain = request;
+                plain.promoCode.reset();
+                auto again = handOver(plain, transactionId, client, texts.get());
+                result = co_await again;
+                result.promoDropped = true;
+                co_return result;
+            }
             // Refused for good, and the order is surely not paid: holding it would block every
-            // later purchase of the account. The store keeps the transaction unfinished.
-            if (refusedForGood(reply.code) && order != ServerOrder::Unknown && alive) {
-                releaseRefused(request, transactionId, reply.code, reply.message);
+            // later purchase of the account. The store keeps the transaction unfinished. Without
+            // its record for support it stays held.
+            if (refusedForGood(reply.code) && order != ServerOrder::Unknown && alive
+                && releaseRefused(request, transactionId, reply.code, reply.message)) {
                 result.outcome = Outcome::RefusedForGood;
                 result.errorText = texts->storePurchaseRefused(request.orderId);
                 co_return result;
@@ -726,7 +853,8 @@ QCoro::Task<HeldHandOverSummary> AppleIAP::handOverHeld(QString accountKey, QStr
         const StoreHandOverResult result = co_await send;
         if (result.paid()) {
             ++summary.credited;
-            summary.promoCredited = summary.promoCredited || request.promoCode.has_value();
+            summary.promoCredited = summary.promoCredited || (request.promoCode.has_value() && !result.promoDropped);
+            summary.promoDropped += result.promoDropped ? 1 : 0;
         } else if (result.outcome == StoreHandOverResult::Outcome::RefusedForGood) {
             summary.refusedTexts << result.errorText;
         }

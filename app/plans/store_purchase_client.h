@@ -16,15 +16,18 @@
 // buying a second time; before any new purchase the account's held transactions are handed over
 // first, and no second purchase is made while one is still held. `handOverHeld` sends them at
 // sign-in and start. `holdsTransaction(orderId)` tells the checkout and the orders page not to
-// cancel or delete that order, which the user has paid for. Only a paid answer releases it; the
-// store's transaction is finished only then. A refusal for good (the receipt rejected, the order
-// gone or expired on the server) releases it too, and its record is kept in the refused file for
-// support.
+// cancel or delete that order, which the user has paid for. A bought transaction is also kept in
+// this process, so that a file that cannot be written loses nothing while the process runs. Only a
+// paid answer releases it; the store's transaction is finished only then. A refusal of the
+// transaction itself (the receipt rejected, the order gone or expired on the server) releases it
+// too, once its record is in the refused file for support. Other refusals keep it held: a promo
+// code the server no longer takes is dropped and the transaction sent again without it (the promo
+// only adds cash-back), and a conflict while the order is still pending is no refusal.
 //
 // A store purchase marks its order as running in the same file before the store sheet opens
 // (with the process that runs it): other instances treat the order as held until the mark goes
-// or its process is gone. Before buying, the order must be pending on the server; a retry of a
-// failed hand-over (`handOverAgain`) never buys.
+// or its process is gone; a mark that cannot be written opens no store. Before buying, the order
+// must be pending on the server; a retry of a failed hand-over (`handOverAgain`) never buys.
 //
 // In the direct packaging every operation answers "unavailable" without touching the channel.
 #include <functional>
@@ -63,6 +66,8 @@ struct StoreHandOverRequest {
     std::optional<QString> promoCode; // sent when set and not empty
     std::optional<QString> authToken; // the account's token
     QString accountKey;               // the account's user id: whose held transactions these are
+    // The transaction bought for the order earlier, as the caller knows it (a retry).
+    std::optional<QString> transactionId;
 };
 
 struct StoreHandOverResult {
@@ -80,6 +85,8 @@ struct StoreHandOverResult {
         RefusedForGood,     // the backend refused the transaction for good (released, record kept)
         EarlierRefused,     // an earlier held purchase was refused for good; nothing bought now
         NotPending,         // the server does not list the order as pending; nothing bought
+        OrderCheckFailed,   // the order could not be checked before buying; nothing bought
+        NotRecorded,        // the purchase's mark cannot be written; the store is not opened
     };
     Outcome outcome = Outcome::NotPurchased;
     // The localized text of the checkout's error step; empty when paid.
@@ -88,6 +95,8 @@ struct StoreHandOverResult {
     std::optional<QString> transactionId;
     // The backend's payment status, when it answered one.
     QString status;
+    // The server no longer takes the promo code: the transaction went without it (no cash-back).
+    bool promoDropped = false;
 
     bool paid() const { return outcome == Outcome::Paid; }
 };
@@ -96,6 +105,7 @@ struct StoreHandOverResult {
 struct HeldHandOverSummary {
     int credited = 0;
     bool promoCredited = false; // a credited one carried a promo code (its cash-back is in the wallet)
+    int promoDropped = 0;       // credited without the promo code it was bought with
     QStringList refusedTexts;   // one message per transaction refused for good
 };
 
@@ -154,6 +164,7 @@ public:
 
 private:
     class RunningPurchase;
+    enum class Claim { Claimed, Busy, NotRecorded };
     QCoro::Task<Json> invoke(QString method, Json arguments);
     // Sends the transaction to the backend and confirms the order.
     QCoro::Task<StoreHandOverResult> handOver(StoreHandOverRequest request, QString transactionId, ApiClient *client,
@@ -164,16 +175,22 @@ private:
                                                                const AppLocalizations *texts);
     // The store's transaction is finished once the backend has it; a failure leaves it to the store.
     QCoro::Task<void> finishInStore(QString transactionId);
-    void hold(const StoreHandOverRequest &request, const QString &transactionId);
-    void release(const QString &orderId);
-    // Releases the transaction refused for good and keeps its record for support.
-    void releaseRefused(const StoreHandOverRequest &request, const QString &transactionId, qint64 code, const QString &message);
+    // Each answers false when the file could not be written.
+    bool hold(const StoreHandOverRequest &request, const QString &transactionId);
+    bool release(const QString &orderId);
+    // The promo code the server refused is not sent with the transaction again.
+    bool dropHeldPromo(const QString &orderId);
+    // Releases the transaction refused for good once its record for support is written; false
+    // (and still held) when it cannot be.
+    bool releaseRefused(const StoreHandOverRequest &request, const QString &transactionId, qint64 code, const QString &message);
     // Marks the order running for this instance unless it or another order of the account is
-    // held or running; false when it is.
-    bool claimRunning(const StoreHandOverRequest &request);
+    // held or running (busy), or the mark cannot be written.
+    Claim claimRunning(const StoreHandOverRequest &request);
     void endRunning(const QString &orderId);
     // The entry of a held or live-running order; none when absent or its mark's process is gone.
     const Json *heldEntry(const QString &orderId) const;
+    // The same in the shared file only.
+    const Json *fileEntry(const QString &orderId) const;
     // Another instance of the app may have changed the file: decisions and changes start from it.
     void refreshHeld() const;
     // Applies `change` to the file's current content under its lock, and writes it back.
@@ -185,6 +202,9 @@ private:
     // {"<account>": {"<order id>": {"transaction": "<id>", "promo_code": "<code>",
     //                               "running": {"pid", "started", "instance"}}}}
     mutable Json m_held = Json::object();
+    // Bought here and not released, whatever the file holds:
+    // {"<order id>": {"account": "<id>", "transaction": "<id>", "promo_code": "<code>"}}
+    Json m_bought = Json::object();
     std::map<QString, int> m_running; // order id -> store purchases running for it here
     const QString m_instance;         // whose running marks are this client's
     bool m_handingOver = false;       // handOverHeld is running

@@ -4,6 +4,7 @@
 #include "checkout_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "channels/messenger.h"
@@ -12,6 +13,8 @@
 #include "shell/kit/qev_messenger.h"
 #include "storekit/store.h"
 #include "storekit_bridge.h"
+#include "support/disk_full.h"
+#include "support/store_charges.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -56,9 +59,11 @@ protected:
         bridge->setup(Messenger::instance());
         PaymentScreenState::setStorePurchase(payThroughAppStore);
         plan["apple_sku"] = "VORMELINDQUATHESPORALIXMON";
+        charges.emplace(*store, backend);
     }
     void TearDown() override
     {
+        charges->expectOnePerOrder("at the end");
         CheckoutTest::TearDown();
         Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel), {});
         bridge.reset();
@@ -85,12 +90,19 @@ protected:
         CheckoutTest::signIn();
         ASSERT_TRUE(waitUntil([&] { return !root->apiProvider()->userId().isEmpty(); }));
     }
-    // Buys in the store, fails the hand-over and closes the checkout; answers the order's id.
-    QString leaveAHeldPurchase()
+    // Buys in the store (with the promo code when given), fails the hand-over and closes the
+    // checkout; answers the order's id.
+    QString leaveAHeldPurchase(const char *promo = nullptr)
     {
         if (!open())
             return {};
         const QString id = orderId();
+        if (promo) {
+            state()->setPromoInput(promo);
+            awaitTask(state()->applyPromoCode());
+            if (state()->promoCode() != QString::fromLatin1(promo))
+                return {};
+        }
         backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
         pay("apple");
         if (!waitForStep(Step::error))
@@ -110,6 +122,7 @@ protected:
     }
 
     QTemporaryDir storeDir;
+    std::optional<StoreCharges> charges;
     std::unique_ptr<BannerLog> m_banners;
     std::shared_ptr<storekit::Store> store;
     std::unique_ptr<StoreKitBridge> bridge;
@@ -438,6 +451,133 @@ TEST_F(StoreCheckoutTest, AnOrderAnotherInstanceIsBuyingIsNotDeletedOnClose)
     EXPECT_EQ(buying->value->outcome, StoreHandOverResult::Outcome::Paid);
     EXPECT_EQ(orderStatus(id), "completed");
     EXPECT_EQ(store->transactions().size(), 1u);
+}
+
+// Bought with a promo code, the hand-over failed, and the campaign ended while the purchase was
+// held: at the next sign-in it is credited without the promo (the store charged in full), and the
+// user is told that the promo no longer applied.
+TEST_F(StoreCheckoutTest, AHeldPurchaseWhosePromoWasWithdrawnIsCreditedAndTheUserTold)
+{
+    signIn();
+    const QString id = leaveAHeldPurchase("SPRING20");
+    ASSERT_FALSE(id.isEmpty());
+    Json &account = *backend.accountForToken(FakeBackend::kMemberToken);
+    const Json expiry = account["membership"]["expired_at"];
+    const Json balance = account["wallet"]["balance"];
+    backend.state()["promo_codes"].erase("SPRING20");
+    banners();
+    AppleIAP::resetInstance();
+    handOverHeldStorePurchases(root->apiProvider());
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return banners().count(texts().storePromoNoLongerApplied()) == 1; }));
+    EXPECT_EQ(banners().count(texts().earlierStorePurchaseCredited()), 1);
+    EXPECT_EQ(banners().count(texts().storePurchaseRefused(id)), 0);
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_NE(account["membership"]["expired_at"], expiry) << "the membership is extended";
+    EXPECT_EQ(account["wallet"]["balance"], balance) << "no cash-back without the promo";
+    EXPECT_EQ(store->transactions().size(), 1u) << "one store charge";
+    EXPECT_TRUE(store->transactions().back().finished);
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    EXPECT_FALSE(QFile::exists(AppleIAP::instance().refusedFile()));
+}
+
+// The purchase's mark cannot be written (the data folder cannot be made): the store is not opened,
+// the checkout names the folder, and the order, bought with nothing, may go.
+TEST_F(StoreCheckoutTest, AnUnwritableDataFolderOpensNoStore)
+{
+    {
+        QFile blocker(storeDir.filePath("blocked"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    }
+    const QString held = storeDir.filePath("blocked/storekit/held.json");
+    AppleIAP::setHeldFile(held);
+    AppleIAP::resetInstance();
+    signIn();
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    EXPECT_EQ(state()->errorText(), texts().storePurchaseNotRecorded(QFileInfo(held).absolutePath()));
+    EXPECT_TRUE(store->transactions().empty());
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
+    EXPECT_FALSE(state()->storeTransactionId());
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 1);
+}
+
+// The data folder fills once the store has charged, so the held transaction never reaches the
+// file, and the hand-over fails: the transaction is kept in the checkout and in the process, so
+// Retry credits it, and a close after a failed Retry keeps the order for the next hand-over.
+TEST_F(StoreCheckoutTest, APurchaseWhoseFolderFillsAfterTheChargeIsKeptForRetryAndClose)
+{
+    signIn();
+    handOverHeldStorePurchases(root->apiProvider());
+    banners();
+    const QString channel = QString::fromLatin1(AppleIAP::kChannel);
+    std::optional<DiskFull> full;
+    Messenger::instance().setCallHandler(channel, [&](const MethodCall &call, MethodResult result) {
+        if (call.method != QLatin1String("purchase")) {
+            bridge->handleCall(call, result);
+            return;
+        }
+        bridge->handleCall(call, MethodResult(channel, call.method, [&full, result](MethodAnswer answer) {
+            full.emplace();
+            if (answer.kind == MethodAnswer::Kind::Success)
+                result.success(answer.value);
+            else
+                result.error(answer.code, answer.message, answer.details);
+        }));
+    });
+    struct Case {
+        const char *what;
+        bool retryCredits;
+    };
+    for (const Case c : {Case{"retry", true}, Case{"close after a failed retry", false}}) {
+        ASSERT_TRUE(open()) << c.what;
+        const QString id = orderId();
+        const std::size_t bought = store->transactions().size();
+        const int sent = backend.requestCount("POST", "/payment");
+        // Space comes back by the time the hand-over goes out, which the server fails.
+        backend.overrideRoute("POST", "/payment", [&](const TestRequest &) {
+            full.reset();
+            return reply(500, Json{{"code", 500}, {"message", "Receipt service down"}});
+        });
+        pay("apple");
+        ASSERT_TRUE(waitForStep(Step::error)) << c.what;
+        ASSERT_EQ(store->transactions().size(), bought + 1) << c.what;
+        const QString transaction = QString::number(store->transactions().back().id);
+        ASSERT_FALSE(full) << c.what;
+        EXPECT_EQ(state()->storeTransactionId(), transaction) << c.what;
+        EXPECT_TRUE(AppleIAP::instance().holdsTransaction(id)) << c.what;
+
+        if (c.retryCredits)
+            backend.clearRoute("POST", "/payment");
+        state()->primaryTapped();
+        if (c.retryCredits) {
+            ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+            EXPECT_EQ(orderStatus(id), "completed");
+            EXPECT_EQ(sentToken(), transaction);
+            ASSERT_TRUE(waitUntil([&] { return closed(); }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return backend.requestCount("POST", "/payment") == sent + 2; })) << c.what;
+            ASSERT_TRUE(waitForStep(Step::error)) << c.what;
+            EXPECT_EQ(state()->storeTransactionId(), transaction) << c.what;
+            state()->secondaryTapped();
+            ASSERT_TRUE(waitUntil([&] { return closed(); })) << c.what;
+            EXPECT_EQ(orderStatus(id), "pending") << c.what;
+            EXPECT_TRUE(AppleIAP::instance().holdsTransaction(id)) << c.what;
+            // The next hand-over of the account's held purchases credits it.
+            backend.clearRoute("POST", "/payment");
+            emit root->apiProvider()->sessionChanged();
+            ASSERT_TRUE(waitUntil([&] { return orderStatus(id) == "completed"; })) << c.what;
+            EXPECT_EQ(sentToken(), transaction) << c.what;
+            ASSERT_TRUE(waitUntil([&] { return banners().count(texts().earlierStorePurchaseCredited()) == 1; }));
+        }
+        EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0) << c.what;
+        EXPECT_EQ(store->transactions().size(), bought + 1) << c.what << ": one store charge";
+        EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id)) << c.what;
+    }
 }
 
 } // namespace

@@ -14,10 +14,12 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "plans/store_purchase_client.h"
+#include "support/disk_full.h"
 #include "support/ended_process.h"
 #include "core/distribution.h"
 #include "storekit/store.h"
 #include "storekit_bridge.h"
+#include "support/store_charges.h"
 #include "support/test_async.h"
 
 namespace tv {
@@ -68,9 +70,11 @@ protected:
         iap = std::make_unique<AppleIAP>(messenger);
         member = backend.account(FakeBackend::kMemberEmail);
         ASSERT_TRUE(member);
+        charges.emplace(*store, backend);
     }
     void TearDown() override
     {
+        charges->expectOnePerOrder("at the end");
         iap.reset();
         bridge.reset();
         AppleIAP::setHeldFile({});
@@ -81,6 +85,12 @@ protected:
     {
         return StoreHandOverRequest{QStringLiteral("ord-5002"), QString::fromLatin1(sku), std::nullopt,
                                     QString::fromLatin1(FakeBackend::kMemberToken), memberKey()};
+    }
+    // The store charges so far each went to one order; then the fixtures' orders come back new.
+    void resetBackend(const char *nextCase)
+    {
+        charges->expectOnePerOrder(std::string("before ") + nextCase);
+        backend.resetState();
     }
     QString memberKey() const { return QString::fromStdString((*member)["user"]["id"].get<std::string>()); }
     HeldHandOverSummary handOverHeld(AppleIAP &client)
@@ -139,6 +149,7 @@ protected:
     std::unique_ptr<StoreKitBridge> bridge;
     std::unique_ptr<AppleIAP> iap;
     Json *member = nullptr;
+    std::optional<test::StoreCharges> charges;
 };
 
 TEST_F(StorePurchaseTest, PurchaseOutcomesOfTheShippedCatalogue)
@@ -174,6 +185,8 @@ TEST_F(StorePurchaseTest, PurchaseOutcomesOfTheShippedCatalogue)
     }
     // Only the verified purchase and the unverified one made transactions.
     EXPECT_EQ(store->transactions().size(), 2u);
+    // Bought for no order: the store's own answers are what this case looks at.
+    charges->skipSoFar();
 
     const auto product = test::awaitTask(iap->queryProduct(QString::fromLatin1(kYear)));
     ASSERT_TRUE(product);
@@ -266,7 +279,7 @@ TEST_F(StorePurchaseTest, AFailedHandOverKeepsTheTransactionForTheRetry)
          Outcome::NotVerified},
     };
     for (const Case &c : cases) {
-        backend.resetState();
+        resetBackend(c.what);
         member = backend.account(FakeBackend::kMemberEmail);
         const std::size_t bought = store->transactions().size();
         const int sent = backend.requestCount("POST", "/payment");
@@ -426,7 +439,7 @@ TEST_F(StorePurchaseTest, ATapAfterABackgroundCreditNeverBuysAgain)
         {"a new purchase", [&] { return pay(request()); }},
     };
     for (const Case &c : cases) {
-        backend.resetState();
+        resetBackend(c.tap);
         member = backend.account(FakeBackend::kMemberEmail);
         const std::size_t bought = store->transactions().size();
         const int sent = backend.requestCount("POST", "/payment");
@@ -457,10 +470,10 @@ TEST_F(StorePurchaseTest, NothingIsBoughtForAnOrderThatIsNotPending)
         {"paid already", [&] { (*order("ord-5002"))["status"] = "completed"; }, Outcome::Paid, Outcome::Paid},
         {"expired", [&] { (*order("ord-5002"))["status"] = "expired"; }, Outcome::NotPending, Outcome::HandOverFailed},
         {"deleted on the server", [&] { dropOrder("ord-5002"); }, Outcome::NotPending, Outcome::HandOverFailed},
-        {"listing fails", [&] { backend.failRoute("GET", "/order", 503); }, Outcome::HandOverFailed, Outcome::HandOverFailed},
+        {"listing fails", [&] { backend.failRoute("GET", "/order", 503); }, Outcome::OrderCheckFailed, Outcome::HandOverFailed},
     };
     for (const Case &c : cases) {
-        backend.resetState();
+        resetBackend(c.what);
         backend.clearKnobs();
         member = backend.account(FakeBackend::kMemberEmail);
         c.change();
@@ -468,6 +481,11 @@ TEST_F(StorePurchaseTest, NothingIsBoughtForAnOrderThatIsNotPending)
         EXPECT_EQ(bought.outcome, c.bought) << c.what;
         if (c.bought == Outcome::NotPending) {
             EXPECT_EQ(bought.errorText, texts()->orderNoLongerPayable()) << c.what;
+        }
+        // Nothing was charged, and the text says so (not the failure after a charge).
+        if (c.bought == Outcome::OrderCheckFailed) {
+            EXPECT_EQ(bought.errorText, texts()->storeOrderCheckFailed()) << c.what;
+            EXPECT_NE(bought.errorText, texts()->appleInAppPurchaseFailed()) << c.what;
         }
         EXPECT_EQ(test::awaitTask(iap->handOverAgain(request(), client, texts())).outcome, c.retried) << c.what;
         EXPECT_TRUE(store->transactions().empty()) << c.what;
@@ -493,7 +511,7 @@ TEST_F(StorePurchaseTest, ARefusalForGoodReleasesTheHoldAndKeepsARecord)
     };
     std::size_t records = 0;
     for (const Case &c : cases) {
-        backend.resetState();
+        resetBackend(c.what);
         backend.clearKnobs();
         member = backend.account(FakeBackend::kMemberEmail);
         const QString transaction = leaveHeld();
@@ -610,6 +628,187 @@ TEST_F(StorePurchaseTest, ARunningPurchaseHoldsItsOrderInEveryInstance)
         EXPECT_EQ(other.purchaseRunning("ord-9001"), c.holds) << c.what;
         EXPECT_EQ(other.heldOrders(memberKey()).empty(), !c.holds) << c.what;
     }
+}
+
+// A purchase held with its promo code, whose campaign then ended: in a store purchase the promo
+// only adds cash-back, so the transaction is sent once more without it and the membership is
+// credited (once, without the cash-back); whichever way it is sent again.
+TEST_F(StorePurchaseTest, AHeldPurchaseWhosePromoWasWithdrawnIsCreditedWithoutIt)
+{
+    struct Case {
+        const char *road;
+        std::function<std::pair<bool, bool>()> send; // credited, told that the promo was dropped
+    };
+    const Case cases[] = {
+        {"held purchases handed over at sign-in",
+         [&] {
+             const HeldHandOverSummary summary = handOverHeld(*iap);
+             return std::pair{summary.credited == 1, summary.promoDropped == 1};
+         }},
+        {"retry of the hand-over",
+         [&] {
+             const StoreHandOverResult r = test::awaitTask(iap->handOverAgain(request(), client, texts()));
+             return std::pair{r.paid(), r.promoDropped};
+         }},
+        {"the next purchase of the account",
+         [&] {
+             StoreHandOverRequest next = request();
+             next.orderId = QStringLiteral("ord-9001");
+             const StoreHandOverResult r = pay(next);
+             return std::pair{r.outcome == Outcome::EarlierCredited && r.errorText.contains(texts()->storePromoNoLongerApplied()),
+                              r.errorText.contains(texts()->storePromoNoLongerApplied())};
+         }},
+    };
+    for (const Case &c : cases) {
+        resetBackend(c.road);
+        member = backend.account(FakeBackend::kMemberEmail);
+        const std::size_t bought = store->transactions().size();
+        const int sent = backend.requestCount("POST", "/payment");
+        const Json wallet = (*member)["wallet"]["balance"];
+        backend.failRoute("POST", "/payment", 500);
+        StoreHandOverRequest withPromo = request();
+        withPromo.promoCode = QStringLiteral("SAVE20");
+        ASSERT_EQ(pay(withPromo).outcome, Outcome::Refused) << c.road;
+        backend.clearKnobs();
+        ASSERT_EQ(readJson(QStringLiteral("held.json"))[memberKey().toStdString()]["ord-5002"]["promo_code"], "SAVE20");
+        // The campaign ends while the purchase is held.
+        backend.state()["promo_codes"].erase("SAVE20");
+        const Json expiry = (*member)["membership"]["expired_at"];
+
+        const auto [credited, told] = c.send();
+        EXPECT_TRUE(credited) << c.road;
+        EXPECT_TRUE(told) << c.road;
+        EXPECT_EQ(orderStatus("ord-5002"), "completed") << c.road;
+        EXPECT_NE((*member)["membership"]["expired_at"], expiry) << c.road << ": the membership is extended";
+        EXPECT_EQ((*member)["wallet"]["balance"], wallet) << c.road << ": no cash-back";
+        EXPECT_EQ(store->transactions().size(), bought + 1) << c.road << ": one store charge";
+        EXPECT_TRUE(store->transactions().back().finished) << c.road;
+        // Bought, refused for its promo, sent without it: nothing more.
+        const auto payments = backend.requestsTo("/payment");
+        ASSERT_EQ(int(payments.size()), sent + 3) << c.road;
+        EXPECT_EQ(payments[payments.size() - 2].json()["promo_code"], "SAVE20") << c.road;
+        EXPECT_FALSE(payments.back().json().contains("promo_code")) << c.road;
+        EXPECT_FALSE(iap->holdsTransaction("ord-5002")) << c.road;
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("refused_transactions.json")))) << c.road;
+    }
+}
+
+// A conflict answered while the order is still pending refuses nothing: the order is read again,
+// and the transaction stays held unless the order is paid by then.
+TEST_F(StorePurchaseTest, AConflictWhileTheOrderIsPendingIsNoRefusal)
+{
+    struct Case {
+        const char *what;
+        bool paidMeanwhile; // the other hand-over of the order lands while this one is refused
+    };
+    for (const Case c : {Case{"still pending", false}, Case{"paid meanwhile", true}}) {
+        resetBackend(c.what);
+        backend.clearKnobs();
+        member = backend.account(FakeBackend::kMemberEmail);
+        const QString transaction = leaveHeld();
+        ASSERT_FALSE(transaction.isEmpty()) << c.what;
+        bool conflict = false;
+        int reads = 0;
+        backend.overrideRoute("POST", "/payment", [&](const test::TestRequest &) {
+            conflict = true;
+            return test::reply(409, Json{{"code", 409}, {"message", "Payment already in progress"}});
+        });
+        backend.overrideRoute("GET", "/order", [&, c](const test::TestRequest &) {
+            // The check after the conflict sees the order pending; the next read decides.
+            if (conflict && ++reads == 2 && c.paidMeanwhile)
+                (*order("ord-5002"))["status"] = "completed";
+            return test::reply(200, Json{{"code", 0}, {"message", ""}, {"data", {{"orders", (*member)["orders"]}}}});
+        });
+        const HeldHandOverSummary summary = handOverHeld(*iap);
+        EXPECT_TRUE(summary.refusedTexts.isEmpty()) << c.what;
+        EXPECT_EQ(reads, 2) << c.what << ": read again before deciding";
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("refused_transactions.json")))) << c.what;
+        if (c.paidMeanwhile) {
+            EXPECT_EQ(summary.credited, 1) << c.what;
+            EXPECT_FALSE(iap->holdsTransaction("ord-5002")) << c.what;
+            continue;
+        }
+        EXPECT_EQ(summary.credited, 0) << c.what;
+        EXPECT_EQ(iap->heldTransaction("ord-5002"), transaction) << c.what;
+        backend.clearKnobs();
+        EXPECT_EQ(test::awaitTask(iap->handOverAgain(request(), client, texts())).outcome, Outcome::Paid) << c.what;
+        EXPECT_EQ(orderStatus("ord-5002"), "completed") << c.what;
+    }
+}
+
+// A damaged refusal file is moved aside, as the held file is, so its records survive the next
+// refusal.
+TEST_F(StorePurchaseTest, ADamagedRefusalFileKeepsItsRecords)
+{
+    const QByteArray damaged[] = {"[{\"order\": \"ord-1\", \"transaction\": \"t-1\"", "{\"order\": \"ord-1\", \"transaction\": \"t-1\"}"};
+    for (const QByteArray &content : damaged) {
+        resetBackend(content.constData());
+        backend.clearKnobs();
+        member = backend.account(FakeBackend::kMemberEmail);
+        for (const QString &old : QDir(dir.path()).entryList({QStringLiteral("refused_transactions.json*")}))
+            QFile::remove(dir.filePath(old));
+        {
+            QFile file(dir.filePath(QStringLiteral("refused_transactions.json")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const QString transaction = leaveHeld();
+        ASSERT_FALSE(transaction.isEmpty());
+        backend.rejectReceipt(transaction);
+        ASSERT_EQ(handOverHeld(*iap).refusedTexts.size(), 1) << content.constData();
+
+        const Json kept = readJson(QStringLiteral("refused_transactions.json"));
+        ASSERT_EQ(kept.size(), 1u) << content.constData();
+        EXPECT_EQ(kept[0]["transaction"], transaction.toStdString());
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("refused_transactions.json.unreadable-*")});
+        ASSERT_EQ(aside.size(), 1) << content.constData();
+        QFile earlier(dir.filePath(aside.front()));
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), content);
+    }
+}
+
+// Nothing is bought unless its mark is on disk: with the data folder unwritable or full the store
+// is not opened, and the text names the folder.
+TEST_F(StorePurchaseTest, AFolderThatCannotTakeTheMarkOpensNoStore)
+{
+    struct Case {
+        const char *what;
+        QString heldFile;
+        bool full;
+    };
+    {
+        QFile blocker(dir.filePath(QStringLiteral("blocked")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    }
+    const Case cases[] = {
+        {"folder cannot be made", dir.filePath(QStringLiteral("blocked/storekit/held.json")), false},
+        {"disk full", dir.filePath(QStringLiteral("full/held.json")), true},
+    };
+    int purchases = 0;
+    messenger.setCallHandler(QString::fromLatin1(AppleIAP::kChannel), [&](const MethodCall &call, MethodResult result) {
+        purchases += call.method == QLatin1String("purchase") ? 1 : 0;
+        bridge->handleCall(call, result);
+    });
+    for (const Case &c : cases) {
+        AppleIAP::setHeldFile(c.heldFile);
+        AppleIAP unwritable(messenger);
+        std::optional<test::DiskFull> full;
+        if (c.full) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(c.heldFile).absolutePath()));
+            full.emplace();
+        }
+        const StoreHandOverResult result = test::awaitTask(unwritable.purchaseAndHandOver(request(), client, texts()));
+        full.reset();
+        EXPECT_EQ(result.outcome, Outcome::NotRecorded) << c.what;
+        EXPECT_EQ(result.errorText, texts()->storePurchaseNotRecorded(QFileInfo(c.heldFile).absolutePath())) << c.what;
+        EXPECT_TRUE(result.errorText.contains(QFileInfo(c.heldFile).absolutePath())) << c.what;
+        EXPECT_FALSE(unwritable.purchaseRunning("ord-5002")) << c.what;
+    }
+    EXPECT_EQ(purchases, 0);
+    EXPECT_TRUE(store->transactions().empty());
+    EXPECT_EQ(backend.requestCount("/payment"), 0);
+    EXPECT_EQ(orderStatus("ord-5002"), "pending");
 }
 
 } // namespace
