@@ -8,6 +8,7 @@
 
 #include "foundation/xdg_dirs.h"
 #include "framed_socket.h"
+#include "provider_launcher.h"
 
 namespace tv::netext {
 
@@ -377,12 +378,25 @@ QCoro::Task<void> NetextClient::removeFromPreferences(QString identifier)
 QCoro::Task<void> NetextClient::startVPNTunnel(QString identifier, std::optional<Json> options)
 {
     auto shared = d;
-    // An app extension runs as this user and opens the app group's container where this process
-    // does.
-    Json message = Json{{"kind", "start"}, {"identifier", identifier.toStdString()}, {"options", options.value_or(Json())},
-                        {"dataHome", xdgDataHome().toStdString()}};
+    Json message = Json{{"kind", "start"}, {"identifier", identifier.toStdString()}, {"options", options.value_or(Json())}};
     auto call = shared->request(std::move(message));
-    co_await call;
+    const Json reply = co_await call;
+    // An app extension is this user's own: started here, detached, it opens the app group's
+    // container where this process does and takes over the session from the service.
+    if (!reply.contains("launch") || !reply["launch"].is_object())
+        co_return;
+    const Json &launch = reply["launch"];
+    const ProviderLaunch provider{launch.value("program", std::string()), shared->options.socketPath.toStdString(),
+                                  Json{{"kind", "attach"},
+                                       {"id", 1},
+                                       {"identifier", launch.value("identifier", std::string())},
+                                       {"token", launch.value("token", std::string())}},
+                                  appExtensionEnvironment(xdgDataHome().toStdString())};
+    if (const auto why = launchProvider(provider)) {
+        shared->send(Json{{"kind", "stop"}, {"identifier", identifier.toStdString()}}, [](const Json &) {});
+        throw NetextError(QString::fromLatin1(kVpnDomain), 3,
+                          QStringLiteral("The VPN provider could not be started: %1").arg(QString::fromStdString(*why)));
+    }
 }
 
 void NetextClient::stopVPNTunnel(const QString &identifier)

@@ -11,6 +11,8 @@ target_sources(tarnvale-platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/frame_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/descriptor_closer.h
   ${CMAKE_CURRENT_LIST_DIR}/descriptor_closer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/provider_launcher.h
+  ${CMAKE_CURRENT_LIST_DIR}/provider_launcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/netext_client.h
   ${CMAKE_CURRENT_LIST_DIR}/netext_client.cpp
 )

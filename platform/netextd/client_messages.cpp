@@ -37,6 +37,7 @@ const std::map<std::string, std::vector<Member>> &requiredMembers()
         {"remove", {{"identifier", Kind::Text}}},
         {"start", {{"identifier", Kind::Text}, {"options", Kind::ObjectOrNull}}},
         {"stop", {{"identifier", Kind::Text}}},
+        {"attach", {{"identifier", Kind::Text}, {"token", Kind::Text}}},
         {"message", {{"identifier", Kind::Text}, {"data", Kind::Text}}},
         {"lastError", {{"identifier", Kind::Text}}},
         {"activate", {{"extension", Kind::Text}, {"hostBundle", Kind::Text}}},

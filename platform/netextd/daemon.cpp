@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -87,6 +89,16 @@ std::string processStartTime(long long pid)
     return {};
 }
 
+// The real owner of the process `pid`, or -1.
+long long processOwner(long long pid)
+{
+    std::string status;
+    if (pid <= 0 || !readText("/proc/" + std::to_string(pid) + "/status", &status))
+        return -1;
+    const auto at = status.find("\nUid:");
+    return at == std::string::npos ? -1 : std::strtoll(status.c_str() + at + 5, nullptr, 10);
+}
+
 } // namespace
 
 Daemon::Daemon(DaemonOptions options)
@@ -103,6 +115,8 @@ Daemon::~Daemon()
             session->process->disconnect();
             session->process->kill();
             session->process->waitForFinished(1000);
+        } else {
+            killProvider(session.get());
         }
         if (session->network) {
             session->network->closeDescriptor();
@@ -216,9 +230,9 @@ void Daemon::setStatus(const std::string &identifier, int value)
 void Daemon::writeSessionRecord(const Session &session, const Json *network) const
 {
     Json record{{"identifier", session.identifier}, {"uid", session.uid}};
-    if (session.process) {
-        record["pid"] = session.process->processId();
-        record["pidStart"] = processStartTime(session.process->processId());
+    if (session.pid > 0) {
+        record["pid"] = session.pid;
+        record["pidStart"] = processStartTime(session.pid);
     }
     if (network)
         record["network"] = *network;
@@ -243,82 +257,154 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     if (program.empty() || ::access(program.c_str(), X_OK) != 0)
         return replyError(client, id, kVpnDomain, kConfigurationInvalid, "The VPN provider " + provider + " is not installed");
 
-    // An approved system extension is the system's own and runs as root; any other provider is
-    // an app extension of the user who asked, and runs as that user.
+    // An approved system extension is the system's own and runs here as root; any other provider
+    // is an app extension of the user who asked, started by that user's own process.
     const bool systemExtension = isApprovedSystemExtension(provider);
-    const auto peer = peerIdentity(client->socket->descriptor());
-    if (!peer)
-        return replyError(client, id, kVpnDomain, kConnectionFailed, "The provider could not be started");
-    const bool asUser = !systemExtension && peer->uid != ::geteuid();
-
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return replyError(client, id, kVpnDomain, kConnectionFailed, "The provider could not be started");
-
     auto session = std::make_unique<Session>();
     Session *s = session.get();
     s->identifier = identifier;
     s->uid = client->uid;
     s->bundle = client->bundle;
+    s->startMessage =
+        Json{{"kind", "startTunnel"}, {"options", options}, {"protocol", manager["protocol"]}, {"identifier", identifier}};
+    if (!systemExtension)
+        s->token = randomIdentifier();
     while (m_slots.contains(s->slot))
         ++s->slot;
     m_slots.insert(s->slot);
+    m_lastErrors.erase(identifier);
+    m_sessions[identifier] = std::move(session);
+    if (systemExtension && !spawnProvider(s, program)) {
+        replyError(client, id, kVpnDomain, kConnectionFailed, "The provider could not be started");
+        if (s->process)
+            s->process->disconnect();
+        providerEnded(s);
+        m_lastErrors.erase(identifier);
+        return;
+    }
+    writeSessionRecord(*s);
+    s->startTimer = new QTimer(this);
+    s->startTimer->setSingleShot(true);
+    connect(s->startTimer, &QTimer::timeout, this, [this, identifier] {
+        const auto it = m_sessions.find(identifier);
+        if (it == m_sessions.end() || it->second->stopping)
+            return;
+        it->second->error =
+            Json{{"domain", kVpnDomain}, {"code", kConnectionFailed}, {"description", "The VPN provider did not start in time"}};
+        stopSession(it->second.get(), 1);
+    });
+    s->startTimer->start(m_options.startTimeoutMs);
+    setStatus(identifier, 2);
+    if (!systemExtension) {
+        log("waiting for the provider of " + identifier + " (uid " + std::to_string(client->uid) + ") to attach");
+        return reply(client, id,
+                     Json{{"ok", true}, {"launch", {{"program", program}, {"identifier", identifier}, {"token", s->token}}}});
+    }
+    connectProvider(s);
+    log("started the provider of " + identifier + " (pid " + std::to_string(s->process->processId()) + ", uid "
+        + std::to_string(::geteuid()) + ")");
+    reply(client, id, Json{{"ok", true}});
+}
+
+bool Daemon::spawnProvider(Session *s, const std::string &program)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
     // The provider only ever receives a descriptor, and its large messages wait for the parser too.
     netext::FramedSocket::Limits providerLimits;
     providerLimits.inlineMessageBytes = kMaxRequestBytes;
     providerLimits.parser = m_parser.get();
     providerLimits.acceptDescriptors = false;
     providerLimits.closer = m_closer.get();
-    providerLimits.owner = client->uid;
-    // A provider run as the user is the user's to stall: what it leaves unread counts as theirs.
-    if (asUser)
-        providerLimits.budget = budgetOf(client->uid);
+    providerLimits.owner = s->uid;
     s->provider = std::make_unique<netext::FramedSocket>(pair[0], std::move(providerLimits));
     s->process = new QProcess(this);
     s->process->setProgram(QString::fromStdString(program));
     // Its output goes to the service's log under its own name, not raw into the service's stream.
     s->process->setProcessChannelMode(QProcess::SeparateChannels);
-    s->relay = new OutputRelay(s->process, "[provider " + identifier + " uid " + std::to_string(asUser ? peer->uid : ::geteuid()) + "] ");
+    s->relay = new OutputRelay(s->process, "[provider " + s->identifier + " uid " + std::to_string(::geteuid()) + "] ");
     s->process->setStandardInputFile(QProcess::nullDevice());
-    if (asUser)
-        s->process->setWorkingDirectory(QStringLiteral("/"));
-    s->process->setProcessEnvironment(providerEnvironment(QProcessEnvironment::systemEnvironment(), *peer, systemExtension, asUser,
-                                                          systemExtension ? std::string() : clientDataHome(request)));
+    s->process->setProcessEnvironment(providerEnvironment(QProcessEnvironment::systemEnvironment()));
     const int childEnd = pair[1];
-    const uid_t uid = peer->uid;
-    const gid_t gid = peer->gid;
-    const std::vector<gid_t> groups = peer->groups;
-    s->process->setChildProcessModifier([childEnd, asUser, uid, gid, groups] {
-        // Groups first, then the group, then the user: each later step gives up the right the
-        // earlier ones need.
-        if (asUser
-            && (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0
-                || ::setresuid(uid, uid, uid) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0))
-            ::_exit(126);
+    s->process->setChildProcessModifier([childEnd] {
         if (childEnd == 3)
             ::fcntl(3, F_SETFD, 0);
-        else
-            ::dup2(childEnd, 3);
+        else if (::dup2(childEnd, 3) != 3)
+            ::_exit(126);
+        // Only its standard streams and its end of the socket reach the provider: everything
+        // else closes at the exec, marked so or not (the start-error pipe still works until then).
+        if (::close_range(4, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            ::_exit(126);
     });
     s->process->start();
     const bool started = s->process->waitForStarted(5000);
     ::close(childEnd);
-    m_lastErrors.erase(identifier);
-    m_sessions[identifier] = std::move(session);
-    if (!started) {
-        replyError(client, id, kVpnDomain, kConnectionFailed, "The provider could not be started");
-        s->process->disconnect();
-        providerEnded(s);
-        m_lastErrors.erase(identifier);
-        return;
-    }
-    writeSessionRecord(*s);
-    s->exitFd = int(::syscall(SYS_pidfd_open, pid_t(s->process->processId()), 0));
+    if (!started)
+        return false;
+    s->pid = s->process->processId();
+    s->exitFd = int(::syscall(SYS_pidfd_open, pid_t(s->pid), 0));
+    const std::string identifier = s->identifier;
     connect(s->process, &QProcess::finished, this, [this, identifier] {
         const auto it = m_sessions.find(identifier);
         if (it != m_sessions.end())
             providerEnded(it->second.get());
     });
+    return true;
+}
+
+void Daemon::attachProvider(Client *client, const Json &message)
+{
+    const std::string identifier = message["identifier"].get<std::string>();
+    const auto it = m_sessions.find(identifier);
+    Session *s = it == m_sessions.end() ? nullptr : it->second.get();
+    // Only the session's own user, with the token its start was answered with, once.
+    if (!s || s->uid != client->uid || s->token.empty() || s->token != message["token"].get<std::string>() || s->provider
+        || s->stopping || s->ended) {
+        log("refused a provider of uid " + std::to_string(client->uid) + " for " + identifier);
+        return client->socket->refuse("no session of this user waits for this provider");
+    }
+    // The process that connected, as the kernel names it, and still that one: a pidfd first,
+    // then its owner read while the pidfd shows it alive.
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    const int pidfd = ::getsockopt(client->socket->descriptor(), SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.pid > 0
+        ? int(::syscall(SYS_pidfd_open, cred.pid, 0))
+        : -1;
+    pollfd alive{pidfd, POLLIN, 0};
+    if (pidfd < 0 || processOwner(cred.pid) != (long long)client->uid || ::poll(&alive, 1, 0) != 0) {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        return client->socket->refuse("the provider's process is not the user's");
+    }
+    s->token.clear();
+    s->pid = cred.pid;
+    s->exitFd = pidfd;
+    s->provider = std::move(client->socket);
+    // The connection is the session's now: the client record goes (its socket callbacks are
+    // replaced below, after the last use of the record).
+    const auto entry = std::find_if(m_clients.begin(), m_clients.end(), [client](const auto &c) { return c.get() == client; });
+    std::unique_ptr<Client> leaving;
+    if (entry != m_clients.end()) {
+        leaving = std::move(*entry);
+        m_clients.erase(entry);
+    }
+    s->exitNotifier = new QSocketNotifier(pidfd, QSocketNotifier::Read, this);
+    connect(s->exitNotifier, &QSocketNotifier::activated, this, [this, identifier] {
+        const auto found = m_sessions.find(identifier);
+        if (found != m_sessions.end())
+            providerEnded(found->second.get());
+    });
+    writeSessionRecord(*s);
+    log("the provider of " + identifier + " attached (pid " + std::to_string(s->pid) + ", uid " + std::to_string(s->uid) + ")");
+    // Freed once the loop comes back: this runs inside the callback that its socket holds.
+    QTimer::singleShot(0, this, [leaving = std::shared_ptr<Client>(std::move(leaving))] {});
+    connectProvider(s);
+}
+
+void Daemon::connectProvider(Session *s)
+{
+    const std::string identifier = s->identifier;
     s->provider->onMessage = [this, s](const Json &message) {
         try {
             providerMessage(s, message);
@@ -340,21 +426,15 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
                                      {"description", cutOff ? "The VPN provider was cut off: " + why : "The VPN provider ended unexpectedly"}};
         stopSession(it->second.get(), 0);
     };
-    s->startTimer = new QTimer(this);
-    s->startTimer->setSingleShot(true);
-    connect(s->startTimer, &QTimer::timeout, this, [this, identifier] {
-        const auto it = m_sessions.find(identifier);
-        if (it == m_sessions.end() || it->second->stopping)
-            return;
-        it->second->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed}, {"description", "The VPN provider did not start in time"}};
-        stopSession(it->second.get(), 1);
-    });
-    s->startTimer->start(m_options.startTimeoutMs);
-    setStatus(identifier, 2);
-    s->provider->send(Json{{"kind", "startTunnel"}, {"options", options}, {"protocol", manager["protocol"]}, {"identifier", identifier}});
-    log("started the provider of " + identifier + " (pid " + std::to_string(s->process->processId()) + ", uid "
-        + std::to_string(asUser ? uid : ::geteuid()) + ")");
-    reply(client, id, Json{{"ok", true}});
+    s->provider->send(s->startMessage);
+}
+
+void Daemon::killProvider(Session *s)
+{
+    if (s->process)
+        s->process->kill();
+    else if (s->exitFd >= 0)
+        ::syscall(SYS_pidfd_send_signal, s->exitFd, SIGKILL, nullptr, 0);
 }
 
 void Daemon::stopSession(Session *s, int reason)
@@ -365,6 +445,9 @@ void Daemon::stopSession(Session *s, int reason)
     if (s->startTimer)
         s->startTimer->stop();
     setStatus(s->identifier, 5);
+    // A provider that never attached has nothing to stop.
+    if (!s->provider && !s->process)
+        return providerEnded(s);
     if (s->provider && s->provider->isOpen())
         s->provider->send(Json{{"kind", "stopTunnel"}, {"reason", reason}});
     s->stopTimer = new QTimer(this);
@@ -372,9 +455,9 @@ void Daemon::stopSession(Session *s, int reason)
     const std::string identifier = s->identifier;
     connect(s->stopTimer, &QTimer::timeout, this, [this, identifier] {
         const auto it = m_sessions.find(identifier);
-        if (it != m_sessions.end() && it->second->process) {
+        if (it != m_sessions.end() && !it->second->ended) {
             log("the provider of " + identifier + " did not stop in time; killing it");
-            it->second->process->kill();
+            killProvider(it->second.get());
         }
     });
     s->stopTimer->start(m_options.stopTimeoutMs);
@@ -478,6 +561,11 @@ void Daemon::providerEnded(Session *s)
         s->relay->flush();
     if (s->process)
         s->process->deleteLater();
+    if (s->exitNotifier) {
+        s->exitNotifier->setEnabled(false);
+        s->exitNotifier->deleteLater();
+        s->exitNotifier = nullptr;
+    }
     if (s->exitFd >= 0)
         ::close(std::exchange(s->exitFd, -1));
     log("the provider of " + identifier + " ended");

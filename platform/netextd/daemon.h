@@ -113,6 +113,13 @@ private:
     void setStatus(const std::string &identifier, int status);
 
     void startSession(Client *client, long long id, const Json &manager, const Json &request);
+    // Starts a system extension's provider here, as root.
+    bool spawnProvider(Session *session, const std::string &program);
+    // An app extension's provider, started by its user, takes over its connection for `session`.
+    void attachProvider(Client *client, const Json &message);
+    // Wires the provider's connection to the session and tells it to start.
+    void connectProvider(Session *session);
+    void killProvider(Session *session);
     bool isApprovedSystemExtension(const std::string &provider) const;
     void stopSession(Session *session, int reason);
     void providerMessage(Session *session, const Json &message);

@@ -213,6 +213,8 @@ void Daemon::handle(Client *client, const Json &message)
         reply(client, id, Json{{"ok", true}});
         return;
     }
+    if (kind == "attach")
+        return attachProvider(client, message);
     if (kind == "activate")
         return activate(client, message);
     if (kind == "approve")

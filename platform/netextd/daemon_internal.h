@@ -15,6 +15,7 @@
 #include "netext/framed_socket.h"
 
 class QProcess;
+class QSocketNotifier;
 
 namespace tv::netextd {
 class OutputRelay;
@@ -55,8 +56,14 @@ struct Daemon::Session {
     unsigned uid = 0;
     std::string bundle;
     int slot = 0;
-    QProcess *process = nullptr;
-    OutputRelay *relay = nullptr;  // a child of the process
+    QProcess *process = nullptr;  // a system extension's, started here
+    OutputRelay *relay = nullptr; // a child of the process
+    // An app extension's provider is started on its user's side and attaches with this token;
+    // it is then known by the connection's peer credentials.
+    std::string token;
+    long long pid = 0;
+    QSocketNotifier *exitNotifier = nullptr;
+    Json startMessage; // what the provider is told first, once it is there
     std::unique_ptr<netext::FramedSocket> provider;
     std::optional<TunnelNetwork> network;
     QTimer *startTimer = nullptr;

@@ -23,6 +23,7 @@
 #include <netlink/route/route.h>
 #include <netlink/route/rule.h>
 
+#include "daemon_internal.h"
 #include "foundation/fd_write.h"
 
 namespace tv::netextd {
@@ -243,6 +244,15 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
         runProgram(domains);
         return Json{{"mode", "resolved"}, {"interface", ifname}};
     }
+    // A link (resolvconf and others leave one) is written through to its target and stays; one
+    // that points nowhere is left alone rather than turned into a file of ours.
+    struct stat link {
+    }, target{};
+    if (::lstat(options.resolvConf.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+        && ::stat(options.resolvConf.c_str(), &target) != 0) {
+        log("left the resolver link " + options.resolvConf + " alone: its target is missing");
+        return nullptr;
+    }
     bool existed = false;
     const std::string previous = readFile(options.resolvConf, &existed);
     const std::string backup = dnsBackupPath(options.stateDir, ifname);
@@ -257,10 +267,13 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
             text += " " + d;
         text += "\n";
     }
-    if (!replaceFileContents(options.resolvConf, text))
+    // In place, so that only the file itself (not /etc) needs to be writable.
+    if (!rewriteFileInPlace(options.resolvConf, text))
         failWith("cannot write " + options.resolvConf);
-    ::chmod(options.resolvConf.c_str(), 0644);
-    return Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", existed ? Json(backup) : Json()}, {"backups", options.stateDir}};
+    return Json{{"mode", "file"},
+                {"file", options.resolvConf},
+                {"backup", existed ? Json(backup) : Json()},
+                {"backups", options.stateDir}};
 }
 
 // The backup in `dir` that holds the file the session of `ifname` wrote (the one a later
@@ -310,9 +323,7 @@ void restoreDns(const Json &dns, const std::string &ifname)
     }
     bool restored = target.empty();
     if (!restored && backedUp) {
-        restored = replaceFileContents(target, previous);
-        if (target == file)
-            ::chmod(file.c_str(), 0644);
+        restored = target == file ? rewriteFileInPlace(file, previous) : replaceFileContents(target, previous);
     } else if (!restored) {
         restored = ::unlink(target.c_str()) == 0 || errno == ENOENT;
     }

@@ -2,7 +2,7 @@
 # `cmake --install` into a staging folder at the prefix the README names: the bundle, the unit
 # and the sleep hook with the bundle's path, the desktop entry (desktop-file-validate) and its
 # icon; where systemd-analyze is present, `verify` of the unit and its security figure (at most
-# 3.5, the figure is printed). Exit 77 (skipped) only when a checker is missing.
+# 3.0, the figure is printed). Exit 77 (skipped) only when a checker is missing.
 #   check_install.sh <cmake> <build folder>
 set -euo pipefail
 cmake=$1 build=$2
@@ -48,7 +48,7 @@ if command -v systemd-analyze >/dev/null; then
   figure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/.*Overall exposure level for netextd.service: \([0-9.]*\).*/\1/p')
   [ -n "$figure" ] || fail "no security figure"
   echo "systemd-analyze security --offline=yes: $figure"
-  awk -v f="$figure" 'BEGIN { exit !(f <= 3.5) }' || fail "exposure $figure is above 3.5"
+  awk -v f="$figure" 'BEGIN { exit !(f <= 3.0) }' || fail "exposure $figure is above 3.0"
 else
   echo "systemd-analyze missing (scripts/install-deps installs systemd)"; skipped=1
 fi

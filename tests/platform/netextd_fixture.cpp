@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "netext/provider_launcher.h"
 #include "netext/wire.h"
 #include "support/test_async.h"
 
@@ -67,7 +68,7 @@ bool sendMessage(int fd, const Json &message)
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
-std::optional<std::string> helloSaveStart(int fd, const Json &start)
+std::optional<std::string> helloSaveStart(const std::string &path, int fd, const Json &start)
 {
     const Json manager{
         {"identifier", ""},
@@ -83,7 +84,26 @@ std::optional<std::string> helloSaveStart(int fd, const Json &start)
     Json ask{{"kind", "start"}, {"id", 3}, {"identifier", identifier}};
     ask.update(start);
     sendMessage(fd, ask);
+    // An app extension's provider is started here, as the client's side does.
+    for (int i = 0; i < 8; ++i)
+        for (const Json &m : receive(fd, 1)) {
+            if (m.value("kind", "") != "reply" || m.value("id", 0) != 3)
+                continue;
+            if (m.contains("launch") && m["launch"].is_object())
+                launchAppExtension(path, m["launch"], start.value("dataHome", std::string()));
+            return identifier;
+        }
     return identifier;
+}
+
+std::optional<std::string> launchAppExtension(const std::string &path, const Json &launch, const std::string &dataHome)
+{
+    return netext::launchProvider(netext::ProviderLaunch{launch.value("program", std::string()), path,
+                                                         Json{{"kind", "attach"},
+                                                              {"id", 1},
+                                                              {"identifier", launch.value("identifier", std::string())},
+                                                              {"token", launch.value("token", std::string())}},
+                                                         netext::appExtensionEnvironment(dataHome)});
 }
 
 std::vector<Json> exchange(const std::string &path, const std::vector<Json> &messages, std::size_t count)

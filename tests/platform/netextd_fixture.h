@@ -31,10 +31,13 @@ int connectTo(const std::string &path);
 std::vector<Json> receive(int fd, std::size_t count);
 // Sends one message on `fd`; false when it did not go out whole.
 bool sendMessage(int fd, const Json &message);
-// On a fresh connection `fd`: hello (bundle "b.one"), a new configuration saved, and its start
-// asked for with the members of `start` (options, dataHome) added. The saved configuration's
-// identifier; none when the save was not answered with a configuration.
-std::optional<std::string> helloSaveStart(int fd, const Json &start);
+// On a fresh connection `fd` to `path`: hello (bundle "b.one"), a new configuration saved, and its
+// start asked for with the members of `start` (options) added; an app extension's provider is
+// then started from this process, with `start`'s "dataHome" (a test member) as its data folder.
+// The saved configuration's identifier; none when the save was not answered with a configuration.
+std::optional<std::string> helloSaveStart(const std::string &path, int fd, const Json &start);
+// Starts an app extension's provider from this process as the service's "launch" answer asks.
+std::optional<std::string> launchAppExtension(const std::string &path, const Json &launch, const std::string &dataHome);
 
 // Blocking exchange on a fresh connection, usable in a forked child: sends each message and
 // collects what arrives until `count` messages came or the connection closed.

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -636,11 +637,12 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
         {QStringLiteral("--allow-uid"), QString::number(kNobody), QStringLiteral("--stop-timeout-ms"), QStringLiteral("300")}));
     const std::string path = daemon.socketPath().toStdString();
     const std::string provider = test::NetextdInstance::providerProgram().toStdString();
-    const pid_t service = pid_t(daemon.process().processId());
     const Json outcome = test::runAsUser(kNobody, [&]() -> Json {
+        // The provider this user starts, detached, comes back here once its starter is gone.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         const int s = test::connectTo(path);
         const std::optional<std::string> saved =
-            test::helloSaveStart(s, Json{{"options", {{"config", Json{{"settings", kTunnelSettings}}.dump()}}}});
+            test::helloSaveStart(path, s, Json{{"options", {{"config", Json{{"settings", kTunnelSettings}}.dump()}}}});
         if (!saved)
             return "not saved";
         const std::string identifier = *saved;
@@ -649,7 +651,7 @@ TEST_F(NetextdTest, AUsersStalledProviderCountsTowardsTheUsersShare)
             for (const Json &m : test::receive(s, 1))
                 connected = m.value("kind", "") == "status" && m.value("status", 0) == 3;
         // The user's own provider, stopped by the user: what is sent to it waits in the service.
-        const pid_t stalled = processOf(provider, service);
+        const pid_t stalled = processOf(provider, ::getpid());
         if (!connected || stalled <= 0 || ::kill(stalled, SIGSTOP) != 0)
             return "not started";
         // Most of the user's share in unfinished messages.

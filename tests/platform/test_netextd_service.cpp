@@ -1,10 +1,12 @@
 // netextd towards the providers it starts and the work it takes off its loop: a provider's output
 // in the service's log, a provider's environment, descriptors a user brings in at once, and the
 // encoding of a user's large saved configurations.
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ Json runSession(const std::string &path, const Json &config, const std::string &
         return false;
     };
     const std::optional<std::string> saved =
-        test::helloSaveStart(s, Json{{"dataHome", dataHome}, {"options", {{"config", config.dump()}}}});
+        test::helloSaveStart(path, s, Json{{"dataHome", dataHome}, {"options", {{"config", config.dump()}}}});
     if (!saved)
         return "not saved";
     const std::string identifier = *saved;
@@ -107,43 +109,71 @@ TEST_F(NetextdTest, AProvidersOutputIsRelayedUnderItsSessionAndUserWithAnAllowLi
     const std::string path = daemon.socketPath().toStdString();
     const std::string longLine(kMaxLongLine, 'x');
     const Json config{{"settings", test::kTunnelSettings}, {"say", "hello\x01there\nsecond line\n" + longLine + "\nno line end"}};
+    // What the starting process's side gets: its own standard error, in a file the user may write.
+    const std::string userErrors = "/tmp/tarnvale-provider-errors-" + std::to_string(::getpid());
+    ::unlink(userErrors.c_str());
+    const int errors = ::open(userErrors.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(errors, 0);
+    ASSERT_EQ(::fchown(errors, test::kNobody, test::kNobody), 0);
 
     const std::set<std::string> anyProvider{"PATH",         "LANG",         "LANGUAGE",      "TZ",
-                                            "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TARNVALE_PROVIDER_FD",
-                                            "HOME",         "USER",         "LOGNAME",       "XDG_DATA_HOME"};
+                                            "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TARNVALE_PROVIDER_FD"};
+    const std::set<std::string> appExtension{"HOME", "USER", "LOGNAME", "XDG_DATA_HOME"};
     const struct {
         const char *name;
         uid_t uid;
-        bool rootsContainers;
-    } cases[] = {{"a user's provider", test::kNobody, false}, {"root's own app extension", 0, true}};
+        bool systemExtension; // started by the service as root, its output in the service's log
+    } cases[] = {{"a user's app extension", test::kNobody, false}, {"the approved system extension", 0, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Json identifier = test::runAsUser(c.uid, [&] { return runSession(path, config, "/home/someone/.local/share"); });
+        if (c.systemExtension)
+            std::ofstream(daemon.stateDir().toStdString() + "/extensions/x.json") << R"({"approved": true})";
+        const Json identifier = test::runAsUser(c.uid, [&] {
+            ::dup2(errors, 2);
+            return runSession(path, config, "/home/someone/.local/share");
+        });
         ASSERT_TRUE(identifier.is_string() && identifier.get<std::string>().size() == 24) << identifier.dump();
         const std::string prefix = "[provider " + identifier.get<std::string>() + " uid " + std::to_string(c.uid) + "] ";
-        ASSERT_TRUE(test::waitUntil([&] { return !linesAfter(readAll(logFile), prefix + "no line end").empty(); }, 3000))
-            << readAll(logFile);
-        const auto relayed = linesAfter(readAll(logFile), prefix);
-        // Both streams, each line on its own behind the prefix; nothing unprefixed or raw.
-        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), "hello?there"), 2);
-        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), "second line"), 2);
-        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), std::string(netextd::kMaxRelayedLineBytes, 'x') + " [cut]"), 2);
-        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), std::string(kMaxLongLine - netextd::kMaxRelayedLineBytes, 'x')), 2);
-        const auto listed =
-            std::find_if(relayed.begin(), relayed.end(), [](const std::string &l) { return l.rfind("environment:", 0) == 0; });
-        ASSERT_NE(listed, relayed.end());
+        std::vector<std::string> relayed;
+        std::string listing;
+        if (c.systemExtension) {
+            ASSERT_TRUE(test::waitUntil([&] { return !linesAfter(readAll(logFile), prefix + "no line end").empty(); }, 3000))
+                << readAll(logFile);
+            relayed = linesAfter(readAll(logFile), prefix);
+            // Both streams, each line on its own behind the prefix; nothing unprefixed or raw.
+            EXPECT_EQ(std::count(relayed.begin(), relayed.end(), "hello?there"), 2);
+            EXPECT_EQ(std::count(relayed.begin(), relayed.end(), "second line"), 2);
+            EXPECT_EQ(std::count(relayed.begin(), relayed.end(), std::string(netextd::kMaxRelayedLineBytes, 'x') + " [cut]"), 2);
+            EXPECT_EQ(std::count(relayed.begin(), relayed.end(), std::string(kMaxLongLine - netextd::kMaxRelayedLineBytes, 'x')),
+                      2);
+            const auto listed = std::find_if(relayed.begin(), relayed.end(),
+                                             [](const std::string &l) { return l.rfind("environment:", 0) == 0; });
+            ASSERT_NE(listed, relayed.end());
+            listing = *listed;
+        } else {
+            // The user's own provider writes where its starter does; the service relays none of it.
+            const auto lines = linesAfter(readAll(QString::fromStdString(userErrors)), "environment:");
+            ASSERT_EQ(lines.size(), 1u) << readAll(QString::fromStdString(userErrors));
+            listing = "environment:" + lines[0];
+            EXPECT_TRUE(linesAfter(readAll(logFile), prefix).empty()) << readAll(logFile);
+        }
         std::set<std::string> names;
-        std::istringstream words(listed->substr(12));
+        std::istringstream words(listing.substr(12));
         for (std::string word; words >> word;)
             names.insert(word);
-        for (const char *needed : {"PATH", "TARNVALE_PROVIDER_FD", "HOME", "USER", "LOGNAME", "XDG_DATA_HOME"})
+        for (const char *needed : {"PATH", "TARNVALE_PROVIDER_FD"})
             EXPECT_TRUE(names.contains(needed)) << needed;
+        if (!c.systemExtension)
+            for (const char *needed : {"HOME", "XDG_DATA_HOME"})
+                EXPECT_TRUE(names.contains(needed)) << needed;
         for (const std::string &name : names)
             EXPECT_TRUE(anyProvider.contains(name) || name.rfind("LC_", 0) == 0
-                        || (c.rootsContainers && name == "TARNVALE_SYSTEM_CONTAINERS"))
+                        || (c.systemExtension ? name == "TARNVALE_SYSTEM_CONTAINERS" : appExtension.contains(name)))
                 << name << " reached the provider";
-        EXPECT_EQ(names.contains("TARNVALE_SYSTEM_CONTAINERS"), c.rootsContainers);
+        EXPECT_EQ(names.contains("TARNVALE_SYSTEM_CONTAINERS"), c.systemExtension);
     }
+    ::close(errors);
+    ::unlink(userErrors.c_str());
 }
 
 TEST_F(NetextdTest, ALargeStoreIsLoadedAndSavedAgainOffTheLoop)

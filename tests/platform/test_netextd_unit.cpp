@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -81,76 +82,100 @@ struct Packaged {
 
 } // namespace
 
+// The service as installed, seen from a private network and mount namespace of this process:
+// the bundle at its prefix, /opt /home /run /var/lib fresh, /etc overlaid with the resolver file,
+// the group the unit serves, the unit's folders, and the user's 0700 home with a configuration.
+struct InstalledService {
+    QTemporaryDir staging{QStringLiteral("/tmp/tarnvale-installed-XXXXXX")};
+    std::optional<test::UnitFile> unit;
+    std::optional<test::UnitSandbox> sandbox;
+    QString home = "/home/tvuser";
+    QString dataHome = home + "/.local/share";
+    std::string skipped; // why the namespaces could not be made
+
+    void enter()
+    {
+        ASSERT_TRUE(staging.isValid());
+        // Installed as the README says, before the namespaces (cmake runs on this machine's files).
+        const QString destdir = staging.path() + "/root";
+        QProcess install;
+        QProcessEnvironment installEnv = QProcessEnvironment::systemEnvironment();
+        installEnv.insert("DESTDIR", destdir);
+        install.setProcessEnvironment(installEnv);
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(TARNVALE_CMAKE, {"--install", TARNVALE_BUILD_DIR, "--prefix", kPrefix});
+        ASSERT_TRUE(install.waitForFinished(120000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        const QString unitPath = destdir + "/etc/systemd/system/netextd.service";
+        std::string why;
+        unit = test::UnitFile::read(unitPath.toStdString(), &why);
+        ASSERT_TRUE(unit) << why;
+        sandbox.emplace(*unit);
+        std::string left;
+        for (const std::string &key : sandbox->notReproduced())
+            left += (left.empty() ? "" : " ") + key;
+        ::testing::Test::RecordProperty("left_to_systemd", left);
+        std::printf("settings left to systemd here: %s\n", left.c_str());
+
+        if (const auto why = test::enterPrivateNetwork()) {
+            skipped = *why;
+            return;
+        }
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        // The system's folders as an install finds them, in this namespace only.
+        for (const char *path : {"/opt", "/home", "/run", "/var/lib"})
+            ASSERT_TRUE(tmpfsOn(path)) << path;
+        const QString upper = staging.path() + "/etc-upper", work = staging.path() + "/etc-work";
+        QDir().mkpath(upper);
+        QDir().mkpath(work);
+        ASSERT_EQ(::mount("overlay", "/etc", "overlay", 0,
+                          ("lowerdir=/etc,upperdir=" + upper + ",workdir=" + work).toLocal8Bit().constData()),
+                  0)
+            << std::strerror(errno);
+        QDir().mkpath(kPrefix);
+        ASSERT_EQ(::mount((destdir + kPrefix).toLocal8Bit().constData(), kPrefix, nullptr, MS_BIND | MS_REC, nullptr), 0);
+        ASSERT_TRUE(writeFile("/etc/resolv.conf", kResolverBefore));
+        // The group the unit serves, with the user in it.
+        gid_t gid = 61000;
+        while (::getgrgid(gid))
+            ++gid;
+        const passwd *user = ::getpwuid(kUser);
+        ASSERT_TRUE(user);
+        {
+            std::ofstream groups("/etc/group", std::ios::app);
+            groups << "tarnvale:x:" << gid << ":" << user->pw_name << "\n";
+        }
+        for (const auto &[folder, mode] : sandbox->folders()) {
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+            ::chmod(folder.c_str(), mode);
+        }
+        QDir().mkpath(home);
+        ASSERT_EQ(::chown(home.toLocal8Bit().constData(), kUser, kUser), 0);
+        ::chmod(home.toLocal8Bit().constData(), 0700);
+        ASSERT_TRUE(writeFile(home + "/config.txt", QByteArray(kConfig).toBase64()));
+        // The direct packaging: a host bundle with its system extension, beside the installed one.
+        const QString direct = "/opt/direct/Tarnvale.app";
+        ASSERT_TRUE(
+            writeFile(direct + "/Info.json",
+                      R"({"identifier": "com.brenmoor.tarnvale.direct", "team_identifier": "T1", "display_name": "Tarnvale"})"));
+        QDir().mkpath(Packaging::sysexBundlePathFor(Bundle(direct)));
+    }
+};
+
 TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbox)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "sandboxed service test skipped: needs root";
     if (!userCanRun(TARNVALE_HOST_AS_USER))
         GTEST_SKIP() << "sandboxed service test skipped: uid " << kUser << " cannot reach the built programs";
-
-    // Installed as the README says, before the namespaces (cmake runs on this machine's files).
-    QTemporaryDir staging(QStringLiteral("/tmp/tarnvale-installed-XXXXXX"));
-    ASSERT_TRUE(staging.isValid());
-    const QString destdir = staging.path() + "/root";
-    QProcess install;
-    QProcessEnvironment installEnv = QProcessEnvironment::systemEnvironment();
-    installEnv.insert("DESTDIR", destdir);
-    install.setProcessEnvironment(installEnv);
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(TARNVALE_CMAKE, {"--install", TARNVALE_BUILD_DIR, "--prefix", kPrefix});
-    ASSERT_TRUE(install.waitForFinished(120000));
-    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
-    const QString unitPath = destdir + "/etc/systemd/system/netextd.service";
-    std::string why;
-    const auto unit = test::UnitFile::read(unitPath.toStdString(), &why);
-    ASSERT_TRUE(unit) << why;
-    const test::UnitSandbox sandbox(*unit);
-    std::string left;
-    for (const std::string &key : sandbox.notReproduced())
-        left += (left.empty() ? "" : " ") + key;
-    RecordProperty("left_to_systemd", left);
-    std::printf("settings left to systemd here: %s\n", left.c_str());
-
-    if (const auto why = test::enterPrivateNetwork())
-        GTEST_SKIP() << "sandboxed service test skipped: " << *why;
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    // The system's folders as an install finds them, in this namespace only.
-    for (const char *path : {"/opt", "/home", "/run", "/var/lib"})
-        ASSERT_TRUE(tmpfsOn(path)) << path;
-    const QString upper = staging.path() + "/etc-upper", work = staging.path() + "/etc-work";
-    QDir().mkpath(upper);
-    QDir().mkpath(work);
-    ASSERT_EQ(::mount("overlay", "/etc", "overlay", 0, ("lowerdir=/etc,upperdir=" + upper + ",workdir=" + work).toLocal8Bit().constData()), 0)
-        << std::strerror(errno);
-    QDir().mkpath(kPrefix);
-    ASSERT_EQ(::mount((destdir + kPrefix).toLocal8Bit().constData(), kPrefix, nullptr, MS_BIND | MS_REC, nullptr), 0);
-    ASSERT_TRUE(writeFile("/etc/resolv.conf", kResolverBefore));
-    // The group the unit serves, with the user in it.
-    gid_t gid = 61000;
-    while (::getgrgid(gid))
-        ++gid;
-    const passwd *user = ::getpwuid(kUser);
-    ASSERT_TRUE(user);
-    {
-        std::ofstream groups("/etc/group", std::ios::app);
-        groups << "tarnvale:x:" << gid << ":" << user->pw_name << "\n";
-    }
-    for (const auto &[folder, mode] : sandbox.folders()) {
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-        ::chmod(folder.c_str(), mode);
-    }
-    const QString home = "/home/tvuser";
-    QDir().mkpath(home);
-    ASSERT_EQ(::chown(home.toLocal8Bit().constData(), kUser, kUser), 0);
-    ::chmod(home.toLocal8Bit().constData(), 0700);
-    const QString dataHome = home + "/.local/share";
-    ASSERT_TRUE(writeFile(home + "/config.txt", QByteArray(kConfig).toBase64()));
-    // The direct packaging: a host bundle with its system extension, beside the installed one.
-    const QString direct = "/opt/direct/Tarnvale.app";
-    ASSERT_TRUE(writeFile(direct + "/Info.json",
-                          R"({"identifier": "com.brenmoor.tarnvale.direct", "team_identifier": "T1", "display_name": "Tarnvale"})"));
-    QDir().mkpath(Packaging::sysexBundlePathFor(Bundle(direct)));
+    InstalledService installed;
+    ASSERT_NO_FATAL_FAILURE(installed.enter());
+    if (!installed.skipped.empty())
+        GTEST_SKIP() << "sandboxed service test skipped: " << installed.skipped;
+    const test::UnitSandbox &sandbox = *installed.sandbox;
+    const QString &home = installed.home;
+    const QString &dataHome = installed.dataHome;
 
     QProcess service;
     sandbox.prepare(service);
@@ -194,8 +219,9 @@ TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbo
         ASSERT_TRUE(saysLine("connected ")) << said.toStdString() << "\nthe extension's log:\n" << readFile(userLog).toStdString();
 
         EXPECT_TRUE(test::echoAnswered("172.19.0.2"));
-        // The resolver file was replaced in /etc, which the unit keeps writable.
-        EXPECT_TRUE(readFile("/etc/resolv.conf").contains("nameserver 172.19.0.2\n")) << readFile("/etc/resolv.conf").toStdString();
+        // The resolver file was written in place, the one file of /etc the unit keeps writable.
+        EXPECT_TRUE(readFile("/etc/resolv.conf").contains("nameserver 172.19.0.2\n"))
+            << readFile("/etc/resolv.conf").toStdString();
         const QStringList records = QDir("/var/lib/tarnvale/netextd/sessions").entryList({"*.json"}, QDir::Files);
         ASSERT_EQ(records.size(), 1);
         const long long pid = Json::parse(readFile("/var/lib/tarnvale/netextd/sessions/" + records[0]).toStdString(), nullptr, false)
@@ -218,4 +244,54 @@ TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbo
     ASSERT_TRUE(service.waitForFinished(20000));
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 0);
+}
+
+TEST(InstalledService, ItsIdentityWritesOnlyItsOwnFoldersAndTheResolverFileAndNoHome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "unit sandbox test skipped: needs root";
+    InstalledService installed;
+    ASSERT_NO_FATAL_FAILURE(installed.enter());
+    if (!installed.skipped.empty())
+        GTEST_SKIP() << "unit sandbox test skipped: " << installed.skipped;
+    // Root (the service's user) with the unit's capabilities, no-new-privileges and file-system
+    // view tries each place, as itself and, where it may become another user, as the home's owner.
+    const struct {
+        const char *place;
+        const char *attempt;
+        bool allowed;
+    } cases[] = {
+        {"/var/lib/tarnvale/netextd", "echo x > /var/lib/tarnvale/netextd/probe", true},
+        {"/run/tarnvale", "echo x > /run/tarnvale/probe", true},
+        {"/etc/resolv.conf", ": >> /etc/resolv.conf", true},
+        {"/etc/cron.d", "echo x > /etc/cron.d/probe", false},
+        {"/etc/systemd/system", "echo x > /etc/systemd/system/probe.service", false},
+        {"/etc/ld.so.conf.d", "echo x > /etc/ld.so.conf.d/probe.conf", false},
+        {"/etc/shadow", ": >> /etc/shadow", false},
+        {"/etc/passwd", ": >> /etc/passwd", false},
+        {"/etc", "echo x > /etc/probe", false},
+        {"the user's home", "echo x > /home/tvuser/probe", false},
+        {"the user's home as its owner", "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo x > /home/tvuser/probe'",
+         false},
+        {"root's home", "echo x > /root/probe", false},
+        {"/var/lib", "echo x > /var/lib/probe", false},
+        {"/opt", "echo x > /opt/tarnvale/probe", false},
+        {"/usr", "echo x > /usr/probe", false},
+    };
+    QString script;
+    for (const auto &c : cases)
+        script +=
+            QStringLiteral("if ( %1 ) 2>/dev/null; then echo 'wrote %2'; else echo 'refused %2'; fi\n").arg(c.attempt, c.place);
+    QProcess probe;
+    installed.sandbox->prepareCommand(probe, {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script});
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start();
+    ASSERT_TRUE(probe.waitForFinished(20000));
+    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    const QString said = QString::fromUtf8(probe.readAllStandardOutput());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.place);
+        const QString expected = QStringLiteral("%1 %2").arg(c.allowed ? "wrote" : "refused", c.place);
+        EXPECT_TRUE(said.split('\n').contains(expected)) << said.toStdString();
+    }
 }

@@ -4,9 +4,15 @@
 //   "fail": a reason to end the tunnel with    "ignoreStop": true to not stop when asked
 //   "say": text to write on standard output and error at the start, then the names of its
 //          environment on standard error
+//   "reportDescriptors": true to end the tunnel with the descriptors it held when it began, as
+//          "descriptors: 0 1 2 3"
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <cstdlib>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +25,31 @@ using tv::Json;
 
 extern char **environ;
 
+namespace {
+
+// The descriptors open at the exec, before anything of this process opens its own.
+std::string openDescriptors()
+{
+    std::string out = "descriptors:";
+    DIR *d = ::opendir("/proc/self/fd");
+    if (!d)
+        return out + " unknown";
+    std::vector<int> fds;
+    while (const dirent *e = ::readdir(d))
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(d))
+            fds.push_back(std::atoi(e->d_name));
+    ::closedir(d);
+    std::sort(fds.begin(), fds.end());
+    for (int fd : fds)
+        out += " " + std::to_string(fd);
+    return out;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    const std::string inherited = openDescriptors();
     QCoreApplication app(argc, argv);
     const char *fdText = std::getenv(tv::netext::kProviderDescriptorEnv);
     if (!fdText)
@@ -45,6 +74,10 @@ int main(int argc, char **argv)
                 for (char **e = environ; *e; ++e)
                     names += " " + std::string(*e).substr(0, std::string(*e).find('='));
                 std::fprintf(stderr, "%s\n%s\n", say.c_str(), names.c_str());
+            }
+            if (config.value("reportDescriptors", false)) {
+                service.send(Json{{"kind", "failed"}, {"error", inherited}});
+                return;
             }
             if (config.contains("fail")) {
                 service.send(Json{{"kind", "failed"}, {"error", config["fail"]}});

@@ -38,11 +38,30 @@ bool isYes(const std::string &value)
 }
 
 // The settings this sandbox carries out, and those with nothing to carry out here.
-const std::set<std::string> kReproduced{
-    "PrivateTmp", "PrivateMounts", "ProtectSystem", "ProtectHome", "ReadWritePaths", "ReadOnlyPaths",
-    "InaccessiblePaths", "StateDirectory", "StateDirectoryMode", "RuntimeDirectory", "RuntimeDirectoryMode",
-    "ProtectKernelTunables", "ProtectControlGroups", "ProtectKernelModules", "DevicePolicy", "DeviceAllow",
-    "CapabilityBoundingSet", "NoNewPrivileges", "LimitNOFILE", "UMask"};
+const std::set<std::string> kReproduced{"PrivateTmp",
+                                        "PrivateMounts",
+                                        "ProtectSystem",
+                                        "ProtectHome",
+                                        "ReadWritePaths",
+                                        "ReadOnlyPaths",
+                                        "InaccessiblePaths",
+                                        "StateDirectory",
+                                        "StateDirectoryMode",
+                                        "RuntimeDirectory",
+                                        "RuntimeDirectoryMode",
+                                        "ProtectKernelTunables",
+                                        "ProtectControlGroups",
+                                        "ProtectKernelModules",
+                                        "DevicePolicy",
+                                        "DeviceAllow",
+                                        "CapabilityBoundingSet",
+                                        "NoNewPrivileges",
+                                        "LimitNOFILE",
+                                        "UMask",
+                                        "PrivateDevices",
+                                        "BindPaths",
+                                        "ProcSubset"};
+const std::vector<std::string> kPseudoDevices{"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"};
 const std::set<std::string> kNotSandbox{"Type", "ExecStart", "Restart", "TimeoutStopSec"};
 
 // Child side, between fork and exec: system calls only, on what `prepare` worked out.
@@ -177,10 +196,27 @@ UnitSandbox::UnitSandbox(const UnitFile &unit)
         add(Op::ReadOnly, "/sys/fs/cgroup");
     if (isYes(unit.value("ProtectKernelModules")))
         add(Op::Inaccessible, "/usr/lib/modules", true);
-    const std::string policy = unit.value("DevicePolicy");
-    if (policy == "closed" || policy == "strict") {
+    // Bound paths under /dev are device nodes kept in the fresh /dev; others stay as they are.
+    std::vector<std::string> boundNodes;
+    for (std::string path : unit.words("BindPaths")) {
+        const bool optional = !path.empty() && path[0] == '-';
+        path = optional ? path.substr(1) : path;
+        path = path.substr(0, path.find(':'));
+        if (path.rfind("/dev/", 0) == 0)
+            boundNodes.push_back(path);
+        else
+            add(Op::Writable, path, optional);
+    }
+    const bool privateDevices = isYes(unit.value("PrivateDevices"));
+    const std::string policy = privateDevices ? std::string("closed") : unit.value("DevicePolicy");
+    if (privateDevices) {
+        m_devices = kPseudoDevices;
+        for (const std::string &node : boundNodes)
+            m_devices.push_back(node);
+        add(Op::Devices, "/dev");
+    } else if (policy == "closed" || policy == "strict") {
         if (policy == "closed")
-            m_devices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"};
+            m_devices = kPseudoDevices;
         const auto [begin, end] = unit.service.equal_range("DeviceAllow");
         for (auto it = begin; it != end; ++it) {
             const std::string node = it->second.substr(0, it->second.find(' '));
@@ -189,6 +225,9 @@ UnitSandbox::UnitSandbox(const UnitFile &unit)
         }
         add(Op::Devices, "/dev");
     }
+    // Last: the fresh /proc hides what the steps before it worked on.
+    if (unit.value("ProcSubset") == "pid")
+        add(Op::ProcSubset, "/proc");
 
     std::string bounding;
     for (std::string cap : unit.words("CapabilityBoundingSet")) {
@@ -218,16 +257,22 @@ std::vector<std::pair<std::string, unsigned>> UnitSandbox::folders() const
 
 void UnitSandbox::prepare(QProcess &process, const QStringList &extra) const
 {
+    QStringList command;
+    for (const std::string &word : m_exec)
+        command << QString::fromStdString(word);
+    prepareCommand(process, command + extra);
+}
+
+void UnitSandbox::prepareCommand(QProcess &process, const QStringList &command) const
+{
     QStringList args;
     if (!m_bounding.empty())
         args << QStringLiteral("--bounding-set") << QString::fromStdString(m_bounding);
     if (m_noNewPrivileges)
         args << QStringLiteral("--no-new-privs");
     args << QStringLiteral("--");
-    for (const std::string &word : m_exec)
-        args << QString::fromStdString(word);
     process.setProgram(QStringLiteral("setpriv"));
-    process.setArguments(args + extra);
+    process.setArguments(args + command);
 
     // The environment systemd gives a service, and what a sanitized run needs to report.
     QProcessEnvironment env;
@@ -289,6 +334,10 @@ void UnitSandbox::prepare(QProcess &process, const QStringList &extra) const
                 ::symlink("/proc/self/fd/2", "/dev/stderr");
                 break;
             }
+            case Op::ProcSubset:
+                if (::mount("proc", path, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "subset=pid") != 0)
+                    ::_exit(126);
+                break;
             }
         }
         if (noFile > 0) {

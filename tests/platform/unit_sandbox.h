@@ -2,7 +2,7 @@
 // Runs a program under the sandbox of a systemd unit's [Service] section, as far as it can be
 // reproduced without systemd: the file-system protections in a mount namespace of the child,
 // the capability bounding set and no-new-privileges through setpriv, the descriptor limit and
-// the umask. The settings are read from the unit file itself, so the test and the shipped unit
+// the umask, the private devices and the process-only /proc. The settings are read from the unit file itself, so the test and the shipped unit
 // cannot drift apart; what it cannot reproduce (seccomp filters, the device cgroup) is named.
 #include <map>
 #include <optional>
@@ -35,9 +35,11 @@ public:
     std::vector<std::pair<std::string, unsigned>> folders() const;
     // Sets `process` up to run the unit's ExecStart (with `extra` arguments) in the sandbox.
     void prepare(QProcess &process, const QStringList &extra = {}) const;
+    // Sets `process` up to run `command` in its place, with the service's identity and sandbox.
+    void prepareCommand(QProcess &process, const QStringList &command) const;
 
 private:
-    enum class Op { ReadOnly, Writable, Tmpfs, Inaccessible, Devices };
+    enum class Op { ReadOnly, Writable, Tmpfs, Inaccessible, Devices, ProcSubset };
     struct Step {
         Op op;
         std::string path;
