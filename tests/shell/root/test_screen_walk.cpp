@@ -22,26 +22,30 @@ namespace {
 // What a route's page holds besides its first view: dialogs, sheets and page states, each opened
 // by tapping the named items in turn from the route's page. A stop the list does not name is a
 // page of the table, walked as it opens.
+// What Escape does there: closes the dialog or sheet, takes the page state back to the page it
+// came from, or (on a tab of a sub-page) leaves the page.
+enum class Escape { closes, goesBack, leaves };
+
 struct Stop {
     const char *name;
     const char *route;
     std::vector<const char *> taps;
-    bool popup = true; // a dialog or sheet (else a state of the page: Escape goes back to the page)
+    Escape escape = Escape::closes;
 };
 
 const std::vector<Stop> &stops()
 {
     static const std::vector<Stop> list = {
         {"order-details", "/order", {"orders-card-0"}},
-        {"ticket-thread", "/support", {"support-ticket-card-71"}, false},
-        {"ticket-form", "/support", {"support-tab-1"}, false},
-        {"referral-levels", "/referral", {"referral-tab-1"}, false},
-        {"referral-downline", "/referral", {"referral-tab-2"}, false},
-        {"referral-earnings", "/referral", {"referral-tab-3"}, false},
+        {"ticket-thread", "/support", {"support-ticket-card-71"}, Escape::goesBack},
+        {"ticket-form", "/support", {"support-tab-1"}, Escape::leaves},
+        {"referral-levels", "/referral", {"referral-tab-1"}, Escape::leaves},
+        {"referral-downline", "/referral", {"referral-tab-2"}, Escape::leaves},
+        {"referral-earnings", "/referral", {"referral-tab-3"}, Escape::leaves},
         {"device-details", "/device", {"devices-card-0"}},
+        {"wallet-transaction", "/wallet", {"wallet-transaction-0"}},
         {"logout-dialog", "/profile", {"profile-logout-entry"}},
         {"server-picker", "/dashboard", {"dashboard-region-card"}},
-        {"wallet-transaction", "/wallet", {"wallet-transaction-0"}},
         {"plan-sheet", "/shop", {"shop-product-p-year"}},
     };
     return list;
@@ -212,9 +216,13 @@ QStringList layoutFaults(const Scan &s)
         // Cut: more text than its box shows, and no ellipsis says so.
         const int elide = t.item->property("elide").toInt();
         const bool elided = elide != Qt::ElideNone && t.item->property("truncated").toBool();
+        // An ellipsis where the whole text fits (a letter spacing the box left out) hides letters
+        // for nothing.
+        const bool oneLine = t.item->property("wrapMode").toInt() == 0;
+        if (elided && oneLine && t.item->implicitWidth() <= t.item->width() + 0.5)
+            found << "text elided though it fits: " + describe(t.item);
         if (!elided) {
-            const bool tooWide = t.item->property("wrapMode").toInt() == 0
-                && t.item->implicitWidth() > t.item->width() + 1 && t.item->width() > 0;
+            const bool tooWide = oneLine && t.item->implicitWidth() > t.item->width() + 1 && t.item->width() > 0;
             if (t.item->property("truncated").toBool() || tooWide)
                 found << "text cut: " + describe(t.item);
         }
@@ -231,12 +239,44 @@ QStringList layoutFaults(const Scan &s)
 
 enum class Variant { ltrWide, ltrNarrow, rtlWide, rtlNarrow };
 
-class ScreenWalk : public RootViewTest, public ::testing::WithParamInterface<Variant> {
+// One stop of the walk in one direction and size: a route of the table, or a stop of the list.
+struct Target {
+    const RouteEntry *route = nullptr;
+    const Stop *stop = nullptr;
+    Variant variant = Variant::ltrWide;
+    QString name() const { return stop ? QString::fromLatin1(stop->name) : route->name; }
+};
+
+std::vector<Target> targets()
+{
+    std::vector<Target> out;
+    for (Variant v : {Variant::ltrWide, Variant::ltrNarrow, Variant::rtlWide, Variant::rtlNarrow}) {
+        for (const RouteEntry &r : routeTable())
+            if (r.redirectTo.isEmpty())
+                out.push_back({&r, nullptr, v});
+        for (const Stop &s : stops())
+            out.push_back({findRoute(QString::fromLatin1(s.route)), &s, v});
+    }
+    return out;
+}
+
+std::string targetName(const ::testing::TestParamInfo<Target> &info)
+{
+    static const char *variants[] = {"LeftToRightWide", "LeftToRightNarrow", "ArabicWide", "ArabicNarrow"};
+    QString name = info.param.name();
+    name.replace(QLatin1Char('-'), QLatin1Char('_'));
+    if (name.isEmpty())
+        name = QStringLiteral("root");
+    return name.toStdString() + "_" + variants[int(info.param.variant)];
+}
+
+class ScreenWalk : public RootViewTest, public ::testing::WithParamInterface<Target> {
 protected:
-    bool arabic() const { return GetParam() == Variant::rtlWide || GetParam() == Variant::rtlNarrow; }
+    Variant variant() const { return GetParam().variant; }
+    bool arabic() const { return variant() == Variant::rtlWide || variant() == Variant::rtlNarrow; }
     QSize size() const
     {
-        return GetParam() == Variant::ltrWide || GetParam() == Variant::rtlWide ? QSize(1440, 900) : QSize(800, 600);
+        return variant() == Variant::ltrWide || variant() == Variant::rtlWide ? QSize(1440, 900) : QSize(800, 600);
     }
     QString variantName() const
     {
@@ -393,25 +433,23 @@ protected:
     }
 };
 
-TEST_P(ScreenWalk, EveryRouteAndDialog)
+TEST_P(ScreenWalk, Walk)
 {
+    ASSERT_TRUE(GetParam().route) << "no route for the stop";
     start();
     if (HasFatalFailure())
         return;
-    for (const RouteEntry &r : routeTable()) {
-        if (!r.redirectTo.isEmpty())
-            continue;
-        const QString where = r.name + " " + variantName();
-        openRoute(r);
-        if (appRouter().path() != r.path) {
-            ADD_FAILURE() << qPrintable(where) << ": the page did not stay open (" << qPrintable(appRouter().path()) << ")";
-            continue;
-        }
+    const RouteEntry &r = *GetParam().route;
+    const Stop *stop = GetParam().stop;
+    const QString where = GetParam().name() + " " + variantName();
+    openRoute(r);
+    ASSERT_EQ(appRouter().path(), r.path) << qPrintable(where) << ": the page did not stay open";
+    if (!stop) {
         savePictureIfAsked(r.name);
         const bool subPage = !r.inShell() && !openRoutePaths().contains(r.path);
         check(where, subPage);
         if (!subPage)
-            continue;
+            return;
         // Out by Escape, by Alt+Left and by a click on the back control, each from a fresh page.
         for (const char *way : {"Escape", "Alt+Left", "click"}) {
             openRoute(r);
@@ -431,53 +469,35 @@ TEST_P(ScreenWalk, EveryRouteAndDialog)
             EXPECT_EQ(appRouter().depth(), depth - 1) << qPrintable(where) << ": " << way << " does not leave the page";
             EXPECT_EQ(appRouter().path(), QStringLiteral("/profile")) << qPrintable(where) << ": " << way;
         }
+        return;
     }
 
-    for (const Stop &stop : stops()) {
-        const QString where = QString::fromLatin1(stop.name) + " " + variantName();
-        const RouteEntry *r = findRoute(stop.route);
-        ASSERT_TRUE(r) << stop.route;
-        openRoute(*r);
-        bool opened = true;
-        for (const char *name : stop.taps)
-            opened = opened && tap(name);
-        if (!opened) {
-            ADD_FAILURE() << qPrintable(where) << ": cannot open it";
-            continue;
-        }
-        if (stop.popup && !openPopup()) {
-            ADD_FAILURE() << qPrintable(where) << ": nothing opened";
-            continue;
-        }
-        savePictureIfAsked(stop.name);
-        check(where, false);
-        // Escape closes a dialog or sheet, and takes a page state back to the page it came from.
-        QTest::keyClick(window.get(), Qt::Key_Escape);
-        settle(600);
-        if (stop.popup) {
-            EXPECT_FALSE(openPopup()) << qPrintable(where) << ": Escape does not close it";
-        } else {
-            QQuickItem *first = findIn(shown(), stop.taps.front());
-            EXPECT_TRUE(appRouter().path() == stop.route && first && first->isVisible())
-                << qPrintable(where) << ": Escape does not go back to the page";
-        }
+    for (const char *name : stop->taps)
+        ASSERT_TRUE(tap(name)) << qPrintable(where) << ": cannot tap " << name;
+    if (stop->escape == Escape::closes)
+        ASSERT_TRUE(openPopup()) << qPrintable(where) << ": nothing opened";
+    savePictureIfAsked(stop->name);
+    check(where, false);
+    const int depth = appRouter().depth();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle(600);
+    switch (stop->escape) {
+    case Escape::closes:
+        EXPECT_FALSE(openPopup()) << qPrintable(where) << ": Escape does not close it";
+        EXPECT_EQ(appRouter().path(), r.path) << qPrintable(where) << ": Escape closes the page under it";
+        break;
+    case Escape::goesBack: {
+        QQuickItem *first = findIn(shown(), stop->taps.front());
+        EXPECT_TRUE(appRouter().path() == r.path && first && first->isVisible())
+            << qPrintable(where) << ": Escape does not go back to the page";
+        break;
+    }
+    case Escape::leaves:
+        EXPECT_EQ(appRouter().depth(), depth - 1) << qPrintable(where) << ": Escape does not leave the page";
+        break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Walk, ScreenWalk,
-                         ::testing::Values(Variant::ltrWide, Variant::ltrNarrow, Variant::rtlWide, Variant::rtlNarrow),
-                         [](const ::testing::TestParamInfo<Variant> &info) {
-                             switch (info.param) {
-                             case Variant::ltrWide:
-                                 return std::string("LeftToRightWide");
-                             case Variant::ltrNarrow:
-                                 return std::string("LeftToRightNarrow");
-                             case Variant::rtlWide:
-                                 return std::string("ArabicWide");
-                             case Variant::rtlNarrow:
-                                 break;
-                             }
-                             return std::string("ArabicNarrow");
-                         });
+INSTANTIATE_TEST_SUITE_P(Every, ScreenWalk, ::testing::ValuesIn(targets()), targetName);
 
 } // namespace
