@@ -132,7 +132,12 @@ bool isControl(const QQuickItem *i)
         return false;
     if (inherits(i, "QQuickPopupItem"))
         return false;
-    return i->acceptedMouseButtons() != Qt::NoButton;
+    if (i->acceptedMouseButtons() != Qt::NoButton)
+        return true;
+    const QObjectList children = i->children();
+    return std::any_of(children.begin(), children.end(), [](const QObject *c) {
+        return inherits(c, "QQuickTapHandler") && c->property("enabled").toBool();
+    });
 }
 
 bool isOpaqueBox(const QQuickItem *i)
@@ -221,6 +226,9 @@ QStringList layoutFaults(const Scan &s)
         const bool oneLine = t.item->property("wrapMode").toInt() == 0;
         if (elided && oneLine && t.item->implicitWidth() <= t.item->width() + 0.5)
             found << "text elided though it fits: " + describe(t.item);
+        // A few letters (a code, an amount) mean nothing cut short: their box must hold them.
+        if (elided && t.item->property("text").toString().size() <= 8)
+            found << "short text elided: " + describe(t.item);
         if (!elided) {
             const bool tooWide = oneLine && t.item->implicitWidth() > t.item->width() + 1 && t.item->width() > 0;
             if (t.item->property("truncated").toBool() || tooWide)
@@ -472,10 +480,12 @@ TEST_P(ScreenWalk, Walk)
         return;
     }
 
-    for (const char *name : stop->taps)
+    for (const char *name : stop->taps) {
         ASSERT_TRUE(tap(name)) << qPrintable(where) << ": cannot tap " << name;
-    if (stop->escape == Escape::closes)
+    }
+    if (stop->escape == Escape::closes) {
         ASSERT_TRUE(openPopup()) << qPrintable(where) << ": nothing opened";
+    }
     savePictureIfAsked(stop->name);
     check(where, false);
     const int depth = appRouter().depth();
