@@ -10,3 +10,7 @@ tarnvale_add_test(test_root_views SCREENS SOURCES
   root/test_fresh_start.cpp
   root/test_mirrored_window.cpp
 )
+# One walk over every route of the router's table and the dialogs listed beside it.
+tarnvale_add_test(test_screen_walk SCREENS SOURCES root/test_screen_walk.cpp)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(test_screen_walk PRIVATE Qt6::Test)

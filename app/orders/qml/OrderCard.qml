@@ -93,6 +93,7 @@ Rectangle {
             Rectangle {
                 id: chip
                 objectName: "orders-card-status"
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 width: chipText.implicitWidth + 16
                 height: chipText.implicitHeight + 6

@@ -70,6 +70,7 @@ Item {
                         PageBackButton {
                             id: back
                             objectName: "orders-back"
+                            anchors.left: parent.left
                             anchors.verticalCenter: parent.verticalCenter
                             onClicked: {
                                 Kit.tapFeedback()
@@ -77,9 +78,13 @@ Item {
                             }
                         }
                         Text {
+                            objectName: "orders-title"
                             anchors.left: back.right
                             anchors.leftMargin: 16
+                            anchors.right: parent.right
+                            anchors.rightMargin: 48
                             anchors.verticalCenter: parent.verticalCenter
+                            elide: Text.ElideRight
                             text: screen.texts.orders
                             font.pixelSize: 22
                             font.weight: Font.Bold
@@ -127,7 +132,8 @@ Item {
                         border.width: 1
                         border.color: AppTheme.alpha(AppTheme.primary, 0.14)
                         Row {
-                            x: 20
+                            anchors.left: parent.left
+                            anchors.leftMargin: 20
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 16
                             Rectangle {
@@ -142,12 +148,14 @@ Item {
                                 spacing: 2
                                 Text {
                                     objectName: "orders-count"
+                                    anchors.left: parent.left
                                     text: page.orderCount
                                     font.pixelSize: 22
                                     font.weight: Font.Bold
                                     color: AppTheme.primary
                                 }
                                 Text {
+                                    anchors.left: parent.left
                                     text: screen.texts.totalOrders
                                     font.pixelSize: 13
                                     color: AppTheme.onSurfaceVariant

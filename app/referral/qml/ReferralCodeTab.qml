@@ -60,15 +60,21 @@ Flickable {
                     height: Math.max(codeTitleColumn.height, badge.height)
                     Column {
                         id: codeTitleColumn
+                        anchors.left: parent.left
                         width: parent.width - badge.width - root.sm.size(12)
                         spacing: root.sm.size(12)
                         Text {
+                            anchors.left: parent.left
+                            width: Math.min(implicitWidth, parent.width)
                             text: root.texts.yourReferralCode
+                            wrapMode: Text.Wrap
                             font.pixelSize: root.sm.fontSize(15)
                             font.weight: Font.DemiBold
                             color: AppTheme.alpha(AppTheme.onSurface, 0.75)
                         }
                         Rectangle {
+                            objectName: "referral-code-box"
+                            anchors.left: parent.left
                             width: Math.min(parent.width, codeText.implicitWidth + copyCode.width + root.sm.size(40))
                             height: root.sm.size(52)
                             radius: 12
@@ -79,7 +85,8 @@ Flickable {
                                 id: codeText
                                 objectName: "referral-code-text"
                                 anchors.verticalCenter: parent.verticalCenter
-                                x: root.sm.size(16)
+                                anchors.left: parent.left
+                                anchors.leftMargin: root.sm.size(16)
                                 width: parent.width - copyCode.width - root.sm.size(40)
                                 text: root.referral.code
                                 textFormat: Text.PlainText
@@ -190,6 +197,9 @@ Flickable {
                 width: parent.width - 2 * x
                 spacing: root.sm.size(20)
                 Text {
+                    anchors.left: parent.left
+                    width: Math.min(implicitWidth, parent.width)
+                    wrapMode: Text.Wrap
                     text: root.texts.yourReferralPoster
                     font.pixelSize: root.sm.fontSize(15)
                     font.weight: Font.DemiBold
@@ -214,7 +224,8 @@ Flickable {
                     border.color: AppTheme.alpha(AppTheme.primary, 0.35)
                     IconGlyph {
                         id: shareIcon
-                        x: root.sm.size(16)
+                        anchors.left: parent.left
+                        anchors.leftMargin: root.sm.size(16)
                         anchors.verticalCenter: parent.verticalCenter
                         codePoint: 0xe80d
                         size: root.sm.iconSize(20)

@@ -41,7 +41,7 @@ Flickable {
                 Item {
                     width: parent.width
                     height: periodRow.height
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: root.texts.totalEarnings; font.pixelSize: root.sm.fontSize(14); color: "white" }
+                    Text { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; text: root.texts.totalEarnings; font.pixelSize: root.sm.fontSize(14); color: "white" }
                     Row {
                         id: periodRow
                         objectName: "referral-period"
@@ -66,6 +66,7 @@ Flickable {
                 }
                 Text {
                     objectName: "referral-earnings-amount"
+                    anchors.left: parent.left
                     text: root.referral.earningsText
                     font.pixelSize: root.sm.fontSize(34)
                     font.bold: true

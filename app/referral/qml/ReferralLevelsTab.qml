@@ -120,6 +120,7 @@ Flickable {
                         height: root.sm.size(40)
                         Rectangle {
                             id: levelIcon
+                            anchors.left: parent.left
                             width: root.sm.size(40)
                             height: width
                             radius: width / 2

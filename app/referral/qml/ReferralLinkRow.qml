@@ -38,30 +38,38 @@ Column {
         border.color: AppTheme.alpha(AppTheme.primary, 0.45)
         IconGlyph {
             id: linkIcon
-            x: root.sm.size(12)
+            anchors.left: parent.left
+            anchors.leftMargin: root.sm.size(12)
             anchors.verticalCenter: parent.verticalCenter
             codePoint: 0xe157
             size: root.sm.iconSize(20)
             color: AppTheme.primary
         }
-        Text {
-            id: linkText
-            objectName: root.objectName + "-text"
-            anchors.verticalCenter: parent.verticalCenter
+        // The slot between the link icon and the copy icon follows the reading direction; the
+        // link inside it always reads left to right from its left edge.
+        Item {
             anchors.left: linkIcon.right
             anchors.leftMargin: root.sm.size(10)
-            width: parent.width - linkIcon.width - copyIcon.width - shareIcon.width - root.sm.size(64)
-            text: root.link
-            textFormat: Text.PlainText
-            horizontalAlignment: Text.AlignLeft
-            LayoutMirroring.enabled: false
-            wrapMode: Text.WrapAnywhere
-            maximumLineCount: 2
-            elide: Text.ElideRight
-            font.family: "monospace"
-            font.weight: Font.DemiBold
-            font.pixelSize: root.sm.fontSize(13)
-            color: AppTheme.isDark ? AppTheme.primary : "#0B5D4F"
+            anchors.right: copyIcon.left
+            anchors.rightMargin: root.sm.size(8)
+            anchors.verticalCenter: parent.verticalCenter
+            height: linkText.height
+            Text {
+                id: linkText
+                objectName: root.objectName + "-text"
+                LayoutMirroring.enabled: false
+                width: parent.width
+                text: root.link
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignLeft
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font.family: "monospace"
+                font.weight: Font.DemiBold
+                font.pixelSize: root.sm.fontSize(13)
+                color: AppTheme.isDark ? AppTheme.primary : "#0B5D4F"
+            }
         }
         IconGlyph {
             id: copyIcon

@@ -26,6 +26,7 @@ Rectangle {
             width: parent.width
             height: figures.implicitHeight
             Row {
+                anchors.left: parent.left
                 spacing: root.sm.size(6)
                 IconGlyph {
                     visible: root.met

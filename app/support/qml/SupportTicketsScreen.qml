@@ -37,6 +37,7 @@ Item {
                 PageBackButton {
                     id: back
                     objectName: "support-back"
+                    anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     onClicked: desk.back()
                 }

@@ -30,7 +30,13 @@ Item {
             anchors.left: root.mine ? undefined : parent.left
             color: box.color
             border.width: 0
-            Rectangle { width: 1; height: parent.height; x: root.mine ? parent.width - 1 : 0; color: box.border.color }
+            Rectangle {
+                width: 1
+                height: parent.height
+                anchors.right: root.mine ? parent.right : undefined
+                anchors.left: root.mine ? undefined : parent.left
+                color: box.border.color
+            }
             Rectangle { width: parent.width; height: 1; y: parent.height - 1; color: box.border.color }
         }
         Column {
@@ -41,6 +47,7 @@ Item {
             spacing: 8
             Row {
                 id: label
+                anchors.left: parent.left
                 spacing: 6
                 IconGlyph {
                     anchors.verticalCenter: parent.verticalCenter
@@ -58,6 +65,7 @@ Item {
             }
             Text {
                 id: body
+                anchors.left: parent.left
                 width: Math.min(implicitWidth, root.maxBubbleWidth - 28)
                 text: root.modelData.txt || ""
                 textFormat: Text.PlainText

@@ -35,6 +35,7 @@ Rectangle {
                 id: dot
                 objectName: "ticket-unread-dot"
                 visible: root.unread
+                anchors.left: parent.left
                 y: 6
                 width: 8
                 height: 8
@@ -43,8 +44,9 @@ Rectangle {
             }
             Column {
                 id: heading
-                x: root.unread ? 16 : 0
-                width: parent.width - x - chip.width - 12
+                anchors.left: parent.left
+                anchors.leftMargin: root.unread ? 16 : 0
+                width: parent.width - anchors.leftMargin - chip.width - 12
                 spacing: 2
                 Text {
                     width: parent.width
@@ -58,6 +60,7 @@ Rectangle {
                     elide: Text.ElideRight
                 }
                 Text {
+                    anchors.left: parent.left
                     text: root.modelData.idText || ""
                     textFormat: Text.PlainText
                     font.pixelSize: 12
@@ -84,6 +87,7 @@ Rectangle {
             elide: Text.ElideRight
         }
         Row {
+            anchors.left: parent.left
             spacing: 6
             IconGlyph { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xe192; size: 14; color: AppTheme.alpha(AppTheme.onSurface, 0.4) }
             Text {

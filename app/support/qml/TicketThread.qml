@@ -47,7 +47,8 @@ Item {
             border.width: 1
             border.color: AppTheme.alpha(AppTheme.primary, 0.20)
             TicketStatusChip {
-                x: 12
+                anchors.left: parent.left
+                anchors.leftMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 label: root.ticket.statusLabel || ""
                 tint: root.ticket.statusColor || "#9E9E9E"

@@ -9,6 +9,14 @@ Rectangle {
     readonly property var pad: sm.allInsets(12)
     signal clicked()
 
+    function activate() {
+        Kit.tapFeedback()
+        root.clicked()
+        const cb = root.callback
+        if (typeof cb === "function")
+            cb()
+    }
+
     implicitWidth: arrow.width + pad.left + pad.right
     implicitHeight: arrow.height + pad.top + pad.bottom
     radius: sm.size(12)
@@ -38,17 +46,18 @@ Rectangle {
             xScale: root.LayoutMirroring.enabled ? -1 : 1
         }
     }
+    // Escape and the desktop's back keys leave the page as a click does, while it is the page
+    // in use (pages below the top one are disabled, and a dialog over it takes them first).
+    Shortcut {
+        sequences: ["Escape", StandardKey.Back]
+        enabled: root.enabled && root.visible
+        onActivated: root.activate()
+    }
     MouseArea {
         id: tapArea
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            Kit.tapFeedback()
-            root.clicked()
-            const cb = root.callback
-            if (typeof cb === "function")
-                cb()
-        }
+        onClicked: root.activate()
     }
 }

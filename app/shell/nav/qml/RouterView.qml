@@ -97,6 +97,8 @@ Item {
             readonly property string transition: pageInfo.transition || "none"
             readonly property int duration: transition === "none" ? 0 : AppRouter.transitionMs
             objectName: "page-" + (pageInfo.name || "")
+            // Only the page on top takes clicks, Tab and the back keys; those below wait under it.
+            enabled: nav.topPage === holder
             // Made with the navigator as parent.
             width: parent ? parent.width : 0
             height: parent ? parent.height : 0

@@ -1,0 +1,513 @@
+// One walk over every screen: each route of the router's own table and each dialog, sheet and page
+// state of the list below, filled by the fake backend's member account, in left-to-right and in
+// Arabic at both window sizes. On each: no two visible controls overlap; no visible text is cut,
+// drawn outside its box or under another item unless elided on purpose; Tab reaches every enabled
+// control and each shows that it holds the focus; a sub-page's back control is reached by Tab and
+// Escape, Alt+Left and a click on it leave the page.
+#include <algorithm>
+
+#include <QImage>
+#include <QJSValue>
+#include <QQuickItem>
+#include <QTest>
+
+#include "support/keyboard.h"
+#include "support/root_view_fixture.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+// What a route's page holds besides its first view: dialogs, sheets and page states, each opened
+// by tapping the named items in turn from the route's page. A stop the list does not name is a
+// page of the table, walked as it opens.
+// What Escape does there: closes the dialog or sheet, takes the page state back to the page it
+// came from, or (on a tab of a sub-page) leaves the page.
+enum class Escape { closes, goesBack, leaves };
+
+struct Stop {
+    const char *name;
+    const char *route;
+    std::vector<const char *> taps;
+    Escape escape = Escape::closes;
+};
+
+const std::vector<Stop> &stops()
+{
+    static const std::vector<Stop> list = {
+        {"order-details", "/order", {"orders-card-0"}},
+        {"ticket-thread", "/support", {"support-ticket-card-71"}, Escape::goesBack},
+        {"ticket-form", "/support", {"support-tab-1"}, Escape::leaves},
+        {"referral-levels", "/referral", {"referral-tab-1"}, Escape::leaves},
+        {"referral-downline", "/referral", {"referral-tab-2"}, Escape::leaves},
+        {"referral-earnings", "/referral", {"referral-tab-3"}, Escape::leaves},
+        {"device-details", "/device", {"devices-card-0"}},
+        {"wallet-transaction", "/wallet", {"wallet-transaction-0"}},
+        {"logout-dialog", "/profile", {"profile-logout-entry"}},
+        {"server-picker", "/dashboard", {"dashboard-region-card"}},
+        {"plan-sheet", "/shop", {"shop-product-p-year"}},
+    };
+    return list;
+}
+
+// Keyboard checks that still fail on these pages until their controls take the focus; a page that
+// passes them is taken off, and the walk says so.
+const QStringList &keyboardPending()
+{
+    static const QStringList pages = {};
+    return pages;
+}
+
+bool inherits(const QObject *o, const char *className)
+{
+    for (const QMetaObject *m = o->metaObject(); m; m = m->superClass())
+        if (qstrcmp(m->className(), className) == 0)
+            return true;
+    return false;
+}
+
+bool isQmlType(const QObject *o, const char *typeName)
+{
+    for (const QMetaObject *m = o->metaObject(); m; m = m->superClass())
+        if (QByteArray(m->className()).startsWith(QByteArray(typeName) + "_QML"))
+            return true;
+    return false;
+}
+
+QRectF sceneRect(const QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
+
+QString describe(const QQuickItem *i)
+{
+    QString type = QString::fromLatin1(i->metaObject()->className());
+    type = type.left(type.indexOf(QLatin1String("_QML")));
+    QString text = i->property("text").toString();
+    if (text.size() > 40)
+        text = text.left(40) + QStringLiteral("…");
+    const QRectF r = sceneRect(i);
+    return QStringLiteral("%1 \"%2\" (%3) at %4,%5 %6x%7")
+        .arg(type, text, i->objectName())
+        .arg(r.x(), 0, 'f', 0)
+        .arg(r.y(), 0, 'f', 0)
+        .arg(r.width(), 0, 'f', 0)
+        .arg(r.height(), 0, 'f', 0);
+}
+
+// True when `a` is painted after (over) `b`.
+bool paintsAfter(const QQuickItem *a, const QQuickItem *b)
+{
+    QList<const QQuickItem *> pa, pb;
+    for (const QQuickItem *p = a; p; p = p->parentItem())
+        pa.prepend(p);
+    for (const QQuickItem *p = b; p; p = p->parentItem())
+        pb.prepend(p);
+    int k = 0;
+    while (k < pa.size() && k < pb.size() && pa[k] == pb[k])
+        ++k;
+    if (k == 0 || k >= pa.size() || k >= pb.size())
+        return false;
+    const QQuickItem *ca = pa[k], *cb = pb[k];
+    if (ca->z() != cb->z())
+        return ca->z() > cb->z();
+    const QList<QQuickItem *> siblings = pa[k - 1]->childItems();
+    return siblings.indexOf(const_cast<QQuickItem *>(ca)) > siblings.indexOf(const_cast<QQuickItem *>(cb));
+}
+
+struct Placed {
+    QQuickItem *item;
+    QRectF rect; // in the scene, cut to what the clipping ancestors show
+};
+
+struct Scan {
+    QList<Placed> texts;    // visible texts with text, as painted
+    QList<Placed> controls; // enabled items that take a click, in view
+    QList<Placed> boxes;    // opaque rectangles, in view
+    QList<QQuickItem *> allControls; // enabled controls also outside the view (scrolled away)
+    QList<QQuickItem *> backs;       // back controls
+};
+
+bool isControl(const QQuickItem *i)
+{
+    if (!i->isEnabled() || inherits(i, "QQuickFlickable") || inherits(i, "QQuickOverlay"))
+        return false;
+    if (inherits(i, "QQuickPopupItem"))
+        return false;
+    if (i->acceptedMouseButtons() != Qt::NoButton)
+        return true;
+    const QObjectList children = i->children();
+    return std::any_of(children.begin(), children.end(), [](const QObject *c) {
+        return inherits(c, "QQuickTapHandler") && c->property("enabled").toBool();
+    });
+}
+
+bool isOpaqueBox(const QQuickItem *i)
+{
+    if (!inherits(i, "QQuickRectangle"))
+        return false;
+    const QJSValue gradient = i->property("gradient").value<QJSValue>();
+    if (gradient.isObject())
+        return true;
+    return i->property("color").value<QColor>().alphaF() > 0.5;
+}
+
+void scan(QQuickItem *item, QRectF area, qreal opacity, bool inView, Scan &out)
+{
+    if (!item->isVisible() || item->objectName() == QLatin1String("page-scaffold-emblem"))
+        return;
+    opacity *= item->opacity();
+    if (opacity < 0.02)
+        return;
+    const QRectF whole = sceneRect(item);
+    if (item->clip())
+        area &= whole;
+    inView = inView && !area.isEmpty();
+    if (isControl(item)) {
+        out.allControls.append(item);
+        const QRectF shown = whole & area;
+        if (inView && shown.width() > 1 && shown.height() > 1)
+            out.controls.append({item, shown});
+    }
+    if (isQmlType(item, "PageBackButton"))
+        out.backs.append(item);
+    if (inView && inherits(item, "QQuickText") && !item->property("text").toString().trimmed().isEmpty()) {
+        const QRectF painted = item->mapRectToScene(item->boundingRect()) & area;
+        if (painted.width() > 1 && painted.height() > 1)
+            out.texts.append({item, painted});
+    }
+    if (inView && opacity > 0.5 && isOpaqueBox(item)) {
+        const QRectF shown = whole & area;
+        if (shown.width() > 1 && shown.height() > 1)
+            out.boxes.append({item, shown});
+    }
+    for (QQuickItem *child : item->childItems())
+        scan(child, area, opacity, inView, out);
+}
+
+bool sharesArea(const QRectF &a, const QRectF &b)
+{
+    const QRectF shared = a & b;
+    return shared.width() > 2 && shared.height() > 2;
+}
+
+bool related(const QQuickItem *a, const QQuickItem *b) { return a == b || a->isAncestorOf(b) || b->isAncestorOf(a); }
+
+// Layout faults of what a scan saw.
+QStringList layoutFaults(const Scan &s)
+{
+    QStringList found;
+    for (int i = 0; i < s.controls.size(); ++i)
+        for (int j = i + 1; j < s.controls.size(); ++j) {
+            const Placed &a = s.controls[i], &b = s.controls[j];
+            if (!related(a.item, b.item) && sharesArea(a.rect, b.rect))
+                found << "controls overlap: " + describe(a.item) + " and " + describe(b.item);
+        }
+    for (int i = 0; i < s.texts.size(); ++i) {
+        const Placed &t = s.texts[i];
+        for (int j = i + 1; j < s.texts.size(); ++j) {
+            const Placed &u = s.texts[j];
+            if (!related(t.item, u.item) && sharesArea(t.rect, u.rect))
+                found << "texts overlap: " + describe(t.item) + " and " + describe(u.item);
+        }
+        for (const Placed &c : s.controls) {
+            // A control's own tap area lies over its label.
+            if (related(t.item, c.item) || (c.item->parentItem() && c.item->parentItem()->isAncestorOf(t.item)))
+                continue;
+            if (sharesArea(t.rect, c.rect))
+                found << "text under a control: " + describe(t.item) + " under " + describe(c.item);
+        }
+        for (const Placed &b : s.boxes)
+            if (!related(t.item, b.item) && sharesArea(t.rect, b.rect) && paintsAfter(b.item, t.item))
+                found << "text covered: " + describe(t.item) + " by " + describe(b.item);
+        // Cut: more text than its box shows, and no ellipsis says so.
+        const int elide = t.item->property("elide").toInt();
+        const bool elided = elide != Qt::ElideNone && t.item->property("truncated").toBool();
+        // An ellipsis where the whole text fits (a letter spacing the box left out) hides letters
+        // for nothing.
+        const bool oneLine = t.item->property("wrapMode").toInt() == 0;
+        if (elided && oneLine && t.item->implicitWidth() <= t.item->width() + 0.5)
+            found << "text elided though it fits: " + describe(t.item);
+        // A few letters (a code, an amount) mean nothing cut short: their box must hold them.
+        if (elided && t.item->property("text").toString().size() <= 8)
+            found << "short text elided: " + describe(t.item);
+        if (!elided) {
+            const bool tooWide = oneLine && t.item->implicitWidth() > t.item->width() + 1 && t.item->width() > 0;
+            if (t.item->property("truncated").toBool() || tooWide)
+                found << "text cut: " + describe(t.item);
+        }
+        // Outside the box it is written in.
+        QQuickItem *parent = t.item->parentItem();
+        if (parent && inherits(parent, "QQuickRectangle")) {
+            const QRectF painted = t.item->mapRectToScene(t.item->boundingRect());
+            if (!sceneRect(parent).adjusted(-1, -1, 1, 1).contains(painted))
+                found << "text outside its box: " + describe(t.item) + " in " + describe(parent);
+        }
+    }
+    return found;
+}
+
+enum class Variant { ltrWide, ltrNarrow, rtlWide, rtlNarrow };
+
+// One stop of the walk in one direction and size: a route of the table, or a stop of the list.
+struct Target {
+    const RouteEntry *route = nullptr;
+    const Stop *stop = nullptr;
+    Variant variant = Variant::ltrWide;
+    QString name() const { return stop ? QString::fromLatin1(stop->name) : route->name; }
+};
+
+std::vector<Target> targets()
+{
+    std::vector<Target> out;
+    for (Variant v : {Variant::ltrWide, Variant::ltrNarrow, Variant::rtlWide, Variant::rtlNarrow}) {
+        for (const RouteEntry &r : routeTable())
+            if (r.redirectTo.isEmpty())
+                out.push_back({&r, nullptr, v});
+        for (const Stop &s : stops())
+            out.push_back({findRoute(QString::fromLatin1(s.route)), &s, v});
+    }
+    return out;
+}
+
+std::string targetName(const ::testing::TestParamInfo<Target> &info)
+{
+    static const char *variants[] = {"LeftToRightWide", "LeftToRightNarrow", "ArabicWide", "ArabicNarrow"};
+    QString name = info.param.name();
+    name.replace(QLatin1Char('-'), QLatin1Char('_'));
+    if (name.isEmpty())
+        name = QStringLiteral("root");
+    return name.toStdString() + "_" + variants[int(info.param.variant)];
+}
+
+class ScreenWalk : public RootViewTest, public ::testing::WithParamInterface<Target> {
+protected:
+    Variant variant() const { return GetParam().variant; }
+    bool arabic() const { return variant() == Variant::rtlWide || variant() == Variant::rtlNarrow; }
+    QSize size() const
+    {
+        return variant() == Variant::ltrWide || variant() == Variant::rtlWide ? QSize(1440, 900) : QSize(800, 600);
+    }
+    QString variantName() const
+    {
+        return QStringLiteral("%1 %2x%3").arg(arabic() ? "ar" : "en").arg(size().width()).arg(size().height());
+    }
+
+    void start()
+    {
+        storeSignedInMember();
+        if (arabic())
+            prefs->setString(prefkeys::appLanguage, QStringLiteral("ar"));
+        startService();
+        showRoot(size().width(), size().height());
+        ASSERT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }, 10000));
+        ASSERT_TRUE(activate(window.get()));
+        ASSERT_EQ(Localization::instance()->rightToLeft(), arabic());
+    }
+
+    // The page the router shows on top, or the open pop-up over it.
+    QQuickItem *topPage() const
+    {
+        QQuickItem *nav = find("root-navigator");
+        return nav ? nav->property("topPage").value<QQuickItem *>() : nullptr;
+    }
+    QQuickItem *openPopup() const
+    {
+        for (QQuickItem *child : window->contentItem()->childItems())
+            if (inherits(child, "QQuickOverlay"))
+                for (QQuickItem *p : child->childItems())
+                    if (p->isVisible() && inherits(p, "QQuickPopupItem"))
+                        return p;
+        return nullptr;
+    }
+    QQuickItem *shown() const
+    {
+        QQuickItem *popup = openPopup();
+        return popup ? popup : topPage();
+    }
+    Scan scanShown() const
+    {
+        Scan s;
+        QQuickItem *top = shown();
+        if (top)
+            scan(top, QRectF(0, 0, window->width(), window->height()), 1.0, true, s);
+        return s;
+    }
+    // Lets the page come in, load and finish its entry animations.
+    void settlePage()
+    {
+        settle(1400);
+        waitUntil([&] { return !root->apiProvider()->isLoading(); }, 3000);
+        settle(300);
+    }
+    void openRoute(const RouteEntry &r)
+    {
+        // Sub-pages are pushed over a tab page, as the profile's entries do, so there is a page
+        // to go back to.
+        appRouter().go(QStringLiteral("/profile"));
+        settle(200);
+        if (r.inShell() || openRoutePaths().contains(r.path))
+            appRouter().go(r.path);
+        else
+            fireAndForget(appRouter().push(r.path), QStringLiteral("[walk] "));
+        settlePage();
+    }
+    bool tap(const char *name)
+    {
+        QQuickItem *target = findIn(shown(), name);
+        if (!target || !target->isVisible())
+            return false;
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        settle(900);
+        return true;
+    }
+    QImage crop(const QImage &shot, const QRectF &r) const
+    {
+        const qreal dpr = shot.devicePixelRatio();
+        return shot.copy(QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect().adjusted(-3, -3, 3, 3));
+    }
+
+    // Tab from where the page starts round the window; what took the focus, and the controls whose
+    // look did not change while they held it.
+    struct TabWalk {
+        QList<QQuickItem *> reached;
+        QStringList unmarked;
+    };
+    TabWalk walkTab(int limit)
+    {
+        TabWalk walk;
+        QImage lastShot;
+        QQuickItem *last = nullptr;
+        QRectF lastRect;
+        QQuickItem *first = nullptr;
+        for (int step = 0; step < limit; ++step) {
+            QTest::keyClick(window.get(), Qt::Key_Tab);
+            settle(40);
+            QQuickItem *focused = window->activeFocusItem();
+            const QImage shot = window->grabWindow();
+            if (last && last != focused && !lastShot.isNull()) {
+                // The control that had the focus, as it looks now without it.
+                const QRectF now = sceneRect(last);
+                if (now == lastRect && crop(shot, now) == crop(lastShot, lastRect))
+                    walk.unmarked << describe(last);
+            }
+            if (!focused || focused == window->contentItem() || (first && focused == first))
+                break;
+            if (!first)
+                first = focused;
+            if (!walk.reached.contains(focused))
+                walk.reached.append(focused);
+            last = focused;
+            lastRect = sceneRect(focused);
+            lastShot = shot;
+        }
+        return walk;
+    }
+    static bool coveredBy(const QQuickItem *control, const QList<QQuickItem *> &reached)
+    {
+        return std::any_of(reached.begin(), reached.end(), [&](const QQuickItem *f) { return related(control, f); });
+    }
+
+    // The checks of one stop; `where` names it in the messages.
+    void check(const QString &where, bool subPage)
+    {
+        const Scan s = scanShown();
+        const QStringList layout = layoutFaults(s);
+        EXPECT_TRUE(layout.isEmpty()) << qPrintable(where) << ":\n" << qPrintable(layout.join('\n'));
+
+        const TabWalk walk = walkTab(int(s.allControls.size()) * 2 + 12);
+        QStringList unreached;
+        for (QQuickItem *c : s.allControls)
+            if (c->isVisible() && !coveredBy(c, walk.reached))
+                unreached << describe(c);
+        QStringList keyboard;
+        if (!unreached.isEmpty())
+            keyboard << "not reached by Tab:\n  " + unreached.join("\n  ");
+        if (!walk.unmarked.isEmpty())
+            keyboard << "no visible focus:\n  " + walk.unmarked.join("\n  ");
+        if (subPage && !std::any_of(s.backs.begin(), s.backs.end(), [&](QQuickItem *b) { return coveredBy(b, walk.reached); }))
+            keyboard << "the back control is not reached by Tab";
+        const QString stopName = where.section(' ', 0, 0);
+        if (keyboardPending().contains(stopName)) {
+            EXPECT_FALSE(keyboard.isEmpty()) << qPrintable(where) << ": passes the keyboard checks; take it off the list";
+        } else {
+            EXPECT_TRUE(keyboard.isEmpty()) << qPrintable(where) << ":\n" << qPrintable(keyboard.join('\n'));
+        }
+    }
+    void savePictureIfAsked(const QString &name)
+    {
+        static const QStringList pictured = {"order", "support", "ticket-thread", "referral"};
+        if (arabic() && pictured.contains(name))
+            savePicture(name, QStringLiteral("arabic"));
+    }
+};
+
+TEST_P(ScreenWalk, Walk)
+{
+    ASSERT_TRUE(GetParam().route) << "no route for the stop";
+    start();
+    if (HasFatalFailure())
+        return;
+    const RouteEntry &r = *GetParam().route;
+    const Stop *stop = GetParam().stop;
+    const QString where = GetParam().name() + " " + variantName();
+    openRoute(r);
+    ASSERT_EQ(appRouter().path(), r.path) << qPrintable(where) << ": the page did not stay open";
+    if (!stop) {
+        savePictureIfAsked(r.name);
+        const bool subPage = !r.inShell() && !openRoutePaths().contains(r.path);
+        check(where, subPage);
+        if (!subPage)
+            return;
+        // Out by Escape, by Alt+Left and by a click on the back control, each from a fresh page.
+        for (const char *way : {"Escape", "Alt+Left", "click"}) {
+            openRoute(r);
+            const int depth = appRouter().depth();
+            if (QString(way) == "Escape") {
+                QTest::keyClick(window.get(), Qt::Key_Escape);
+            } else if (QString(way) == "Alt+Left") {
+                QTest::keyClick(window.get(), Qt::Key_Left, Qt::AltModifier);
+            } else {
+                const Scan s = scanShown();
+                ASSERT_FALSE(s.backs.isEmpty()) << qPrintable(where) << ": no back control";
+                QQuickItem *back = s.backs.first();
+                const QPointF centre = back->mapToScene(QPointF(back->width() / 2, back->height() / 2));
+                QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+            }
+            settle(600);
+            EXPECT_EQ(appRouter().depth(), depth - 1) << qPrintable(where) << ": " << way << " does not leave the page";
+            EXPECT_EQ(appRouter().path(), QStringLiteral("/profile")) << qPrintable(where) << ": " << way;
+        }
+        return;
+    }
+
+    for (const char *name : stop->taps) {
+        ASSERT_TRUE(tap(name)) << qPrintable(where) << ": cannot tap " << name;
+    }
+    if (stop->escape == Escape::closes) {
+        ASSERT_TRUE(openPopup()) << qPrintable(where) << ": nothing opened";
+    }
+    savePictureIfAsked(stop->name);
+    check(where, false);
+    const int depth = appRouter().depth();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle(600);
+    switch (stop->escape) {
+    case Escape::closes:
+        EXPECT_FALSE(openPopup()) << qPrintable(where) << ": Escape does not close it";
+        EXPECT_EQ(appRouter().path(), r.path) << qPrintable(where) << ": Escape closes the page under it";
+        break;
+    case Escape::goesBack: {
+        QQuickItem *first = findIn(shown(), stop->taps.front());
+        EXPECT_TRUE(appRouter().path() == r.path && first && first->isVisible())
+            << qPrintable(where) << ": Escape does not go back to the page";
+        break;
+    }
+    case Escape::leaves:
+        EXPECT_EQ(appRouter().depth(), depth - 1) << qPrintable(where) << ": Escape does not leave the page";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, ScreenWalk, ::testing::ValuesIn(targets()), targetName);
+
+} // namespace
