@@ -5,8 +5,10 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include "backend/shared_http_client.h"
+#include "command_line.h"
 #include "first_frame_probe.h"
 #include "foundation/bundle.h"
 #include "foundation/system_log.h"
@@ -15,6 +17,7 @@
 #include "message_guard.h"
 #include "renderer_choice.h"
 #include "shutdown.h"
+#include "single_instance.h"
 
 namespace {
 
@@ -24,11 +27,42 @@ constexpr int kBrokenBundleStatus = 78;
 // The window has closed: the process is gone within a second.
 constexpr std::chrono::milliseconds kExitBudget{700};
 
+// The exit status of a launch whose data folder is held by a process that does not answer.
+constexpr int kHeldElsewhereStatus = 1;
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList out;
+    for (int i = 0; i < argc; ++i)
+        out << QString::fromLocal8Bit(argv[i]);
+    return out;
+}
+
+// A later launch for this data folder asked: the window comes to the front, out of the dock.
+void bringForward(QWindow *window)
+{
+    if (!window->isVisible())
+        return;
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->raise();
+    window->requestActivate();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     tv::installMessageGuard();
+    // Before anything else: --help and --version neither need a display nor start the App.
+    const tv::CommandLine command =
+        tv::readCommandLine(argumentsOf(argc, argv), [] { return tv::Bundle::main().shortVersion(); });
+    if (command.action != tv::CommandLine::Action::run) {
+        std::fputs(qPrintable(command.text), command.action == tv::CommandLine::Action::refused ? stderr : stdout);
+        std::fflush(nullptr);
+        return command.status;
+    }
+
     // Before any window: a run with settings missing would only fail later, less clearly.
     const tv::Bundle bundle = tv::Bundle::main();
     const QStringList problems = tv::checkBundleInfo(bundle);
@@ -54,6 +88,24 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationName(QStringLiteral("Tarnvale"));
     QGuiApplication::setOrganizationName(QStringLiteral("Brenmoor"));
     QGuiApplication::setApplicationVersion(bundle.shortVersion());
+
+    // Before the window and the App: a data folder in use by a running app gets no second one.
+    tv::SingleInstance instance(tv::appDataFolder());
+    switch (instance.claim()) {
+    case tv::SingleInstance::Claim::first:
+        break;
+    case tv::SingleInstance::Claim::handedOver:
+        std::printf("Tarnvale is already running for the data folder %s: its window was brought to the front.\n",
+                    qPrintable(instance.dataFolder()));
+        return 0;
+    case tv::SingleInstance::Claim::unanswered:
+        std::fprintf(stderr,
+                     "Tarnvale is already running for the data folder %s (process %lld) but does not answer; no second "
+                     "window is opened.\n",
+                     qPrintable(instance.dataFolder()), static_cast<long long>(instance.holder()));
+        return kHeldElsewhereStatus;
+    }
+
     // Before the window: the scene graph's back end is fixed when the first window is made.
     tv::chooseRenderer();
 
@@ -64,7 +116,9 @@ int main(int argc, char **argv)
         tv::installFirstFrameProbe(&window);
         tv::installCloseAfterMark(&window);
         window.show();
+        instance.listen([&window] { bringForward(&window); });
         status = app.exec();
+        instance.stopListening();
         tv::armExitDeadline(kExitBudget, [status] { return tv::exitStatusWithQmlWarnings(status); });
         // A request still waiting fails now, while the App's objects stand to take its failure.
         tv::abortAllHttpRequests();

@@ -354,7 +354,9 @@ QCoro::Task<void> ReferralScreenState::shareInviteText(QString code, QString lin
         ShareRequest request;
         request.text = texts()->referralCodeLabel() + QLatin1Char(' ') + code + QLatin1Char('\n') + link;
         request.origin = shareOrigin();
-        SystemShare::share(request);
+        // Without a share target the link only went to the clipboard: say so, as its copy icon does.
+        if (SystemShare::share(request) == ShareOutcome::copied && shown())
+            QevMessenger::success(this, texts()->linkCopied());
     } catch (const std::exception &e) {
         if (shown())
             QevMessenger::error(this, QStringLiteral("Failed to share: ") + QString::fromUtf8(e.what()));

@@ -1,18 +1,21 @@
 // The built host as a user runs it, against the local test backend: its exit once the window
-// closes while the latency check's look-ups hang, its end when the display goes away, and what
-// its message guard counts as a QML warning.
+// closes while the latency check's look-ups hang, its end when the display goes away, one running
+// app per data folder, its command line, and what its message guard counts as a QML warning.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "core/json.h"
 #include "message_guard.h"
 #include "support/test_async.h"
+#include "x_display.h"
 
 namespace tv {
 namespace {
@@ -83,12 +86,27 @@ protected:
         if (!backend.waitForFinished(5000))
             backend.kill();
     }
-    void startHost()
+    void startHost() { start(host, env); }
+    void start(QProcess &process, const QProcessEnvironment &environment)
     {
-        host.setProcessEnvironment(env);
-        host.setWorkingDirectory(dir.path());
-        host.start(kBuiltBundle + QStringLiteral("/bin/tarnvale"), {});
-        ASSERT_TRUE(host.waitForStarted());
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(dir.path());
+        process.start(kBuiltBundle + QStringLiteral("/bin/tarnvale"), {});
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    void useDisplay(const test::XDisplay &display)
+    {
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+    // The same run for another user's data: XDG folders of its own.
+    QProcessEnvironment otherUser(const QString &name) const
+    {
+        QProcessEnvironment other = env;
+        const QString home = dir.filePath(name);
+        for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            other.insert(QString::fromLatin1(variable), home + QLatin1Char('/') + QString::fromLatin1(variable).toLower());
+        return other;
     }
     // Waits (the event loop turning) until the host wrote `text` to either stream.
     bool waitForOutput(const QString &text, int ms = 60000)
@@ -140,34 +158,19 @@ TEST_F(LocalBackendRun, TheHostEndsWithinASecondOfItsWindowClosingWhileLookupsHa
 // broken connection) and with the software renderer (the main thread does).
 TEST_F(LocalBackendRun, TheDisplayGoingAwayEndsTheProcessAtOnce)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    if (test::XDisplay::serverProgram().isEmpty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
     for (const char *renderer : {"opengl", "software"}) {
         SCOPED_TRACE(renderer);
-        QProcess server;
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        // -displayfd 1: the server picks a free display and writes its number.
-        server.start(xvfb,
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                      QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24")});
-        ASSERT_TRUE(server.waitForStarted());
-        QString display;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                display += QString::fromLatin1(server.readAllStandardOutput());
-                return display.contains(QLatin1Char('\n'));
-            },
-            20000));
-        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display.trimmed());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        test::XDisplay server;
+        ASSERT_TRUE(server.start());
+        useDisplay(server);
         env.insert(QStringLiteral("TARNVALE_RENDERER"), QString::fromLatin1(renderer));
         output.clear();
         startHost();
         ASSERT_TRUE(waitForOutput(QStringLiteral("dashboard first frame"))) << qPrintable(rest());
         test::waitUntil([] { return false; }, 1000);
         server.kill();
-        server.waitForFinished();
         QElapsedTimer sinceGone;
         sinceGone.start();
         ASSERT_TRUE(host.waitForFinished(10000));
@@ -178,6 +181,179 @@ TEST_F(LocalBackendRun, TheDisplayGoingAwayEndsTheProcessAtOnce)
         EXPECT_TRUE(log.contains(QStringLiteral("The display is gone"))) << qPrintable(log);
         EXPECT_FALSE(log.contains(QStringLiteral("Timers cannot be stopped"))) << qPrintable(log);
     }
+}
+
+// A second launch on the same data folder raises the running window over what covers it and
+// ends, opening no window of its own; a launch for another user's data folder runs beside it.
+TEST_F(LocalBackendRun, ASecondLaunchOnTheSameDataFolderBringsTheRunningWindowForwardAndEnds)
+{
+    if (test::XDisplay::serverProgram().isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    test::XDisplay display;
+    ASSERT_TRUE(display.start());
+    useDisplay(display);
+    startHost();
+    ASSERT_TRUE(waitForOutput(QStringLiteral("landing first frame"))) << qPrintable(rest());
+    const std::optional<xcb_window_t> window = display.windowOf(host.processId());
+    ASSERT_TRUE(window);
+    const xcb_window_t cover = display.cover();
+    ASSERT_EQ(display.mappedWindows().back(), cover);
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    start(second, env);
+    ASSERT_TRUE(second.waitForFinished(15000)) << "the second launch still runs";
+    const QString said = QString::fromUtf8(second.readAll());
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << qPrintable(said);
+    EXPECT_TRUE(said.contains(QStringLiteral("already running"))) << qPrintable(said);
+    EXPECT_FALSE(said.contains(QStringLiteral("main()"))) << "the second launch started the App: " << qPrintable(said);
+    EXPECT_TRUE(waitForOutput(QStringLiteral("bringing the window to the front"))) << qPrintable(rest());
+    EXPECT_TRUE(test::waitUntil([&] { return display.mappedWindows().back() == *window; }, 5000))
+        << "the running window was not raised over the cover";
+    EXPECT_EQ(host.state(), QProcess::Running);
+
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    start(other, otherUser(QStringLiteral("other-user")));
+    QString otherSaid;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            otherSaid += QString::fromUtf8(other.readAll());
+            return otherSaid.contains(QStringLiteral("landing first frame")) || other.state() == QProcess::NotRunning;
+        },
+        60000));
+    EXPECT_EQ(other.state(), QProcess::Running) << qPrintable(otherSaid);
+    EXPECT_TRUE(display.windowOf(other.processId())) << "the other user's launch has no window of its own";
+    other.kill();
+    other.waitForFinished();
+}
+
+namespace {
+
+struct HostRun {
+    bool finished = false;
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// The built host with `arguments`, its data folders in `home`, and no display to open: a run that
+// got as far as the App would abort there.
+HostRun runWithoutDisplay(const QStringList &arguments, const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARNVALE_BUNDLE"), kBuiltBundle);
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        env.insert(QString::fromLatin1(name), home + QLatin1Char('/') + QString::fromLatin1(name).toLower());
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home);
+    process.start(kBuiltBundle + QStringLiteral("/bin/tarnvale"), arguments);
+    HostRun run;
+    run.finished = process.waitForFinished(20000);
+    if (!run.finished)
+        process.kill();
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// Every file the run left in its home.
+QStringList filesUnder(const QString &home)
+{
+    QStringList files;
+    QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+// The variables of the README's table, each name once.
+QStringList readmeVariables()
+{
+    QFile readme(QStringLiteral(TARNVALE_SOURCE_DIR) + QStringLiteral("/README.md"));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("## Environment variables"));
+    const qsizetype to = text.indexOf(QStringLiteral("\n## "), from + 1);
+    QStringList names;
+    static const QRegularExpression row(QStringLiteral("^\\| ([^|]+) \\|"), QRegularExpression::MultilineOption);
+    static const QRegularExpression name(QStringLiteral("`([A-Z][A-Z0-9_]+)`"));
+    for (const auto &match : row.globalMatch(text.mid(from, to - from)))
+        for (const auto &n : name.globalMatch(match.captured(1)))
+            if (!names.contains(n.captured(1)))
+                names << n.captured(1);
+    return names;
+}
+
+} // namespace
+
+// --help and --version answer with status 0 and write nothing; an unknown option or an argument
+// is refused with the usage and status 2. None of them needs a display.
+TEST(HostCommandLine, HelpAndVersionAnswerAndTheUnknownIsRefused)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+
+    const HostRun help = runWithoutDisplay({QStringLiteral("--help")}, home.path());
+    ASSERT_TRUE(help.finished);
+    EXPECT_EQ(help.status, 0) << qPrintable(help.err);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("Usage: "))) << qPrintable(help.out);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--version"))) << qPrintable(help.out);
+    const QStringList variables = readmeVariables();
+    EXPECT_GT(variables.size(), 20);
+    for (const QString &variable : variables)
+        EXPECT_TRUE(help.out.contains(variable)) << "the help does not list " << qPrintable(variable);
+    EXPECT_EQ(filesUnder(home.path()), QStringList());
+
+    QFile infoFile(kBuiltBundle + QStringLiteral("/Info.json"));
+    ASSERT_TRUE(infoFile.open(QIODevice::ReadOnly));
+    const Json info = Json::parse(infoFile.readAll().toStdString());
+    for (const char *option : {"--version", "-v"}) {
+        const HostRun version = runWithoutDisplay({QString::fromLatin1(option)}, home.path());
+        ASSERT_TRUE(version.finished) << option;
+        EXPECT_EQ(version.status, 0) << option << qPrintable(version.err);
+        EXPECT_EQ(version.out, QStringLiteral("Tarnvale ") + QString::fromStdString(info.value("short_version", "")) + '\n');
+    }
+    EXPECT_EQ(filesUnder(home.path()), QStringList());
+
+    struct Refused {
+        QStringList arguments;
+        const char *named;
+    } cases[] = {
+        {{QStringLiteral("--bogus")}, "bogus"},
+        {{QStringLiteral("-z")}, "z"},
+        {{QStringLiteral("--help=yes")}, "help"},
+        {{QStringLiteral("stray")}, "stray"},
+        {{QStringLiteral("--version"), QStringLiteral("--frobnicate")}, "frobnicate"},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(' ')));
+        const HostRun refused = runWithoutDisplay(c.arguments, home.path());
+        ASSERT_TRUE(refused.finished);
+        EXPECT_EQ(refused.status, 2) << qPrintable(refused.err);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("Usage: "))) << qPrintable(refused.err);
+        EXPECT_TRUE(refused.err.contains(QString::fromLatin1(c.named))) << qPrintable(refused.err);
+        EXPECT_TRUE(refused.out.isEmpty()) << qPrintable(refused.out);
+    }
+    EXPECT_EQ(filesUnder(home.path()), QStringList());
+
+    // Qt's own options are Qt's: -platform picks the platform the run opens its window on.
+    const HostRun offscreen = [&] {
+        qputenv("TARNVALE_EXIT_AFTER_FIRST_FRAME", "1");
+        HostRun run = runWithoutDisplay({QStringLiteral("-platform"), QStringLiteral("offscreen")}, home.path());
+        qunsetenv("TARNVALE_EXIT_AFTER_FIRST_FRAME");
+        return run;
+    }();
+    ASSERT_TRUE(offscreen.finished);
+    EXPECT_EQ(offscreen.status, 0) << qPrintable(offscreen.err);
+    EXPECT_TRUE(offscreen.out.contains(QStringLiteral("first frame"))) << qPrintable(offscreen.out);
 }
 
 TEST(MessageGuard, CountsQmlMessagesOnly)

@@ -4,6 +4,8 @@
 #include "support/root_view_fixture.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItemGrabResult>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -330,6 +332,25 @@ TEST_F(ReferralScreenTest, LinkShareSendsTheCodeLineAndTheLink)
     shareThrows = true;
     awaitTask(state->shareInviteText(state->code(), state->websiteLink()));
     EXPECT_EQ(newestBanner(), QStringLiteral("Failed to share: no share service"));
+}
+
+// This desktop has no share target: a link row's share icon puts the code line and the link on
+// the clipboard and says so, as the row's copy icon does; a real share sheet adds no banner.
+TEST_F(ReferralScreenTest, LinkShareWithoutAShareTargetCopiesAndSaysSo)
+{
+    ASSERT_TRUE(openReferral());
+    const QString copied = Localization::instance()->texts()->linkCopied();
+    shareOutcome = ShareOutcome::shared;
+    awaitTask(state->shareInviteText(state->code(), state->shortLink()));
+    settle(50);
+    EXPECT_NE(newestBanner(), copied);
+
+    SystemShare::setHandlerForTests({}); // the desktop's own hand-over
+    QGuiApplication::clipboard()->clear();
+    state->shareInviteTextTapped(state->shortLink());
+    ASSERT_TRUE(waitUntil([&] { return newestBanner() == copied; })) << qPrintable(newestBanner());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Referral Code: MARA01\nhttps://go.tarnvale.example/14091410/MARA01"));
 }
 
 TEST_F(ReferralScreenTest, ShareOutcomesDecideTheFlagAndTheClaim)

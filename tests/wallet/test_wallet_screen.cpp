@@ -25,9 +25,9 @@ protected:
         ASSERT_TRUE(member);
     }
     // The signed-in member on "/wallet", once its wallet has loaded.
-    WalletScreenState *openWallet(int w = 1440, int h = 900)
+    WalletScreenState *openWallet(int w = 1440, int h = 900, const char *token = FakeBackend::kMemberToken)
     {
-        storeSignedInMember();
+        storeSignedInMember(token);
         startService();
         showRoot(w, h);
         // The route asks for a signed-in user; the start-up screen goes to the dashboard when
@@ -160,6 +160,20 @@ TEST_F(WalletScreenTest, WithdrawButtonChecksTheMinimum)
     awaitTask(state->openWithdrawal(50000));
     ASSERT_TRUE(state->withdrawalForm());
     EXPECT_EQ(state->withdrawalForm()->availableBalance(), 50000);
+    ASSERT_TRUE(closeAppDialog(state->withdrawalForm()));
+    EXPECT_TRUE(settleUntil([&] { return state->withdrawalForm() == nullptr; }));
+}
+
+// The README's account for the withdrawal form holds more than the minimum in its own fixture
+// wallet, so a demo user can walk the form from the page's Withdraw button.
+TEST_F(WalletScreenTest, TheDemoFormAccountCanOpenTheWithdrawalForm)
+{
+    ASSERT_TRUE(openWallet(1440, 900, FakeBackend::kFormMemberToken));
+    EXPECT_EQ(root->apiProvider()->email().value_or(QString()), FakeBackend::kFormMemberEmail);
+    EXPECT_GE(root->apiProvider()->availableBalance(), 50000);
+    state->withdrawTapped();
+    ASSERT_TRUE(settleUntil([&] { return state->withdrawalForm() != nullptr; })) << qPrintable(banner());
+    EXPECT_EQ(state->withdrawalForm()->availableBalance(), root->apiProvider()->availableBalance());
     ASSERT_TRUE(closeAppDialog(state->withdrawalForm()));
     EXPECT_TRUE(settleUntil([&] { return state->withdrawalForm() == nullptr; }));
 }

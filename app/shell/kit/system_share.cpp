@@ -77,7 +77,7 @@ ShareOutcome desktopShareHandOver(const ShareRequest &request)
         return ShareOutcome::unavailable;
     clipboard->setText(request.text);
     if (request.files.empty())
-        return ShareOutcome::shared;
+        return ShareOutcome::copied;
     const QString folder = SystemShare::handOverFolder();
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot make the share folder");

@@ -14,7 +14,9 @@
 
 namespace tv {
 
-enum class ShareOutcome { shared, dismissed, unavailable };
+// copied: there is no share target here, so the text only went to the clipboard; the caller says
+// so, as a copy button would.
+enum class ShareOutcome { shared, dismissed, unavailable, copied };
 
 struct ShareFile {
     QByteArray bytes;

@@ -1,0 +1,170 @@
+#include "single_instance.h"
+
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+
+#include "foundation/xdg_dirs.h"
+
+namespace tv {
+
+namespace {
+
+constexpr char kAsk[] = "activate\n";
+constexpr char kAnswer[] = "ok\n";
+// A socket path longer than this does not fit a sockaddr_un.
+constexpr qsizetype kSocketPathMax = 100;
+
+void warn(const QString &line)
+{
+    std::fprintf(stderr, "[Tarnvale] %s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+// Symbolic links and "." or ".." do not make another folder of the same one.
+QString folderKey(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QString canonical = info.exists() ? info.canonicalFilePath() : QString();
+    return canonical.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : canonical;
+}
+
+QString runtimeFolderFor(const QString &dataFolder)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime)) {
+        const QFileInfo info(runtime);
+        if (info.isDir() && info.isWritable())
+            return QDir::cleanPath(runtime);
+    }
+    QDir().mkpath(dataFolder);
+    return dataFolder;
+}
+
+} // namespace
+
+QString appDataFolder() { return xdgDataHome() + QStringLiteral("/tarnvale"); }
+
+SingleInstance::SingleInstance(const QString &dataFolder) : m_dataFolder(folderKey(dataFolder))
+{
+    const QString name =
+        QStringLiteral("tarnvale-")
+        + QString::fromLatin1(QCryptographicHash::hash(m_dataFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    const QString folder = runtimeFolderFor(m_dataFolder);
+    m_lockPath = folder + QLatin1Char('/') + name + QStringLiteral(".lock");
+    m_socketPath = folder + QLatin1Char('/') + name + QStringLiteral(".sock");
+    if (QFile::encodeName(m_socketPath).size() > kSocketPathMax)
+        m_socketPath = QDir::tempPath() + QStringLiteral("/tarnvale-%1-").arg(::geteuid()) + name.mid(9) + QStringLiteral(".sock");
+}
+
+SingleInstance::~SingleInstance() { stopListening(); }
+
+qint64 SingleInstance::holder() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (m_lock && m_lock->getLockInfo(&pid, &host, &app))
+        return pid;
+    return 0;
+}
+
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds answerWait)
+{
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    // Only a holder that is gone makes the lock stale, however long it has run.
+    m_lock->setStaleLockTime(0);
+    const QDeadlineTimer deadline(answerWait);
+    for (;;) {
+        if (m_lock->tryLock(0))
+            return Claim::first;
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            // A folder the lock cannot be written into must not keep the user from the app.
+            warn(QStringLiteral("Cannot take the lock %1 (error %2); running without it.")
+                     .arg(m_lockPath)
+                     .arg(int(m_lock->error())));
+            return Claim::first;
+        }
+        // The holder may still be setting up its window: ask again until it answers or goes.
+        if (askHolder(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0))))
+            return Claim::handedOver;
+        if (deadline.hasExpired())
+            return Claim::unanswered;
+        QThread::msleep(50);
+    }
+}
+
+bool SingleInstance::askHolder(std::chrono::milliseconds wait) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    const QDeadlineTimer deadline(wait);
+    if (!socket.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 500))))
+        return false;
+    socket.write(kAsk);
+    QByteArray answer;
+    while (!answer.contains('\n') && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            if (socket.state() != QLocalSocket::ConnectedState)
+                break;
+            continue;
+        }
+        answer += socket.readAll();
+    }
+    return answer == kAnswer;
+}
+
+void SingleInstance::listen(std::function<void()> activate)
+{
+    m_activate = std::move(activate);
+    if (m_server)
+        return;
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // We hold the lock, so a socket file left there is a dead run's.
+    QLocalServer::removeServer(m_socketPath);
+    if (!m_server->listen(m_socketPath)) {
+        warn(QStringLiteral("Cannot listen on %1 (%2): a second launch will not find this window.")
+                 .arg(m_socketPath, m_server->errorString()));
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *peer = m_server->nextPendingConnection()) {
+            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+                if (!peer->canReadLine())
+                    return;
+                const QByteArray line = peer->readLine();
+                if (line == kAsk && m_activate) {
+                    warn(QStringLiteral("Another launch for this data folder: bringing the window to the front."));
+                    m_activate();
+                    peer->write(kAnswer);
+                    peer->flush();
+                }
+                peer->disconnectFromServer();
+            });
+        }
+    });
+}
+
+void SingleInstance::stopListening()
+{
+    m_activate = nullptr;
+    if (!m_server)
+        return;
+    m_server->close();
+    delete m_server;
+    m_server = nullptr;
+}
+
+} // namespace tv

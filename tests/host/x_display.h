@@ -1,0 +1,144 @@
+#pragma once
+// A real X server for the host's tests (Xvfb, no window manager) and what a window manager or a
+// user does to the host's window through it: find it by its process, send the close button's
+// WM_DELETE_WINDOW, cover it with another window, read the stacking order.
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+
+#include "support/test_async.h"
+
+namespace tv::test {
+
+class XDisplay {
+public:
+    ~XDisplay()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+    static QString serverProgram() { return QStandardPaths::findExecutable(QStringLiteral("Xvfb")); }
+
+    // Starts a server on a free display; false when it did not come up.
+    bool start()
+    {
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        // -displayfd 1: the server picks a free display and writes its number.
+        m_server.start(serverProgram(), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                         QStringLiteral("1600x1000x24")});
+        if (!m_server.waitForStarted())
+            return false;
+        QString number;
+        if (!waitUntil(
+                [&] {
+                    number += QString::fromLatin1(m_server.readAllStandardOutput());
+                    return number.contains(QLatin1Char('\n'));
+                },
+                20000))
+            return false;
+        m_name = QLatin1Char(':') + number.trimmed();
+        m_connection = xcb_connect(m_name.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return false;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        return true;
+    }
+    void kill()
+    {
+        if (m_connection) {
+            xcb_disconnect(m_connection);
+            m_connection = nullptr;
+        }
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+    const QString &name() const { return m_name; }
+
+    // The mapped top-level windows, bottom to top of the stacking order.
+    std::vector<xcb_window_t> mappedWindows()
+    {
+        std::vector<xcb_window_t> out;
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+        if (!tree)
+            return out;
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_window_attributes_reply_t *attributes =
+                xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                out.push_back(children[i]);
+            std::free(attributes);
+        }
+        std::free(tree);
+        return out;
+    }
+    // The mapped window that process `pid` put up (its _NET_WM_PID).
+    std::optional<xcb_window_t> windowOf(qint64 pid)
+    {
+        const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+        for (xcb_window_t w : mappedWindows()) {
+            xcb_get_property_reply_t *p = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            const bool match = p && xcb_get_property_value_length(p) == 4
+                               && *static_cast<const quint32 *>(xcb_get_property_value(p)) == quint32(pid);
+            std::free(p);
+            if (match)
+                return w;
+        }
+        return std::nullopt;
+    }
+    // What a window manager sends when its close button is pressed.
+    void sendClose(xcb_window_t window)
+    {
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
+    // Another client's window over the whole screen, on top of the stacking order.
+    xcb_window_t cover()
+    {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        const quint32 values[] = {1}; // override-redirect: mapped as is, no manager asked
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1600, 1000, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_connection, window);
+        xcb_flush(m_connection);
+        return window;
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return a;
+    }
+
+    QProcess m_server;
+    QString m_name;
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+};
+
+} // namespace tv::test
