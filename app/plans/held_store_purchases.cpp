@@ -41,7 +41,8 @@ std::optional<Json> readKept(const QString &path, bool array, const char *what)
             Json value = Json::parse(file.readAll().toStdString());
             if (array ? value.is_array() : value.is_object())
                 return value;
-            heldLog(QStringLiteral("%1 unreadable: not an %2").arg(QLatin1String(what), QLatin1String(array ? "array" : "object")));
+            heldLog(
+                QStringLiteral("%1 unreadable: not an %2").arg(QLatin1String(what), QLatin1String(array ? "array" : "object")));
         } catch (const std::exception &e) {
             heldLog(QStringLiteral("%1 unreadable: ").arg(QLatin1String(what)) + QString::fromStdString(e.what()));
         }
@@ -150,8 +151,9 @@ bool writeOwnerOnly(const QString &path, const Json &value, const char *what)
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QByteArray::fromStdString(value.dump()));
-    if (!file.commit()) {
+    // A full disk can fail the buffered write without failing the commit: each step is checked.
+    const QByteArray bytes = QByteArray::fromStdString(value.dump());
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         heldLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
         return false;
     }

@@ -324,7 +324,8 @@ std::vector<QString> AppleIAP::heldOrders(const QString &accountKey) const
                 orders.push_back(QString::fromStdString(order.key()));
     for (const auto &known : m_bought.items()) {
         const QString order = QString::fromStdString(known.key());
-        if (storeJsonText(known.value(), "account") == accountKey && std::find(orders.begin(), orders.end(), order) == orders.end())
+        if (storeJsonText(known.value(), "account") == accountKey
+            && std::find(orders.begin(), orders.end(), order) == orders.end())
             orders.push_back(order);
     }
     return orders;
@@ -393,13 +394,6 @@ void AppleIAP::endRunning(const QString &orderId)
 
 bool AppleIAP::hold(const StoreHandOverRequest &request, const QString &transactionId)
 {
-    // Known to this process first: a file that cannot take it loses nothing while it runs.
-    Json known = Json::object();
-    known["account"] = request.accountKey.toStdString();
-    known["transaction"] = transactionId.toStdString();
-    if (request.promoCode && !request.promoCode->isEmpty())
-        known["promo_code"] = request.promoCode->toStdString();
-    m_bought[request.orderId.toStdString()] = known;
     const bool written = changeHeld([&](Json &held) {
         Json &account = held[request.accountKey.toStdString()];
         if (!account.is_object())
@@ -414,9 +408,21 @@ bool AppleIAP::hold(const StoreHandOverRequest &request, const QString &transact
         else
             entry.erase("promo_code");
     });
-    if (!written)
-        iapLog(QStringLiteral("Transaction %1 of order %2 not written; kept in this process").arg(transactionId, request.orderId));
-    return written;
+    const std::string order = request.orderId.toStdString();
+    if (written) {
+        // The shared file holds it: what another instance does with it counts.
+        m_bought.erase(order);
+        return true;
+    }
+    // Known to this process whatever the file does: nothing is lost while it runs.
+    iapLog(QStringLiteral("Transaction %1 of order %2 not written; kept in this process").arg(transactionId, request.orderId));
+    Json known = Json::object();
+    known["account"] = request.accountKey.toStdString();
+    known["transaction"] = transactionId.toStdString();
+    if (request.promoCode && !request.promoCode->isEmpty())
+        known["promo_code"] = request.promoCode->toStdString();
+    m_bought[order] = known;
+    return false;
 }
 
 bool AppleIAP::dropHeldPromo(const QString &orderId)

@@ -16,8 +16,8 @@
 // buying a second time; before any new purchase the account's held transactions are handed over
 // first, and no second purchase is made while one is still held. `handOverHeld` sends them at
 // sign-in and start. `holdsTransaction(orderId)` tells the checkout and the orders page not to
-// cancel or delete that order, which the user has paid for. A bought transaction is also kept in
-// this process, so that a file that cannot be written loses nothing while the process runs. Only a
+// cancel or delete that order, which the user has paid for. A bought transaction that the file
+// cannot take is kept in this process instead, so nothing is lost while the process runs. Only a
 // paid answer releases it; the store's transaction is finished only then. A refusal of the
 // transaction itself (the receipt rejected, the order gone or expired on the server) releases it
 // too, once its record is in the refused file for support. Other refusals keep it held: a promo
@@ -202,7 +202,7 @@ private:
     // {"<account>": {"<order id>": {"transaction": "<id>", "promo_code": "<code>",
     //                               "running": {"pid", "started", "instance"}}}}
     mutable Json m_held = Json::object();
-    // Bought here and not released, whatever the file holds:
+    // Bought here while the file could not take it, until released or written:
     // {"<order id>": {"account": "<id>", "transaction": "<id>", "promo_code": "<code>"}}
     Json m_bought = Json::object();
     std::map<QString, int> m_running; // order id -> store purchases running for it here

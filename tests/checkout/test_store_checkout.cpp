@@ -436,8 +436,12 @@ TEST_F(StoreCheckoutTest, AnOrderAnotherInstanceIsBuyingIsNotDeletedOnClose)
                                                  bridge->handleCall(call, result);
                                          });
     AppleIAP other(Messenger::instance());
-    StoreHandOverRequest request{id, plan["apple_sku"].get<std::string>().c_str(), std::nullopt,
-                                 QString::fromLatin1(FakeBackend::kMemberToken), root->apiProvider()->userId()};
+    StoreHandOverRequest request{id,
+                                 plan["apple_sku"].get<std::string>().c_str(),
+                                 std::nullopt,
+                                 QString::fromLatin1(FakeBackend::kMemberToken),
+                                 root->apiProvider()->userId(),
+                                 std::nullopt};
     auto buying = std::make_shared<tv::test::detail::AwaitState<StoreHandOverResult>>();
     tv::test::detail::runInto(other.purchaseAndHandOver(request, &ApiClient::instance()), buying);
     ASSERT_TRUE(waitUntil([&] { return !sheet.empty(); }));
@@ -522,12 +526,12 @@ TEST_F(StoreCheckoutTest, APurchaseWhoseFolderFillsAfterTheChargeIsKeptForRetryA
             return;
         }
         bridge->handleCall(call, MethodResult(channel, call.method, [&full, result](MethodAnswer answer) {
-            full.emplace();
-            if (answer.kind == MethodAnswer::Kind::Success)
-                result.success(answer.value);
-            else
-                result.error(answer.code, answer.message, answer.details);
-        }));
+                               full.emplace();
+                               if (answer.kind == MethodAnswer::Kind::Success)
+                                   result.success(answer.value);
+                               else
+                                   result.error(answer.code, answer.message, answer.details);
+                           }));
     });
     struct Case {
         const char *what;

@@ -83,8 +83,12 @@ protected:
     // The member's pending order of the fixtures.
     StoreHandOverRequest request(const char *sku = kYear)
     {
-        return StoreHandOverRequest{QStringLiteral("ord-5002"), QString::fromLatin1(sku), std::nullopt,
-                                    QString::fromLatin1(FakeBackend::kMemberToken), memberKey()};
+        return StoreHandOverRequest{QStringLiteral("ord-5002"),
+                                    QString::fromLatin1(sku),
+                                    std::nullopt,
+                                    QString::fromLatin1(FakeBackend::kMemberToken),
+                                    memberKey(),
+                                    std::nullopt};
     }
     // The store charges so far each went to one order; then the fixtures' orders come back new.
     void resetBackend(const char *nextCase)
@@ -740,7 +744,8 @@ TEST_F(StorePurchaseTest, AConflictWhileTheOrderIsPendingIsNoRefusal)
 // refusal.
 TEST_F(StorePurchaseTest, ADamagedRefusalFileKeepsItsRecords)
 {
-    const QByteArray damaged[] = {"[{\"order\": \"ord-1\", \"transaction\": \"t-1\"", "{\"order\": \"ord-1\", \"transaction\": \"t-1\"}"};
+    const QByteArray damaged[] = {"[{\"order\": \"ord-1\", \"transaction\": \"t-1\"",
+                                  "{\"order\": \"ord-1\", \"transaction\": \"t-1\"}"};
     for (const QByteArray &content : damaged) {
         resetBackend(content.constData());
         backend.clearKnobs();

@@ -41,8 +41,8 @@ public:
             if (!ledger[i].verified)
                 continue;
             const std::string charge = std::to_string(ledger[i].id);
-            EXPECT_EQ(ordersOf[charge].size(), 1u) << what << ": store charge " << charge << " was handed over for "
-                                                   << ordersOf[charge].size() << " orders";
+            EXPECT_EQ(ordersOf[charge].size(), 1u)
+                << what << ": store charge " << charge << " was handed over for " << ordersOf[charge].size() << " orders";
         }
         for (const auto &[order, charges] : chargesOf)
             EXPECT_LE(charges.size(), 1u) << what << ": order " << order << " was charged " << charges.size()
