@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QString>
 #include "backend/api_response.h"
+#include "backend/bearer.h"
 #include "backend/discovery_types.h"
 #include "backend/http_request.h"
 #include "backend/response_cache_entry.h"
@@ -62,6 +63,9 @@ struct RequestOptions {
     // session's yet (a sign-in's profile read). It joins no other request, keeps no reply, is
     // outside the session's scope and never reports the session as expired.
     std::optional<QString> bearer;
+    // The account scope the bearer belongs to (a feature's call of the session's account): once
+    // it ended, the call's repeats are not sent and its reply is dropped, as for the session's.
+    std::optional<Epoch::Ticket> bearerScope;
     std::shared_ptr<ResponseCacheEntry> entry;
     bool reportFailure = true;
     bool requiresAuth = false;
@@ -72,6 +76,9 @@ struct RequestOptions {
     // sent in. A reply that lands after that scope ended is dropped unread.
     std::optional<Epoch::Ticket> scope;
 };
+
+// `options` sent as `as` says.
+RequestOptions sentAs(const Bearer &as, RequestOptions options);
 
 // Durations of the request core and the cache; tests may shrink them.
 struct ApiClientTimings {

@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/epoch.h"
 #include "session/account_scope.h"
+#include "session/account_state.h"
 #include "foundation/json.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -106,7 +107,6 @@ public:
     void markCurrentDevice();
     QCoro::Task<void> persistSession();
     QCoro::Task<void> clearPersistedSession();
-    void clearCachedAccountData();
     // Drops what belongs to the account besides the session itself (its lists, kept replies,
     // the restored copy and their stored copies); the logout and a change of account share it.
     void clearAccountScope();
@@ -162,6 +162,7 @@ private:
         bool restoredCurrent = false;
     };
 
+    std::vector<AccountState::Piece> accountPieces();
     QCoro::Task<void> runStartupSequence();
     void restoreDevicesAndBonus();
     void setUser(std::optional<Json> user);
@@ -223,6 +224,7 @@ private:
     SingleFlight<void> m_startupRun;
     std::optional<std::chrono::nanoseconds> m_lastStartupEnd;
     SingleFlight<Json> m_authCheck;
+    AccountState::Registration m_accountState;
 };
 
 // A reply map {"code", "message", "data"} (data null for none).
