@@ -38,7 +38,7 @@ public:
 // Status and body of the last attempt that got an HTTP answer.
 struct ResponseCapture {
     std::optional<int> statusCode;
-    std::optional<Json> body;  // the answer decoded as a JSON object
+    std::optional<Json> body; // the answer decoded as a JSON object
     // How the last attempt failed when the HTTP client failed it; none otherwise.
     std::optional<HttpFailureKind> failureKind;
 };
@@ -52,8 +52,8 @@ struct RequestOptions {
     std::optional<RequestEffect> effect;
     bool cacheable = false;
     std::shared_ptr<ResponseCapture> capture;
-    HttpHeaders headers;              // extra request headers
-    std::optional<Json> body;         // sent as JSON text
+    HttpHeaders headers;      // extra request headers
+    std::optional<Json> body; // sent as JSON text
     std::optional<Millis> attemptTimeout;
     bool fastRetried = false;
     bool retry = true;
@@ -84,7 +84,7 @@ RequestOptions sentAs(const Bearer &as, RequestOptions options);
 struct ApiClientTimings {
     Millis defaultTimeout{30000};
     Millis cacheableTimeout{8000};
-    Millis retryStep{2000};       // wait before repeat n is n x this
+    Millis retryStep{2000}; // wait before repeat n is n x this
     Millis fastResendMinimum{2000};
     Millis entryAgeLimit{30000};
     Millis startupWindow{60000};
@@ -132,8 +132,8 @@ public:
     bool routeModeGlobal = false;
     std::function<void()> onUnauthorized;
 
-    using RequestInterceptor = std::function<Json(const QString &method, const QString &path,
-                                                  const std::optional<Json> &body, const HttpHeaders &headers)>;
+    using RequestInterceptor = std::function<Json(const QString &method, const QString &path, const std::optional<Json> &body,
+                                                  const HttpHeaders &headers)>;
     using ResponseInterceptor = std::function<JsonResponse(JsonResponse)>;
     std::vector<RequestInterceptor> requestInterceptors;
     std::vector<ResponseInterceptor> responseInterceptors;
@@ -156,12 +156,11 @@ public:
     QCoro::Task<ApiResponse<T>> request(QString path, std::function<T(const Json &)> parser,
                                         QString method = QStringLiteral("GET"), RequestOptions options = {});
     // The data unchanged.
-    QCoro::Task<JsonResponse> requestJson(QString path, QString method = QStringLiteral("GET"),
-                                          RequestOptions options = {});
+    QCoro::Task<JsonResponse> requestJson(QString path, QString method = QStringLiteral("GET"), RequestOptions options = {});
 
     template <typename T>
-    ApiResponse<T> decodeResponse(const std::function<T(const Json &)> &parser, const QString &path,
-                                  const QString &method, const Json &json);
+    ApiResponse<T> decodeResponse(const std::function<T(const Json &)> &parser, const QString &path, const QString &method,
+                                  const Json &json);
     void onFailedResponse(std::int64_t code, const QString &method, const QString &path);
 
     // --- cache and start-up window ---
@@ -195,16 +194,16 @@ private:
     // parser throws.
     using ErasedDecode = std::function<std::int64_t(const Json &reply)>;
     struct CoreOutcome {
-        bool decoded = false;       // the envelope was made by ErasedDecode
-        std::int64_t code = 0;      // else: a local envelope
+        bool decoded = false;  // the envelope was made by ErasedDecode
+        std::int64_t code = 0; // else: a local envelope
         QString message;
-        bool scopeEnded = false;    // the call's account scope ended: its reply was dropped
+        bool scopeEnded = false; // the call's account scope ended: its reply was dropped
     };
     QCoro::Task<CoreOutcome> requestCore(QString path, QString method, RequestOptions options, ErasedDecode decode);
 
     struct Attempt;
-    static QCoro::Task<Attempt> sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request,
-                                            Millis limit, qsizetype maxBody, std::shared_ptr<ResponseCapture> capture);
+    static QCoro::Task<Attempt> sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request, Millis limit,
+                                            qsizetype maxBody, std::shared_ptr<ResponseCapture> capture);
     void forgetEntryIfStored(const QString &key, const std::shared_ptr<ResponseCacheEntry> &entry);
 
     // Coroutines hold a token: the client may be reset (tests) while a request waits.
@@ -221,13 +220,13 @@ private:
     std::int64_t m_cacheGeneration = 0;
     std::set<QString> m_endpointsWithoutBatch;
     ApiClientTimings m_timings;
-    Epoch m_scopes;                         // a new world on every token change
-    bool m_quietUnauthorized = false;       // decoding a reply to an ended session
+    Epoch m_scopes;                   // a new world on every token change
+    bool m_quietUnauthorized = false; // decoding a reply to an ended session
 };
 
 template <typename T>
-ApiResponse<T> ApiClient::decodeResponse(const std::function<T(const Json &)> &parser, const QString &path,
-                                         const QString &method, const Json &json)
+ApiResponse<T> ApiClient::decodeResponse(const std::function<T(const Json &)> &parser, const QString &path, const QString &method,
+                                         const Json &json)
 {
     const auto data = json.find("data");
     const bool noData = data == json.end() || data->is_null();

@@ -291,8 +291,8 @@ QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString>
                              .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
             if (!m_paymentIntentId || !m_selectedMethod)
                 throw Exception("missing payment intent or method");
-            return accountCall().api<SubscriptionApi>()
-                .confirmSubscription(m_subscriptionId.value_or(QString()), *m_paymentIntentId, *m_selectedMethod, token);
+            return accountCall().api<SubscriptionApi>().confirmSubscription(m_subscriptionId.value_or(QString()),
+                                                                            *m_paymentIntentId, *m_selectedMethod, token);
         },
         &describeStatus,
         [this](const JsonResponse &reply) {

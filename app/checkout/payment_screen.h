@@ -262,9 +262,9 @@ private:
     // with data. Nothing happens once the checkout is gone or closed; a refusal or a thrown
     // error (also one of `use`) shows as `failure` says.
     template <typename T>
-    QCoro::Task<void>
-    callBackend(QString name, CallFailure failure, std::function<QCoro::Task<ApiResponse<T>>()> send,
-                std::function<QString(const ApiResponse<T> &)> describe, std::function<void(const ApiResponse<T> &)> use);
+    QCoro::Task<void> callBackend(QString name, CallFailure failure, std::function<QCoro::Task<ApiResponse<T>>()> send,
+                                  std::function<QString(const ApiResponse<T> &)> describe,
+                                  std::function<void(const ApiResponse<T> &)> use);
     void handlePaymentReply(const QString &status);
     QCoro::Task<void> runStorePurchase();
 

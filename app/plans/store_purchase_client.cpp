@@ -629,7 +629,8 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         std::optional<QString> promo;
         if (request.promoCode && !request.promoCode->isEmpty())
             promo = request.promoCode;
-        auto pay = PaymentApi(*client, buyersBearer(request)).createPayment(request.orderId, QStringLiteral("apple"), transactionId, promo);
+        auto pay = PaymentApi(*client, buyersBearer(request))
+                       .createPayment(request.orderId, QStringLiteral("apple"), transactionId, promo);
         const JsonResponse reply = co_await pay;
         paymentLog(QStringLiteral("Apple IAP: Backend response: success=%1, status=%2")
                        .arg(QLatin1String(reply.code == 0 ? "true" : "false"), storeStatusForLog(reply.data)));

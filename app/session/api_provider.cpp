@@ -113,15 +113,9 @@ void ApiProvider::attachLocalStore(LocalStore *store)
     zoneFromStore();
 }
 
-LocalStore *ApiProvider::localStore() const
-{
-    return m_store.data();
-}
+LocalStore *ApiProvider::localStore() const { return m_store.data(); }
 
-void ApiProvider::setQevProvider(std::shared_ptr<TunnelControl> tunnel)
-{
-    m_tunnel = std::move(tunnel);
-}
+void ApiProvider::setQevProvider(std::shared_ptr<TunnelControl> tunnel) { m_tunnel = std::move(tunnel); }
 
 void ApiProvider::onLocalStoreChanged()
 {
@@ -157,10 +151,7 @@ void ApiProvider::dispose()
     m_disposed = true;
 }
 
-QString ApiProvider::tunnelStatus() const
-{
-    return m_tunnel ? m_tunnel->status() : QString();
-}
+QString ApiProvider::tunnelStatus() const { return m_tunnel ? m_tunnel->status() : QString(); }
 
 bool ApiProvider::tunnelUp() const
 {
@@ -300,7 +291,8 @@ std::vector<AccountState::Piece> ApiProvider::accountPieces()
                   m_errorMessage.reset();
                   m_isLoading = false;
               },
-              [this] { return !m_errorMessage && !m_isLoading; }, {}},
+              [this] { return !m_errorMessage && !m_isLoading; },
+              {}},
         // What was loaded once belongs to the account too: the next one loads its own.
         Piece{QStringLiteral("catalogue loads"),
               [this] {
@@ -308,7 +300,8 @@ std::vector<AccountState::Piece> ApiProvider::accountPieces()
                   m_productsLoadedAt.reset();
                   m_productsLoadedMono.reset();
               },
-              [this] { return !m_bonusesLoadedOnce && !m_productsLoadedAt; }, {}},
+              [this] { return !m_bonusesLoadedOnce && !m_productsLoadedAt; },
+              {}},
     };
 }
 
@@ -354,25 +347,13 @@ void ApiProvider::onAccountChanged()
 
 // --- getters ---
 
-bool ApiProvider::isAuthenticated() const
-{
-    return m_service.user().has_value() && m_service.token().has_value();
-}
+bool ApiProvider::isAuthenticated() const { return m_service.user().has_value() && m_service.token().has_value(); }
 
-AccountScope ApiProvider::accountScope() const
-{
-    return m_service.scope();
-}
+AccountScope ApiProvider::accountScope() const { return m_service.scope(); }
 
-std::optional<QString> ApiProvider::authToken() const
-{
-    return m_service.token();
-}
+std::optional<QString> ApiProvider::authToken() const { return m_service.token(); }
 
-bool ApiProvider::isAdmin() const
-{
-    return m_user && provider_support::textOf(*m_user, "role") == QLatin1String("admin");
-}
+bool ApiProvider::isAdmin() const { return m_user && provider_support::textOf(*m_user, "role") == QLatin1String("admin"); }
 
 std::optional<QString> ApiProvider::username() const
 {
@@ -392,10 +373,7 @@ std::optional<QString> ApiProvider::email() const
     return provider_support::textOf(*m_user, "email");
 }
 
-QString ApiProvider::userId() const
-{
-    return m_user ? accountIdOf(*m_user) : QString();
-}
+QString ApiProvider::userId() const { return m_user ? accountIdOf(*m_user) : QString(); }
 
 std::optional<QString> ApiProvider::registrationDate() const
 {
@@ -419,15 +397,9 @@ QString ApiProvider::displayName() const
     return QStringLiteral("User");
 }
 
-bool ApiProvider::isGuest() const
-{
-    return m_service.isGuest();
-}
+bool ApiProvider::isGuest() const { return m_service.isGuest(); }
 
-bool ApiProvider::isSessionFromCache() const
-{
-    return m_service.restoredFromCache() && isAuthenticated();
-}
+bool ApiProvider::isSessionFromCache() const { return m_service.restoredFromCache() && isAuthenticated(); }
 
 bool ApiProvider::isApiUnavailable() const
 {
@@ -518,10 +490,7 @@ std::map<int, int> ApiProvider::downlineJoinedThisMonth() const
 // --- QML views ---
 
 namespace {
-QVariantList listVariant(const Json &list)
-{
-    return list.is_array() ? toVariant(list).toList() : QVariantList();
-}
+QVariantList listVariant(const Json &list) { return list.is_array() ? toVariant(list).toList() : QVariantList(); }
 QVariantList mapAsList(const std::map<int, int> &map)
 {
     // Levels are 0..n-1 without gaps, so a list indexed by level is the natural QML form.

@@ -50,10 +50,7 @@ ApiService &ApiService::instance()
     return *slot;
 }
 
-void ApiService::resetInstance()
-{
-    serviceSlot().reset();
-}
+void ApiService::resetInstance() { serviceSlot().reset(); }
 
 ApiService::ApiService(ApiClient &client, QObject *parent)
     : QObject(parent), m_client(client), m_secrets(std::make_shared<MemorySessionSecrets>())
@@ -89,12 +86,15 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
                                    for (const QString &key : session)
                                        prefRemove(key);
                                },
-                               unstored(session), [this] { return prefString(prefkeys::currentUser).value_or(QString()).toStdString(); }};
+                               unstored(session),
+                               [this] { return prefString(prefkeys::currentUser).value_or(QString()).toStdString(); }};
     stored.replacedBySignIn = true;
     return {
         stored,
-        {QStringLiteral("restored user"), [this] { clearRestoredUser(); },
-         [this] { return !m_restoredUser && !m_restoredFromCache; }, {}},
+        {QStringLiteral("restored user"),
+         [this] { clearRestoredUser(); },
+         [this] { return !m_restoredUser && !m_restoredFromCache; },
+         {}},
         {QStringLiteral("device list"),
          [this] {
              m_devices = Json::array();
@@ -123,7 +123,8 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
              m_authDataLoaded = false;
              m_lastFetch.reset();
          },
-         [this] { return !m_authDataLoaded && !m_lastFetch; }, {}},
+         [this] { return !m_authDataLoaded && !m_lastFetch; },
+         {}},
     };
 }
 
@@ -134,10 +135,7 @@ void ApiService::setSecrets(std::shared_ptr<SessionSecrets> secrets)
     m_secrets = secrets ? std::move(secrets) : std::make_shared<MemorySessionSecrets>();
 }
 
-std::chrono::nanoseconds ApiService::monotonicNow() const
-{
-    return Clock::instance().monotonic();
-}
+std::chrono::nanoseconds ApiService::monotonicNow() const { return Clock::instance().monotonic(); }
 
 // --- user identity ---
 
@@ -147,10 +145,7 @@ void ApiService::setUser(std::optional<Json> user)
     m_userWorlds.advance();
 }
 
-bool ApiService::restoredUserIsCurrent() const
-{
-    return m_restoredUser && m_user && m_restoredTicket.isCurrent();
-}
+bool ApiService::restoredUserIsCurrent() const { return m_restoredUser && m_user && m_restoredTicket.isCurrent(); }
 
 void ApiService::clearRestoredUser()
 {
@@ -183,19 +178,22 @@ bool ApiService::isGuest() const
 void ApiService::announceUser()
 {
     const Json user = m_user ? *m_user : Json(nullptr);
-    QMetaObject::invokeMethod(this, [this, user] { emit userEvent(user); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, user] { emit userEvent(user); }, Qt::QueuedConnection);
 }
 
 void ApiService::announceDevices()
 {
     const Json devices = m_devices;
-    QMetaObject::invokeMethod(this, [this, devices] { emit deviceEvent(devices); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, devices] { emit deviceEvent(devices); }, Qt::QueuedConnection);
 }
 
 void ApiService::announceOrders()
 {
     const Json orders = m_orders;
-    QMetaObject::invokeMethod(this, [this, orders] { emit orderEvent(orders); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, orders] { emit orderEvent(orders); }, Qt::QueuedConnection);
 }
 
 // --- storage helpers ---
@@ -227,7 +225,7 @@ std::optional<Json> ApiService::storedUserMap() const
 
 QCoro::Task<void> ApiService::writeStoredToken(QString token)
 {
-    auto secrets = m_secrets;  // stays alive across the wait
+    auto secrets = m_secrets; // stays alive across the wait
     auto write = secrets->writeToken(std::move(token));
     co_await write;
 }
@@ -265,10 +263,7 @@ QCoro::Task<void> ApiService::reloadSession()
     markCurrentDevice();
 }
 
-void ApiService::syncClientToken()
-{
-    m_client.setToken(m_token);
-}
+void ApiService::syncClientToken() { m_client.setToken(m_token); }
 
 void ApiService::markCurrentDevice()
 {
@@ -321,15 +316,9 @@ void ApiService::clearAccountScope()
     m_accountState.wipe(true);
 }
 
-void ApiService::markFetched()
-{
-    m_lastFetch = monotonicNow();
-}
+void ApiService::markFetched() { m_lastFetch = monotonicNow(); }
 
-bool ApiService::fetchedRecently() const
-{
-    return m_lastFetch && monotonicNow() - *m_lastFetch < m_timings.fetchReuse;
-}
+bool ApiService::fetchedRecently() const { return m_lastFetch && monotonicNow() - *m_lastFetch < m_timings.fetchReuse; }
 
 std::optional<Json> ApiService::recentBonuses() const
 {

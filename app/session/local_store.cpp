@@ -587,10 +587,9 @@ std::vector<AccountState::Piece> LocalStore::accountPieces()
         };
     };
     const auto stored = [this, what, absent](const char *name, std::optional<Json> LocalStore::*field, QString key) {
-        return AccountState::Piece{
-            QString::fromLatin1(name), [this, field, key, what] { clearJson(this->*field, key, what); },
-            [this, field, key, absent] { return !(this->*field) && absent({key})(); },
-            [this, field] { return (this->*field) ? (this->*field)->dump() : std::string("none"); }};
+        return AccountState::Piece{QString::fromLatin1(name), [this, field, key, what] { clearJson(this->*field, key, what); },
+                                   [this, field, key, absent] { return !(this->*field) && absent({key})(); },
+                                   [this, field] { return (this->*field) ? (this->*field)->dump() : std::string("none"); }};
     };
     const QStringList legal{prefkeys::legalDocuments, prefkeys::legalDocumentsHash, prefkeys::legalDocumentsSyncedAt};
     return {
@@ -610,8 +609,10 @@ std::vector<AccountState::Piece> LocalStore::accountPieces()
         stored("stored bonuses", &LocalStore::m_cachedBonuses, prefkeys::cachedBonuses),
         stored("stored referral rules", &LocalStore::m_cachedReferralRules, prefkeys::cachedReferralRules),
         {QStringLiteral("stored legal documents"), [this, what, legal] { removeKeys(what, legal); }, absent(legal), {}},
-        {QStringLiteral("stored bonus status"), [this, what] { removeKeys(what, {prefkeys::userBonusStatus}); },
-         absent({prefkeys::userBonusStatus}), {}},
+        {QStringLiteral("stored bonus status"),
+         [this, what] { removeKeys(what, {prefkeys::userBonusStatus}); },
+         absent({prefkeys::userBonusStatus}),
+         {}},
         // Referral, commission and support data.
         stored("stored downline", &LocalStore::m_cachedDownline, prefkeys::cachedDownlineData),
         stored("stored commission stats", &LocalStore::m_cachedCommissionStats, prefkeys::cachedCommissionStats),
@@ -625,16 +626,20 @@ std::vector<AccountState::Piece> LocalStore::accountPieces()
              notify();
              removeKeys(what, {prefkeys::ticketLastSeenAt});
          },
-         absent({prefkeys::ticketLastSeenAt}), {}},
+         absent({prefkeys::ticketLastSeenAt}),
+         {}},
         // The hidden service-log panel is switched off again; the tap count stays.
         {QStringLiteral("service log panel"),
          [this, what] {
              m_showServiceLogs = false;
              removeKeys(what, {prefkeys::showServiceLogs});
          },
-         [this, absent] { return !m_showServiceLogs && absent({prefkeys::showServiceLogs})(); }, {}},
-        {QStringLiteral("stored purchase flag"), [this, what] { removeKeys(what, {prefkeys::hasPurchasedProduct}); },
-         absent({prefkeys::hasPurchasedProduct}), {}},
+         [this, absent] { return !m_showServiceLogs && absent({prefkeys::showServiceLogs})(); },
+         {}},
+        {QStringLiteral("stored purchase flag"),
+         [this, what] { removeKeys(what, {prefkeys::hasPurchasedProduct}); },
+         absent({prefkeys::hasPurchasedProduct}),
+         {}},
     };
 }
 

@@ -22,7 +22,9 @@ WithdrawalMark::WithdrawalMark()
     m_accountState = AccountState::Registration({AccountState::Piece{
         QStringLiteral("withdrawal mark"), [this] { endAccount(); },
         [this] { return m_phase == Phase::Idle && m_outcome == Outcome::None && !m_account; },
-        [this] { return std::to_string(int(m_phase)) + "/" + std::to_string(int(m_outcome)) + m_outcomeMessage.toStdString(); }}});
+        [this] {
+            return std::to_string(int(m_phase)) + "/" + std::to_string(int(m_outcome)) + m_outcomeMessage.toStdString();
+        }}});
 }
 
 void WithdrawalMark::resetForTests() { instance().endAccount(); }
@@ -77,10 +79,7 @@ void WithdrawalMark::setOutcome(Outcome outcome, QString message)
     emit changed();
 }
 
-void WithdrawalMark::answered()
-{
-    requestEnded(m_worlds.ticket());
-}
+void WithdrawalMark::answered() { requestEnded(m_worlds.ticket()); }
 
 void WithdrawalMark::requestEnded(Epoch::Ticket world)
 {
@@ -96,10 +95,13 @@ void WithdrawalMark::requestEnded(Epoch::Ticket world)
     m_reading = true;
     emit changed();
     // Not from inside whatever dropped the last token.
-    QMetaObject::invokeMethod(this, [this, world] {
-        if (world.isCurrent())
-            fireAndForget(readBalance(world), kMarkTag);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, world] {
+            if (world.isCurrent())
+                fireAndForget(readBalance(world), kMarkTag);
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<void> WithdrawalMark::firstRead()
@@ -146,8 +148,7 @@ QCoro::Task<void> WithdrawalMark::readBalance(Epoch::Ticket world)
     } else {
         ++m_failedReads;
         const int doublings = std::min(m_failedReads - 1, 5);
-        const Millis pause = std::min(WithdrawalMarkTimings::firstRetry * (1 << doublings),
-                                      WithdrawalMarkTimings::longestRetry);
+        const Millis pause = std::min(WithdrawalMarkTimings::firstRetry * (1 << doublings), WithdrawalMarkTimings::longestRetry);
         m_retry.start(pause, [this, world] {
             if (world.isCurrent())
                 fireAndForget(readBalance(world), kMarkTag);

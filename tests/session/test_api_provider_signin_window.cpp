@@ -85,8 +85,9 @@ const std::map<std::string, const char *> &notFilledByTheReads()
 }
 
 // The account-scoped paths those reads send.
-const QString kReadPaths[] = {"/notices", "/notices/unread-count", "/member", "/wallet", "/commission",
-                              "/affiliate", "/device", "/order", "/ticket", "/bonus"};
+const QString kReadPaths[] = {
+    "/notices", "/notices/unread-count", "/member", "/wallet", "/commission", "/affiliate", "/device", "/order", "/ticket",
+    "/bonus"};
 
 class ApiProviderSignInWindow : public ApiProviderTest {
 protected:

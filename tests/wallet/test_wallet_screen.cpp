@@ -100,9 +100,10 @@ protected:
     bool signIn(const char *identifier, const char *password)
     {
         const LoginErrorTexts outage{QStringLiteral("unreachable"), QStringLiteral("no network"), QStringLiteral("cloudflare"),
-                                     QStringLiteral("bitly"), QStringLiteral("github"), QStringLiteral("unknown")};
-        const bool ok = awaitTask(root->apiProvider()->login(QString::fromLatin1(identifier), QString::fromLatin1(password),
-                                                             QStringLiteral("Login failed"), QStringLiteral("Connecting"), outage));
+                                     QStringLiteral("bitly"),       QStringLiteral("github"),     QStringLiteral("unknown")};
+        const bool ok =
+            awaitTask(root->apiProvider()->login(QString::fromLatin1(identifier), QString::fromLatin1(password),
+                                                 QStringLiteral("Login failed"), QStringLiteral("Connecting"), outage));
         settle(50);
         return ok;
     }

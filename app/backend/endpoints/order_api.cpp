@@ -17,8 +17,9 @@ QCoro::Task<ApiResponse<std::vector<Order>>> OrderApi::listOrders()
 
 QCoro::Task<ApiResponse<Order>> OrderApi::createOrder(QString productId, std::int64_t amount)
 {
-    return m_client.request<Order>(QStringLiteral("/order"), &Order::fromJson, QStringLiteral("POST"),
-                                   sentAs(m_as, withAuth(RequestEffect::Writes, OrderRequest{std::move(productId), amount}.toJson())));
+    return m_client.request<Order>(
+        QStringLiteral("/order"), &Order::fromJson, QStringLiteral("POST"),
+        sentAs(m_as, withAuth(RequestEffect::Writes, OrderRequest{std::move(productId), amount}.toJson())));
 }
 
 QCoro::Task<ApiResponse<NoData>> OrderApi::cancelOrder(QString orderId)

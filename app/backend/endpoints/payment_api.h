@@ -22,8 +22,7 @@ public:
     explicit PaymentApi(ApiClient &client, Bearer as = {}) : m_client(client), m_as(std::move(as)) {}
 
     // POST "/payment" {id, method, token (when given), promo_code (when given and not empty)}.
-    QCoro::Task<JsonResponse> createPayment(QString orderId, QString method,
-                                            std::optional<QString> token = std::nullopt,
+    QCoro::Task<JsonResponse> createPayment(QString orderId, QString method, std::optional<QString> token = std::nullopt,
                                             std::optional<QString> promoCode = std::nullopt);
     // PUT "/confirm/payment/<id>".
     QCoro::Task<JsonResponse> checkPaymentStatus(std::int64_t paymentId);

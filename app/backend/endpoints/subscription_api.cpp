@@ -18,12 +18,12 @@ QCoro::Task<JsonResponse> SubscriptionApi::createSubscription(QString planName)
 
 QCoro::Task<JsonResponse> SubscriptionApi::checkSubscriptionStatus(QString paymentIntentId)
 {
-    return m_client.request<Json>(QStringLiteral("/subscribe/status/") + encodePathSegment(paymentIntentId),
-                                  &passThroughMap, QStringLiteral("GET"), sentAs(m_as, withAuth(RequestEffect::Reads)));
+    return m_client.request<Json>(QStringLiteral("/subscribe/status/") + encodePathSegment(paymentIntentId), &passThroughMap,
+                                  QStringLiteral("GET"), sentAs(m_as, withAuth(RequestEffect::Reads)));
 }
 
-QCoro::Task<JsonResponse> SubscriptionApi::confirmSubscription(QString subscriptionId, QString paymentIntentId,
-                                                               QString method, std::optional<QString> token)
+QCoro::Task<JsonResponse> SubscriptionApi::confirmSubscription(QString subscriptionId, QString paymentIntentId, QString method,
+                                                               std::optional<QString> token)
 {
     Json body = Json::object();
     body["subscription_id"] = fromQString(subscriptionId);

@@ -10,7 +10,8 @@ using namespace endpoint_options;
 
 QCoro::Task<ApiResponse<Wallet>> WalletApi::fetchWallet()
 {
-    return m_client.request<Wallet>(QStringLiteral("/wallet"), &Wallet::fromJson, QStringLiteral("POST"), sentAs(m_as, withAuth(RequestEffect::Reads)));
+    return m_client.request<Wallet>(QStringLiteral("/wallet"), &Wallet::fromJson, QStringLiteral("POST"),
+                                    sentAs(m_as, withAuth(RequestEffect::Reads)));
 }
 
 QCoro::Task<ApiResponse<WalletBalance>> WalletApi::fetchBalance()
