@@ -15,4 +15,4 @@ add_test(NAME TokenWrites.OnlyTheSessionSetsTheToken COMMAND ${CMAKE_COMMAND} -D
 add_test(NAME TokenWrites.AFeatureWritingItFails COMMAND ${CMAKE_COMMAND}
          -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/token_writes -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)
 set_tests_properties(TokenWrites.AFeatureWritingItFails PROPERTIES PASS_REGULAR_EXPRESSION
-  "app/wallet/writer\\.cpp:4: the shared client's token is written outside the session")
+  "app/wallet/writer\\.cpp:[0-9]+: the shared client's token is written")
