@@ -9,3 +9,10 @@ add_test(NAME IncludeLayers.UpwardIncludeFails COMMAND ${CMAKE_COMMAND}
          -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
 set_tests_properties(IncludeLayers.UpwardIncludeFails PROPERTIES PASS_REGULAR_EXPRESSION
   "app/core/upward\\.h:3: app/core -> app/shell/kit is not an allowed edge")
+# Only the session writes the shared client's token; the check names a feature that does.
+add_test(NAME TokenWrites.OnlyTheSessionSetsTheToken COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+         -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)
+add_test(NAME TokenWrites.AFeatureWritingItFails COMMAND ${CMAKE_COMMAND}
+         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/token_writes -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)
+set_tests_properties(TokenWrites.AFeatureWritingItFails PROPERTIES PASS_REGULAR_EXPRESSION
+  "app/wallet/writer\\.cpp:[0-9]+: the shared client's token is written")

@@ -149,6 +149,15 @@ ApiClient::ApiClient() : m_networkManager(std::make_unique<NetworkManager>()) {}
 
 ApiClient::~ApiClient() = default;
 
+RequestOptions sentAs(const Bearer &as, RequestOptions options)
+{
+    if (as.token) {
+        options.bearer = as.token;
+        options.bearerScope = as.scope;
+    }
+    return options;
+}
+
 void ApiClient::setToken(std::optional<QString> token)
 {
     if (token != m_token) {
@@ -277,9 +286,9 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     // that scope has ended (logout, another sign-in), its repeats are not sent and its reply is
     // dropped where it lands, here, unread: it says nothing about the account of now.
     const bool bearer = options.bearer.has_value();
-    const bool scoped = (options.requiresAuth || options.sendToken) && !bearer;
+    const bool scoped = (options.requiresAuth || options.sendToken) && (!bearer || options.bearerScope);
     if (options.attempt == 0 && !options.fastRetried)
-        options.scope = m_scopes.ticket();
+        options.scope = bearer && options.bearerScope ? *options.bearerScope : m_scopes.ticket();
     const auto scopeEnded = [&] { return scoped && options.scope && !options.scope->isCurrent(); };
     const auto dropped = [] { return CoreOutcome{false, 401, QStringLiteral("Authentication required"), true}; };
     if (scopeEnded()) {
@@ -288,9 +297,9 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     }
 
     // 1. Nothing is sent without the token the call needs.
-    if (options.requiresAuth && !bearer && !m_token) {
+    if (options.requiresAuth && (bearer ? options.bearer->isEmpty() : !m_token)) {
         abandonCacheEntry(options.entry);
-        if (!options.background && onUnauthorized)
+        if (!bearer && !options.background && onUnauthorized)
             onUnauthorized();
         co_return local(401, QStringLiteral("Authentication required"));
     }
@@ -303,7 +312,8 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     // 2-4. Cache key, write invalidation, joining an identical request.
     // A call with its own token is outside the session: it neither joins nor keeps a reply.
     const std::optional<QString> key = bearer ? std::nullopt : cacheKeyFor(method, path, options.body);
-    if (!key && !bearer && !options.background)
+    // An account's write sent with its own token changes what the session's kept replies say.
+    if (!key && !options.background && (!bearer || (options.bearerScope && writes(options, method.toUpper()))))
         invalidateOnWrite(method);
     bool joinedEmpty = false;
     if (key && !options.entry) {

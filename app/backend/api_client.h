@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QString>
 #include "backend/api_response.h"
+#include "backend/bearer.h"
 #include "backend/discovery_types.h"
 #include "backend/http_request.h"
 #include "backend/response_cache_entry.h"
@@ -37,7 +38,7 @@ public:
 // Status and body of the last attempt that got an HTTP answer.
 struct ResponseCapture {
     std::optional<int> statusCode;
-    std::optional<Json> body;  // the answer decoded as a JSON object
+    std::optional<Json> body; // the answer decoded as a JSON object
     // How the last attempt failed when the HTTP client failed it; none otherwise.
     std::optional<HttpFailureKind> failureKind;
 };
@@ -51,8 +52,8 @@ struct RequestOptions {
     std::optional<RequestEffect> effect;
     bool cacheable = false;
     std::shared_ptr<ResponseCapture> capture;
-    HttpHeaders headers;              // extra request headers
-    std::optional<Json> body;         // sent as JSON text
+    HttpHeaders headers;      // extra request headers
+    std::optional<Json> body; // sent as JSON text
     std::optional<Millis> attemptTimeout;
     bool fastRetried = false;
     bool retry = true;
@@ -62,6 +63,9 @@ struct RequestOptions {
     // session's yet (a sign-in's profile read). It joins no other request, keeps no reply, is
     // outside the session's scope and never reports the session as expired.
     std::optional<QString> bearer;
+    // The account scope the bearer belongs to (a feature's call of the session's account): once
+    // it ended, the call's repeats are not sent and its reply is dropped, as for the session's.
+    std::optional<Epoch::Ticket> bearerScope;
     std::shared_ptr<ResponseCacheEntry> entry;
     bool reportFailure = true;
     bool requiresAuth = false;
@@ -73,11 +77,14 @@ struct RequestOptions {
     std::optional<Epoch::Ticket> scope;
 };
 
+// `options` sent as `as` says.
+RequestOptions sentAs(const Bearer &as, RequestOptions options);
+
 // Durations of the request core and the cache; tests may shrink them.
 struct ApiClientTimings {
     Millis defaultTimeout{30000};
     Millis cacheableTimeout{8000};
-    Millis retryStep{2000};       // wait before repeat n is n x this
+    Millis retryStep{2000}; // wait before repeat n is n x this
     Millis fastResendMinimum{2000};
     Millis entryAgeLimit{30000};
     Millis startupWindow{60000};
@@ -125,8 +132,8 @@ public:
     bool routeModeGlobal = false;
     std::function<void()> onUnauthorized;
 
-    using RequestInterceptor = std::function<Json(const QString &method, const QString &path,
-                                                  const std::optional<Json> &body, const HttpHeaders &headers)>;
+    using RequestInterceptor = std::function<Json(const QString &method, const QString &path, const std::optional<Json> &body,
+                                                  const HttpHeaders &headers)>;
     using ResponseInterceptor = std::function<JsonResponse(JsonResponse)>;
     std::vector<RequestInterceptor> requestInterceptors;
     std::vector<ResponseInterceptor> responseInterceptors;
@@ -149,12 +156,11 @@ public:
     QCoro::Task<ApiResponse<T>> request(QString path, std::function<T(const Json &)> parser,
                                         QString method = QStringLiteral("GET"), RequestOptions options = {});
     // The data unchanged.
-    QCoro::Task<JsonResponse> requestJson(QString path, QString method = QStringLiteral("GET"),
-                                          RequestOptions options = {});
+    QCoro::Task<JsonResponse> requestJson(QString path, QString method = QStringLiteral("GET"), RequestOptions options = {});
 
     template <typename T>
-    ApiResponse<T> decodeResponse(const std::function<T(const Json &)> &parser, const QString &path,
-                                  const QString &method, const Json &json);
+    ApiResponse<T> decodeResponse(const std::function<T(const Json &)> &parser, const QString &path, const QString &method,
+                                  const Json &json);
     void onFailedResponse(std::int64_t code, const QString &method, const QString &path);
 
     // --- cache and start-up window ---
@@ -188,16 +194,16 @@ private:
     // parser throws.
     using ErasedDecode = std::function<std::int64_t(const Json &reply)>;
     struct CoreOutcome {
-        bool decoded = false;       // the envelope was made by ErasedDecode
-        std::int64_t code = 0;      // else: a local envelope
+        bool decoded = false;  // the envelope was made by ErasedDecode
+        std::int64_t code = 0; // else: a local envelope
         QString message;
-        bool scopeEnded = false;    // the call's account scope ended: its reply was dropped
+        bool scopeEnded = false; // the call's account scope ended: its reply was dropped
     };
     QCoro::Task<CoreOutcome> requestCore(QString path, QString method, RequestOptions options, ErasedDecode decode);
 
     struct Attempt;
-    static QCoro::Task<Attempt> sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request,
-                                            Millis limit, qsizetype maxBody, std::shared_ptr<ResponseCapture> capture);
+    static QCoro::Task<Attempt> sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request, Millis limit,
+                                            qsizetype maxBody, std::shared_ptr<ResponseCapture> capture);
     void forgetEntryIfStored(const QString &key, const std::shared_ptr<ResponseCacheEntry> &entry);
 
     // Coroutines hold a token: the client may be reset (tests) while a request waits.
@@ -214,13 +220,13 @@ private:
     std::int64_t m_cacheGeneration = 0;
     std::set<QString> m_endpointsWithoutBatch;
     ApiClientTimings m_timings;
-    Epoch m_scopes;                         // a new world on every token change
-    bool m_quietUnauthorized = false;       // decoding a reply to an ended session
+    Epoch m_scopes;                   // a new world on every token change
+    bool m_quietUnauthorized = false; // decoding a reply to an ended session
 };
 
 template <typename T>
-ApiResponse<T> ApiClient::decodeResponse(const std::function<T(const Json &)> &parser, const QString &path,
-                                         const QString &method, const Json &json)
+ApiResponse<T> ApiClient::decodeResponse(const std::function<T(const Json &)> &parser, const QString &path, const QString &method,
+                                         const Json &json)
 {
     const auto data = json.find("data");
     const bool noData = data == json.end() || data->is_null();

@@ -1,6 +1,7 @@
 # The request core, the response cache with its start-up window, and the network manager's base.
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_client.h
+  ${CMAKE_CURRENT_LIST_DIR}/bearer.h
   ${CMAKE_CURRENT_LIST_DIR}/api_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repeat_policy.h
   ${CMAKE_CURRENT_LIST_DIR}/repeat_policy.cpp

@@ -47,15 +47,10 @@ QString describeStatus(const JsonResponse &reply)
 
 } // namespace
 
-QCoro::Task<void> PaymentScreenState::prepareClient(QString token)
+QCoro::Task<bool> PaymentScreenState::prepareClient(AccountCall call)
 {
-    ApiClient &client = ApiClient::instance();
-    if (!client.hasEndpoint()) {
-        auto init = client.initialize();
-        co_await init;
-    }
-    client.setToken(token);
-    client.applyRoomId();
+    auto ready = prepareAccountCall(std::move(call));
+    co_return co_await ready;
 }
 
 std::optional<QString> PaymentScreenState::beginCreation(bool alreadyPending, const QString &pendingText)
@@ -109,16 +104,16 @@ QCoro::Task<void> PaymentScreenState::startOrder()
 }
 
 template <typename T>
-QCoro::Task<void> PaymentScreenState::callBackend(QString token, QString name, CallFailure failure,
+QCoro::Task<void> PaymentScreenState::callBackend(QString name, CallFailure failure,
                                                   std::function<QCoro::Task<ApiResponse<T>>()> send,
                                                   std::function<QString(const ApiResponse<T> &)> describe,
                                                   std::function<void(const ApiResponse<T> &)> use)
 {
     QPointer<PaymentScreenState> self(this);
     try {
-        auto prepare = prepareClient(token);
-        co_await prepare;
-        if (!self || m_closed)
+        auto prepare = prepareClient(accountCall());
+        const bool ready = co_await prepare;
+        if (!self || m_closed || !ready)
             co_return;
         auto call = send();
         const ApiResponse<T> reply = co_await call;
@@ -166,12 +161,12 @@ QCoro::Task<void> PaymentScreenState::createOrder()
     if (!token)
         co_return;
     auto run = callBackend<Order>(
-        *token, QStringLiteral("createOrder"), CallFailure::plain,
+        QStringLiteral("createOrder"), CallFailure::plain,
         [this] {
             const QString productId = textMember(m_config.plan, "id").value_or(QString());
             devLog(lcCheckout(),
                    kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
-            return OrderApi(ApiClient::instance()).createOrder(productId, m_config.quantity);
+            return accountCall().api<OrderApi>().createOrder(productId, m_config.quantity);
         },
         [](const ApiResponse<Order> &reply) {
             return QStringLiteral("orderId=") + (reply.data ? reply.data->id : QStringLiteral("null"));
@@ -192,11 +187,11 @@ QCoro::Task<void> PaymentScreenState::createSubscription()
     if (!token)
         co_return;
     auto run = callBackend<Json>(
-        *token, QStringLiteral("createSubscription"), CallFailure::plain,
+        QStringLiteral("createSubscription"), CallFailure::plain,
         [this] {
             const QString plan = m_config.subscriptionPlanName.value_or(textMember(m_config.plan, "name").value_or(QString()));
             devLog(lcCheckout(), kPaymentTag + QStringLiteral("createSubscription: plan=") + plan);
-            return SubscriptionApi(ApiClient::instance()).createSubscription(plan);
+            return accountCall().api<SubscriptionApi>().createSubscription(plan);
         },
         &describeStatus,
         [this](const JsonResponse &reply) {
@@ -239,14 +234,14 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
     if (!account)
         co_return;
     auto run = callBackend<Json>(
-        *account, QStringLiteral("createPayment"), CallFailure::payment,
+        QStringLiteral("createPayment"), CallFailure::payment,
         [this, method, token] {
             const bool hasPromo = m_promoCode && !m_promoCode->isEmpty();
             devLog(lcCheckout(),
                    kPaymentTag
                        + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
                              .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
-            return PaymentApi(ApiClient::instance()).createPayment(*m_orderId, method, token, m_promoCode);
+            return accountCall().api<PaymentApi>().createPayment(*m_orderId, method, token, m_promoCode);
         },
         [](const JsonResponse &reply) {
             const Json data = reply.data.value_or(Json(nullptr));
@@ -288,7 +283,7 @@ QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString>
     if (!account)
         co_return;
     auto run = callBackend<Json>(
-        *account, QStringLiteral("confirmSubscription"), CallFailure::payment,
+        QStringLiteral("confirmSubscription"), CallFailure::payment,
         [this, token]() -> QCoro::Task<JsonResponse> {
             devLog(lcCheckout(),
                    kPaymentTag
@@ -296,8 +291,8 @@ QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString>
                              .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
             if (!m_paymentIntentId || !m_selectedMethod)
                 throw Exception("missing payment intent or method");
-            return SubscriptionApi(ApiClient::instance())
-                .confirmSubscription(m_subscriptionId.value_or(QString()), *m_paymentIntentId, *m_selectedMethod, token);
+            return accountCall().api<SubscriptionApi>().confirmSubscription(m_subscriptionId.value_or(QString()),
+                                                                            *m_paymentIntentId, *m_selectedMethod, token);
         },
         &describeStatus,
         [this](const JsonResponse &reply) {
@@ -419,7 +414,7 @@ QCoro::Task<void> PaymentScreenState::applyPromoCode()
     m_promoError.reset();
     emit changed();
     try {
-        auto call = PromoApi(ApiClient::instance()).applyPromoCode(code);
+        auto call = accountCall().api<PromoApi>().applyPromoCode(code);
         JsonResponse reply = co_await call;
         if (!self || m_closed)
             co_return;
@@ -528,9 +523,9 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
         co_return;
     const int count = m_pollCount;
     try {
-        auto prepare = prepareClient(*token);
-        co_await prepare;
-        if (!self || m_closed)
+        const AccountCall account = accountCall();
+        auto prepare = prepareClient(account);
+        if (!co_await prepare || !self || m_closed)
             co_return;
         JsonResponse reply;
         if (subscription) {
@@ -539,12 +534,12 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
                        + QStringLiteral("checkSubscriptionStatus: paymentIntentId=%1, pollCount=%2")
                              .arg(*m_paymentIntentId)
                              .arg(count));
-            auto call = SubscriptionApi(ApiClient::instance()).checkSubscriptionStatus(*m_paymentIntentId);
+            auto call = account.api<SubscriptionApi>().checkSubscriptionStatus(*m_paymentIntentId);
             reply = co_await call;
         } else {
             devLog(lcCheckout(),
                    kPaymentTag + QStringLiteral("checkPaymentStatus: paymentId=%1, pollCount=%2").arg(*m_paymentId).arg(count));
-            auto call = PaymentApi(ApiClient::instance()).checkPaymentStatus(*m_paymentId);
+            auto call = account.api<PaymentApi>().checkPaymentStatus(*m_paymentId);
             reply = co_await call;
         }
         if (!self || m_closed || !m_nextPollAt)
@@ -563,7 +558,7 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
             if (!subscription) {
                 const QString order = m_orderId.value_or(QString());
                 devLog(lcCheckout(), kPaymentTag + QStringLiteral("confirmOrder: orderId=") + order);
-                auto confirm = OrderApi(ApiClient::instance()).confirmOrder(order);
+                auto confirm = account.api<OrderApi>().confirmOrder(order);
                 co_await confirm;
                 if (!self || m_closed)
                     co_return;
@@ -615,9 +610,11 @@ QCoro::Task<bool> PaymentScreenState::cancelOrderOnServer(QString orderId)
     const QString token = accountToken().value_or(QString());
     if (token.isEmpty())
         co_return false;
-    auto prepare = prepareClient(token);
-    co_await prepare;
-    auto call = OrderApi(ApiClient::instance()).cancelOrder(orderId);
+    const AccountCall account = accountCall();
+    auto prepare = prepareClient(account);
+    if (!co_await prepare)
+        co_return false;
+    auto call = account.api<OrderApi>().cancelOrder(orderId);
     ApiResponse<NoData> reply = co_await call;
     co_return reply.code == 0;
 }
@@ -655,10 +652,12 @@ QCoro::Task<bool> PaymentScreenState::paidMeanwhile()
         co_return false;
     bool paid = false;
     try {
-        auto prepare = prepareClient(token);
-        co_await prepare;
-        auto check = OrderApi::listsAsPaid(ApiClient::instance(), *order);
-        paid = co_await check;
+        const AccountCall account = accountCall();
+        auto prepare = prepareClient(account);
+        if (co_await prepare) {
+            auto check = OrderApi::listsAsPaid(account.client(), *order, account.bearer());
+            paid = co_await check;
+        }
     } catch (const std::exception &e) {
         devLog(lcCheckout(), kPaymentTag + QStringLiteral("order check: ") + exceptionText(e));
     }

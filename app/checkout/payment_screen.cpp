@@ -138,6 +138,12 @@ std::optional<QString> PaymentScreenState::accountToken() const
     return token;
 }
 
+AccountCall PaymentScreenState::accountCall() const
+{
+    auto *p = accountProvider();
+    return p ? AccountCall(p->accountScope()) : AccountCall();
+}
+
 void PaymentScreenState::setStep(Step step)
 {
     if (m_closed)

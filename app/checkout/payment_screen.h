@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "session/account_call.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -106,6 +107,8 @@ public:
     const PaymentScreenConfig &config() const { return m_config; }
     // The signed-in account's token; none when signed out.
     std::optional<QString> accountToken() const;
+    // The signed-in account's calls: sent with its own token, within its scope.
+    AccountCall accountCall() const;
     // The signed-in account's user id; empty when signed out.
     QString accountKey() const;
     // The account holder above the checkout; null without one.
@@ -230,7 +233,8 @@ signals:
 private:
     const AppLocalizations *texts() const;
     QObject *provider() const;
-    QCoro::Task<void> prepareClient(QString token);
+    // False when the account has no token or is no longer the session's once the client is ready.
+    QCoro::Task<bool> prepareClient(AccountCall call);
     void setStep(Step step);
     void stopPolling();
     void pollTick();
@@ -255,14 +259,14 @@ private:
     std::optional<QString> beginPaymentCall();
     // How a refused or failed backend call is shown.
     enum class CallFailure { plain, payment };
-    // One backend call of the checkout: the client gets the token, `send` runs, the reply is
+    // One backend call of the checkout: the client is readied for the account, `send` runs, the reply is
     // logged as "<name> response: success=..., <describe>", and `use` gets a successful reply
     // with data. Nothing happens once the checkout is gone or closed; a refusal or a thrown
     // error (also one of `use`) shows as `failure` says.
     template <typename T>
-    QCoro::Task<void>
-    callBackend(QString token, QString name, CallFailure failure, std::function<QCoro::Task<ApiResponse<T>>()> send,
-                std::function<QString(const ApiResponse<T> &)> describe, std::function<void(const ApiResponse<T> &)> use);
+    QCoro::Task<void> callBackend(QString name, CallFailure failure, std::function<QCoro::Task<ApiResponse<T>>()> send,
+                                  std::function<QString(const ApiResponse<T> &)> describe,
+                                  std::function<void(const ApiResponse<T> &)> use);
     void handlePaymentReply(const QString &status);
     QCoro::Task<void> runStorePurchase();
 

@@ -22,6 +22,7 @@
 #include "l10n/localization_scope.h"
 #include "plans/held_store_purchases.h"
 #include "plans/plan_list.h"
+#include "session/account_call.h"
 
 namespace tv {
 namespace {
@@ -112,10 +113,10 @@ bool promoRefused(const JsonResponse &reply, const StoreHandOverRequest &request
 enum class ServerOrder { Pending, Paid, Other, Unknown };
 
 // The order as the server lists it now; unknown when the listing failed.
-QCoro::Task<ServerOrder> serverOrder(ApiClient *client, QString orderId)
+QCoro::Task<ServerOrder> serverOrder(ApiClient *client, QString orderId, Bearer buyer)
 {
     try {
-        auto list = OrderApi(*client).listOrders();
+        auto list = OrderApi(*client, std::move(buyer)).listOrders();
         const auto reply = co_await list;
         if (reply.code != 0 || !reply.data)
             co_return ServerOrder::Unknown;
@@ -160,10 +161,12 @@ QCoro::Task<bool> prepareBuyersClient(ApiClient *client, StoreHandOverRequest re
         paymentLog(QStringLiteral("Apple IAP: Another account is signed in; transaction kept for its buyer"));
         co_return false;
     }
-    client->setToken(request.authToken);
     client->applyRoomId();
     co_return true;
 }
+
+// The buyer's calls carry the buyer's own token; the session's token stays the session's.
+Bearer buyersBearer(const StoreHandOverRequest &request) { return AccountCall::withToken(request.authToken).bearer(); }
 
 // The buyer's order as the server lists it; unknown when another account is signed in.
 QCoro::Task<ServerOrder> buyersOrder(ApiClient *client, StoreHandOverRequest request)
@@ -173,7 +176,7 @@ QCoro::Task<ServerOrder> buyersOrder(ApiClient *client, StoreHandOverRequest req
         const bool buyers = co_await prepare;
         if (!buyers)
             co_return ServerOrder::Unknown;
-        auto check = serverOrder(client, request.orderId);
+        auto check = serverOrder(client, request.orderId, buyersBearer(request));
         const ServerOrder order = co_await check;
         co_return order;
     } catch (const std::exception &e) {
@@ -738,19 +741,20 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         std::optional<QString> promo;
         if (request.promoCode && !request.promoCode->isEmpty())
             promo = request.promoCode;
-        auto pay = PaymentApi(*client).createPayment(request.orderId, QStringLiteral("apple"), transactionId, promo);
+        auto pay = PaymentApi(*client, buyersBearer(request))
+                       .createPayment(request.orderId, QStringLiteral("apple"), transactionId, promo);
         const JsonResponse reply = co_await pay;
         paymentLog(QStringLiteral("Apple IAP: Backend response: success=%1, status=%2")
                        .arg(QLatin1String(reply.code == 0 ? "true" : "false"), storeStatusForLog(reply.data)));
         if (reply.code != 0 || !reply.data) {
             // An earlier hand-over may have reached the server with its answer lost: an order
             // the server shows as paid has this transaction already.
-            auto check = serverOrder(client, request.orderId);
+            auto check = serverOrder(client, request.orderId, buyersBearer(request));
             ServerOrder order = co_await check;
             // A conflict while the order is still pending (another hand-over of it on its way)
             // refuses nothing: what the order is now decides.
             if (reply.code == 409 && order == ServerOrder::Pending && alive) {
-                auto again = serverOrder(client, request.orderId);
+                auto again = serverOrder(client, request.orderId, buyersBearer(request));
                 order = co_await again;
                 if (order == ServerOrder::Pending)
                     order = ServerOrder::Unknown;
@@ -800,7 +804,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         if (sessionIsBuyers(*client, request)) {
             paymentLog(QStringLiteral("Apple IAP: confirmOrder: orderId=") + request.orderId);
             try {
-                auto confirm = OrderApi(*client).confirmOrder(request.orderId);
+                auto confirm = OrderApi(*client, buyersBearer(request)).confirmOrder(request.orderId);
                 co_await confirm;
             } catch (const std::exception &e) {
                 paymentLog(QStringLiteral("Apple IAP: confirmOrder error: ") + QString::fromStdString(e.what()));

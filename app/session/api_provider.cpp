@@ -15,6 +15,7 @@ namespace tv {
 
 ApiProvider::ApiProvider(ApiService &service, QObject *parent) : QObject(parent), m_service(service)
 {
+    m_accountState = AccountState::Registration(accountPieces());
     connect(&m_service, &ApiService::userEvent, this, &ApiProvider::onUserEvent);
     connect(&m_service, &ApiService::accountChanged, this, &ApiProvider::onAccountChanged, Qt::DirectConnection);
     connect(&m_service, &ApiService::deviceEvent, this, [this](const Json &devices) {
@@ -112,15 +113,9 @@ void ApiProvider::attachLocalStore(LocalStore *store)
     zoneFromStore();
 }
 
-LocalStore *ApiProvider::localStore() const
-{
-    return m_store.data();
-}
+LocalStore *ApiProvider::localStore() const { return m_store.data(); }
 
-void ApiProvider::setQevProvider(std::shared_ptr<TunnelControl> tunnel)
-{
-    m_tunnel = std::move(tunnel);
-}
+void ApiProvider::setQevProvider(std::shared_ptr<TunnelControl> tunnel) { m_tunnel = std::move(tunnel); }
 
 void ApiProvider::onLocalStoreChanged()
 {
@@ -156,10 +151,7 @@ void ApiProvider::dispose()
     m_disposed = true;
 }
 
-QString ApiProvider::tunnelStatus() const
-{
-    return m_tunnel ? m_tunnel->status() : QString();
-}
+QString ApiProvider::tunnelStatus() const { return m_tunnel ? m_tunnel->status() : QString(); }
 
 bool ApiProvider::tunnelUp() const
 {
@@ -207,45 +199,113 @@ void ApiProvider::clearMembershipFields()
     resetQuota();
 }
 
-// Everything that belongs to the account goes, the wallet and referral figures included, so a
-// sign-in as another account never sees the previous one's data.
-void ApiProvider::resetAccountState()
+// What of the holder belongs to the account: everything it loaded for it, the wallet and
+// referral figures included, so a sign-in as another account never sees the previous one's data.
+std::vector<AccountState::Piece> ApiProvider::accountPieces()
 {
-    m_user.reset();
-    m_devices = Json::array();
-    m_orders = Json::array();
-    m_walletTransactions = Json::array();
-    m_referrals = Json::array();
-    m_commissionHistory = Json::array();
-    m_referralRewardTiers = Json::array();
-    m_firstCommissionRates.clear();
-    m_products = Json::array();
-    m_bonuses = Json::array();
-    m_notices = Json::array();
-    m_servers = Json::array();
-    m_orderStatusFilter = QStringLiteral("all");
-    m_balance = 0;
-    m_clearingBalance = 0;
-    m_availableBalance = 0;
-    m_walletId.clear();
-    m_referralCode.clear();
-    m_totalReferrals = m_activeReferrals = m_totalEarned = m_pendingRewards = m_referralsToNextTier = 0;
-    m_currentTier.clear();
-    m_nextTier.clear();
-    m_conversionRate = 0.0;
-    m_referralTier = 1;
-    m_deviceLimit.reset();
-    m_downline = Json::object();
-    m_commissionStats = Json::object();
-    m_referralStats.clear();
-    m_payoutConfig = Json::object();
-    m_serverCountOffset = 50;
-    m_unreadNoticeCount = 0;
-    m_isLoadingNotices = false;
-    clearMembershipFields();
-    m_errorMessage.reset();
-    m_isLoading = false;
+    using Piece = AccountState::Piece;
+    const auto dump = [](const Json &json) { return json.dump(); };
+    return {
+        Piece{QStringLiteral("user"), [this] { m_user.reset(); }, [this] { return !m_user; },
+              [this] { return m_user ? m_user->dump() : std::string("none"); }},
+        Piece{QStringLiteral("devices"),
+              [this] {
+                  m_devices = Json::array();
+                  m_deviceLimit.reset();
+              },
+              [this] { return m_devices.empty() && !m_deviceLimit; }, [this, dump] { return dump(m_devices); }},
+        Piece{QStringLiteral("orders"),
+              [this] {
+                  m_orders = Json::array();
+                  m_orderStatusFilter = QStringLiteral("all");
+              },
+              [this] { return m_orders.empty() && m_orderStatusFilter == QLatin1String("all"); },
+              [this, dump] { return dump(m_orders); }},
+        Piece{QStringLiteral("wallet"),
+              [this] {
+                  m_walletTransactions = Json::array();
+                  m_balance = m_clearingBalance = m_availableBalance = 0;
+                  m_walletId.clear();
+              },
+              [this] {
+                  return m_walletTransactions.empty() && m_balance == 0 && m_clearingBalance == 0 && m_availableBalance == 0
+                      && m_walletId.isEmpty();
+              },
+              [this, dump] {
+                  return std::to_string(m_availableBalance) + "/" + m_walletId.toStdString() + dump(m_walletTransactions);
+              }},
+        Piece{QStringLiteral("referrals and commissions"),
+              [this] {
+                  m_referrals = Json::array();
+                  m_commissionHistory = Json::array();
+                  m_referralCode.clear();
+                  m_totalReferrals = m_activeReferrals = m_totalEarned = m_pendingRewards = m_referralsToNextTier = 0;
+                  m_currentTier.clear();
+                  m_nextTier.clear();
+                  m_conversionRate = 0.0;
+                  m_referralTier = 1;
+                  m_downline = Json::object();
+                  m_commissionStats = Json::object();
+                  m_referralStats.clear();
+              },
+              [this] {
+                  return m_referrals.empty() && m_commissionHistory.empty() && m_referralCode.isEmpty() && m_totalReferrals == 0
+                      && m_activeReferrals == 0 && m_totalEarned == 0 && m_pendingRewards == 0 && m_referralsToNextTier == 0
+                      && m_currentTier.isEmpty() && m_nextTier.isEmpty() && m_conversionRate == 0.0 && m_referralTier == 1
+                      && m_downline.empty() && m_commissionStats.empty() && m_referralStats.empty();
+              },
+              [this, dump] {
+                  return m_referralCode.toStdString() + dump(m_downline) + dump(m_commissionStats) + dump(m_commissionHistory);
+              }},
+        Piece{QStringLiteral("catalogue"),
+              [this] {
+                  m_referralRewardTiers = Json::array();
+                  m_firstCommissionRates.clear();
+                  m_products = Json::array();
+                  m_bonuses = Json::array();
+                  m_servers = Json::array();
+                  m_payoutConfig = Json::object();
+                  m_serverCountOffset = 50;
+              },
+              [this] {
+                  return m_referralRewardTiers.empty() && m_firstCommissionRates.empty() && m_products.empty()
+                      && m_bonuses.empty() && m_servers.empty() && m_payoutConfig.empty() && m_serverCountOffset == 50;
+              },
+              [this, dump] { return dump(m_bonuses) + dump(m_servers) + dump(m_payoutConfig); }},
+        Piece{QStringLiteral("notices"),
+              [this] {
+                  m_notices = Json::array();
+                  m_unreadNoticeCount = 0;
+                  m_isLoadingNotices = false;
+              },
+              [this] { return m_notices.empty() && m_unreadNoticeCount == 0 && !m_isLoadingNotices; },
+              [this, dump] { return dump(m_notices) + "/" + std::to_string(m_unreadNoticeCount); }},
+        Piece{QStringLiteral("membership and quota"), [this] { clearMembershipFields(); },
+              [this] {
+                  return !m_membership && !m_membershipExpiry && m_monthBytes == 0 && m_capBytes == 0 && !m_showQuotaWarning
+                      && !m_overQuota && m_allowedCountries.isEmpty() && m_quotaResetsAt.isEmpty();
+              },
+              [this] { return m_membership ? m_membership->dump() : std::string("none"); }},
+        Piece{QStringLiteral("busy flag and error"),
+              [this] {
+                  m_errorMessage.reset();
+                  m_isLoading = false;
+              },
+              [this] { return !m_errorMessage && !m_isLoading; },
+              {}},
+        // What was loaded once belongs to the account too: the next one loads its own.
+        Piece{QStringLiteral("catalogue loads"),
+              [this] {
+                  m_bonusesLoadedOnce = false;
+                  m_productsLoadedAt.reset();
+                  m_productsLoadedMono.reset();
+              },
+              [this] { return !m_bonusesLoadedOnce && !m_productsLoadedAt; },
+              {}},
+    };
 }
+
+void ApiProvider::resetAccountState() { m_accountState.wipe(); }
 
 QCoro::Task<Json> ApiProvider::logout(bool localOnly)
 {
@@ -259,21 +319,15 @@ QCoro::Task<Json> ApiProvider::logout(bool localOnly)
     co_return reply;
 }
 
-// The store's wipe notifies part-way; the cached membership it is about to drop must not come
-// back meanwhile.
-void ApiProvider::wipeAccount()
+// Every holder's pieces of the account go, this holder's, the store's and the session's among
+// them. The store's wipe notifies part-way; the cached membership it is about to drop must not
+// come back meanwhile.
+void ApiProvider::wipeAccount(bool signIn)
 {
-    resetAccountState();
-    // What was loaded once belongs to the account too: the next one loads its own.
-    m_bonusesLoadedOnce = false;
-    m_productsLoadedAt.reset();
-    m_productsLoadedMono.reset();
-    if (m_store) {
-        m_wipingStore = true;
-        m_store->clearAccountData();
-        m_wipingStore = false;
-        zoneFromStore();
-    }
+    m_wipingStore = true;
+    AccountState::wipeAll(signIn);
+    m_wipingStore = false;
+    zoneFromStore();
     notify(All);
 }
 
@@ -282,7 +336,7 @@ void ApiProvider::wipeAccount()
 void ApiProvider::onAccountChanged()
 {
     const bool busy = m_isLoading;
-    wipeAccount();
+    wipeAccount(true);
     m_isLoading = busy;
     if (const auto &user = m_service.user()) {
         m_user = *user;
@@ -293,25 +347,13 @@ void ApiProvider::onAccountChanged()
 
 // --- getters ---
 
-bool ApiProvider::isAuthenticated() const
-{
-    return m_service.user().has_value() && m_service.token().has_value();
-}
+bool ApiProvider::isAuthenticated() const { return m_service.user().has_value() && m_service.token().has_value(); }
 
-AccountScope ApiProvider::accountScope() const
-{
-    return m_service.scope();
-}
+AccountScope ApiProvider::accountScope() const { return m_service.scope(); }
 
-std::optional<QString> ApiProvider::authToken() const
-{
-    return m_service.token();
-}
+std::optional<QString> ApiProvider::authToken() const { return m_service.token(); }
 
-bool ApiProvider::isAdmin() const
-{
-    return m_user && provider_support::textOf(*m_user, "role") == QLatin1String("admin");
-}
+bool ApiProvider::isAdmin() const { return m_user && provider_support::textOf(*m_user, "role") == QLatin1String("admin"); }
 
 std::optional<QString> ApiProvider::username() const
 {
@@ -331,10 +373,7 @@ std::optional<QString> ApiProvider::email() const
     return provider_support::textOf(*m_user, "email");
 }
 
-QString ApiProvider::userId() const
-{
-    return m_user ? accountIdOf(*m_user) : QString();
-}
+QString ApiProvider::userId() const { return m_user ? accountIdOf(*m_user) : QString(); }
 
 std::optional<QString> ApiProvider::registrationDate() const
 {
@@ -358,15 +397,9 @@ QString ApiProvider::displayName() const
     return QStringLiteral("User");
 }
 
-bool ApiProvider::isGuest() const
-{
-    return m_service.isGuest();
-}
+bool ApiProvider::isGuest() const { return m_service.isGuest(); }
 
-bool ApiProvider::isSessionFromCache() const
-{
-    return m_service.restoredFromCache() && isAuthenticated();
-}
+bool ApiProvider::isSessionFromCache() const { return m_service.restoredFromCache() && isAuthenticated(); }
 
 bool ApiProvider::isApiUnavailable() const
 {
@@ -457,10 +490,7 @@ std::map<int, int> ApiProvider::downlineJoinedThisMonth() const
 // --- QML views ---
 
 namespace {
-QVariantList listVariant(const Json &list)
-{
-    return list.is_array() ? toVariant(list).toList() : QVariantList();
-}
+QVariantList listVariant(const Json &list) { return list.is_array() ? toVariant(list).toList() : QVariantList(); }
 QVariantList mapAsList(const std::map<int, int> &map)
 {
     // Levels are 0..n-1 without gaps, so a list indexed by level is the natural QML form.

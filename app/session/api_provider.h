@@ -26,6 +26,7 @@
 #include "core/instant.h"
 #include "core/json.h"
 #include "session/account_scope.h"
+#include "session/account_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/async.h"
@@ -379,7 +380,9 @@ private:
     void adoptStoreDescriptor(bool fallbackToCollected);
 
     void writeUserEntry(const char *key, Json value);
-    void wipeAccount();
+    // The wipe of every holder's account pieces; `signIn`: a sign-in's own stored session stays.
+    void wipeAccount(bool signIn = false);
+    std::vector<AccountState::Piece> accountPieces();
     std::function<void(bool)> loadingClearingError();
     std::function<void(bool)> loadingOnly();
     static QCoro::Task<bool> loginCall(QPointer<ApiProvider> self, QString identifier, QString password,
@@ -525,6 +528,7 @@ private:
     SingleFlight<void> m_productsLoad;
     Json m_legalDocuments = Json::array();
     SingleFlight<Json> m_legalDocumentsSync;
+    AccountState::Registration m_accountState;
 };
 
 } // namespace tv

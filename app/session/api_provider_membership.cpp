@@ -297,7 +297,7 @@ QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forc
             if (!scope.isCurrent() || m_service.token() != token)
                 co_return std::nullopt;
         }
-        client.setToken(*token);
+        m_service.syncClientToken();
         client.applyRoomId();
         auto fetch = ApiServiceCalls::fetchConfig(m_service);
         const Json reply = co_await fetch;

@@ -50,14 +50,82 @@ ApiService &ApiService::instance()
     return *slot;
 }
 
-void ApiService::resetInstance()
-{
-    serviceSlot().reset();
-}
+void ApiService::resetInstance() { serviceSlot().reset(); }
 
 ApiService::ApiService(ApiClient &client, QObject *parent)
     : QObject(parent), m_client(client), m_secrets(std::make_shared<MemorySessionSecrets>())
 {
+    m_accountState = AccountState::Registration(accountPieces(), [this](bool signIn) {
+        if (signIn)
+            clearAccountScope();
+        else
+            m_accountState.wipe();
+    });
+}
+
+// What of the session belongs to the account. The stored session (user, token, device, time) is
+// replaced by a sign-in's own; the rest goes with the account.
+std::vector<AccountState::Piece> ApiService::accountPieces()
+{
+    const auto text = [](const std::optional<Json> &json) { return json ? json->dump() : std::string("none"); };
+    const auto reply = [this, text](const char *name, std::optional<Json> ApiService::*field) {
+        return AccountState::Piece{QString::fromLatin1(name), [this, field] { (this->*field).reset(); },
+                                   [this, field] { return !(this->*field); }, [this, field, text] { return text(this->*field); }};
+    };
+    const auto unstored = [this](QStringList keys) {
+        return [this, keys] {
+            for (const QString &key : keys)
+                if (m_store && m_store->containsKey(key))
+                    return false;
+            return true;
+        };
+    };
+    const QStringList session{prefkeys::currentUser, prefkeys::currentDeviceId, prefkeys::authTokenTimestamp};
+    AccountState::Piece stored{QStringLiteral("stored session"),
+                               [this, session] {
+                                   for (const QString &key : session)
+                                       prefRemove(key);
+                               },
+                               unstored(session),
+                               [this] { return prefString(prefkeys::currentUser).value_or(QString()).toStdString(); }};
+    stored.replacedBySignIn = true;
+    return {
+        stored,
+        {QStringLiteral("restored user"),
+         [this] { clearRestoredUser(); },
+         [this] { return !m_restoredUser && !m_restoredFromCache; },
+         {}},
+        {QStringLiteral("device list"),
+         [this] {
+             m_devices = Json::array();
+             m_deviceLimit.reset();
+             prefRemove(prefkeys::userDevices);
+         },
+         [this, unstored] { return m_devices.empty() && !m_deviceLimit && unstored({prefkeys::userDevices})(); },
+         [this] { return m_devices.dump(); }},
+        {QStringLiteral("order list"), [this] { m_orders = Json::array(); }, [this] { return m_orders.empty(); },
+         [this] { return m_orders.dump(); }},
+        reply("kept referral code reply", &ApiService::m_referralCodeReply),
+        reply("kept affiliate reply", &ApiService::m_affiliateReply),
+        reply("kept commission stats reply", &ApiService::m_commissionStatsReply),
+        reply("kept commission history reply", &ApiService::m_commissionHistoryReply),
+        reply("kept membership reply", &ApiService::m_membershipReply),
+        {QStringLiteral("bonus status"),
+         [this] {
+             m_bonusStatus.reset();
+             m_bonusStatusAt.reset();
+             prefRemove(prefkeys::userBonusStatus);
+         },
+         [this, unstored] { return !m_bonusStatus && !m_bonusStatusAt && unstored({prefkeys::userBonusStatus})(); },
+         [this, text] { return text(m_bonusStatus); }},
+        {QStringLiteral("account data loads"),
+         [this] {
+             m_authDataLoaded = false;
+             m_lastFetch.reset();
+         },
+         [this] { return !m_authDataLoaded && !m_lastFetch; },
+         {}},
+    };
 }
 
 ApiService::~ApiService() = default;
@@ -67,10 +135,7 @@ void ApiService::setSecrets(std::shared_ptr<SessionSecrets> secrets)
     m_secrets = secrets ? std::move(secrets) : std::make_shared<MemorySessionSecrets>();
 }
 
-std::chrono::nanoseconds ApiService::monotonicNow() const
-{
-    return Clock::instance().monotonic();
-}
+std::chrono::nanoseconds ApiService::monotonicNow() const { return Clock::instance().monotonic(); }
 
 // --- user identity ---
 
@@ -80,10 +145,7 @@ void ApiService::setUser(std::optional<Json> user)
     m_userWorlds.advance();
 }
 
-bool ApiService::restoredUserIsCurrent() const
-{
-    return m_restoredUser && m_user && m_restoredTicket.isCurrent();
-}
+bool ApiService::restoredUserIsCurrent() const { return m_restoredUser && m_user && m_restoredTicket.isCurrent(); }
 
 void ApiService::clearRestoredUser()
 {
@@ -116,19 +178,22 @@ bool ApiService::isGuest() const
 void ApiService::announceUser()
 {
     const Json user = m_user ? *m_user : Json(nullptr);
-    QMetaObject::invokeMethod(this, [this, user] { emit userEvent(user); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, user] { emit userEvent(user); }, Qt::QueuedConnection);
 }
 
 void ApiService::announceDevices()
 {
     const Json devices = m_devices;
-    QMetaObject::invokeMethod(this, [this, devices] { emit deviceEvent(devices); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, devices] { emit deviceEvent(devices); }, Qt::QueuedConnection);
 }
 
 void ApiService::announceOrders()
 {
     const Json orders = m_orders;
-    QMetaObject::invokeMethod(this, [this, orders] { emit orderEvent(orders); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, orders] { emit orderEvent(orders); }, Qt::QueuedConnection);
 }
 
 // --- storage helpers ---
@@ -160,7 +225,7 @@ std::optional<Json> ApiService::storedUserMap() const
 
 QCoro::Task<void> ApiService::writeStoredToken(QString token)
 {
-    auto secrets = m_secrets;  // stays alive across the wait
+    auto secrets = m_secrets; // stays alive across the wait
     auto write = secrets->writeToken(std::move(token));
     co_await write;
 }
@@ -198,10 +263,7 @@ QCoro::Task<void> ApiService::reloadSession()
     markCurrentDevice();
 }
 
-void ApiService::syncClientToken()
-{
-    m_client.setToken(m_token);
-}
+void ApiService::syncClientToken() { m_client.setToken(m_token); }
 
 void ApiService::markCurrentDevice()
 {
@@ -243,53 +305,20 @@ QCoro::Task<void> ApiService::persistSession()
 
 QCoro::Task<void> ApiService::clearPersistedSession()
 {
-    QPointer<ApiService> self(this);
-    if (auto store = m_store) {
-        store->remove(prefkeys::currentUser);
-        co_await removeStoredToken();
-        if (!self)
-            co_return;
-        store->remove(prefkeys::currentDeviceId);
-        store->remove(prefkeys::userDevices);
-        store->remove(prefkeys::userBonusStatus);
-        store->remove(prefkeys::authTokenTimestamp);
-    }
-    m_bonusStatus.reset();
-}
-
-void ApiService::clearCachedAccountData()
-{
-    m_referralCodeReply.reset();
-    m_affiliateReply.reset();
-    m_commissionStatsReply.reset();
-    m_commissionHistoryReply.reset();
-    m_membershipReply.reset();
-    m_bonusStatus.reset();
-    m_authDataLoaded = false;
-    m_lastFetch.reset();
+    // Every piece of the account, the stored session with it; then the token in the secret store.
+    m_accountState.wipe();
+    co_await removeStoredToken();
 }
 
 void ApiService::clearAccountScope()
 {
-    clearRestoredUser();
-    m_devices = Json::array();
-    m_deviceLimit.reset();
-    m_orders = Json::array();
-    clearCachedAccountData();
-    m_bonusStatusAt.reset();
-    prefRemove(prefkeys::userDevices);
-    prefRemove(prefkeys::userBonusStatus);
+    // A sign-in's own stored session stays.
+    m_accountState.wipe(true);
 }
 
-void ApiService::markFetched()
-{
-    m_lastFetch = monotonicNow();
-}
+void ApiService::markFetched() { m_lastFetch = monotonicNow(); }
 
-bool ApiService::fetchedRecently() const
-{
-    return m_lastFetch && monotonicNow() - *m_lastFetch < m_timings.fetchReuse;
-}
+bool ApiService::fetchedRecently() const { return m_lastFetch && monotonicNow() - *m_lastFetch < m_timings.fetchReuse; }
 
 std::optional<Json> ApiService::recentBonuses() const
 {

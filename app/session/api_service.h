@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/epoch.h"
 #include "session/account_scope.h"
+#include "session/account_state.h"
 #include "foundation/json.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -36,11 +37,11 @@ std::function<void()> &sessionPromptHook();
 
 // Durations of the service; tests may shrink them.
 struct ApiServiceTimings {
-    Millis startupQuiet{30000};          // a repeated start within this is skipped
-    Millis logoutRevokeTimeout{5000};    // the server half of the logout
-    Millis authDataPoll{50};             // a second data load waits in these steps
-    Millis fetchReuse{300000};           // kept account replies are reused this long
-    Millis recentBonusAge{30000};        // the bonus list of the last load counts as fresh
+    Millis startupQuiet{30000};       // a repeated start within this is skipped
+    Millis logoutRevokeTimeout{5000}; // the server half of the logout
+    Millis authDataPoll{50};          // a second data load waits in these steps
+    Millis fetchReuse{300000};        // kept account replies are reused this long
+    Millis recentBonusAge{30000};     // the bonus list of the last load counts as fresh
 };
 
 class ApiService : public QObject {
@@ -89,8 +90,7 @@ public:
     // --- sign-in and account lifecycle ---
     QCoro::Task<Json> login(QString identifier, QString password);
     QCoro::Task<Json> registerAccount(std::optional<QString> email, std::optional<QString> password,
-                                      std::optional<QString> code = std::nullopt,
-                                      std::optional<QString> referrer = std::nullopt,
+                                      std::optional<QString> code = std::nullopt, std::optional<QString> referrer = std::nullopt,
                                       std::optional<QString> username = std::nullopt);
     QCoro::Task<Json> createGuestAccount();
     QCoro::Task<Json> sendPasswordResetCode(Json descriptor, QString identifier, QString password);
@@ -106,7 +106,6 @@ public:
     void markCurrentDevice();
     QCoro::Task<void> persistSession();
     QCoro::Task<void> clearPersistedSession();
-    void clearCachedAccountData();
     // Drops what belongs to the account besides the session itself (its lists, kept replies,
     // the restored copy and their stored copies); the logout and a change of account share it.
     void clearAccountScope();
@@ -143,16 +142,16 @@ public:
 
 signals:
     // Each is delivered queued (never inside the operation that announces it).
-    void userEvent(const tv::Json &user);        // the user map, or null when signed out
-    void deviceEvent(const tv::Json &devices);   // list of device maps
-    void orderEvent(const tv::Json &orders);     // list of order maps
+    void userEvent(const tv::Json &user);      // the user map, or null when signed out
+    void deviceEvent(const tv::Json &devices); // list of device maps
+    void orderEvent(const tv::Json &orders);   // list of order maps
     // A sign-in replaced the signed-in account with another one (delivered directly, before the
     // new user is announced): holders of the previous account's data drop it.
     void accountChanged();
 
 private:
-    friend struct ApiServiceProbe;  // tests set up session states directly
-    friend struct ApiServiceCalls;  // the account holder's calls keep their lists and replies here
+    friend struct ApiServiceProbe; // tests set up session states directly
+    friend struct ApiServiceCalls; // the account holder's calls keep their lists and replies here
     class FlowDepth;
     // The session as it stood before a sign-in, so a sign-in that fails can put it back.
     struct SessionSnapshot {
@@ -162,6 +161,7 @@ private:
         bool restoredCurrent = false;
     };
 
+    std::vector<AccountState::Piece> accountPieces();
     QCoro::Task<void> runStartupSequence();
     void restoreDevicesAndBonus();
     void setUser(std::optional<Json> user);
@@ -201,8 +201,8 @@ private:
     std::optional<QString> m_deviceId;
     std::optional<Json> m_deviceDescriptor;
     std::optional<Json> m_user;
-    Epoch m_userWorlds;                   // a new world on every change of m_user
-    Epoch::Ticket m_restoredTicket;       // current while the restored user is m_user
+    Epoch m_userWorlds;             // a new world on every change of m_user
+    Epoch::Ticket m_restoredTicket; // current while the restored user is m_user
     Json m_devices = Json::array();
     std::optional<std::int64_t> m_deviceLimit;
     Json m_orders = Json::array();
@@ -223,6 +223,7 @@ private:
     SingleFlight<void> m_startupRun;
     std::optional<std::chrono::nanoseconds> m_lastStartupEnd;
     SingleFlight<Json> m_authCheck;
+    AccountState::Registration m_accountState;
 };
 
 // A reply map {"code", "message", "data"} (data null for none).

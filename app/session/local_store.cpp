@@ -99,6 +99,7 @@ LocalStore::LocalStore(QObject *parent) : LocalStore(Environment{}, parent) {}
 
 LocalStore::LocalStore(Environment environment, QObject *parent) : QObject(parent), m_env(std::move(environment))
 {
+    m_accountState = AccountState::Registration(accountPieces(), [this](bool) { clearAccountData(); });
     if (!m_env.appVersion)
         m_env.appVersion = [] { return QCoreApplication::applicationVersion(); };
     if (!m_env.deviceDescriptor)
@@ -572,6 +573,76 @@ void LocalStore::markTicketSeen(const QString &ticketId, const QString &updatedA
             [&](PreferencesStore &p) { p.setString(prefkeys::supportTicketLastSeen, text); });
 }
 
+// What of the store belongs to an account; language, theme, route mode, the device identity and
+// the service-log tap count are the App's and stay.
+std::vector<AccountState::Piece> LocalStore::accountPieces()
+{
+    const QString what = QStringLiteral("account data wipe");
+    const auto absent = [this](QStringList keys) {
+        return [this, keys] {
+            for (const QString &key : keys)
+                if (m_prefs && m_prefs->containsKey(key))
+                    return false;
+            return true;
+        };
+    };
+    const auto stored = [this, what, absent](const char *name, std::optional<Json> LocalStore::*field, QString key) {
+        return AccountState::Piece{QString::fromLatin1(name), [this, field, key, what] { clearJson(this->*field, key, what); },
+                                   [this, field, key, absent] { return !(this->*field) && absent({key})(); },
+                                   [this, field] { return (this->*field) ? (this->*field)->dump() : std::string("none"); }};
+    };
+    const QStringList legal{prefkeys::legalDocuments, prefkeys::legalDocumentsHash, prefkeys::legalDocumentsSyncedAt};
+    return {
+        // Connection data.
+        {QStringLiteral("stored connection configuration"), [this] { clearCachedConfig(); },
+         [this, absent] { return !m_encodedConfig && absent({prefkeys::encodedConfig})(); },
+         [this] { return m_encodedConfig.value_or(QString()).toStdString(); }},
+        stored("stored server list", &LocalStore::m_serverList, prefkeys::serverList),
+        {QStringLiteral("selected zone"), [this] { setSelectedZone(QString()); },
+         [this, absent] { return !m_selectedZone && absent({prefkeys::selectedZone})(); },
+         [this] { return m_selectedZone.value_or(QString()).toStdString(); }},
+        {QStringLiteral("stored membership"), [this] { clearMembership(); },
+         [this, absent] { return !m_cachedMembership && absent({prefkeys::cachedMembership})(); },
+         [this] { return m_cachedMembership ? m_cachedMembership->dump() : std::string("none"); }},
+        // Shop data.
+        stored("stored products", &LocalStore::m_cachedProducts, prefkeys::cachedProducts),
+        stored("stored bonuses", &LocalStore::m_cachedBonuses, prefkeys::cachedBonuses),
+        stored("stored referral rules", &LocalStore::m_cachedReferralRules, prefkeys::cachedReferralRules),
+        {QStringLiteral("stored legal documents"), [this, what, legal] { removeKeys(what, legal); }, absent(legal), {}},
+        {QStringLiteral("stored bonus status"),
+         [this, what] { removeKeys(what, {prefkeys::userBonusStatus}); },
+         absent({prefkeys::userBonusStatus}),
+         {}},
+        // Referral, commission and support data.
+        stored("stored downline", &LocalStore::m_cachedDownline, prefkeys::cachedDownlineData),
+        stored("stored commission stats", &LocalStore::m_cachedCommissionStats, prefkeys::cachedCommissionStats),
+        stored("stored commission history", &LocalStore::m_cachedCommissionHistory, prefkeys::cachedCommissionHistory),
+        stored("stored referral stats", &LocalStore::m_cachedReferralStats, prefkeys::cachedReferralStats),
+        stored("stored support tickets", &LocalStore::m_cachedSupportTickets, prefkeys::cachedSupportTickets),
+        // The read marks in memory stay: they are keyed by ticket id and do no harm to another
+        // account; their stored time goes.
+        {QStringLiteral("stored ticket read time"),
+         [this, what] {
+             notify();
+             removeKeys(what, {prefkeys::ticketLastSeenAt});
+         },
+         absent({prefkeys::ticketLastSeenAt}),
+         {}},
+        // The hidden service-log panel is switched off again; the tap count stays.
+        {QStringLiteral("service log panel"),
+         [this, what] {
+             m_showServiceLogs = false;
+             removeKeys(what, {prefkeys::showServiceLogs});
+         },
+         [this, absent] { return !m_showServiceLogs && absent({prefkeys::showServiceLogs})(); },
+         {}},
+        {QStringLiteral("stored purchase flag"),
+         [this, what] { removeKeys(what, {prefkeys::hasPurchasedProduct}); },
+         absent({prefkeys::hasPurchasedProduct}),
+         {}},
+    };
+}
+
 void LocalStore::clearAccountData()
 {
     const QString what = QStringLiteral("account data wipe");
@@ -579,30 +650,7 @@ void LocalStore::clearAccountData()
     std::optional<PreferencesStore::Batch> batch;
     if (m_prefs)
         batch.emplace(*m_prefs);
-    // Connection data.
-    clearCachedConfig();
-    clearJson(m_serverList, prefkeys::serverList, what);
-    setSelectedZone(QString());
-    clearMembership();
-    // Shop data.
-    clearJson(m_cachedProducts, prefkeys::cachedProducts, what);
-    clearJson(m_cachedBonuses, prefkeys::cachedBonuses, what);
-    clearJson(m_cachedReferralRules, prefkeys::cachedReferralRules, what);
-    removeKeys(
-        what,
-        {prefkeys::legalDocuments, prefkeys::legalDocumentsHash, prefkeys::legalDocumentsSyncedAt, prefkeys::userBonusStatus});
-    // Referral, commission and support data belong to the account that signed out too.
-    clearJson(m_cachedDownline, prefkeys::cachedDownlineData, what);
-    clearJson(m_cachedCommissionStats, prefkeys::cachedCommissionStats, what);
-    clearJson(m_cachedCommissionHistory, prefkeys::cachedCommissionHistory, what);
-    clearJson(m_cachedReferralStats, prefkeys::cachedReferralStats, what);
-    clearJson(m_cachedSupportTickets, prefkeys::cachedSupportTickets, what);
-    // The ticket read marks stay: they are keyed by ticket id and do no harm to another account.
-    notify();
-    removeKeys(what, {prefkeys::ticketLastSeenAt});
-    // The hidden service-log panel is switched off again; the tap count stays.
-    m_showServiceLogs = false;
-    removeKeys(what, {prefkeys::hasPurchasedProduct, prefkeys::showServiceLogs});
+    m_accountState.wipe();
     notify();
     if (batch) {
         try {

@@ -22,6 +22,7 @@
 #include "core/instant.h"
 #include "core/json.h"
 #include "l10n/locale_id.h"
+#include "session/account_state.h"
 
 namespace tv {
 
@@ -155,8 +156,8 @@ public:
     bool saveLegalDocuments(const Json &documents);
     std::optional<Json> loadLegalDocuments() const;
     Q_INVOKABLE void markTicketSeen(const QString &ticketId, const QString &updatedAt);
-    // Logout and account deletion: every account-scoped cache and field goes; language, theme,
-    // route mode and the service-log tap count stay.
+    // Logout and account deletion: every account-scoped cache and field goes (the store's pieces
+    // of the account state); language, theme, route mode and the service-log tap count stay.
     Q_INVOKABLE void clearAccountData();
 
 signals:
@@ -171,6 +172,7 @@ private:
     void removeKeys(const QString &what, const QStringList &keys);
     void saveJson(std::optional<Json> &field, Json value, const QString &key, const QString &what);
     void clearJson(std::optional<Json> &field, const QString &key, const QString &what);
+    std::vector<AccountState::Piece> accountPieces();
 
     Environment m_env;
     std::shared_ptr<PreferencesStore> m_prefs;
@@ -200,6 +202,7 @@ private:
     std::optional<Json> m_cachedReferralStats;
     std::optional<Json> m_cachedSupportTickets;
     std::map<QString, QString> m_ticketLastSeen;
+    AccountState::Registration m_accountState;
 };
 
 } // namespace tv

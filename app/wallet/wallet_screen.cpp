@@ -15,6 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "l10n/region/money_format.h"
+#include "session/account_call.h"
 #include "session/api_provider.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
@@ -36,18 +37,14 @@ QString orEnglish(const AppLocalizations *t, QString (AppLocalizations::*member)
     return t ? (t->*member)() : QString::fromUtf8(english);
 }
 
-// PUT "/wallet" through the shared client, prepared with the account's token.
-QCoro::Task<Json> withdrawalCall(QString token, WithdrawalRequest request)
+// PUT "/wallet" as the account that sent it. An account that went while the client was readied
+// sends nothing.
+QCoro::Task<Json> withdrawalCall(AccountCall account, WithdrawalRequest request)
 {
-    ApiClient &client = ApiClient::instance();
-    if (!client.hasEndpoint()) {
-        auto init = client.initialize();
-        co_await init;
-    }
-    client.setToken(token);
-    client.applyRoomId();
-    WalletApi api(client);
-    auto send = api.requestWithdrawal(std::move(request));
+    auto ready = prepareAccountCall(account);
+    if (!co_await ready)
+        co_return Json{{"code", 401}, {"message", "Authentication required"}};
+    auto send = account.api<WalletApi>().requestWithdrawal(std::move(request));
     const JsonResponse reply = co_await send;
     co_return Json{{"code", reply.code}, {"message", reply.message.toStdString()}};
 }
@@ -349,8 +346,8 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
         QevMessenger::error(bannerContext, orEnglish(t, &AppLocalizations::serviceUnavailable, "Service unavailable"));
         co_return;
     }
-    const std::optional<QString> token = account->authToken();
-    if (!token) {
+    const AccountScope scope = account->accountScope();
+    if (!scope.token) {
         QevMessenger::error(bannerContext, orEnglish(t, &AppLocalizations::loginToContinue, "Please login to continue"));
         co_return;
     }
@@ -362,12 +359,15 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
     WithdrawalMark &mark = WithdrawalMark::instance();
     // The call holds the mark too: after the wait gives up at its limit the request can still
     // be on its way (a write that never left is sent again), and no second one may start.
-    std::shared_ptr<const void> sending = mark.send(QPointer<ApiProvider>(account));
+    std::shared_ptr<const void> sending = mark.send(QPointer<ApiProvider>(account), scope.ticket);
     const QString generic = orEnglish(t, &AppLocalizations::somethingWentWrong, "Something went wrong");
     const QString submitted = orEnglish(t, &AppLocalizations::withdrawalSubmitted, "Withdrawal request submitted successfully");
-    auto run = runApiCall([token = *token, request, sending]() { return withdrawalCall(token, request); },
+    auto run = runApiCall([scope, request, sending]() { return withdrawalCall(AccountCall(scope), request); },
                           QPointer<QObject>(dialog.data()), false);
     const ApiResult<Json> result = co_await run;
+    // The account that sent it went meanwhile: its outcome is nobody else's to see.
+    if (!scope.isCurrent())
+        co_return;
     // Every outcome reaches the wallet page: in the form while it is open, else on the page.
     const bool inForm = formShown(dialog);
     QObject *page = wallet ? static_cast<QObject *>(wallet.data()) : static_cast<QObject *>(dialog.data());

@@ -1,9 +1,11 @@
 #pragma once
-// One withdrawal at a time for the whole App. The mark is set when a request leaves and holds
-// until the request has ended and a balance read that began after it has come back: a form
-// opened before then would work on a balance that may still hold the money being withdrawn.
+// One withdrawal at a time for the account that sent it. The mark is set when a request leaves
+// and holds until the request has ended and a balance read that began after it has come back: a
+// form opened before then would work on a balance that may still hold the money being withdrawn.
 // Failed reads are tried again with a growing pause, whatever the form or the page does. The
-// mark also keeps the last outcome, which the wallet page shows after its form has gone.
+// mark also keeps the last outcome, which the wallet page shows after its form has gone. Both
+// belong to the sending account: they end with its scope (a sign-out, another account's
+// sign-in), retries included, and no other account sees them or waits on them.
 #include <cstdint>
 #include <memory>
 
@@ -13,6 +15,7 @@
 
 #include "core/clock.h"
 #include "core/epoch.h"
+#include "session/account_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -36,19 +39,24 @@ public:
     static WithdrawalMark &instance();
     static void resetForTests();
 
-    Phase phase() const { return m_phase; }
-    bool held() const { return m_phase != Phase::Idle; }
+    // Of the account signed in now: idle and no outcome once the sending account's scope ended.
+    Phase phase() const { return owned() ? m_phase : Phase::Idle; }
+    bool held() const { return phase() != Phase::Idle; }
     // Balance reads after the withdrawal that failed so far.
     int failedReads() const { return m_failedReads; }
-    Outcome outcome() const { return m_outcome; }
-    QString outcomeMessage() const { return m_outcomeMessage; }
+    Outcome outcome() const { return owned() ? m_outcome : Outcome::None; }
+    QString outcomeMessage() const { return owned() ? m_outcomeMessage : QString(); }
 
-    // Holds the mark for a request of `account`'s while the returned token lives; when the last
-    // copy goes, the balance is read again until a read comes back.
-    std::shared_ptr<const void> send(QPointer<ApiProvider> account);
+    // Holds the mark for a request of `account`'s, sent in the account scope `owner`, while the
+    // returned token lives; when the last copy goes, the balance is read again until a read
+    // comes back.
+    std::shared_ptr<const void> send(QPointer<ApiProvider> account, Epoch::Ticket owner);
     // The request was answered: it has ended, whoever still holds a token.
     void answered();
+    // Kept only while the sending account is the session's.
     void setOutcome(Outcome outcome, QString message);
+    // The sending account's scope ended: the mark, its retries and its outcome go.
+    void endAccount();
     // Waits for the first balance read after the request, when one is due.
     QCoro::Task<void> firstRead();
 
@@ -57,7 +65,8 @@ signals:
     void readEnded();
 
 private:
-    WithdrawalMark() = default;
+    WithdrawalMark();
+    bool owned() const { return m_owner.isCurrent(); }
     void requestEnded(Epoch::Ticket world);
     void release();
     QCoro::Task<void> readBalance(Epoch::Ticket world);
@@ -65,12 +74,15 @@ private:
     Epoch m_worlds;
     Phase m_phase = Phase::Idle;
     QPointer<ApiProvider> m_account;
+    Epoch::Ticket m_owner; // the sending account's scope
+    QMetaObject::Connection m_accountWatch;
     std::uint64_t m_readsBefore = 0;
     int m_failedReads = 0;
     bool m_reading = false;
     ScopedTimer m_retry;
     Outcome m_outcome = Outcome::None;
     QString m_outcomeMessage;
+    AccountState::Registration m_accountState;
 };
 
 } // namespace tv

@@ -1,33 +1,25 @@
 // The window of a sign-in over a signed-in member: while the new account's profile is read, the
 // session is still the member's. Every account read sent then goes out with the member's token
 // and lands in the member's screens and stored copies; a sign-in that fails leaves exactly that,
-// one that succeeds leaves nothing of the member. Sign-in, registration and reset alike.
+// one that succeeds leaves nothing of the member. Sign-in, registration and reset alike. The rows
+// are the declared pieces of account state (session/account_state.h), so a piece declared later
+// is checked here without a change.
 #include "test_api_provider_fixture.h"
 
 #include <functional>
 
 #include "backend/api_result.h"
+#include "session/account_state.h"
 
 using namespace tv;
 using namespace tv::test;
 
 namespace {
 
-std::string asText(const Json &json)
-{
-    return json.dump();
-}
-
-std::string asTextOrNone(const std::optional<Json> &json)
-{
-    return json ? json->dump() : std::string("none");
-}
-
-// One account read as a screen runs it, and what the screens and the stored copies then hold.
+// One account read as a screen runs it.
 struct AccountRead {
     const char *name;
     std::function<QCoro::Task<void>(ApiProvider &, LocalStore &)> load;
-    std::function<std::string(const ApiProvider &, const LocalStore &)> shown;
 };
 
 QCoro::Task<void> ticketsInto(ApiProvider &p, LocalStore &s)
@@ -59,49 +51,53 @@ QCoro::Task<void> unreadOf(ApiProvider &p, LocalStore &)
 const std::vector<AccountRead> &accountReads()
 {
     static const std::vector<AccountRead> all{
-        {"notices", noticesOf, [](const ApiProvider &p, const LocalStore &) { return asText(p.notices()); }},
-        {"unread count", unreadOf,
-         [](const ApiProvider &p, const LocalStore &) { return std::to_string(p.unreadNoticeCount()); }},
-        {"membership", [](ApiProvider &p, LocalStore &) { return p.refreshMembership(); },
-         [](const ApiProvider &p, const LocalStore &s) { return asTextOrNone(p.membership()) + asTextOrNone(s.cachedMembership()); }},
-        {"configuration", configOf,
-         [](const ApiProvider &, const LocalStore &s) { return s.encodedConfig().value_or(QString()).toStdString(); }},
-        {"wallet and transactions", [](ApiProvider &p, LocalStore &) { return p.loadWallet(); },
-         [](const ApiProvider &p, const LocalStore &) {
-             return std::to_string(p.availableBalance()) + "/" + p.walletId().toStdString() + asText(p.walletTransactions());
-         }},
-        {"commissions", [](ApiProvider &p, LocalStore &) { return p.loadCommissions(false); },
-         [](const ApiProvider &p, const LocalStore &s) {
-             return asText(p.commissionStats()) + asText(p.commissionHistory()) + asTextOrNone(s.cachedCommissionStats())
-                 + asTextOrNone(s.cachedCommissionHistory());
-         }},
+        {"notices", noticesOf},
+        {"unread count", unreadOf},
+        {"membership", [](ApiProvider &p, LocalStore &) { return p.refreshMembership(); }},
+        {"configuration", configOf},
+        {"wallet and transactions", [](ApiProvider &p, LocalStore &) { return p.loadWallet(); }},
+        {"commissions", [](ApiProvider &p, LocalStore &) { return p.loadCommissions(false); }},
         // The referral read sets the depth the downline read asks for.
-        {"referral", [](ApiProvider &p, LocalStore &) { return p.loadReferralCode(); },
-         [](const ApiProvider &p, const LocalStore &) { return p.referralCode().toStdString(); }},
-        {"downline", [](ApiProvider &p, LocalStore &) { return p.loadDownline(); },
-         [](const ApiProvider &p, const LocalStore &s) { return asText(p.downline()) + asTextOrNone(s.cachedDownline()); }},
-        {"devices", [](ApiProvider &p, LocalStore &) { return p.loadDevices(); },
-         [](const ApiProvider &p, const LocalStore &) { return asText(p.devices()); }},
-        {"orders", [](ApiProvider &p, LocalStore &) { return p.loadOrders(); },
-         [](const ApiProvider &p, const LocalStore &) { return asText(p.orders()); }},
-        {"tickets", ticketsInto, [](const ApiProvider &, const LocalStore &s) { return asTextOrNone(s.cachedSupportTickets()); }},
-        {"bonuses", [](ApiProvider &p, LocalStore &) { return p.loadBonuses(true); },
-         [](const ApiProvider &p, const LocalStore &) { return asText(p.bonuses()); }},
+        {"referral", [](ApiProvider &p, LocalStore &) { return p.loadReferralCode(); }},
+        {"downline", [](ApiProvider &p, LocalStore &) { return p.loadDownline(); }},
+        {"devices", [](ApiProvider &p, LocalStore &) { return p.loadDevices(); }},
+        {"orders", [](ApiProvider &p, LocalStore &) { return p.loadOrders(); }},
+        {"tickets", ticketsInto},
+        {"bonuses", [](ApiProvider &p, LocalStore &) { return p.loadBonuses(true); }},
+    };
+    return all;
+}
+
+// The declared pieces of account state that the reads above do not fill, each with the reason.
+// A piece declared later gets a read that fills it, or a line here: either way a row.
+const std::map<std::string, const char *> &notFilledByTheReads()
+{
+    static const std::map<std::string, const char *> all{
+        {"selected zone", "chosen by the user, not read"},
+        {"stored server list", "the server picker's read"},
+        {"stored products", "the shop's read"},
+        {"stored bonuses", "the shop's read"},
+        {"stored referral rules", "the shop's read"},
+        {"stored referral stats", "the referral screen's read"},
+        {"withdrawal mark", "a withdrawal of the wallet page"},
     };
     return all;
 }
 
 // The account-scoped paths those reads send.
-const QString kReadPaths[] = {"/notices", "/notices/unread-count", "/member", "/wallet", "/commission",
-                              "/affiliate", "/device", "/order", "/ticket", "/bonus"};
+const QString kReadPaths[] = {
+    "/notices", "/notices/unread-count", "/member", "/wallet", "/commission", "/affiliate", "/device", "/order", "/ticket",
+    "/bonus"};
 
 class ApiProviderSignInWindow : public ApiProviderTest {
 protected:
-    std::map<std::string, std::string> shownNow() const
+    // What every declared piece of account state shows now, by its name.
+    static std::map<std::string, std::string> shownNow()
     {
         std::map<std::string, std::string> out;
-        for (const AccountRead &read : accountReads())
-            out[read.name] = read.shown(*provider, *store);
+        for (const AccountState::Piece &piece : AccountState::pieces())
+            if (piece.shown)
+                out[piece.name.toStdString()] = piece.shown();
         return out;
     }
     std::map<std::string, std::string> loadAll()
@@ -169,6 +165,10 @@ TEST_F(ApiProviderSignInWindow, ReadsDuringTheProfileReadBelongToTheSurvivingAcc
             ASSERT_TRUE(loginMember());
             const QString memberToken = *service->token();
             const auto member = loadAll();
+            // Every declared piece is a row: filled by the reads, or said why not.
+            for (const auto &[piece, shown] : member)
+                EXPECT_TRUE(shown != empty.at(piece) || notFilledByTheReads().count(piece))
+                    << piece << " is account state that no read of this test fills";
 
             // The profile read of the new account waits; a failing one is refused when it answers.
             if (!succeeds)
@@ -182,8 +182,8 @@ TEST_F(ApiProviderSignInWindow, ReadsDuringTheProfileReadBelongToTheSurvivingAcc
                 EXPECT_EQ(bearer, memberToken) << path.toStdString() << " went out for another account";
             EXPECT_EQ(service->token(), memberToken);
             EXPECT_EQ(sessionUserId(), memberId);
-            for (const AccountRead &read : accountReads())
-                EXPECT_EQ(during.at(read.name), member.at(read.name)) << read.name << " during the profile read";
+            for (const auto &[piece, shown] : member)
+                EXPECT_EQ(during.at(piece), shown) << piece << " during the profile read";
             backend.clearRoute("POST", "/user");
             backend.server().releaseAll();
             EXPECT_EQ(awaitTask(std::move(running)), succeeds);
@@ -196,8 +196,8 @@ TEST_F(ApiProviderSignInWindow, ReadsDuringTheProfileReadBelongToTheSurvivingAcc
                 EXPECT_EQ(awaitTask(secrets->readToken()), memberToken);
                 EXPECT_EQ(sessionUserId(), memberId);
                 EXPECT_EQ(provider->userId(), provider->accountScope().accountId);
-                for (const AccountRead &read : accountReads())
-                    EXPECT_EQ(after.at(read.name), member.at(read.name)) << read.name;
+                for (const auto &[piece, shown] : member)
+                    EXPECT_EQ(after.at(piece), shown) << piece;
             } else {
                 const Json *account = backend.account(QString::fromUtf8(signIn.account));
                 ASSERT_TRUE(account);
@@ -207,11 +207,11 @@ TEST_F(ApiProviderSignInWindow, ReadsDuringTheProfileReadBelongToTheSurvivingAcc
                 EXPECT_EQ(backend.accountForToken(stored.value_or(QString())), account);
                 // Nothing of the member: neither what was shown nor what was kept or stored.
                 const auto reloaded = loadAll();
-                for (const AccountRead &read : accountReads()) {
-                    if (member.at(read.name) == empty.at(read.name))
+                for (const auto &[piece, shown] : member) {
+                    if (shown == empty.at(piece))
                         continue;
-                    EXPECT_NE(after.at(read.name), member.at(read.name)) << read.name << " right after the sign-in";
-                    EXPECT_NE(reloaded.at(read.name), member.at(read.name)) << read.name << " once reloaded";
+                    EXPECT_NE(after.at(piece), shown) << piece << " right after the sign-in";
+                    EXPECT_NE(reloaded.at(piece), shown) << piece << " once reloaded";
                 }
             }
             EXPECT_EQ(provider->errorMessage().value_or(QString()).contains(QLatin1String("Session changed")), false);
@@ -292,4 +292,20 @@ TEST_F(ApiProviderSignInWindow, TheAccountScopePairsAnIdOnlyWithItsOwnToken)
     const AccountScope none = provider->accountScope();
     EXPECT_FALSE(none.token);
     EXPECT_TRUE(none.accountId.isEmpty());
+}
+
+// Every declared piece of account state is empty once the account signed out: the wipe runs over
+// the same list, and a piece it leaves behind is named. Bookkeeping pieces (flags, times) too.
+TEST_F(ApiProviderSignInWindow, EveryDeclaredPieceOfAccountStateGoesWithTheAccount)
+{
+    ASSERT_TRUE(loginMember());
+    loadAll();
+    int held = 0;
+    for (const AccountState::Piece &piece : AccountState::pieces())
+        held += !piece.isEmpty();
+    EXPECT_GT(held, 10);
+    awaitTask(provider->logout(true));
+    drainEvents();
+    for (const AccountState::Piece &piece : AccountState::pieces())
+        EXPECT_TRUE(piece.isEmpty()) << piece.name.toStdString() << " outlived the account";
 }

@@ -10,6 +10,7 @@
 #include "wallet/wallet_screen.h"
 #include "wallet/withdrawal_mark.h"
 #include "wallet/withdrawal_screen.h"
+#include "support/fake_backend.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -94,6 +95,30 @@ protected:
             clock.advance(std::chrono::seconds(1));
             settle(5);
         }
+    }
+    // Signs `identifier` in over whoever is signed in now.
+    bool signIn(const char *identifier, const char *password)
+    {
+        const LoginErrorTexts outage{QStringLiteral("unreachable"), QStringLiteral("no network"), QStringLiteral("cloudflare"),
+                                     QStringLiteral("bitly"),       QStringLiteral("github"),     QStringLiteral("unknown")};
+        const bool ok =
+            awaitTask(root->apiProvider()->login(QString::fromLatin1(identifier), QString::fromLatin1(password),
+                                                 QStringLiteral("Login failed"), QStringLiteral("Connecting"), outage));
+        settle(50);
+        return ok;
+    }
+    // The wallet page as it is shown now (a new one after a change of account).
+    WalletScreenState *reopenWallet()
+    {
+        appRouter().go("/dashboard");
+        waitUntil([&] { return findIn<WalletScreenState>(window->contentItem(), "wallet-state") == nullptr; });
+        appRouter().go("/wallet");
+        state = nullptr;
+        waitUntil([&] {
+            state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
+            return state != nullptr;
+        });
+        return state;
     }
     Json *member = nullptr;
     WalletScreenState *state = nullptr;
@@ -507,6 +532,94 @@ TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWal
         (*member)["balance"]["available_balance"] = 123456;
         awaitTask(state->loadWalletData());
     }
+}
+
+// A withdrawal and what it left belong to the member who sent it: after a sign-in as another
+// account neither its outcome (which names the member's bank account) shows, nor does its mark
+// hold Withdraw, and its balance reads stop with the member's session.
+TEST_F(WalletScreenTest, AnotherAccountNeverSeesTheWithdrawalOutcomeNorWaitsOnItsMark)
+{
+    useVirtualTime();
+    struct Case {
+        const char *name;
+        bool readsFail; // the balance read after the withdrawal keeps failing: the mark holds
+        const char *kind;
+    };
+    const Case cases[] = {{"refused, balance read back", false, "error"}, {"refused, balance read failing", true, "wait"}};
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WithdrawalScreenState *form = nullptr;
+        if (first) {
+            form = openForm();
+            first = false;
+        } else {
+            ASSERT_TRUE(signIn(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
+            ASSERT_TRUE(reopenWallet());
+            awaitTask(state->openWithdrawal(123456));
+            settle(300);
+            form = state->withdrawalForm();
+        }
+        ASSERT_TRUE(form);
+        fillAud(form);
+        backend.failRoute("PUT", "/wallet", 200, Json{{"code", 400}, {"message", "Bank account 062000 12345678 rejected"}});
+        if (c.readsFail)
+            backend.failRoute("GET", "/wallet", 503);
+        awaitTask(form->submit());
+        ASSERT_TRUE(waitUntil([&] { return state->withdrawalNoteKind() == c.kind; })) << qPrintable(state->withdrawalNote());
+        if (c.readsFail)
+            ASSERT_TRUE(waitUntil([&] { return WithdrawalMark::instance().failedReads() >= 1; }));
+
+        ASSERT_TRUE(signIn(FakeBackend::kUsername, FakeBackend::kUsernamePassword));
+        EXPECT_FALSE(WalletScreenState::withdrawalInFlight());
+        EXPECT_EQ(WalletScreenState::withdrawalWaitText(&texts()), "");
+        ASSERT_TRUE(reopenWallet());
+        EXPECT_EQ(state->withdrawalNote(), "");
+        EXPECT_EQ(state->withdrawalNoteKind(), "");
+        // No read of the member's balance goes out any more, however long the pilot stays.
+        const auto memberReads = [&] {
+            int n = 0;
+            for (const TestRequest &r : backend.requestsTo("/wallet"))
+                n += r.method == "GET" && backend.accountForToken(FakeBackend::bearerOf(r)) == member;
+            return n;
+        };
+        const int before = memberReads();
+        advance(std::chrono::seconds(70));
+        EXPECT_EQ(memberReads(), before);
+        EXPECT_FALSE(WalletScreenState::withdrawalInFlight());
+        backend.clearKnobs();
+    }
+}
+
+// The withdrawal's client is still being readied (the endpoint being found) when the member
+// signs out and another account signs in: the shared client keeps the new account's token, and
+// the member's request is not sent in the new session.
+TEST_F(WalletScreenTest, ASignInWhileTheWithdrawalIsPreparedLeavesTheClientTheNewAccounts)
+{
+    WithdrawalScreenState *form = openForm();
+    ASSERT_TRUE(form);
+    fillAud(form);
+    NetworkManager &network = ApiClient::instance().networkManager();
+    DiscoverySettings settings = network.settings();
+    settings.explicitEndpoint = backend.baseUrl();
+    network.setSettings(settings);
+    network.setBaseUrlForTesting(std::nullopt);
+    backend.holdRoute("GET", "/ed25519.pub");
+    form->submitTapped();
+    ASSERT_TRUE(backend.server().waitForHeld(1)) << "the endpoint was not looked for";
+    // The session's own calls have their endpoint meanwhile.
+    network.setBaseUrlForTesting(backend.baseUrl());
+    awaitTask(root->apiProvider()->logout(true));
+    ASSERT_TRUE(signIn(FakeBackend::kUsername, FakeBackend::kUsernamePassword));
+    const std::optional<QString> pilot = service->token();
+    ASSERT_TRUE(pilot);
+    backend.clearRoute("GET", "/ed25519.pub");
+    backend.server().releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+    settle(100);
+    EXPECT_EQ(ApiClient::instance().token(), pilot);
+    EXPECT_EQ(service->token(), pilot);
+    EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 0);
 }
 
 TEST_F(WalletScreenTest, Pictures)

@@ -12,31 +12,32 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<std::vector<Order>>> OrderApi::listOrders()
 {
     return m_client.request<std::vector<Order>>(QStringLiteral("/order"), unwrapList<Order>("orders", &Order::fromJson),
-                                                QStringLiteral("GET"), withAuth(RequestEffect::Reads));
+                                                QStringLiteral("GET"), sentAs(m_as, withAuth(RequestEffect::Reads)));
 }
 
 QCoro::Task<ApiResponse<Order>> OrderApi::createOrder(QString productId, std::int64_t amount)
 {
-    return m_client.request<Order>(QStringLiteral("/order"), &Order::fromJson, QStringLiteral("POST"),
-                                   withAuth(RequestEffect::Writes, OrderRequest{std::move(productId), amount}.toJson()));
+    return m_client.request<Order>(
+        QStringLiteral("/order"), &Order::fromJson, QStringLiteral("POST"),
+        sentAs(m_as, withAuth(RequestEffect::Writes, OrderRequest{std::move(productId), amount}.toJson())));
 }
 
 QCoro::Task<ApiResponse<NoData>> OrderApi::cancelOrder(QString orderId)
 {
     return m_client.request<NoData>(QStringLiteral("/order/") + encodePathSegment(orderId), &ignoreData, QStringLiteral("DELETE"),
-                                    withAuth(RequestEffect::Writes));
+                                    sentAs(m_as, withAuth(RequestEffect::Writes)));
 }
 
 QCoro::Task<ApiResponse<Order>> OrderApi::confirmOrder(QString orderId)
 {
     return m_client.request<Order>(QStringLiteral("/confirm/order/") + encodePathSegment(orderId), &Order::fromJson,
-                                   QStringLiteral("PUT"), withAuth(RequestEffect::Writes));
+                                   QStringLiteral("PUT"), sentAs(m_as, withAuth(RequestEffect::Writes)));
 }
 
-QCoro::Task<bool> OrderApi::listsAsPaid(ApiClient &client, QString orderId)
+QCoro::Task<bool> OrderApi::listsAsPaid(ApiClient &client, QString orderId, Bearer as)
 {
     try {
-        auto list = OrderApi(client).listOrders();
+        auto list = OrderApi(client, std::move(as)).listOrders();
         const auto reply = co_await list;
         if (reply.code != 0 || !reply.data)
             co_return false;

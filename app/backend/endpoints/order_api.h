@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "backend/api_response.h"
+#include "backend/bearer.h"
 #include "backend/models/adapters.h"
 #include "backend/models/order.h"
 #include "core/json.h"
@@ -19,7 +20,8 @@ class ApiClient;
 
 class OrderApi {
 public:
-    explicit OrderApi(ApiClient &client) : m_client(client) {}
+    // `as`: the account the calls are sent for; empty: the session's.
+    explicit OrderApi(ApiClient &client, Bearer as = {}) : m_client(client), m_as(std::move(as)) {}
 
     // GET "/order": data["orders"].
     QCoro::Task<ApiResponse<std::vector<Order>>> listOrders();
@@ -31,10 +33,11 @@ public:
     QCoro::Task<ApiResponse<Order>> confirmOrder(QString orderId);
     // True when the server lists the order as paid; false when it does not or cannot say (a
     // payment whose answer was lost may have gone through).
-    static QCoro::Task<bool> listsAsPaid(ApiClient &client, QString orderId);
+    static QCoro::Task<bool> listsAsPaid(ApiClient &client, QString orderId, Bearer as = {});
 
 private:
     ApiClient &m_client;
+    Bearer m_as;
 };
 
 } // namespace tv

@@ -19,13 +19,13 @@ QCoro::Task<JsonResponse> PaymentApi::createPayment(QString orderId, QString met
     if (promoCode && !promoCode->isEmpty())
         body["promo_code"] = fromQString(*promoCode);
     return m_client.request<Json>(QStringLiteral("/payment"), &passThroughMap, QStringLiteral("POST"),
-                                  withAuth(RequestEffect::Writes, std::move(body)));
+                                  sentAs(m_as, withAuth(RequestEffect::Writes, std::move(body))));
 }
 
 QCoro::Task<JsonResponse> PaymentApi::checkPaymentStatus(std::int64_t paymentId)
 {
     return m_client.request<Json>(QStringLiteral("/confirm/payment/") + encodePathSegment(paymentId), &passThroughMap,
-                                  QStringLiteral("PUT"), withAuth(RequestEffect::Writes));
+                                  QStringLiteral("PUT"), sentAs(m_as, withAuth(RequestEffect::Writes)));
 }
 
 } // namespace tv

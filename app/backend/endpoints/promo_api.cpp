@@ -13,7 +13,7 @@ QCoro::Task<JsonResponse> PromoApi::applyPromoCode(QString code)
     Json body = Json::object();
     body["code"] = fromQString(code);
     return m_client.request<Json>(QStringLiteral("/promo"), &passThroughMap, QStringLiteral("POST"),
-                                  withAuth(RequestEffect::Writes, std::move(body)));
+                                  sentAs(m_as, withAuth(RequestEffect::Writes, std::move(body))));
 }
 
 } // namespace tv

@@ -13,17 +13,17 @@ QCoro::Task<JsonResponse> SubscriptionApi::createSubscription(QString planName)
     Json body = Json::object();
     body["plan_name"] = fromQString(planName);
     return m_client.request<Json>(QStringLiteral("/subscribe"), &passThroughMap, QStringLiteral("POST"),
-                                  withAuth(RequestEffect::Writes, std::move(body)));
+                                  sentAs(m_as, withAuth(RequestEffect::Writes, std::move(body))));
 }
 
 QCoro::Task<JsonResponse> SubscriptionApi::checkSubscriptionStatus(QString paymentIntentId)
 {
-    return m_client.request<Json>(QStringLiteral("/subscribe/status/") + encodePathSegment(paymentIntentId),
-                                  &passThroughMap, QStringLiteral("GET"), withAuth(RequestEffect::Reads));
+    return m_client.request<Json>(QStringLiteral("/subscribe/status/") + encodePathSegment(paymentIntentId), &passThroughMap,
+                                  QStringLiteral("GET"), sentAs(m_as, withAuth(RequestEffect::Reads)));
 }
 
-QCoro::Task<JsonResponse> SubscriptionApi::confirmSubscription(QString subscriptionId, QString paymentIntentId,
-                                                               QString method, std::optional<QString> token)
+QCoro::Task<JsonResponse> SubscriptionApi::confirmSubscription(QString subscriptionId, QString paymentIntentId, QString method,
+                                                               std::optional<QString> token)
 {
     Json body = Json::object();
     body["subscription_id"] = fromQString(subscriptionId);
@@ -32,7 +32,7 @@ QCoro::Task<JsonResponse> SubscriptionApi::confirmSubscription(QString subscript
     if (token)
         body["token"] = fromQString(*token);
     return m_client.request<Json>(QStringLiteral("/subscribe/confirm"), &passThroughMap, QStringLiteral("POST"),
-                                  withAuth(RequestEffect::Writes, std::move(body)));
+                                  sentAs(m_as, withAuth(RequestEffect::Writes, std::move(body))));
 }
 
 } // namespace tv

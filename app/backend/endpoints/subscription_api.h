@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "backend/api_response.h"
+#include "backend/bearer.h"
 #include "core/json.h"
 
 namespace tv {
@@ -17,7 +18,8 @@ class ApiClient;
 
 class SubscriptionApi {
 public:
-    explicit SubscriptionApi(ApiClient &client) : m_client(client) {}
+    // `as`: the account the calls are sent for; empty: the session's.
+    explicit SubscriptionApi(ApiClient &client, Bearer as = {}) : m_client(client), m_as(std::move(as)) {}
 
     // POST "/subscribe" {plan_name}.
     QCoro::Task<JsonResponse> createSubscription(QString planName);
@@ -29,6 +31,7 @@ public:
 
 private:
     ApiClient &m_client;
+    Bearer m_as;
 };
 
 } // namespace tv

@@ -10,19 +10,20 @@ using namespace endpoint_options;
 
 QCoro::Task<ApiResponse<Wallet>> WalletApi::fetchWallet()
 {
-    return m_client.request<Wallet>(QStringLiteral("/wallet"), &Wallet::fromJson, QStringLiteral("POST"), withAuth(RequestEffect::Reads));
+    return m_client.request<Wallet>(QStringLiteral("/wallet"), &Wallet::fromJson, QStringLiteral("POST"),
+                                    sentAs(m_as, withAuth(RequestEffect::Reads)));
 }
 
 QCoro::Task<ApiResponse<WalletBalance>> WalletApi::fetchBalance()
 {
     return m_client.request<WalletBalance>(QStringLiteral("/wallet"), &WalletBalance::fromJson, QStringLiteral("GET"),
-                                           withAuth(RequestEffect::Reads));
+                                           sentAs(m_as, withAuth(RequestEffect::Reads)));
 }
 
 QCoro::Task<JsonResponse> WalletApi::requestWithdrawal(WithdrawalRequest request)
 {
     return m_client.request<Json>(QStringLiteral("/wallet"), &passThroughMap, QStringLiteral("PUT"),
-                                  withAuth(RequestEffect::Writes, request.toJson()));
+                                  sentAs(m_as, withAuth(RequestEffect::Writes, request.toJson())));
 }
 
 } // namespace tv

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "backend/api_response.h"
+#include "backend/bearer.h"
 #include "backend/models/requests.h"
 #include "backend/models/wallet.h"
 #include "core/json.h"
@@ -19,7 +20,8 @@ class ApiClient;
 
 class WalletApi {
 public:
-    explicit WalletApi(ApiClient &client) : m_client(client) {}
+    // `as`: the account the calls are sent for; empty: the session's.
+    explicit WalletApi(ApiClient &client, Bearer as = {}) : m_client(client), m_as(std::move(as)) {}
 
     // POST "/wallet": the wallet with its transactions.
     QCoro::Task<ApiResponse<Wallet>> fetchWallet();
@@ -30,6 +32,7 @@ public:
 
 private:
     ApiClient &m_client;
+    Bearer m_as;
 };
 
 } // namespace tv
