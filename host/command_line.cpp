@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace tv {
 
@@ -23,7 +24,8 @@ constexpr Variable kProgramVariables[] = {
     {"TARNVALE_CLOSE_AFTER_MARK, TARNVALE_CLOSE_DELAY_MS",
      "closes the window as a user would, that many milliseconds (default 0) after this start-up mark"},
     {"TARNVALE_FATAL_QML_WARNINGS", "1 ends a run that met any QML warning or error with status 1"},
-    {"TARNVALE_RENDERER", "software or opengl fixes Qt Quick's renderer; unset, software where OpenGL is only a software rasteriser"},
+    {"TARNVALE_RENDERER",
+     "software or opengl fixes Qt Quick's renderer; unset, software where OpenGL is only a software rasteriser"},
     {"TARNVALE_LATENCY_LOOKUP_DELAY_MS", "each host-name look-up of the latency check waits that long and finds nothing"},
     {"QT_LOGGING_RULES", "Qt's logging rules, also over the developer log's tarnvale.* categories"},
     {"TARNVALE_SYSLOG_FILE", "also append system-log lines to this file"},
@@ -33,7 +35,8 @@ constexpr Variable kProgramVariables[] = {
     {"TARNVALE_STORE_LEDGER", "purchase ledger of the local store (default ~/.local/share/tarnvale/storekit/ledger.json)"},
     {"TARNVALE_SYSTEM_CONTAINERS", "root of the privileged app-group containers (default /var/lib/tarnvale/app-groups)"},
     {"XDG_CONFIG_HOME, XDG_DATA_HOME",
-     "where preferences and data go (absolute paths only; default ~/.config and ~/.local/share); one window runs per data folder"},
+     "where preferences and data go (absolute paths only; default ~/.config and ~/.local/share); one window runs per data "
+     "folder"},
     {"XDG_RUNTIME_DIR", "where the lock and socket of the running window go (default: the data folder)"},
     {"HOME", "the home folder behind those defaults"},
     {"QT_QPA_PLATFORM", "Qt platform; offscreen for headless runs"},
@@ -56,9 +59,9 @@ struct QtOption {
     bool takesValue;
 };
 constexpr QtOption kQtOptions[] = {
-    {"platform", true},      {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qmljsdebugger", true}, {"qwindowgeometry", true},    {"qwindowicon", true},   {"qwindowtitle", true},
-    {"reverse", false},      {"session", true},            {"display", true},       {"geometry", true},
+    {"platform", true},        {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},   {"qmljsdebugger", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},        {"qwindowtitle", true},  {"reverse", false}, {"session", true},
+    {"display", true},         {"geometry", true},
 };
 
 QString variableSection(const char *heading, const Variable *begin, const Variable *end)
@@ -91,13 +94,14 @@ CommandLine readCommandLine(const QStringList &arguments, const std::function<QS
         parser.addOption(option);
     }
 
-    const QString program = arguments.isEmpty() ? QStringLiteral("tarnvale") : arguments.first();
-    const auto usage = [&parser] {
-        return parser.helpText() + QStringLiteral("\nQt's own options (-platform, -display, ...) are passed on to Qt.\n\n")
-               + variableSection("Environment:", std::begin(kProgramVariables), std::end(kProgramVariables))
-               + QLatin1Char('\n')
-               + variableSection("Read by scripts/run and the tests, not by tarnvale:", std::begin(kScriptVariables),
-                                 std::end(kScriptVariables));
+    const QString program = arguments.isEmpty() ? QStringLiteral("tarnvale") : QFileInfo(arguments.first()).fileName();
+    const auto usage = [&parser, &program] {
+        // Without an application object Qt does not know the program's name.
+        return parser.helpText().replace(QStringLiteral("<executable_name>"), program)
+            + QStringLiteral("\nQt's own options (-platform, -display, ...) are passed on to Qt.\n\n")
+            + variableSection("Environment:", std::begin(kProgramVariables), std::end(kProgramVariables)) + QLatin1Char('\n')
+            + variableSection("Read by scripts/run and the tests, not by tarnvale:", std::begin(kScriptVariables),
+                              std::end(kScriptVariables));
     };
 
     CommandLine out;
@@ -121,7 +125,7 @@ CommandLine readCommandLine(const QStringList &arguments, const std::function<QS
         out.action = CommandLine::Action::refused;
         out.status = kCommandLineRefusedStatus;
         out.text = program + QStringLiteral(": unexpected argument '") + parser.positionalArguments().first()
-                   + QStringLiteral("'\n\n") + usage();
+            + QStringLiteral("'\n\n") + usage();
     }
     return out;
 }

@@ -25,10 +25,7 @@ MainWindow::~MainWindow()
         delete child;
 }
 
-void MainWindow::setup()
-{
-    setup(Options{});
-}
+void MainWindow::setup() { setup(Options{}); }
 
 void MainWindow::setup(Options options)
 {
@@ -70,6 +67,16 @@ void MainWindow::setup(Options options)
     // The platform services (connectivity, device information, photo library, package
     // information, share sheet, preferences, URL launcher) are plain libraries on Linux that the
     // App links directly; there is nothing to register with the engine.
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    const bool handled = QQuickWindow::event(event);
+    // A close that was taken ends the run here, not through Qt's count of windows still shown
+    // and of loop lockers still held, which another window or a locker left behind can keep open.
+    if (event->type() == QEvent::Close && event->isAccepted())
+        QCoreApplication::exit(0);
+    return handled;
 }
 
 QScreen *MainWindow::currentScreen() const

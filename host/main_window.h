@@ -53,6 +53,9 @@ public:
     // The frames of a screen as the sizing wants them; none for no screen.
     static std::optional<ScreenFrames> framesOf(const QScreen *screen);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void applySizing();
     void installScreenChangeObserver();

@@ -57,14 +57,14 @@ QString appDataFolder() { return xdgDataHome() + QStringLiteral("/tarnvale"); }
 
 SingleInstance::SingleInstance(const QString &dataFolder) : m_dataFolder(folderKey(dataFolder))
 {
-    const QString name =
-        QStringLiteral("tarnvale-")
+    const QString name = QStringLiteral("tarnvale-")
         + QString::fromLatin1(QCryptographicHash::hash(m_dataFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
     const QString folder = runtimeFolderFor(m_dataFolder);
     m_lockPath = folder + QLatin1Char('/') + name + QStringLiteral(".lock");
     m_socketPath = folder + QLatin1Char('/') + name + QStringLiteral(".sock");
     if (QFile::encodeName(m_socketPath).size() > kSocketPathMax)
-        m_socketPath = QDir::tempPath() + QStringLiteral("/tarnvale-%1-").arg(::geteuid()) + name.mid(9) + QStringLiteral(".sock");
+        m_socketPath =
+            QDir::tempPath() + QStringLiteral("/tarnvale-%1-").arg(::geteuid()) + name.mid(9) + QStringLiteral(".sock");
 }
 
 SingleInstance::~SingleInstance() { stopListening(); }

@@ -35,9 +35,9 @@ public:
     {
         m_server.setProcessChannelMode(QProcess::SeparateChannels);
         // -displayfd 1: the server picks a free display and writes its number.
-        m_server.start(serverProgram(), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                         QStringLiteral("1600x1000x24")});
+        m_server.start(serverProgram(),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24")});
         if (!m_server.waitForStarted())
             return false;
         QString number;
@@ -92,7 +92,7 @@ public:
             xcb_get_property_reply_t *p = xcb_get_property_reply(
                 m_connection, xcb_get_property(m_connection, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
             const bool match = p && xcb_get_property_value_length(p) == 4
-                               && *static_cast<const quint32 *>(xcb_get_property_value(p)) == quint32(pid);
+                && *static_cast<const quint32 *>(xcb_get_property_value(p)) == quint32(pid);
             std::free(p);
             if (match)
                 return w;
@@ -118,8 +118,8 @@ public:
     {
         const xcb_window_t window = xcb_generate_id(m_connection);
         const quint32 values[] = {1}; // override-redirect: mapped as is, no manager asked
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1600, 1000, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1600, 1000, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(m_connection, window);
         xcb_flush(m_connection);
         return window;
@@ -128,9 +128,9 @@ public:
 private:
     xcb_atom_t atom(const char *name)
     {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return a;
     }
