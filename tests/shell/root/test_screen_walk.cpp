@@ -130,7 +130,8 @@ bool isControl(const QQuickItem *i)
 {
     if (!i->isEnabled() || inherits(i, "QQuickFlickable") || inherits(i, "QQuickOverlay"))
         return false;
-    if (inherits(i, "QQuickPopupItem"))
+    // A text takes clicks only for its links; a pop-up's frame is not a control of its own.
+    if (inherits(i, "QQuickPopupItem") || inherits(i, "QQuickText"))
         return false;
     if (i->acceptedMouseButtons() != Qt::NoButton)
         return true;
@@ -179,8 +180,15 @@ void scan(QQuickItem *item, QRectF area, qreal opacity, bool inView, Scan &out)
         if (shown.width() > 1 && shown.height() > 1)
             out.boxes.append({item, shown});
     }
+    const qsizetype controlsBefore = out.allControls.size();
     for (QQuickItem *child : item->childItems())
         scan(child, area, opacity, inView, out);
+    // An area that takes the clicks its controls leave (a pull-to-refresh) holds controls; it is
+    // not one.
+    if (isControl(item) && out.allControls.size() > controlsBefore + 1) {
+        out.allControls.removeOne(item);
+        out.controls.removeIf([item](const Placed &p) { return p.item == item; });
+    }
 }
 
 bool sharesArea(const QRectF &a, const QRectF &b)
@@ -267,6 +275,8 @@ std::vector<Target> targets()
     }
     return out;
 }
+
+void PrintTo(const Target &t, std::ostream *os) { *os << t.name().toStdString(); }
 
 std::string targetName(const ::testing::TestParamInfo<Target> &info)
 {
@@ -411,7 +421,13 @@ protected:
     void check(const QString &where, bool subPage)
     {
         const Scan s = scanShown();
-        const QStringList layout = layoutFaults(s);
+        QStringList layout = layoutFaults(s);
+        // The back control stands where reading starts: at the right in Arabic.
+        for (QQuickItem *back : s.backs) {
+            const qreal x = sceneRect(back).center().x();
+            if (arabic() ? x < window->width() / 2.0 : x > window->width() / 2.0)
+                layout << "the back control is not at the start of the reading direction: " + describe(back);
+        }
         EXPECT_TRUE(layout.isEmpty()) << qPrintable(where) << ":\n" << qPrintable(layout.join('\n'));
 
         const TabWalk walk = walkTab(int(s.allControls.size()) * 2 + 12);
