@@ -64,10 +64,27 @@ struct Pending {
 const std::vector<Pending> &keyboardPending()
 {
     static const std::vector<Pending> list = {
-        {"login"}, {"register"}, {"wallet"}, {"order"}, {"device"}, {"referral"}, {"notices"},
-        {"support"}, {"user"}, {"dashboard"}, {"shop"}, {"profile"}, {"ticket-thread"},
-        {"ticket-form"}, {"referral-levels"}, {"referral-downline"}, {"referral-earnings"},
-        {"server-picker"}, {"plan-sheet"}, {"logout-dialog"}, {"device-details"},
+        {"login"},
+        {"register"},
+        {"wallet"},
+        {"order"},
+        {"device"},
+        {"referral"},
+        {"notices"},
+        {"support"},
+        {"user"},
+        {"dashboard"},
+        {"shop"},
+        {"profile"},
+        {"ticket-thread"},
+        {"ticket-form"},
+        {"referral-levels"},
+        {"referral-downline"},
+        {"referral-earnings"},
+        {"server-picker"},
+        {"plan-sheet"},
+        {"logout-dialog"},
+        {"device-details"},
     };
     return list;
 }
@@ -76,18 +93,26 @@ const std::vector<Pending> &keyboardPending()
 const std::vector<Pending> &layoutPending()
 {
     static const std::vector<Pending> list = {
-        {"login", true}, {"register", true}, {"user"}, {"dashboard"}, {"shop"}, {"profile"},
-        {"device", true}, {"device-details"}, {"order-details"}, {"logout-dialog"},
-        {"server-picker", true}, {"plan-sheet"},
+        {"login", true},
+        {"register", true},
+        {"user"},
+        {"dashboard"},
+        {"shop"},
+        {"profile"},
+        {"device", true},
+        {"device-details"},
+        {"order-details"},
+        {"logout-dialog"},
+        {"server-picker", true},
+        {"plan-sheet"},
     };
     return list;
 }
 
 bool isPending(const std::vector<Pending> &list, const QString &stop, bool arabic)
 {
-    return std::any_of(list.begin(), list.end(), [&](const Pending &p) {
-        return stop == QLatin1String(p.stop) && (arabic || !p.arabicOnly);
-    });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Pending &p) { return stop == QLatin1String(p.stop) && (arabic || !p.arabicOnly); });
 }
 
 bool inherits(const QObject *o, const char *className)
@@ -150,9 +175,9 @@ struct Placed {
 };
 
 struct Scan {
-    QList<Placed> texts;    // visible texts with text, as painted
-    QList<Placed> controls; // enabled items that take a click, in view
-    QList<Placed> boxes;    // opaque rectangles, in view
+    QList<Placed> texts;             // visible texts with text, as painted
+    QList<Placed> controls;          // enabled items that take a click, in view
+    QList<Placed> boxes;             // opaque rectangles, in view
     QList<QQuickItem *> allControls; // enabled controls also outside the view (scrolled away)
     QList<QQuickItem *> backs;       // back controls
 };
@@ -167,9 +192,8 @@ bool isControl(const QQuickItem *i)
     if (i->acceptedMouseButtons() != Qt::NoButton)
         return true;
     const QObjectList children = i->children();
-    return std::any_of(children.begin(), children.end(), [](const QObject *c) {
-        return inherits(c, "QQuickTapHandler") && c->property("enabled").toBool();
-    });
+    return std::any_of(children.begin(), children.end(),
+                       [](const QObject *c) { return inherits(c, "QQuickTapHandler") && c->property("enabled").toBool(); });
 }
 
 bool isOpaqueBox(const QQuickItem *i)
@@ -245,8 +269,7 @@ QStringList layoutFaults(const Scan &s)
     for (int i = 0; i < s.controls.size(); ++i)
         for (int j = i + 1; j < s.controls.size(); ++j) {
             const Placed &a = s.controls[i], &b = s.controls[j];
-            if (!related(a.item, b.item) && sharesArea(a.rect, b.rect) && !nestedIn(a.rect, b.rect)
-                && !nestedIn(b.rect, a.rect))
+            if (!related(a.item, b.item) && sharesArea(a.rect, b.rect) && !nestedIn(a.rect, b.rect) && !nestedIn(b.rect, a.rect))
                 found << "controls overlap: " + describe(a.item) + " and " + describe(b.item);
         }
     for (int i = 0; i < s.texts.size(); ++i) {
@@ -407,10 +430,12 @@ protected:
     bool tap(const char *name)
     {
         QQuickItem *target = nullptr;
-        settleUntil([&] {
-            target = findIn(shown(), name);
-            return target && target->isVisible();
-        }, 3000);
+        settleUntil(
+            [&] {
+                target = findIn(shown(), name);
+                return target && target->isVisible();
+            },
+            3000);
         if (!target || !target->isVisible())
             return false;
         // Scrolled into view, as a user would before clicking it.
@@ -432,7 +457,8 @@ protected:
     QImage crop(const QImage &shot, const QRectF &r) const
     {
         const qreal dpr = shot.devicePixelRatio();
-        return shot.copy(QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect().adjusted(-3, -3, 3, 3));
+        return shot.copy(
+            QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect().adjusted(-3, -3, 3, 3));
     }
 
     // Tab from where the page starts round the window; what took the focus, and the controls whose
