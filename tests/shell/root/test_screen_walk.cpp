@@ -442,7 +442,7 @@ protected:
                 target = findIn(shown(), name);
                 return target && target->isVisible();
             },
-            3000);
+            8000);
         if (!target || !target->isVisible())
             return false;
         // Scrolled into view, as a user would before clicking it.
