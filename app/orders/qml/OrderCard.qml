@@ -77,6 +77,8 @@ Rectangle {
                         width: parent.width - 20
                         text: root.order.id || ""
                         textFormat: Text.PlainText
+                        // Set, so it mirrors: the id starts by its tag icon.
+                        horizontalAlignment: Text.AlignLeft
                         maximumLineCount: 2
                         wrapMode: Text.WrapAnywhere
                         font.family: "monospace"

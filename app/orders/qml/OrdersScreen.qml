@@ -188,11 +188,13 @@ Item {
                         objectName: "orders-filters"
                         width: parent.width
                         height: chipRow.implicitHeight
-                        contentWidth: chipRow.implicitWidth
+                        // At least the bar's width, so the chips start at the reading start.
+                        contentWidth: Math.max(width, chipRow.implicitWidth)
                         flickableDirection: Flickable.HorizontalFlick
                         clip: true
                         Row {
                             id: chipRow
+                            anchors.left: parent.left
                             spacing: 8
                             // The dialog creates this file's components elsewhere, so the file cannot be
                             // bound; delegates reach the page by id.

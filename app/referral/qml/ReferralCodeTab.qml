@@ -75,7 +75,8 @@ Flickable {
                         Rectangle {
                             objectName: "referral-code-box"
                             anchors.left: parent.left
-                            width: Math.min(parent.width, codeText.implicitWidth + copyCode.width + root.sm.size(40))
+                            // From the code's own width, rounded up: a box a fraction short elides it.
+                            width: Math.min(parent.width, Math.ceil(codeText.implicitWidth) + copyCode.width + root.sm.size(40))
                             height: root.sm.size(52)
                             radius: 12
                             color: AppTheme.alpha(AppTheme.surface, 0.7)
@@ -87,7 +88,7 @@ Flickable {
                                 anchors.verticalCenter: parent.verticalCenter
                                 anchors.left: parent.left
                                 anchors.leftMargin: root.sm.size(16)
-                                width: parent.width - copyCode.width - root.sm.size(40)
+                                width: Math.min(Math.ceil(implicitWidth), parent.width - copyCode.width - root.sm.size(40))
                                 text: root.referral.code
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight

@@ -43,6 +43,7 @@ Flickable {
                     width: table.width
                     height: root.sm.size(52)
                     Rectangle {
+                        anchors.left: parent.left
                         width: root.sm.size(30)
                         height: width
                         radius: width / 2
@@ -57,7 +58,8 @@ Flickable {
                         }
                     }
                     Row {
-                        x: root.sm.size(48) + ((parent.width - root.sm.size(48)) / 2 - width) / 2
+                        anchors.left: parent.left
+                        anchors.leftMargin: root.sm.size(48) + ((parent.width - root.sm.size(48)) / 2 - width) / 2
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: root.sm.size(6)
                         IconGlyph { codePoint: Icons.person; size: root.sm.iconSize(18); color: AppTheme.alpha(AppTheme.onSurface, 0.55) }

@@ -90,7 +90,7 @@ Flickable {
                 Item {
                     width: parent.width
                     height: root.sm.size(32)
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: root.texts.earningsHistory; font.bold: true; font.pixelSize: root.sm.fontSize(16); color: AppTheme.onSurface }
+                    Text { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; text: root.texts.earningsHistory; font.bold: true; font.pixelSize: root.sm.fontSize(16); color: AppTheme.onSurface }
                     Rectangle {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
@@ -112,6 +112,7 @@ Flickable {
                         height: root.sm.size(56)
                         Rectangle {
                             id: distanceBadge
+                            anchors.left: parent.left
                             width: root.sm.size(38)
                             height: width
                             radius: width / 2

@@ -93,12 +93,14 @@ PageScaffold {
             x: screen.sm.size(16)
             width: parent.width - 2 * x
             height: screen.sm.size(44)
-            contentWidth: tabRow.width
+            // At least the bar's width, so the tabs start at the reading start.
+            contentWidth: Math.max(width, tabRow.width)
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             Row {
                 id: tabRow
+                anchors.left: parent.left
                 spacing: screen.sm.size(6)
                 Repeater {
                     model: [screen.texts.referralTabCode, screen.texts.referralTabLevels,

@@ -54,6 +54,8 @@ Item {
                         width: parent.width
                         text: desk.hasSelection ? (screen.ticket.title || "") : screen.texts.support
                         textFormat: Text.PlainText
+                        // Set, so it mirrors: "#71" and a Latin subject start by the back control.
+                        horizontalAlignment: Text.AlignLeft
                         font.pixelSize: 22
                         font.weight: Font.Bold
                         color: AppTheme.onSurface
@@ -64,6 +66,7 @@ Item {
                         visible: desk.hasSelection && text.length > 0
                         text: desk.hasSelection ? (screen.ticket.subject || "") : ""
                         textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignLeft
                         font.pixelSize: 13
                         color: AppTheme.onSurfaceVariant
                         wrapMode: Text.Wrap

@@ -52,6 +52,8 @@ Rectangle {
                     width: parent.width
                     text: root.modelData.subject || ""
                     textFormat: Text.PlainText
+                    // Set, so it mirrors: a Latin subject still starts at the reading start.
+                    horizontalAlignment: Text.AlignLeft
                     font.pixelSize: 15
                     font.weight: root.unread ? Font.Bold : Font.DemiBold
                     color: AppTheme.onSurface
@@ -80,6 +82,7 @@ Rectangle {
             visible: text.length > 0
             text: root.modelData.preview || ""
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
             font.pixelSize: 14
             color: AppTheme.alpha(AppTheme.onSurface, 0.7)
             wrapMode: Text.Wrap

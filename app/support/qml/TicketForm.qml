@@ -35,6 +35,7 @@ Flickable {
             height: subjectLabel.implicitHeight
             Text {
                 id: subjectLabel
+                anchors.left: parent.left
                 text: root.texts.subject
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
@@ -73,6 +74,7 @@ Flickable {
             height: messageLabel.implicitHeight
             Text {
                 id: messageLabel
+                anchors.left: parent.left
                 text: root.texts.messageLabel
                 font.pixelSize: 14
                 font.weight: Font.DemiBold

@@ -49,7 +49,7 @@ Rectangle {
     // Escape and the desktop's back keys leave the page as a click does, while it is the page
     // in use (pages below the top one are disabled, and a dialog over it takes them first).
     Shortcut {
-        sequences: ["Escape", StandardKey.Back]
+        sequences: ["Escape", "Alt+Left", "Back"]
         enabled: root.enabled && root.visible
         onActivated: root.activate()
     }

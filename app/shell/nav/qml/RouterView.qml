@@ -59,8 +59,10 @@ Item {
         if (operation === "pop") {
             const leaving = topPage
             pages = pages.slice(0, pages.length - 1)
-            if (leaving)
+            if (leaving) {
+                leaving.enabled = false
                 leaving.leave()
+            }
             return
         }
         const holder = buildPage(page)
@@ -70,12 +72,17 @@ Item {
             return
         }
         const below = pages
+        if (operation !== "push")
+            below.forEach(function(p) { p.enabled = false })
         pages = operation === "push" ? pages.concat([holder]) : [holder]
         holder.enter(function() {
             if (operation !== "push")
                 below.forEach(function(p) { p.destroy() })
         })
     }
+
+    // Only the page on top takes clicks, Tab and the back keys; those below wait under it.
+    onTopPageChanged: pages.forEach(function(p) { p.enabled = p === nav.topPage })
 
     Component.onCompleted: AppRouter.attachView(nav)
     Component.onDestruction: AppRouter.detachView(nav)
@@ -97,8 +104,6 @@ Item {
             readonly property string transition: pageInfo.transition || "none"
             readonly property int duration: transition === "none" ? 0 : AppRouter.transitionMs
             objectName: "page-" + (pageInfo.name || "")
-            // Only the page on top takes clicks, Tab and the back keys; those below wait under it.
-            enabled: nav.topPage === holder
             // Made with the navigator as parent.
             width: parent ? parent.width : 0
             height: parent ? parent.height : 0
