@@ -4,6 +4,7 @@
 //   "fail": a reason to end the tunnel with    "ignoreStop": true to not stop when asked
 //   "say": text to write on standard output and error at the start, then the names of its
 //          environment on standard error
+//   "startedFirst": true to say "started" first and ask for its settings 300 ms later
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "netext/framed_socket.h"
 #include "netext/provider_protocol.h"
@@ -50,7 +52,13 @@ int main(int argc, char **argv)
                 service.send(Json{{"kind", "failed"}, {"error", config["fail"]}});
                 return;
             }
-            service.send(Json{{"kind", "setTunnelSettings"}, {"id", 1}, {"settings", config.value("settings", Json::object())}});
+            const Json ask{{"kind", "setTunnelSettings"}, {"id", 1}, {"settings", config.value("settings", Json::object())}};
+            if (config.value("startedFirst", false)) {
+                service.send(Json{{"kind", "started"}});
+                QTimer::singleShot(300, &app, [&service, ask] { service.send(ask); });
+                return;
+            }
+            service.send(ask);
         } else if (kind == "settingsApplied") {
             if (message.contains("error")) {
                 service.send(Json{{"kind", "failed"}, {"error", message["error"]}});
@@ -62,7 +70,8 @@ int main(int argc, char **argv)
                 service.send(Json{{"kind", "failed"}, {"error", "no tunnel descriptor"}});
                 return;
             }
-            service.send(Json{{"kind", "started"}});
+            if (!config.value("startedFirst", false))
+                service.send(Json{{"kind", "started"}});
         } else if (kind == "appMessage") {
             const std::string data = QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", ""))).toStdString();
             Json answer{{"kind", "appMessageReply"}, {"id", message["id"]}};
