@@ -30,6 +30,11 @@ DashboardMessage unaskedEndMessage(const AppLocalizations *t, const QString &rea
     return withReason(noticeMessage(Kind::error, t, &AppLocalizations::connectionEndedUnexpectedly), reason);
 }
 
+DashboardMessage refreshFailedMessage(const AppLocalizations *t)
+{
+    return noticeMessage(Kind::warning, t, &AppLocalizations::dashboardRefreshFailed);
+}
+
 DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocalizations *t, const QString &startFailureReason)
 {
     using N = ConnectFlow::Notice;

@@ -23,6 +23,8 @@ DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocal
                                       const QString &startFailureReason);
 // A tunnel that was up went down unasked, with the service's reason on its own line.
 DashboardMessage unaskedEndMessage(const AppLocalizations *texts, const QString &reason);
+// A refresh the user asked for found no backend; the details shown are the kept ones.
+DashboardMessage refreshFailedMessage(const AppLocalizations *texts);
 DashboardMessage routeNoticeMessage(RouteChange::Notice notice, const AppLocalizations *texts);
 // Shows the message as a toast of its type near the context.
 void showDashboardMessage(QObject *context, const DashboardMessage &message);

@@ -578,9 +578,11 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
 {
     QPointer<DashboardScreenState> self(this);
     QPointer<ApiProvider> api = m_api;
+    bool failed = false;
     if (api) {
         auto servers = api->loadServers();
         co_await servers;
+        failed = api && api->serversLoadFailed();
         if (api) {
             auto config = api->refreshConnectionConfig();
             co_await config;
@@ -596,8 +598,12 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
         }
         if (!self)
             co_return;
-        if (self->mounted())
+        if (self->mounted()) {
             emit accountChanged();
+            // What was shown stays; the user who asked learns it is not fresh.
+            if (failed)
+                showDashboardMessage(self, refreshFailedMessage(self->texts()));
+        }
     }
     if (!self)
         co_return;
