@@ -130,7 +130,7 @@ private:
     std::optional<QString> m_retryAttemptConfig;
     bool m_connectRequested = false;
     bool m_awaitingStart = false;
-    bool m_watchdogPassed = false;  // the first watchdog saw the start still under way
+    bool m_watchdogPassed = false; // the first watchdog saw the start still under way
     bool m_restarting = false;
     QString m_seenStatus;
     Epoch m_attempts;

@@ -124,8 +124,8 @@ private:
     bool m_awaitingWord = false;  // an accepted request that no word has answered yet
     QString m_wordDuringToggle;   // the last word that came while the request was in flight
     int m_wordCount = 0;
-    bool m_sessionUp = false;  // "STARTED" was seen since the tunnel last went down
-    bool m_stopAsked = false;  // a stop was sent since then
+    bool m_sessionUp = false; // "STARTED" was seen since the tunnel last went down
+    bool m_stopAsked = false; // a stop was sent since then
     ScopedTimer m_silentTimer;
     bool m_disposed = false;
     std::unique_ptr<ServiceLogTail> m_logTail;

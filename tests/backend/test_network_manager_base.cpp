@@ -204,9 +204,10 @@ TEST_F(NetworkManagerBaseTest, AProxysGatewayAnswerGivesTheEndpointUpWithItsReas
         SCOPED_TRACE(status);
         server.route("GET", "/v1/ed25519.pub", rawReply(status, "<html>Bad Gateway</html>", "text/html"));
         EXPECT_FALSE(awaitTask(manager().probeEndpoint(base())));
-        const QString given = QStringLiteral("Endpoint given up: 127.0.0.1:%1 answered HTTP %2 from a proxy that could not reach the server")
-                                  .arg(server.port())
-                                  .arg(status);
+        const QString given =
+            QStringLiteral("Endpoint given up: 127.0.0.1:%1 answered HTTP %2 from a proxy that could not reach the server")
+                .arg(server.port())
+                .arg(status);
         const QStringList lines = manager().logLines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(given); }))
             << qPrintable(lines.join('\n'));

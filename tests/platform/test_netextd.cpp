@@ -621,7 +621,8 @@ TEST_F(BridgeOverNetextdTest, StartedOnlyOnceTheDeviceAndItsAddressesExist)
     });
     const Json config{{"settings", kTunnelSettings}, {"startedFirst", true}};
     EXPECT_EQ(test::callChannel(core, QStringLiteral("startQev"), Json{{"config", config.dump()}}), Json(true));
-    ASSERT_TRUE(test::waitUntil([&] { return !events.empty() && events.back() == "STARTED"; })) << ::testing::PrintToString(events);
+    ASSERT_TRUE(test::waitUntil([&] { return !events.empty() && events.back() == "STARTED"; }))
+        << ::testing::PrintToString(events);
     EXPECT_EQ(addressesAtStarted, std::vector<std::string>{"10.77.0.2"});
     EXPECT_EQ(test::callChannel(core, QStringLiteral("stopQev")), Json(true));
     ASSERT_TRUE(test::waitUntil([&] { return events.back() == "STOPPED"; })) << ::testing::PrintToString(events);
