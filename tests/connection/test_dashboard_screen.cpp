@@ -423,18 +423,18 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
     for (const char *method : {"GET", "POST"})
         for (const char *path : {"/v1/public/server", "/v1/member", "/v1/user"})
             backend.server().route(method, QString::fromLatin1(path), gone);
-    bool done = false;
-    const auto refresh = [](QPointer<DashboardScreenState> screen, bool *finished) -> QCoro::Task<void> {
+    const auto done = std::make_shared<bool>(false);
+    const auto refresh = [](QPointer<DashboardScreenState> screen, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
         if (screen) {
             auto run = screen->onRefresh();
             co_await run;
         }
         *finished = true;
     };
-    fireAndForget(refresh(state, &done), QStringLiteral("[test] "));
-    for (int i = 0; i < 120 && !done; ++i)
+    fireAndForget(refresh(state, done), QStringLiteral("[test] "));
+    for (int i = 0; i < 120 && !*done; ++i)
         advance(Millis(1000));
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(*done);
     settle(30);
     EXPECT_EQ(banner(), texts().dashboardRefreshFailed());
     EXPECT_EQ(state->regionName(), region);

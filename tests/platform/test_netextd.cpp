@@ -611,7 +611,8 @@ TEST_F(BridgeOverNetextdTest, StartedOnlyOnceTheDeviceAndItsAddressesExist)
     makeBridge(true);
     approve();
     std::vector<std::string> addressesAtStarted;
-    QObject::connect(stream.get(), &EventStream::eventReceived, [&](const Json &e) {
+    QObject listening; // the check ends with this test
+    QObject::connect(stream.get(), &EventStream::eventReceived, &listening, [&](const Json &e) {
         if (e["data"] != "STARTED")
             return;
         const Json link = test::ipJson({QStringLiteral("addr"), QStringLiteral("show"), QStringLiteral("utun0")});
