@@ -95,6 +95,15 @@ protected:
         settle(30);
     }
     std::vector<HapticKind> haptics() const { return HapticRecord::kinds(); }
+    // The held membership reads answer; both watchdogs of whatever attempt is open have their turn.
+    void releaseMemberReadsAndLetTheWatchdogsRun()
+    {
+        backend.clearRoute("GET", "/member");
+        backend.server().releaseAll();
+        settle(300);
+        advance(ConnectFlow::kWatchdogDelay * 2);
+        settle(100);
+    }
 
     std::vector<MethodResult> heldStarts;
 };
@@ -162,11 +171,7 @@ TEST_F(DashboardAttemptTest, AnOlderAttemptsWatchdogNeverUndoesANewerTap)
     state->connectPressed();
     ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
     answerStart("STARTED");
-    backend.clearRoute("GET", "/member");
-    backend.server().releaseAll();
-    settle(300);
-    advance(ConnectFlow::kWatchdogDelay * 2);
-    settle(100);
+    releaseMemberReadsAndLetTheWatchdogsRun();
     EXPECT_EQ(root->qevProvider()->status(), QStringLiteral("STARTED"));
     EXPECT_EQ(stops(), 0);
     EXPECT_EQ(starts(), 2);
@@ -199,11 +204,7 @@ TEST_F(DashboardAttemptTest, APickDuringASlowStartIsNotUndoneByTheAttemptsWatchd
     advance(Millis(1000)); // past the tap's 5 s
     settle(200);
     answerStart("STARTED");
-    backend.clearRoute("GET", "/member");
-    backend.server().releaseAll();
-    settle(300);
-    advance(ConnectFlow::kWatchdogDelay * 2);
-    settle(100);
+    releaseMemberReadsAndLetTheWatchdogsRun();
     EXPECT_EQ(stops(), 1);
     EXPECT_EQ(starts(), 2);
     EXPECT_EQ(root->qevProvider()->status(), QStringLiteral("STARTED"));
