@@ -410,6 +410,9 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
 {
     useVirtualTime();
     ASSERT_TRUE(openDashboard());
+    refreshAccount(); // the endpoint is settled before time jumps past its discovery's bounds
+    clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
+    settle(50);
     refreshAccount();
     awaitTask(state->onRefresh());
     settle(30);
