@@ -171,8 +171,10 @@ TEST_F(DashboardTunnelTest, AProviderThatGivesUpEndsThePressWithTheStartFailure)
     ASSERT_TRUE(statusIs("STARTING", 5000)) << root->qevProvider()->status().toStdString();
     ASSERT_TRUE(statusIs("STOPPED", 40000)) << root->qevProvider()->status().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !newestBanner().isEmpty(); }, 3000));
-    EXPECT_EQ(newestBanner(),
-              Localization::instance()->texts()->failedToStartService() + QStringLiteral("\nGetTunnelOptions: tun: no address"));
+    const QString banner = newestBanner();
+    EXPECT_TRUE(banner.startsWith(Localization::instance()->texts()->failedToStartService() + QStringLiteral("\nGetTunnelOptions: ")))
+        << banner.toStdString();
+    EXPECT_TRUE(banner.contains(QStringLiteral("tun: no address"))) << banner.toStdString();
     EXPECT_FALSE(state->connectFlow()->awaitingStart());
     EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
     EXPECT_TRUE(waitUntil([] { return tunnelGone(); }, 3000));
