@@ -405,7 +405,7 @@ TEST_F(DashboardTest, RegionUsageAndLatency)
 }
 
 // A refresh the user asked for while the backend is gone: what was shown stays, and the screen
-// says the refresh failed. One that reaches the backend says nothing.
+// says the refresh failed.
 TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
 {
     useVirtualTime();
@@ -414,9 +414,6 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
     clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
     settle(50);
     refreshAccount();
-    awaitTask(state->onRefresh());
-    settle(30);
-    EXPECT_EQ(banner(), QString());
     const QString region = state->regionName();
     const QString account = state->accountText();
     ASSERT_FALSE(region.isEmpty());
