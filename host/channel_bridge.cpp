@@ -131,6 +131,8 @@ void ChannelBridge::handleCall(const MethodCall &call, MethodResult result)
         stopVPN(result);
     } else if (method == u"getQevStatus") {
         fireAndForget(getStatus(std::move(result)), bridgeTag());
+    } else if (method == u"getLastDisconnectError") {
+        fireAndForget(getLastDisconnectError(std::move(result)), bridgeTag());
     } else if (method == u"getLogFilePath") {
         if (const auto path = logFilePath())
             result.success(path->toStdString());

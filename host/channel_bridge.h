@@ -108,6 +108,8 @@ private:
     QCoro::Task<void> doStartTunnel(MethodResult result);
     void stopVPN(const MethodResult &result);
     QCoro::Task<void> getStatus(MethodResult result);
+    // The service's recorded reason for the last disconnection: its text, or null.
+    QCoro::Task<void> getLastDisconnectError(MethodResult result);
     void observeVPNStatus();
     void sendStatusUpdate();
     // After a wait: answer the call when the bridge went (or has no configuration left); true then.

@@ -172,6 +172,23 @@ QCoro::Task<void> ChannelBridge::getStatus(MethodResult result)
     result.success(statusReplyWord(tunnels->status(vpnManager->identifier)).toStdString());
 }
 
+QCoro::Task<void> ChannelBridge::getLastDisconnectError(MethodResult result)
+{
+    auto tunnels = m_env.tunnels;
+    if (!tunnels || !vpnManager) {
+        result.success(Json());
+        co_return;
+    }
+    std::optional<netext::NetextError> error;
+    try {
+        auto fetch = tunnels->fetchLastDisconnectError(vpnManager->identifier);
+        error = co_await fetch;
+    } catch (...) {
+        error.reset(); // a service that does not answer recorded nothing we can tell
+    }
+    result.success(error ? Json(error->localizedDescription().toStdString()) : Json());
+}
+
 void ChannelBridge::observeVPNStatus()
 {
     if (!m_env.tunnels)

@@ -232,6 +232,14 @@ QCoro::Task<bool> NetworkManager::probeEndpoint(QString endpoint, std::shared_pt
         options.scope = scope ? std::move(scope) : m_scope;
         auto fetch = fetchText(url, options);
         const FetchedText reply = co_await fetch;
+        if (reply.status == 502 || reply.status == 504) {
+            // A proxy's answer, not the server's: say why the endpoint is dropped (host and
+            // port only, never the path).
+            log(QStringLiteral("Endpoint given up: %1:%2 answered HTTP %3 from a proxy that could not reach the server")
+                    .arg(url.host())
+                    .arg(url.port(443))
+                    .arg(reply.status));
+        }
         if (reply.status != 200)
             co_return false;
         co_return isValidKeyRecordResponse(reply.status, parseJson(reply.body));

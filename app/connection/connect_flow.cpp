@@ -40,6 +40,10 @@ ConnectFlow::ConnectFlow(QevProvider *provider, std::optional<Account> account, 
       m_hooks(std::move(hooks)),
       m_lastConfig(lastConfig ? std::move(lastConfig) : makeSharedLastConfig())
 {
+    if (m_provider) {
+        m_seenStatus = m_provider->status();
+        connect(m_provider, &QevProvider::changed, this, &ConnectFlow::onStatusChanged);
+    }
 }
 
 void ConnectFlow::failOnce(Notice notice, std::optional<QString> path, QString reason)
@@ -90,7 +94,82 @@ void ConnectFlow::stopTimers()
 Epoch::Ticket ConnectFlow::beginAttempt()
 {
     stopTimers();
+    m_watchdogPassed = false;
+    m_restarting = false;
     return m_attempts.advance();
+}
+
+void ConnectFlow::startWatchdog(Epoch::Ticket attempt)
+{
+    stopTimers();
+    m_startWatchdog.start(kWatchdogDelay,
+                          [this, attempt] { fireAndForget(connectWatchdog(attempt), QStringLiteral("[Dashboard] ")); });
+}
+
+void ConnectFlow::restartBegins()
+{
+    if (!m_awaitingStart)
+        return;
+    // The retry's configuration, if one was fetched, is the newest the attempt obtained.
+    if (m_retryAttemptConfig)
+        m_firstAttemptConfig = std::exchange(m_retryAttemptConfig, std::nullopt);
+    beginAttempt();
+    m_restarting = true;
+}
+
+void ConnectFlow::restartEnded(bool started)
+{
+    if (!std::exchange(m_restarting, false) || !m_awaitingStart)
+        return;
+    // A restart that did not start has said so itself.
+    if (!started) {
+        setMarks(m_connectRequested, false);
+        return;
+    }
+    startWatchdog(m_attempts.ticket());
+}
+
+void ConnectFlow::onStatusChanged()
+{
+    if (!m_provider)
+        return;
+    const QString status = m_provider->status();
+    const bool moved = status != std::exchange(m_seenStatus, status);
+    if (!moved || !m_awaitingStart || !m_watchdogPassed || m_restarting)
+        return;
+    if (status == QStringLiteral("STARTED")) {
+        m_watchdogPassed = false;
+        fireAndForget(saveStarted(std::exchange(m_firstAttemptConfig, std::nullopt), m_attempts.ticket()),
+                      QStringLiteral("[Dashboard] "));
+    } else if (status == QStringLiteral("STOPPED") || status == QStringLiteral("INVALID")) {
+        // The provider gave up after the watchdog let the start be: the attempt ends here.
+        m_watchdogPassed = false;
+        setMarks(m_connectRequested, false);
+        fireAndForget(failWithEndReason(m_attempts.ticket()), QStringLiteral("[Dashboard] "));
+    }
+}
+
+QCoro::Task<void> ConnectFlow::failWithEndReason(Epoch::Ticket attempt)
+{
+    QPointer<QevProvider> provider = m_provider;
+    QString reason;
+    if (provider) {
+        auto ask = provider->lastEndReason();
+        reason = co_await ask;
+    }
+    if (attempt && view())
+        failOnce(Notice::StartFailed, std::nullopt, reason);
+}
+
+QCoro::Task<void> ConnectFlow::saveStarted(std::optional<QString> config, Epoch::Ticket attempt)
+{
+    if (config && m_account) {
+        auto save = m_account->saveConnectionConfig(*config);
+        co_await save;
+        if (!attempt)
+            co_return;
+    }
+    setMarks(m_connectRequested, false);
 }
 
 void ConnectFlow::cancelWatchdogs() { beginAttempt(); }
@@ -266,9 +345,7 @@ QCoro::Task<void> ConnectFlow::connectSequence(Epoch::Ticket attempt)
         reportToggle(result);
     }
     setMarks(false, m_awaitingStart);
-    stopTimers();
-    m_startWatchdog.start(kWatchdogDelay,
-                          [this, attempt] { fireAndForget(connectWatchdog(attempt), QStringLiteral("[Dashboard] ")); });
+    startWatchdog(attempt);
     restartIfZoneMoved(*prepared, result);
 }
 
@@ -320,7 +397,11 @@ QCoro::Task<void> ConnectFlow::connectWatchdog(Epoch::Ticket attempt)
             co_return;
         m_firstAttemptConfig.reset();
         setMarks(m_connectRequested, false);
+        co_return;
     }
+    // Still under way (or never judged): the attempt ends with the tunnel's next settled word.
+    if (m_awaitingStart)
+        m_watchdogPassed = true;
 }
 
 QCoro::Task<void> ConnectFlow::connectRetryWatchdog(Epoch::Ticket attempt)
@@ -344,6 +425,11 @@ QCoro::Task<void> ConnectFlow::startRetry(Prepared prepared, Epoch::Ticket attem
 {
     QPointer<QevProvider> provider = m_provider;
     if (!provider)
+        co_return;
+    // The toggle stops a running tunnel: a tunnel that came up meanwhile is left up, and the
+    // retry's watchdog sees it started.
+    const QString status = provider->status();
+    if (status != QStringLiteral("STOPPED") && status != QStringLiteral("INVALID"))
         co_return;
     auto toggle = provider->toggle(nullptr, prepared.config);
     const QevProvider::ToggleResult result = co_await toggle;

@@ -77,6 +77,11 @@ public:
     void cancelWatchdogs();
     // Why the start failed, for the start-failure notice; empty when nothing tells.
     QString startFailureReason() const { return m_failureReason; }
+    // A restart of the tunnel (a zone change) stops and starts it again: an open attempt takes
+    // the restart's start for its own, so the stop in between is no failed start, and its
+    // watchdog judges the restart's start once that was handed over (`started`).
+    void restartBegins();
+    void restartEnded(bool started);
 
 signals:
     void stateChanged();
@@ -105,6 +110,11 @@ private:
     QCoro::Task<void> connectRetryWatchdog(Epoch::Ticket attempt);
     QCoro::Task<void> startRetry(Prepared prepared, Epoch::Ticket attempt);
     void setMarks(bool requested, bool awaiting);
+    void startWatchdog(Epoch::Ticket attempt);
+    // A state word after the first watchdog let the attempt be: its end settles it.
+    void onStatusChanged();
+    QCoro::Task<void> saveStarted(std::optional<QString> config, Epoch::Ticket attempt);
+    QCoro::Task<void> failWithEndReason(Epoch::Ticket attempt);
     // One failure message per tap, whichever step meets the failure first.
     void failOnce(Notice notice, std::optional<QString> path = std::nullopt, QString reason = QString());
     void reportToggle(const QevProvider::ToggleResult &result);
@@ -120,6 +130,9 @@ private:
     std::optional<QString> m_retryAttemptConfig;
     bool m_connectRequested = false;
     bool m_awaitingStart = false;
+    bool m_watchdogPassed = false; // the first watchdog saw the start still under way
+    bool m_restarting = false;
+    QString m_seenStatus;
     Epoch m_attempts;
     ScopedTimer m_startWatchdog;
     ScopedTimer m_retryWatchdog;

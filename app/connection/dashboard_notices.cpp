@@ -16,7 +16,24 @@ DashboardMessage noticeMessage(Kind kind, const AppLocalizations *texts, TextOf 
     return {kind, texts ? std::invoke(text, texts) : QString()};
 }
 
+DashboardMessage withReason(DashboardMessage message, const QString &reason)
+{
+    if (!reason.isEmpty())
+        message.text += QLatin1Char('\n') + reason;
+    return message;
+}
+
 } // namespace
+
+DashboardMessage unaskedEndMessage(const AppLocalizations *t, const QString &reason)
+{
+    return withReason(noticeMessage(Kind::error, t, &AppLocalizations::connectionEndedUnexpectedly), reason);
+}
+
+DashboardMessage refreshFailedMessage(const AppLocalizations *t)
+{
+    return noticeMessage(Kind::warning, t, &AppLocalizations::dashboardRefreshFailed);
+}
 
 DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocalizations *t, const QString &startFailureReason)
 {
@@ -34,12 +51,8 @@ DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocal
         return noticeMessage(Kind::warning, t, &AppLocalizations::activateMembershipToContinue);
     case N::ConfigurationUnavailable:
         return noticeMessage(Kind::error, t, &AppLocalizations::serviceConfigurationUnavailable);
-    case N::StartFailed: {
-        DashboardMessage message = noticeMessage(Kind::error, t, &AppLocalizations::failedToStartService);
-        if (!startFailureReason.isEmpty())
-            message.text += QLatin1Char('\n') + startFailureReason;
-        return message;
-    }
+    case N::StartFailed:
+        return withReason(noticeMessage(Kind::error, t, &AppLocalizations::failedToStartService), startFailureReason);
     case N::PermissionRefused:
         return noticeMessage(Kind::error, t, &AppLocalizations::servicePermissionRequired);
     }

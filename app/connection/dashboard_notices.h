@@ -21,6 +21,10 @@ struct DashboardMessage {
 // own line to a start failure.
 DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocalizations *texts,
                                       const QString &startFailureReason);
+// A tunnel that was up went down unasked, with the service's reason on its own line.
+DashboardMessage unaskedEndMessage(const AppLocalizations *texts, const QString &reason);
+// A refresh the user asked for found no backend; the details shown are the kept ones.
+DashboardMessage refreshFailedMessage(const AppLocalizations *texts);
 DashboardMessage routeNoticeMessage(RouteChange::Notice notice, const AppLocalizations *texts);
 // Shows the message as a toast of its type near the context.
 void showDashboardMessage(QObject *context, const DashboardMessage &message);

@@ -118,6 +118,7 @@ void DashboardScreenState::attach()
     if (m_qev) {
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
         connect(m_qev, &QevProvider::logsChanged, this, &DashboardScreenState::logsChanged);
+        connect(m_qev, &QevProvider::endedUnasked, this, [this] { fireAndForget(tellUnaskedEnd(), kDashboardTag); });
     }
     // The base forwards both holders' notifications as accountChanged (the locale names too).
     if (m_store)
@@ -172,6 +173,14 @@ void DashboardScreenState::buildFlows()
     };
     RouteChange::Hooks r = routeChangeHooks(m_api, m_store, view, notifyRoute);
     r.connectInHand = [self] { return self && self->connectRequested(); };
+    r.restartBegins = [self] {
+        if (self && self->m_flow)
+            self->m_flow->restartBegins();
+    };
+    r.restartEnded = [self](bool started) {
+        if (self && self->m_flow)
+            self->m_flow->restartEnded(started);
+    };
     m_route = new RouteChange(m_qev, std::move(r), this, lastConfig);
     connect(m_route, &RouteChange::stateChanged, this, &DashboardScreenState::settingsChanged);
 
@@ -186,6 +195,19 @@ void DashboardScreenState::buildFlows()
         return held();
     };
     m_expiry = new ExpiryDisconnect(m_qev, std::move(e), this);
+}
+
+// The tunnel went down without a tap: say so, with the service's reason.
+QCoro::Task<void> DashboardScreenState::tellUnaskedEnd()
+{
+    QPointer<DashboardScreenState> self(this);
+    QPointer<QevProvider> qev = m_qev;
+    if (!qev)
+        co_return;
+    auto ask = qev->lastEndReason();
+    const QString reason = co_await ask;
+    if (self && self->mounted())
+        showDashboardMessage(self, unaskedEndMessage(self->texts(), reason));
 }
 
 // --- the first frame ---
@@ -556,9 +578,11 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
 {
     QPointer<DashboardScreenState> self(this);
     QPointer<ApiProvider> api = m_api;
+    bool failed = false;
     if (api) {
         auto servers = api->loadServers();
         co_await servers;
+        failed = api && api->serversLoadFailed();
         if (api) {
             auto config = api->refreshConnectionConfig();
             co_await config;
@@ -574,8 +598,12 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
         }
         if (!self)
             co_return;
-        if (self->mounted())
+        if (self->mounted()) {
             emit accountChanged();
+            // What was shown stays; the user who asked learns it is not fresh.
+            if (failed)
+                showDashboardMessage(self, refreshFailedMessage(self->texts()));
+        }
     }
     if (!self)
         co_return;

@@ -182,6 +182,7 @@ private:
     void firstFrame();
     ConnectWaitDialog::Hooks waitDialogHooks();
     void buildFlows();
+    QCoro::Task<void> tellUnaskedEnd();
 
     QPointer<QevProvider> m_qev;
     QPointer<ApiProvider> m_api;

@@ -227,6 +227,11 @@ QCoro::Task<std::optional<QString>> QevChannel::getLogFilePath()
     return callText(m_core, QStringLiteral("getLogFilePath"));
 }
 
+QCoro::Task<std::optional<QString>> QevChannel::getLastDisconnectError()
+{
+    return callText(m_core, QStringLiteral("getLastDisconnectError"));
+}
+
 QCoro::Task<std::optional<QString>> QevChannel::ruleSetDirectory()
 {
     if (!m_ruleSetDir) {

@@ -67,6 +67,9 @@ public:
     QCoro::Task<bool> selectOutbound(QString outboundTag);
     QCoro::Task<std::optional<QString>> getRuleSetDir();
     QCoro::Task<std::optional<QString>> getLogFilePath();
+    // Why the tunnel last went down, as the VPN service recorded it; none when it recorded
+    // nothing or the host does not answer.
+    QCoro::Task<std::optional<QString>> getLastDisconnectError();
     // The rule-set directory for the whole run: asked once, the first answer (none included) kept.
     QCoro::Task<std::optional<QString>> ruleSetDirectory();
 

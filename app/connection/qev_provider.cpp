@@ -143,6 +143,7 @@ void QevProvider::onStatus(const QString &word)
         m_busy = isPassing(word);
     }
     emit changed();
+    noteSession(word);
     if (word == kStarted) {
         if (previous != kStarted) {
             m_connectedSince = Clock::instance().monotonic();
@@ -183,6 +184,36 @@ QCoro::Task<void> QevProvider::refreshStatus()
     takeOver(answer);
 }
 
+void QevProvider::noteSession(const QString &word)
+{
+    if (m_disposed)
+        return;
+    if (word == kStarted) {
+        m_sessionUp = true;
+        return;
+    }
+    if (word != kStopped && word != kInvalid)
+        return;
+    const bool unasked = m_sessionUp && !m_stopAsked;
+    m_sessionUp = false;
+    m_stopAsked = false;
+    if (unasked)
+        emit endedUnasked();
+}
+
+QCoro::Task<QString> QevProvider::lastEndReason()
+{
+    QPointer<QevProvider> self(this);
+    std::optional<QString> recorded;
+    if (QevChannel *ch = channel()) {
+        auto ask = ch->getLastDisconnectError();
+        recorded = co_await ask;
+    }
+    if (recorded && !recorded->isEmpty())
+        co_return *recorded;
+    co_return self ? self->lastLogError() : QString();
+}
+
 void QevProvider::takeOver(const QString &answer)
 {
     m_status = answer;
@@ -196,6 +227,7 @@ void QevProvider::takeOver(const QString &answer)
         scheduleRuleSetRefresh();
     }
     emit changed();
+    noteSession(answer);
 }
 
 void QevProvider::onSilentRequest()
@@ -310,11 +342,14 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
         } else if (m_status == kStarted) {
             if (!ch)
                 throw std::runtime_error("no core channel");
+            m_stopAsked = true;
             auto stop = ch->stopQev();
             const bool accepted = co_await stop;
             if (!self || self->m_disposed)
                 co_return result;
             result.outcome = accepted ? O::Sent : O::Refused;
+            if (!accepted)
+                m_stopAsked = false;
             endToggle(accepted, false);
         } else {
             endToggle(false, false); // a word we do not know: nothing to send

@@ -77,6 +77,9 @@ public:
     // The text of the newest error line of the service log ("[E]"), or empty: why a start that
     // the host accepted ended.
     QString lastLogError() const;
+    // Why the tunnel went down: the service's recorded last error, else the service log's
+    // newest error line; empty when neither tells.
+    QCoro::Task<QString> lastEndReason();
     QStringList logLines() const;
     Q_INVOKABLE void clearLogs();
     Q_INVOKABLE QString exportLogs() const;
@@ -93,6 +96,9 @@ public:
 signals:
     void changed();
     void logsChanged();
+    // A tunnel that was up went down without anyone here asking for the stop (the provider
+    // ended, the service stopped).
+    void endedUnasked();
 
 private:
     void onStatus(const QString &word);
@@ -102,6 +108,8 @@ private:
     void startRuleSetRefresh();
     void settle(bool busy, const QString *status = nullptr);
     void takeOver(const QString &answer);
+    // Follows the tunnel's sessions: an up session that ends with no stop asked is told.
+    void noteSession(const QString &word);
     void endToggle(bool sent, bool start);
     QCoro::Task<void> initLogFile();
     QCoro::Task<void> resumed();
@@ -116,6 +124,8 @@ private:
     bool m_awaitingWord = false;  // an accepted request that no word has answered yet
     QString m_wordDuringToggle;   // the last word that came while the request was in flight
     int m_wordCount = 0;
+    bool m_sessionUp = false; // "STARTED" was seen since the tunnel last went down
+    bool m_stopAsked = false; // a stop was sent since then
     ScopedTimer m_silentTimer;
     bool m_disposed = false;
     std::unique_ptr<ServiceLogTail> m_logTail;

@@ -107,6 +107,17 @@ QCoro::Task<void> RouteChange::restartWith(QString prepared)
 {
     QPointer<RouteChange> self(this);
     QPointer<QevProvider> provider(m_provider);
+    struct Told { // the end is told on every way out, failures included
+        QPointer<RouteChange> owner;
+        bool started = false;
+        ~Told()
+        {
+            if (owner && owner->m_hooks.restartEnded)
+                owner->m_hooks.restartEnded(started);
+        }
+    } told{self};
+    if (m_hooks.restartBegins)
+        m_hooks.restartBegins();
     try {
         auto stop = provider->toggle(view(), QString());
         co_await stop;
@@ -125,7 +136,8 @@ QCoro::Task<void> RouteChange::restartWith(QString prepared)
             co_return;
         }
         auto start = provider->toggle(view(), prepared);
-        co_await start;
+        const QevProvider::ToggleResult result = co_await start;
+        told.started = result.outcome == QevProvider::ToggleOutcome::Sent;
     } catch (const std::exception &e) {
         qCDebug(lcConnection).noquote() << "Error restarting service with new config: " + QString::fromUtf8(e.what());
         if (self && view())

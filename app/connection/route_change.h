@@ -45,6 +45,10 @@ public:
         // A connect holds its start (preparing it, or its request in flight): that connect takes
         // up a zone stored meanwhile, so the change restarts nothing itself.
         std::function<bool()> connectInHand;
+        // A restart stops and starts the tunnel: told before its stop, and at its end whether
+        // its start was handed over, so an open connect attempt takes that start for its own.
+        std::function<void()> restartBegins;
+        std::function<void(bool started)> restartEnded;
     };
 
     // `lastConfig` is shared with the connect flow; none makes one of its own.

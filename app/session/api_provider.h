@@ -210,6 +210,8 @@ public:
     QCoro::Task<bool> claimBonus(QString name);
     QCoro::Task<void> loadBonuses(bool force = false);
     QCoro::Task<void> loadServers();
+    // The last server-list load ended without an answer (what is shown is the earlier list).
+    bool serversLoadFailed() const { return m_serversLoadFailed; }
     Q_INVOKABLE void selectZone(const QString &name);
     Q_INVOKABLE void setSelectedZoneLabel(const QString &label);
     QCoro::Task<void> loadReferralRule();
@@ -525,6 +527,7 @@ private:
     std::optional<Instant> m_productsLoadedAt;
     std::optional<std::chrono::nanoseconds> m_productsLoadedMono;
     bool m_catalogueLoadFailed = false;
+    bool m_serversLoadFailed = false;
     SingleFlight<void> m_productsLoad;
     Json m_legalDocuments = Json::array();
     SingleFlight<Json> m_legalDocumentsSync;

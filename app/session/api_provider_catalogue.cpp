@@ -264,7 +264,10 @@ QCoro::Task<void> ApiProvider::loadServers()
                                      },
                                      false);
     const auto result = co_await run;
-    if (self && !result.isSuccess() && m_servers.empty())
+    if (!self)
+        co_return;
+    m_serversLoadFailed = !result.isSuccess() && !result.isDropped();
+    if (!result.isSuccess() && m_servers.empty())
         setError(QStringLiteral("Failed to load servers"));
 }
 

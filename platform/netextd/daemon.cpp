@@ -496,9 +496,17 @@ void Daemon::providerMessage(Session *s, const Json &message)
         answer["mark"] = kProviderMark;
         answer["fd"] = true;
         s->provider->send(answer, s->network->descriptor());
+        if (std::exchange(s->startedEarly, false))
+            providerMessage(s, Json{{"kind", "started"}});
     } else if (kind == "started") {
         if (s->stopping)
             return;
+        // Connected means the device and its settings are in place: a provider that says
+        // so first is taken at its word once they are (or its start limit ends it).
+        if (!s->network) {
+            s->startedEarly = true;
+            return;
+        }
         if (s->startTimer)
             s->startTimer->stop();
         setStatus(s->identifier, 3);

@@ -70,6 +70,7 @@ struct Daemon::Session {
     QTimer *stopTimer = nullptr;
     bool stopping = false;
     bool ended = false;
+    bool startedEarly = false;  // said "started" before its network was in place
     std::optional<Json> error;  // why the tunnel went down, when it was not asked to
     std::map<long long, std::pair<long long, long long>> messages;  // provider request -> client serial, id
     int exitFd = -1;  // readable once the provider has exited (a pidfd)

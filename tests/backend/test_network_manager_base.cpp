@@ -196,6 +196,24 @@ TEST_F(NetworkManagerBaseTest, ARefusedHandshakeOfTheProbeIsLoggedWithItsHost)
         << qPrintable(lines.join('\n'));
 }
 
+// A gateway's 502 or 504 in place of the key record: the endpoint is given up, and the log says
+// so and why.
+TEST_F(NetworkManagerBaseTest, AProxysGatewayAnswerGivesTheEndpointUpWithItsReason)
+{
+    for (const int status : {502, 504}) {
+        SCOPED_TRACE(status);
+        server.route("GET", "/v1/ed25519.pub", rawReply(status, "<html>Bad Gateway</html>", "text/html"));
+        EXPECT_FALSE(awaitTask(manager().probeEndpoint(base())));
+        const QString given =
+            QStringLiteral("Endpoint given up: 127.0.0.1:%1 answered HTTP %2 from a proxy that could not reach the server")
+                .arg(server.port())
+                .arg(status);
+        const QStringList lines = manager().logLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(given); }))
+            << qPrintable(lines.join('\n'));
+    }
+}
+
 TEST_F(NetworkManagerBaseTest, FailureRecordAndTheCappedLog)
 {
     LogCapture log;

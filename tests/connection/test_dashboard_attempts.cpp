@@ -95,6 +95,15 @@ protected:
         settle(30);
     }
     std::vector<HapticKind> haptics() const { return HapticRecord::kinds(); }
+    // The held membership reads answer; both watchdogs of whatever attempt is open have their turn.
+    void releaseMemberReadsAndLetTheWatchdogsRun()
+    {
+        backend.clearRoute("GET", "/member");
+        backend.server().releaseAll();
+        settle(300);
+        advance(ConnectFlow::kWatchdogDelay * 2);
+        settle(100);
+    }
 
     std::vector<MethodResult> heldStarts;
 };
@@ -162,16 +171,90 @@ TEST_F(DashboardAttemptTest, AnOlderAttemptsWatchdogNeverUndoesANewerTap)
     state->connectPressed();
     ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
     answerStart("STARTED");
-    backend.clearRoute("GET", "/member");
-    backend.server().releaseAll();
-    settle(300);
-    advance(ConnectFlow::kWatchdogDelay * 2);
-    settle(100);
+    releaseMemberReadsAndLetTheWatchdogsRun();
     EXPECT_EQ(root->qevProvider()->status(), QStringLiteral("STARTED"));
     EXPECT_EQ(stops(), 0);
     EXPECT_EQ(starts(), 2);
     EXPECT_FALSE(state->connectFlow()->awaitingStart()) << "the newer attempt was settled by its own watchdog";
     EXPECT_EQ(banner(), QString());
+}
+
+// A slow start (up 3.5 s after the tap) with a zone picked meanwhile: the pick's restart stops the
+// tunnel once it is up and starts it again, and that start is still under way at the tap's 5 s
+// mark. The attempt takes the restart's start for its own: no retry, no second stop, and the
+// picked zone stays up.
+TEST_F(DashboardAttemptTest, APickDuringASlowStartIsNotUndoneByTheAttemptsWatchdog)
+{
+    holdStarts();
+    ASSERT_NO_FATAL_FAILURE(open());
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+    answerStart("STARTING");
+    EXPECT_FALSE(state->connectRequested());
+    pickZone("JP");
+    advance(Millis(3500));
+    push("STARTED");
+    advance(Millis(600)); // the pick's polls see it up, stop it and start again
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
+    EXPECT_EQ(stops(), 1);
+    EXPECT_EQ(zoneOfStart(1), "JP");
+    // The backend's answers wait, so a watchdog that took the restart's gap for a failed start
+    // would only act once the restart's start is up.
+    backend.holdRoute("GET", "/member");
+    advance(Millis(1000)); // past the tap's 5 s
+    settle(200);
+    answerStart("STARTED");
+    releaseMemberReadsAndLetTheWatchdogsRun();
+    EXPECT_EQ(stops(), 1);
+    EXPECT_EQ(starts(), 2);
+    EXPECT_EQ(root->qevProvider()->status(), QStringLiteral("STARTED"));
+    EXPECT_EQ(root->localStore()->selectedZone(), QStringLiteral("JP"));
+    EXPECT_FALSE(state->connectFlow()->awaitingStart()) << "the restart's start settled the attempt";
+    EXPECT_EQ(banner(), QString());
+}
+
+// The provider keeps trying past the first watchdog (which lets a start still under way be) and
+// then gives up: the attempt ends with the start failure and the service's reason, and the wait
+// dialog closes.
+TEST_F(DashboardAttemptTest, AProviderThatGivesUpAfterTheWatchdogEndsTheAttemptWithTheStartFailure)
+{
+    host.answer(kCore, "getLastDisconnectError", "GetTunnelOptions: tun: no address");
+    ASSERT_NO_FATAL_FAILURE(open());
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+    push("STARTING");
+    advance(ConnectFlow::kWatchdogDelay + Millis(1000));
+    EXPECT_TRUE(DashboardScreenState::waitDialogOpen());
+    EXPECT_TRUE(state->connectFlow()->awaitingStart());
+    advance(Millis(15000));
+    push("STOPPED");
+    settle(100);
+    EXPECT_FALSE(state->connectFlow()->awaitingStart());
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_EQ(banner(), texts().failedToStartService() + QStringLiteral("\nGetTunnelOptions: tun: no address"));
+    EXPECT_EQ(starts(), 1) << "no retry after the watchdog";
+}
+
+// A tunnel that was up and goes down without a tap says so, with the service's reason; one that
+// the user stopped says nothing.
+TEST_F(DashboardAttemptTest, ATunnelThatEndsWithoutATapSaysWhy)
+{
+    host.answer(kCore, "getLastDisconnectError", "The VPN provider ended unexpectedly");
+    ASSERT_NO_FATAL_FAILURE(open());
+    push("STARTED");
+    ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return stops() == 1; }));
+    push("STOPPING");
+    push("STOPPED");
+    settle(100);
+    EXPECT_EQ(banner(), QString()) << "the user's own stop";
+
+    push("STARTED");
+    push("STOPPED");
+    settle(100);
+    EXPECT_EQ(banner(), texts().connectionEndedUnexpectedly() + QStringLiteral("\nThe VPN provider ended unexpectedly"));
+    EXPECT_EQ(state->statusLine(), texts().disconnected());
 }
 
 // The cached expiry has passed, so the tap refreshes the membership over the network first:

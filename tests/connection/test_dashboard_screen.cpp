@@ -404,6 +404,43 @@ TEST_F(DashboardTest, RegionUsageAndLatency)
     EXPECT_EQ(runs, 2);
 }
 
+// A refresh the user asked for while the backend is gone: what was shown stays, and the screen
+// says the refresh failed.
+TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openDashboard());
+    refreshAccount(); // the endpoint is settled before time jumps past its discovery's bounds
+    clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
+    settle(50);
+    refreshAccount();
+    const QString region = state->regionName();
+    const QString account = state->accountText();
+    ASSERT_FALSE(region.isEmpty());
+
+    TestReply gone;
+    gone.drop = true;
+    for (const char *method : {"GET", "POST"})
+        for (const char *path : {"/v1/public/server", "/v1/member", "/v1/user"})
+            backend.server().route(method, QString::fromLatin1(path), gone);
+    const auto done = std::make_shared<bool>(false);
+    const auto refresh = [](QPointer<DashboardScreenState> screen, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
+        if (screen) {
+            auto run = screen->onRefresh();
+            co_await run;
+        }
+        *finished = true;
+    };
+    fireAndForget(refresh(state, done), QStringLiteral("[test] "));
+    for (int i = 0; i < 120 && !*done; ++i)
+        advance(Millis(1000));
+    ASSERT_TRUE(*done);
+    settle(30);
+    EXPECT_EQ(banner(), texts().dashboardRefreshFailed());
+    EXPECT_EQ(state->regionName(), region);
+    EXPECT_EQ(state->accountText(), account);
+}
+
 TEST_F(DashboardTest, GuestBannerAndServiceLog)
 {
     useVirtualTime();  // the export's time stamp stays put

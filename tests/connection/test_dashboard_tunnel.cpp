@@ -10,6 +10,7 @@
 
 #include "extension/host_over_netextd.h"
 #include "channels/messenger.h"
+#include "connection/connect_flow.h"
 #include "connection/dashboard_screen.h"
 #include "connection/qev_provider.h"
 #include "l10n/app_localizations.h"
@@ -45,10 +46,10 @@ protected:
     {
         return waitUntil([&] { return root->qevProvider()->status() == QLatin1String(word); }, ms);
     }
-    // Signed in as the tunnel's account, on the dashboard with the service log shown.
-    void openDashboardWithLogs()
+    // Signed in as the tunnel's account (or another), on the dashboard with the service log shown.
+    void openDashboardWithLogs(const char *token = FakeBackend::kTunnelToken)
     {
-        storeSignedInMember(FakeBackend::kTunnelToken);
+        storeSignedInMember(token);
         startService();
         showRoot(1440, 900);
         appRouter().go("/dashboard");
@@ -106,7 +107,8 @@ TEST_F(DashboardTunnelTest, ConnectPingLogAndDisconnectLeavingNothing)
 }
 
 // The provider killed while connected: netextd puts the network back, the dashboard shows
-// Disconnected with the reason in its service log, and the next press connects again.
+// Disconnected and says why (the service's reason, also in its service log), and the next
+// press connects again.
 TEST_F(DashboardTunnelTest, AKilledProviderEndsInDisconnectedWithItsReasonAndConnectsAgain)
 {
     ASSERT_NO_FATAL_FAILURE(openDashboardWithLogs());
@@ -126,11 +128,56 @@ TEST_F(DashboardTunnelTest, AKilledProviderEndsInDisconnectedWithItsReasonAndCon
     EXPECT_TRUE(
         waitUntil([&] { return logHas(QStringLiteral("] [E] Tunnel stopped: The VPN provider ended unexpectedly")); }, 5000))
         << state->logLines().join('\n').toStdString();
+    EXPECT_EQ(newestBanner(),
+              Localization::instance()->texts()->connectionEndedUnexpectedly()
+                  + QStringLiteral("\nThe VPN provider ended unexpectedly"));
 
     ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
     state->connectPressed();
     ASSERT_TRUE(statusIs("STARTED")) << root->qevProvider()->status().toStdString();
     EXPECT_TRUE(echoAnswered("172.19.0.2"));
+}
+
+// The README's sign-ins, the form ones and the tests' own, each connect with the configuration the
+// fixtures give them.
+class ReadmeSignInTunnelTest : public DashboardTunnelTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ReadmeSignInTunnelTest, ConnectsAndDisconnects)
+{
+    ASSERT_NO_FATAL_FAILURE(openDashboardWithLogs(GetParam()));
+    state->connectPressed();
+    ASSERT_TRUE(statusIs("STARTED")) << root->qevProvider()->status().toStdString();
+    EXPECT_TRUE(echoAnswered("172.19.0.2"));
+    ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }, 8000));
+    state->connectPressed();
+    ASSERT_TRUE(statusIs("STOPPED")) << root->qevProvider()->status().toStdString();
+    EXPECT_TRUE(waitUntil([] { return tunnelGone(); }, 3000));
+    EXPECT_EQ(newestBanner(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReadmeSignInTunnelTest,
+                         ::testing::Values(FakeBackend::kFormMemberToken, FakeBackend::kFormUsernameToken,
+                                           FakeBackend::kMemberToken, FakeBackend::kUsernameToken));
+
+// The fixtures' broken configuration (a tun inbound without an address): the provider keeps
+// trying well past the first watchdog and gives up. The press ends with the start failure and
+// the core's reason, the wait dialog closed, and nothing left behind.
+TEST_F(DashboardTunnelTest, AProviderThatGivesUpEndsThePressWithTheStartFailure)
+{
+    (*backend.accountForToken(QString::fromLatin1(FakeBackend::kTunnelToken)))["config"] =
+        fakeBackendFixtures()["broken_tunnel_config"];
+    ASSERT_NO_FATAL_FAILURE(openDashboardWithLogs());
+    state->connectPressed();
+    ASSERT_TRUE(statusIs("STARTING", 5000)) << root->qevProvider()->status().toStdString();
+    ASSERT_TRUE(statusIs("STOPPED", 40000)) << root->qevProvider()->status().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !newestBanner().isEmpty(); }, 3000));
+    const QString banner = newestBanner();
+    EXPECT_TRUE(banner.startsWith(Localization::instance()->texts()->failedToStartService() + QStringLiteral("\nGetTunnelOptions: ")))
+        << banner.toStdString();
+    EXPECT_TRUE(banner.contains(QStringLiteral("tun: no address"))) << banner.toStdString();
+    EXPECT_FALSE(state->connectFlow()->awaitingStart());
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_TRUE(waitUntil([] { return tunnelGone(); }, 3000));
 }
 
 // The host quits while the tunnel still starts (its window closed) and is started again: the

@@ -603,6 +603,32 @@ TEST_F(BridgeOverNetextdTest, DirectStartReachesStartedAndStopTearsEverythingDow
     EXPECT_EQ(test::callChannel(core, QStringLiteral("getQevStatus")), Json("STOPPED"));
 }
 
+// A provider that says it runs before it has asked for its settings: the host's "STARTED" comes
+// only once the device and its addresses are there.
+TEST_F(BridgeOverNetextdTest, StartedOnlyOnceTheDeviceAndItsAddressesExist)
+{
+    ASSERT_TRUE(daemon.start(applicationsArgs()));
+    makeBridge(true);
+    approve();
+    std::vector<std::string> addressesAtStarted;
+    QObject listening; // the check ends with this test
+    QObject::connect(stream.get(), &EventStream::eventReceived, &listening, [&](const Json &e) {
+        if (e["data"] != "STARTED")
+            return;
+        const Json link = test::ipJson({QStringLiteral("addr"), QStringLiteral("show"), QStringLiteral("utun0")});
+        addressesAtStarted.push_back(link.size() == 1 && !link[0]["addr_info"].empty()
+                                         ? link[0]["addr_info"][0].value("local", std::string())
+                                         : std::string("none"));
+    });
+    const Json config{{"settings", kTunnelSettings}, {"startedFirst", true}};
+    EXPECT_EQ(test::callChannel(core, QStringLiteral("startQev"), Json{{"config", config.dump()}}), Json(true));
+    ASSERT_TRUE(test::waitUntil([&] { return !events.empty() && events.back() == "STARTED"; }))
+        << ::testing::PrintToString(events);
+    EXPECT_EQ(addressesAtStarted, std::vector<std::string>{"10.77.0.2"});
+    EXPECT_EQ(test::callChannel(core, QStringLiteral("stopQev")), Json(true));
+    ASSERT_TRUE(test::waitUntil([&] { return events.back() == "STOPPED"; })) << ::testing::PrintToString(events);
+}
+
 TEST_F(BridgeOverNetextdTest, ActivationWaitsForApprovalThenBothStartsCompleteInCallOrder)
 {
     ASSERT_TRUE(daemon.start(applicationsArgs()));

@@ -6,6 +6,7 @@
 //          environment on standard error
 //   "reportDescriptors": true to end the tunnel with the descriptors it held when it began, as
 //          "descriptors: 0 1 2 3"
+//   "startedFirst": true to say "started" first and ask for its settings 300 ms later
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "netext/framed_socket.h"
 #include "netext/provider_protocol.h"
@@ -83,7 +85,13 @@ int main(int argc, char **argv)
                 service.send(Json{{"kind", "failed"}, {"error", config["fail"]}});
                 return;
             }
-            service.send(Json{{"kind", "setTunnelSettings"}, {"id", 1}, {"settings", config.value("settings", Json::object())}});
+            const Json ask{{"kind", "setTunnelSettings"}, {"id", 1}, {"settings", config.value("settings", Json::object())}};
+            if (config.value("startedFirst", false)) {
+                service.send(Json{{"kind", "started"}});
+                QTimer::singleShot(300, &app, [&service, ask] { service.send(ask); });
+                return;
+            }
+            service.send(ask);
         } else if (kind == "settingsApplied") {
             if (message.contains("error")) {
                 service.send(Json{{"kind", "failed"}, {"error", message["error"]}});
@@ -95,7 +103,8 @@ int main(int argc, char **argv)
                 service.send(Json{{"kind", "failed"}, {"error", "no tunnel descriptor"}});
                 return;
             }
-            service.send(Json{{"kind", "started"}});
+            if (!config.value("startedFirst", false))
+                service.send(Json{{"kind", "started"}});
         } else if (kind == "appMessage") {
             const std::string data = QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", ""))).toStdString();
             Json answer{{"kind", "appMessageReply"}, {"id", message["id"]}};
