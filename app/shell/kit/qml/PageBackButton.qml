@@ -38,12 +38,12 @@ Rectangle {
             xScale: root.LayoutMirroring.enabled ? -1 : 1
         }
     }
-    MouseArea {
+    TapArea {
         id: tapArea
+        objectName: "page-back-tap"
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: {
+        ringRadius: root.radius
+        onActivated: {
             Kit.tapFeedback()
             root.clicked()
             const cb = root.callback
