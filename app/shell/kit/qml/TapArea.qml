@@ -6,7 +6,8 @@ import Tarnvale
 // when the keyboard brought the focus to it (a click does not move the focus).
 MouseArea {
     id: area
-    property real ringRadius: 0
+    // The ring follows the corners of the control it fills, unless told otherwise.
+    property real ringRadius: parent && typeof parent["radius"] === "number" ? parent["radius"] : 0
     property real ringGap: 3
     signal activated()
 
