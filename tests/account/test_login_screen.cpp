@@ -27,6 +27,20 @@ protected:
         state = findIn<LoginScreenState>(window->contentItem(), "login-state");
         return state;
     }
+    // The page as a keyboard user meets it: the window active, and the page opened from one
+    // without pop-ups (the fresh guest's notice pop-up on the dashboard below may take the focus
+    // while the first opening fades in).
+    LoginScreenState *openLoginAtTheKeyboard()
+    {
+        if (!openLogin() || !activate(window.get()))
+            return nullptr;
+        appRouter().go("/profile");
+        settle(400);
+        appRouter().go("/login");
+        settle(400);
+        state = findIn<LoginScreenState>(window->contentItem(), "login-state");
+        return state;
+    }
     VerificationCodeInputState *codeInput() const
     {
         return qobject_cast<VerificationCodeInputState *>(state->resetCodeInputObject());
@@ -271,8 +285,7 @@ TEST_F(LoginScreenTest, WrongCodeKeepsTheStep)
 // Enter there moves on to the password, and Enter in the password signs in.
 TEST_F(LoginScreenTest, TheKeyboardSignsInFromTheFirstKey)
 {
-    ASSERT_TRUE(openLogin());
-    ASSERT_TRUE(activate(window.get()));
+    ASSERT_TRUE(openLoginAtTheKeyboard());
     ASSERT_TRUE(focusIsIn(window.get(), find("login-identifier")));
     typeKeys(window.get(), kMember);
     EXPECT_EQ(state->identifier(), kMember);
@@ -292,8 +305,7 @@ TEST_F(LoginScreenTest, TheKeyboardSignsInFromTheFirstKey)
 // takes the digits at once.
 TEST_F(LoginScreenTest, EnterInTheResetFormsLastFieldAsksForTheCode)
 {
-    ASSERT_TRUE(openLogin());
-    ASSERT_TRUE(activate(window.get()));
+    ASSERT_TRUE(openLoginAtTheKeyboard());
     typeKeys(window.get(), kMember);
     ASSERT_TRUE(tabTo(window.get(), find("login-forgot-password")));
     EXPECT_TRUE(focusShows(window.get()));

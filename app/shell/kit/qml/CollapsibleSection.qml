@@ -39,6 +39,7 @@ Rectangle {
         id: tapArea
         anchors.fill: parent
         ringRadius: root.radius
+        ringGap: 0  // the section clips to its corners
         Accessible.name: root.title
         onActivated: {
             root.toggled()
