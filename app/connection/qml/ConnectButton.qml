@@ -146,9 +146,10 @@ Item {
                     objectName: "connect-button-tap"
                     anchors.fill: parent
                     cursorShape: root.active ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    // Just outside the gradient ring.
+                    // Clear of the gradient ring and its glow, which share the ring's colour.
                     ringRadius: width / 2
-                    ringGap: root.ring + root.sm.size(4)
+                    ringGap: root.ring + root.sm.size(10)
+                    ringStroke: 3
                     Accessible.name: root.label + ". " + root.hint
                     onActivated: root.press()
                 }

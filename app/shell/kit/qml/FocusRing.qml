@@ -10,7 +10,7 @@ Rectangle {
     property real targetRadius: 0
     // How far outside its parent's edges the ring stands (negative: inside them).
     property real gap: 3
-    readonly property real stroke: 2
+    property real stroke: 2
 
     anchors.fill: parent
     anchors.margins: -gap

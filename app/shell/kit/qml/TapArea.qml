@@ -9,6 +9,7 @@ MouseArea {
     // The ring follows the corners of the control it fills, unless told otherwise.
     property real ringRadius: parent && typeof parent["radius"] === "number" ? parent["radius"] : 0
     property real ringGap: 3
+    property real ringStroke: 2
     signal activated()
 
     hoverEnabled: true
@@ -30,5 +31,6 @@ MouseArea {
         shown: area.activeFocus
         targetRadius: area.ringRadius
         gap: area.ringGap
+        stroke: area.ringStroke
     }
 }
