@@ -124,9 +124,10 @@ Item {
             property Item screen: null
             property Item shell: null
             property var onEntered: null
-            // Under a page that has finished coming in: hidden, so Tab and the wheel stay on top.
+            // Under a page that has finished coming in: off Tab's path. Only while nothing of it
+            // shows, so its controls never show their disabled look.
             property bool covered: false
-            visible: !covered
+            enabled: !covered
             readonly property alias content: holder
             readonly property string transition: pageInfo.transition || "none"
             readonly property int duration: transition === "none" ? 0 : AppRouter.transitionMs
