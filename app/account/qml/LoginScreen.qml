@@ -23,7 +23,12 @@ Item {
         resetCodeInput: resetPanel.codeInputState
         onLeaving: screen.forceActiveFocus()
         // The focus goes with the view that shows (once it shows): the hidden one cannot keep it.
-        onViewChanged: Qt.callLater(screen.focusShownView)
+        onViewChanged: focusLater.restart()
+    }
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: screen.focusShownView()
     }
 
     function focusShownView() {

@@ -7,7 +7,10 @@ import Tarnvale
 MouseArea {
     id: area
     // The ring follows the corners of the control it fills, unless told otherwise.
-    property real ringRadius: parent && typeof parent["radius"] === "number" ? parent["radius"] : 0
+    property real ringRadius: radiusOf(parent)
+    function radiusOf(item) {
+        return item && typeof item.radius === "number" ? item.radius : 0
+    }
     property real ringGap: 3
     property real ringStroke: 2
     signal activated()

@@ -99,7 +99,7 @@ Item {
     // Escape (and the desktop's Back keys) leave a sub-page as its back control does; an open
     // modal dialog takes them first.
     Shortcut {
-        sequences: [StandardKey.Cancel, StandardKey.Back]
+        sequences: ["Esc", "Alt+Left", "Back"]
         enabled: nav.topPage !== null
         onActivated: {
             const back = nav.backControl(nav.topPage)
