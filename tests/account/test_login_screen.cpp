@@ -6,6 +6,8 @@
 #include "backend/discovery_types.h"
 #include "shell/kit/tap_throttle.h"
 
+#include <QTest>
+
 using namespace tv;
 using namespace tv::test;
 
@@ -22,6 +24,20 @@ protected:
         waitForStartUp();
         appRouter().go("/login");
         settle(400);  // the start-up screen has left once the page transition is over
+        state = findIn<LoginScreenState>(window->contentItem(), "login-state");
+        return state;
+    }
+    // The page as a keyboard user meets it: the window active, and the page opened from one
+    // without pop-ups (the fresh guest's notice pop-up on the dashboard below may take the focus
+    // while the first opening fades in).
+    LoginScreenState *openLoginAtTheKeyboard()
+    {
+        if (!openLogin() || !activate(window.get()))
+            return nullptr;
+        appRouter().go("/profile");
+        settle(400);
+        appRouter().go("/login");
+        settle(400);
         state = findIn<LoginScreenState>(window->contentItem(), "login-state");
         return state;
     }
@@ -263,6 +279,74 @@ TEST_F(LoginScreenTest, WrongCodeKeepsTheStep)
     EXPECT_EQ(codeInput()->code(), "000000");
     EXPECT_EQ(appRouter().path(), "/login");
     EXPECT_NE(root->apiProvider()->email().value_or(QString()), kMember);
+}
+
+// The page opens ready for typing, on the real window: the identifier field holds the focus,
+// Enter there moves on to the password, and Enter in the password signs in.
+TEST_F(LoginScreenTest, TheKeyboardSignsInFromTheFirstKey)
+{
+    ASSERT_TRUE(openLoginAtTheKeyboard());
+    ASSERT_TRUE(focusIsIn(window.get(), find("login-identifier")));
+    typeKeys(window.get(), kMember);
+    EXPECT_EQ(state->identifier(), kMember);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(focusIsIn(window.get(), find("login-password")));
+    EXPECT_EQ(backend.requestCount("/auth/login"), 0);
+    typeKeys(window.get(), FakeBackend::kMemberPassword);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().welcomeBack(); })) << qPrintable(banner());
+    EXPECT_EQ(backend.requestCount("/auth/login"), 1);
+    EXPECT_TRUE(signedInAs(kMember));
+    EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
+}
+
+// The reset by keyboard: Tab to "Forgot Password?" and Enter open it with the address focused;
+// Enter moves through its fields, and in the last one asks for the code; the code step then
+// takes the digits at once.
+TEST_F(LoginScreenTest, EnterInTheResetFormsLastFieldAsksForTheCode)
+{
+    ASSERT_TRUE(openLoginAtTheKeyboard());
+    typeKeys(window.get(), kMember);
+    ASSERT_TRUE(tabTo(window.get(), find("login-forgot-password")));
+    EXPECT_TRUE(focusShows(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(state->showingReset());
+    ASSERT_TRUE(settleUntil([&] { return focusIsIn(window.get(), find("reset-email")); }, 2000));
+    EXPECT_EQ(state->resetEmail(), kMember);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(focusIsIn(window.get(), find("reset-new-password")));
+    typeKeys(window.get(), "Fresh-pass9");
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(focusIsIn(window.get(), find("reset-confirm-password")));
+    typeKeys(window.get(), "Fresh-pass9");
+    EXPECT_EQ(backend.requestCount("/auth/reset"), 0);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return state->resetStep() == 1; })) << qPrintable(banner());
+    EXPECT_EQ(backend.requestCount("/auth/reset"), 1);
+    EXPECT_EQ(state->newPassword(), "Fresh-pass9");
+    ASSERT_TRUE(settleUntil([&] { return focusedCodeBox(find("reset-code")) == 0; }, 2000));
+    typeKeys(window.get(), FakeBackend::kResetCode);
+    ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
+    EXPECT_TRUE(signedInAs(kMember));
+}
+
+// Escape goes back as the back control does: the reset panel closes, then the page leaves for
+// the profile. The back control itself comes first in Tab's order, as it reads.
+TEST_F(LoginScreenTest, EscapeGoesBackAsTheBackControlDoes)
+{
+    ASSERT_TRUE(openLogin());
+    ASSERT_TRUE(activate(window.get()));
+    state->openPasswordReset();
+    ASSERT_TRUE(settleUntil([&] { return state->resetProgress() >= 1.0; }, 3000));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return !state->showingReset(); }, 3000));
+    EXPECT_EQ(appRouter().path(), "/login");
+    ASSERT_TRUE(settleUntil([&] { return focusIsIn(window.get(), find("login-identifier")); }, 2000));
+    QTest::keyClick(window.get(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(focusIsIn(window.get(), find("login-back")));
+    EXPECT_TRUE(focusShows(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/profile"; })) << qPrintable(appRouter().path());
 }
 
 TEST_F(LoginScreenTest, Pictures)

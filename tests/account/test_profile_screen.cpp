@@ -242,6 +242,37 @@ TEST_F(ProfileScreenTest, GuestLogoutStaysOnThisDeviceAndTapsAreThrottled)
     EXPECT_EQ(fresh->accountState(), "signedOut");
 }
 
+// The logout dialog at the keyboard, on the real window: the entry opens it with Enter, and
+// Enter on a focused button acts as Space does: "Cancel" closes it, "Logout" logs out.
+TEST_F(ProfileScreenTest, TheLogoutDialogsButtonsTakeEnter)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openProfile(Who::guest));
+    ASSERT_TRUE(activate(window.get()));
+    QQuickItem *entry = find("profile-logout-entry");
+    ASSERT_TRUE(tabTo(window.get(), entry, 80));
+    EXPECT_TRUE(focusShows(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return visible("profile-logout-cancel"); }, 2000));
+    ASSERT_TRUE(tabTo(window.get(), find("profile-logout-cancel"), 10));
+    EXPECT_TRUE(focusShows(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return !visible("profile-logout-cancel"); }, 2000));
+    EXPECT_TRUE(provider()->isAuthenticated());
+
+    advance(Millis(600)); // the entry's tap interval
+    ASSERT_TRUE(tabTo(window.get(), entry, 80));
+    QTest::keyClick(window.get(), Qt::Key_Enter);
+    ASSERT_TRUE(settleUntil([&] { return visible("profile-logout-confirm"); }, 2000));
+    ASSERT_TRUE(tabTo(window.get(), find("profile-logout-confirm"), 10));
+    EXPECT_TRUE(focusShows(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Enter);
+    settle(50);
+    EXPECT_FALSE(provider()->isAuthenticated());
+    advance(Millis(120));
+    EXPECT_EQ(banner(), texts().loggedOut());
+}
+
 TEST_F(ProfileScreenTest, SupportSignedOutOpensTheLoginGuide)
 {
     useVirtualTime();

@@ -287,6 +287,42 @@ TEST_F(RegisterScreenTest, TabToAFieldBelowTheFoldScrollsItIn)
     EXPECT_GT(furthest, 0);  // some field lay below the fold
 }
 
+// Tab from the referral code goes on in reading order through both consent boxes, the two
+// documents and the submit button, each with its focus ring; Space ticks a box and Enter on the
+// button sends the code, on the real window.
+TEST_F(RegisterScreenTest, TabFromTheReferralCodeReachesTheConsentsAndTheSubmitButton)
+{
+    ASSERT_TRUE(openRegister());
+    ASSERT_TRUE(activate(window.get()));
+    state->selectMode("email");
+    state->setEmail("new.pilot@tarnvale.net");
+    state->setPassword("Secret-123");
+    state->setConfirmPassword("Secret-123");
+    settle(50);
+    ASSERT_TRUE(tabTo(window.get(), find("register-referral-code")));
+    for (const char *next :
+         {"register-age-box", "register-terms-box", "register-terms-entry", "register-privacy-entry", "register-submit"}) {
+        QTest::keyClick(window.get(), Qt::Key_Tab);
+        settle(20);
+        QQuickItem *focused = window->activeFocusItem();
+        EXPECT_TRUE(focusIsIn(window.get(), find(next)))
+            << next << " expected, focus on " << qPrintable(focused ? focused->objectName() : "nothing");
+        EXPECT_TRUE(focusShows(window.get())) << next;
+    }
+    ASSERT_FALSE(state->ageConfirmed());
+    ASSERT_TRUE(tabTo(window.get(), find("register-age-box"), 10, true));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_TRUE(state->ageConfirmed());
+    EXPECT_TRUE(state->termsAccepted());
+    ASSERT_TRUE(tabTo(window.get(), find("register-submit")));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return state->showingCodeStep(); })) << qPrintable(banner());
+    // The code step takes the digits at once.
+    ASSERT_TRUE(settleUntil([&] { return focusedCodeBox(find("register-code")) == 0; }, 2000));
+}
+
 TEST_F(RegisterScreenTest, ResendCountdownOnTheVirtualClock)
 {
     useVirtualTime();

@@ -12,6 +12,7 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
+#include "support/keyboard.h"
 #include "support/refusing_port.h"
 
 using namespace tv;
@@ -194,6 +195,60 @@ TEST_F(ShopScreenTest, DirectPackagingOpensThePlanSheetAndBuysTheChosenQuantity)
     EXPECT_TRUE(waitUntil([&] { return state->planSheet() == nullptr; })) << "the sheet closes on confirm";
     EXPECT_TRUE(waitUntil([&] { return banner() == "Purchase successful"; }));
     EXPECT_EQ(appRouter().path(), "/shop");
+}
+
+// A member buys with the keyboard alone, on the real window: Tab to a plan's button and Enter
+// open the plan sheet; in it Space on "+" raises the quantity and Enter on the purchase button
+// buys it.
+TEST_F(ShopScreenTest, AMemberBuysWithTheKeyboardAlone)
+{
+    setDirectDistribution(true);
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    g_checkoutAnswer = Json{{"success", true}};
+    ASSERT_TRUE(activate(window.get()));
+    QQuickItem *card = find("shop-product-p-month");
+    QQuickItem *button = card ? findIn(card, "product-card-button") : nullptr;
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(tabTo(window.get(), button));
+    EXPECT_TRUE(focusShows(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return state->planSheet() != nullptr; }));
+    settle(300);
+    PlanPurchaseSheetState *sheet = state->planSheet();
+    ASSERT_TRUE(tabTo(window.get(), find("plan-sheet-plus")));
+    EXPECT_TRUE(focusShows(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(sheet->quantity(), 2);
+    ASSERT_TRUE(tabTo(window.get(), find("plan-sheet-confirm")));
+    EXPECT_TRUE(focusShows(window.get()));
+    EXPECT_TRUE(g_checkouts.empty());
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !g_checkouts.empty(); }));
+    EXPECT_EQ(g_checkouts[0].quantity, 2);
+    EXPECT_EQ(g_checkouts[0].plan["id"], "p-month");
+    EXPECT_TRUE(waitUntil([&] { return state->planSheet() == nullptr; }));
+}
+
+TEST_F(ShopScreenTest, PicturesOfTheFocusRing)
+{
+    storeSession(FakeBackend::kMemberToken);
+    ASSERT_TRUE(openShop());
+    ASSERT_TRUE(activate(window.get()));
+    QQuickItem *card = find("shop-product-p-year");
+    ASSERT_TRUE(card);
+    for (const char *mode : {"light", "dark"}) {
+        AppTheme::instance().setThemeMode(mode);
+        root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark : LocalStore::ThemeMode::Light);
+        for (QQuickItem *item :
+             {findIn(card, "product-card-button"), findIn(card, "product-card-tap"), find("shop-plans-section")}) {
+            ASSERT_TRUE(tabTo(window.get(), item));
+            ASSERT_TRUE(focusShows(window.get()));
+            settle(300);
+            savePicture("shop", "focus-" + item->objectName());
+        }
+    }
+    AppTheme::instance().setThemeMode("system");
 }
 
 TEST_F(ShopScreenTest, GuestMustCreateAnAccountBeforePaying)

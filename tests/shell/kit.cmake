@@ -20,6 +20,7 @@ tarnvale_add_test(test_kit_views SOURCES
   kit/test_controls.cpp
   kit/test_desktop_input.cpp
   kit/test_code_keys.cpp
+  kit/test_kit_keys.cpp
 )
 # The desktop colour-scheme test builds portal values; the input test sends real key events.
 find_package(Qt6 REQUIRED COMPONENTS Test)

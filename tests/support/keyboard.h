@@ -1,5 +1,6 @@
 #pragma once
-// Keys as a keyboard sends them to a window, and which box of a code input holds the focus.
+// Keys as a keyboard sends them to a window, where the focus is, and which box of a code input
+// holds it.
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,5 +34,39 @@ inline int focusedCodeBox(QQuickItem *input)
     const QString name = focused->objectName();
     return name.startsWith(QLatin1String("code-field-")) ? name.mid(11).toInt() : -1;
 }
+
+// Whether the keyboard focus is on `target` or on an item inside it.
+inline bool focusIsIn(QQuickWindow *window, const QQuickItem *target)
+{
+    const QQuickItem *focused = window ? window->activeFocusItem() : nullptr;
+    return focused && target && (focused == target || target->isAncestorOf(focused));
+}
+
+// Presses Tab (Shift+Tab with `backward`) until the focus is inside `target`; false when it is
+// not there after `limit` presses.
+inline bool tabTo(QQuickWindow *window, const QQuickItem *target, int limit = 60, bool backward = false)
+{
+    for (int i = 0; i < limit && !focusIsIn(window, target); ++i) {
+        QTest::keyClick(window, Qt::Key_Tab, backward ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::processEvents();
+    }
+    return focusIsIn(window, target);
+}
+
+// Whether `item` shows the kit's focus ring (a visible "focus-ring" in it).
+inline bool showsFocusRing(const QQuickItem *item)
+{
+    if (!item || !item->isVisible())
+        return false;
+    if (item->objectName() == QLatin1String("focus-ring"))
+        return true;
+    for (const QQuickItem *child : item->childItems())
+        if (showsFocusRing(child))
+            return true;
+    return false;
+}
+
+// Whether the item holding the keyboard focus shows the focus ring.
+inline bool focusShows(QQuickWindow *window) { return window && showsFocusRing(window->activeFocusItem()); }
 
 } // namespace tv::test

@@ -22,10 +22,14 @@ Rectangle {
         size: root.sm.iconSize(16)
         color: AppTheme.onPrimary
     }
-    MouseArea {
+    TapArea {
         anchors.fill: parent
         anchors.margins: -6
-        cursorShape: Qt.PointingHandCursor
-        onClicked: { Kit.selectionFeedback(); root.toggled(!root.checked) }
+        ringRadius: root.radius + 6
+        ringGap: -3
+        Accessible.role: Accessible.CheckBox
+        Accessible.checkable: true
+        Accessible.checked: root.checked
+        onActivated: { Kit.selectionFeedback(); root.toggled(!root.checked) }
     }
 }

@@ -41,11 +41,13 @@ Column {
             codePoint: root.obscured ? 0xe8f4 : 0xe8f5
             size: root.sm.iconSize(20)
             color: AppTheme.onSurfaceVariant
-            MouseArea {
+            TapArea {
+                objectName: "toggle-tap"
                 anchors.fill: parent
                 anchors.margins: -6
-                cursorShape: Qt.PointingHandCursor
-                onClicked: { Kit.selectionFeedback(); root.toggled() }
+                ringRadius: width / 2
+                ringGap: -2
+                onActivated: { Kit.selectionFeedback(); root.toggled() }
             }
         }
     }

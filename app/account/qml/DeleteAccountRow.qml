@@ -60,12 +60,10 @@ Item {
         radius: 16
         color: copyArea.containsMouse ? AppTheme.alpha(AppTheme.primary, 0.10) : "transparent"
         IconGlyph { anchors.centerIn: parent; codePoint: 0xe14d; size: 16; color: AppTheme.primary }
-        MouseArea {
+        TapArea {
             id: copyArea
             anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.copy()
+            onActivated: root.copy()
         }
     }
 }

@@ -181,11 +181,10 @@ Item {
                         font.bold: true
                         color: "white"
                     }
-                    MouseArea {
+                    TapArea {
                         anchors.fill: parent
                         enabled: !root.busy && parent.ready
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.profile.continueTapped()
+                        onActivated: root.profile.continueTapped()
                     }
                 }
                 Item { width: 1; height: 16 }
@@ -272,11 +271,10 @@ Item {
                         font.bold: true
                         color: "white"
                     }
-                    MouseArea {
+                    TapArea {
                         anchors.fill: parent
                         enabled: !root.busy
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.profile.verifyTapped()
+                        onActivated: root.profile.verifyTapped()
                     }
                 }
                 Item { width: 1; height: 16 }
@@ -288,12 +286,11 @@ Item {
                     font.pixelSize: 14
                     font.bold: ready
                     color: ready ? AppTheme.error : AppTheme.alpha(AppTheme.onSurface, 0.50)
-                    MouseArea {
+                    TapArea {
                         anchors.fill: parent
                         anchors.margins: -8
                         enabled: parent.ready
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.profile.resendTapped()
+                        onActivated: root.profile.resendTapped()
                     }
                 }
                 Item { width: 1; height: 40 }

@@ -153,12 +153,10 @@ Column {
                 color: AppTheme.error
             }
         }
-        MouseArea {
+        TapArea {
             id: deleteArea
             anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.profile.deleteTapped()
+            onActivated: root.profile.deleteTapped()
         }
     }
     Item { width: 1; height: 24 }

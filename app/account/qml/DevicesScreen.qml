@@ -106,12 +106,10 @@ Item {
                             color: "transparent"
                             InkHighlight { radius: 18; pressed: refreshArea.pressed; hovered: refreshArea.containsMouse }
                             IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
-                            MouseArea {
+                            TapArea {
                                 id: refreshArea
                                 anchors.fill: parent
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: page.refreshTapped()
+                                onActivated: page.refreshTapped()
                             }
                         }
                     }
@@ -275,12 +273,10 @@ Item {
                             radius: 14
                             color: copyArea.containsMouse ? AppTheme.alpha(AppTheme.primary, 0.10) : "transparent"
                             IconGlyph { anchors.centerIn: parent; codePoint: 0xe14d; size: 16; color: AppTheme.primary }
-                            MouseArea {
+                            TapArea {
                                 id: copyArea
                                 anchors.fill: parent
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: page.copySerial(screen.shownDevice.serial || "")
+                                onActivated: page.copySerial(screen.shownDevice.serial || "")
                             }
                         }
                         Text {

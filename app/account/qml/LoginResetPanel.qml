@@ -14,6 +14,10 @@ Item {
     readonly property real progress: loginState ? loginState.resetProgress : 0
     readonly property real eased: 1 - Math.pow(1 - progress, 3)
 
+    function focusFirstField() {
+        emailField.field.forceActiveFocus()
+    }
+
     opacity: Kit.cubic(0, 0, 0.58, 1, progress)
     transform: Translate { x: (1 - panel.eased) * panel.width }
 
@@ -25,6 +29,8 @@ Item {
         boundsBehavior: AppScrollBehavior.boundsBehavior
         boundsMovement: AppScrollBehavior.boundsMovement
         clip: true
+        // Tab to a control below the fold scrolls it in.
+        RevealFocus { flickable: scroller }
 
         Column {
             id: column
@@ -100,7 +106,9 @@ Item {
                 visible: panel.step === 0
                 width: parent.width
                 spacing: panel.sm.size(16)
+                // Enter moves on to the next field; in the last one it runs the step's action.
                 AccountField {
+                    id: emailField
                     objectName: "reset-email"
                     width: parent.width
                     label: panel.texts.email
@@ -109,8 +117,10 @@ Item {
                     errorText: panel.loginState ? panel.loginState.resetEmailError : ""
                     field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     field.onTextEdited: panel.loginState.resetEmail = field.text
+                    field.onAccepted: newPasswordField.field.forceActiveFocus(Qt.TabFocusReason)
                 }
                 AccountField {
+                    id: newPasswordField
                     objectName: "reset-new-password"
                     width: parent.width
                     label: panel.texts.newPassword
@@ -119,9 +129,11 @@ Item {
                     obscured: panel.loginState ? panel.loginState.obscureNewPassword : true
                     text: panel.loginState ? panel.loginState.newPassword : ""
                     field.onTextEdited: panel.loginState.newPassword = field.text
+                    field.onAccepted: confirmPasswordField.field.forceActiveFocus(Qt.TabFocusReason)
                     onToggled: panel.loginState.obscureNewPassword = !panel.loginState.obscureNewPassword
                 }
                 AccountField {
+                    id: confirmPasswordField
                     objectName: "reset-confirm-password"
                     width: parent.width
                     label: panel.texts.confirmPassword
@@ -130,6 +142,7 @@ Item {
                     obscured: panel.loginState ? panel.loginState.obscureConfirmPassword : true
                     text: panel.loginState ? panel.loginState.confirmPassword : ""
                     field.onTextEdited: panel.loginState.confirmPassword = field.text
+                    field.onAccepted: panel.loginState.resetButtonTapped()
                     onToggled: panel.loginState.obscureConfirmPassword = !panel.loginState.obscureConfirmPassword
                 }
             }

@@ -11,16 +11,44 @@ Item {
     readonly property var account: state.apiProvider
     readonly property real sideMargin: Math.max(screen.sm.size(24), (width - 480) / 2)
 
-    Component.onCompleted: ScreenScale.update(screen)
+    // The page opens ready for typing.
+    Component.onCompleted: {
+        ScreenScale.update(screen)
+        identifierField.field.forceActiveFocus()
+    }
 
     LoginScreenState {
         id: state
         objectName: "login-state"
         resetCodeInput: resetPanel.codeInputState
         onLeaving: screen.forceActiveFocus()
+        // The focus goes with the view that shows (once it shows): the hidden one cannot keep it.
+        onViewChanged: focusLater.restart()
+    }
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: screen.focusShownView()
+    }
+
+    function focusShownView() {
+        if (!state.showingReset)
+            identifierField.field.forceActiveFocus()
+        else if (state.resetStep === 0)
+            resetPanel.focusFirstField()
     }
 
     AccountBackdrop { anchors.fill: parent }
+
+    // First in Tab's order as in reading order; drawn above the views.
+    PageBackButton {
+        objectName: "login-back"
+        z: 1
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.margins: screen.sm.size(16)
+        onClicked: state.back()
+    }
 
     Flickable {
         id: signInView
@@ -32,6 +60,8 @@ Item {
         boundsBehavior: AppScrollBehavior.boundsBehavior
         boundsMovement: AppScrollBehavior.boundsMovement
         clip: true
+        // Tab to a control below the fold scrolls it in.
+        RevealFocus { flickable: signInView }
 
         Column {
             id: column
@@ -67,6 +97,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             AccountField {
+                id: identifierField
                 objectName: "login-identifier"
                 width: parent.width
                 label: screen.texts.emailOrUsername
@@ -75,8 +106,10 @@ Item {
                 errorText: state.identifierError
                 field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 field.onTextEdited: state.identifier = field.text
+                field.onAccepted: passwordField.field.forceActiveFocus(Qt.TabFocusReason)
             }
             AccountField {
+                id: passwordField
                 objectName: "login-password"
                 width: parent.width
                 label: screen.texts.password
@@ -109,11 +142,14 @@ Item {
                 color: AppTheme.primary
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
-                MouseArea {
+                TapArea {
+                    objectName: "login-forgot-password-tap"
                     anchors.fill: parent
                     anchors.margins: -8
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: { Kit.selectionFeedback(); state.openPasswordReset() }
+                    ringRadius: 8
+                    ringGap: -3
+                    Accessible.name: parent.text
+                    onActivated: { Kit.selectionFeedback(); state.openPasswordReset() }
                 }
             }
             Row {
@@ -161,10 +197,4 @@ Item {
         sideMargin: screen.sideMargin
     }
 
-    PageBackButton {
-        objectName: "login-back"
-        x: screen.sm.size(16)
-        y: screen.sm.size(16)
-        onClicked: state.back()
-    }
 }

@@ -70,12 +70,10 @@ Item {
                             color: "#45DAE9"
                         }
                     }
-                    MouseArea {
+                    TapArea {
                         id: infoArea
                         anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.profile.openRoute("/user")
+                        onActivated: root.profile.openRoute("/user")
                     }
                 }
             }
@@ -109,10 +107,9 @@ Item {
                     }
                     IconGlyph { codePoint: 0xe14d; size: 15; color: "#9ABCCC"; anchors.verticalCenter: parent.verticalCenter }
                 }
-                MouseArea {
+                TapArea {
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.profile.copyAccountId()
+                    onActivated: root.profile.copyAccountId()
                 }
             }
             Item {

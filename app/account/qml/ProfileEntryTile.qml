@@ -31,12 +31,10 @@ Rectangle {
         pressed: tapArea.pressed
         hovered: tapArea.containsMouse
     }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.tapped()
+        onActivated: root.tapped()
     }
     Column {
         id: column

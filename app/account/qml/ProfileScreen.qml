@@ -114,12 +114,10 @@ Item {
                     hovered: refreshArea.containsMouse
                 }
                 IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
-                MouseArea {
+                TapArea {
                     id: refreshArea
                     anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: page.refreshTapped()
+                    onActivated: page.refreshTapped()
                 }
             }
         }
@@ -314,13 +312,11 @@ Item {
                         size: 20
                         color: AppTheme.primary
                     }
-                    MouseArea {
+                    TapArea {
                         id: optionArea
                         anchors.fill: parent
-                        hoverEnabled: true
                         enabled: page.localStore !== null
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: page.languageChosen(modelData.code, list)
+                        onActivated: page.languageChosen(modelData.code, list)
                     }
                 }
             }

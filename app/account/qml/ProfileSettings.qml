@@ -43,11 +43,11 @@ Column {
                 font.pixelSize: 14
                 font.weight: root.dark ? Font.Normal : Font.DemiBold
                 color: root.dark ? AppTheme.onSurfaceVariant : AppTheme.onSurface
-                MouseArea {
+                TapArea {
                     anchors.fill: parent
                     enabled: root.hasStore && root.dark
                     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    onClicked: root.profile.toggleTheme()
+                    onActivated: root.profile.toggleTheme()
                 }
             }
             Rectangle {
@@ -82,11 +82,10 @@ Column {
                         color: "white"
                     }
                 }
-                MouseArea {
+                TapArea {
                     anchors.fill: parent
                     enabled: root.hasStore
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.profile.toggleTheme()
+                    onActivated: root.profile.toggleTheme()
                 }
             }
             Text {
@@ -103,11 +102,11 @@ Column {
                 font.pixelSize: 14
                 font.weight: root.dark ? Font.DemiBold : Font.Normal
                 color: root.dark ? AppTheme.onSurface : AppTheme.onSurfaceVariant
-                MouseArea {
+                TapArea {
                     anchors.fill: parent
                     enabled: root.hasStore && !root.dark
                     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    onClicked: root.profile.toggleTheme()
+                    onActivated: root.profile.toggleTheme()
                 }
             }
         }
@@ -127,12 +126,10 @@ Column {
                 pressed: languageArea.pressed
                 hovered: languageArea.containsMouse
             }
-            MouseArea {
+            TapArea {
                 id: languageArea
                 anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.languageTapped()
+                onActivated: root.languageTapped()
             }
             Row {
                 id: languageRow

@@ -38,12 +38,10 @@ Column {
                 pressed: signInArea.pressed
                 hovered: signInArea.containsMouse
             }
-            MouseArea {
+            TapArea {
                 id: signInArea
                 anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.profile.signInTapped()
+                onActivated: root.profile.signInTapped()
             }
             Row {
                 id: signInRow

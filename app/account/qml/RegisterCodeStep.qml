@@ -126,12 +126,14 @@ Item {
                 color: panel.countdown > 0 ? AppTheme.alpha(AppTheme.onSurface, 0.5) : AppTheme.primary
                 font.pixelSize: 14
                 font.bold: true
-                MouseArea {
+                TapArea {
                     anchors.fill: parent
                     anchors.margins: -8
                     enabled: panel.countdown <= 0
-                    cursorShape: panel.countdown <= 0 ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    onClicked: panel.registerState.resendTapped()
+                    ringRadius: 8
+                    ringGap: -3
+                    Accessible.name: parent.text
+                    onActivated: panel.registerState.resendTapped()
                 }
             }
         }

@@ -39,9 +39,10 @@ Rectangle {
             elide: Text.ElideRight
         }
     }
-    MouseArea {
+    TapArea {
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: tile.clicked()
+        ringRadius: tile.radius
+        Accessible.name: tile.label
+        onActivated: tile.clicked()
     }
 }

@@ -25,6 +25,16 @@ Item {
 
     AccountBackdrop { anchors.fill: parent }
 
+    // First in Tab's order as in reading order; drawn above the views.
+    PageBackButton {
+        objectName: "register-back"
+        z: 1
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.margins: screen.sm.size(16)
+        onClicked: registration.back()
+    }
+
     Flickable {
         id: formView
         objectName: "register-form-view"
@@ -131,6 +141,7 @@ Item {
                     }
                 }
             }
+            // Enter moves on to the next field; in the last one it submits.
             AccountField {
                 objectName: "register-username"
                 visible: !screen.emailMode
@@ -141,6 +152,7 @@ Item {
                 text: registration.username
                 errorText: registration.usernameError
                 field.onTextEdited: registration.username = field.text
+                field.onAccepted: passwordField.field.forceActiveFocus(Qt.TabFocusReason)
             }
             AccountField {
                 objectName: "register-email"
@@ -152,8 +164,10 @@ Item {
                 errorText: registration.emailError
                 field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 field.onTextEdited: registration.email = field.text
+                field.onAccepted: passwordField.field.forceActiveFocus(Qt.TabFocusReason)
             }
             AccountField {
+                id: passwordField
                 objectName: "register-password"
                 width: parent.width
                 label: screen.texts.password
@@ -163,9 +177,11 @@ Item {
                 text: registration.password
                 errorText: registration.passwordError
                 field.onTextEdited: registration.password = field.text
+                field.onAccepted: confirmField.field.forceActiveFocus(Qt.TabFocusReason)
                 onToggled: registration.obscurePassword = !registration.obscurePassword
             }
             AccountField {
+                id: confirmField
                 objectName: "register-confirm-password"
                 width: parent.width
                 label: screen.texts.confirmPassword
@@ -175,9 +191,11 @@ Item {
                 text: registration.confirmPassword
                 errorText: registration.confirmPasswordError
                 field.onTextEdited: registration.confirmPassword = field.text
+                field.onAccepted: referralField.field.forceActiveFocus(Qt.TabFocusReason)
                 onToggled: registration.obscureConfirmPassword = !registration.obscureConfirmPassword
             }
             AccountField {
+                id: referralField
                 objectName: "register-referral-code"
                 width: parent.width
                 label: screen.texts.referralCodeOptional
@@ -186,6 +204,7 @@ Item {
                 text: registration.referralCode
                 field.inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
                 field.onTextEdited: registration.referralCode = field.text
+                field.onAccepted: registration.submitTapped()
             }
             Row {
                 objectName: "register-age-row"
@@ -231,10 +250,12 @@ Item {
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
                         font.underline: true
-                        MouseArea {
+                        TapArea {
                             anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: registration.termsTapped()
+                            anchors.margins: -2
+                            ringRadius: 4
+                            Accessible.name: parent.text
+                            onActivated: registration.termsTapped()
                         }
                     }
                     Text {
@@ -249,10 +270,12 @@ Item {
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
                         font.underline: true
-                        MouseArea {
+                        TapArea {
                             anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: registration.privacyTapped()
+                            anchors.margins: -2
+                            ringRadius: 4
+                            Accessible.name: parent.text
+                            onActivated: registration.privacyTapped()
                         }
                     }
                 }
@@ -300,10 +323,4 @@ Item {
         sideMargin: screen.sideMargin
     }
 
-    PageBackButton {
-        objectName: "register-back"
-        x: screen.sm.size(16)
-        y: screen.sm.size(16)
-        onClicked: registration.back()
-    }
 }

@@ -88,8 +88,9 @@ Rectangle {
             }
         }
     }
-    TapHandler {
+    TapArea {
+        anchors.fill: parent
         enabled: tile.active
-        onTapped: tile.tapped()
+        onActivated: tile.tapped()
     }
 }

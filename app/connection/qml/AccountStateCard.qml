@@ -83,12 +83,12 @@ Rectangle {
                 font.weight: Font.Bold
                 textFormat: Text.PlainText
             }
-            MouseArea {
+            TapArea {
                 id: actionArea
                 anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: card.dash.accountAction()
+                ringRadius: parent.radius
+                Accessible.name: actionText.text
+                onActivated: card.dash.accountAction()
             }
         }
     }

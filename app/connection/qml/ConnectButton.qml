@@ -141,13 +141,17 @@ Item {
                 radius: width / 2
                 color: tap.pressed && root.active ? AppTheme.alpha("#45DAE9", 0.22)
                      : tap.containsMouse && root.active ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
-                MouseArea {
+                TapArea {
                     id: tap
                     objectName: "connect-button-tap"
                     anchors.fill: parent
-                    hoverEnabled: true
                     cursorShape: root.active ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    onClicked: root.press()
+                    // Clear of the gradient ring and its glow, which share the ring's colour.
+                    ringRadius: width / 2
+                    ringGap: root.ring + root.sm.size(10)
+                    ringStroke: 3
+                    Accessible.name: root.label + ". " + root.hint
+                    onActivated: root.press()
                 }
             }
         }

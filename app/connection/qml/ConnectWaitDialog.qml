@@ -77,12 +77,11 @@ Popup {
                     size: 20
                     color: AppTheme.onSurfaceVariant
                 }
-                MouseArea {
+                TapArea {
                     id: closeArea
                     anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: dialog.close()
+                    ringRadius: width / 2
+                    onActivated: dialog.close()
                 }
             }
         }

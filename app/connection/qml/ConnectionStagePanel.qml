@@ -181,12 +181,12 @@ Rectangle {
                     color: AppTheme.alpha(panel.ink, 0.7)
                 }
             }
-            MouseArea {
+            TapArea {
                 id: regionArea
+                objectName: "dashboard-region-tap"
                 anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: panel.dash.openServerPicker()
+                ringRadius: parent.radius
+                onActivated: panel.dash.openServerPicker()
             }
         }
 
@@ -220,12 +220,11 @@ Rectangle {
                     size: 18
                     color: AppTheme.alpha(panel.ink, 0.8)
                 }
-                MouseArea {
+                TapArea {
                     id: quotaArea
                     anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: panel.dash.showQuotaInfo()
+                    ringRadius: width / 2
+                    onActivated: panel.dash.showQuotaInfo()
                 }
             }
         }

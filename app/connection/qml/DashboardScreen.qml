@@ -95,10 +95,11 @@ Item {
                         font.weight: Font.Bold
                         textFormat: Text.PlainText
                     }
-                    MouseArea {
+                    TapArea {
                         anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: board.openRegistration()
+                        ringRadius: parent.radius
+                        Accessible.name: registerText.text
+                        onActivated: board.openRegistration()
                     }
                 }
             }
@@ -264,12 +265,13 @@ Item {
                             }
                         }
                     }
-                    MouseArea {
+                    TapArea {
                         id: tileArea
                         anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: {
+                        ringRadius: tile.radius
+                        ringGap: -2
+                        Accessible.name: tile.modelData.label
+                        onActivated: {
                             Kit.closeDialog(tile)
                             board.chooseRouteMode(tile.modelData.global)
                         }

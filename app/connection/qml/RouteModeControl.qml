@@ -28,13 +28,13 @@ Item {
             size: 20
             color: "#F0FBFF"
         }
-        MouseArea {
+        TapArea {
             id: area
             anchors.fill: parent
             enabled: !root.busy
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: {
+            ringRadius: width / 2
+            Accessible.name: root.tooltip
+            onActivated: {
                 const handler = root.tapHandler
                 if (typeof handler === "function")
                     handler()

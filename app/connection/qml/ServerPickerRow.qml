@@ -45,6 +45,11 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: root.tapped()
     }
+    FocusRing {
+        shown: root.activeFocus
+        targetRadius: root.sm.size(12)
+        gap: -2
+    }
     Rectangle {
         id: badge
         x: root.sm.size(12)

@@ -23,12 +23,10 @@ Rectangle {
         pressed: area.pressed
         hovered: area.containsMouse
     }
-    MouseArea {
+    TapArea {
         id: area
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: card.tapped()
+        onActivated: card.tapped()
     }
 
     Row {

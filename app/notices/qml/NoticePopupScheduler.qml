@@ -39,12 +39,12 @@ Item {
             size: root.sm.size(20)
             color: root.unread > 0 ? AppTheme.primary : AppTheme.alpha(AppTheme.onSurface, 0.55)
         }
-        MouseArea {
+        TapArea {
             id: area
             anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: bell.tapped()
+            ringRadius: button.radius
+            Accessible.name: root.texts.noticesTitle
+            onActivated: bell.tapped()
         }
     }
 

@@ -57,11 +57,10 @@ AppModalDialog {
                         size: dialog.sm.iconSize(40)
                         color: star.filled ? "#FFC107" : AppTheme.alpha(AppTheme.onSurface, 0.4)
                     }
-                    MouseArea {
+                    TapArea {
                         anchors.fill: parent
                         enabled: !ratingState.submitting
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: ratingState.starTapped(star.index + 1)
+                        onActivated: ratingState.starTapped(star.index + 1)
                     }
                 }
             }

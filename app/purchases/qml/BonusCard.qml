@@ -37,13 +37,13 @@ Rectangle {
         pressed: tapArea.pressed
         hovered: tapArea.containsMouse
     }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
         enabled: root.available || root.signedOut
         hoverEnabled: enabled
-        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: {
+        ringRadius: root.radius
+        onActivated: {
             const callback = root.tapCallback
             if (typeof callback === "function")
                 callback()

@@ -227,10 +227,11 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }
-                MouseArea {
+                TapArea {
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.shop.upgradeTapped()
+                    ringRadius: parent.radius
+                    Accessible.name: root.texts.upgradeMembership
+                    onActivated: root.shop.upgradeTapped()
                 }
             }
         }

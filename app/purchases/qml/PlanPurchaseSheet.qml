@@ -126,10 +126,11 @@ AppDialogSheet {
                                     font.pixelSize: 13
                                     color: chip.chosen ? "white" : AppTheme.alpha(AppTheme.onSurface, 0.7)
                                 }
-                                MouseArea {
+                                TapArea {
                                     anchors.fill: parent
-                                    cursorShape: Qt.PointingHandCursor
-                                    onClicked: sheet.sheetState.choose(chip.modelData)
+                                    ringRadius: chip.radius
+                                    Accessible.name: String(chip.modelData)
+                                    onActivated: sheet.sheetState.choose(chip.modelData)
                                 }
                             }
                         }
@@ -185,10 +186,12 @@ AppDialogSheet {
                 font.bold: true
                 color: "white"
             }
-            MouseArea {
+            TapArea {
+                objectName: "plan-sheet-confirm-tap"
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: sheet.sheetState.confirm()
+                ringRadius: parent.radius
+                Accessible.name: sheet.texts.purchaseNow
+                onActivated: sheet.sheetState.confirm()
             }
         }
     }
@@ -212,11 +215,11 @@ AppDialogSheet {
             size: 20
             color: step.active ? step.accent : AppTheme.alpha(AppTheme.onSurface, 0.3)
         }
-        MouseArea {
+        TapArea {
             anchors.fill: parent
             enabled: step.active
-            cursorShape: Qt.PointingHandCursor
-            onClicked: step.tapped()
+            ringRadius: step.radius
+            onActivated: step.tapped()
         }
     }
 }

@@ -30,12 +30,13 @@ Rectangle {
         pressed: tapArea.pressed
         hovered: tapArea.containsMouse
     }
-    MouseArea {
+    TapArea {
         id: tapArea
+        objectName: "product-card-tap"
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: {
+        ringRadius: root.radius
+        Accessible.name: root.title
+        onActivated: {
             const callback = root.tapCallback
             if (typeof callback === "function")
                 callback()

@@ -149,12 +149,10 @@ Rectangle {
                     }
                 }
             }
-            MouseArea {
+            TapArea {
                 id: breakdownArea
                 anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: card.walletState.showBreakdownInfo()
+                onActivated: card.walletState.showBreakdownInfo()
             }
         }
         AppButton {

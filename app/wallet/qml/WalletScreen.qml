@@ -55,12 +55,10 @@ PageScaffold {
                     size: screen.sm.iconSize(24)
                     color: AppTheme.onSurface
                 }
-                MouseArea {
+                TapArea {
                     id: refreshArea
                     anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: wallet.refresh()
+                    onActivated: wallet.refresh()
                 }
             }
         }

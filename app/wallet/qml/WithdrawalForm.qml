@@ -88,10 +88,9 @@ Item {
                     size: root.sm.iconSize(24)
                     color: AppTheme.onSurfaceVariant
                 }
-                MouseArea {
+                TapArea {
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: withdrawal.toggleList()
+                    onActivated: withdrawal.toggleList()
                 }
             }
 
@@ -333,11 +332,11 @@ Item {
     Component.onCompleted: measureSoon.restart()
 
     // The currency list over the form; a tap beside it hides it.
-    MouseArea {
+    TapArea {
         objectName: "withdraw-list-barrier"
         visible: withdrawal.listShown
         anchors.fill: parent
-        onClicked: withdrawal.hideList()
+        onActivated: withdrawal.hideList()
     }
     Rectangle {
         id: list
@@ -387,12 +386,10 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                MouseArea {
+                TapArea {
                     id: entryArea
                     anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: withdrawal.selectCurrency(currencyRow.index)
+                    onActivated: withdrawal.selectCurrency(currencyRow.index)
                 }
             }
         }

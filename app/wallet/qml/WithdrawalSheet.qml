@@ -118,12 +118,10 @@ Popup {
                         size: sheet.sm.iconSize(22)
                         color: AppTheme.onSurface
                     }
-                    MouseArea {
+                    TapArea {
                         id: closeArea
                         anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: sheet.finish(undefined)
+                        onActivated: sheet.finish(undefined)
                     }
                 }
             }

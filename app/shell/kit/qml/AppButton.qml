@@ -28,6 +28,15 @@ T.Button {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
 
+    // Space presses a template button; Enter and Return act the same way here.
+    Keys.onReturnPressed: function (event) { control.keyActivate(event) }
+    Keys.onEnterPressed: function (event) { control.keyActivate(event) }
+    function keyActivate(event) {
+        event.accepted = true
+        if (!event.isAutoRepeat && control.enabled)
+            control.clicked()
+    }
+
     onClicked: {
         Kit.selectionFeedback()
         const cb = control.callback
@@ -77,6 +86,10 @@ T.Button {
             color: control.labelColor
             pressed: control.pressed
             hovered: control.hovered || control.visualFocus
+        }
+        FocusRing {
+            shown: control.visualFocus
+            targetRadius: parent.radius
         }
     }
 }

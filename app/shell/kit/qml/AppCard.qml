@@ -42,13 +42,13 @@ Item {
             hovered: tapArea.containsMouse
         }
         // Beneath the content, so controls inside the card get their own clicks.
-        MouseArea {
+        TapArea {
             id: tapArea
             anchors.fill: parent
             enabled: root.tappable
             hoverEnabled: root.tappable
-            cursorShape: root.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: {
+            ringRadius: parent.radius
+            onActivated: {
                 Kit.tapFeedback()
                 root.tapped()
                 const cb = root.tapCallback

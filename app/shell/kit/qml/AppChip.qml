@@ -28,13 +28,13 @@ Rectangle {
         pressed: tapArea.pressed
         hovered: tapArea.containsMouse
     }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
         enabled: root.tappable
         hoverEnabled: root.tappable
-        cursorShape: root.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: {
+        ringRadius: root.radius
+        onActivated: {
             Kit.selectionFeedback()
             root.tapped()
             const cb = root.tapCallback

@@ -90,12 +90,11 @@ Rectangle {
                 size: root.sm.iconSize(20)
                 color: AppTheme.onSurface
             }
-            MouseArea {
+            TapArea {
                 id: closeArea
                 anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.closeRequested()
+                ringRadius: width / 2
+                onActivated: root.closeRequested()
             }
         }
     }

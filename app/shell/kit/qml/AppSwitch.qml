@@ -18,6 +18,17 @@ T.Switch {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     onToggled: Kit.selectionFeedback()
+    // Space flips a template switch; Enter and Return do the same here.
+    Keys.onReturnPressed: function (event) { control.keyToggle(event) }
+    Keys.onEnterPressed: function (event) { control.keyToggle(event) }
+    function keyToggle(event) {
+        event.accepted = true
+        if (event.isAutoRepeat || !control.enabled)
+            return
+        control.toggle()
+        control.toggled()
+        control.clicked()
+    }
 
     indicator: Rectangle {
         objectName: "app-switch-track"
@@ -46,6 +57,10 @@ T.Switch {
             radius: parent.radius
             pressed: control.pressed
             hovered: control.hovered || control.visualFocus
+        }
+        FocusRing {
+            shown: control.visualFocus
+            targetRadius: parent.radius
         }
     }
     contentItem: Text {

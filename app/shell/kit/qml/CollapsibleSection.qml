@@ -35,12 +35,13 @@ Rectangle {
         pressed: tapArea.pressed
         hovered: tapArea.containsMouse
     }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: {
+        ringRadius: root.radius
+        ringGap: 0  // the section clips to its corners
+        Accessible.name: root.title
+        onActivated: {
             root.toggled()
             const cb = root.toggleCallback
             if (typeof cb === "function")

@@ -37,12 +37,12 @@ Rectangle {
         color: root.labelColor
         elide: Text.ElideRight
     }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: {
+        ringRadius: root.radius
+        Accessible.name: root.label
+        onActivated: {
             root.clicked()
             const cb = root.callback
             if (typeof cb === "function")

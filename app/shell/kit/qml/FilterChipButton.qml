@@ -30,11 +30,13 @@ Rectangle {
         color: root.selected ? AppTheme.filterChipSelectedLabel : AppTheme.onSurface
         Behavior on color { ColorAnimation { duration: 200 } }
     }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: {
+        hoverEnabled: false
+        ringRadius: root.radius
+        Accessible.name: root.label
+        onActivated: {
             Kit.selectionFeedback()
             root.tapped()
             const cb = root.tapCallback

@@ -35,12 +35,12 @@ Rectangle {
         hovered: tapArea.containsMouse
     }
     // Beneath the content, so a trailing control gets its own clicks.
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: {
+        ringRadius: root.radius
+        Accessible.name: root.title
+        onActivated: {
             Kit.selectionFeedback()
             root.tapped()
             const cb = root.tapCallback

@@ -79,9 +79,11 @@ Item {
                     font.weight: Font.DemiBold
                     color: root.host ? AppTheme.alpha(root.host.foreground, 0.9) : "white"
                 }
-                MouseArea {
+                TapArea {
                     anchors.fill: parent
-                    onClicked: root.host.triggerAction()
+                    hoverEnabled: false
+                    ringRadius: root.sm.size(8)
+                    onActivated: root.host.triggerAction()
                 }
             }
         }

@@ -18,6 +18,8 @@ Flickable {
     property QtObject physics: null
     onPhysicsChanged: AppScrollBehavior.apply(root, physics)
     T.ScrollBar.vertical: AppScrollBar {}
+    // Tab to a control below the fold scrolls it in.
+    RevealFocus { flickable: root }
 
     Item {
         id: inner

@@ -46,18 +46,11 @@ Rectangle {
             xScale: root.LayoutMirroring.enabled ? -1 : 1
         }
     }
-    // Escape and the desktop's back keys leave the page as a click does, while it is the page
-    // in use (pages below the top one are disabled, and a dialog over it takes them first).
-    Shortcut {
-        sequences: ["Escape", "Alt+Left", "Back"]
-        enabled: root.enabled && root.visible
-        onActivated: root.activate()
-    }
-    MouseArea {
+    TapArea {
         id: tapArea
+        objectName: "page-back-tap"
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.activate()
+        ringRadius: root.radius
+        onActivated: root.activate()
     }
 }

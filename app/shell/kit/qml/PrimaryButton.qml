@@ -53,13 +53,16 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
         }
     }
-    MouseArea {
+    // Stays on Tab's path while loading (the focus would leave it otherwise) but ignores taps.
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        enabled: !root.loading
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: {
+        ringRadius: root.radius
+        cursorShape: root.loading ? Qt.ArrowCursor : Qt.PointingHandCursor
+        Accessible.name: root.label
+        onActivated: {
+            if (root.loading)
+                return
             Kit.selectionFeedback()
             root.clicked()
             const cb = root.callback

@@ -24,6 +24,8 @@ Rectangle {
             Component.onCompleted: AppScrollBehavior.apply(flick)
             flickableDirection: Flickable.VerticalFlick
             clip: true
+            // Tab to a control below the fold scrolls it in.
+            RevealFocus { flickable: flick }
             SpacedColumn {
                 id: column
                 objectName: "refreshable-page-column"

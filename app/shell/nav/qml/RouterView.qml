@@ -59,30 +59,54 @@ Item {
         if (operation === "pop") {
             const leaving = topPage
             pages = pages.slice(0, pages.length - 1)
-            if (leaving) {
-                leaving.enabled = false
+            if (topPage)
+                topPage.covered = false
+            if (leaving)
                 leaving.leave()
-            }
             return
         }
         const holder = buildPage(page)
         // The first page shows at once: nothing is below it to cross-fade with.
         if (operation === "restore" || pages.length === 0) {
+            pages.forEach(function(p) { p.covered = true })
             pages = pages.concat([holder])
             return
         }
         const below = pages
-        if (operation !== "push")
-            below.forEach(function(p) { p.enabled = false })
         pages = operation === "push" ? pages.concat([holder]) : [holder]
         holder.enter(function() {
             if (operation !== "push")
                 below.forEach(function(p) { p.destroy() })
+            else
+                below.forEach(function(p) { if (p !== nav.topPage) p.covered = true })
         })
     }
 
-    // Only the page on top takes clicks, Tab and the back keys; those below wait under it.
-    onTopPageChanged: pages.forEach(function(p) { p.enabled = p === nav.topPage })
+    // The back control of the page on top, shown and enabled; null on a page without one (a tab).
+    function backControl(item) {
+        if (!item || !item.visible || !item.enabled)
+            return null
+        if (item.objectName === "page-back-tap")
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = backControl(item.children[i])
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // Escape (and the desktop's Back keys) leave a sub-page as its back control does; an open
+    // modal dialog takes them first.
+    Shortcut {
+        sequences: ["Esc", "Alt+Left", "Back"]
+        enabled: nav.topPage !== null
+        onActivated: {
+            const back = nav.backControl(nav.topPage)
+            if (back)
+                back.activated()
+        }
+    }
 
     Component.onCompleted: AppRouter.attachView(nav)
     Component.onDestruction: AppRouter.detachView(nav)
@@ -100,6 +124,10 @@ Item {
             property Item screen: null
             property Item shell: null
             property var onEntered: null
+            // Under a page that has finished coming in: off Tab's path. Only while nothing of it
+            // shows, so its controls never show their disabled look.
+            property bool covered: false
+            enabled: !covered
             readonly property alias content: holder
             readonly property string transition: pageInfo.transition || "none"
             readonly property int duration: transition === "none" ? 0 : AppRouter.transitionMs

@@ -99,12 +99,13 @@ Item {
                             textFormat: Text.PlainText
                         }
                     }
-                    MouseArea {
+                    TapArea {
                         id: railHover
                         anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: shellModel.select(railTab.modelData.index)
+                        ringRadius: 14
+                        ringGap: -4
+                        Accessible.name: shell.texts ? shell.texts[railTab.modelData.labelKey] : ""
+                        onActivated: shellModel.select(railTab.modelData.index)
                     }
                 }
             }
@@ -172,10 +173,13 @@ Item {
                             textFormat: Text.PlainText
                         }
                     }
-                    MouseArea {
+                    TapArea {
                         anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: shellModel.select(barTab.modelData.index)
+                        hoverEnabled: false
+                        ringRadius: 14
+                        ringGap: -4
+                        Accessible.name: shell.texts ? shell.texts[barTab.modelData.labelKey] : ""
+                        onActivated: shellModel.select(barTab.modelData.index)
                     }
                 }
             }

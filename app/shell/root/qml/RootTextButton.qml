@@ -23,11 +23,11 @@ Rectangle {
         font.weight: AppTheme.buttonLabelWeight
         textFormat: Text.PlainText
     }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.clicked()
+        ringRadius: root.radius
+        Accessible.name: root.label
+        onActivated: root.clicked()
     }
 }

@@ -1,0 +1,39 @@
+import QtQuick
+import Tarnvale
+
+// The tappable area of a control: a mouse click, or Enter, Return or Space while it holds the
+// keyboard focus, emits `activated`. It is on Tab's path while enabled and shows the focus ring
+// when the keyboard brought the focus to it (a click does not move the focus).
+MouseArea {
+    id: area
+    // The ring follows the corners of the control it fills, unless told otherwise.
+    property real ringRadius: radiusOf(parent)
+    function radiusOf(item) {
+        return item && typeof item.radius === "number" ? item.radius : 0
+    }
+    property real ringGap: 3
+    property real ringStroke: 2
+    signal activated()
+
+    hoverEnabled: true
+    cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+    activeFocusOnTab: enabled
+    Accessible.role: Accessible.Button
+    Accessible.focusable: true
+    Accessible.onPressAction: area.activated()
+    onClicked: area.activated()
+    Keys.onPressed: function (event) {
+        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Space)
+            return
+        event.accepted = true
+        if (!event.isAutoRepeat)
+            area.activated()
+    }
+
+    FocusRing {
+        shown: area.activeFocus
+        targetRadius: area.ringRadius
+        gap: area.ringGap
+        stroke: area.ringStroke
+    }
+}
