@@ -70,7 +70,8 @@ std::vector<std::string> appExtensionEnvironment(const std::string &dataHome)
         const bool names = name == "HOME" || name == "USER" || name == "LOGNAME";
         if (names)
             identity.emplace(name);
-        if (providerKeepsVariable(name) || names)
+        // Root's containers are root's own to place, as the service places them for its own.
+        if (providerKeepsVariable(name) || names || (name == "TARNVALE_SYSTEM_CONTAINERS" && ::getuid() == 0))
             out.emplace_back(entry);
     }
     // What this process's environment lacks, from the user's own entry.

@@ -24,7 +24,7 @@ struct ProviderLaunch {
 };
 
 // The environment of an app extension's provider started from this process: the kept variables,
-// HOME, USER and LOGNAME of this user, `dataHome` as XDG_DATA_HOME (so it opens the app group
+// HOME, USER and LOGNAME of this user (and root's containers for root), `dataHome` as XDG_DATA_HOME (so it opens the app group
 // where this process does), and the descriptor variable.
 std::vector<std::string> appExtensionEnvironment(const std::string &dataHome);
 

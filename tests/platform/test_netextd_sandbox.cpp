@@ -82,20 +82,31 @@ TEST_F(NetextdTest, AResolverLinkIsWrittenThroughToItsTargetAndStaysALink)
 
 TEST_F(NetextdTest, AProviderHoldsOnlyTheDescriptorsItIsGiven)
 {
-    // A descriptor of the service's own that nothing marked close-on-exec (here one it inherits).
+    // A descriptor that nothing marked close-on-exec, in the service (which inherits it) and in
+    // the client that starts an app extension.
     const int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 0);
     ASSERT_TRUE(daemon.start());
+    const struct {
+        const char *name;
+        bool systemExtension; // started by the service, else by the client
+    } cases[] = {{"an app extension", false}, {"the approved system extension", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.systemExtension)
+            std::ofstream(daemon.stateDir().toStdString() + "/extensions/com.brenmoor.tarnvale.service.json")
+                << R"({"approved": true})";
+        auto client = this->client();
+        const auto saved = saveConfiguration(*client, Json::object());
+        client->addStatusObserver(saved.identifier, [] {});
+        test::awaitTask(client->startVPNTunnel(saved.identifier, Json{{"config", Json{{"reportDescriptors", true}}.dump()}}));
+        ASSERT_TRUE(test::waitUntil([&] { return client->status(saved.identifier) == netext::Disconnected; }));
+        const auto error = test::awaitTask(client->fetchLastDisconnectError(saved.identifier));
+        ASSERT_TRUE(error);
+        // Its standard streams and its end of the service's socket.
+        EXPECT_EQ(error->localizedDescription(), QStringLiteral("descriptors: 0 1 2 3"));
+    }
     ::close(stray);
-    auto client = this->client();
-    const auto saved = saveConfiguration(*client, Json::object());
-    client->addStatusObserver(saved.identifier, [] {});
-    test::awaitTask(client->startVPNTunnel(saved.identifier, Json{{"config", Json{{"reportDescriptors", true}}.dump()}}));
-    ASSERT_TRUE(test::waitUntil([&] { return client->status(saved.identifier) == netext::Disconnected; }));
-    const auto error = test::awaitTask(client->fetchLastDisconnectError(saved.identifier));
-    ASSERT_TRUE(error);
-    // Its standard streams and its end of the service's socket.
-    EXPECT_EQ(error->localizedDescription(), QStringLiteral("descriptors: 0 1 2 3"));
 }
 
 } // namespace
