@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Tarnvale
 
 // The root navigator: shows the router's pages with their transitions. Pages are built on
@@ -8,6 +9,7 @@ Item {
     objectName: "root-navigator"
     property var pages: []            // page holders, bottom first
     property var components: ({})
+    readonly property Item overlay: T.Overlay.overlay
     readonly property var topPage: pages.length > 0 ? pages[pages.length - 1] : null
 
     function component(file) {
@@ -96,11 +98,12 @@ Item {
         return null
     }
 
-    // Escape (and the desktop's Back keys) leave a sub-page as its back control does; an open
-    // modal dialog takes them first.
+    // Escape (and the desktop's Back keys) leave a sub-page as its back control does. An open
+    // pop-up takes them first: the overlay shows only while it holds one, and a window shortcut
+    // would otherwise win over the pop-up's own Escape.
     Shortcut {
         sequences: ["Esc", "Alt+Left", "Back"]
-        enabled: nav.topPage !== null
+        enabled: nav.topPage !== null && !(nav.overlay && nav.overlay.visible)
         onActivated: {
             const back = nav.backControl(nav.topPage)
             if (back)
