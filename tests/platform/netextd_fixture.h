@@ -25,7 +25,7 @@ extern const Json kTunnelSettings;
 // A frame with any length field in front of any body.
 std::string frame(std::uint32_t length, const std::string &body);
 
-// A blocking connection to `path` with a 5 s receive limit; -1 when it fails.
+// A blocking connection to `path` with a 5 s limit to connect and to receive; -1 when it fails.
 int connectTo(const std::string &path);
 // The messages that arrive on `fd` until `count` came, the connection closed or 5 s passed.
 std::vector<Json> receive(int fd, std::size_t count);
