@@ -114,7 +114,7 @@ private:
     std::size_t fairShare(const std::map<unsigned, std::size_t> &held, std::optional<unsigned> newcomer) const;
     bool waitsForSomething(const Client &client) const;
     // The user's connection that is missed least: one waiting for nothing, idle the longest.
-    Client *leastNeededClient(unsigned uid, bool idleOnly) const;
+    Client *leastNeededClient(unsigned uid) const;
     void handle(Client *client, const Json &message);
     void handleConfiguration(Client *client, const std::string &kind, long long id, const Json &message);
     // A request about the caller's saved configurations or sessions, once they are read.

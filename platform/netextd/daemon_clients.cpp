@@ -169,17 +169,14 @@ bool Daemon::waitsForSomething(const Client &c) const
             || std::any_of(stores->second.deferred.begin(), stores->second.deferred.end(), [&](const auto &r) { return r.first == c.serial; }));
 }
 
-Daemon::Client *Daemon::leastNeededClient(unsigned uid, bool idleOnly) const
+Daemon::Client *Daemon::leastNeededClient(unsigned uid) const
 {
-    const auto idleSince = std::chrono::steady_clock::now() - std::chrono::milliseconds(m_options.idleTimeoutMs);
     Client *best = nullptr;
     bool bestWaits = true;
     for (const auto &c : m_clients) {
         if (c->uid != uid || !c->socket->isOpen())
             continue;
         const bool waits = waitsForSomething(*c);
-        if (idleOnly && (waits || c->lastRequest > idleSince))
-            continue;
         if (!best || (bestWaits && !waits) || (bestWaits == waits && c->lastRequest < best->lastRequest)) {
             best = c.get();
             bestWaits = waits;
@@ -220,7 +217,7 @@ std::optional<std::string> Daemon::makeRoomFor(unsigned uid)
     const auto most = std::max_element(held.begin(), held.end(), [](const auto &a, const auto &b) {
         return (a.first == 0 ? 0 : a.second) < (b.first == 0 ? 0 : b.second);
     });
-    Client *victim = most != held.end() && most->first != 0 && most->second > share ? leastNeededClient(most->first, false) : nullptr;
+    Client *victim = most != held.end() && most->first != 0 && most->second > share ? leastNeededClient(most->first) : nullptr;
     if (!victim)
         return "the VPN service is serving too many connections";
     log("ended a connection of uid " + std::to_string(victim->uid) + " to make room for uid " + std::to_string(uid));
@@ -292,16 +289,22 @@ void Daemon::sweepClients()
     }
     for (const auto &[client, why] : ending)
         client->socket->refuse(why);
-    // Users over their share (as more users came) give up the connections they leave idle.
+    // Users over their share (as more users came) give up the connections they leave idle, the
+    // longest idle first.
     const auto held = heldDescriptors();
     const std::size_t share = fairShare(held, std::nullopt);
-    for (const auto &[uid, count] : held) {
-        for (std::size_t over = uid == 0 || count <= share ? 0 : count - share; over > 0; --over) {
-            Client *idle = leastNeededClient(uid, true);
-            if (!idle)
-                break;
-            idle->socket->refuse("the connection was idle");
-        }
+    std::map<unsigned, std::vector<Client *>> idle;
+    for (const auto &c : m_clients) {
+        const auto h = held.find(c->uid);
+        if (c->uid != 0 && h != held.end() && h->second > share && c->socket->isOpen() && now - c->lastRequest > idleLimit
+            && !waitsForSomething(*c))
+            idle[c->uid].push_back(c.get());
+    }
+    for (auto &[uid, clients] : idle) {
+        std::sort(clients.begin(), clients.end(), [](const Client *a, const Client *b) { return a->lastRequest < b->lastRequest; });
+        clients.resize(std::min(clients.size(), held.at(uid) - share));
+        for (Client *c : clients)
+            c->socket->refuse("the connection was idle");
     }
     std::erase_if(m_budgets, [](const auto &entry) { return entry.second.expired(); });
     releaseUnusedStores();
@@ -385,8 +388,10 @@ void Daemon::handle(Client *client, const Json &message)
     if (kind == "load" || kind == "loadOne" || kind == "save" || kind == "remove")
         return handleConfiguration(client, kind, id, message);
     readStores(client->uid);
-    if (!userStores(client->uid).loaded)
-        return userStores(client->uid).deferred.emplace_back(client->serial, message);
+    if (UserStores &stores = userStores(client->uid); !stores.loaded) {
+        stores.deferred.emplace_back(client->serial, message);
+        return;
+    }
     serveRequest(client, kind, id, message);
 }
 

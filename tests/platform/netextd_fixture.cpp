@@ -1,7 +1,9 @@
 #include "netextd_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -142,6 +144,30 @@ std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector
                          return all;
                      })
         .dump();
+}
+
+ChildAsUser::ChildAsUser(uid_t uid, const std::function<void()> &work) : m_pid(::fork())
+{
+    if (m_pid == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(3);
+        work();
+        ::_exit(0);
+    }
+}
+
+void ChildAsUser::end()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(std::exchange(m_pid, -1), &status, 0);
+}
+
+std::size_t openDescriptors(qint64 pid)
+{
+    return std::size_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
 // Asks for the saved configurations over one connection, again and again for `ms` ms: the

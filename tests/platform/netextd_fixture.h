@@ -44,6 +44,22 @@ Json runAsUser(uid_t uid, const std::function<Json()> &work);
 // Runs `exchange` as another user in a child process; its messages as a JSON array text.
 std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count);
 
+// Runs `work` as `uid` in a child process, which ends with this object at the latest.
+class ChildAsUser {
+public:
+    ChildAsUser(uid_t uid, const std::function<void()> &work);
+    ~ChildAsUser() { end(); }
+    ChildAsUser(const ChildAsUser &) = delete;
+    ChildAsUser &operator=(const ChildAsUser &) = delete;
+    void end();
+
+private:
+    pid_t m_pid;
+};
+
+// The descriptors the process `pid` has open.
+std::size_t openDescriptors(qint64 pid);
+
 // Asks for the saved configurations (bundle "b.one") over one connection, again and again for
 // `ms` ms: the slowest answer's ms (a missing one counts as 5000).
 qint64 slowestAnswer(const std::string &path, int ms);

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +29,11 @@
 namespace tv {
 namespace {
 
+using test::ChildAsUser;
 using test::kNobody;
 using test::kTunnelSettings;
 using test::NetextdTest;
+using test::openDescriptors;
 
 // A sanitizer keeps freed memory back and adds its own: the memory bounds hold only without one.
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,11 +41,6 @@ constexpr bool kMemoryMeasured = false;
 #else
 constexpr bool kMemoryMeasured = true;
 #endif
-
-std::size_t openDescriptors(qint64 pid)
-{
-    return std::size_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-}
 
 // Sends `size` bytes with `fds` attached; true when the bytes went.
 bool sendWithDescriptors(int connection, const char *bytes, std::size_t size, const std::vector<int> &fds)
@@ -77,32 +73,6 @@ long long statusKiB(qint64 pid, const std::string &key)
     }
     return -1;
 }
-
-// Runs `work` as `uid` in a child process, which ends with this object at the latest.
-class ChildAsUser {
-public:
-    ChildAsUser(uid_t uid, const std::function<void()> &work) : m_pid(::fork())
-    {
-        if (m_pid == 0) {
-            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-                ::_exit(3);
-            work();
-            ::_exit(0);
-        }
-    }
-    ~ChildAsUser() { end(); }
-    void end()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(std::exchange(m_pid, -1), &status, 0);
-    }
-
-private:
-    pid_t m_pid;
-};
 
 // The largest messages of the large kinds (a start's options, a saved configuration), just
 // under the size cap: one long text; as many small values as a message may hold; and far more
@@ -555,63 +525,6 @@ TEST_F(NetextdTest, AUserBeyondItsConnectionsIsRefusedAndOthersAreServed)
     }));
     for (int fd : held)
         ::close(fd);
-}
-
-TEST_F(NetextdTest, ANewUserAndRootAreServedWhileManyUsersHoldTheirCaps)
-{
-    // A small descriptor limit stands for the unit's, and a dozen users for hundreds.
-    constexpr rlim_t kLimit = 256;
-    constexpr uid_t kFirstUser = 20001;
-    constexpr int kUsers = 12;
-    daemon.process().setChildProcessModifier([] {
-        const rlimit limit{kLimit, kLimit};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    QStringList arguments;
-    for (int i = 0; i <= kUsers; ++i)
-        arguments << QStringLiteral("--allow-uid") << QString::number(kFirstUser + uid_t(i));
-    ASSERT_TRUE(daemon.start(arguments));
-    const qint64 pid = daemon.process().processId();
-    const std::string path = daemon.socketPath().toStdString();
-    const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    // Each user as many connections as it may hold, each greeted, all kept open.
-    std::vector<std::unique_ptr<ChildAsUser>> users;
-    for (int i = 0; i < kUsers; ++i)
-        users.push_back(std::make_unique<ChildAsUser>(kFirstUser + uid_t(i), [&] {
-            std::vector<int> held;
-            for (std::size_t k = 0; k < netextd::kMaxConnectionsPerUser; ++k) {
-                const int fd = test::connectTo(path);
-                if (fd < 0 || ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size()))
-                    break;
-                test::receive(fd, 1);
-                held.push_back(fd);
-            }
-            [[maybe_unused]] auto n = ::write(ready[1], "!", 1);
-            ::pause();
-        }));
-    ::close(ready[1]);
-    // Until every user is through (or stuck waiting to be taken in: then 20 s at most).
-    int through = 0;
-    for (pollfd p{ready[0], POLLIN, 0}; through < kUsers && ::poll(&p, 1, 20000) == 1;) {
-        char byte;
-        if (::read(ready[0], &byte, 1) != 1)
-            break;
-        ++through;
-    }
-    ::close(ready[0]);
-    const Json newcomer = Json::parse(test::exchangeAsUser(
-        kFirstUser + kUsers, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2));
-    const auto sleep = test::exchange(path, {Json{{"kind", "sleep"}, {"id", 1}}}, 1);
-    const std::size_t open = openDescriptors(pid);
-    users.clear();
-    EXPECT_EQ(through, kUsers) << "users whose connections were all answered";
-    ASSERT_EQ(newcomer.size(), 2u) << newcomer.dump();
-    EXPECT_EQ(newcomer[1]["managers"], Json::array());
-    ASSERT_EQ(sleep.size(), 1u);
-    EXPECT_EQ(sleep[0]["sessions"], 0);
-    EXPECT_LT(open, std::size_t(kLimit)) << "descriptors open";
 }
 
 TEST_F(NetextdTest, AUserHoldsNoMoreUnreadBytesThanItsShare)
