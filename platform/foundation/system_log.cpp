@@ -46,10 +46,7 @@ std::atomic<bool> g_syslog{true};
 
 } // namespace
 
-void SystemLog::setSyslogEnabled(bool enabled)
-{
-    g_syslog = enabled;
-}
+void SystemLog::setSyslogEnabled(bool enabled) { g_syslog = enabled; }
 
 const char *SystemLog::levelName(LogLevel level)
 {

@@ -278,8 +278,9 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->process->setProgram(QString::fromStdString(program));
     // Its output goes to the service's log under its own name, not raw into the service's stream.
     s->process->setProcessChannelMode(QProcess::SeparateChannels);
-    s->relay = new OutputRelay(s->process, "[provider " + identifier + " uid " + std::to_string(asUser ? peer->uid : ::geteuid()) + "] ",
-                               relayAllowanceOf(client->uid));
+    s->relay =
+        new OutputRelay(s->process, "[provider " + identifier + " uid " + std::to_string(asUser ? peer->uid : ::geteuid()) + "] ",
+                        relayAllowanceOf(client->uid));
     s->process->setStandardInputFile(QProcess::nullDevice());
     if (asUser)
         s->process->setWorkingDirectory(QStringLiteral("/"));

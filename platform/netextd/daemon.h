@@ -92,7 +92,7 @@ private:
         bool busy = false;
         std::deque<StoreRequest> waiting;
         // The user's other requests that need the configurations, until they are read.
-        std::deque<std::pair<long long, Json>> deferred;  // client serial, request
+        std::deque<std::pair<long long, Json>> deferred; // client serial, request
     };
 
     void accept();

@@ -165,8 +165,10 @@ bool Daemon::waitsForSomething(const Client &c) const
     }
     const auto stores = m_stores.find(c.uid);
     return stores != m_stores.end()
-        && (std::any_of(stores->second.waiting.begin(), stores->second.waiting.end(), [&](const auto &r) { return r.clientSerial == c.serial; })
-            || std::any_of(stores->second.deferred.begin(), stores->second.deferred.end(), [&](const auto &r) { return r.first == c.serial; }));
+        && (std::any_of(stores->second.waiting.begin(), stores->second.waiting.end(),
+                        [&](const auto &r) { return r.clientSerial == c.serial; })
+            || std::any_of(stores->second.deferred.begin(), stores->second.deferred.end(),
+                           [&](const auto &r) { return r.first == c.serial; }));
 }
 
 Daemon::Client *Daemon::leastNeededClient(unsigned uid) const
@@ -232,11 +234,13 @@ std::optional<std::string> Daemon::unreachableDataFolder(const Json &manager, co
     // configuration in a data folder there, and fail with nothing to say why.
     const std::string dataHome = clientDataHome(request);
     const Json &protocol = manager["protocol"];
-    if (dataHome.empty() || !protocol.is_object() || isApprovedSystemExtension(protocol["providerBundleIdentifier"].get<std::string>()))
+    if (dataHome.empty() || !protocol.is_object()
+        || isApprovedSystemExtension(protocol["providerBundleIdentifier"].get<std::string>()))
         return std::nullopt;
     for (const std::string folder : {"/tmp", "/var/tmp"})
         if ((dataHome == folder || dataHome.starts_with(folder + "/")) && ::access(dataHome.c_str(), F_OK) != 0)
-            return "The data folder " + dataHome + " lies in " + folder + ", which the VPN service keeps to itself; use a data folder elsewhere, such as in the home";
+            return "The data folder " + dataHome + " lies in " + folder
+                + ", which the VPN service keeps to itself; use a data folder elsewhere, such as in the home";
     return std::nullopt;
 }
 
@@ -301,7 +305,8 @@ void Daemon::sweepClients()
             idle[c->uid].push_back(c.get());
     }
     for (auto &[uid, clients] : idle) {
-        std::sort(clients.begin(), clients.end(), [](const Client *a, const Client *b) { return a->lastRequest < b->lastRequest; });
+        std::sort(clients.begin(), clients.end(),
+                  [](const Client *a, const Client *b) { return a->lastRequest < b->lastRequest; });
         clients.resize(std::min(clients.size(), held.at(uid) - share));
         for (Client *c : clients)
             c->socket->refuse("the connection was idle");

@@ -65,10 +65,7 @@ std::string Daemon::storePath(unsigned uid, const std::string &bundle) const
     return m_options.stateDir + "/users/" + std::to_string(uid) + "/" + bundle + ".json";
 }
 
-Daemon::UserStores &Daemon::userStores(unsigned uid)
-{
-    return m_stores[uid];
-}
+Daemon::UserStores &Daemon::userStores(unsigned uid) { return m_stores[uid]; }
 
 namespace {
 
@@ -136,10 +133,11 @@ void Daemon::readStores(unsigned uid)
         return apply();
     }
     stores.busy = true;
-    m_storeWorker->submitWork([files] { readStoreFiles(*files); }, [this, apply, uid] {
-        apply();
-        storesRead(uid);
-    });
+    m_storeWorker->submitWork([files] { readStoreFiles(*files); },
+                              [this, apply, uid] {
+                                  apply();
+                                  storesRead(uid);
+                              });
 }
 
 void Daemon::storesRead(unsigned uid)

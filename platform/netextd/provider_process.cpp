@@ -121,7 +121,11 @@ std::string cleanLogText(const std::string &raw)
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
     for (std::size_t i = 0; i < raw.size();) {
         const unsigned char lead = byte(i);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+        std::size_t length = lead < 0x80   ? 1
+            : lead >= 0xc2 && lead <= 0xdf ? 2
+            : lead >= 0xe0 && lead <= 0xef ? 3
+            : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                           : 0;
         char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
         for (std::size_t k = 1; k < length; ++k) {
             if (i + k >= raw.size() || (byte(i + k) & 0xc0) != 0x80) {

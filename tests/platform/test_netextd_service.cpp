@@ -224,11 +224,14 @@ TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfCont
     const Json config{{"settings", test::kTunnelSettings}, {"say", flood}};
     std::vector<std::string> identifiers;
     for (int session = 0; session < 2; ++session) {
-        const Json identifier = test::runAsUser(test::kNobody, [&] { return runSession(path, config, "/home/someone/.local/share"); });
+        const Json identifier =
+            test::runAsUser(test::kNobody, [&] { return runSession(path, config, "/home/someone/.local/share"); });
         ASSERT_TRUE(identifier.is_string()) << identifier.dump();
         identifiers.push_back(identifier.get<std::string>());
         // The session's end is logged once its output has been relayed.
-        ASSERT_TRUE(test::waitUntil([&] { return readAll(logFile).find("the provider of " + identifiers.back() + " ended") != std::string::npos; }, 10000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return readAll(logFile).find("the provider of " + identifiers.back() + " ended") != std::string::npos; },
+            10000));
     }
     const std::string logged = readAll(logFile);
     std::size_t relayedBytes = 0, relayedLines = 0, notes = 0;
@@ -259,7 +262,9 @@ TEST(OutputRelayCleaning, ControlsDirectionMarksAndBrokenUtf8BecomeQuestionMarks
         {"tab\there\x1b[31mred\x7f", "tab?here?[31mred?"},
         {"\u0080\u0085\u009b\u009f\u00a0", "????\u00a0"},
         {"\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200f", "?????????\u200f"},
-        {"\x9b" "1m \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x80", "?1m ?? ??? ???? ??"},
+        {"\x9b"
+         "1m \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x80",
+         "?1m ?? ??? ???? ??"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(netextd::cleanLogText(c.raw), c.clean) << c.raw;
@@ -344,7 +349,8 @@ TEST_F(NetextdTest, AStartFromADataFolderInTheServicesOwnVarTmpIsRefusedWithTheR
     ASSERT_TRUE(dataHome.isValid());
     const int s = test::connectTo(daemon.socketPath().toStdString());
     const Json config{{"settings", test::kTunnelSettings}};
-    ASSERT_TRUE(test::helloSaveStart(s, Json{{"dataHome", dataHome.path().toStdString()}, {"options", {{"config", config.dump()}}}}));
+    ASSERT_TRUE(
+        test::helloSaveStart(s, Json{{"dataHome", dataHome.path().toStdString()}, {"options", {{"config", config.dump()}}}}));
     const auto answer = test::receive(s, 1);
     ::close(s);
     ASSERT_EQ(answer.size(), 1u);

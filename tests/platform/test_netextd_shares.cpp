@@ -63,15 +63,17 @@ TEST_F(NetextdTest, ANewUserAndRootAreServedWhileManyUsersHoldTheirCaps)
     int through = 0;
     QElapsedTimer waited;
     waited.start();
-    for (pollfd p{ready[0], POLLIN, 0}; through < kUsers && ::poll(&p, 1, int(std::max<qint64>(30000 - waited.elapsed(), 0))) == 1;) {
+    for (pollfd p{ready[0], POLLIN, 0};
+         through < kUsers && ::poll(&p, 1, int(std::max<qint64>(30000 - waited.elapsed(), 0))) == 1;) {
         char byte;
         if (::read(ready[0], &byte, 1) != 1)
             break;
         ++through;
     }
     ::close(ready[0]);
-    const Json newcomer = Json::parse(test::exchangeAsUser(
-        kFirstUser + kUsers, path, {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2));
+    const Json newcomer = Json::parse(
+        test::exchangeAsUser(kFirstUser + kUsers, path,
+                             {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}, Json{{"kind", "load"}, {"id", 2}}}, 2));
     const auto sleep = test::exchange(path, {Json{{"kind", "sleep"}, {"id", 1}}}, 1);
     const std::size_t open = openDescriptors(pid);
     users.clear();
