@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include <grp.h>
 #include <pwd.h>
@@ -227,18 +228,41 @@ std::optional<std::string> Daemon::makeRoomFor(unsigned uid)
     return std::nullopt;
 }
 
+namespace {
+
+// Whether `folder` is the service's own: a folder bound over it from elsewhere, as systemd's
+// PrivateTmp= does, and not the system's, which the user's processes see.
+bool isPrivateFolder(const std::string &folder)
+{
+    std::string table;
+    if (!readText("/proc/self/mountinfo", &table))
+        return false;
+    bool bound = false;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        // The last mount on the folder is the one in effect.
+        if (fields >> id >> parent >> device >> root >> point && point == folder)
+            bound = root != "/";
+    }
+    return bound;
+}
+
+} // namespace
+
 std::optional<std::string> Daemon::unreachableDataFolder(const Json &manager, const Json &request) const
 {
-    // An app extension's provider runs in the service's view of the files: where the service has
-    // /tmp and /var/tmp of its own (the unit's private ones) it would not find the user's
-    // configuration in a data folder there, and fail with nothing to say why.
+    // An app extension's provider runs in the service's view of the files: where /tmp or
+    // /var/tmp is the service's own, it would not find the user's configuration in a data
+    // folder there, and fail with nothing to say why.
     const std::string dataHome = clientDataHome(request);
     const Json &protocol = manager["protocol"];
     if (dataHome.empty() || !protocol.is_object()
         || isApprovedSystemExtension(protocol["providerBundleIdentifier"].get<std::string>()))
         return std::nullopt;
     for (const std::string folder : {"/tmp", "/var/tmp"})
-        if ((dataHome == folder || dataHome.starts_with(folder + "/")) && ::access(dataHome.c_str(), F_OK) != 0)
+        if ((dataHome == folder || dataHome.starts_with(folder + "/")) && isPrivateFolder(folder))
             return "The data folder " + dataHome + " lies in " + folder
                 + ", which the VPN service keeps to itself; use a data folder elsewhere, such as in the home";
     return std::nullopt;

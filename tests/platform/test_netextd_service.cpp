@@ -249,7 +249,8 @@ TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfCont
     EXPECT_LE(notes, 2u);
     EXPECT_LT(std::size_t(QFileInfo(logFile).size()), 3 * netextd::kMaxRelayedBytesPerUser) << "bytes of log";
     const auto first = linesAfter(logged, "[provider " + identifiers[0] + " uid " + std::to_string(test::kNobody) + "] ");
-    EXPECT_EQ(std::count(first.begin(), first.end(), "c1 ?|?|?|?|?|?| caf\u00e9"), 2) << (first.empty() ? "" : first.front());
+    // On standard output at least (the error stream's copy may come once the allowance is spent).
+    EXPECT_GE(std::count(first.begin(), first.end(), "c1 ?|?|?|?|?|?| caf\u00e9"), 1) << (first.empty() ? "" : first.front());
 }
 
 TEST(OutputRelayCleaning, ControlsDirectionMarksAndBrokenUtf8BecomeQuestionMarks)
@@ -272,14 +273,15 @@ TEST(OutputRelayCleaning, ControlsDirectionMarksAndBrokenUtf8BecomeQuestionMarks
 
 TEST_F(NetextdTest, AnotherUserIsAnsweredAtOnceWhileALargeStoreIsFirstRead)
 {
-    // A store of 26 MiB in many texts (within the user's limits), as an earlier run left it.
+    // Stores of 26 MiB in many texts (within the user's limits), as an earlier run left them; one
+    // host bundle's answer stays within what a message may carry.
     const QString users = daemon.stateDir() + "/users/0";
     ASSERT_TRUE(QDir().mkpath(users));
-    {
-        std::ofstream out((users + "/b.large.json").toStdString());
+    for (const char *bundle : {"b.large", "b.large.too"}) {
+        std::ofstream out((users + "/" + bundle + ".json").toStdString());
         out << R"({"managers":[{"identifier":"LARGE","localizedDescription":"T","enabled":true,"protocol":)"
             << R"({"providerBundleIdentifier":"x","serverAddress":"x","providerConfiguration":{"nodes":[)";
-        for (int i = 0; i < 200000; ++i)
+        for (int i = 0; i < 100000; ++i)
             out << (i ? "," : "") << '"' << std::string(128, char('a' + i % 26)) << '"';
         out << "]}}}]}";
     }
@@ -338,10 +340,13 @@ TEST_F(NetextdTest, AnotherUserIsAnsweredAtOnceWhileALargeStoreIsFirstRead)
 
 TEST_F(NetextdTest, AStartFromADataFolderInTheServicesOwnVarTmpIsRefusedWithTheReason)
 {
-    // The service with a /var/tmp of its own, as its unit gives it.
-    daemon.process().setChildProcessModifier([] {
+    // The service with a /var/tmp of its own, bound over it as its unit's PrivateTmp= does.
+    const QString own = daemon.root() + "/private-var-tmp";
+    ASSERT_TRUE(QDir().mkpath(own));
+    const QByteArray ownPath = own.toLocal8Bit();
+    daemon.process().setChildProcessModifier([ownPath] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount("tmpfs", "/var/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+            || ::mount(ownPath.constData(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
             ::_exit(125);
     });
     ASSERT_TRUE(daemon.start());
