@@ -2,8 +2,8 @@
 // of count and size.
 #include "daemon.h"
 
-#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -161,13 +161,14 @@ void Daemon::storesRead(unsigned uid)
 
 void Daemon::releaseUnusedStores()
 {
-    std::erase_if(m_stores, [this](const auto &entry) {
+    std::set<unsigned> used;
+    for (const auto &c : m_clients)
+        used.insert(c->uid);
+    for (const auto &[identifier, s] : m_sessions)
+        used.insert(s->uid);
+    std::erase_if(m_stores, [&used](const auto &entry) {
         const auto &[uid, stores] = entry;
-        if (stores.busy || !stores.waiting.empty() || !stores.deferred.empty())
-            return false;
-        const bool used = std::any_of(m_clients.begin(), m_clients.end(), [uid](const auto &c) { return c->uid == uid; })
-            || std::any_of(m_sessions.begin(), m_sessions.end(), [uid](const auto &s) { return s.second->uid == uid; });
-        return !used;
+        return !stores.busy && stores.waiting.empty() && stores.deferred.empty() && !used.contains(uid);
     });
 }
 

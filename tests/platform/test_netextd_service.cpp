@@ -364,3 +364,28 @@ TEST_F(NetextdTest, AStartFromADataFolderInTheServicesOwnVarTmpIsRefusedWithTheR
     EXPECT_NE(why.find(dataHome.path().toStdString()), std::string::npos) << why;
     EXPECT_NE(why.find("lies in /var/tmp, which the VPN service keeps to itself"), std::string::npos) << why;
 }
+
+TEST_F(NetextdTest, AStoreThatNoConnectionOrSessionUsesIsLetGoAndReadAfreshLater)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--idle-timeout-ms"), QStringLiteral("300")}));
+    const std::string path = daemon.socketPath().toStdString();
+    const Json hello{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}};
+    const Json manager{{"identifier", ""},
+                       {"localizedDescription", "T"},
+                       {"enabled", true},
+                       {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+    const auto saved = test::exchange(path, {hello, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}}}, 2);
+    ASSERT_EQ(saved.size(), 2u);
+    ASSERT_TRUE(saved[1].contains("manager")) << saved[1].dump();
+    // Changed behind the service's back: only a store read afresh shows it.
+    {
+        std::ofstream out((daemon.stateDir() + "/users/0/b.one.json").toStdString(), std::ios::trunc);
+        out << R"({"managers":[]})";
+    }
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const auto listed = test::exchange(path, {hello, Json{{"kind", "load"}, {"id", 2}}}, 2);
+            return listed.size() == 2 && listed[1]["managers"] == Json::array();
+        },
+        5000));
+}
