@@ -370,10 +370,11 @@ TEST_F(NetextdTest, AStoreThatNoConnectionOrSessionUsesIsLetGoAndReadAfreshLater
     ASSERT_TRUE(daemon.start({QStringLiteral("--idle-timeout-ms"), QStringLiteral("300")}));
     const std::string path = daemon.socketPath().toStdString();
     const Json hello{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}};
-    const Json manager{{"identifier", ""},
-                       {"localizedDescription", "T"},
-                       {"enabled", true},
-                       {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+    const Json manager{
+        {"identifier", ""},
+        {"localizedDescription", "T"},
+        {"enabled", true},
+        {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
     const auto saved = test::exchange(path, {hello, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}}}, 2);
     ASSERT_EQ(saved.size(), 2u);
     ASSERT_TRUE(saved[1].contains("manager")) << saved[1].dump();
