@@ -323,7 +323,8 @@ bool Daemon::spawnProvider(Session *s, const std::string &program)
     s->process->setProgram(QString::fromStdString(program));
     // Its output goes to the service's log under its own name, not raw into the service's stream.
     s->process->setProcessChannelMode(QProcess::SeparateChannels);
-    s->relay = new OutputRelay(s->process, "[provider " + s->identifier + " uid " + std::to_string(::geteuid()) + "] ");
+    s->relay = new OutputRelay(s->process, "[provider " + s->identifier + " uid " + std::to_string(::geteuid()) + "] ",
+                               relayAllowanceOf(s->uid));
     s->process->setStandardInputFile(QProcess::nullDevice());
     s->process->setProcessEnvironment(providerEnvironment(QProcessEnvironment::systemEnvironment()));
     const int childEnd = pair[1];
