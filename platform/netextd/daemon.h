@@ -34,17 +34,17 @@ class RelayAllowance;
 struct DaemonOptions {
     std::string socketPath = "/run/tarnvale/netextd.sock";
     std::string stateDir = "/var/lib/tarnvale/netextd";
-    std::set<unsigned> allowedUids;                  // root is always served
-    std::set<unsigned> allowedGids;                  // and members of these groups
-    std::map<std::string, std::string> providers;    // provider bundle identifier -> executable
-    std::string defaultProvider;                     // for identifiers not in the map ("" = none)
+    std::set<unsigned> allowedUids;               // root is always served
+    std::set<unsigned> allowedGids;               // and members of these groups
+    std::map<std::string, std::string> providers; // provider bundle identifier -> executable
+    std::string defaultProvider;                  // for identifiers not in the map ("" = none)
     std::vector<std::string> applicationDirs{"/opt", "/usr/lib", "/usr/local"};
     NetworkOptions network;
     int startTimeoutMs = 60000;
     int stopTimeoutMs = 5000;
     int messageTimeoutMs = 10000;
-    int frameTimeoutMs = 10000;  // a message that stops arriving for this long ends its connection
-    int idleTimeoutMs = 30000;   // so does a connection that never said hello and waits for nothing
+    int frameTimeoutMs = 10000; // a message that stops arriving for this long ends its connection
+    int idleTimeoutMs = 30000;  // so does a connection that never said hello and waits for nothing
 };
 
 // What one user may hold of the service at once.
@@ -76,14 +76,14 @@ private:
         std::string kind;
         long long id = 0;
         Json message;
-        std::uint64_t place = 0;  // of the reply in the client's output, kept from its arrival
-        std::size_t bytes = 0;    // the request's own size
+        std::uint64_t place = 0; // of the reply in the client's output, kept from its arrival
+        std::size_t bytes = 0;   // the request's own size
     };
     struct UserStores {
         // host bundle -> {"managers": [...]}; never changed in place, so the worker may read one
         // while the loop goes on
         std::map<std::string, std::shared_ptr<const Json>> bundles;
-        std::map<std::string, std::size_t> bytes;  // host bundle -> the size of its file
+        std::map<std::string, std::size_t> bytes; // host bundle -> the size of its file
         // Read from the user's files on first use (the large ones off the loop), let go when
         // the user has neither connections nor sessions.
         bool loaded = false;
@@ -113,6 +113,10 @@ private:
     std::size_t sharedConnections() const;
     std::size_t fairShare(const std::map<unsigned, std::size_t> &held, std::optional<unsigned> newcomer) const;
     bool waitsForSomething(const Client &client) const;
+    // It hears a session's status or waits for its provider: the session's, not the user's to spare.
+    bool servesASession(const Client &client) const;
+    // The user's sessions whose provider, started on the user's side, has yet to attach.
+    std::size_t awaitedProviders(unsigned uid) const;
     // The user's connection that is missed least: one waiting for nothing, idle the longest.
     Client *leastNeededClient(unsigned uid) const;
     void handle(Client *client, const Json &message);
@@ -181,7 +185,7 @@ private:
     std::map<unsigned, std::shared_ptr<RelayAllowance>> m_relayAllowances;
     std::vector<std::unique_ptr<Client>> m_clients;
     std::map<unsigned, UserStores> m_stores;
-    std::map<std::string, std::unique_ptr<Session>> m_sessions;  // by configuration identifier
+    std::map<std::string, std::unique_ptr<Session>> m_sessions; // by configuration identifier
     std::vector<std::unique_ptr<Session>> m_endedSessions;
     std::map<std::string, int> m_statuses;
     std::map<std::string, Json> m_lastErrors;
@@ -191,9 +195,9 @@ private:
         long long clientSerial = 0;
         long long clientId = 0;
         int sessions = 0;
-        std::set<std::string> pending;  // sessions whose provider has not answered yet
+        std::set<std::string> pending; // sessions whose provider has not answered yet
     };
-    std::map<long long, SleepWait> m_sleepWaits;  // by the request id the providers got
+    std::map<long long, SleepWait> m_sleepWaits; // by the request id the providers got
     std::function<void()> m_shutdownDone;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -31,8 +31,9 @@ constexpr int kAcceptPauseMs = 100;
 // Below the descriptor limit, kept for the service itself: its socket, log, event loop and
 // threads, and the files and netlink sockets it opens for a moment.
 constexpr std::size_t kServiceDescriptors = 48;
-// What a running session holds (its provider's socket and output, its exit descriptor, the TUN
-// device) and opens on the way; kept for each running one and for one more to start.
+// What a running session holds (its provider's connection, the pair to the system extension or
+// the one an app extension's provider attached with, that one's output, its exit descriptor, the
+// TUN device) and opens on the way; kept for each running one and for one more to start.
 constexpr std::size_t kDescriptorsPerSession = 10;
 // Connections only root may take (the sleep hook, the administrator).
 constexpr std::size_t kRootConnections = 16;
@@ -150,19 +151,32 @@ std::size_t Daemon::fairShare(const std::map<unsigned, std::size_t> &held, std::
     return std::min(kMaxConnectionsPerUser, sharedConnections() / std::max<std::size_t>(users, 1));
 }
 
+bool Daemon::servesASession(const Client &c) const
+{
+    return std::any_of(m_sessions.begin(), m_sessions.end(), [&](const auto &entry) {
+        const Session &s = *entry.second;
+        // It hears the session's status changes, or waits for its provider's answer.
+        return (s.uid == c.uid && s.bundle == c.bundle)
+            || std::any_of(s.messages.begin(), s.messages.end(), [&](const auto &m) { return m.second.first == c.serial; });
+    });
+}
+
+std::size_t Daemon::awaitedProviders(unsigned uid) const
+{
+    return std::size_t(std::count_if(m_sessions.begin(), m_sessions.end(), [uid](const auto &entry) {
+        const Session &s = *entry.second;
+        return s.uid == uid && !s.token.empty() && !s.provider && !s.stopping && !s.ended;
+    }));
+}
+
 bool Daemon::waitsForSomething(const Client &c) const
 {
     if (!c.activations.empty() || c.socket->midMessage() || c.socket->hasPendingOutput())
         return true;
     if (std::any_of(m_sleepWaits.begin(), m_sleepWaits.end(), [&](const auto &w) { return w.second.clientSerial == c.serial; }))
         return true;
-    for (const auto &[identifier, s] : m_sessions) {
-        // It hears the session's status changes.
-        if (s->uid == c.uid && s->bundle == c.bundle)
-            return true;
-        if (std::any_of(s->messages.begin(), s->messages.end(), [&](const auto &m) { return m.second.first == c.serial; }))
-            return true;
-    }
+    if (servesASession(c))
+        return true;
     const auto stores = m_stores.find(c.uid);
     return stores != m_stores.end()
         && (std::any_of(stores->second.waiting.begin(), stores->second.waiting.end(),
@@ -176,7 +190,8 @@ Daemon::Client *Daemon::leastNeededClient(unsigned uid) const
     Client *best = nullptr;
     bool bestWaits = true;
     for (const auto &c : m_clients) {
-        if (c->uid != uid || !c->socket->isOpen())
+        // A session's connections are its own, never given up for another user.
+        if (c->uid != uid || !c->socket->isOpen() || servesASession(*c))
             continue;
         const bool waits = waitsForSomething(*c);
         if (!best || (bestWaits && !waits) || (bestWaits == waits && c->lastRequest < best->lastRequest)) {
@@ -206,8 +221,13 @@ std::optional<std::string> Daemon::makeRoomFor(unsigned uid)
     }
     // The users share what is left once the service, its sessions and root have their part.
     const std::size_t share = fairShare(held, uid);
-    if (own >= share)
+    // A provider that a session of the user waits for connects on that session's part: over
+    // the user's share, and while the shared part is full.
+    const std::size_t awaited = awaitedProviders(uid);
+    if (own >= share + awaited)
         return "too many connections of this user";
+    if (awaited > 0)
+        return std::nullopt;
     std::size_t used = 0;
     for (const auto &[user, count] : held)
         if (user != 0)
@@ -270,7 +290,8 @@ void Daemon::sweepClients()
         }
         // A client that said hello listens for status changes; the others must be doing something.
         const bool waiting = !c->bundle.empty() || !c->activations.empty()
-            || std::any_of(m_sleepWaits.begin(), m_sleepWaits.end(), [&](const auto &w) { return w.second.clientSerial == c->serial; });
+            || std::any_of(m_sleepWaits.begin(), m_sleepWaits.end(),
+                           [&](const auto &w) { return w.second.clientSerial == c->serial; });
         if (!waiting && !c->socket->midMessage() && now - c->lastRequest > idleLimit)
             ending.emplace_back(c.get(), "the connection was idle");
     }
@@ -351,7 +372,9 @@ void Daemon::handle(Client *client, const Json &message)
         if (id != message.end() && id->is_number_integer())
             replyError(client, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: " + *refused);
         else
-            client->socket->send(Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", kConfigurationInvalid}, {"description", "Refused: " + *refused}}}});
+            client->socket->send(Json{
+                {"kind", "refused"},
+                {"error", {{"domain", kVpnDomain}, {"code", kConfigurationInvalid}, {"description", "Refused: " + *refused}}}});
         return;
     }
     const std::string kind = message["kind"].get<std::string>();
@@ -389,11 +412,14 @@ void Daemon::serveRequest(Client *client, const std::string &kind, long long id,
 {
     // Configurations are only ever looked up within the caller's own user and bundle.
     const Json &store = loadStore(client->uid, client->bundle);
-    const std::string identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
+    const std::string identifier = message.contains("identifier") && message["identifier"].is_string()
+        ? message["identifier"].get<std::string>()
+        : std::string();
     const Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
     auto ownSession = [&]() -> Session * {
         const auto it = m_sessions.find(identifier);
-        return it != m_sessions.end() && it->second->uid == client->uid && it->second->bundle == client->bundle ? it->second.get() : nullptr;
+        return it != m_sessions.end() && it->second->uid == client->uid && it->second->bundle == client->bundle ? it->second.get()
+                                                                                                                : nullptr;
     };
 
     if (kind == "start") {

@@ -254,8 +254,8 @@ TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfCont
     const Json otherConfig{{"settings", test::kTunnelSettings}, {"say", "another user's line\n"}};
     std::vector<std::string> identifiers;
     for (const uid_t uid : {test::kNobody, test::kNobody, uid_t(0)}) {
-        const Json identifier = test::runAsUser(
-            uid, [&] { return runSession(path, uid ? config : otherConfig, "/home/someone/.local/share"); });
+        const Json identifier =
+            test::runAsUser(uid, [&] { return runSession(path, uid ? config : otherConfig, "/home/someone/.local/share"); });
         ASSERT_TRUE(identifier.is_string()) << identifier.dump();
         identifiers.push_back(identifier.get<std::string>());
         // The session's end is logged once its output has been relayed.

@@ -2,7 +2,9 @@
 // and root are served while every other user holds all it may.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -83,6 +85,59 @@ TEST_F(NetextdTest, ANewUserAndRootAreServedWhileManyUsersHoldTheirCaps)
     ASSERT_EQ(sleep.size(), 1u);
     EXPECT_EQ(sleep[0]["sessions"], 0);
     EXPECT_LT(open, std::size_t(kLimit)) << "descriptors open";
+}
+
+TEST_F(NetextdTest, AProviderAttachesOnItsSessionsPartAndNoSweepEndsItOrTheSessionsConnection)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(test::kNobody), QStringLiteral("--idle-timeout-ms"),
+                              QStringLiteral("200")}));
+    const std::string path = daemon.socketPath().toStdString();
+    const Json config{{"settings", test::kTunnelSettings}};
+    const Json result = test::runAsUser(test::kNobody, [&]() -> Json {
+        const std::string hello = netext::encodeMessage(Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.other"}});
+        // All the user may hold but the one that starts the session: its provider comes on top.
+        std::vector<int> held;
+        for (std::size_t k = 0; k + 1 < netextd::kMaxConnectionsPerUser; ++k) {
+            const int fd = test::connectTo(path);
+            if (fd < 0 || ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size())
+                || test::receive(fd, 1).empty())
+                return "not all connections taken in";
+            held.push_back(fd);
+        }
+        const int s = test::connectTo(path);
+        const auto cameBefore = [&](const std::function<bool(const Json &)> &wanted) -> std::optional<Json> {
+            for (int i = 0; i < 8; ++i)
+                for (const Json &m : test::receive(s, 1))
+                    if (wanted(m))
+                        return m;
+            return std::nullopt;
+        };
+        const auto statusCame = [&](int wanted) {
+            return cameBefore([&](const Json &m) { return m.value("kind", "") == "status" && m.value("status", 0) == wanted; })
+                .has_value();
+        };
+        const auto identifier = test::helloSaveStart(path, s, Json{{"options", {{"config", config.dump()}}}});
+        if (!identifier || !statusCame(3))
+            return "not started";
+        // An idle connection that never said hello, cut by the sweep: past the idle limit now.
+        ::close(held.back());
+        const int idle = test::connectTo(path);
+        if (idle < 0)
+            return "no room for the idle connection";
+        for (int i = 0; i < 8 && !test::receive(idle, 1).empty();)
+            ++i;
+        ::close(idle);
+        // Nothing of the session was cut: its provider still answers, and it stops when asked.
+        test::sendMessage(s, Json{{"kind", "message"}, {"id", 4}, {"identifier", *identifier}, {"data", "aGk="}});
+        const auto answer = cameBefore([](const Json &m) { return m.value("kind", "") == "reply" && m.value("id", 0) == 4; });
+        if (!answer || answer->contains("error"))
+            return "the provider did not answer: " + (answer ? answer->dump() : std::string());
+        test::sendMessage(s, Json{{"kind", "stop"}, {"id", 5}, {"identifier", *identifier}});
+        if (!statusCame(1))
+            return "not stopped";
+        return "stopped";
+    });
+    EXPECT_EQ(result, "stopped");
 }
 
 } // namespace
