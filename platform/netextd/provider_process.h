@@ -18,8 +18,9 @@ namespace tv::netextd {
 QProcessEnvironment providerEnvironment(const QProcessEnvironment &service);
 
 inline constexpr std::size_t kMaxRelayedLineBytes = 4096;
-// What one user's providers may write into the service's log, over all their sessions; used up,
-// it comes back at this much an hour, so a long session's later lines still come through.
+// What the providers started for one user may write into the service's log, over all that
+// user's sessions; used up, it comes back at this much an hour, so a long session's later lines
+// still come through.
 inline constexpr std::size_t kMaxRelayedBytesPerUser = 1u << 20;
 
 // One user's share of the service's log: every relayed line costs what it writes.
@@ -41,7 +42,8 @@ private:
 
 // Relays a provider's standard output and error into the service's log: one log line per line,
 // each behind `prefix`, control and direction-changing characters replaced, long lines cut, and
-// no more than the user's allowance (a provider run as a user must not flood the system's log).
+// no more than the allowance of the user it runs for (a user's tunnels must not flood the
+// system's log).
 class OutputRelay : public QObject {
     Q_OBJECT
 public:
