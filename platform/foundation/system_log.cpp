@@ -1,6 +1,7 @@
 #include "foundation/system_log.h"
 #include "foundation/fd_write.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -41,7 +42,11 @@ void warnUnwritableFile(const char *file, int error)
                                 + file + ": " + std::strerror(error) + "; its lines go to standard error and syslog only\n");
 }
 
+std::atomic<bool> g_syslog{true};
+
 } // namespace
+
+void SystemLog::setSyslogEnabled(bool enabled) { g_syslog = enabled; }
 
 const char *SystemLog::levelName(LogLevel level)
 {
@@ -57,14 +62,15 @@ const char *SystemLog::levelName(LogLevel level)
 
 void SystemLog::write(const QString &category, LogLevel level, const QString &message)
 {
-    static std::once_flag opened;
-    std::call_once(opened, [] { ::openlog(program_invocation_short_name, LOG_PID, LOG_USER); });
-
     const std::string cat = category.toStdString();
     const std::string msg = message.toStdString();
     const std::string head = cat.empty() ? std::string(levelName(level)) : cat + " " + levelName(level);
 
-    ::syslog(syslogPriority(level), "%s: %s", head.c_str(), msg.c_str());
+    if (g_syslog) {
+        static std::once_flag opened;
+        std::call_once(opened, [] { ::openlog(program_invocation_short_name, LOG_PID, LOG_USER); });
+        ::syslog(syslogPriority(level), "%s: %s", head.c_str(), msg.c_str());
+    }
 
     const std::string line = std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] "
         + head + ": " + msg + "\n";

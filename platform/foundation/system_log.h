@@ -1,5 +1,5 @@
 #pragma once
-// The system log: every line goes to syslog and to stderr, and is appended to the file named by
+// The system log: every line goes to syslog (unless switched off) and to stderr, and is appended to the file named by
 // TARNVALE_SYSLOG_FILE when that is set (tests read it back). Safe from any thread.
 #include <QString>
 
@@ -22,6 +22,10 @@ public:
 
     // "debug", "info", "default", "error", "fault".
     static const char *levelName(LogLevel level);
+
+    // Off: records go to stderr (and the test file) only, for a process whose stderr is its log
+    // already (a service under systemd, where syslog would bring each line into the journal twice).
+    static void setSyslogEnabled(bool enabled);
 };
 
 } // namespace tv

@@ -87,6 +87,15 @@ std::size_t DescriptorCloser::pending(unsigned owner) const
     return it == m_state->pending.end() ? 0 : it->second;
 }
 
+std::size_t DescriptorCloser::pending() const
+{
+    std::lock_guard lock(m_state->mutex);
+    std::size_t all = 0;
+    for (const auto &[owner, count] : m_state->pending)
+        all += count;
+    return all;
+}
+
 void DescriptorCloser::run(std::shared_ptr<State> state)
 {
     std::unique_lock lock(state->mutex);

@@ -30,6 +30,8 @@ public:
     // Whether `owner` has more closes waiting than it may.
     bool saturated(unsigned owner) const;
     std::size_t pending(unsigned owner) const;
+    // Of all owners.
+    std::size_t pending() const;
 
 private:
     struct State;

@@ -36,10 +36,7 @@
 
 namespace tv::netextd {
 
-void log(const std::string &text)
-{
-    SystemLog::notice(QStringLiteral("netextd"), QString::fromStdString("[netextd] " + text));
-}
+void log(const std::string &text) { SystemLog::notice(QStringLiteral("netextd"), QString::fromStdString("[netextd] " + text)); }
 
 bool makeDir(const std::string &path, mode_t mode)
 {
@@ -102,8 +99,10 @@ long long processOwner(long long pid)
 } // namespace
 
 Daemon::Daemon(DaemonOptions options)
-    : m_options(std::move(options)), m_closer(std::make_unique<netext::DescriptorCloser>(kMaxPendingClosesPerUser)),
-      m_parser(std::make_unique<netext::FrameParser>()), m_storeWorker(std::make_unique<netext::FrameParser>())
+    : m_options(std::move(options)),
+      m_closer(std::make_unique<netext::DescriptorCloser>(kMaxPendingClosesPerUser)),
+      m_parser(std::make_unique<netext::FrameParser>()),
+      m_storeWorker(std::make_unique<netext::FrameParser>())
 {
 }
 
@@ -323,7 +322,8 @@ bool Daemon::spawnProvider(Session *s, const std::string &program)
     s->process->setProgram(QString::fromStdString(program));
     // Its output goes to the service's log under its own name, not raw into the service's stream.
     s->process->setProcessChannelMode(QProcess::SeparateChannels);
-    s->relay = new OutputRelay(s->process, "[provider " + s->identifier + " uid " + std::to_string(::geteuid()) + "] ");
+    s->relay = new OutputRelay(s->process, "[provider " + s->identifier + " uid " + std::to_string(::geteuid()) + "] ",
+                               relayAllowanceOf(s->uid));
     s->process->setStandardInputFile(QProcess::nullDevice());
     s->process->setProcessEnvironment(providerEnvironment(QProcessEnvironment::systemEnvironment()));
     const int childEnd = pair[1];
@@ -422,8 +422,10 @@ void Daemon::connectProvider(Session *s)
         if (cutOff)
             log("cut off the provider of " + identifier + ": " + why);
         if (!it->second->error)
-            it->second->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed},
-                                     {"description", cutOff ? "The VPN provider was cut off: " + why : "The VPN provider ended unexpectedly"}};
+            it->second->error =
+                Json{{"domain", kVpnDomain},
+                     {"code", kConnectionFailed},
+                     {"description", cutOff ? "The VPN provider was cut off: " + why : "The VPN provider ended unexpectedly"}};
         stopSession(it->second.get(), 0);
     };
     s->provider->send(s->startMessage);
@@ -514,7 +516,8 @@ void Daemon::providerMessage(Session *s, const Json &message)
         if (!s->stopping)
             setStatus(s->identifier, message.value("on", false) ? 4 : 3);
     } else if (kind == "failed") {
-        const std::string text = message.contains("error") && message["error"].is_string() ? message["error"].get<std::string>() : "The tunnel failed";
+        const std::string text =
+            message.contains("error") && message["error"].is_string() ? message["error"].get<std::string>() : "The tunnel failed";
         s->error = Json{{"domain", "com.brenmoor.tarnvale"}, {"code", -1}, {"description", text}};
         stopSession(s, 1);
     } else if (kind == "sleepDone") {
@@ -541,7 +544,8 @@ void Daemon::providerEnded(Session *s)
     s->ended = true;
     const std::string identifier = s->identifier;
     if (!s->stopping && !s->error)
-        s->error = Json{{"domain", kVpnDomain}, {"code", kConnectionFailed}, {"description", "The VPN provider ended unexpectedly"}};
+        s->error =
+            Json{{"domain", kVpnDomain}, {"code", kConnectionFailed}, {"description", "The VPN provider ended unexpectedly"}};
     if (s->error)
         m_lastErrors[identifier] = *s->error;
     if (s->network) {
@@ -641,7 +645,8 @@ void Daemon::finishSleep(long long request)
     m_sleepWaits.erase(it);
     for (const auto &c : m_clients)
         if (c->serial == wait.clientSerial)
-            reply(c.get(), wait.clientId, Json{{"sessions", wait.sessions}, {"answered", wait.sessions - int(wait.pending.size())}});
+            reply(c.get(), wait.clientId,
+                  Json{{"sessions", wait.sessions}, {"answered", wait.sessions - int(wait.pending.size())}});
 }
 
 void Daemon::wakeSessions(Client *client, long long id)

@@ -29,20 +29,22 @@ struct ByteBudget;
 
 namespace tv::netextd {
 
+class RelayAllowance;
+
 struct DaemonOptions {
     std::string socketPath = "/run/tarnvale/netextd.sock";
     std::string stateDir = "/var/lib/tarnvale/netextd";
-    std::set<unsigned> allowedUids;                  // root is always served
-    std::set<unsigned> allowedGids;                  // and members of these groups
-    std::map<std::string, std::string> providers;    // provider bundle identifier -> executable
-    std::string defaultProvider;                     // for identifiers not in the map ("" = none)
+    std::set<unsigned> allowedUids;               // root is always served
+    std::set<unsigned> allowedGids;               // and members of these groups
+    std::map<std::string, std::string> providers; // provider bundle identifier -> executable
+    std::string defaultProvider;                  // for identifiers not in the map ("" = none)
     std::vector<std::string> applicationDirs{"/opt", "/usr/lib", "/usr/local"};
     NetworkOptions network;
     int startTimeoutMs = 60000;
     int stopTimeoutMs = 5000;
     int messageTimeoutMs = 10000;
-    int frameTimeoutMs = 10000;  // a message that stops arriving for this long ends its connection
-    int idleTimeoutMs = 30000;   // so does a connection that never said hello and waits for nothing
+    int frameTimeoutMs = 10000; // a message that stops arriving for this long ends its connection
+    int idleTimeoutMs = 30000;  // so does a connection that never said hello and waits for nothing
 };
 
 // What one user may hold of the service at once.
@@ -74,35 +76,65 @@ private:
         std::string kind;
         long long id = 0;
         Json message;
-        std::uint64_t place = 0;  // of the reply in the client's output, kept from its arrival
-        std::size_t bytes = 0;    // the request's own size
+        std::uint64_t place = 0; // of the reply in the client's output, kept from its arrival
+        std::size_t bytes = 0;   // the request's own size
     };
     struct UserStores {
         // host bundle -> {"managers": [...]}; never changed in place, so the worker may read one
         // while the loop goes on
         std::map<std::string, std::shared_ptr<const Json>> bundles;
-        std::map<std::string, std::size_t> bytes;  // host bundle -> the size of its file
-        // One configuration request of the user at a time is worked on off the loop; the others
-        // wait in order.
+        std::map<std::string, std::size_t> bytes; // host bundle -> the size of its file
+        // Read from the user's files on first use (the large ones off the loop), let go when
+        // the user has neither connections nor sessions.
+        bool loaded = false;
+        // One configuration request of the user at a time is worked on off the loop (or the
+        // files are read); the others wait in order.
         bool busy = false;
         std::deque<StoreRequest> waiting;
+        // The user's other requests that need the configurations, until they are read.
+        std::deque<std::pair<long long, Json>> deferred; // client serial, request
     };
 
     void accept();
     void refuseConnection(int fd, unsigned uid, int code, const std::string &why);
     std::shared_ptr<netext::ByteBudget> budgetOf(unsigned uid);
+    // What the user's providers may still write into the service's log.
+    std::shared_ptr<RelayAllowance> relayAllowanceOf(unsigned uid);
     bool serves(unsigned uid, unsigned gid) const;
-    // Ends the connections whose message stopped arriving and those idle past the limit.
+    // Ends the connections whose message stopped arriving and those idle past the limit, and
+    // the idle ones of users over their share.
     void sweepClients();
+    // Descriptors below the limit are shared out: some for the service and its sessions, some
+    // for root alone, the rest between the users fairly. None when a connection of `uid` may be
+    // taken (possibly after ending another user's least needed one), else why not.
+    std::optional<std::string> makeRoomFor(unsigned uid);
+    // Per user: open connections and descriptors still waiting to be closed.
+    std::map<unsigned, std::size_t> heldDescriptors() const;
+    std::size_t sharedConnections() const;
+    std::size_t fairShare(const std::map<unsigned, std::size_t> &held, std::optional<unsigned> newcomer) const;
+    bool waitsForSomething(const Client &client) const;
+    // It hears a session's status or waits for its provider: the session's, not the user's to spare.
+    bool servesASession(const Client &client) const;
+    // The user's sessions whose provider, started on the user's side, has yet to attach.
+    std::size_t awaitedProviders(unsigned uid) const;
+    // The user's connection that is missed least: one waiting for nothing, idle the longest.
+    Client *leastNeededClient(unsigned uid) const;
     void handle(Client *client, const Json &message);
     void handleConfiguration(Client *client, const std::string &kind, long long id, const Json &message);
+    // A request about the caller's saved configurations or sessions, once they are read.
+    void serveRequest(Client *client, const std::string &kind, long long id, const Json &message);
     void reply(Client *client, long long id, Json result);
     void replyError(Client *client, long long id, const std::string &domain, int code, const std::string &description);
     void dropClient(Client *client);
 
-    // Saved configurations of one user and host bundle, read once and kept.
+    // Saved configurations of one user and host bundle, read once and kept while in use.
     std::string storePath(unsigned uid, const std::string &bundle) const;
     UserStores &userStores(unsigned uid);
+    // Starts reading the user's files unless they are read or being read; small ones at once.
+    void readStores(unsigned uid);
+    void storesRead(unsigned uid);
+    // Drops what no connection or session of its user needs.
+    void releaseUnusedStores();
     const Json &loadStore(unsigned uid, const std::string &bundle);
     // Encodes the answer to a configuration request, and writes a changed store, off the loop.
     void workOnStore(Client *client, StoreRequest request);
@@ -121,6 +153,7 @@ private:
     void connectProvider(Session *session);
     void killProvider(Session *session);
     bool isApprovedSystemExtension(const std::string &provider) const;
+    // Why an app extension's provider could not open the client's data folder, if it could not.
     void stopSession(Session *session, int reason);
     void providerMessage(Session *session, const Json &message);
     void providerEnded(Session *session);
@@ -148,9 +181,11 @@ private:
     // The large stores' encoding and writing, apart from the parsing of large messages.
     std::unique_ptr<netext::FrameParser> m_storeWorker;
     std::map<unsigned, std::weak_ptr<netext::ByteBudget>> m_budgets;
+    // Kept after the user's sessions end, until what they spent has come back.
+    std::map<unsigned, std::shared_ptr<RelayAllowance>> m_relayAllowances;
     std::vector<std::unique_ptr<Client>> m_clients;
     std::map<unsigned, UserStores> m_stores;
-    std::map<std::string, std::unique_ptr<Session>> m_sessions;  // by configuration identifier
+    std::map<std::string, std::unique_ptr<Session>> m_sessions; // by configuration identifier
     std::vector<std::unique_ptr<Session>> m_endedSessions;
     std::map<std::string, int> m_statuses;
     std::map<std::string, Json> m_lastErrors;
@@ -160,9 +195,9 @@ private:
         long long clientSerial = 0;
         long long clientId = 0;
         int sessions = 0;
-        std::set<std::string> pending;  // sessions whose provider has not answered yet
+        std::set<std::string> pending; // sessions whose provider has not answered yet
     };
-    std::map<long long, SleepWait> m_sleepWaits;  // by the request id the providers got
+    std::map<long long, SleepWait> m_sleepWaits; // by the request id the providers got
     std::function<void()> m_shutdownDone;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -7,6 +7,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "client_messages.h"
 #include "daemon_internal.h"
 #include "netext/descriptor_closer.h"
+#include "provider_process.h"
 
 namespace tv::netextd {
 
@@ -25,6 +27,24 @@ namespace {
 constexpr int kMaxAcceptsPerWake = 32;
 // Out of descriptors: how long to leave the waiting connections be before trying again.
 constexpr int kAcceptPauseMs = 100;
+
+// Below the descriptor limit, kept for the service itself: its socket, log, event loop and
+// threads, and the files and netlink sockets it opens for a moment.
+constexpr std::size_t kServiceDescriptors = 48;
+// What a running session holds (its provider's connection, the pair to the system extension or
+// the one an app extension's provider attached with, that one's output, its exit descriptor, the
+// TUN device) and opens on the way; kept for each running one and for one more to start.
+constexpr std::size_t kDescriptorsPerSession = 10;
+// Connections only root may take (the sleep hook, the administrator).
+constexpr std::size_t kRootConnections = 16;
+
+std::size_t descriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1u << 20;
+    return std::size_t(limit.rlim_cur);
+}
 
 Json refusal(int code, const std::string &description)
 {
@@ -62,11 +82,9 @@ void Daemon::accept()
             refuseConnection(fd, cred.uid, kConfigurationInvalid, "Refused: too many descriptors of this user wait to be closed");
             continue;
         }
-        const auto connections = std::count_if(m_clients.begin(), m_clients.end(),
-                                               [&](const auto &c) { return c->uid == cred.uid && c->socket->isOpen(); });
-        if (std::size_t(connections) >= kMaxConnectionsPerUser) {
-            log("refused a connection of uid " + std::to_string(cred.uid) + ": too many connections");
-            refuseConnection(fd, cred.uid, kConfigurationInvalid, "Refused: too many connections of this user");
+        if (const auto why = makeRoomFor(cred.uid)) {
+            log("refused a connection of uid " + std::to_string(cred.uid) + ": " + *why);
+            refuseConnection(fd, cred.uid, kConfigurationInvalid, "Refused: " + *why);
             continue;
         }
         netext::FramedSocket::Limits limits;
@@ -107,6 +125,128 @@ void Daemon::accept()
     }
 }
 
+std::map<unsigned, std::size_t> Daemon::heldDescriptors() const
+{
+    std::map<unsigned, std::size_t> held;
+    for (const auto &c : m_clients)
+        if (c->socket->isOpen())
+            ++held[c->uid];
+    for (auto &[uid, count] : held)
+        count += m_closer->pending(uid);
+    return held;
+}
+
+std::size_t Daemon::sharedConnections() const
+{
+    const std::size_t reserved = kServiceDescriptors + kDescriptorsPerSession * (m_sessions.size() + 1) + kRootConnections;
+    const std::size_t limit = descriptorLimit();
+    return limit > reserved ? limit - reserved : 0;
+}
+
+std::size_t Daemon::fairShare(const std::map<unsigned, std::size_t> &held, std::optional<unsigned> newcomer) const
+{
+    std::size_t users = std::size_t(std::count_if(held.begin(), held.end(), [](const auto &h) { return h.first != 0; }));
+    if (newcomer && *newcomer != 0 && !held.contains(*newcomer))
+        ++users;
+    return std::min(kMaxConnectionsPerUser, sharedConnections() / std::max<std::size_t>(users, 1));
+}
+
+bool Daemon::servesASession(const Client &c) const
+{
+    return std::any_of(m_sessions.begin(), m_sessions.end(), [&](const auto &entry) {
+        const Session &s = *entry.second;
+        // It hears the session's status changes, or waits for its provider's answer.
+        return (s.uid == c.uid && s.bundle == c.bundle)
+            || std::any_of(s.messages.begin(), s.messages.end(), [&](const auto &m) { return m.second.first == c.serial; });
+    });
+}
+
+std::size_t Daemon::awaitedProviders(unsigned uid) const
+{
+    return std::size_t(std::count_if(m_sessions.begin(), m_sessions.end(), [uid](const auto &entry) {
+        const Session &s = *entry.second;
+        return s.uid == uid && !s.token.empty() && !s.provider && !s.stopping && !s.ended;
+    }));
+}
+
+bool Daemon::waitsForSomething(const Client &c) const
+{
+    if (!c.activations.empty() || c.socket->midMessage() || c.socket->hasPendingOutput())
+        return true;
+    if (std::any_of(m_sleepWaits.begin(), m_sleepWaits.end(), [&](const auto &w) { return w.second.clientSerial == c.serial; }))
+        return true;
+    if (servesASession(c))
+        return true;
+    const auto stores = m_stores.find(c.uid);
+    return stores != m_stores.end()
+        && (std::any_of(stores->second.waiting.begin(), stores->second.waiting.end(),
+                        [&](const auto &r) { return r.clientSerial == c.serial; })
+            || std::any_of(stores->second.deferred.begin(), stores->second.deferred.end(),
+                           [&](const auto &r) { return r.first == c.serial; }));
+}
+
+Daemon::Client *Daemon::leastNeededClient(unsigned uid) const
+{
+    Client *best = nullptr;
+    bool bestWaits = true;
+    for (const auto &c : m_clients) {
+        // A session's connections are its own, never given up for another user.
+        if (c->uid != uid || !c->socket->isOpen() || servesASession(*c))
+            continue;
+        const bool waits = waitsForSomething(*c);
+        if (!best || (bestWaits && !waits) || (bestWaits == waits && c->lastRequest < best->lastRequest)) {
+            best = c.get();
+            bestWaits = waits;
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> Daemon::makeRoomFor(unsigned uid)
+{
+    const auto held = heldDescriptors();
+    const auto mine = held.find(uid);
+    const std::size_t own = (mine == held.end() ? 0 : mine->second);
+    if (uid == 0) {
+        std::size_t all = m_closer->pending();
+        for (const auto &c : m_clients)
+            all += c->socket->isOpen();
+        const std::size_t limit = descriptorLimit();
+        const std::size_t reserved = kServiceDescriptors + kDescriptorsPerSession * (m_sessions.size() + 1);
+        if (own >= kMaxConnectionsPerUser)
+            return "too many connections of this user";
+        if (reserved + all >= limit)
+            return "the VPN service has no descriptors left";
+        return std::nullopt;
+    }
+    // The users share what is left once the service, its sessions and root have their part.
+    const std::size_t share = fairShare(held, uid);
+    // A provider that a session of the user waits for connects on that session's part: over
+    // the user's share, and while the shared part is full.
+    const std::size_t awaited = awaitedProviders(uid);
+    if (own >= share + awaited)
+        return "too many connections of this user";
+    if (awaited > 0)
+        return std::nullopt;
+    std::size_t used = 0;
+    for (const auto &[user, count] : held)
+        if (user != 0)
+            used += count;
+    if (used < sharedConnections())
+        return std::nullopt;
+    // Full: the user who holds the most gives up its least needed connection, if that is more
+    // than its share.
+    const auto most = std::max_element(held.begin(), held.end(), [](const auto &a, const auto &b) {
+        return (a.first == 0 ? 0 : a.second) < (b.first == 0 ? 0 : b.second);
+    });
+    Client *victim = most != held.end() && most->first != 0 && most->second > share ? leastNeededClient(most->first) : nullptr;
+    if (!victim)
+        return "the VPN service is serving too many connections";
+    log("ended a connection of uid " + std::to_string(victim->uid) + " to make room for uid " + std::to_string(uid));
+    victim->socket->refuse("room was made for another user");
+    return std::nullopt;
+}
+
 void Daemon::refuseConnection(int fd, unsigned uid, int code, const std::string &why)
 {
     // One small message into an empty socket: it goes at once, or the peer never learns why.
@@ -127,6 +267,14 @@ std::shared_ptr<netext::ByteBudget> Daemon::budgetOf(unsigned uid)
     return budget;
 }
 
+std::shared_ptr<RelayAllowance> Daemon::relayAllowanceOf(unsigned uid)
+{
+    auto &entry = m_relayAllowances[uid];
+    if (!entry)
+        entry = std::make_shared<RelayAllowance>();
+    return entry;
+}
+
 void Daemon::sweepClients()
 {
     const auto now = std::chrono::steady_clock::now();
@@ -142,13 +290,34 @@ void Daemon::sweepClients()
         }
         // A client that said hello listens for status changes; the others must be doing something.
         const bool waiting = !c->bundle.empty() || !c->activations.empty()
-            || std::any_of(m_sleepWaits.begin(), m_sleepWaits.end(), [&](const auto &w) { return w.second.clientSerial == c->serial; });
+            || std::any_of(m_sleepWaits.begin(), m_sleepWaits.end(),
+                           [&](const auto &w) { return w.second.clientSerial == c->serial; });
         if (!waiting && !c->socket->midMessage() && now - c->lastRequest > idleLimit)
             ending.emplace_back(c.get(), "the connection was idle");
     }
     for (const auto &[client, why] : ending)
         client->socket->refuse(why);
+    // Users over their share (as more users came) give up the connections they leave idle, the
+    // longest idle first.
+    const auto held = heldDescriptors();
+    const std::size_t share = fairShare(held, std::nullopt);
+    std::map<unsigned, std::vector<Client *>> idle;
+    for (const auto &c : m_clients) {
+        const auto h = held.find(c->uid);
+        if (c->uid != 0 && h != held.end() && h->second > share && c->socket->isOpen() && now - c->lastRequest > idleLimit
+            && !waitsForSomething(*c))
+            idle[c->uid].push_back(c.get());
+    }
+    for (auto &[uid, clients] : idle) {
+        std::sort(clients.begin(), clients.end(),
+                  [](const Client *a, const Client *b) { return a->lastRequest < b->lastRequest; });
+        clients.resize(std::min(clients.size(), held.at(uid) - share));
+        for (Client *c : clients)
+            c->socket->refuse("the connection was idle");
+    }
     std::erase_if(m_budgets, [](const auto &entry) { return entry.second.expired(); });
+    releaseUnusedStores();
+    std::erase_if(m_relayAllowances, [](const auto &entry) { return entry.second.use_count() == 1 && entry.second->full(); });
 }
 
 bool Daemon::serves(unsigned uid, unsigned gid) const
@@ -203,7 +372,9 @@ void Daemon::handle(Client *client, const Json &message)
         if (id != message.end() && id->is_number_integer())
             replyError(client, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: " + *refused);
         else
-            client->socket->send(Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", kConfigurationInvalid}, {"description", "Refused: " + *refused}}}});
+            client->socket->send(Json{
+                {"kind", "refused"},
+                {"error", {{"domain", kVpnDomain}, {"code", kConfigurationInvalid}, {"description", "Refused: " + *refused}}}});
         return;
     }
     const std::string kind = message["kind"].get<std::string>();
@@ -229,14 +400,26 @@ void Daemon::handle(Client *client, const Json &message)
 
     if (kind == "load" || kind == "loadOne" || kind == "save" || kind == "remove")
         return handleConfiguration(client, kind, id, message);
+    readStores(client->uid);
+    if (UserStores &stores = userStores(client->uid); !stores.loaded) {
+        stores.deferred.emplace_back(client->serial, message);
+        return;
+    }
+    serveRequest(client, kind, id, message);
+}
 
+void Daemon::serveRequest(Client *client, const std::string &kind, long long id, const Json &message)
+{
     // Configurations are only ever looked up within the caller's own user and bundle.
     const Json &store = loadStore(client->uid, client->bundle);
-    const std::string identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
+    const std::string identifier = message.contains("identifier") && message["identifier"].is_string()
+        ? message["identifier"].get<std::string>()
+        : std::string();
     const Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
     auto ownSession = [&]() -> Session * {
         const auto it = m_sessions.find(identifier);
-        return it != m_sessions.end() && it->second->uid == client->uid && it->second->bundle == client->bundle ? it->second.get() : nullptr;
+        return it != m_sessions.end() && it->second->uid == client->uid && it->second->bundle == client->bundle ? it->second.get()
+                                                                                                                : nullptr;
     };
 
     if (kind == "start") {

@@ -3,8 +3,10 @@
 #include "daemon.h"
 
 #include <fstream>
+#include <set>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include "client_messages.h"
 #include "daemon_internal.h"
@@ -63,36 +65,111 @@ std::string Daemon::storePath(unsigned uid, const std::string &bundle) const
     return m_options.stateDir + "/users/" + std::to_string(uid) + "/" + bundle + ".json";
 }
 
-Daemon::UserStores &Daemon::userStores(unsigned uid)
+Daemon::UserStores &Daemon::userStores(unsigned uid) { return m_stores[uid]; }
+
+namespace {
+
+// A store (or a request) this large is read, encoded and written off the loop; smaller ones at once.
+constexpr std::size_t kInlineStoreBytes = 256u * 1024u;
+
+// A user's store files, read and parsed (off the loop when they are large).
+struct StoreFiles {
+    std::string dir;
+    std::vector<std::string> bundles;
+    std::map<std::string, std::shared_ptr<const Json>> read;
+    std::map<std::string, std::size_t> bytes;
+};
+
+void readStoreFiles(StoreFiles &files)
 {
-    const auto found = m_stores.find(uid);
-    if (found != m_stores.end())
-        return found->second;
-    UserStores &stores = m_stores[uid];
-    const std::string dir = m_options.stateDir + "/users/" + std::to_string(uid);
-    if (DIR *d = ::opendir(dir.c_str())) {
+    for (const std::string &bundle : files.bundles) {
+        std::string text;
+        if (!readText(files.dir + "/" + bundle + ".json", &text))
+            continue;
+        Json store = Json::parse(text, nullptr, false);
+        if (!store.is_object() || !store.contains("managers") || !store["managers"].is_array())
+            continue;
+        // Only entries the service itself could have written.
+        Json kept = Json::array();
+        for (Json &m : store["managers"])
+            if (m.is_object() && m.contains("identifier") && m["identifier"].is_string())
+                kept.push_back(std::move(m));
+        files.read[bundle] = std::make_shared<const Json>(Json{{"managers", std::move(kept)}});
+        files.bytes[bundle] = text.size();
+    }
+}
+
+} // namespace
+
+void Daemon::readStores(unsigned uid)
+{
+    UserStores &stores = userStores(uid);
+    if (stores.loaded || stores.busy)
+        return;
+    auto files = std::make_shared<StoreFiles>();
+    files->dir = m_options.stateDir + "/users/" + std::to_string(uid);
+    std::size_t total = 0;
+    if (DIR *d = ::opendir(files->dir.c_str())) {
         while (const dirent *e = ::readdir(d)) {
             const std::string name = e->d_name;
             if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0 || !isValidIdentifier(name.substr(0, name.size() - 5)))
                 continue;
-            std::string text;
-            if (!readText(dir + "/" + name, &text))
+            struct stat st {};
+            if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            Json store = Json::parse(text, nullptr, false);
-            if (!store.is_object() || !store.contains("managers") || !store["managers"].is_array())
-                continue;
-            // Only entries the service itself could have written.
-            Json kept = Json::array();
-            for (Json &m : store["managers"])
-                if (m.is_object() && m.contains("identifier") && m["identifier"].is_string())
-                    kept.push_back(std::move(m));
-            const std::string bundle = name.substr(0, name.size() - 5);
-            stores.bundles[bundle] = std::make_shared<const Json>(Json{{"managers", std::move(kept)}});
-            stores.bytes[bundle] = text.size();
+            total += std::size_t(st.st_size);
+            files->bundles.push_back(name.substr(0, name.size() - 5));
         }
         ::closedir(d);
     }
-    return stores;
+    const auto apply = [this, files, uid] {
+        UserStores &stores = userStores(uid);
+        stores.bundles = std::move(files->read);
+        stores.bytes = std::move(files->bytes);
+        stores.loaded = true;
+    };
+    if (total < kInlineStoreBytes) {
+        readStoreFiles(*files);
+        return apply();
+    }
+    stores.busy = true;
+    m_storeWorker->submitWork([files] { readStoreFiles(*files); },
+                              [this, apply, uid] {
+                                  apply();
+                                  storesRead(uid);
+                              });
+}
+
+void Daemon::storesRead(unsigned uid)
+{
+    storeWorkDone(uid);
+    UserStores &stores = userStores(uid);
+    while (stores.loaded && !stores.deferred.empty()) {
+        auto [serial, message] = std::move(stores.deferred.front());
+        stores.deferred.pop_front();
+        for (const auto &c : m_clients)
+            if (c->serial == serial && c->socket->isOpen()) {
+                try {
+                    serveRequest(c.get(), message["kind"].get<std::string>(), message["id"].get<long long>(), message);
+                } catch (const std::exception &e) {
+                    log(std::string("refused a request: ") + e.what());
+                }
+                break;
+            }
+    }
+}
+
+void Daemon::releaseUnusedStores()
+{
+    std::set<unsigned> used;
+    for (const auto &c : m_clients)
+        used.insert(c->uid);
+    for (const auto &[identifier, s] : m_sessions)
+        used.insert(s->uid);
+    std::erase_if(m_stores, [&used](const auto &entry) {
+        const auto &[uid, stores] = entry;
+        return !stores.busy && stores.waiting.empty() && stores.deferred.empty() && !used.contains(uid);
+    });
 }
 
 const Json &Daemon::loadStore(unsigned uid, const std::string &bundle)
@@ -114,6 +191,7 @@ const Json *Daemon::findManager(const Json &store, const std::string &identifier
 void Daemon::handleConfiguration(Client *client, const std::string &kind, long long id, const Json &message)
 {
     UserStores &stores = userStores(client->uid);
+    readStores(client->uid);
     // The reply keeps its place among what the client is sent meanwhile (replies to its later
     // requests, status events).
     StoreRequest request{client->serial, kind, id, message, client->socket->reserve(), client->socket->lastMessageBytes()};
@@ -125,9 +203,6 @@ void Daemon::handleConfiguration(Client *client, const std::string &kind, long l
 }
 
 namespace {
-
-// A store (or a request) this large is encoded and written off the loop; smaller ones at once.
-constexpr std::size_t kInlineStoreBytes = 256u * 1024u;
 
 // What the worker is given and gives back for one configuration request.
 struct StoreJob {

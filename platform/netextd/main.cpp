@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "daemon.h"
+#include "foundation/system_log.h"
 #include "netext/framed_socket.h"
 
 namespace {
@@ -135,6 +136,9 @@ int main(int argc, char **argv)
         return adminRequest(app, options.socketPath, tv::Json{{"kind", "approve"}, {"extension", approveId}}, "approved " + approveId);
     if (!power.empty())
         return adminRequest(app, options.socketPath, tv::Json{{"kind", power}}, power + " passed on");
+    // Standard error is the service's log: the journal under its unit, the run's log file under
+    // scripts/run. Through syslog as well, the journal would hold every line twice.
+    tv::SystemLog::setSyslogEnabled(false);
     if (::geteuid() != 0)
         std::fprintf(stderr, "netextd: not running as root; tunnels will not start\n");
     if (options.defaultProvider.empty()) {

@@ -1,5 +1,7 @@
 #include "provider_process.h"
 
+#include <algorithm>
+
 #include <QProcess>
 
 #include "daemon_internal.h"
@@ -18,12 +20,94 @@ QProcessEnvironment providerEnvironment(const QProcessEnvironment &service)
     return env;
 }
 
-OutputRelay::OutputRelay(QProcess *process, std::string prefix)
-    : QObject(process), m_process(process), m_prefix(std::move(prefix))
+void RelayAllowance::refill()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double hours = std::chrono::duration<double, std::ratio<3600>>(now - m_at).count();
+    m_at = now;
+    m_left = std::min(double(kMaxRelayedBytesPerUser), m_left + hours * double(kMaxRelayedBytesPerUser));
+}
+
+bool RelayAllowance::take(std::size_t bytes)
+{
+    refill();
+    if (m_spent && m_left < double(kMaxRelayedBytesPerUser) / 2)
+        return false;
+    m_spent = m_left < double(bytes);
+    if (m_spent)
+        return false;
+    m_left -= double(bytes);
+    return true;
+}
+
+bool RelayAllowance::full()
+{
+    refill();
+    return m_left >= double(kMaxRelayedBytesPerUser);
+}
+
+std::string cleanLogText(const std::string &raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
+    for (std::size_t i = 0; i < raw.size();) {
+        const unsigned char lead = byte(i);
+        std::size_t length = lead < 0x80   ? 1
+            : lead >= 0xc2 && lead <= 0xdf ? 2
+            : lead >= 0xe0 && lead <= 0xef ? 3
+            : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                           : 0;
+        char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= raw.size() || (byte(i + k) & 0xc0) != 0x80) {
+                length = 0;
+                break;
+            }
+            cp = cp << 6 | (byte(i + k) & 0x3f);
+        }
+        // Overlong forms, surrogates and what lies beyond Unicode are not UTF-8.
+        const bool valid = length == 1 || (length == 2) || (length == 3 && cp >= 0x800 && (cp < 0xd800 || cp > 0xdfff))
+            || (length == 4 && cp >= 0x10000 && cp <= 0x10ffff);
+        if (!valid) {
+            out.push_back('?');
+            ++i;
+            continue;
+        }
+        const bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+        const bool bidi = (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+        if (control || bidi)
+            out.push_back('?');
+        else
+            out.append(raw, i, length);
+        i += length;
+    }
+    return out;
+}
+
+OutputRelay::OutputRelay(QProcess *process, std::string prefix, std::shared_ptr<RelayAllowance> allowance)
+    : QObject(process), m_process(process), m_prefix(std::move(prefix)), m_allowance(std::move(allowance))
 {
     connect(process, &QProcess::readyReadStandardOutput, this, [this] { take(0); });
     connect(process, &QProcess::readyReadStandardError, this, [this] { take(1); });
 }
+
+namespace {
+
+// Where a line that reached the length limit is cut: before a character that is not whole yet.
+std::size_t cutPoint(const std::string &line)
+{
+    std::size_t start = line.size();
+    while (start > 0 && line.size() - start < 4 && (static_cast<unsigned char>(line[start - 1]) & 0xc0) == 0x80)
+        --start;
+    if (start == 0)
+        return line.size();
+    const auto lead = static_cast<unsigned char>(line[start - 1]);
+    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    return start - 1 + length > line.size() ? start - 1 : line.size();
+}
+
+} // namespace
 
 void OutputRelay::take(int channel)
 {
@@ -35,11 +119,12 @@ void OutputRelay::take(int channel)
             emitLine(std::exchange(partial, {}));
             continue;
         }
-        const auto u = static_cast<unsigned char>(c);
-        partial.push_back(u < 0x20 || u == 0x7f ? '?' : c);
+        partial.push_back(c);
         if (partial.size() >= kMaxRelayedLineBytes) {
-            partial += " [cut]";
-            emitLine(std::exchange(partial, {}));
+            const std::size_t cut = cutPoint(partial);
+            std::string rest = partial.substr(cut);
+            partial.resize(cut);
+            emitLine(std::exchange(partial, std::move(rest)) + " [cut]");
         }
     }
 }
@@ -53,17 +138,19 @@ void OutputRelay::flush()
     }
 }
 
-void OutputRelay::emitLine(std::string line)
+void OutputRelay::emitLine(const std::string &line)
 {
-    if (m_dropped)
-        return;
-    m_relayed += line.size();
-    if (m_relayed > kMaxRelayedBytesPerProvider) {
-        m_dropped = true;
-        log(m_prefix + "more output dropped");
+    std::string text = m_prefix + cleanLogText(line);
+    // What the log is given, with its line end: an empty line costs as much as its prefix.
+    if (m_allowance->take(text.size() + 1)) {
+        m_dropping = false;
+        log(text);
         return;
     }
-    log(m_prefix + line);
+    if (std::exchange(m_dropping, true))
+        return;
+    // Said once each time the allowance runs out, which takes it half a refill to come back.
+    log(m_prefix + "more output dropped");
 }
 
 } // namespace tv::netextd

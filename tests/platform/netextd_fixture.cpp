@@ -1,7 +1,9 @@
 #include "netextd_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -33,6 +35,9 @@ std::string frame(std::uint32_t length, const std::string &body)
 int connectTo(const std::string &path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A service that takes no connections leaves them in a full queue: the connect gives up.
+    const timeval patience{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
@@ -42,6 +47,8 @@ int connectTo(const std::string &path)
     }
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    const timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
     return fd;
 }
 
@@ -157,6 +164,30 @@ std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector
                          return all;
                      })
         .dump();
+}
+
+ChildAsUser::ChildAsUser(uid_t uid, const std::function<void()> &work) : m_pid(::fork())
+{
+    if (m_pid == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(3);
+        work();
+        ::_exit(0);
+    }
+}
+
+void ChildAsUser::end()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(std::exchange(m_pid, -1), &status, 0);
+}
+
+std::size_t openDescriptors(qint64 pid)
+{
+    return std::size_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
 // Asks for the saved configurations over one connection, again and again for `ms` ms: the

@@ -25,7 +25,7 @@ extern const Json kTunnelSettings;
 // A frame with any length field in front of any body.
 std::string frame(std::uint32_t length, const std::string &body);
 
-// A blocking connection to `path` with a 5 s receive limit; -1 when it fails.
+// A blocking connection to `path` with a 5 s limit to connect and to receive; -1 when it fails.
 int connectTo(const std::string &path);
 // The messages that arrive on `fd` until `count` came, the connection closed or 5 s passed.
 std::vector<Json> receive(int fd, std::size_t count);
@@ -46,6 +46,22 @@ std::vector<Json> exchange(const std::string &path, const std::vector<Json> &mes
 Json runAsUser(uid_t uid, const std::function<Json()> &work);
 // Runs `exchange` as another user in a child process; its messages as a JSON array text.
 std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count);
+
+// Runs `work` as `uid` in a child process, which ends with this object at the latest.
+class ChildAsUser {
+public:
+    ChildAsUser(uid_t uid, const std::function<void()> &work);
+    ~ChildAsUser() { end(); }
+    ChildAsUser(const ChildAsUser &) = delete;
+    ChildAsUser &operator=(const ChildAsUser &) = delete;
+    void end();
+
+private:
+    pid_t m_pid;
+};
+
+// The descriptors the process `pid` has open.
+std::size_t openDescriptors(qint64 pid);
 
 // Asks for the saved configurations (bundle "b.one") over one connection, again and again for
 // `ms` ms: the slowest answer's ms (a missing one counts as 5000).

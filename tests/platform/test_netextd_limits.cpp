@@ -30,9 +30,11 @@
 namespace tv {
 namespace {
 
+using test::ChildAsUser;
 using test::kNobody;
 using test::kTunnelSettings;
 using test::NetextdTest;
+using test::openDescriptors;
 
 // A sanitizer keeps freed memory back and adds its own: the memory bounds hold only without one.
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,11 +42,6 @@ constexpr bool kMemoryMeasured = false;
 #else
 constexpr bool kMemoryMeasured = true;
 #endif
-
-std::size_t openDescriptors(qint64 pid)
-{
-    return std::size_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-}
 
 // Sends `size` bytes with `fds` attached; true when the bytes went.
 bool sendWithDescriptors(int connection, const char *bytes, std::size_t size, const std::vector<int> &fds)
@@ -77,32 +74,6 @@ long long statusKiB(qint64 pid, const std::string &key)
     }
     return -1;
 }
-
-// Runs `work` as `uid` in a child process, which ends with this object at the latest.
-class ChildAsUser {
-public:
-    ChildAsUser(uid_t uid, const std::function<void()> &work) : m_pid(::fork())
-    {
-        if (m_pid == 0) {
-            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-                ::_exit(3);
-            work();
-            ::_exit(0);
-        }
-    }
-    ~ChildAsUser() { end(); }
-    void end()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(std::exchange(m_pid, -1), &status, 0);
-    }
-
-private:
-    pid_t m_pid;
-};
 
 // The largest messages of the large kinds (a start's options, a saved configuration), just
 // under the size cap: one long text; as many small values as a message may hold; and far more

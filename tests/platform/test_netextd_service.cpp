@@ -8,11 +8,13 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include "daemon.h"
@@ -227,4 +229,169 @@ TEST_F(NetextdTest, ALargeStoreIsLoadedAndSavedAgainOffTheLoop)
     const auto listed = test::awaitTask(c->loadAllFromPreferences());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ((*listed[0].protocolConfiguration->providerConfiguration)["config"], std::string(kLargeBytes, 'y'));
+}
+
+TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfControlsAndDirectionMarks)
+{
+    const QString logFile = daemon.root() + "/netextd.log";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TARNVALE_SYSLOG_FILE", logFile);
+    daemon.process().setProcessEnvironment(env);
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(test::kNobody)}));
+    // The service relays only the output of the provider it starts itself: the system extension.
+    std::ofstream(daemon.stateDir().toStdString() + "/extensions/x.json") << R"({"approved": true})";
+    const std::string path = daemon.socketPath().toStdString();
+    // C1 controls (NEL, CSI), a bidi override and isolates, then empty and one-byte lines without end.
+    const std::string marks = "c1 \u0085|\u009b|\u202e|\u202a|\u2066|\u2069| caf\u00e9";
+    const std::string flood = marks + "\n" + std::string(300000, '\n') + [] {
+        std::string ones;
+        for (int i = 0; i < 100000; ++i)
+            ones += "x\n";
+        return ones;
+    }();
+    const Json config{{"settings", test::kTunnelSettings}, {"say", flood}};
+    // Two sessions of one user share its allowance; another user's comes through after them.
+    const Json otherConfig{{"settings", test::kTunnelSettings}, {"say", "another user's line\n"}};
+    std::vector<std::string> identifiers;
+    for (const uid_t uid : {test::kNobody, test::kNobody, uid_t(0)}) {
+        const Json identifier =
+            test::runAsUser(uid, [&] { return runSession(path, uid ? config : otherConfig, "/home/someone/.local/share"); });
+        ASSERT_TRUE(identifier.is_string()) << identifier.dump();
+        identifiers.push_back(identifier.get<std::string>());
+        // The session's end is logged once its output has been relayed.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return readAll(logFile).find("the provider of " + identifiers.back() + " ended") != std::string::npos; },
+            10000));
+    }
+    const std::string logged = readAll(logFile);
+    std::size_t relayedBytes = 0, relayedLines = 0, notes = 0;
+    const auto prefix = [](const std::string &id) { return "[provider " + id + " uid 0] "; };
+    for (const std::string &id : {identifiers[0], identifiers[1]}) {
+        for (const std::string &line : linesAfter(logged, prefix(id))) {
+            relayedBytes += prefix(id).size() + line.size() + 1;
+            ++relayedLines;
+            notes += line == "more output dropped";
+        }
+    }
+    // Every line costs its prefix at least, and the two sessions share one allowance.
+    EXPECT_LE(relayedBytes, netextd::kMaxRelayedBytesPerUser + 2 * 200) << relayedLines << " lines relayed";
+    EXPECT_GE(relayedBytes, netextd::kMaxRelayedBytesPerUser / 2) << relayedLines << " lines relayed";
+    EXPECT_LE(notes, 2u);
+    EXPECT_LT(std::size_t(QFileInfo(logFile).size()), 3 * netextd::kMaxRelayedBytesPerUser) << "bytes of log";
+    const auto first = linesAfter(logged, prefix(identifiers[0]));
+    // On standard output at least (the error stream's copy may come once the allowance is spent).
+    EXPECT_GE(std::count(first.begin(), first.end(), "c1 ?|?|?|?|?|?| caf\u00e9"), 1) << (first.empty() ? "" : first.front());
+    const auto other = linesAfter(logged, prefix(identifiers[2]));
+    EXPECT_EQ(std::count(other.begin(), other.end(), "another user's line"), 2) << other.size() << " lines of the other user";
+}
+
+TEST(OutputRelayCleaning, ControlsDirectionMarksAndBrokenUtf8BecomeQuestionMarks)
+{
+    const struct {
+        std::string raw;
+        std::string clean;
+    } cases[] = {
+        {"plain text, caf\u00e9 \u4e2d\U0001F600", "plain text, caf\u00e9 \u4e2d\U0001F600"},
+        {"tab\there\x1b[31mred\x7f", "tab?here?[31mred?"},
+        {"\u0080\u0085\u009b\u009f\u00a0", "????\u00a0"},
+        {"\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200f", "?????????\u200f"},
+        {"\x9b"
+         "1m \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x80",
+         "?1m ?? ??? ???? ??"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(netextd::cleanLogText(c.raw), c.clean) << c.raw;
+}
+
+TEST_F(NetextdTest, AnotherUserIsAnsweredAtOnceWhileALargeStoreIsFirstRead)
+{
+    // Stores of 26 MiB in many texts (within the user's limits), as an earlier run left them; one
+    // host bundle's answer stays within what a message may carry.
+    const QString users = daemon.stateDir() + "/users/0";
+    ASSERT_TRUE(QDir().mkpath(users));
+    for (const char *bundle : {"b.large", "b.large.too"}) {
+        std::ofstream out((users + "/" + bundle + ".json").toStdString());
+        out << R"({"managers":[{"identifier":"LARGE","localizedDescription":"T","enabled":true,"protocol":)"
+            << R"({"providerBundleIdentifier":"x","serverAddress":"x","providerConfiguration":{"nodes":[)";
+        for (int i = 0; i < 100000; ++i)
+            out << (i ? "," : "") << '"' << std::string(128, char('a' + i % 26)) << '"';
+        out << "]}}}]}";
+    }
+    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(test::kNobody)}));
+    const std::string path = daemon.socketPath().toStdString();
+    int ready[2], go[2], said[2];
+    ASSERT_TRUE(::pipe(ready) == 0 && ::pipe(go) == 0 && ::pipe(said) == 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        // Connected and greeted before the large read begins; then asks again and again.
+        if (::setgid(test::kNobody) != 0 || ::setuid(test::kNobody) != 0)
+            ::_exit(3);
+        const int s = test::connectTo(path);
+        test::sendMessage(s, Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+        const bool greeted = test::receive(s, 1).size() == 1;
+        char byte = greeted ? '!' : '-';
+        [[maybe_unused]] auto n = ::write(ready[1], &byte, 1);
+        n = ::read(go[0], &byte, 1);
+        long long slowest = 0;
+        QElapsedTimer probing;
+        probing.start();
+        for (int i = 0; greeted && probing.elapsed() < 1000; ++i) {
+            QElapsedTimer answer;
+            answer.start();
+            const bool answered = test::sendMessage(s, Json{{"kind", "load"}, {"id", 2 + i}}) && test::receive(s, 1).size() == 1;
+            slowest = std::max<long long>(slowest, answered ? answer.elapsed() : 5000);
+        }
+        const std::string text = std::to_string(greeted ? slowest : 5000);
+        n = ::write(said[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(said[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, '!');
+    const int s = test::connectTo(path);
+    const timeval patience{60, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    test::sendMessage(s, Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.large"}});
+    ASSERT_EQ(test::receive(s, 1).size(), 1u);
+    // The first request of the user reads its store.
+    test::sendMessage(s, Json{{"kind", "load"}, {"id", 2}});
+    [[maybe_unused]] auto n = ::write(go[1], "!", 1);
+    const auto listed = test::receive(s, 1);
+    char text[32] = {};
+    n = ::read(said[0], text, sizeof text - 1);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    ::close(s);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0]["managers"].size(), 1u);
+    EXPECT_EQ(listed[0]["managers"][0]["identifier"], "LARGE");
+    EXPECT_LE(std::atoll(text), 50) << "ms for the other user's slowest answer while the store was read";
+}
+
+TEST_F(NetextdTest, AStoreThatNoConnectionOrSessionUsesIsLetGoAndReadAfreshLater)
+{
+    ASSERT_TRUE(daemon.start({QStringLiteral("--idle-timeout-ms"), QStringLiteral("300")}));
+    const std::string path = daemon.socketPath().toStdString();
+    const Json hello{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}};
+    const Json manager{
+        {"identifier", ""},
+        {"localizedDescription", "T"},
+        {"enabled", true},
+        {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+    const auto saved = test::exchange(path, {hello, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}}}, 2);
+    ASSERT_EQ(saved.size(), 2u);
+    ASSERT_TRUE(saved[1].contains("manager")) << saved[1].dump();
+    // Changed behind the service's back: only a store read afresh shows it.
+    {
+        std::ofstream out((daemon.stateDir() + "/users/0/b.one.json").toStdString(), std::ios::trunc);
+        out << R"({"managers":[]})";
+    }
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const auto listed = test::exchange(path, {hello, Json{{"kind", "load"}, {"id", 2}}}, 2);
+            return listed.size() == 2 && listed[1]["managers"] == Json::array();
+        },
+        5000));
 }
