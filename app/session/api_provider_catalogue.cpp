@@ -247,7 +247,9 @@ QCoro::Task<bool> ApiProvider::serversCall(QPointer<ApiProvider> self)
         if (self->m_store)
             self->m_store->saveServerList(built);
     }
-    co_return true;
+    // The fetch succeeds either way; whether the server answered is the refresh's to tell.
+    const bool answered = codeOf(reply) == 0;
+    co_return answered;
 }
 
 QCoro::Task<void> ApiProvider::loadServers()
@@ -266,7 +268,7 @@ QCoro::Task<void> ApiProvider::loadServers()
     const auto result = co_await run;
     if (!self)
         co_return;
-    m_serversLoadFailed = !result.isSuccess() && !result.isDropped();
+    m_serversLoadFailed = !result.isDropped() && !(result.isSuccess() && *result.value());
     if (!result.isSuccess() && m_servers.empty())
         setError(QStringLiteral("Failed to load servers"));
 }

@@ -405,7 +405,7 @@ TEST_F(DashboardTest, RegionUsageAndLatency)
 }
 
 // A refresh the user asked for while the backend is gone: what was shown stays, and the screen
-// says the refresh failed.
+// says the refresh failed. One that reaches the backend says nothing.
 TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
 {
     useVirtualTime();
@@ -414,6 +414,9 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
     clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
     settle(50);
     refreshAccount();
+    awaitTask(state->onRefresh());
+    settle(30);
+    EXPECT_EQ(banner(), QString());
     const QString region = state->regionName();
     const QString account = state->accountText();
     ASSERT_FALSE(region.isEmpty());
@@ -432,13 +435,18 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
         *finished = true;
     };
     fireAndForget(refresh(state, done), QStringLiteral("[test] "));
-    for (int i = 0; i < 120 && !*done; ++i)
+    // The banner comes once the reads have failed, before the latency probe ends the refresh;
+    // it hides on its own timer, so it is read when it comes.
+    int seconds = 0;
+    for (; seconds < 120 && !*done && banner().isEmpty(); ++seconds)
         advance(Millis(1000));
-    ASSERT_TRUE(*done);
-    settle(30);
-    EXPECT_EQ(banner(), texts().dashboardRefreshFailed());
+    EXPECT_EQ(banner(), texts().dashboardRefreshFailed()) << "after " << seconds << " s";
     EXPECT_EQ(state->regionName(), region);
     EXPECT_EQ(state->accountText(), account);
+    for (; seconds < 120 && !*done; ++seconds)
+        advance(Millis(1000));
+    EXPECT_TRUE(*done);
+    EXPECT_EQ(state->regionName(), region);
 }
 
 TEST_F(DashboardTest, GuestBannerAndServiceLog)

@@ -171,10 +171,13 @@ TEST_F(DashboardTunnelTest, AProviderThatGivesUpEndsThePressWithTheStartFailure)
     ASSERT_TRUE(statusIs("STARTING", 5000)) << root->qevProvider()->status().toStdString();
     ASSERT_TRUE(statusIs("STOPPED", 40000)) << root->qevProvider()->status().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !newestBanner().isEmpty(); }, 3000));
-    const QString banner = newestBanner();
-    EXPECT_TRUE(banner.startsWith(Localization::instance()->texts()->failedToStartService() + QStringLiteral("\nGetTunnelOptions: ")))
-        << banner.toStdString();
-    EXPECT_TRUE(banner.contains(QStringLiteral("tun: no address"))) << banner.toStdString();
+    // The second line is the service's own last error, which carries the core's reason.
+    QevChannel channel(Messenger::instance());
+    const std::optional<QString> reason = awaitTask(channel.getLastDisconnectError());
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->startsWith(QStringLiteral("GetTunnelOptions: "))) << reason->toStdString();
+    EXPECT_TRUE(reason->endsWith(QStringLiteral("tun: no address"))) << reason->toStdString();
+    EXPECT_EQ(newestBanner(), Localization::instance()->texts()->failedToStartService() + QStringLiteral("\n") + *reason);
     EXPECT_FALSE(state->connectFlow()->awaitingStart());
     EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
     EXPECT_TRUE(waitUntil([] { return tunnelGone(); }, 3000));
