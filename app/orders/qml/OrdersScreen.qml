@@ -110,12 +110,10 @@ Item {
                             color: "transparent"
                             InkHighlight { radius: 18; pressed: refreshArea.pressed; hovered: refreshArea.containsMouse }
                             IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
-                            MouseArea {
+                            TapArea {
                                 id: refreshArea
                                 anchors.fill: parent
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: page.refreshTapped()
+                                onActivated: page.refreshTapped()
                             }
                         }
                     }

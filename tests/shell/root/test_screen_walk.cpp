@@ -64,27 +64,16 @@ struct Pending {
 const std::vector<Pending> &keyboardPending()
 {
     static const std::vector<Pending> list = {
-        {"login"},
-        {"register"},
-        {"wallet"},
-        {"order"},
-        {"device"},
+        {"wallet-transaction"},
         {"referral"},
-        {"notices"},
-        {"support"},
         {"user"},
-        {"dashboard"},
-        {"shop"},
         {"profile"},
         {"ticket-thread"},
         {"ticket-form"},
         {"referral-levels"},
         {"referral-downline"},
         {"referral-earnings"},
-        {"server-picker"},
         {"plan-sheet"},
-        {"logout-dialog"},
-        {"device-details"},
     };
     return list;
 }
@@ -95,14 +84,13 @@ const std::vector<Pending> &layoutPending()
     static const std::vector<Pending> list = {
         {"login", true},
         {"register", true},
-        {"user"},
-        {"dashboard"},
-        {"shop"},
-        {"profile"},
-        {"device", true},
+        {"user", true},
+        {"dashboard", true},
+        {"shop", true},
+        {"profile", true},
         {"device-details"},
         {"order-details"},
-        {"logout-dialog"},
+        {"logout-dialog", true},
         {"server-picker", true},
         {"plan-sheet"},
     };

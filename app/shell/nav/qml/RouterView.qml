@@ -1,4 +1,7 @@
 import QtQuick
+// Loaded before the Shortcut below is made: its context check then lets an open modal pop-up
+// take Escape first (without it the first Shortcut keeps the plain check and leaves the page).
+import QtQuick.Templates as T // qmllint disable unused-imports
 import Tarnvale
 
 // The root navigator: shows the router's pages with their transitions. Pages are built on
