@@ -64,16 +64,7 @@ struct Pending {
 const std::vector<Pending> &keyboardPending()
 {
     static const std::vector<Pending> list = {
-        {"wallet-transaction"},
-        {"referral"},
-        {"user"},
-        {"profile"},
-        {"ticket-thread"},
-        {"ticket-form"},
-        {"referral-levels"},
-        {"referral-downline"},
-        {"referral-earnings"},
-        {"plan-sheet"},
+        {"referral"}, {"user"}, {"profile"}, {"referral-levels"}, {"referral-downline"}, {"referral-earnings"}, {"plan-sheet"},
     };
     return list;
 }
@@ -82,17 +73,8 @@ const std::vector<Pending> &keyboardPending()
 const std::vector<Pending> &layoutPending()
 {
     static const std::vector<Pending> list = {
-        {"login", true},
-        {"register", true},
-        {"user", true},
-        {"dashboard", true},
-        {"shop", true},
-        {"profile", true},
-        {"device-details"},
-        {"order-details"},
-        {"logout-dialog", true},
-        {"server-picker", true},
-        {"plan-sheet"},
+        {"login", true},   {"register", true},      {"user", true},          {"dashboard", true}, {"shop", true},
+        {"profile", true}, {"logout-dialog", true}, {"server-picker", true}, {"plan-sheet"},
     };
     return list;
 }
