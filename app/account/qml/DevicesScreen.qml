@@ -253,53 +253,57 @@ Item {
     // qmllint disable unqualified
     Component {
         id: detailsContent
-        Column {
-            spacing: 20
-            SectionCard {
+        // Scrolls where the window is too low for all its rows.
+        PaddedScrollView {
+            Column {
                 width: parent.width
-                title: screen.texts.deviceInformation
-                InfoRow { width: parent.width; label: screen.texts.nameLabel; value: screen.shownDevice.name || "" }
-                InfoRow { width: parent.width; label: screen.texts.systemLabel; value: screen.shownDevice.label || "" }
-                InfoRow {
+                spacing: 20
+                SectionCard {
                     width: parent.width
-                    label: screen.texts.serialNumber
-                    valueView: Row {
-                        layoutDirection: Qt.RightToLeft
-                        spacing: 6
-                        Rectangle {
-                            objectName: "devices-copy-serial"
-                            width: 28
-                            height: 28
-                            radius: 14
-                            color: copyArea.containsMouse ? AppTheme.alpha(AppTheme.primary, 0.10) : "transparent"
-                            IconGlyph { anchors.centerIn: parent; codePoint: 0xe14d; size: 16; color: AppTheme.primary }
-                            TapArea {
-                                id: copyArea
-                                anchors.fill: parent
-                                onActivated: page.copySerial(screen.shownDevice.serial || "")
+                    title: screen.texts.deviceInformation
+                    InfoRow { width: parent.width; label: screen.texts.nameLabel; value: screen.shownDevice.name || "" }
+                    InfoRow { width: parent.width; label: screen.texts.systemLabel; value: screen.shownDevice.label || "" }
+                    InfoRow {
+                        width: parent.width
+                        label: screen.texts.serialNumber
+                        valueView: Row {
+                            layoutDirection: Qt.RightToLeft
+                            spacing: 6
+                            Rectangle {
+                                objectName: "devices-copy-serial"
+                                width: 28
+                                height: 28
+                                radius: 14
+                                color: copyArea.containsMouse ? AppTheme.alpha(AppTheme.primary, 0.10) : "transparent"
+                                IconGlyph { anchors.centerIn: parent; codePoint: 0xe14d; size: 16; color: AppTheme.primary }
+                                TapArea {
+                                    id: copyArea
+                                    anchors.fill: parent
+                                    onActivated: page.copySerial(screen.shownDevice.serial || "")
+                                }
                             }
-                        }
-                        Text {
-                            objectName: "devices-serial"
-                            width: Math.min(implicitWidth, 220)
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: screen.shownDevice.maskedSerial || ""
-                            textFormat: Text.PlainText
-                            font.family: "monospace"
-                            font.pixelSize: 14
-                            font.weight: Font.Medium
-                            color: AppTheme.onSurface
-                            elide: Text.ElideRight
-                            horizontalAlignment: Text.AlignRight
+                            Text {
+                                objectName: "devices-serial"
+                                width: Math.min(implicitWidth, 220)
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: screen.shownDevice.maskedSerial || ""
+                                textFormat: Text.PlainText
+                                font.family: "monospace"
+                                font.pixelSize: 14
+                                font.weight: Font.Medium
+                                color: AppTheme.onSurface
+                                elide: Text.ElideRight
+                                horizontalAlignment: Text.AlignRight
+                            }
                         }
                     }
                 }
-            }
-            SectionCard {
-                width: parent.width
-                title: screen.texts.activityHistory
-                InfoRow { width: parent.width; label: screen.texts.created; value: screen.shownDevice.createdAt || "" }
-                InfoRow { width: parent.width; label: screen.texts.updated; value: screen.shownDevice.updatedAt || "" }
+                SectionCard {
+                    width: parent.width
+                    title: screen.texts.activityHistory
+                    InfoRow { width: parent.width; label: screen.texts.created; value: screen.shownDevice.createdAt || "" }
+                    InfoRow { width: parent.width; label: screen.texts.updated; value: screen.shownDevice.updatedAt || "" }
+                }
             }
         }
     }

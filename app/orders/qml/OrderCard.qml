@@ -18,12 +18,10 @@ Rectangle {
     transform: Translate { y: 20 * (1 - root.appear) }
 
     InkHighlight { radius: root.radius; pressed: tapArea.pressed; hovered: tapArea.containsMouse }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.tapped()
+        onActivated: root.tapped()
     }
     Column {
         id: column

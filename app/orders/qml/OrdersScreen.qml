@@ -110,12 +110,10 @@ Item {
                             color: "transparent"
                             InkHighlight { radius: 18; pressed: refreshArea.pressed; hovered: refreshArea.containsMouse }
                             IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
-                            MouseArea {
+                            TapArea {
                                 id: refreshArea
                                 anchors.fill: parent
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: page.refreshTapped()
+                                onActivated: page.refreshTapped()
                             }
                         }
                     }
@@ -322,26 +320,30 @@ Item {
     // qmllint disable unqualified
     Component {
         id: detailsContent
-        Column {
-            spacing: 20
-            SectionCard {
+        // Scrolls where the window is too low for all its rows.
+        PaddedScrollView {
+            Column {
                 width: parent.width
-                title: screen.texts.orderInformation
-                InfoRow { width: parent.width; label: screen.texts.orderId; value: screen.shownOrder.id || "" }
-                InfoRow { width: parent.width; label: screen.texts.status; value: screen.shownOrder.statusLabel || "" }
-                InfoRow { width: parent.width; label: screen.texts.quantity; value: screen.shownOrder.quantity || "1" }
-                InfoRow {
+                spacing: 20
+                SectionCard {
                     width: parent.width
-                    visible: (screen.shownOrder.created || "").length > 0
-                    label: screen.texts.created
-                    value: screen.shownOrder.created || ""
+                    title: screen.texts.orderInformation
+                    InfoRow { width: parent.width; label: screen.texts.orderId; value: screen.shownOrder.id || "" }
+                    InfoRow { width: parent.width; label: screen.texts.status; value: screen.shownOrder.statusLabel || "" }
+                    InfoRow { width: parent.width; label: screen.texts.quantity; value: screen.shownOrder.quantity || "1" }
+                    InfoRow {
+                        width: parent.width
+                        visible: (screen.shownOrder.created || "").length > 0
+                        label: screen.texts.created
+                        value: screen.shownOrder.created || ""
+                    }
                 }
-            }
-            SectionCard {
-                width: parent.width
-                title: screen.texts.productDetails
-                InfoRow { width: parent.width; label: screen.texts.product; value: screen.shownOrder.title || "" }
-                InfoRow { width: parent.width; label: screen.texts.productId; value: screen.shownOrder.productId || "" }
+                SectionCard {
+                    width: parent.width
+                    title: screen.texts.productDetails
+                    InfoRow { width: parent.width; label: screen.texts.product; value: screen.shownOrder.title || "" }
+                    InfoRow { width: parent.width; label: screen.texts.productId; value: screen.shownOrder.productId || "" }
+                }
             }
         }
     }

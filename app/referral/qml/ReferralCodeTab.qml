@@ -107,11 +107,10 @@ Flickable {
                                 codePoint: 0xe14d
                                 size: root.sm.iconSize(20)
                                 color: AppTheme.primary
-                                MouseArea {
+                                TapArea {
                                     anchors.fill: parent
                                     anchors.margins: -6
-                                    cursorShape: Qt.PointingHandCursor
-                                    onClicked: root.referral.copyCode()
+                                    onActivated: root.referral.copyCode()
                                 }
                             }
                         }
@@ -243,10 +242,9 @@ Flickable {
                         font.pixelSize: root.sm.fontSize(12)
                         color: AppTheme.alpha(AppTheme.onSurface, 0.60)
                     }
-                    MouseArea {
+                    TapArea {
                         anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.referral.shareInviteCardTapped()
+                        onActivated: root.referral.shareInviteCardTapped()
                     }
                 }
             }

@@ -59,7 +59,7 @@ Flickable {
                                 radius: height / 2
                                 color: selected ? Qt.rgba(1, 1, 1, 0.28) : Qt.rgba(1, 1, 1, 0.08)
                                 Text { id: periodLabel; anchors.centerIn: parent; text: periodChip.modelData.label; font.pixelSize: root.sm.fontSize(12); font.bold: periodChip.selected; color: "white" }
-                                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.referral.period = periodChip.modelData.value }
+                                TapArea { anchors.fill: parent; onActivated: root.referral.period = periodChip.modelData.value }
                             }
                         }
                     }

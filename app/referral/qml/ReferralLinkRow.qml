@@ -80,11 +80,10 @@ Column {
             codePoint: 0xe14d
             size: root.sm.iconSize(20)
             color: AppTheme.primary
-            MouseArea {
+            TapArea {
                 anchors.fill: parent
                 anchors.margins: -6
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.copy()
+                onActivated: root.copy()
             }
         }
         IconGlyph {
@@ -96,11 +95,10 @@ Column {
             codePoint: 0xe80d
             size: root.sm.iconSize(20)
             color: AppTheme.primary
-            MouseArea {
+            TapArea {
                 anchors.fill: parent
                 anchors.margins: -6
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.share()
+                onActivated: root.share()
             }
         }
     }

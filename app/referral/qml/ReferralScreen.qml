@@ -76,12 +76,10 @@ PageScaffold {
                     size: screen.sm.iconSize(24)
                     color: AppTheme.onSurface
                 }
-                MouseArea {
+                TapArea {
                     id: refreshArea
                     anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: referralState.refresh()
+                    onActivated: referralState.refresh()
                 }
             }
         }
@@ -124,10 +122,9 @@ PageScaffold {
                             font.weight: tab.selected ? Font.DemiBold : Font.Medium
                             color: tab.selected ? "white" : AppTheme.alpha(AppTheme.onSurface, 0.60)
                         }
-                        MouseArea {
+                        TapArea {
                             anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: referralState.currentIndex = tab.index
+                            onActivated: referralState.currentIndex = tab.index
                         }
                     }
                 }
@@ -152,21 +149,26 @@ PageScaffold {
             model: ObjectModel {
                 ReferralCodeTab {
                     width: pages.width
+                    // Tab stays on the tab in view.
+                    enabled: ObjectModel.index === pages.currentIndex
                     height: pages.height
                     referral: referralState
                 }
                 ReferralLevelsTab {
                     width: pages.width
+                    enabled: ObjectModel.index === pages.currentIndex
                     height: pages.height
                     referral: referralState
                 }
                 ReferralDownlineTab {
                     width: pages.width
+                    enabled: ObjectModel.index === pages.currentIndex
                     height: pages.height
                     referral: referralState
                 }
                 ReferralEarningsTab {
                     width: pages.width
+                    enabled: ObjectModel.index === pages.currentIndex
                     height: pages.height
                     referral: referralState
                 }

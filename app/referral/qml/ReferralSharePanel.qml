@@ -69,10 +69,9 @@ AppDialogSheet {
                         size: 20
                         color: "#9C27B0"
                     }
-                    MouseArea {
+                    TapArea {
                         anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: panelState.selectTarget(tile.index) // qmllint disable unqualified
+                        onActivated: panelState.selectTarget(tile.index) // qmllint disable unqualified
                     }
                 }
             }

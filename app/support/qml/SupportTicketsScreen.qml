@@ -86,13 +86,11 @@ Item {
                     InkHighlight { radius: 20; pressed: refreshArea.pressed; hovered: refreshArea.containsMouse && !desk.refreshing }
                     IconGlyph { anchors.centerIn: parent; visible: !desk.refreshing; codePoint: Icons.refresh; size: 22; color: AppTheme.onSurface }
                     LoadingSpinner { anchors.centerIn: parent; visible: desk.refreshing; size: 20; strokeWidth: 2 }
-                    MouseArea {
+                    TapArea {
                         id: refreshArea
                         anchors.fill: parent
                         enabled: !desk.refreshing
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: desk.refreshTapped()
+                        onActivated: desk.refreshTapped()
                     }
                 }
             }
@@ -136,10 +134,9 @@ Item {
                                 color: AppTheme.primary
                                 visible: desk.tab === tabItem.index
                             }
-                            MouseArea {
+                            TapArea {
                                 anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: desk.tab = tabItem.index
+                                onActivated: desk.tab = tabItem.index
                             }
                         }
                     }

@@ -15,12 +15,10 @@ Rectangle {
     border.color: AppTheme.alpha(AppTheme.outline, 0.12)
 
     InkHighlight { radius: root.radius; pressed: tapArea.pressed; hovered: tapArea.containsMouse }
-    MouseArea {
+    TapArea {
         id: tapArea
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.tapped()
+        onActivated: root.tapped()
     }
     Column {
         id: column

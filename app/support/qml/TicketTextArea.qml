@@ -23,6 +23,15 @@ TextArea {
     selectByMouse: true
     implicitHeight: Math.min(Math.max(contentHeight, minimumLines * lineHeight), maximumLines * lineHeight)
                     + topPadding + bottomPadding
+    // Tab moves on to the next control, as in a one-line field, instead of typing a tab.
+    Keys.onTabPressed: function (event) {
+        event.accepted = true
+        field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+    }
+    Keys.onBacktabPressed: function (event) {
+        event.accepted = true
+        field.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+    }
     onTextChanged: {
         if (length > maximumLength)
             remove(maximumLength, length)

@@ -173,13 +173,11 @@ Item {
                         InkHighlight { radius: 24; color: "white"; pressed: sendArea.pressed; hovered: sendArea.containsMouse && !send.sending }
                         IconGlyph { anchors.centerIn: parent; visible: !send.sending; codePoint: 0xe163; size: 20; color: "white" }
                         LoadingSpinner { anchors.centerIn: parent; visible: send.sending; size: 16; strokeWidth: 2; color: "white" }
-                        MouseArea {
+                        TapArea {
                             id: sendArea
                             anchors.fill: parent
                             enabled: !send.sending
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: if (root.page) root.page.sendTapped()
+                            onActivated: if (root.page) root.page.sendTapped()
                         }
                     }
                 }

@@ -64,27 +64,7 @@ struct Pending {
 const std::vector<Pending> &keyboardPending()
 {
     static const std::vector<Pending> list = {
-        {"login"},
-        {"register"},
-        {"wallet"},
-        {"order"},
-        {"device"},
-        {"referral"},
-        {"notices"},
-        {"support"},
-        {"user"},
-        {"dashboard"},
-        {"shop"},
-        {"profile"},
-        {"ticket-thread"},
-        {"ticket-form"},
-        {"referral-levels"},
-        {"referral-downline"},
-        {"referral-earnings"},
-        {"server-picker"},
-        {"plan-sheet"},
-        {"logout-dialog"},
-        {"device-details"},
+        {"referral"}, {"user"}, {"profile"}, {"referral-levels"}, {"referral-downline"}, {"referral-earnings"}, {"plan-sheet"},
     };
     return list;
 }
@@ -93,18 +73,8 @@ const std::vector<Pending> &keyboardPending()
 const std::vector<Pending> &layoutPending()
 {
     static const std::vector<Pending> list = {
-        {"login", true},
-        {"register", true},
-        {"user"},
-        {"dashboard"},
-        {"shop"},
-        {"profile"},
-        {"device", true},
-        {"device-details"},
-        {"order-details"},
-        {"logout-dialog"},
-        {"server-picker", true},
-        {"plan-sheet"},
+        {"login", true},   {"register", true},      {"user", true},          {"dashboard", true}, {"shop", true},
+        {"profile", true}, {"logout-dialog", true}, {"server-picker", true}, {"plan-sheet"},
     };
     return list;
 }

@@ -9,7 +9,8 @@ T.ScrollBar {
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
     padding: 2
     minimumSize: orientation === Qt.Horizontal ? height / width : width / height
-    visible: policy !== T.ScrollBar.AlwaysOff
+    // A bar with nothing to scroll would still take the clicks on its strip.
+    visible: policy === T.ScrollBar.AlwaysOn || (policy === T.ScrollBar.AsNeeded && size < 1.0)
     policy: T.ScrollBar.AsNeeded
 
     contentItem: Rectangle {

@@ -20,6 +20,19 @@ Flickable {
     T.ScrollBar.vertical: AppScrollBar {}
     // Tab to a control below the fold scrolls it in.
     RevealFocus { flickable: root }
+    // A body taller than the view is also read by keyboard: Tab stops on it while it overflows,
+    // and the arrow and page keys scroll it.
+    readonly property bool overflows: contentHeight > height + 1
+    activeFocusOnTab: overflows
+    Keys.onPressed: function (event) {
+        const page = root.height * 0.9
+        const step = event.key === Qt.Key_Down ? 48 : event.key === Qt.Key_Up ? -48
+                   : event.key === Qt.Key_PageDown ? page : event.key === Qt.Key_PageUp ? -page : 0
+        if (step === 0)
+            return
+        event.accepted = true
+        root.contentY = Math.max(0, Math.min(root.contentHeight - root.height, root.contentY + step))
+    }
 
     Item {
         id: inner
@@ -27,5 +40,16 @@ Flickable {
         y: root.pad.top
         width: root.width - root.pad.left - root.pad.right
         height: childrenRect.height
+    }
+    // Over the view, wherever it is scrolled to; inside its edges, which clip.
+    Item {
+        x: root.contentX
+        y: root.contentY
+        width: root.width
+        height: root.height
+        FocusRing {
+            shown: root.activeFocus
+            gap: -3
+        }
     }
 }

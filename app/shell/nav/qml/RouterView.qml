@@ -1,5 +1,7 @@
 import QtQuick
-import QtQuick.Templates as T
+// Loaded before the Shortcut below is made: its context check then lets an open modal pop-up
+// take Escape first (without it the first Shortcut keeps the plain check and leaves the page).
+import QtQuick.Templates as T // qmllint disable unused-imports
 import Tarnvale
 
 // The root navigator: shows the router's pages with their transitions. Pages are built on
@@ -9,7 +11,6 @@ Item {
     objectName: "root-navigator"
     property var pages: []            // page holders, bottom first
     property var components: ({})
-    readonly property Item overlay: T.Overlay.overlay
     readonly property var topPage: pages.length > 0 ? pages[pages.length - 1] : null
 
     function component(file) {
@@ -98,12 +99,11 @@ Item {
         return null
     }
 
-    // Escape (and the desktop's Back keys) leave a sub-page as its back control does. An open
-    // pop-up takes them first: the overlay shows only while it holds one, and a window shortcut
-    // would otherwise win over the pop-up's own Escape.
+    // Escape (and the desktop's Back keys) leave a sub-page as its back control does; an open
+    // modal dialog takes them first.
     Shortcut {
         sequences: ["Esc", "Alt+Left", "Back"]
-        enabled: nav.topPage !== null && !(nav.overlay && nav.overlay.visible)
+        enabled: nav.topPage !== null
         onActivated: {
             const back = nav.backControl(nav.topPage)
             if (back)
