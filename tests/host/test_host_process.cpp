@@ -231,41 +231,55 @@ TEST_F(LocalBackendRun, ASecondLaunchOnTheSameDataFolderBringsTheRunningWindowFo
 
 // The close a window manager sends (WM_DELETE_WINDOW) ends the app whenever it comes: as the
 // window appears, while the App builds its first screen, while the start-up sequence runs and
-// its pop-ups may open, and on the idle dashboard. Each run starts on a data folder of its own.
+// its pop-ups may open, and on the idle dashboard. Where a window manager is installed it runs on
+// the server and closes the window itself, as its close button does; the bare message is sent
+// too. Each run starts on a data folder of its own.
 TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppAtAnyMomentOfTheStartUp)
 {
     if (test::XDisplay::serverProgram().isEmpty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
     test::XDisplay display;
     ASSERT_TRUE(display.start());
+    const bool managed = !test::XDisplay::managerProgram().isEmpty();
+    if (managed)
+        ASSERT_TRUE(display.startWindowManager());
     useDisplay(display);
     int run = 0;
-    for (int delayMs : {0, 10, 30, 60, 100, 150, 220, 300, 400, 550, 700, 900, 1200, 1600, 2100, 2800}) {
-        SCOPED_TRACE(delayMs);
-        QProcess app;
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        start(app, otherUser(QStringLiteral("close-%1").arg(++run)));
-        std::optional<xcb_window_t> window;
-        ASSERT_TRUE(test::waitUntil([&] { return bool(window = display.windowOf(app.processId())); }, 30000))
-            << qPrintable(QString::fromUtf8(app.readAll()));
-        if (delayMs > 0)
-            test::waitUntil([] { return false; }, delayMs);
-        display.sendClose(*window);
-        QElapsedTimer sinceClose;
-        sinceClose.start();
-        const bool ended = app.waitForFinished(5000);
-        const QString log = QString::fromUtf8(app.readAll());
-        if (!ended) {
-            app.kill();
-            app.waitForFinished();
+    const std::vector<bool> ways = managed ? std::vector<bool>{true, false} : std::vector<bool>{false};
+    for (bool throughManager : ways)
+        for (int delayMs : {0, 10, 30, 60, 100, 150, 220, 300, 400, 550, 700, 900, 1200, 1600, 2100, 2800}) {
+            SCOPED_TRACE(
+                QStringLiteral("%1 ms after the window appeared, %2")
+                    .arg(delayMs)
+                    .arg(throughManager ? QStringLiteral("closed by the window manager") : QStringLiteral("WM_DELETE_WINDOW"))
+                    .toStdString());
+            QProcess app;
+            app.setProcessChannelMode(QProcess::MergedChannels);
+            start(app, otherUser(QStringLiteral("close-%1").arg(++run)));
+            std::optional<xcb_window_t> window;
+            ASSERT_TRUE(test::waitUntil([&] { return bool(window = display.windowOf(app.processId())); }, 30000))
+                << qPrintable(QString::fromUtf8(app.readAll()));
+            if (delayMs > 0)
+                test::waitUntil([] { return false; }, delayMs);
+            if (throughManager)
+                display.closeThroughManager(*window);
+            else
+                display.sendClose(*window);
+            QElapsedTimer sinceClose;
+            sinceClose.start();
+            const bool ended = app.waitForFinished(5000);
+            const QString log = QString::fromUtf8(app.readAll());
+            if (!ended) {
+                app.kill();
+                app.waitForFinished();
+            }
+            ASSERT_TRUE(ended) << "still running 5 s after the close; its window "
+                               << (display.windowOf(app.processId()) ? "open" : "gone") << "\n"
+                               << qPrintable(log);
+            EXPECT_LT(sinceClose.elapsed(), 1000) << qPrintable(log);
+            EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(log);
+            EXPECT_EQ(app.exitCode(), 0) << qPrintable(log);
         }
-        ASSERT_TRUE(ended) << "still running 5 s after the close; its window "
-                           << (display.windowOf(app.processId()) ? "open" : "gone") << "\n"
-                           << qPrintable(log);
-        EXPECT_LT(sinceClose.elapsed(), 1000) << qPrintable(log);
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(log);
-        EXPECT_EQ(app.exitCode(), 0) << qPrintable(log);
-    }
 }
 
 namespace {

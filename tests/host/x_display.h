@@ -1,7 +1,8 @@
 #pragma once
-// A real X server for the host's tests (Xvfb, no window manager) and what a window manager or a
-// user does to the host's window through it: find it by its process, send the close button's
-// WM_DELETE_WINDOW, cover it with another window, read the stacking order.
+// A real X server for the host's tests (Xvfb, a window manager on it when asked) and what a
+// window manager or a user does to the host's window through it: find it by its process, send the
+// close button's WM_DELETE_WINDOW or have the manager close it, cover it with another window, read
+// the stacking order.
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -21,6 +22,10 @@ class XDisplay {
 public:
     ~XDisplay()
     {
+        if (m_manager.state() != QProcess::NotRunning) {
+            m_manager.kill();
+            m_manager.waitForFinished();
+        }
         if (m_connection)
             xcb_disconnect(m_connection);
         if (m_server.state() != QProcess::NotRunning) {
@@ -29,6 +34,23 @@ public:
         }
     }
     static QString serverProgram() { return QStandardPaths::findExecutable(QStringLiteral("Xvfb")); }
+    static QString managerProgram() { return QStandardPaths::findExecutable(QStringLiteral("openbox")); }
+
+    // A window manager on the started server; false when it did not take the screen.
+    bool startWindowManager()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        m_manager.setProcessEnvironment(environment);
+        m_manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_manager.setStandardOutputFile(QProcess::nullDevice());
+        m_manager.start(managerProgram(), {QStringLiteral("--sm-disable")});
+        if (!m_manager.waitForStarted())
+            return false;
+        // A manager that runs names its check window on the root.
+        return waitUntil([&] { return !windowProperty(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty(); },
+                         20000);
+    }
 
     // Starts a server on a free display; false when it did not come up.
     bool start()
@@ -84,11 +106,16 @@ public:
         std::free(tree);
         return out;
     }
-    // The mapped window that process `pid` put up (its _NET_WM_PID).
+    // The mapped window that process `pid` put up (its _NET_WM_PID), inside a manager's frame or not.
     std::optional<xcb_window_t> windowOf(qint64 pid)
     {
         const xcb_atom_t pidAtom = atom("_NET_WM_PID");
-        for (xcb_window_t w : mappedWindows()) {
+        std::vector<xcb_window_t> candidates = mappedWindows();
+        if (m_manager.state() != QProcess::NotRunning)
+            candidates = windowProperty(m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+        for (xcb_window_t w : candidates) {
+            if (!isViewable(w))
+                continue;
             xcb_get_property_reply_t *p = xcb_get_property_reply(
                 m_connection, xcb_get_property(m_connection, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
             const bool match = p && xcb_get_property_value_length(p) == 4
@@ -113,6 +140,22 @@ public:
         xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
         xcb_flush(m_connection);
     }
+    // What the manager's close button does: the manager is asked to close the window, and it
+    // sends the window WM_DELETE_WINDOW itself.
+    void closeThroughManager(xcb_window_t window)
+    {
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("_NET_CLOSE_WINDOW");
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2; // asked by the user's tool, not by an application
+        xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
     // Another client's window over the whole screen, on top of the stacking order.
     xcb_window_t cover()
     {
@@ -126,6 +169,26 @@ public:
     }
 
 private:
+    bool isViewable(xcb_window_t window)
+    {
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return viewable;
+    }
+    std::vector<xcb_window_t> windowProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+    {
+        std::vector<xcb_window_t> out;
+        xcb_get_property_reply_t *p =
+            xcb_get_property_reply(m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 1024), nullptr);
+        if (p && p->format == 32) {
+            const auto *values = static_cast<const xcb_window_t *>(xcb_get_property_value(p));
+            out.assign(values, values + xcb_get_property_value_length(p) / 4);
+        }
+        std::free(p);
+        return out;
+    }
     xcb_atom_t atom(const char *name)
     {
         xcb_intern_atom_reply_t *reply =
@@ -136,6 +199,7 @@ private:
     }
 
     QProcess m_server;
+    QProcess m_manager;
     QString m_name;
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = XCB_WINDOW_NONE;
