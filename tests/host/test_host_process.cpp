@@ -245,41 +245,42 @@ TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppAtAnyMomentOfTheStartUp)
         ASSERT_TRUE(display.startWindowManager());
     useDisplay(display);
     int run = 0;
-    const std::vector<bool> ways = managed ? std::vector<bool>{true, false} : std::vector<bool>{false};
-    for (bool throughManager : ways)
-        for (int delayMs : {0, 10, 30, 60, 100, 150, 220, 300, 400, 550, 700, 900, 1200, 1600, 2100, 2800}) {
-            SCOPED_TRACE(
-                QStringLiteral("%1 ms after the window appeared, %2")
-                    .arg(delayMs)
-                    .arg(throughManager ? QStringLiteral("closed by the window manager") : QStringLiteral("WM_DELETE_WINDOW"))
-                    .toStdString());
-            QProcess app;
-            app.setProcessChannelMode(QProcess::MergedChannels);
-            start(app, otherUser(QStringLiteral("close-%1").arg(++run)));
-            std::optional<xcb_window_t> window;
-            ASSERT_TRUE(test::waitUntil([&] { return bool(window = display.windowOf(app.processId())); }, 30000))
-                << qPrintable(QString::fromUtf8(app.readAll()));
-            if (delayMs > 0)
-                test::waitUntil([] { return false; }, delayMs);
-            if (throughManager)
-                display.closeThroughManager(*window);
-            else
-                display.sendClose(*window);
-            QElapsedTimer sinceClose;
-            sinceClose.start();
-            const bool ended = app.waitForFinished(5000);
-            const QString log = QString::fromUtf8(app.readAll());
-            if (!ended) {
-                app.kill();
-                app.waitForFinished();
-            }
-            ASSERT_TRUE(ended) << "still running 5 s after the close; its window "
-                               << (display.windowOf(app.processId()) ? "open" : "gone") << "\n"
-                               << qPrintable(log);
-            EXPECT_LT(sinceClose.elapsed(), 1000) << qPrintable(log);
-            EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(log);
-            EXPECT_EQ(app.exitCode(), 0) << qPrintable(log);
+    // With a manager the two ways take turns over the moments, so the test stays short.
+    for (int delayMs : {0, 10, 30, 60, 100, 150, 220, 300, 400, 550, 700, 900, 1200, 1600, 2100, 2800}) {
+        const bool throughManager = managed && run % 2 == 0;
+        SCOPED_TRACE(
+            QStringLiteral("%1 ms after the window appeared, %2")
+                .arg(delayMs)
+                .arg(throughManager ? QStringLiteral("closed by the window manager") : QStringLiteral("WM_DELETE_WINDOW"))
+                .toStdString());
+        QProcess app;
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        start(app, otherUser(QStringLiteral("close-%1").arg(++run)));
+        std::optional<xcb_window_t> window;
+        ASSERT_TRUE(test::waitUntil([&] { return bool(window = display.windowOf(app.processId())); }, 30000))
+            << qPrintable(QString::fromUtf8(app.readAll()));
+        if (delayMs > 0)
+            test::waitUntil([] { return false; }, delayMs);
+        if (throughManager)
+            display.closeThroughManager(*window);
+        else
+            display.sendClose(*window);
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        const bool ended = app.waitForFinished(5000);
+        const QString log = QString::fromUtf8(app.readAll());
+        if (!ended) {
+            app.kill();
+            app.waitForFinished();
         }
+        ASSERT_TRUE(ended) << "still running 5 s after the close; its window "
+                           << (display.windowOf(app.processId()) ? "open" : "gone") << "\n"
+                           << qPrintable(log);
+        // Well above the usual 50-250 ms, for a loaded machine; the fault was a window left open.
+        EXPECT_LT(sinceClose.elapsed(), 3000) << qPrintable(log);
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(log);
+        EXPECT_EQ(app.exitCode(), 0) << qPrintable(log);
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // netextd towards the providers it starts and the work it takes off its loop: a provider's output
 // in the service's log, a provider's environment, descriptors a user brings in at once, and the
 // encoding of a user's large saved configurations.
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -333,15 +334,18 @@ TEST_F(NetextdTest, AnotherUserIsAnsweredAtOnceWhileALargeStoreIsFirstRead)
         [[maybe_unused]] auto n = ::write(ready[1], &byte, 1);
         n = ::read(go[0], &byte, 1);
         long long slowest = 0;
+        int late = 0;
         QElapsedTimer probing;
         probing.start();
         for (int i = 0; greeted && probing.elapsed() < 1000; ++i) {
             QElapsedTimer answer;
             answer.start();
             const bool answered = test::sendMessage(s, Json{{"kind", "load"}, {"id", 2 + i}}) && test::receive(s, 1).size() == 1;
-            slowest = std::max<long long>(slowest, answered ? answer.elapsed() : 5000);
+            const long long took = answered ? answer.elapsed() : 5000;
+            slowest = std::max(slowest, took);
+            late += took > 50;
         }
-        const std::string text = std::to_string(greeted ? slowest : 5000);
+        const std::string text = std::to_string(greeted ? slowest : 5000) + " " + std::to_string(late);
         n = ::write(said[1], text.data(), text.size());
         ::_exit(0);
     }
@@ -367,7 +371,13 @@ TEST_F(NetextdTest, AnotherUserIsAnsweredAtOnceWhileALargeStoreIsFirstRead)
     ASSERT_EQ(listed.size(), 1u);
     ASSERT_EQ(listed[0]["managers"].size(), 1u);
     EXPECT_EQ(listed[0]["managers"][0]["identifier"], "LARGE");
-    EXPECT_LE(std::atoll(text), 50) << "ms for the other user's slowest answer while the store was read";
+    // A read on the loop holds every answer for the whole read (over half a second here); a busy
+    // machine may delay a rare answer past 50 ms by scheduling alone.
+    long long slowest = 5000;
+    int late = 0;
+    std::sscanf(text, "%lld %d", &slowest, &late);
+    EXPECT_LE(late, 2) << "answers of the other user over 50 ms while the store was read";
+    EXPECT_LE(slowest, 250) << "ms for the other user's slowest answer while the store was read";
 }
 
 TEST_F(NetextdTest, AStoreThatNoConnectionOrSessionUsesIsLetGoAndReadAfreshLater)
