@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/fd_write.h"
 #include "provider_protocol.h"
 #include "wire.h"
 
@@ -36,20 +37,6 @@ const char *const kSteps[] = {"", "socket", "connect", "attach", "standard strea
     const LaunchError e{step, errno};
     [[maybe_unused]] const auto n = ::write(report, &e, sizeof e);
     ::_exit(127);
-}
-
-bool writeAllRaw(int fd, const char *p, std::size_t left)
-{
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -132,7 +119,7 @@ std::optional<std::string> launchProvider(const ProviderLaunch &launch)
             fail(report[1], 1);
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
             fail(report[1], 2);
-        if (!writeAllRaw(fd, attach.data(), attach.size()))
+        if (!writeAll(fd, attach))
             fail(report[1], 3);
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null < 0 || ::dup2(null, 0) != 0 || ::dup2(null, 1) != 1)
