@@ -129,31 +129,27 @@ public:
     // What a window manager sends when its close button is pressed.
     void sendClose(xcb_window_t window)
     {
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-        xcb_flush(m_connection);
+        sendMessage(window, window, "WM_PROTOCOLS", atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME, XCB_EVENT_MASK_NO_EVENT);
     }
     // What the manager's close button does: the manager is asked to close the window, and it
-    // sends the window WM_DELETE_WINDOW itself.
+    // sends the window WM_DELETE_WINDOW itself. The 2: asked by the user's tool, not by an
+    // application.
     void closeThroughManager(xcb_window_t window)
+    {
+        sendMessage(m_root, window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2,
+                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+    void sendMessage(xcb_window_t to, xcb_window_t about, const char *type, uint32_t first, uint32_t second, uint32_t mask)
     {
         xcb_client_message_event_t event;
         std::memset(&event, 0, sizeof event);
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
-        event.window = window;
-        event.type = atom("_NET_CLOSE_WINDOW");
-        event.data.data32[0] = XCB_CURRENT_TIME;
-        event.data.data32[1] = 2; // asked by the user's tool, not by an application
-        xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char *>(&event));
+        event.window = about;
+        event.type = atom(type);
+        event.data.data32[0] = first;
+        event.data.data32[1] = second;
+        xcb_send_event(m_connection, 0, to, mask, reinterpret_cast<const char *>(&event));
         xcb_flush(m_connection);
     }
     // Another client's window over the whole screen, on top of the stacking order.
