@@ -21,12 +21,18 @@ Column {
         width: root.width
         placeholderText: root.label
         hasError: root.errorText.length > 0
-        leftPadding: root.sm.size(44)
-        rightPadding: root.secret ? root.sm.size(44) : AppTheme.textFieldPaddingHorizontal
+        // Paddings are not mirrored with the layout: the leading icon's side is the right one in
+        // a right-to-left layout.
+        readonly property real leadingPadding: root.sm.size(44)
+        readonly property real trailingPadding: root.secret ? root.sm.size(44) : AppTheme.textFieldPaddingHorizontal
+        leftPadding: field.LayoutMirroring.enabled ? trailingPadding : leadingPadding
+        rightPadding: field.LayoutMirroring.enabled ? leadingPadding : trailingPadding
         echoMode: root.secret && root.obscured ? TextInput.Password : TextInput.Normal
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         IconGlyph {
-            x: root.sm.size(14)
+            // Anchored, not placed by x: anchors follow the layout's mirroring, the toggle's too.
+            anchors.left: parent.left
+            anchors.leftMargin: root.sm.size(14)
             anchors.verticalCenter: parent.verticalCenter
             codePoint: root.glyph
             size: root.sm.iconSize(20)

@@ -11,6 +11,9 @@ Rectangle {
     readonly property color iconColor: method.id === "apple" ? (AppTheme.isDark ? "white" : "black") : method.color
     signal tapped()
     objectName: "checkout-method-" + method.id
+    // The whole tile, not only its tap area (whose own flag leaves the item enabled): off Tab's
+    // path and announced as unavailable.
+    enabled: active
     implicitHeight: row.implicitHeight + 32
     radius: 16
     color: selected ? AppTheme.alpha(AppTheme.primary, 0.08) : AppTheme.alpha(AppTheme.surfaceContainerHigh, 0.30)

@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import Tarnvale
 
 // The checkout dialog: the step's title and the amount, the step's body, and the action bar.
-// It closes only through its state (cancel, success, an unavailable method).
+// It closes only through its state (cancel, success, an unavailable method); Escape is its
+// cancel button.
 Popup {
     id: sheet
     objectName: "checkout-sheet"
@@ -26,6 +27,9 @@ Popup {
     dim: true
     padding: 0
     closePolicy: Popup.NoAutoClose
+    // Keys reach a pop-up only while it holds the focus; the card takes it so Escape and Tab
+    // stay inside.
+    focus: true
     width: parent ? Math.min(parent.width, 640) : 480
     height: parent ? Math.min(parent.height * 0.8, card.implicitHeight) : 600
     x: parent ? (parent.width - width) / 2 : 0
@@ -41,6 +45,12 @@ Popup {
     // The card needs ids for its layout; built at once is what a sheet wants anyway.
     contentItem: Rectangle { // qmllint disable deferred-property-id
         id: card
+        focus: true
+        Keys.onEscapePressed: function (event) {
+            event.accepted = true
+            if (sheet.screenState)
+                sheet.screenState.secondaryTapped()
+        }
         implicitHeight: header.height + body.implicitHeight + qrWaiting.height + footer.height + sheet.sm.size(24)
         color: AppTheme.pageBackground
         radius: AppTheme.dialogRadius

@@ -73,8 +73,8 @@ const std::vector<Pending> &keyboardPending()
 const std::vector<Pending> &layoutPending()
 {
     static const std::vector<Pending> list = {
-        {"login", true},   {"register", true},      {"user", true},          {"dashboard", true}, {"shop", true},
-        {"profile", true}, {"logout-dialog", true}, {"server-picker", true}, {"plan-sheet"},
+        {"user", true},          {"dashboard", true},     {"shop", true}, {"profile", true},
+        {"logout-dialog", true}, {"server-picker", true}, {"plan-sheet"},
     };
     return list;
 }
@@ -82,7 +82,7 @@ const std::vector<Pending> &layoutPending()
 // Sheets that Escape does not close.
 const std::vector<Pending> &escapePending()
 {
-    static const std::vector<Pending> list = {{"plan-sheet"}};
+    static const std::vector<Pending> list = {};
     return list;
 }
 
