@@ -3,6 +3,7 @@
 // holders' state words pushed by the test and time advanced by hand.
 #include "support/root_view_fixture.h"
 
+#include "backend/api_client.h"
 #include "channels/fake_host.h"
 #include "connection/dashboard_screen.h"
 #include "connection/qev_provider.h"
@@ -76,6 +77,15 @@ protected:
     {
         awaitTask(root->apiProvider()->refreshMembership());
         settle(30);
+    }
+    // Past the start-up window, whose reads the start-up batch answered: refreshes ask the
+    // backend. The endpoint is settled first, before time jumps past its discovery's bounds.
+    void pastTheStartupWindow()
+    {
+        refreshAccount();
+        clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
+        settle(50);
+        refreshAccount();
     }
 
     FakeHost host;

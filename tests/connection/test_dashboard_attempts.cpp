@@ -51,11 +51,7 @@ protected:
     void open()
     {
         ASSERT_TRUE(openDashboard());
-        refreshAccount(); // the endpoint is settled before time jumps past its discovery's bounds
-        // Past the start-up window, whose reads the start-up batch answered: refreshes ask the backend.
-        clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
-        settle(50);
-        refreshAccount();
+        pastTheStartupWindow();
         ASSERT_TRUE(state->buttonEnabled());
     }
     int starts() const { return host.callCount(kCore, "startQev"); }

@@ -410,10 +410,7 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
 {
     useVirtualTime();
     ASSERT_TRUE(openDashboard());
-    refreshAccount(); // the endpoint is settled before time jumps past its discovery's bounds
-    clock.advance(ApiClientTimings{}.startupWindow + Millis(1000));
-    settle(50);
-    refreshAccount();
+    pastTheStartupWindow();
     awaitTask(state->onRefresh());
     settle(30);
     EXPECT_EQ(banner(), QString());
