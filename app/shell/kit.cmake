@@ -88,7 +88,6 @@ tarnvale_qml(
   kit/qml/SectionHeading.qml
   kit/qml/SoftShadow.qml
   kit/qml/VerificationCodeInput.qml
-  kit/qml/RevealFocus.qml
   kit/qml/FocusRing.qml
   kit/qml/TapArea.qml
 )

@@ -16,6 +16,7 @@ Item {
 
     Rectangle {
         id: iconCircle
+        anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         width: 36
         height: 36

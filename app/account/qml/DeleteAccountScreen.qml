@@ -39,13 +39,15 @@ Item {
 
         Item {
             id: topBar
-            x: 16
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: 16
             y: 16
-            width: parent.width - 32
             height: backButton.height
             PageBackButton {
                 id: backButton
                 objectName: "delete-back"
+                anchors.left: parent.left
                 onClicked: page.back()
             }
             Text {

@@ -30,7 +30,6 @@ Item {
         boundsMovement: AppScrollBehavior.boundsMovement
         clip: true
         // Tab to a control below the fold scrolls it in.
-        RevealFocus { flickable: scroller }
 
         Column {
             id: column

@@ -61,7 +61,6 @@ Item {
         boundsMovement: AppScrollBehavior.boundsMovement
         clip: true
         // Tab to a control below the fold scrolls it in.
-        RevealFocus { flickable: signInView }
 
         Column {
             id: column

@@ -46,6 +46,7 @@ Column {
                 TapArea {
                     anchors.fill: parent
                     enabled: root.hasStore && root.dark
+                    keyboardProxy: switchArea
                     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                     onActivated: root.profile.toggleTheme()
                 }
@@ -83,6 +84,7 @@ Column {
                     }
                 }
                 TapArea {
+                    id: switchArea
                     anchors.fill: parent
                     enabled: root.hasStore
                     onActivated: root.profile.toggleTheme()
@@ -105,6 +107,7 @@ Column {
                 TapArea {
                     anchors.fill: parent
                     enabled: root.hasStore && !root.dark
+                    keyboardProxy: switchArea
                     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                     onActivated: root.profile.toggleTheme()
                 }

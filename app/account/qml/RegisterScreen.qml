@@ -47,7 +47,6 @@ Item {
         clip: true
 
         // Tab to a field below the fold scrolls it in.
-        RevealFocus { flickable: formView }
 
         Column {
             id: column

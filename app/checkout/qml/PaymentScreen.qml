@@ -103,21 +103,18 @@ Popup {
             }
             Item { width: 1; height: sheet.sm.size(24) }
         }
-        Flickable {
+        // The scroll bar runs along the sheet's edge, beside the method tiles, not over them.
+        PaddedScrollView {
             id: body
             objectName: "checkout-body"
             anchors.top: header.bottom
             anchors.bottom: qrWaiting.top
-            x: sheet.sm.size(24)
-            width: parent.width - 2 * sheet.sm.size(24)
+            width: parent.width
+            pad: sheet.sm.onlyInsets(24, 0, 24, 16)
             implicitHeight: bodyColumn.implicitHeight + sheet.sm.size(16)
-            contentHeight: bodyColumn.implicitHeight + sheet.sm.size(16)
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: AppScrollBar {}
             Column {
                 id: bodyColumn
-                width: body.width
+                width: parent.width
                 PaymentMethodList {
                     visible: sheet.step === "selectMethod"
                     width: parent.width
@@ -144,8 +141,8 @@ Popup {
             objectName: "checkout-more-below"
             visible: body.contentHeight - body.contentY - body.height > 1
             anchors.bottom: body.bottom
-            x: body.x
-            width: body.width
+            x: sheet.sm.size(24)
+            width: body.width - 2 * x
             height: sheet.sm.size(28)
             gradient: Gradient {
                 GradientStop { position: 0.0; color: AppTheme.alpha(AppTheme.pageBackground, 0) }

@@ -52,7 +52,8 @@ Item {
     }
     Rectangle {
         id: badge
-        x: root.sm.size(12)
+        anchors.left: parent.left
+        anchors.leftMargin: root.sm.size(12)
         anchors.verticalCenter: parent.verticalCenter
         width: root.sm.size(40)
         height: width

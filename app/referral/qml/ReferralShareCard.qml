@@ -158,9 +158,13 @@ Rectangle {
             }
         }
     }
-    MouseArea {
+    TapArea {
+        objectName: "referral-card-save"
         anchors.fill: parent
+        holdOnly: true
         pressAndHoldInterval: 600
-        onPressAndHold: root.longPressed()
+        cursorShape: Qt.ArrowCursor
+        Accessible.name: root.texts.yourReferralPoster
+        onActivated: root.longPressed()
     }
 }

@@ -157,6 +157,27 @@ void DesktopScrolling::install(QQuickWindow *window)
 DesktopScrolling::DesktopScrolling(QQuickWindow *window) : QObject(window), m_window(window)
 {
     window->installEventFilter(this);
+    connect(window, &QQuickWindow::activeFocusItemChanged, this, &DesktopScrolling::revealFocus);
+}
+
+void DesktopScrolling::revealFocus()
+{
+    QQuickItem *item = m_window->activeFocusItem();
+    if (!item || item == m_window->contentItem())
+        return;
+    // Innermost first: an inner list scrolls the item in, then the page around it does.
+    for (QQuickItem *flick = item->parentItem(); flick; flick = flick->parentItem()) {
+        if (!isFlickable(flick))
+            continue;
+        const QRectF r = item->mapRectToItem(flick, QRectF(0, 0, item->width(), item->height()));
+        const Extent e = extentOf(flick, true);
+        if (r.top() - kRevealMargin < 0)
+            scrollTo(flick, true, e.position + r.top() - kRevealMargin);
+        else if (r.bottom() + kRevealMargin > flick->height() && r.height() + 2 * kRevealMargin <= flick->height())
+            scrollTo(flick, true, e.position + r.bottom() + kRevealMargin - flick->height());
+        else if (r.bottom() > flick->height())
+            scrollTo(flick, true, e.position + r.top() - kRevealMargin); // taller than the view: its top
+    }
 }
 
 qreal DesktopScrolling::wheelStep(qreal viewport)

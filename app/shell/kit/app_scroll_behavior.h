@@ -54,11 +54,14 @@ public:
 // notch moves the innermost Flickable under the pointer that can still move that way by a
 // desktop-sized step (Flickable's own wheel handling flicks a few pixels); arrows, Page Up and
 // Down, Home and End that no item took scroll the Flickable holding the focus, else the one
-// under the pointer, else the largest one, in the topmost layer (an open pop-up first).
+// under the pointer, else the largest one, in the topmost layer (an open pop-up first). The item
+// that takes the keyboard focus is scrolled into view in every Flickable around it, so Tab never
+// moves the focus below the fold unseen.
 class DesktopScrolling : public QObject {
     Q_OBJECT
 public:
     static constexpr qreal kLineStep = 40;
+    static constexpr qreal kRevealMargin = 16;
     static constexpr int kWheelLines = 3;   // per notch of 120 eighths of a degree
     static void install(QQuickWindow *window);
     // The step of one notch in a viewport of that height.
@@ -71,6 +74,7 @@ private:
     explicit DesktopScrolling(QQuickWindow *window);
     bool wheel(QWheelEvent *event);
     bool key(QKeyEvent *event);
+    void revealFocus();
 
     QQuickWindow *m_window;
     QPointF m_pointer{-1, -1};

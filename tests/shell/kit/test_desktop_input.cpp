@@ -137,6 +137,53 @@ TEST_F(DesktopInput, KeysScrollThePageUnlessAnItemTakesThem)
     EXPECT_DOUBLE_EQ(y("page"), 0);
 }
 
+// Tab to a control below the fold, in a plain Flickable inside another: both scroll it in.
+TEST_F(DesktopInput, TabScrollsTheFocusIntoViewInEveryScrollableAroundIt)
+{
+    build(R"(
+        Item {
+            width: 800; height: 600
+            Flickable {
+                objectName: "page"
+                anchors.fill: parent
+                contentHeight: column.height
+                Column {
+                    id: column
+                    width: 800
+                    TapArea { objectName: "a"; width: 200; height: 40 }
+                    Item { width: 1; height: 1200 }
+                    Flickable {
+                        objectName: "list"
+                        width: 800; height: 300
+                        contentHeight: 2000
+                        clip: true
+                        Column {
+                            Item { width: 1; height: 1500 }
+                            TapArea { objectName: "b"; width: 200; height: 40 }
+                        }
+                    }
+                    Item { width: 1; height: 1000 }
+                    TapArea { objectName: "c"; width: 200; height: 40 }
+                }
+            }
+        })");
+    AppScrollBehavior::installDesktopScrolling(root.get());
+    const auto shownInWindow = [&](const char *name) {
+        QQuickItem *item = findItem(root.get(), name);
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return item->hasActiveFocus() && r.top() >= 0 && r.bottom() <= window.height();
+    };
+    const std::pair<Qt::KeyboardModifiers, const char *> steps[] = {
+        {Qt::NoModifier, "a"}, {Qt::NoModifier, "b"}, {Qt::NoModifier, "c"}, {Qt::ShiftModifier, "b"}, {Qt::ShiftModifier, "a"},
+    };
+    for (const auto &[modifiers, name] : steps) {
+        QTest::keyClick(&window, Qt::Key_Tab, modifiers);
+        spin();
+        EXPECT_TRUE(shownInWindow(name)) << name;
+    }
+    EXPECT_DOUBLE_EQ(y("page"), 0);
+}
+
 // A modal sheet over the page takes the wheel and the keys; the page underneath stays put.
 TEST_F(DesktopInput, AnOpenModalSheetIsTheLayerThatScrolls)
 {
@@ -249,7 +296,9 @@ TEST_F(DesktopInput, ButtonLabelsSitInTheMiddleOfAWideButton)
     // A button without a width takes its label's.
     QQuickItem *own = findItem(root.get(), "sized-by-label");
     QQuickItem *ownLabel = findItem(own, "app-button-label");
-    EXPECT_DOUBLE_EQ(ownLabel->width(), ownLabel->property("implicitWidth").toReal());
+    EXPECT_GE(ownLabel->width(), ownLabel->property("implicitWidth").toReal());
+    EXPECT_LE(ownLabel->width(), ownLabel->property("implicitWidth").toReal() + 2);
+    EXPECT_FALSE(ownLabel->property("truncated").toBool());
     EXPECT_GT(own->width(), ownLabel->width());
     for (const char *name : {"outlined", "filled", "text"}) {
         QQuickItem *button = findItem(root.get(), name);

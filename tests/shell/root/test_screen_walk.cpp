@@ -5,7 +5,6 @@
 // control and each shows that it holds the focus; a sub-page's back control is reached by Tab and
 // Escape, Alt+Left and a click on it leave the page.
 #include <algorithm>
-#include <iostream>
 
 #include <QImage>
 #include <QJSValue>
@@ -46,50 +45,14 @@ const std::vector<Stop> &stops()
         {"device-details", "/device", {"devices-card-0"}},
         {"wallet-transaction", "/wallet", {"wallet-transaction-0"}},
         {"logout-dialog", "/profile", {"profile-logout-entry"}},
+        {"language-picker", "/profile", {"profile-language-row"}},
+        {"rating-dialog", "/profile", {"profile-rate-speed-entry"}},
+        {"terms-document", "/profile", {"profile-terms-entry"}},
+        {"balance-info", "/wallet", {"wallet-breakdown"}},
         {"server-picker", "/dashboard", {"dashboard-region-card"}},
         {"plan-sheet", "/shop", {"shop-product-p-year"}},
     };
     return list;
-}
-
-// Checks that still fail on these stops (route or stop names, each for every variant or for
-// Arabic only), until their pages are mended: their faults are printed, not counted.
-struct Pending {
-    const char *stop;
-    bool arabicOnly = false;
-};
-
-// Controls that a mouse can use but Tab does not reach (or that show no focus), and back controls
-// that take no focus.
-const std::vector<Pending> &keyboardPending()
-{
-    static const std::vector<Pending> list = {
-        {"referral"}, {"user"}, {"profile"}, {"referral-levels"}, {"referral-downline"}, {"referral-earnings"}, {"plan-sheet"},
-    };
-    return list;
-}
-
-// Layout faults the walk found on pages outside the orders, support and referral pages.
-const std::vector<Pending> &layoutPending()
-{
-    static const std::vector<Pending> list = {
-        {"user", true},          {"dashboard", true},     {"shop", true}, {"profile", true},
-        {"logout-dialog", true}, {"server-picker", true}, {"plan-sheet"},
-    };
-    return list;
-}
-
-// Sheets that Escape does not close.
-const std::vector<Pending> &escapePending()
-{
-    static const std::vector<Pending> list = {};
-    return list;
-}
-
-bool isPending(const std::vector<Pending> &list, const QString &stop, bool arabic)
-{
-    return std::any_of(list.begin(), list.end(),
-                       [&](const Pending &p) { return stop == QLatin1String(p.stop) && (arabic || !p.arabicOnly); });
 }
 
 bool inherits(const QObject *o, const char *className)
@@ -118,8 +81,16 @@ QString describe(const QQuickItem *i)
     if (text.size() > 40)
         text = text.left(40) + QStringLiteral("…");
     const QRectF r = sceneRect(i);
+    // The nearest named item around it says where it is.
+    QString name = i->objectName();
+    if (name.isEmpty())
+        for (const QQuickItem *p = i->parentItem(); p; p = p->parentItem())
+            if (!p->objectName().isEmpty()) {
+                name = QStringLiteral("in ") + p->objectName();
+                break;
+            }
     return QStringLiteral("%1 \"%2\" (%3) at %4,%5 %6x%7")
-        .arg(type, text, i->objectName())
+        .arg(type, text, name)
         .arg(r.x(), 0, 'f', 0)
         .arg(r.y(), 0, 'f', 0)
         .arg(r.width(), 0, 'f', 0)
@@ -161,7 +132,8 @@ struct Scan {
 
 bool isControl(const QQuickItem *i)
 {
-    if (!i->isEnabled() || inherits(i, "QQuickFlickable") || inherits(i, "QQuickOverlay"))
+    // A MouseArea's own "enabled" turns its mouse handling off and leaves the item enabled.
+    if (!i->isEnabled() || !i->property("enabled").toBool() || inherits(i, "QQuickFlickable") || inherits(i, "QQuickOverlay"))
         return false;
     // A text takes clicks only for its links; a pop-up's frame is not a control of its own.
     if (inherits(i, "QQuickPopupItem") || inherits(i, "QQuickText"))
@@ -282,7 +254,10 @@ QStringList layoutFaults(const Scan &s)
         if (elided && t.item->property("text").toString().size() <= 8)
             found << "short text elided: " + describe(t.item);
         if (!elided) {
-            const bool tooWide = oneLine && t.item->implicitWidth() > t.item->width() + 1 && t.item->width() > 0;
+            // A text that shrinks to fit is cut only when it cannot shrink enough.
+            const qreal needed = t.item->property("fontSizeMode").toInt() != 0 ? t.item->property("contentWidth").toReal()
+                                                                               : t.item->implicitWidth();
+            const bool tooWide = oneLine && needed > t.item->width() + 1 && t.item->width() > 0;
             if (t.item->property("truncated").toBool() || tooWide)
                 found << "text cut: " + describe(t.item);
         }
@@ -474,9 +449,12 @@ protected:
         }
         return walk;
     }
+    // Reached itself, or through the control that takes the keyboard for its action.
     static bool coveredBy(const QQuickItem *control, const QList<QQuickItem *> &reached)
     {
-        return std::any_of(reached.begin(), reached.end(), [&](const QQuickItem *f) { return related(control, f); });
+        const auto *proxy = control->property("keyboardProxy").value<QQuickItem *>();
+        return std::any_of(reached.begin(), reached.end(),
+                           [&](const QQuickItem *f) { return related(control, f) || (proxy && related(proxy, f)); });
     }
 
     // The checks of one stop; `where` names it in the messages.
@@ -490,7 +468,7 @@ protected:
             if (arabic() ? x < window->width() / 2.0 : x > window->width() / 2.0)
                 layout << "the back control is not at the start of the reading direction: " + describe(back);
         }
-        expectClean(layoutPending(), "layout", layout);
+        expectClean("layout", layout);
 
         const TabWalk walk = walkTab(int(s.allControls.size()) * 2 + 12);
         QStringList unreached;
@@ -504,21 +482,12 @@ protected:
             keyboard << "no visible focus:\n  " + walk.unmarked.join("\n  ");
         if (subPage && !std::any_of(s.backs.begin(), s.backs.end(), [&](QQuickItem *b) { return coveredBy(b, walk.reached); }))
             keyboard << "the back control is not reached by Tab";
-        expectClean(keyboardPending(), "keyboard", keyboard);
+        expectClean("keyboard", keyboard);
     }
-    // Faults fail the stop unless the list names it; then they are printed, and a listed stop
-    // that shows none says it can be taken off.
-    void expectClean(const std::vector<Pending> &list, const char *what, const QStringList &faults)
+    void expectClean(const char *what, const QStringList &faults)
     {
-        const QString where = GetParam().name() + " " + variantName();
-        if (!isPending(list, GetParam().name(), arabic())) {
-            EXPECT_TRUE(faults.isEmpty()) << qPrintable(where) << ":\n" << qPrintable(faults.join('\n'));
-        } else if (faults.isEmpty()) {
-            std::cout << qPrintable(where) << " passes the " << what << " checks: take it off their list" << std::endl;
-        } else {
-            std::cout << "known " << what << " faults, " << qPrintable(where) << ":\n"
-                      << qPrintable(faults.join('\n')) << std::endl;
-        }
+        EXPECT_TRUE(faults.isEmpty()) << qPrintable(GetParam().name() + " " + variantName()) << " (" << what << "):\n"
+                                      << qPrintable(faults.join('\n'));
     }
     void savePictureIfAsked(const QString &name)
     {
@@ -543,6 +512,12 @@ TEST_P(ScreenWalk, Walk)
         GTEST_SKIP() << "the landing page moved on to " << qPrintable(appRouter().path());
     ASSERT_EQ(appRouter().path(), r.path) << qPrintable(where) << ": the page did not stay open";
     if (!stop) {
+        // Nothing the walk did not open covers the page it checks.
+        if (QQuickItem *popup = openPopup()) {
+            QQuickItem *title = findIn(popup, "app-dialog-title");
+            FAIL() << qPrintable(where) << ": a pop-up covers the page: "
+                   << qPrintable(title ? title->property("text").toString() : describe(popup));
+        }
         savePictureIfAsked(r.name);
         const bool subPage = !r.inShell() && !openRoutePaths().contains(r.path);
         check(where, subPage);
@@ -603,7 +578,7 @@ TEST_P(ScreenWalk, Walk)
             escape << "Escape does not leave the page";
         break;
     }
-    expectClean(escapePending(), "Escape", escape);
+    expectClean("Escape", escape);
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, ScreenWalk, ::testing::ValuesIn(targets()), targetName);

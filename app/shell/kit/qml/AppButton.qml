@@ -47,10 +47,13 @@ T.Button {
     // Centred in whatever width the button is given (a full-width outlined button included).
     contentItem: Item { // qmllint disable deferred-property-id
         // From the label's own width: the row's follows the width the label is given.
-        implicitWidth: (glyphItem.visible ? glyphItem.width + row.spacing : 0) + labelItem.implicitWidth
+        implicitWidth: (glyphItem.visible ? glyphItem.width + row.spacing : 0) + row.labelRoom
         implicitHeight: row.implicitHeight
         Row {
             id: row
+            // Rounded up with a pixel to spare: a label given exactly its fractional width
+            // elides (Arabic).
+            readonly property real labelRoom: Math.ceil(labelItem.implicitWidth) + 1
             anchors.centerIn: parent
             spacing: control.glyph !== 0 && control.text.length > 0 ? control.spacing : 0
             IconGlyph {
@@ -64,7 +67,7 @@ T.Button {
             Text {
                 id: labelItem
                 objectName: "app-button-label"
-                width: Math.min(implicitWidth, row.parent.width - (glyphItem.visible ? glyphItem.width + row.spacing : 0))
+                width: Math.min(row.labelRoom, row.parent.width - (glyphItem.visible ? glyphItem.width + row.spacing : 0))
                 text: control.text
                 font: control.font
                 color: control.labelColor

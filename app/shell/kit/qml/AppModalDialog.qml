@@ -89,6 +89,8 @@ T.Popup {
             width: dialog.width
             Item {
                 id: handle
+                // Dragging down closes the sheet, as the close icon (the keyboard's way) does.
+                readonly property Item keyboardProxy: closeButton
                 visible: dialog.sheet
                 width: parent.width
                 height: dialog.sm.size(28)
@@ -116,12 +118,16 @@ T.Popup {
             }
             Item {
                 id: header
-                x: dialog.sm.size(20)
-                width: parent.width - 2 * dialog.sm.size(20) + dialog.sm.size(8)
+                // The close icon's own padding stands for the end margin.
+                anchors.left: parent.left
+                anchors.leftMargin: dialog.sm.size(20)
+                anchors.right: parent.right
+                anchors.rightMargin: dialog.sm.size(12)
                 height: Math.max(closeButton.height, titleText.implicitHeight) + dialog.sm.size(dialog.sheet ? 8 : 24)
                 IconGlyph {
                     id: titleIcon
                     visible: dialog.icon !== 0
+                    anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     codePoint: dialog.icon
                     size: dialog.sm.iconSize(24)

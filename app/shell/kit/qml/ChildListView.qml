@@ -23,7 +23,6 @@ Flickable {
     onPhysicsChanged: AppScrollBehavior.apply(root, physics)
 
     // A row that takes the keyboard below the fold scrolls into view.
-    RevealFocus { flickable: root }
 
     SpacedColumn {
         id: column

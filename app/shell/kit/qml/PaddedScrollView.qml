@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Templates as T
 import Tarnvale
 
-// A vertical scroll view with the dialog body's padding.
+// A vertical scroll view with the dialog body's padding (or the one it is given). Its scroll bar
+// runs along the view's edge, outside the padded content.
 Flickable {
     id: root
     default property alias content: inner.data
     readonly property var sm: ScreenScale.metrics
-    readonly property var pad: sm.onlyInsets(24, 16, 24, 16)
+    property var pad: sm.onlyInsets(24, 16, 24, 16)
 
     Component.onCompleted: AppScrollBehavior.apply(root, physics)
     clip: true
@@ -18,8 +19,6 @@ Flickable {
     property QtObject physics: null
     onPhysicsChanged: AppScrollBehavior.apply(root, physics)
     T.ScrollBar.vertical: AppScrollBar {}
-    // Tab to a control below the fold scrolls it in.
-    RevealFocus { flickable: root }
     // A body taller than the view is also read by keyboard: Tab stops on it while it overflows,
     // and the arrow and page keys scroll it.
     readonly property bool overflows: contentHeight > height + 1

@@ -25,7 +25,6 @@ Rectangle {
             flickableDirection: Flickable.VerticalFlick
             clip: true
             // Tab to a control below the fold scrolls it in.
-            RevealFocus { flickable: flick }
             SpacedColumn {
                 id: column
                 objectName: "refreshable-page-column"

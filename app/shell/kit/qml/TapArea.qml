@@ -13,15 +13,21 @@ MouseArea {
     }
     property real ringGap: 3
     property real ringStroke: 2
+    // A mouse shortcut to the action of another control, which takes the keyboard for both (a
+    // switch's label): off Tab's path, so Tab does not stop twice for one action.
+    property Item keyboardProxy: null
+    // The mouse acts by a long press only (a poster saved as an image); the keys act at once.
+    property bool holdOnly: false
     signal activated()
 
     hoverEnabled: true
     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-    activeFocusOnTab: enabled
+    activeFocusOnTab: enabled && keyboardProxy === null
     Accessible.role: Accessible.Button
     Accessible.focusable: true
     Accessible.onPressAction: area.activated()
-    onClicked: area.activated()
+    onClicked: if (!holdOnly) area.activated()
+    onPressAndHold: if (holdOnly) area.activated()
     Keys.onPressed: function (event) {
         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Space)
             return

@@ -69,7 +69,8 @@ Item {
                         id: pill
                         objectName: "shell-rail-pill-" + railTab.modelData.index
                         anchors.centerIn: parent
-                        width: 76
+                        // Room for the longer labels (Arabic "Profile") at a readable size.
+                        width: rail.width - 12
                         height: 60
                         radius: 14
                         color: railTab.current ? Qt.rgba(75 / 255, 220 / 255, 236 / 255, 0.16)
