@@ -123,7 +123,9 @@ protected:
         Json seen = Json::array();
         for (const Json &notice : (*account)["notices"])
             seen.push_back(notice["id"]);
-        // Under either identifier the session may know the user by.
+        // Under either identifier the session may know the user by, and under none (a check that
+        // runs before the user is read).
+        prefs->setString(prefkeys::noticePopupSeenIdsFor(QString()), QString::fromStdString(seen.dump()));
         for (const char *k : {"uuid", "id"}) {
             const Json &id = (*account)["user"].value(k, Json());
             if (!id.is_null())
