@@ -1,6 +1,7 @@
 #pragma once
 // The App's logging categories, one per area, named "tarnvale.<area>" so that QT_LOGGING_RULES
-// (or QLoggingCategory::setFilterRules) can silence an area: "tarnvale.checkout.debug=false".
+// (or QLoggingCategory::setFilterRules) can silence an area. The log writes at the info level:
+// "tarnvale.checkout.info=false".
 // All of them live here because the App is one library and core is the layer every area includes.
 #include <QLoggingCategory>
 

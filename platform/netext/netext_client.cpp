@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "client_protocol.h"
 #include "foundation/xdg_dirs.h"
 #include "framed_socket.h"
 #include "provider_launcher.h"
@@ -150,7 +151,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
                         s->lost();
                 });
         };
-        send(Json{{"kind", "hello"}, {"bundle", options.hostBundleId.toStdString()}}, [](const Json &) {});
+        post<ClientKind::Hello>([](const Json &) {}, options.hostBundleId.toStdString());
         return true;
     }
 
@@ -191,6 +192,23 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
             later([this] { lost(); });
     }
 
+    // A request of kind K with its members' values in the table's order; the reply (or the
+    // connection's loss) goes to `onReply`.
+    template <ClientKind K, typename... Values>
+    void post(std::function<void(const Json &)> onReply, Values &&...values)
+    {
+        static_assert(clientMessage(K).answer == Answer::Reply, "the service does not answer this kind");
+        send(clientRequest<K>(std::forward<Values>(values)...), std::move(onReply));
+    }
+
+    // The same, awaited: its reply, or the error it carries thrown.
+    template <ClientKind K, typename... Values>
+    QCoro::Task<Json> ask(Values &&...values)
+    {
+        static_assert(clientMessage(K).answer == Answer::Reply, "the service does not answer this kind");
+        return request(clientRequest<K>(std::forward<Values>(values)...));
+    }
+
     QCoro::Task<Json> request(Json message)
     {
         auto state = std::make_shared<ReplyState>();
@@ -210,7 +228,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
     void received(const Json &message)
     {
         const std::string kind = message.value("kind", "");
-        if (kind == "reply") {
+        if (kind == kReplyKind) {
             const long long id = message.value("id", 0LL);
             if (const auto a = activations.find(id); a != activations.end()) {
                 sysext::ActivationDelegate delegate = std::move(a->second);
@@ -247,9 +265,9 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
                 pending.erase(it);
                 f(message);
             });
-        } else if (kind == "status") {
+        } else if (kind == kStatusKind) {
             setStatus(text(message, "identifier"), message.value("status", 0));
-        } else if (kind == "activation") {
+        } else if (kind == kActivationKind) {
             const auto a = activations.find(message.value("id", 0LL));
             if (a == activations.end())
                 return;
@@ -266,7 +284,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
                     delegate.replacing(version("installed"), version("new"));
                 }
             });
-        } else if (kind == "refused") {
+        } else if (kind == kRefusedKind) {
             if (message.contains("error") && message["error"].is_object())
                 refusal = message["error"];
             socket->close("refused");
@@ -339,8 +357,7 @@ NetextClient::~NetextClient() = default;
 QCoro::Task<std::vector<TunnelProviderManager>> NetextClient::loadAllFromPreferences()
 {
     auto shared = d;
-    Json message = Json{{"kind", "load"}};
-    auto call = shared->request(std::move(message));
+    auto call = shared->ask<ClientKind::Load>();
     const Json reply = co_await call;
     std::vector<TunnelProviderManager> out;
     if (reply.contains("managers") && reply["managers"].is_array())
@@ -352,8 +369,7 @@ QCoro::Task<std::vector<TunnelProviderManager>> NetextClient::loadAllFromPrefere
 QCoro::Task<TunnelProviderManager> NetextClient::loadFromPreferences(QString identifier)
 {
     auto shared = d;
-    Json message = Json{{"kind", "loadOne"}, {"identifier", identifier.toStdString()}};
-    auto call = shared->request(std::move(message));
+    auto call = shared->ask<ClientKind::LoadOne>(identifier.toStdString());
     const Json reply = co_await call;
     co_return managerFrom(reply.value("manager", Json::object()));
 }
@@ -361,8 +377,7 @@ QCoro::Task<TunnelProviderManager> NetextClient::loadFromPreferences(QString ide
 QCoro::Task<TunnelProviderManager> NetextClient::saveToPreferences(TunnelProviderManager manager)
 {
     auto shared = d;
-    Json message = Json{{"kind", "save"}, {"manager", managerJson(manager)}};
-    auto call = shared->request(std::move(message));
+    auto call = shared->ask<ClientKind::Save>(managerJson(manager));
     const Json reply = co_await call;
     co_return managerFrom(reply.value("manager", Json::object()));
 }
@@ -370,30 +385,27 @@ QCoro::Task<TunnelProviderManager> NetextClient::saveToPreferences(TunnelProvide
 QCoro::Task<void> NetextClient::removeFromPreferences(QString identifier)
 {
     auto shared = d;
-    Json message = Json{{"kind", "remove"}, {"identifier", identifier.toStdString()}};
-    auto call = shared->request(std::move(message));
+    auto call = shared->ask<ClientKind::Remove>(identifier.toStdString());
     co_await call;
 }
 
 QCoro::Task<void> NetextClient::startVPNTunnel(QString identifier, std::optional<Json> options)
 {
     auto shared = d;
-    Json message = Json{{"kind", "start"}, {"identifier", identifier.toStdString()}, {"options", options.value_or(Json())}};
-    auto call = shared->request(std::move(message));
+    auto call = shared->ask<ClientKind::Start>(identifier.toStdString(), options.value_or(Json()));
     const Json reply = co_await call;
     // An app extension is this user's own: started here, detached, it opens the app group's
     // container where this process does and takes over the session from the service.
     if (!reply.contains("launch") || !reply["launch"].is_object())
         co_return;
     const Json &launch = reply["launch"];
+    Json attach =
+        clientRequest<ClientKind::Attach>(launch.value("identifier", std::string()), launch.value("token", std::string()));
+    attach["id"] = 1;
     const ProviderLaunch provider{launch.value("program", std::string()), shared->options.socketPath.toStdString(),
-                                  Json{{"kind", "attach"},
-                                       {"id", 1},
-                                       {"identifier", launch.value("identifier", std::string())},
-                                       {"token", launch.value("token", std::string())}},
-                                  appExtensionEnvironment(xdgDataHome().toStdString())};
+                                  std::move(attach), appExtensionEnvironment(xdgDataHome().toStdString())};
     if (const auto why = launchProvider(provider)) {
-        shared->send(Json{{"kind", "stop"}, {"identifier", identifier.toStdString()}}, [](const Json &) {});
+        shared->post<ClientKind::Stop>([](const Json &) {}, identifier.toStdString());
         throw NetextError(QString::fromLatin1(kVpnDomain), 3,
                           QStringLiteral("The VPN provider could not be started: %1").arg(QString::fromStdString(*why)));
     }
@@ -401,7 +413,7 @@ QCoro::Task<void> NetextClient::startVPNTunnel(QString identifier, std::optional
 
 void NetextClient::stopVPNTunnel(const QString &identifier)
 {
-    d->send(Json{{"kind", "stop"}, {"identifier", identifier.toStdString()}}, [](const Json &) {});
+    d->post<ClientKind::Stop>([](const Json &) {}, identifier.toStdString());
 }
 
 int NetextClient::status(const QString &identifier) const
@@ -427,9 +439,7 @@ void NetextClient::removeStatusObserver(ObserverId id)
 QCoro::Task<std::optional<QByteArray>> NetextClient::sendProviderMessage(QString identifier, QByteArray data)
 {
     auto shared = d;
-    Json message = 
-        Json{{"kind", "message"}, {"identifier", identifier.toStdString()}, {"data", data.toBase64().toStdString()}};
-    auto call = shared->request(std::move(message));
+    auto call = shared->ask<ClientKind::Message>(identifier.toStdString(), data.toBase64().toStdString());
     const Json reply = co_await call;
     std::optional<QByteArray> out;
     if (reply.contains("data") && reply["data"].is_string())
@@ -440,12 +450,11 @@ QCoro::Task<std::optional<QByteArray>> NetextClient::sendProviderMessage(QString
 QCoro::Task<std::optional<NetextError>> NetextClient::fetchLastDisconnectError(QString identifier)
 {
     auto shared = d;
-    Json message = Json{{"kind", "lastError"}, {"identifier", identifier.toStdString()}};
-    auto call = shared->request(std::move(message));
+    auto call = shared->ask<ClientKind::LastError>(identifier.toStdString());
     const Json reply = co_await call;
     std::optional<NetextError> out;
-    if (reply.contains("lastError") && reply["lastError"].is_object())
-        out = errorFrom(reply["lastError"]);
+    if (reply.contains(kLastErrorMember) && reply[kLastErrorMember].is_object())
+        out = errorFrom(reply[kLastErrorMember]);
     co_return out;
 }
 
@@ -461,8 +470,10 @@ void NetextClient::submitRequest(const QString &extensionIdentifier, sysext::Act
     }
     const long long id = shared->nextId++;
     shared->activations[id] = std::move(delegate);
-    shared->socket->send(Json{{"kind", "activate"}, {"id", id}, {"extension", extensionIdentifier.toStdString()},
-                              {"hostBundle", shared->options.hostBundlePath.toStdString()}});
+    Json request =
+        clientRequest<ClientKind::Activate>(extensionIdentifier.toStdString(), shared->options.hostBundlePath.toStdString());
+    request["id"] = id;
+    shared->socket->send(request);
 }
 
 } // namespace tv::netext

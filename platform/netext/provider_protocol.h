@@ -2,10 +2,10 @@
 // The provider side of netextd: what a provider process (kelvarn) and the service say to each
 // other. The provider speaks on the descriptor named by $TARNVALE_PROVIDER_FD (3). An approved
 // system extension is started by netextd as root, with one end of a socket pair there. Any other
-// provider (an app extension) is its user's own: the service answers "start" with {"launch":
+// provider (an app extension) is its user's own: the service answers a start request with {"launch":
 // {"program", "identifier", "token"}}, and the user's process starts it detached (see
-// provider_launcher.h) on a connection to the service whose first message is {"kind": "attach",
-// "id", "identifier", "token"}; the service then knows it by that connection's peer credentials.
+// provider_launcher.h) on a connection to the service whose first message is an attach request
+// (client_protocol.h); the service then knows it by that connection's peer credentials.
 // The service holds the device, routes and DNS, so no provider needs a privilege. Messages are
 // framed as in wire.h (use FramedSocket). Every message is an object with "kind".
 //

@@ -3,6 +3,7 @@
 target_sources(tarnvale-platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tunnel_provider_manager.h
   ${CMAKE_CURRENT_LIST_DIR}/provider_protocol.h
+  ${CMAKE_CURRENT_LIST_DIR}/client_protocol.h
   ${CMAKE_CURRENT_LIST_DIR}/wire.h
   ${CMAKE_CURRENT_LIST_DIR}/wire.cpp
   ${CMAKE_CURRENT_LIST_DIR}/framed_socket.h

@@ -1,51 +1,22 @@
 #include "client_messages.h"
 
-#include <map>
-#include <vector>
-
 #include "netext/wire.h"
 
 namespace tv::netextd {
 
 namespace {
 
-enum class Kind { Text, Object, ObjectOrNull, Integer };
-
-struct Member {
-    const char *name;
-    Kind kind;
-};
-
-bool hasKind(const Json &value, Kind kind)
+bool hasKind(const Json &value, netext::MemberKind kind)
 {
     switch (kind) {
-    case Kind::Text: return value.is_string();
-    case Kind::Object: return value.is_object();
-    case Kind::ObjectOrNull: return value.is_object() || value.is_null();
-    case Kind::Integer: return value.is_number_integer();
+    case netext::MemberKind::Text:
+        return value.is_string();
+    case netext::MemberKind::Object:
+        return value.is_object();
+    case netext::MemberKind::ObjectOrNull:
+        return value.is_object() || value.is_null();
     }
     return false;
-}
-
-const std::map<std::string, std::vector<Member>> &requiredMembers()
-{
-    static const std::map<std::string, std::vector<Member>> table{
-        {"hello", {{"bundle", Kind::Text}}},
-        {"load", {}},
-        {"loadOne", {{"identifier", Kind::Text}}},
-        {"save", {{"manager", Kind::Object}}},
-        {"remove", {{"identifier", Kind::Text}}},
-        {"start", {{"identifier", Kind::Text}, {"options", Kind::ObjectOrNull}}},
-        {"stop", {{"identifier", Kind::Text}}},
-        {"attach", {{"identifier", Kind::Text}, {"token", Kind::Text}}},
-        {"message", {{"identifier", Kind::Text}, {"data", Kind::Text}}},
-        {"lastError", {{"identifier", Kind::Text}}},
-        {"activate", {{"extension", Kind::Text}, {"hostBundle", Kind::Text}}},
-        {"approve", {{"extension", Kind::Text}}},
-        {"sleep", {}},
-        {"wake", {}},
-    };
-    return table;
 }
 
 } // namespace
@@ -60,9 +31,9 @@ bool isValidIdentifier(const std::string &text)
     return text.find("..") == std::string::npos;
 }
 
-std::size_t maxClientMessageBytes(const std::string &kind)
+std::size_t maxClientMessageBytes(netext::ClientKind kind)
 {
-    return kind == "save" || kind == "start" ? netext::kMaxMessageBytes : kMaxRequestBytes;
+    return netext::clientMessage(kind).size == netext::Size::Large ? netext::kMaxMessageBytes : kMaxRequestBytes;
 }
 
 std::optional<std::string> checkClientMessage(const Json &message, std::size_t bytes)
@@ -75,15 +46,17 @@ std::optional<std::string> checkClientMessage(const Json &message, std::size_t b
     const auto id = message.find("id");
     if (id == message.end() || !id->is_number_integer() || id->get<long long>() < 0)
         return "no request id";
-    const auto entry = requiredMembers().find(kind->get<std::string>());
-    if (entry == requiredMembers().end())
+    const auto known = netext::clientKindNamed(kind->get<std::string>());
+    if (!known)
         return "unknown message kind";
-    if (bytes > maxClientMessageBytes(entry->first))
+    if (bytes > maxClientMessageBytes(*known))
         return "message too large for its kind";
-    for (const Member &m : entry->second) {
-        const auto value = message.find(m.name);
-        if (value == message.end() || !hasKind(*value, m.kind))
-            return std::string("missing or malformed member ") + m.name;
+    const netext::ClientMessage &entry = netext::clientMessage(*known);
+    for (std::size_t i = 0; i < entry.memberCount(); ++i) {
+        const std::string name(entry.members[i].name);
+        const auto value = message.find(name);
+        if (value == message.end() || !hasKind(*value, entry.members[i].kind))
+            return "missing or malformed member " + name;
     }
     for (const char *key : {"bundle", "extension"}) {
         const auto value = message.find(key);

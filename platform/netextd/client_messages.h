@@ -1,11 +1,13 @@
 #pragma once
-// What netextd accepts from its clients. Every message is untrusted: its kind must be one of
-// the known ones and its members of the expected kinds, or it is refused without effect.
+// What netextd accepts from its clients (the requests of netext/client_protocol.h). Every message
+// is untrusted: its kind must be one of the known ones and its members of the expected kinds, or
+// it is refused without effect.
 #include <cstddef>
 #include <optional>
 #include <string>
 
 #include "foundation/json.h"
+#include "netext/client_protocol.h"
 
 namespace tv::netextd {
 
@@ -13,7 +15,7 @@ namespace tv::netextd {
 inline constexpr std::size_t kMaxRequestBytes = 64u * 1024u;
 
 // The longest body a request of this kind may have.
-std::size_t maxClientMessageBytes(const std::string &kind);
+std::size_t maxClientMessageBytes(netext::ClientKind kind);
 
 // None when `message` (of `bytes` on the wire) is a well-formed client request; else the reason
 // it is refused.

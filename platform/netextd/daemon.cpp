@@ -220,7 +220,7 @@ void Daemon::setStatus(const std::string &identifier, int value)
     const auto session = m_sessions.find(identifier);
     if (session == m_sessions.end())
         return;
-    const Json event{{"kind", "status"}, {"identifier", identifier}, {"status", value}};
+    const Json event{{"kind", netext::kStatusKind}, {"identifier", identifier}, {"status", value}};
     for (const auto &c : m_clients)
         if (c->uid == session->second->uid && c->bundle == session->second->bundle)
             c->socket->send(event);
@@ -353,8 +353,9 @@ bool Daemon::spawnProvider(Session *s, const std::string &program)
     return true;
 }
 
-void Daemon::attachProvider(Client *client, const Json &message)
+void Daemon::attachProvider(Client *client, const Request &request)
 {
+    const Json &message = request.message;
     const std::string identifier = message["identifier"].get<std::string>();
     const auto it = m_sessions.find(identifier);
     Session *s = it == m_sessions.end() ? nullptr : it->second.get();
@@ -613,12 +614,12 @@ void Daemon::reapProviders()
     }
 }
 
-void Daemon::sleepSessions(Client *client, long long id)
+void Daemon::sleepSessions(Client *client, const Request &asked)
 {
     const long long request = m_nextProviderRequest++;
     SleepWait &wait = m_sleepWaits[request];
     wait.clientSerial = client->serial;
-    wait.clientId = id;
+    wait.clientId = asked.id;
     for (auto &[identifier, s] : m_sessions) {
         if (s->stopping || !s->provider || !s->provider->isOpen())
             continue;
@@ -649,7 +650,7 @@ void Daemon::finishSleep(long long request)
                   Json{{"sessions", wait.sessions}, {"answered", wait.sessions - int(wait.pending.size())}});
 }
 
-void Daemon::wakeSessions(Client *client, long long id)
+void Daemon::wakeSessions(Client *client, const Request &request)
 {
     int sessions = 0;
     for (auto &[identifier, s] : m_sessions) {
@@ -658,7 +659,7 @@ void Daemon::wakeSessions(Client *client, long long id)
         s->provider->send(Json{{"kind", "wake"}});
         ++sessions;
     }
-    reply(client, id, Json{{"sessions", sessions}});
+    reply(client, request.id, Json{{"sessions", sessions}});
 }
 
 void Daemon::shutdown(std::function<void()> done)

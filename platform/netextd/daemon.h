@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include "foundation/json.h"
+#include "netext/client_protocol.h"
 #include "tunnel_network.h"
 
 class QSocketNotifier;
@@ -71,9 +72,24 @@ public:
 private:
     struct Client;
     struct Session;
+    // A client's request, checked against its kind's members.
+    struct Request {
+        netext::ClientKind kind;
+        long long id = 0;
+        const Json &message;
+    };
+    using Handler = void (Daemon::*)(Client *client, const Request &request);
+    // How each kind of request is taken: what it needs first, and what serves it.
+    enum class Needs { Nothing, Root, Hello, Stores };
+    struct Binding {
+        netext::ClientKind kind;
+        Needs needs;
+        Handler handler;
+    };
+    static const Binding &bindingOf(netext::ClientKind kind);
     struct StoreRequest {
         long long clientSerial = 0;
-        std::string kind;
+        netext::ClientKind kind = netext::ClientKind::Load;
         long long id = 0;
         Json message;
         std::uint64_t place = 0; // of the reply in the client's output, kept from its arrival
@@ -120,9 +136,17 @@ private:
     // The user's connection that is missed least: one waiting for nothing, idle the longest.
     Client *leastNeededClient(unsigned uid) const;
     void handle(Client *client, const Json &message);
-    void handleConfiguration(Client *client, const std::string &kind, long long id, const Json &message);
-    // A request about the caller's saved configurations or sessions, once they are read.
-    void serveRequest(Client *client, const std::string &kind, long long id, const Json &message);
+    // Runs the handler of a checked request whose needs are met.
+    void serve(Client *client, const Json &message);
+    void sayHello(Client *client, const Request &request);
+    void handleConfiguration(Client *client, const Request &request);
+    // Requests about the caller's sessions, once its saved configurations are read.
+    void startRequest(Client *client, const Request &request);
+    void stopRequest(Client *client, const Request &request);
+    void relayMessage(Client *client, const Request &request);
+    void lastErrorRequest(Client *client, const Request &request);
+    // The caller's own session of the request's configuration, if one runs.
+    Session *ownSession(const Client &client, const Json &message) const;
     void reply(Client *client, long long id, Json result);
     void replyError(Client *client, long long id, const std::string &domain, int code, const std::string &description);
     void dropClient(Client *client);
@@ -148,7 +172,7 @@ private:
     // Starts a system extension's provider here, as root.
     bool spawnProvider(Session *session, const std::string &program);
     // An app extension's provider, started by its user, takes over its connection for `session`.
-    void attachProvider(Client *client, const Json &message);
+    void attachProvider(Client *client, const Request &request);
     // Wires the provider's connection to the session and tells it to start.
     void connectProvider(Session *session);
     void killProvider(Session *session);
@@ -164,11 +188,11 @@ private:
     void writeSessionRecord(const Session &session, const Json *network = nullptr) const;
     void recoverLeftovers();
 
-    void activate(Client *client, const Json &message);
-    void approve(Client *client, const Json &message);
+    void activate(Client *client, const Request &request);
+    void approve(Client *client, const Request &request);
     // The system's sleep and wake, told by its sleep hook (root only), passed to every provider.
-    void sleepSessions(Client *client, long long id);
-    void wakeSessions(Client *client, long long id);
+    void sleepSessions(Client *client, const Request &request);
+    void wakeSessions(Client *client, const Request &request);
     void finishSleep(long long request);
 
     DaemonOptions m_options;

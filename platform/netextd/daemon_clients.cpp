@@ -48,7 +48,8 @@ std::size_t descriptorLimit()
 
 Json refusal(int code, const std::string &description)
 {
-    return Json{{"kind", "refused"}, {"error", {{"domain", kVpnDomain}, {"code", code}, {"description", description}}}};
+    return Json{{"kind", netext::kRefusedKind},
+                {"error", {{"domain", kVpnDomain}, {"code", code}, {"description", description}}}};
 }
 
 } // namespace
@@ -355,7 +356,7 @@ void Daemon::dropClient(Client *client)
 
 void Daemon::reply(Client *client, long long id, Json result)
 {
-    result["kind"] = "reply";
+    result["kind"] = netext::kReplyKind;
     result["id"] = id;
     client->socket->send(result);
 }
@@ -365,6 +366,32 @@ void Daemon::replyError(Client *client, long long id, const std::string &domain,
     reply(client, id, Json{{"error", {{"domain", domain}, {"code", code}, {"description", description}}}});
 }
 
+const Daemon::Binding &Daemon::bindingOf(netext::ClientKind kind)
+{
+    using K = netext::ClientKind;
+    // A kind without a handler here does not build.
+    static constexpr std::array<Binding, netext::kClientKindCount> bindings{{
+        {K::Hello, Needs::Nothing, &Daemon::sayHello},
+        {K::Load, Needs::Hello, &Daemon::handleConfiguration},
+        {K::LoadOne, Needs::Hello, &Daemon::handleConfiguration},
+        {K::Save, Needs::Hello, &Daemon::handleConfiguration},
+        {K::Remove, Needs::Hello, &Daemon::handleConfiguration},
+        {K::Start, Needs::Stores, &Daemon::startRequest},
+        {K::Stop, Needs::Stores, &Daemon::stopRequest},
+        {K::Attach, Needs::Nothing, &Daemon::attachProvider},
+        {K::Message, Needs::Stores, &Daemon::relayMessage},
+        {K::LastError, Needs::Stores, &Daemon::lastErrorRequest},
+        {K::Activate, Needs::Nothing, &Daemon::activate},
+        {K::Approve, Needs::Nothing, &Daemon::approve},
+        {K::Sleep, Needs::Root, &Daemon::sleepSessions},
+        {K::Wake, Needs::Root, &Daemon::wakeSessions},
+    }};
+    static_assert(netext::oneRowPerClientKind(bindings)
+                      && std::all_of(bindings.begin(), bindings.end(), [](const Binding &b) { return b.handler != nullptr; }),
+                  "every kind of request is bound to its handler, in the protocol's order");
+    return bindings[std::size_t(kind)];
+}
+
 void Daemon::handle(Client *client, const Json &message)
 {
     if (const auto refused = checkClientMessage(message, client->socket->lastMessageBytes())) {
@@ -372,91 +399,100 @@ void Daemon::handle(Client *client, const Json &message)
         if (id != message.end() && id->is_number_integer())
             replyError(client, id->get<long long>(), kVpnDomain, kConfigurationInvalid, "Refused: " + *refused);
         else
-            client->socket->send(Json{
-                {"kind", "refused"},
-                {"error", {{"domain", kVpnDomain}, {"code", kConfigurationInvalid}, {"description", "Refused: " + *refused}}}});
+            client->socket->send(refusal(kConfigurationInvalid, "Refused: " + *refused));
         return;
     }
-    const std::string kind = message["kind"].get<std::string>();
+    const Binding &binding = bindingOf(*netext::clientKindNamed(message["kind"].get<std::string>()));
     const long long id = message["id"].get<long long>();
-    if (kind == "hello") {
-        client->bundle = message["bundle"].get<std::string>();
-        reply(client, id, Json{{"ok", true}});
-        return;
-    }
-    if (kind == "attach")
-        return attachProvider(client, message);
-    if (kind == "activate")
-        return activate(client, message);
-    if (kind == "approve")
-        return approve(client, message);
-    if (kind == "sleep" || kind == "wake") {
+    switch (binding.needs) {
+    case Needs::Nothing:
+        break;
+    case Needs::Root:
         if (client->uid != 0)
             return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: only the system reports sleep and wake");
-        return kind == "sleep" ? sleepSessions(client, id) : wakeSessions(client, id);
+        break;
+    case Needs::Hello:
+    case Needs::Stores:
+        if (client->bundle.empty())
+            return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: no hello");
+        break;
     }
-    if (client->bundle.empty())
-        return replyError(client, id, kVpnDomain, kConfigurationInvalid, "Refused: no hello");
-
-    if (kind == "load" || kind == "loadOne" || kind == "save" || kind == "remove")
-        return handleConfiguration(client, kind, id, message);
-    readStores(client->uid);
-    if (UserStores &stores = userStores(client->uid); !stores.loaded) {
-        stores.deferred.emplace_back(client->serial, message);
-        return;
+    if (binding.needs == Needs::Stores) {
+        readStores(client->uid);
+        if (UserStores &stores = userStores(client->uid); !stores.loaded) {
+            stores.deferred.emplace_back(client->serial, message);
+            return;
+        }
     }
-    serveRequest(client, kind, id, message);
+    serve(client, message);
 }
 
-void Daemon::serveRequest(Client *client, const std::string &kind, long long id, const Json &message)
+void Daemon::serve(Client *client, const Json &message)
 {
-    // Configurations are only ever looked up within the caller's own user and bundle.
-    const Json &store = loadStore(client->uid, client->bundle);
-    const std::string identifier = message.contains("identifier") && message["identifier"].is_string()
-        ? message["identifier"].get<std::string>()
-        : std::string();
-    const Json *manager = identifier.empty() ? nullptr : findManager(store, identifier);
-    auto ownSession = [&]() -> Session * {
-        const auto it = m_sessions.find(identifier);
-        return it != m_sessions.end() && it->second->uid == client->uid && it->second->bundle == client->bundle ? it->second.get()
-                                                                                                                : nullptr;
-    };
+    const Request request{*netext::clientKindNamed(message["kind"].get<std::string>()), message["id"].get<long long>(), message};
+    (this->*bindingOf(request.kind).handler)(client, request);
+}
 
-    if (kind == "start") {
-        if (!manager)
-            return replyError(client, id, kVpnDomain, kConfigurationInvalid, "The configuration is not saved");
-        startSession(client, id, *manager, message);
-    } else if (kind == "stop") {
-        if (Session *s = ownSession())
-            stopSession(s, 0);
-        reply(client, id, Json{{"ok", true}});
-    } else if (kind == "message") {
-        Session *s = ownSession();
-        if (!s || !s->provider || !s->provider->isOpen())
-            return replyError(client, id, kVpnDomain, kConnectionFailed, "The tunnel is not running");
-        const long long request = m_nextProviderRequest++;
-        s->messages[request] = {client->serial, id};
-        s->provider->send(Json{{"kind", "appMessage"}, {"id", request}, {"data", message["data"]}});
-        const std::shared_ptr<bool> alive = m_alive;
-        const std::string sid = s->identifier;
-        QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive, sid, request] {
-            const auto it = m_sessions.find(sid);
-            if (!*alive || it == m_sessions.end())
-                return;
-            const auto pending = it->second->messages.find(request);
-            if (pending == it->second->messages.end())
-                return;
-            for (const auto &c : m_clients)
-                if (c->serial == pending->second.first)
-                    reply(c.get(), pending->second.second, Json{{"data", nullptr}});
-            it->second->messages.erase(pending);
-        });
-    } else if (kind == "lastError") {
-        if (!manager)
-            return reply(client, id, Json{{"lastError", nullptr}});
-        const auto it = m_lastErrors.find(identifier);
-        reply(client, id, Json{{"lastError", it == m_lastErrors.end() ? Json() : it->second}});
-    }
+void Daemon::sayHello(Client *client, const Request &request)
+{
+    client->bundle = request.message["bundle"].get<std::string>();
+    reply(client, request.id, Json{{"ok", true}});
+}
+
+Daemon::Session *Daemon::ownSession(const Client &client, const Json &message) const
+{
+    const auto it = m_sessions.find(message["identifier"].get<std::string>());
+    return it != m_sessions.end() && it->second->uid == client.uid && it->second->bundle == client.bundle ? it->second.get()
+                                                                                                          : nullptr;
+}
+
+// Configurations are only ever looked up within the caller's own user and bundle.
+void Daemon::startRequest(Client *client, const Request &request)
+{
+    const Json *manager = findManager(loadStore(client->uid, client->bundle), request.message["identifier"].get<std::string>());
+    if (!manager)
+        return replyError(client, request.id, kVpnDomain, kConfigurationInvalid, "The configuration is not saved");
+    startSession(client, request.id, *manager, request.message);
+}
+
+void Daemon::stopRequest(Client *client, const Request &request)
+{
+    if (Session *s = ownSession(*client, request.message))
+        stopSession(s, 0);
+    reply(client, request.id, Json{{"ok", true}});
+}
+
+void Daemon::relayMessage(Client *client, const Request &request)
+{
+    Session *s = ownSession(*client, request.message);
+    if (!s || !s->provider || !s->provider->isOpen())
+        return replyError(client, request.id, kVpnDomain, kConnectionFailed, "The tunnel is not running");
+    const long long providerRequest = m_nextProviderRequest++;
+    s->messages[providerRequest] = {client->serial, request.id};
+    s->provider->send(Json{{"kind", "appMessage"}, {"id", providerRequest}, {"data", request.message["data"]}});
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::string sid = s->identifier;
+    QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive, sid, providerRequest] {
+        const auto it = m_sessions.find(sid);
+        if (!*alive || it == m_sessions.end())
+            return;
+        const auto pending = it->second->messages.find(providerRequest);
+        if (pending == it->second->messages.end())
+            return;
+        for (const auto &c : m_clients)
+            if (c->serial == pending->second.first)
+                reply(c.get(), pending->second.second, Json{{"data", nullptr}});
+        it->second->messages.erase(pending);
+    });
+}
+
+void Daemon::lastErrorRequest(Client *client, const Request &request)
+{
+    const std::string identifier = request.message["identifier"].get<std::string>();
+    if (!findManager(loadStore(client->uid, client->bundle), identifier))
+        return reply(client, request.id, Json{{netext::kLastErrorMember, nullptr}});
+    const auto it = m_lastErrors.find(identifier);
+    reply(client, request.id, Json{{netext::kLastErrorMember, it == m_lastErrors.end() ? Json() : it->second}});
 }
 
 } // namespace tv::netextd

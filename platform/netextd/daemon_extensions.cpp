@@ -12,9 +12,10 @@
 
 namespace tv::netextd {
 
-void Daemon::activate(Client *client, const Json &message)
+void Daemon::activate(Client *client, const Request &request)
 {
-    const long long id = message["id"].get<long long>();
+    const Json &message = request.message;
+    const long long id = request.id;
     const std::string extension = message["extension"].get<std::string>();
     const std::string host = message["hostBundle"].get<std::string>();
     char resolved[PATH_MAX];
@@ -43,7 +44,11 @@ void Daemon::activate(Client *client, const Json &message)
     if (!record.is_object())
         record = Json{{"approved", false}};
     if (record.contains("version") && record["version"] != version)
-        client->socket->send(Json{{"kind", "activation"}, {"id", id}, {"event", "replacing"}, {"installed", record["version"]}, {"new", version}});
+        client->socket->send(Json{{"kind", netext::kActivationKind},
+                                  {"id", id},
+                                  {"event", "replacing"},
+                                  {"installed", record["version"]},
+                                  {"new", version}});
     record["version"] = version;
     record["source"] = extensionPath;
     if (!replaceFileContents(recordPath, record.dump()))
@@ -51,12 +56,13 @@ void Daemon::activate(Client *client, const Json &message)
     if (record.value("approved", false))
         return reply(client, id, Json{{"result", 0}});
     client->activations.emplace_back(extension, id);
-    client->socket->send(Json{{"kind", "activation"}, {"id", id}, {"event", "needsApproval"}});
+    client->socket->send(Json{{"kind", netext::kActivationKind}, {"id", id}, {"event", "needsApproval"}});
 }
 
-void Daemon::approve(Client *client, const Json &message)
+void Daemon::approve(Client *client, const Request &request)
 {
-    const long long id = message["id"].get<long long>();
+    const Json &message = request.message;
+    const long long id = request.id;
     if (client->uid != 0)
         return replyError(client, id, kSysexDomain, kSysexAuthorizationRequired, "Only an administrator can approve a system extension");
     const std::string extension = message["extension"].get<std::string>();

@@ -45,7 +45,7 @@ std::optional<Json> sanitizeManager(const Json &in, std::string *why);
 struct Daemon::Client {
     std::unique_ptr<netext::FramedSocket> socket;
     unsigned uid = 0;
-    std::string bundle;  // set by "hello"
+    std::string bundle; // set by its hello
     long long serial = 0;
     std::vector<std::pair<std::string, long long>> activations;  // extension, request id
     std::chrono::steady_clock::time_point lastRequest;

@@ -150,7 +150,7 @@ void Daemon::storesRead(unsigned uid)
         for (const auto &c : m_clients)
             if (c->serial == serial && c->socket->isOpen()) {
                 try {
-                    serveRequest(c.get(), message["kind"].get<std::string>(), message["id"].get<long long>(), message);
+                    serve(c.get(), message);
                 } catch (const std::exception &e) {
                     log(std::string("refused a request: ") + e.what());
                 }
@@ -188,13 +188,14 @@ const Json *Daemon::findManager(const Json &store, const std::string &identifier
     return nullptr;
 }
 
-void Daemon::handleConfiguration(Client *client, const std::string &kind, long long id, const Json &message)
+void Daemon::handleConfiguration(Client *client, const Request &asked)
 {
     UserStores &stores = userStores(client->uid);
     readStores(client->uid);
     // The reply keeps its place among what the client is sent meanwhile (replies to its later
     // requests, status events).
-    StoreRequest request{client->serial, kind, id, message, client->socket->reserve(), client->socket->lastMessageBytes()};
+    StoreRequest request{
+        client->serial, asked.kind, asked.id, asked.message, client->socket->reserve(), client->socket->lastMessageBytes()};
     if (stores.busy) {
         stores.waiting.push_back(std::move(request));
         return;
@@ -208,7 +209,7 @@ namespace {
 struct StoreJob {
     // given
     std::shared_ptr<const Json> store;  // none: the bundle has no store yet
-    std::string kind;
+    netext::ClientKind kind = netext::ClientKind::Load;
     long long id = 0;
     std::string identifier;
     std::optional<Json> manager;  // a save's sanitized configuration; its identifier set
@@ -232,7 +233,9 @@ Json withStatus(const Json &manager, int status)
 
 Json errorReply(long long id, int code, const std::string &description)
 {
-    return Json{{"error", {{"domain", kVpnDomain}, {"code", code}, {"description", description}}}, {"kind", "reply"}, {"id", id}};
+    return Json{{"error", {{"domain", kVpnDomain}, {"code", code}, {"description", description}}},
+                {"kind", netext::kReplyKind},
+                {"id", id}};
 }
 
 void runStoreJob(StoreJob &job)
@@ -240,13 +243,14 @@ void runStoreJob(StoreJob &job)
     static const Json empty{{"managers", Json::array()}};
     const Json &store = job.store ? *job.store : empty;
     Json reply;
-    if (job.kind == "load") {
+    using K = netext::ClientKind;
+    if (job.kind == K::Load) {
         Json list = Json::array();
         std::size_t i = 0;
         for (const auto &m : store["managers"])
             list.push_back(withStatus(m, job.statuses[i++]));
         reply = Json{{"managers", std::move(list)}};
-    } else if (job.kind == "loadOne") {
+    } else if (job.kind == K::LoadOne) {
         for (const auto &m : store["managers"])
             if (m["identifier"] == job.identifier)
                 reply = Json{{"manager", withStatus(m, job.status)}};
@@ -255,12 +259,12 @@ void runStoreJob(StoreJob &job)
     } else {
         Json next = store;
         auto &list = next["managers"];
-        if (job.kind == "save" && job.adds) {
+        if (job.kind == K::Save && job.adds) {
             list.push_back(*job.manager);
         } else {
             for (auto it = list.begin(); it != list.end(); ++it)
                 if ((*it)["identifier"] == job.identifier) {
-                    if (job.kind == "save")
+                    if (job.kind == K::Save)
                         *it = *job.manager;
                     else
                         list.erase(it);
@@ -279,10 +283,10 @@ void runStoreJob(StoreJob &job)
         } else {
             job.nextBytes = text.size();
             job.next = std::make_shared<const Json>(std::move(next));
-            reply = job.kind == "save" ? Json{{"manager", withStatus(*job.manager, job.status)}} : Json{{"ok", true}};
+            reply = job.kind == K::Save ? Json{{"manager", withStatus(*job.manager, job.status)}} : Json{{"ok", true}};
         }
     }
-    reply["kind"] = "reply";
+    reply["kind"] = netext::kReplyKind;
     reply["id"] = job.id;
     job.frame = netext::encodeMessage(reply);
 }
@@ -306,10 +310,11 @@ void Daemon::workOnStore(Client *client, StoreRequest request)
     const Json &message = request.message;
     job->identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
 
-    if (request.kind == "load") {
+    using K = netext::ClientKind;
+    if (request.kind == K::Load) {
         for (const auto &m : store["managers"])
             job->statuses.push_back(status(m.value("identifier", "")));
-    } else if (request.kind == "save") {
+    } else if (request.kind == K::Save) {
         std::string why;
         auto clean = sanitizeManager(message["manager"], &why);
         if (!clean)
@@ -323,7 +328,7 @@ void Daemon::workOnStore(Client *client, StoreRequest request)
             return refuse(kConfigurationStale, "The configuration no longer exists");
         }
         job->manager = std::move(clean);
-    } else if (request.kind == "remove" && (job->identifier.empty() || !findManager(store, job->identifier))) {
+    } else if (request.kind == K::Remove && (job->identifier.empty() || !findManager(store, job->identifier))) {
         return refuse(kConfigurationStale, "The configuration no longer exists");
     }
     job->status = status(job->identifier);
@@ -347,7 +352,8 @@ void Daemon::workOnStore(Client *client, StoreRequest request)
             stores.bundles[bundle] = job->next;
             stores.bytes[bundle] = job->nextBytes;
             const auto session = m_sessions.find(job->identifier);
-            if (job->kind == "remove" && session != m_sessions.end() && session->second->uid == uid && session->second->bundle == bundle)
+            if (job->kind == netext::ClientKind::Remove && session != m_sessions.end() && session->second->uid == uid
+                && session->second->bundle == bundle)
                 stopSession(session->second.get(), 0);
         }
         for (const auto &c : m_clients)

@@ -2,6 +2,7 @@
 // administrator's command:  netextd --approve <extension identifier>
 // the system's sleep hook:  netextd --sleep / netextd --wake
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 
 #include "daemon.h"
 #include "foundation/system_log.h"
+#include "netext/client_protocol.h"
 #include "netext/framed_socket.h"
 
 namespace {
@@ -51,7 +53,7 @@ int adminRequest(QCoreApplication &app, const std::string &socketPath, tv::Json 
     }
     int status = 1;
     socket->onMessage = [&](const tv::Json &message) {
-        if (message.value("kind", "") != "reply")
+        if (message.value("kind", "") != tv::netext::kReplyKind)
             return;
         if (message.contains("error"))
             std::fprintf(stderr, "%s\n", message["error"].value("description", std::string("refused")).c_str());
@@ -76,7 +78,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     tv::netextd::DaemonOptions options;
     std::string approveId;
-    std::string power;
+    std::optional<tv::Json> power;
     bool defaultDirs = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -127,15 +129,18 @@ int main(int argc, char **argv)
             options.idleTimeoutMs = std::stoi(value());
         else if (arg == "--approve")
             approveId = value();
-        else if (arg == "--sleep" || arg == "--wake")
-            power = arg.substr(2);
+        else if (arg == "--sleep")
+            power = tv::netext::clientRequest<tv::netext::ClientKind::Sleep>();
+        else if (arg == "--wake")
+            power = tv::netext::clientRequest<tv::netext::ClientKind::Wake>();
         else
             return usage();
     }
     if (!approveId.empty())
-        return adminRequest(app, options.socketPath, tv::Json{{"kind", "approve"}, {"extension", approveId}}, "approved " + approveId);
-    if (!power.empty())
-        return adminRequest(app, options.socketPath, tv::Json{{"kind", power}}, power + " passed on");
+        return adminRequest(app, options.socketPath, tv::netext::clientRequest<tv::netext::ClientKind::Approve>(approveId),
+                            "approved " + approveId);
+    if (power)
+        return adminRequest(app, options.socketPath, *power, (*power)["kind"].get<std::string>() + " passed on");
     // Standard error is the service's log: the journal under its unit, the run's log file under
     // scripts/run. Through syslog as well, the journal would hold every line twice.
     tv::SystemLog::setSyslogEnabled(false);

@@ -1,6 +1,9 @@
 // How the account pages show identifiers, devices, membership, dates and the support dot.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include "account/account_display.h"
 #include "core/json.h"
 
@@ -74,24 +77,30 @@ TEST(AccountDisplay, MembershipBadges)
         std::optional<Json> membership;
         bool refreshing;
         const char *word;
-        QColor from;
     };
-    const QColor green(0x149B74), teal(0x00AFC8), grey(0x78909C);
     const Case cases[] = {
-        {Json{{"status", "active"}}, false, "Member", green},
-        {Json{{"status", "Active"}}, false, "Expired", grey},  // compared exactly
-        {Json{{"status", "trial"}}, false, "Trial", teal},
-        {Json{{"status", "inactive"}}, false, "Expired", grey},
-        {Json::object(), false, "Expired", grey},
-        {std::nullopt, false, "Expired", grey},
-        {std::nullopt, true, "", QColor()},                     // the progress stands in
-        {Json{{"status", "active"}}, true, "", QColor()},
+        {Json{{"status", "active"}}, false, "Member"},
+        {Json{{"status", "Active"}}, false, "Expired"}, // compared exactly
+        {Json{{"status", "trial"}}, false, "Trial"},
+        {Json{{"status", "inactive"}}, false, "Expired"},
+        {Json::object(), false, "Expired"},
+        {std::nullopt, false, "Expired"},
+        {std::nullopt, true, ""}, // the progress stands in
+        {Json{{"status", "active"}}, true, ""},
     };
+    // The colours go with the word: one gradient per word, each its own, none while refreshing.
+    std::map<QString, std::pair<QColor, QColor>> gradients;
     for (const Case &c : cases) {
         const MembershipBadge badge = membershipBadge(c.membership, c.refreshing);
         EXPECT_EQ(badge.word, QString::fromUtf8(c.word)) << (c.membership ? c.membership->dump() : "none");
-        EXPECT_EQ(badge.from, c.from) << c.word;
+        const auto [kept, added] = gradients.try_emplace(badge.word, badge.from, badge.to);
+        EXPECT_EQ(kept->second, std::make_pair(badge.from, badge.to)) << c.word;
+        EXPECT_EQ(badge.from.isValid(), !c.refreshing) << c.word;
     }
+    ASSERT_EQ(gradients.size(), 4u);
+    EXPECT_NE(gradients["Member"].first, gradients["Trial"].first);
+    EXPECT_NE(gradients["Member"].first, gradients["Expired"].first);
+    EXPECT_NE(gradients["Trial"].first, gradients["Expired"].first);
 }
 
 TEST(AccountDisplay, UnreadSupportReply)

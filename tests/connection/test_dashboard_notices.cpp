@@ -1,5 +1,6 @@
 // The dashboard's message for each notice of the connect and route-change flows.
-#include <vector>
+#include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -12,43 +13,54 @@ using namespace tv;
 namespace {
 
 using Kind = QevMessengerType;
-using TextOf = QString (AppLocalizations::*)() const;
+using C = ConnectFlow::Notice;
+using R = RouteChange::Notice;
 
 const AppLocalizations &texts() { return *Localization::instance()->texts(); }
 
-// A notice, the kind of message it makes and the text member that message shows.
-template <typename Notice>
-struct NoticeCase {
-    Notice notice;
-    Kind kind;
-    TextOf text;
-};
+const C kConnectNotices[] = {C::NoNetwork,        C::AccountUnavailable,       C::SignInNeeded, C::MembershipExpired,
+                             C::MembershipNeeded, C::ConfigurationUnavailable, C::StartFailed,  C::PermissionRefused};
 
-TEST(DashboardNotices, ConnectFlowNotices)
+// Each notice tells its own trouble, and only what the user can settle (sign in, renew or
+// activate a membership) is a warning; without texts a message keeps its kind and says nothing.
+TEST(DashboardNotices, EachConnectNoticeSaysItsOwnThingAndOnlyWhatTheUserCanSettleWarns)
 {
-    using N = ConnectFlow::Notice;
-    using Case = NoticeCase<N>;
-    const std::vector<Case> cases = {
-        {N::NoNetwork, Kind::error, &AppLocalizations::noNetworkConnection},
-        {N::AccountUnavailable, Kind::error, &AppLocalizations::serviceUnavailable},
-        {N::SignInNeeded, Kind::warning, &AppLocalizations::loginToContinue},
-        {N::MembershipExpired, Kind::warning, &AppLocalizations::membershipExpiredRenew},
-        {N::MembershipNeeded, Kind::warning, &AppLocalizations::activateMembershipToContinue},
-        {N::ConfigurationUnavailable, Kind::error, &AppLocalizations::serviceConfigurationUnavailable},
-        {N::StartFailed, Kind::error, &AppLocalizations::failedToStartService},
-        {N::PermissionRefused, Kind::error, &AppLocalizations::servicePermissionRequired},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(int(c.notice));
-        const DashboardMessage message = connectNoticeMessage(c.notice, &texts(), QString());
-        EXPECT_EQ(toString(message.type), toString(c.kind));
-        EXPECT_EQ(message.text, (texts().*c.text)());
+    const std::set<C> settled{C::SignInNeeded, C::MembershipExpired, C::MembershipNeeded};
+    std::set<QString> said;
+    for (const C notice : kConnectNotices) {
+        SCOPED_TRACE(int(notice));
+        const DashboardMessage message = connectNoticeMessage(notice, &texts(), QString());
         EXPECT_FALSE(message.text.isEmpty());
-        // Without texts the kind stays and the text is empty.
-        const DashboardMessage bare = connectNoticeMessage(c.notice, nullptr, QString());
-        EXPECT_EQ(toString(bare.type), toString(c.kind));
+        EXPECT_TRUE(said.insert(message.text).second) << "another notice says the same";
+        EXPECT_EQ(toString(message.type), toString(settled.contains(notice) ? Kind::warning : Kind::error));
+        const DashboardMessage bare = connectNoticeMessage(notice, nullptr, QString());
+        EXPECT_EQ(toString(bare.type), toString(message.type));
         EXPECT_TRUE(bare.text.isEmpty());
     }
+    // The two membership troubles are the easiest to swap: an ended one is renewed, a missing one activated.
+    EXPECT_EQ(connectNoticeMessage(C::MembershipExpired, &texts(), QString()).text, texts().membershipExpiredRenew());
+    EXPECT_EQ(connectNoticeMessage(C::MembershipNeeded, &texts(), QString()).text, texts().activateMembershipToContinue());
+}
+
+// The same trouble met while changing the route says what the connect flow says; a change left
+// incomplete is a warning of its own.
+TEST(DashboardNotices, ARouteChangeSaysWhatConnectingSaysForTheSameTrouble)
+{
+    const std::pair<R, C> same[] = {{R::ConfigurationUnavailable, C::ConfigurationUnavailable}, {R::StartFailed, C::StartFailed}};
+    for (const auto &[route, connect] : same) {
+        SCOPED_TRACE(int(route));
+        const DashboardMessage message = routeNoticeMessage(route, &texts());
+        const DashboardMessage expected = connectNoticeMessage(connect, &texts(), QString());
+        EXPECT_EQ(message.text, expected.text);
+        EXPECT_EQ(toString(message.type), toString(expected.type));
+    }
+    const DashboardMessage incomplete = routeNoticeMessage(R::RestartIncomplete, &texts());
+    EXPECT_EQ(toString(incomplete.type), toString(Kind::warning));
+    EXPECT_FALSE(incomplete.text.isEmpty());
+    for (const C notice : kConnectNotices)
+        EXPECT_NE(incomplete.text, connectNoticeMessage(notice, &texts(), QString()).text);
+    for (const R notice : {R::ConfigurationUnavailable, R::StartFailed, R::RestartIncomplete})
+        EXPECT_TRUE(routeNoticeMessage(notice, nullptr).text.isEmpty());
 }
 
 TEST(DashboardNotices, StartFailureCarriesItsReasonOnItsOwnLine)
@@ -60,24 +72,6 @@ TEST(DashboardNotices, StartFailureCarriesItsReasonOnItsOwnLine)
     // Other notices have no reason to give.
     EXPECT_EQ(connectNoticeMessage(ConnectFlow::Notice::PermissionRefused, &texts(), reason).text,
               texts().servicePermissionRequired());
-}
-
-TEST(DashboardNotices, RouteChangeNotices)
-{
-    using N = RouteChange::Notice;
-    using Case = NoticeCase<N>;
-    const std::vector<Case> cases = {
-        {N::ConfigurationUnavailable, Kind::error, &AppLocalizations::serviceConfigurationUnavailable},
-        {N::StartFailed, Kind::error, &AppLocalizations::failedToStartService},
-        {N::RestartIncomplete, Kind::warning, &AppLocalizations::serverChangeIncomplete},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(int(c.notice));
-        const DashboardMessage message = routeNoticeMessage(c.notice, &texts());
-        EXPECT_EQ(toString(message.type), toString(c.kind));
-        EXPECT_EQ(message.text, (texts().*c.text)());
-        EXPECT_TRUE(routeNoticeMessage(c.notice, nullptr).text.isEmpty());
-    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include <poll.h>
 #include <pwd.h>
@@ -24,6 +25,7 @@
 #include "channels/event_channel.h"
 #include "channels/method_channel.h"
 #include "client_messages.h"
+#include "netext/client_protocol.h"
 #include "netext/netext_client.h"
 #include "netext/wire.h"
 #include "netextd_fixture.h"
@@ -223,6 +225,42 @@ TEST_F(NetextdTest, OtherUsersAreRefusedAndNeverSeeAnotherUsersConfigurations)
     struct stat st {};
     ASSERT_EQ(::stat((daemon.stateDir() + QStringLiteral("/users/0")).toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Every kind of the client protocol, as its table gives it (so a new kind is covered here too):
+// one that carries a reply is answered, with its own id, whatever it asked; one that does not
+// never is. A kind whose handler forgets to answer leaves its caller waiting for good.
+TEST_F(NetextdTest, EachRequestKindIsAnsweredExactlyWhenItsTableSaysSo)
+{
+    ASSERT_TRUE(daemon.start());
+    const std::string path = daemon.socketPath().toStdString();
+    std::vector<Json> answered, unanswered;
+    std::set<long long> ids;
+    // A value of the member's kind that passes the checks.
+    const auto sample = [](netext::MemberKind kind) {
+        if (kind == netext::MemberKind::Text)
+            return Json("com.example.x");
+        return kind == netext::MemberKind::Object ? Json::object() : Json();
+    };
+    for (const netext::ClientMessage &entry : netext::kClientMessages) {
+        Json request{{"kind", std::string(entry.name)}, {"id", static_cast<long long>(entry.kind)}};
+        for (std::size_t i = 0; i < entry.memberCount(); ++i)
+            request[std::string(entry.members[i].name)] = sample(entry.members[i].kind);
+        const bool replies = entry.answer == netext::Answer::Reply;
+        (replies ? answered : unanswered).push_back(request);
+        if (replies)
+            ids.insert(request["id"].get<long long>());
+    }
+    ASSERT_EQ(answered.front()["kind"], "hello") << "the others are served after it";
+    std::set<long long> replied;
+    for (const Json &m : exchange(path, answered, answered.size())) {
+        EXPECT_EQ(m["kind"], "reply") << m.dump();
+        replied.insert(m.value("id", -1LL));
+    }
+    EXPECT_EQ(replied, ids);
+    for (const Json &request : unanswered)
+        for (const Json &m : exchange(path, {answered.front(), request}, 2))
+            EXPECT_FALSE(m["kind"] == "reply" && m["id"] == request["id"]) << request.dump();
 }
 
 TEST_F(NetextdTest, StalledAndMisbehavingClientsDoNotBlockOthers)

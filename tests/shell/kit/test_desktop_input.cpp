@@ -247,7 +247,11 @@ TEST_F(DesktopInput, EscapeClosesDismissibleSheetsAndDialogsOnly)
         ASSERT_TRUE(popup->property("visible").toBool()) << c.name;
         QTest::keyClick(&window, Qt::Key_Escape);
         spin(40);
-        QTest::qWait(250);  // the exit transition
+        // One that closes is gone once its exit transition has run; one that stays began none.
+        if (c.closes)
+            QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000);
+        else
+            EXPECT_TRUE(popup->property("opened").toBool()) << c.name;
         EXPECT_EQ(popup->property("visible").toBool(), !c.closes) << c.name;
     }
 }
