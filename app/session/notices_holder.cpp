@@ -38,15 +38,15 @@ std::vector<AccountState::Piece> NoticesHolder::accountPieces()
 {
     return {AccountState::Piece{QStringLiteral("notices"),
                                 [this] {
-                                    m_notices = Json::array();
+                                    m_notices.clear();
                                     m_unreadNoticeCount = 0;
                                     m_isLoadingNotices = false;
                                 },
                                 [this] { return m_notices.empty() && m_unreadNoticeCount == 0 && !m_isLoadingNotices; },
-                                [this] { return m_notices.dump() + "/" + std::to_string(m_unreadNoticeCount); }}};
+                                [this] { return notices().dump() + "/" + std::to_string(m_unreadNoticeCount); }}};
 }
 
-QVariantList NoticesHolder::noticesVariant() const { return listVariant(m_notices); }
+QVariantList NoticesHolder::noticesVariant() const { return listVariant(notices()); }
 QVariantList NoticesHolder::legalDocumentsVariant() const { return listVariant(m_legalDocuments); }
 
 namespace {
@@ -62,16 +62,22 @@ Json noticeMap(const Notice &n)
                 {"is_read", n.isRead}};
 }
 
-bool isRead(const Json &notice) { return notice.value("is_read", Json(false)).is_boolean() && notice.value("is_read", false); }
-
 } // namespace
+
+Json NoticesHolder::notices() const
+{
+    Json out = Json::array();
+    for (const Notice &notice : m_notices)
+        out.push_back(noticeMap(notice));
+    return out;
+}
 
 // --- notices ---
 
 QCoro::Task<bool> NoticesHolder::loadNotices()
 {
     if (!m_owner.isAuthenticated()) {
-        m_notices = Json::array();
+        m_notices.clear();
         m_unreadNoticeCount = 0;
         m_owner.notify(ApiProvider::Notices);
         co_return false;
@@ -89,7 +95,7 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
             co_return false;
         const Json *data = dataOf(reply);
         if (codeOf(reply) == 0 && data && data->is_object() && data->contains("notices") && (*data)["notices"].is_array()) {
-            Json kept = Json::array();
+            std::vector<Notice> kept;
             std::int64_t unread = 0;
             for (const auto &item : (*data)["notices"]) {
                 if (!item.is_object())
@@ -99,7 +105,7 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
                     continue;
                 if (!notice.isRead)
                     ++unread;
-                kept.push_back(noticeMap(notice));
+                kept.push_back(notice);
             }
             m_notices = std::move(kept);
             const auto count = data->find("unread_count");
@@ -120,17 +126,10 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
 
 QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
 {
-    const std::string wanted = fromQString(id);
-    std::size_t position = m_notices.size();
-    for (std::size_t i = 0; i < m_notices.size(); ++i) {
-        if (m_notices[i].value("id", std::string()) == wanted) {
-            position = i;
-            break;
-        }
-    }
-    if (position == m_notices.size())
+    const auto held = std::find_if(m_notices.begin(), m_notices.end(), [&id](const Notice &n) { return n.id == id; });
+    if (held == m_notices.end())
         co_return false;
-    if (isRead(m_notices[position]))
+    if (held->isRead)
         co_return true;
     QPointer<NoticesHolder> self(this);
     auto mark = ApiServiceCalls::markNoticeRead(m_service, id);
@@ -142,9 +141,9 @@ QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
         co_return false;
     }
     // The list may have been replaced meanwhile: mark the notice where it is now.
-    for (auto &notice : m_notices) {
-        if (notice.value("id", std::string()) == wanted) {
-            notice["is_read"] = true;
+    for (Notice &notice : m_notices) {
+        if (notice.id == id) {
+            notice = notice.asRead();
             break;
         }
     }
@@ -167,12 +166,8 @@ QCoro::Task<bool> NoticesHolder::markAllNoticesRead()
         m_owner.notify(ApiProvider::Notices);
         co_return false;
     }
-    Json list = Json::array();
-    for (Json notice : m_notices) {
-        notice["is_read"] = true;
-        list.push_back(std::move(notice));
-    }
-    m_notices = std::move(list);
+    for (Notice &notice : m_notices)
+        notice = notice.asRead();
     m_unreadNoticeCount = 0;
     m_owner.notify(ApiProvider::Notices);
     co_return true;

@@ -3,6 +3,7 @@
 // that owns them. Tickets and the rating are read through and kept by their screens.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "backend/models/notice.h"
 #include "core/json.h"
 #include "session/account_state.h"
 #ifndef Q_MOC_RUN
@@ -60,8 +62,8 @@ public:
     QCoro::Task<bool> submitRating(std::int64_t stars);
     QCoro::Task<Json> syncLegalDocuments();
 
-    // Notice maps (the Notice model's form).
-    Json notices() const { return m_notices; }
+    // Notice maps (the Notice model's form), made from the typed list on each read.
+    Json notices() const;
     int unreadNoticeCount() const { return static_cast<int>(m_unreadNoticeCount); }
     bool isLoadingNotices() const { return m_isLoadingNotices; }
     Json legalDocuments() const { return m_legalDocuments; }
@@ -82,7 +84,7 @@ private:
 
     ApiProvider &m_owner;
     ApiService &m_service;
-    Json m_notices = Json::array();
+    std::vector<Notice> m_notices;
     std::int64_t m_unreadNoticeCount = 0;
     bool m_isLoadingNotices = false;
     Json m_legalDocuments = Json::array();
