@@ -146,13 +146,13 @@ QString DeleteAccountScreenState::registrationText() const
 QString DeleteAccountScreenState::referralCode() const
 {
     const ApiProvider *p = account();
-    return p ? p->referralCode() : QString();
+    return p ? p->walletHolder().referralCode() : QString();
 }
 
 bool DeleteAccountScreenState::activeMembership() const
 {
     const ApiProvider *p = account();
-    return p && p->membership() && p->membership()->is_object() && p->membership()->value("status", Json()) == Json("active");
+    return p && p->membershipHolder().membership() && p->membershipHolder().membership()->is_object() && p->membershipHolder().membership()->value("status", Json()) == Json("active");
 }
 
 QString DeleteAccountScreenState::email() const

@@ -36,7 +36,7 @@ void DevicesScreenState::firstShown()
 {
     m_entry.start(DevicesTimings::entry, [this](double) { emit progressChanged(); });
     if (ApiProvider *p = account())
-        fireAndForget(p->loadDevices(), kDevicesTag);
+        fireAndForget(p->devicesOrdersHolder().loadDevices(), kDevicesTag);
     m_list.start(DevicesTimings::list, [this](double) { emit progressChanged(); });
 }
 
@@ -44,11 +44,11 @@ QVariantList DevicesScreenState::devices() const
 {
     QVariantList out;
     const ApiProvider *p = account();
-    if (!p || !p->devices().is_array())
+    if (!p || !p->devicesOrdersHolder().devices().is_array())
         return out;
     const AppLocalizations *t = texts();
     int index = 0;
-    for (const Json &device : p->devices()) {
+    for (const Json &device : p->devicesOrdersHolder().devices()) {
         const QString system = stringMemberOf(device, "system");
         const QString serial = stringMemberOf(device, "serial");
         const Json current = device.is_object() ? device.value("is_current", Json(false)) : Json(false);
@@ -71,8 +71,8 @@ QVariantList DevicesScreenState::devices() const
 QString DevicesScreenState::summary() const
 {
     const ApiProvider *p = account();
-    const auto count = p && p->devices().is_array() ? p->devices().size() : 0;
-    return QStringLiteral("%1 / %2").arg(count).arg(p ? p->deviceLimit() : 10);
+    const auto count = p && p->devicesOrdersHolder().devices().is_array() ? p->devicesOrdersHolder().devices().size() : 0;
+    return QStringLiteral("%1 / %2").arg(count).arg(p ? p->devicesOrdersHolder().deviceLimit() : 10);
 }
 
 qreal DevicesScreenState::cardProgress(int index, qreal t) { return KitFunctions::staggeredCardProgress(index, t); }
@@ -84,7 +84,7 @@ void DevicesScreenState::refreshTapped() { fireAndForget(refreshDevices(), kDevi
 void DevicesScreenState::retryTapped()
 {
     if (ApiProvider *p = account())
-        fireAndForget(p->loadDevices(), kDevicesTag);
+        fireAndForget(p->devicesOrdersHolder().loadDevices(), kDevicesTag);
 }
 
 QCoro::Task<void> DevicesScreenState::refreshDevices()
@@ -93,7 +93,7 @@ QCoro::Task<void> DevicesScreenState::refreshDevices()
     if (!provider)
         co_return;
     QPointer<DevicesScreenState> self(this);
-    auto load = provider->loadDevices();
+    auto load = provider->devicesOrdersHolder().loadDevices();
     co_await load;
     if (self && self->mounted())
         emit self->accountChanged();
@@ -120,7 +120,7 @@ QCoro::Task<void> DevicesScreenState::removeDevice(QVariantMap device)
     const QString removed = t ? t->deviceRemoved() : QStringLiteral("Device removed successfully");
     const QString failed = t ? t->somethingWentWrong() : QStringLiteral("Something went wrong");
     QPointer<DevicesScreenState> self(this);
-    auto call = provider->removeDevice(serial);
+    auto call = provider->devicesOrdersHolder().removeDevice(serial);
     const bool ok = co_await call;
     if (!self || !self->mounted())
         co_return;

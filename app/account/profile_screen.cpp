@@ -144,43 +144,43 @@ QString ProfileScreenState::registrationText() const
 QString ProfileScreenState::badgeWord() const
 {
     const ApiProvider *p = account();
-    return p ? membershipBadge(p->membership(), p->isRefreshingMembership()).word.toUpper() : QString();
+    return p ? membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).word.toUpper() : QString();
 }
 
 QColor ProfileScreenState::badgeFrom() const
 {
     const ApiProvider *p = account();
-    return p ? membershipBadge(p->membership(), p->isRefreshingMembership()).from : QColor();
+    return p ? membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).from : QColor();
 }
 
 QColor ProfileScreenState::badgeTo() const
 {
     const ApiProvider *p = account();
-    return p ? membershipBadge(p->membership(), p->isRefreshingMembership()).to : QColor();
+    return p ? membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).to : QColor();
 }
 
 bool ProfileScreenState::badgeRefreshing() const
 {
     const ApiProvider *p = account();
-    return p && p->isRefreshingMembership();
+    return p && p->membershipHolder().isRefreshingMembership();
 }
 
 QString ProfileScreenState::devicesSubtitle() const
 {
     const ApiProvider *p = account();
     const QString details = textOr(texts(), &AppLocalizations::viewDetails, "View Details");
-    if (!p || !p->isAuthenticated() || !p->devices().is_array() || p->devices().empty())
+    if (!p || !p->isAuthenticated() || !p->devicesOrdersHolder().devices().is_array() || p->devicesOrdersHolder().devices().empty())
         return details;
-    return QString::number(p->devices().size());
+    return QString::number(p->devicesOrdersHolder().devices().size());
 }
 
 QString ProfileScreenState::referralSubtitle() const
 {
     const ApiProvider *p = account();
     const QString details = textOr(texts(), &AppLocalizations::viewDetails, "View Details");
-    if (!p || !p->isAuthenticated() || p->referralCode().isEmpty())
+    if (!p || !p->isAuthenticated() || p->walletHolder().referralCode().isEmpty())
         return details;
-    return p->referralCode();
+    return p->walletHolder().referralCode();
 }
 
 bool ProfileScreenState::isDark() const
@@ -407,7 +407,7 @@ QCoro::Task<std::optional<Json>> loadLegalDocumentForDisplay(QPointer<ApiProvide
 {
     if (provider) {
         try {
-            auto sync = provider->syncLegalDocuments();
+            auto sync = provider->noticesHolder().syncLegalDocuments();
             const Json fresh = co_await sync;
             const Json complete = completeLegalDocuments(fresh);
             if (!complete.empty()) {
@@ -468,28 +468,28 @@ QCoro::Task<void> ProfileScreenState::refreshProfile()
     auto check = provider->checkAuth();
     co_await check;
     if (provider && provider->isAuthenticated()) {
-        auto membership = provider->refreshMembership();
+        auto membership = provider->membershipHolder().refreshMembership();
         co_await membership;
         if (provider) {
-            auto devices = provider->loadDevices();
+            auto devices = provider->devicesOrdersHolder().loadDevices();
             co_await devices;
         }
         if (provider) {
-            auto code = provider->loadReferralCode();
+            auto code = provider->walletHolder().loadReferralCode();
             co_await code;
         }
         if (provider) {
-            auto stats = provider->loadReferralStats();
+            auto stats = provider->walletHolder().loadReferralStats();
             co_await stats;
         }
     }
     if (provider) {
-        auto config = provider->refreshConnectionConfig();
+        auto config = provider->membershipHolder().refreshConnectionConfig();
         co_await config;
     }
     if (provider && provider->isAuthenticated()) {
         try {
-            auto tickets = provider->loadSupportTicketList();
+            auto tickets = provider->noticesHolder().loadSupportTicketList();
             const ApiResult<Json> loaded = co_await tickets;
             // A failed load keeps the cached list rather than emptying it.
             const Json list = loaded.isSuccess() && loaded.value() ? *loaded.value() : Json();

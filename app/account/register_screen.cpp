@@ -141,7 +141,7 @@ QString RegisterScreenState::enteredCode() const { return m_codeInput ? m_codeIn
 
 void RegisterScreenState::accountFound()
 {
-    connect(account(), &ApiProvider::catalogueChanged, this, &RegisterScreenState::readReferralBonus);
+    connect(&account()->catalogueHolder(), &CatalogueHolder::catalogueChanged, this, &RegisterScreenState::readReferralBonus);
     readReferralBonus();
 }
 
@@ -149,7 +149,7 @@ void RegisterScreenState::readReferralBonus()
 {
     int days = -1;
     if (ApiProvider *provider = account()) {
-        const Json &bonuses = provider->bonuses();
+        const Json &bonuses = provider->catalogueHolder().bonuses();
         if (bonuses.is_array()) {
             const auto it = std::find_if(bonuses.begin(), bonuses.end(), [](const Json &b) {
                 return b.is_object() && b.value("name", Json()) == Json("refer_bonus");
@@ -443,7 +443,7 @@ QCoro::Task<void> RegisterScreenState::showLegalDocument(bool terms)
     Json document(nullptr);
     if (provider) {
         try {
-            auto sync = provider->syncLegalDocuments();
+            auto sync = provider->noticesHolder().syncLegalDocuments();
             const Json documents = co_await sync;
             document = firstCompleteDocument(documents);
         } catch (const std::exception &e) {

@@ -590,7 +590,7 @@ void PaymentScreenState::onPaymentSucceeded()
             for (int seconds : {3, 6, 10}) {
                 Clock::instance().startTimer(Millis(seconds * 1000), [p] {
                     if (p)
-                        fireAndForget(p->refreshMembership(), kPaymentTag);
+                        fireAndForget(p->membershipHolder().refreshMembership(), kPaymentTag);
                 });
             }
         }

@@ -30,12 +30,12 @@ QCoro::Task<void> refreshAfterStoreCredit(QPointer<ApiProvider> provider, bool w
 {
     try {
         if (provider) {
-            auto membership = provider->refreshMembership();
+            auto membership = provider->membershipHolder().refreshMembership();
             co_await membership;
         }
         // A promo's cash-back is credited to the wallet with the order.
         if (wallet && provider) {
-            auto reload = provider->loadWallet();
+            auto reload = provider->walletHolder().loadWallet();
             co_await reload;
         }
     } catch (const std::exception &e) {

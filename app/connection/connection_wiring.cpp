@@ -47,7 +47,7 @@ std::optional<QString> membershipExpiryText(const ApiProvider *account, const Lo
     std::optional<QString> kept;
     try {
         if (account)
-            held = account->membershipExpiresAt();
+            held = account->membershipHolder().membershipExpiresAt();
     } catch (...) {
     }
     if (store)
@@ -63,15 +63,15 @@ std::optional<ConnectFlow::Account> connectFlowAccount(ApiProvider *accountObjec
     const QPointer<LocalStore> store(storeObject);
     ConnectFlow::Account a;
     a.isAuthenticated = [account] { return account && account->isAuthenticated(); };
-    a.isMember = [account] { return account && account->isMember(); };
-    a.isMembershipExpired = [account] { return !account || account->isMembershipExpired(); };
-    a.isCachedMembershipExpired = [account] { return !account || account->isCachedMembershipExpired(); };
+    a.isMember = [account] { return account && account->membershipHolder().isMember(); };
+    a.isMembershipExpired = [account] { return !account || account->membershipHolder().isMembershipExpired(); };
+    a.isCachedMembershipExpired = [account] { return !account || account->membershipHolder().isCachedMembershipExpired(); };
     a.expiryText = [account, store] { return membershipExpiryText(account, store); };
-    a.refreshMembership = [account] { return account ? account->refreshMembership() : nothing(); };
-    a.getConnectionConfig = [account] { return account ? account->getConnectionConfig() : noConfig(); };
-    a.fetchUnstoredConfig = [account] { return account ? account->fetchConnectionConfig(false, false) : noConfig(); };
+    a.refreshMembership = [account] { return account ? account->membershipHolder().refreshMembership() : nothing(); };
+    a.getConnectionConfig = [account] { return account ? account->membershipHolder().getConnectionConfig() : noConfig(); };
+    a.fetchUnstoredConfig = [account] { return account ? account->membershipHolder().fetchConnectionConfig(false, false) : noConfig(); };
     a.saveConnectionConfig = [account](QString config) {
-        return account ? account->saveConnectionConfig(std::move(config)) : nothing();
+        return account ? account->membershipHolder().saveConnectionConfig(std::move(config)) : nothing();
     };
     return a;
 }
@@ -100,8 +100,8 @@ RouteChange::Hooks routeChangeHooks(ApiProvider *accountObject, LocalStore *stor
     h.isAuthenticated = [account]() -> std::optional<bool> {
         return account ? std::optional<bool>(account->isAuthenticated()) : std::nullopt;
     };
-    h.getConnectionConfig = [account] { return account ? account->getConnectionConfig() : noConfig(); };
-    h.refreshConnectionConfig = [account] { return account ? account->refreshConnectionConfig() : noConfig(); };
+    h.getConnectionConfig = [account] { return account ? account->membershipHolder().getConnectionConfig() : noConfig(); };
+    h.refreshConnectionConfig = [account] { return account ? account->membershipHolder().refreshConnectionConfig() : noConfig(); };
     h.storedGlobalRoute = [store]() -> std::optional<bool> {
         return store ? std::optional<bool>(store->isGlobalRouteMode()) : std::nullopt;
     };
@@ -132,7 +132,7 @@ ExpiryDisconnect::Hooks expiryDisconnectHooks(ApiProvider *accountObject, LocalS
     h.refreshMembership = [account]() -> std::optional<QCoro::Task<void>> {
         if (!account || !account->isAuthenticated())
             return std::nullopt;
-        return account->refreshMembership();
+        return account->membershipHolder().refreshMembership();
     };
     return h;
 }

@@ -352,35 +352,35 @@ void DashboardScreenState::copyLogs()
 
 bool DashboardScreenState::isGuest() const { return m_api && m_api->isGuest(); }
 
-bool DashboardScreenState::isAutoZone() const { return !m_api || m_api->isAutoZone(); }
+bool DashboardScreenState::isAutoZone() const { return !m_api || m_api->catalogueHolder().isAutoZone(); }
 
 QString DashboardScreenState::regionName() const
 {
     if (!m_api)
         return {};
-    if (m_api->isAutoZone()) {
+    if (m_api->catalogueHolder().isAutoZone()) {
         const AppLocalizations *t = texts();
         return t ? t->smartSelection() : QString();
     }
     const QString tag = m_store ? m_store->localeTag() : QStringLiteral("en");
-    return localizedCountryName(m_api->selectedZone(), tag);
+    return localizedCountryName(m_api->catalogueHolder().selectedZone(), tag);
 }
 
 QString DashboardScreenState::regionFlag() const
 {
-    return m_api && !m_api->isAutoZone() ? countryFlagEmoji(m_api->selectedZone()) : QString();
+    return m_api && !m_api->catalogueHolder().isAutoZone() ? countryFlagEmoji(m_api->catalogueHolder().selectedZone()) : QString();
 }
 
-bool DashboardScreenState::showUsage() const { return m_api && m_api->showQuotaWarning(); }
+bool DashboardScreenState::showUsage() const { return m_api && m_api->membershipHolder().showQuotaWarning(); }
 
-bool DashboardScreenState::overQuota() const { return m_api && m_api->isOverQuota(); }
+bool DashboardScreenState::overQuota() const { return m_api && m_api->membershipHolder().isOverQuota(); }
 
 QString DashboardScreenState::usageText() const
 {
     const AppLocalizations *t = texts();
     if (!m_api || !t)
         return {};
-    return t->monthlyUsageLimit(m_api->monthGigabytes(), m_api->capGigabytes());
+    return t->monthlyUsageLimit(m_api->membershipHolder().monthGigabytes(), m_api->membershipHolder().capGigabytes());
 }
 
 QString DashboardScreenState::latencyLook() const { return toString(latencyBadgeOf(m_latencyProgress).kind); }
@@ -408,9 +408,9 @@ QString DashboardScreenState::accountState() const
         return {};
     if (!m_api->isAuthenticated())
         return QStringLiteral("signedOut");
-    if (m_api->isMembershipExpired())
+    if (m_api->membershipHolder().isMembershipExpired())
         return QStringLiteral("expired");
-    if (m_api->isOverQuota())
+    if (m_api->membershipHolder().isOverQuota())
         return QStringLiteral("overQuota");
     return QStringLiteral("active");
 }
@@ -570,7 +570,7 @@ QCoro::Task<void> DashboardScreenState::reloadServers()
     QPointer<ApiProvider> api = m_api;
     if (!api)
         co_return;
-    auto load = api->loadServers();
+    auto load = api->catalogueHolder().loadServers();
     co_await load;
 }
 
@@ -580,16 +580,16 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
     QPointer<ApiProvider> api = m_api;
     bool failed = false;
     if (api) {
-        auto servers = api->loadServers();
+        auto servers = api->catalogueHolder().loadServers();
         co_await servers;
-        failed = api && api->serversLoadFailed();
+        failed = api && api->catalogueHolder().serversLoadFailed();
         if (api) {
-            auto config = api->refreshConnectionConfig();
+            auto config = api->membershipHolder().refreshConnectionConfig();
             co_await config;
         }
         if (api) {
             try {
-                auto membership = api->refreshMembership();
+                auto membership = api->membershipHolder().refreshMembership();
                 co_await membership;
             } catch (const std::exception &e) {
                 qCDebug(lcConnection).noquote()
@@ -624,7 +624,7 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
     co_await reload;
     if (!self || !self->mounted() || !m_api)
         co_return;
-    const Json servers = m_api->servers();
+    const Json servers = m_api->catalogueHolder().servers();
     if (!servers.is_array() || servers.empty())
         co_return;
     m_latencyProgress = LatencyProbeProgress{int(servers.size()), 0, std::nullopt};

@@ -51,7 +51,7 @@ QCoro::Task<void> reloadThrough(QPointer<ApiProvider> account)
 {
     if (!account)
         co_return;
-    auto load = account->loadServers();
+    auto load = account->catalogueHolder().loadServers();
     co_await load;
 }
 
@@ -95,7 +95,7 @@ QCoro::Task<void> openServerPicker(QQuickItem *context, ServerPickerHooks hooks)
     QPointer<ApiProvider> account = qobject_cast<ApiProvider *>(context ? lookupApiProvider(context) : nullptr);
     if (!hooks.reloadServers)
         hooks.reloadServers = [account] { return reloadThrough(account); };
-    if (!account || account->servers().empty()) {
+    if (!account || account->catalogueHolder().servers().empty()) {
         auto reload = hooks.reloadServers();
         co_await reload;
     } else {
@@ -150,9 +150,9 @@ void ServerPickerState::attach()
     if (!m_account) {
         m_account = lookupApiProvider(this);
         if (ApiProvider *a = account()) {
-            connect(a, &ApiProvider::catalogueChanged, this, &ServerPickerState::rebuild);
-            connect(a, &ApiProvider::zoneChanged, this, &ServerPickerState::rebuild);
-            connect(a, &ApiProvider::membershipChanged, this, &ServerPickerState::rebuild);
+            connect(&a->catalogueHolder(), &CatalogueHolder::catalogueChanged, this, &ServerPickerState::rebuild);
+            connect(&a->catalogueHolder(), &CatalogueHolder::zoneChanged, this, &ServerPickerState::rebuild);
+            connect(&a->membershipHolder(), &MembershipHolder::membershipChanged, this, &ServerPickerState::rebuild);
             connect(Localization::instance(), &LocalizationScope::textsChanged, this, &ServerPickerState::rebuild);
         }
     }
@@ -162,11 +162,11 @@ void ServerPickerState::attach()
 void ServerPickerState::rebuild()
 {
     ApiProvider *a = account();
-    m_servers = a ? a->servers() : Json::array();
+    m_servers = a ? a->catalogueHolder().servers() : Json::array();
     m_groups = groupServersByCountry(m_servers, languageTag());
-    m_autoSelected = a && a->isAutoZone();
+    m_autoSelected = a && a->catalogueHolder().isAutoZone();
     const AppLocalizations *t = textsFor(this);
-    const int offset = a ? a->serverCountOffset() : 0;
+    const int offset = a ? a->catalogueHolder().serverCountOffset() : 0;
     m_rows.clear();
     for (const CountryGroup &g : m_groups) {
         m_rows.push_back(QVariantMap{
@@ -174,8 +174,8 @@ void ServerPickerState::rebuild()
             {QStringLiteral("name"), g.name},
             {QStringLiteral("flag"), countryFlagEmoji(g.country)},
             {QStringLiteral("countText"), t ? t->serversAvailable(g.count + offset) : QString::number(g.count + offset)},
-            {QStringLiteral("restricted"), a && a->isCountryRestricted(g.country)},
-            {QStringLiteral("selected"), a && !a->isAutoZone() && a->selectedZone() == g.country},
+            {QStringLiteral("restricted"), a && a->membershipHolder().isCountryRestricted(g.country)},
+            {QStringLiteral("selected"), a && !a->catalogueHolder().isAutoZone() && a->catalogueHolder().selectedZone() == g.country},
         });
     }
     emit rowsChanged();
@@ -246,8 +246,8 @@ QCoro::Task<void> ServerPickerState::chooseSmart()
     ApiProvider *a = account();
     if (!a)
         co_return;
-    a->selectZone(QStringLiteral("Smart"));
-    a->setSelectedZoneLabel(QStringLiteral("Auto"));
+    a->catalogueHolder().selectZone(QStringLiteral("Smart"));
+    a->catalogueHolder().setSelectedZoneLabel(QStringLiteral("Auto"));
     ServerPickerHooks hooks = m_host ? m_host->hooks() : ServerPickerHooks{};
     closeAppDialog(this);
     auto apply = applyZone(std::move(hooks), std::nullopt);
@@ -261,7 +261,7 @@ QCoro::Task<void> ServerPickerState::chooseCountry(QString country)
     if (!a)
         co_return;
     ServerPickerHooks hooks = m_host ? m_host->hooks() : ServerPickerHooks{};
-    if (a->isCountryRestricted(country)) {
+    if (a->membershipHolder().isCountryRestricted(country)) {
         if (hooks.showQuotaInfo) {
             auto explain = hooks.showQuotaInfo(this);
             co_await explain;
@@ -271,8 +271,8 @@ QCoro::Task<void> ServerPickerState::chooseCountry(QString country)
         }
         co_return;
     }
-    a->setSelectedZoneLabel(country);
-    a->selectZone(country);
+    a->catalogueHolder().setSelectedZoneLabel(country);
+    a->catalogueHolder().selectZone(country);
     closeAppDialog(this);
     auto apply = applyZone(std::move(hooks), country);
     co_await apply;

@@ -54,8 +54,8 @@ void NoticePopupSchedulerState::rebuild()
     if (ApiProvider *p = holder()) {
         try {
             signedIn = p->isAuthenticated();
-            unread = std::max(0, p->unreadNoticeCount());
-            const Json notices = p->notices();
+            unread = std::max(0, p->noticesHolder().unreadNoticeCount());
+            const Json notices = p->noticesHolder().notices();
             noticeCount = notices.is_array() ? int(notices.size()) : 0;
         } catch (const std::exception &) {
         }
@@ -122,7 +122,7 @@ void NoticePopupSchedulerState::refreshUnreadCountNow()
     try {
         if (!p->isAuthenticated())
             return;
-        fireAndForget(p->refreshUnreadNoticeCount(), kBellTag);
+        fireAndForget(p->noticesHolder().refreshUnreadNoticeCount(), kBellTag);
         s_lastUnreadRefreshAt = Clock::instance().monotonic();
         s_countRefreshedFor = NoticePopupService::seenIdsKey(p);
     } catch (const std::exception &) {
@@ -146,7 +146,7 @@ bool NoticePopupSchedulerState::refreshUnreadCountThrottled(ApiProvider *holder)
         if (s_lastUnreadRefreshAt && now - *s_lastUnreadRefreshAt < NoticeBellTimings::throttle)
             return false;
         s_lastUnreadRefreshAt = now;
-        fireAndForget(holder->refreshUnreadNoticeCount(), kBellTag);
+        fireAndForget(holder->noticesHolder().refreshUnreadNoticeCount(), kBellTag);
         return true;
     } catch (const std::exception &) {
         return false;

@@ -168,7 +168,7 @@ Json NoticePopupService::unseenNotices(const ApiProvider *holder, const QStringL
     if (!holder)
         return unseen;
     try {
-        const Json notices = holder->notices();
+        const Json notices = holder->noticesHolder().notices();
         if (!notices.is_array())
             return unseen;
         for (const Json &notice : notices) {
@@ -213,7 +213,7 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
     int unread = 0;
     if (account) {
         signedIn = account->isAuthenticated();
-        unread = signedIn ? account->unreadNoticeCount() : 0;
+        unread = signedIn ? account->noticesHolder().unreadNoticeCount() : 0;
     }
     if (!signedIn || unread <= 0)
         co_return false;
@@ -226,7 +226,7 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
     if (unseen.empty() && (s_lastReloadedUnreadCount != unread || s_lastReloadedFor != key)) {
         bool reloaded = false;
         try {
-            auto reload = account->loadNotices();
+            auto reload = account->noticesHolder().loadNotices();
             reloaded = co_await reload;
         } catch (const std::exception &) {
             reloaded = false;

@@ -51,7 +51,7 @@ QVariantList NoticesScreenState::notices() const
     if (!p)
         return out;
     try {
-        const Json list = p->notices();
+        const Json list = p->noticesHolder().notices();
         if (!list.is_array())
             return out;
         for (const Json &notice : list) {
@@ -75,13 +75,13 @@ QVariantList NoticesScreenState::notices() const
 int NoticesScreenState::unreadCount() const
 {
     const ApiProvider *p = account();
-    return p ? std::max(0, p->unreadNoticeCount()) : 0;
+    return p ? std::max(0, p->noticesHolder().unreadNoticeCount()) : 0;
 }
 
 bool NoticesScreenState::loading() const
 {
     const ApiProvider *p = account();
-    return p && p->isLoadingNotices();
+    return p && p->noticesHolder().isLoadingNotices();
 }
 
 bool NoticesScreenState::isAdmin() const
@@ -108,7 +108,7 @@ void NoticesScreenState::handleNoticeTap(const QString &id)
             continue;
         // A failed mark leaves the card unread, without a message.
         if (!map.value(QStringLiteral("isRead")).toBool())
-            fireAndForget(p->markNoticeRead(id), kNoticesTag);
+            fireAndForget(p->noticesHolder().markNoticeRead(id), kNoticesTag);
         return;
     }
 }
@@ -125,7 +125,7 @@ QCoro::Task<void> NoticesScreenState::refreshNotices(bool showError)
     bool loaded = false;
     try {
         if (ApiProvider *p = account()) {
-            auto load = p->loadNotices();
+            auto load = p->noticesHolder().loadNotices();
             loaded = co_await load;
         }
     } catch (const std::exception &e) {
@@ -142,7 +142,7 @@ QCoro::Task<void> NoticesScreenState::markAllRead()
     if (!p)
         co_return;
     try {
-        auto mark = p->markAllNoticesRead();
+        auto mark = p->noticesHolder().markAllNoticesRead();
         co_await mark;
     } catch (const std::exception &e) {
         devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));
@@ -166,7 +166,7 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
         if (!p)
             throw Exception("no account holder");
         auto publish =
-            p->publishNotice(toQString(texts.value("title", std::string())), toQString(texts.value("content", std::string())));
+            p->noticesHolder().publishNotice(toQString(texts.value("title", std::string())), toQString(texts.value("content", std::string())));
         published = co_await publish;
     } catch (const std::exception &e) {
         devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));

@@ -62,7 +62,7 @@ QCoro::Task<void> RatingDialogState::loadExistingRating()
         co_return;
     }
     try {
-        auto load = p->loadRating();
+        auto load = p->noticesHolder().loadRating();
         const std::optional<std::int64_t> rating = co_await load;
         if (!self || !self->mounted())
             co_return;
@@ -104,7 +104,7 @@ QCoro::Task<void> RatingDialogState::submitStars(int n)
     }
     bool accepted = false;
     try {
-        auto submit = p->submitRating(n);
+        auto submit = p->noticesHolder().submitRating(n);
         accepted = co_await submit;
     } catch (const std::exception &e) {
         devLog(lcNotices(), kRatingTag + QString::fromUtf8(e.what()));

@@ -37,15 +37,15 @@ void OrdersScreenState::firstShown()
 int OrdersScreenState::orderCount() const
 {
     const ApiProvider *p = account();
-    return p && p->orders().is_array() ? int(p->orders().size()) : 0;
+    return p && p->devicesOrdersHolder().orders().is_array() ? int(p->devicesOrdersHolder().orders().size()) : 0;
 }
 
 QString OrdersScreenState::totalText() const
 {
     std::int64_t total = 0;
-    if (const ApiProvider *p = account(); p && p->orders().is_array()) {
-        const Json plans = buildPlanList(p->products());
-        for (const Json &order : p->orders())
+    if (const ApiProvider *p = account(); p && p->devicesOrdersHolder().orders().is_array()) {
+        const Json plans = buildPlanList(p->catalogueHolder().products());
+        for (const Json &order : p->devicesOrdersHolder().orders())
             total += orderAmount(order, plans);
     }
     return formatAudCents(double(total));
@@ -54,13 +54,13 @@ QString OrdersScreenState::totalText() const
 QString OrdersScreenState::filter() const
 {
     const ApiProvider *p = account();
-    return p ? p->orderStatusFilter() : QStringLiteral("all");
+    return p ? p->devicesOrdersHolder().orderStatusFilter() : QStringLiteral("all");
 }
 
 QVariantList OrdersScreenState::chips() const
 {
     const ApiProvider *p = account();
-    const Json orders = p ? p->orders() : Json::array();
+    const Json orders = p ? p->devicesOrdersHolder().orders() : Json::array();
     const AppLocalizations *t = texts();
     const QString selected = filter();
     QVariantList out;
@@ -97,7 +97,7 @@ QString OrdersScreenState::listState() const
         return QStringLiteral("loading");
     if (!errorText().isEmpty())
         return QStringLiteral("error");
-    const Json shown = p->filteredOrders();
+    const Json shown = p->devicesOrdersHolder().filteredOrders();
     if (!shown.is_array() || shown.empty())
         return QStringLiteral("empty");
     return QStringLiteral("list");
@@ -118,11 +118,11 @@ QVariantList OrdersScreenState::cards() const
     const ApiProvider *p = account();
     if (!p)
         return out;
-    const Json shown = p->filteredOrders();
+    const Json shown = p->devicesOrdersHolder().filteredOrders();
     if (!shown.is_array())
         return out;
     const AppLocalizations *t = texts();
-    const Json plans = buildPlanList(p->products());
+    const Json plans = buildPlanList(p->catalogueHolder().products());
     const Instant now = Instant::nowUtc();
     int index = 0;
     for (const Json &map : shown) {
@@ -158,7 +158,7 @@ qreal OrdersScreenState::cardProgress(int index, qreal t) { return KitFunctions:
 void OrdersScreenState::setFilter(const QString &key)
 {
     if (ApiProvider *p = account())
-        p->setOrderStatusFilter(key);
+        p->devicesOrdersHolder().setOrderStatusFilter(key);
 }
 
 void OrdersScreenState::refreshTapped() { fireAndForget(loadOrders(), kOrdersTag); }
@@ -171,11 +171,11 @@ QCoro::Task<void> OrdersScreenState::loadOrders()
     if (!provider || !provider->isAuthenticated())
         co_return; // nothing is loaded for a signed-out user
     QPointer<OrdersScreenState> self(this);
-    auto load = provider->loadOrders();
+    auto load = provider->devicesOrdersHolder().loadOrders();
     co_await load;
     // Titles and amounts come from the plans; the shop may not have loaded them yet.
-    if (provider && provider->products().empty()) {
-        auto products = provider->loadProducts(false);
+    if (provider && provider->catalogueHolder().products().empty()) {
+        auto products = provider->catalogueHolder().loadProducts(false);
         co_await products;
     }
     if (self && self->mounted())
@@ -203,7 +203,7 @@ QCoro::Task<void> OrdersScreenState::cancelOrder(QString orderId)
         QevMessenger::error(self, t->orderHoldsStorePurchase());
         co_return;
     }
-    auto call = provider->cancelOrder(orderId);
+    auto call = provider->devicesOrdersHolder().cancelOrder(orderId);
     const bool ok = co_await call;
     if (!self || !self->mounted())
         co_return;

@@ -67,9 +67,9 @@ ShopScreenState::~ShopScreenState() = default;
 void ShopScreenState::accountFound()
 {
     ApiProvider *p = account();
-    connect(p, &ApiProvider::membershipChanged, this, &ShopScreenState::membershipChanged);
+    connect(&p->membershipHolder(), &MembershipHolder::membershipChanged, this, &ShopScreenState::membershipChanged);
     connect(p, &ApiProvider::sessionChanged, this, &ShopScreenState::membershipChanged);
-    connect(p, &ApiProvider::catalogueChanged, this, &ShopScreenState::rebuild);
+    connect(&p->catalogueHolder(), &CatalogueHolder::catalogueChanged, this, &ShopScreenState::rebuild);
     connect(p, &ApiProvider::sessionChanged, this, &ShopScreenState::rebuild);
     emit membershipChanged();
     rebuild();
@@ -100,8 +100,8 @@ void ShopScreenState::leftWindow() { m_countdown.cancel(); }
 void ShopScreenState::scheduleCountdown()
 {
     const ApiProvider *p = account();
-    const auto next = inWindow() && p && p->membership() && p->membership()->is_object()
-        ? membershipNextTick(*p->membership(), Clock::instance().now())
+    const auto next = inWindow() && p && p->membershipHolder().membership() && p->membershipHolder().membership()->is_object()
+        ? membershipNextTick(*p->membershipHolder().membership(), Clock::instance().now())
         : std::nullopt;
     if (!next) {
         m_countdown.cancel();
@@ -115,9 +115,9 @@ QString ShopScreenState::membershipView() const
     const ApiProvider *p = account();
     if (!p || !p->isAuthenticated())
         return QStringLiteral("signedOut");
-    if (p->isRefreshingMembership())
+    if (p->membershipHolder().isRefreshingMembership())
         return QStringLiteral("loading");
-    if (!p->membership() || p->membership()->is_null())
+    if (!p->membershipHolder().membership() || p->membershipHolder().membership()->is_null())
         return QStringLiteral("empty");
     return QStringLiteral("card");
 }
@@ -125,9 +125,9 @@ QString ShopScreenState::membershipView() const
 QVariantMap ShopScreenState::membershipCard() const
 {
     const ApiProvider *p = account();
-    if (!p || !p->membership())
+    if (!p || !p->membershipHolder().membership())
         return {};
-    return membershipCardModel(texts(), *p->membership(), Clock::instance().now());
+    return membershipCardModel(texts(), *p->membershipHolder().membership(), Clock::instance().now());
 }
 
 void ShopScreenState::rebuild()
@@ -138,7 +138,7 @@ void ShopScreenState::rebuild()
     m_planCards.clear();
     m_bonusCards.clear();
     if (p) {
-        const Json plans = buildPlanList(p->products());
+        const Json plans = buildPlanList(p->catalogueHolder().products());
         for (const Json &plan : plans) {
             const Json card = buildShopCardPlan(plan);
             const QString badge = card["badge"].is_string() ? toQString(card["badge"].get<std::string>()) : QString();
@@ -158,7 +158,7 @@ void ShopScreenState::rebuild()
             m_planCards.push_back(view);
             m_plans.push_back(card);
         }
-        for (const Json &bonus : shopBonusList(p->bonuses()))
+        for (const Json &bonus : shopBonusList(p->catalogueHolder().bonuses()))
             m_bonusCards.push_back(bonusCardModel(t, bonus, p->isAuthenticated()));
     }
     emit pageChanged();
@@ -188,9 +188,9 @@ QCoro::Task<void> ShopScreenState::refresh(bool force)
         m_identityKey.reset();
     const QString key = identityKeyOf(*p);
     const bool due = membershipRefreshDue(key, force, signedIn, m_identityKey);
-    const Json products = p->products();
+    const Json products = p->catalogueHolder().products();
     const bool productsPresent = nonEmptyList(products);
-    const bool bonusesPresent = nonEmptyList(p->bonuses());
+    const bool bonusesPresent = nonEmptyList(p->catalogueHolder().bonuses());
     const bool plansIncomplete = productsPresent && !containsTwoYearPlan(products);
     if (!force && productsPresent && bonusesPresent && !due && !plansIncomplete)
         co_return;
@@ -199,18 +199,18 @@ QCoro::Task<void> ShopScreenState::refresh(bool force)
         && now - *m_lastRefreshAt < std::chrono::nanoseconds(ShopTimings::refreshThrottle))
         co_return;
     m_lastRefreshAt = now;
-    auto shop = p->loadShopData();
+    auto shop = p->catalogueHolder().loadShopData();
     co_await shop;
     if (!self || !p)
         co_return;
     if (plansIncomplete) {
-        auto reload = p->loadProducts(false);
+        auto reload = p->catalogueHolder().loadProducts(false);
         co_await reload;
         if (!self || !p)
             co_return;
     }
     if (due) {
-        auto membership = p->refreshMembership();
+        auto membership = p->membershipHolder().refreshMembership();
         co_await membership;
         if (!self || !p)
             co_return;
@@ -225,11 +225,11 @@ QCoro::Task<void> ShopScreenState::onRefresh()
     QPointer<ShopScreenState> self(this);
     bool failed = false;
     if (QPointer<ApiProvider> p = account()) {
-        auto products = p->loadProducts(true);
+        auto products = p->catalogueHolder().loadProducts(true);
         co_await products;
         if (!self)
             co_return;
-        failed = p && p->catalogueLoadFailed();
+        failed = p && p->catalogueHolder().catalogueLoadFailed();
     }
     auto again = refresh(true);
     co_await again;
@@ -244,7 +244,7 @@ QCoro::Task<void> ShopScreenState::reloadBonusesAfterShare()
     QPointer<ApiProvider> p = account();
     if (!p)
         co_return;
-    auto bonuses = p->loadBonuses(true);
+    auto bonuses = p->catalogueHolder().loadBonuses(true);
     co_await bonuses;
     if (self && self->mounted())
         rebuild();
@@ -257,7 +257,7 @@ QCoro::Task<void> ShopScreenState::loadPublicRules()
     if (!p)
         co_return;
     try {
-        auto rule = p->prefetchRule();
+        auto rule = p->catalogueHolder().prefetchRule();
         co_await rule;
     } catch (const std::exception &e) {
         devLog(lcPurchases(), kShopTag + QStringLiteral("rule prefetch failed: ") + QString::fromUtf8(e.what()));
@@ -435,7 +435,7 @@ QCoro::Task<bool> ShopScreenState::purchasePlan(Json plan, int quantity)
     plan["quantity"] = quantity;
     const auto onSuccess = [p] {
         if (p)
-            fireAndForget(p->refreshMembership(), kShopTag);
+            fireAndForget(p->membershipHolder().refreshMembership(), kShopTag);
     };
     const PaymentOpener opener = [self, quantity](Json plan, double unitPrice, double balance) {
         return openPlanPayment(self, std::move(plan), unitPrice, balance, quantity);
@@ -470,14 +470,14 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
     try {
         const double unit = planUnitPrice(plan);
         QPointer<ApiProvider> p = account();
-        const double balance = p ? double(p->availableBalance()) : 0.0;
+        const double balance = p ? double(p->walletHolder().availableBalance()) : 0.0;
         auto open = openPayment(plan, unit, balance);
         const std::optional<Json> result = co_await open;
         if (!self || !result || !isTrue(*result, "success") || !self->mounted())
             co_return false;
         if (p) {
             try {
-                auto membership = p->refreshMembership();
+                auto membership = p->membershipHolder().refreshMembership();
                 co_await membership;
             } catch (const std::exception &e) {
                 devLog(lcPurchases(),
@@ -486,7 +486,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
         }
         if (p) {
             try {
-                auto orders = p->loadOrders();
+                auto orders = p->devicesOrdersHolder().loadOrders();
                 co_await orders;
             } catch (const std::exception &e) {
                 devLog(lcPurchases(), kShopTag + QStringLiteral("orders refresh after purchase: ") + QString::fromUtf8(e.what()));
@@ -494,7 +494,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
         }
         if (p) {
             try {
-                auto wallet = p->loadWallet();
+                auto wallet = p->walletHolder().loadWallet();
                 co_await wallet;
             } catch (const std::exception &e) {
                 devLog(lcPurchases(), kShopTag + QStringLiteral("wallet refresh after purchase: ") + QString::fromUtf8(e.what()));
@@ -531,7 +531,7 @@ QCoro::Task<void> ShopScreenState::claimBonus(QString name)
     const QString failed = t->failedToClaimBonus();
     bool ok = false;
     try {
-        auto claim = p->claimBonus(name);
+        auto claim = p->catalogueHolder().claimBonus(name);
         ok = co_await claim;
     } catch (const std::exception &e) {
         devLog(lcPurchases(), kShopTag + QStringLiteral("bonus claim failed: ") + QString::fromUtf8(e.what()));
@@ -552,9 +552,9 @@ QCoro::Task<void> ShopScreenState::renewMembership()
         co_return;
     tapFeedback();
     ApiProvider *p = account();
-    if (!p || !nonEmptyList(p->products()))
+    if (!p || !nonEmptyList(p->catalogueHolder().products()))
         co_return;
-    const Json plan = dearestPlan(buildPlanList(p->products()));
+    const Json plan = dearestPlan(buildPlanList(p->catalogueHolder().products()));
     if (!plan.is_null())
         onPlanSelected(plan);
 }
@@ -567,11 +567,11 @@ QCoro::Task<void> ShopScreenState::upgradeFromTrial()
     ApiProvider *p = account();
     if (!p)
         co_return;
-    if (!nonEmptyList(p->products())) {
+    if (!nonEmptyList(p->catalogueHolder().products())) {
         QevMessenger::info(this, QStringLiteral("No upgrade packages are available yet."));
         co_return;
     }
-    const Json plan = dearestPlan(buildPlanList(p->products()));
+    const Json plan = dearestPlan(buildPlanList(p->catalogueHolder().products()));
     if (!plan.is_null())
         onPlanSelected(plan);
 }

@@ -142,7 +142,7 @@ std::optional<QString> firstReferralDomainOf(const ApiProvider *holder)
 {
     if (!holder)
         return std::nullopt;
-    return firstReferralDomain(holder->referralShortDomains());
+    return firstReferralDomain(holder->catalogueHolder().referralShortDomains());
 }
 
 ReferralLinks buildReferralLinks(const ApiProvider *holder, const QString &code)
@@ -160,7 +160,7 @@ QCoro::Task<ReferralLinks> loadReferralLinks(ApiProvider *holder, QString code)
     QPointer<ApiProvider> guard(holder);
     if (guard) {
         try {
-            auto refresh = guard->loadReferralRule();
+            auto refresh = guard->catalogueHolder().loadReferralRule();
             co_await refresh;
         } catch (...) {
             // Links are then built from the domains already held.

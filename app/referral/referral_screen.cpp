@@ -142,8 +142,8 @@ QCoro::Task<void> ReferralScreenState::loadSection(int section, bool force)
     QPointer<ReferralScreenState> self(this);
     switch (section) {
     case 0: {
-        auto code = p->loadReferralCode();
-        auto rule = p->loadReferralRule();
+        auto code = p->walletHolder().loadReferralCode();
+        auto rule = p->catalogueHolder().loadReferralRule();
         co_await code;
         co_await rule;
         break;
@@ -152,13 +152,13 @@ QCoro::Task<void> ReferralScreenState::loadSection(int section, bool force)
         // Sections 0 and 2 count as loaded as soon as their loads start here.
         std::vector<QCoro::Task<void>> loads;
         if (!m_loaded.count(0)) {
-            loads.push_back(p->loadReferralCode());
-            loads.push_back(p->loadReferralRule());
+            loads.push_back(p->walletHolder().loadReferralCode());
+            loads.push_back(p->catalogueHolder().loadReferralRule());
             markLoaded(0);
         }
-        loads.push_back(p->loadReferralRules());
+        loads.push_back(p->catalogueHolder().loadReferralRules());
         if (!m_loaded.count(2)) {
-            loads.push_back(p->loadDownline());
+            loads.push_back(p->walletHolder().loadDownline());
             markLoaded(2);
         }
         for (auto &load : loads)
@@ -166,12 +166,12 @@ QCoro::Task<void> ReferralScreenState::loadSection(int section, bool force)
         break;
     }
     case 2: {
-        auto downline = p->loadDownline();
+        auto downline = p->walletHolder().loadDownline();
         co_await downline;
         break;
     }
     case 3: {
-        auto commissions = p->loadCommissions(force);
+        auto commissions = p->walletHolder().loadCommissions(force);
         co_await commissions;
         break;
     }
@@ -206,13 +206,13 @@ void ReferralScreenState::back()
 
 // --- code tab ---
 
-QString ReferralScreenState::code() const { return account() ? account()->referralCode() : QString(); }
+QString ReferralScreenState::code() const { return account() ? account()->walletHolder().referralCode() : QString(); }
 
 bool ReferralScreenState::codeValid() const { return isValidReferralCode(code()); }
 
 QVariantMap ReferralScreenState::tierBadge() const
 {
-    const int index = referralTierIndex(account() ? account()->referralTier() : 1);
+    const int index = referralTierIndex(account() ? account()->walletHolder().referralTier() : 1);
     const ReferralTierRow &row = referralTierTable()[static_cast<std::size_t>(index)];
     return {{QStringLiteral("index"), index},
             {QStringLiteral("icon"), referralTierIcon(QString::fromLatin1(row.icon))},
@@ -234,7 +234,7 @@ QString ReferralScreenState::inviteLink() const
     return s.isEmpty() ? websiteLink() : s;
 }
 
-double ReferralScreenState::bonusDays() const { return referralBonusDays(account() ? account()->bonuses() : Json::array()); }
+double ReferralScreenState::bonusDays() const { return referralBonusDays(account() ? account()->catalogueHolder().bonuses() : Json::array()); }
 
 void ReferralScreenState::copyCode()
 {
@@ -368,7 +368,7 @@ QCoro::Task<void> ReferralScreenState::shareInviteText(QString code, QString lin
 
 QVariant ReferralScreenState::firstCommissionPercent() const
 {
-    const auto p = account() ? account()->firstCommissionPercent() : std::nullopt;
+    const auto p = account() ? account()->catalogueHolder().firstCommissionPercent() : std::nullopt;
     return p ? QVariant::fromValue(static_cast<qint64>(*p)) : QVariant();
 }
 
@@ -378,11 +378,11 @@ ReferralLevelsView referralLevelsOf(const ApiProvider *p, const AppLocalizations
 {
     ReferralLevelsInput in;
     if (p) {
-        in.tier = p->referralTier();
-        in.tiers = p->referralRewardTiers();
-        in.countsByLevel = p->downlineCountsByLevel();
-        in.joinedThisMonth = p->downlineJoinedThisMonth();
-        in.commissionStats = p->commissionStats();
+        in.tier = p->walletHolder().referralTier();
+        in.tiers = p->catalogueHolder().referralRewardTiers();
+        in.countsByLevel = p->walletHolder().downlineCountsByLevel();
+        in.joinedThisMonth = p->walletHolder().downlineJoinedThisMonth();
+        in.commissionStats = p->walletHolder().commissionStats();
     }
     return buildReferralLevels(t, in);
 }
@@ -431,7 +431,7 @@ QVariantMap ReferralScreenState::nextTier() const
 QVariantList ReferralScreenState::downlineRows() const
 {
     QVariantList out;
-    const Json ranked = rankDownline(account() ? account()->downline() : Json::object());
+    const Json ranked = rankDownline(account() ? account()->walletHolder().downline() : Json::object());
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         const Json &m = ranked[i];
         const auto distance = static_cast<std::int64_t>(numberIn(m, "distance", 1));
@@ -448,7 +448,7 @@ QVariantList ReferralScreenState::downlineRows() const
 
 QString ReferralScreenState::earningsText() const
 {
-    return formatAudCents(earningsAmount(account() ? account()->commissionStats() : Json::object(), m_period));
+    return formatAudCents(earningsAmount(account() ? account()->walletHolder().commissionStats() : Json::object(), m_period));
 }
 
 QString ReferralScreenState::earningsLabel() const
@@ -458,16 +458,16 @@ QString ReferralScreenState::earningsLabel() const
 
 int ReferralScreenState::historyCount() const
 {
-    const Json &history = account() ? account()->commissionHistory() : Json::array();
+    const Json &history = account() ? account()->walletHolder().commissionHistory() : Json::array();
     return history.is_array() ? static_cast<int>(history.size()) : 0;
 }
 
 QVariantList ReferralScreenState::historyRows() const
 {
     QVariantList out;
-    if (!account() || !account()->commissionHistory().is_array())
+    if (!account() || !account()->walletHolder().commissionHistory().is_array())
         return out;
-    const Json &history = account()->commissionHistory();
+    const Json &history = account()->walletHolder().commissionHistory();
     for (std::size_t i = 0; i < history.size() && i < 10; ++i) {
         const Json &r = history[i];
         const auto distance = static_cast<std::int64_t>(numberIn(r, "distance", 1));

@@ -106,13 +106,13 @@ QCoro::Task<QString> referralCodeText(ApiProvider *holder)
     if (!p)
         co_return QString();
     try {
-        auto load = p->loadReferralCode();
+        auto load = p->walletHolder().loadReferralCode();
         co_await load;
     } catch (...) {
     }
     if (!p)
         co_return QString();
-    QString code = usableReferralCode(p->referralCode());
+    QString code = usableReferralCode(p->walletHolder().referralCode());
     if (code.isEmpty())
         code = userReferralCode(p->user(), "code");
     if (code.isEmpty())
@@ -127,7 +127,7 @@ QCoro::Task<void> claimShareBonus(const AppLocalizations *texts, ApiProvider *ho
     bool claimed = false;
     try {
         if (p) {
-            auto claim = p->claimBonus(name);
+            auto claim = p->catalogueHolder().claimBonus(name);
             claimed = co_await claim;
         }
     } catch (...) {

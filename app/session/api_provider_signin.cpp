@@ -24,15 +24,19 @@ QString outageText(const LoginErrorTexts &texts, const std::optional<DiscoveryFa
 
 } // namespace
 
-// The usual loading callback; it guards the holder, which may be gone by the time the call ends.
-std::function<void(bool)> ApiProvider::loadingClearingError()
+// The loading callbacks guard the holder, which may be gone by the time the call ends.
+std::function<void(bool)> ApiProvider::loadingCallback(void (ApiProvider::*set)(bool))
 {
     QPointer<ApiProvider> self(this);
-    return [self](bool value) {
+    return [self, set](bool value) {
         if (self)
-            self->setLoadingClearingError(value);
+            (self.data()->*set)(value);
     };
 }
+
+std::function<void(bool)> ApiProvider::loadingClearingError() { return loadingCallback(&ApiProvider::setLoadingClearingError); }
+
+std::function<void(bool)> ApiProvider::loadingOnly() { return loadingCallback(&ApiProvider::setLoadingOnly); }
 
 QCoro::Task<bool> ApiProvider::login(QString identifier, QString password, std::optional<QString> failureText,
                                      std::optional<QString> discoveringText, LoginErrorTexts outageTexts)
@@ -85,7 +89,7 @@ QCoro::Task<bool> ApiProvider::loginCall(QPointer<ApiProvider> self, QString ide
         co_await load;
         if (!self)
             co_return false;
-        auto membership = self->refreshMembership();
+        auto membership = self->m_membership->refreshMembership();
         co_await membership;
         co_return true;
     }
@@ -137,10 +141,10 @@ QCoro::Task<bool> ApiProvider::registrationCall(QPointer<ApiProvider> self, std:
     co_await load;
     if (!self)
         co_return false;
-    auto welcome = self->claimBonus(QStringLiteral("welcome_bonus"));
+    auto welcome = self->catalogueHolder().claimBonus(QStringLiteral("welcome_bonus"));
     co_await welcome;
     if (self && referrer && !referrer->isEmpty()) {
-        auto refer = self->claimBonus(QStringLiteral("refer_bonus"));
+        auto refer = self->catalogueHolder().claimBonus(QStringLiteral("refer_bonus"));
         co_await refer;
     }
     co_return true;
@@ -181,7 +185,7 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
         co_await load;
         if (!self)
             co_return true;
-        auto membership = refreshMembership();
+        auto membership = m_membership->refreshMembership();
         co_await membership;
         if (!self)
             co_return true;
@@ -221,11 +225,11 @@ QCoro::Task<bool> ApiProvider::resetPassword(QString identifier, QString passwor
         co_await load;
         if (!self)
             co_return true;
-        auto membership = refreshMembership();
+        auto membership = m_membership->refreshMembership();
         co_await membership;
         if (!self)
             co_return true;
-        auto shop = loadShopData();
+        auto shop = m_catalogue->loadShopData();
         co_await shop;
         if (!self)
             co_return true;
@@ -361,7 +365,7 @@ QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
     if (const auto &kept = m_service.membershipReply(); kept && codeOf(*kept) == 0 && dataOf(*kept)) {
         // An unreadable expiry must not fail the sign-in that loaded it.
         try {
-            auto apply = applyMembership(*dataOf(*kept));
+            auto apply = m_membership->applyMembership(*dataOf(*kept));
             co_await apply;
         } catch (const std::exception &e) {
             devLog(lcSession(), QStringLiteral("[ApiProvider] Membership not applied: ") + QString::fromUtf8(e.what()));
@@ -369,19 +373,11 @@ QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
         if (!self)
             co_return;
     }
-    if (!m_bonusesLoadedOnce) {
-        if (const auto list = m_service.recentBonuses()) {
-            m_bonuses = mapsOf(*list);
-            m_isLoadingBonuses = false;
-        } else {
-            auto bonuses = loadBonuses(true);
-            co_await bonuses;
-            if (!self)
-                co_return;
-        }
-        m_bonusesLoadedOnce = true;
-    }
-    fireAndForget(loadNotices(), QStringLiteral("[ApiProvider] "));
+    auto bonuses = m_catalogue->loadBonusesOnce();
+    co_await bonuses;
+    if (!self)
+        co_return;
+    fireAndForget(m_notices->loadNotices(), QStringLiteral("[ApiProvider] "));
     notify(Session | MembershipGroup | Catalogue);
 }
 

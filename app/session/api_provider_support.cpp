@@ -10,6 +10,8 @@
 
 namespace tv::provider_support {
 
+QVariantList listVariant(const Json &list) { return list.is_array() ? toVariant(list).toList() : QVariantList(); }
+
 std::int64_t codeOf(const Json &reply)
 {
     const auto it = reply.find("code");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QString>
+#include <QVariant>
 
 #include "core/instant.h"
 #include "core/json.h"
@@ -29,6 +30,8 @@ std::int64_t intOr(const Json &map, const char *key, std::int64_t fallback);
 QString anyText(const Json &value);
 // A list with every element that is not a map replaced by an empty map.
 Json mapsOf(const Json &list);
+// A list for QML: its elements as variants (empty for a value that is not a list).
+QVariantList listVariant(const Json &list);
 // A server time: a text without zone designator is read as UTC. None when empty or unreadable.
 std::optional<Instant> parseServerTime(const QString &text);
 // 00:00 UTC on the first day of the month of `now` (taken in UTC).

@@ -27,10 +27,16 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/authorised_call.h
-  ${CMAKE_CURRENT_LIST_DIR}/api_provider_membership.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_signin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/api_provider_catalogue.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/api_provider_devices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/api_provider_wallet.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/api_provider_notices.cpp
+  # The account's data, one holder per area.
+  ${CMAKE_CURRENT_LIST_DIR}/membership_holder.h
+  ${CMAKE_CURRENT_LIST_DIR}/membership_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue_holder.h
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.h
+  ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.h
+  ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notices_holder.h
+  ${CMAKE_CURRENT_LIST_DIR}/notices_holder.cpp
 )

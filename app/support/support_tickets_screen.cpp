@@ -37,7 +37,7 @@ QCoro::Task<Json> submitSupportTicketCall(QPointer<ApiProvider> provider, QStrin
 {
     if (!provider)
         throw Exception("Service unavailable");
-    auto submit = provider->submitSupportTicket(subject, content);
+    auto submit = provider->noticesHolder().submitSupportTicket(subject, content);
     Json created = co_await submit;
     co_return created;
 }
@@ -257,7 +257,7 @@ QCoro::Task<void> SupportTicketsScreenState::loadTickets()
     }
     QPointer<SupportTicketsScreenState> self(this);
     setLoading(true);
-    auto load = provider->loadSupportTicketList();
+    auto load = provider->noticesHolder().loadSupportTicketList();
     const ApiResult<Json> result = co_await load;
     if (!self)
         co_return;
@@ -335,7 +335,7 @@ QCoro::Task<void> SupportTicketsScreenState::refreshThread(bool showSpinner)
     if (showSpinner)
         setBusy(m_refreshing, true);
     try {
-        auto load = provider->loadSupportTicketList();
+        auto load = provider->noticesHolder().loadSupportTicketList();
         const ApiResult<Json> result = co_await load;
         if (!self)
             co_return;
@@ -394,7 +394,7 @@ QCoro::Task<void> SupportTicketsScreenState::sendReply()
     }
     const Json repliedId = supportTicketId(*m_selected);
     QPointer<SupportTicketsScreenState> self(this);
-    auto call = provider->replyToTicket(provider_support::intOr(*m_selected, "id", 0), text);
+    auto call = provider->noticesHolder().replyToTicket(provider_support::intOr(*m_selected, "id", 0), text);
     const Json answer = co_await call;
     if (!self || !self->mounted())
         co_return;

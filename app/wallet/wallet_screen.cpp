@@ -64,7 +64,7 @@ QCoro::Task<void> loadWalletOf(QPointer<ApiProvider> provider)
 {
     if (!provider)
         co_return;
-    auto load = provider->loadWallet();
+    auto load = provider->walletHolder().loadWallet();
     co_await load;
 }
 
@@ -72,7 +72,7 @@ QCoro::Task<void> loadRulesOf(QPointer<ApiProvider> provider)
 {
     if (!provider)
         co_return;
-    auto load = provider->loadReferralRules();
+    auto load = provider->catalogueHolder().loadReferralRules();
     co_await load;
 }
 
@@ -116,34 +116,34 @@ void WalletScreenState::setTransactionFilter(const QString &filter)
 
 QString WalletScreenState::balanceText() const
 {
-    return formatAudCents(static_cast<double>(account() ? account()->balance() : 0));
+    return formatAudCents(static_cast<double>(account() ? account()->walletHolder().balance() : 0));
 }
 
 QString WalletScreenState::clearingText() const
 {
-    return formatAudCents(static_cast<double>(account() ? account()->clearingBalance() : 0));
+    return formatAudCents(static_cast<double>(account() ? account()->walletHolder().clearingBalance() : 0));
 }
 
 QString WalletScreenState::availableText() const
 {
-    return formatAudCents(static_cast<double>(account() ? account()->availableBalance() : 0));
+    return formatAudCents(static_cast<double>(account() ? account()->walletHolder().availableBalance() : 0));
 }
 
-bool WalletScreenState::showBreakdown() const { return account() && account()->clearingBalance() > 0; }
+bool WalletScreenState::showBreakdown() const { return account() && account()->walletHolder().clearingBalance() > 0; }
 
-QString WalletScreenState::walletId() const { return account() ? account()->walletId() : QString(); }
+QString WalletScreenState::walletId() const { return account() ? account()->walletHolder().walletId() : QString(); }
 
 bool WalletScreenState::isLoading() const { return account() && account()->isLoading(); }
 
 Json WalletScreenState::shownTransactions() const
 {
-    return filteredTransactions(account() ? account()->walletTransactions() : Json::array(), m_filter);
+    return filteredTransactions(account() ? account()->walletHolder().walletTransactions() : Json::array(), m_filter);
 }
 
 QVariantList WalletScreenState::rows() const
 {
     const AppLocalizations *t = texts();
-    const Json products = account() ? account()->products() : Json::array();
+    const Json products = account() ? account()->catalogueHolder().products() : Json::array();
     QVariantList out;
     for (const Json &tx : shownTransactions()) {
         std::optional<QString> created;
@@ -189,7 +189,7 @@ QCoro::Task<void> WalletScreenState::loadWalletData()
 void WalletScreenState::withdrawTapped()
 {
     tapFeedback();
-    const std::int64_t available = account() ? account()->availableBalance() : 0;
+    const std::int64_t available = account() ? account()->walletHolder().availableBalance() : 0;
     fireAndForget(openWithdrawal(available), kWalletTag);
 }
 
@@ -270,14 +270,14 @@ QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
         QevMessenger::error(this, orEnglish(t, &AppLocalizations::loginToContinue, "Please login to continue"));
         co_return;
     }
-    Json rules = provider->payoutConfig();
+    Json rules = provider->catalogueHolder().payoutConfig();
     if (!rules.is_object() || rules.empty()) {
         QPointer<WalletScreenState> self(this);
         auto reload = runApiCall([provider] { return loadRulesOf(provider); }, this, false);
         co_await reload;
         if (!self || !self->mounted())
             co_return;
-        rules = provider ? provider->payoutConfig() : Json::object();
+        rules = provider ? provider->catalogueHolder().payoutConfig() : Json::object();
     }
     if (!rules.is_object() || rules.empty()) {
         QevMessenger::error(this,
@@ -418,7 +418,7 @@ void WalletScreenState::showTransactionDetail(int row)
         return tx[key].is_string() ? QString::fromStdString(tx[key].get<std::string>()) : QString::fromStdString(tx[key].dump());
     };
     const std::int64_t amount = signedTransactionAmount(tx);
-    const Json products = account() ? account()->products() : Json::array();
+    const Json products = account() ? account()->catalogueHolder().products() : Json::array();
     m_detail = {{QStringLiteral("id"), member("id")},
                 {QStringLiteral("type"), transactionReasonLabel(t, member("reason"))},
                 {QStringLiteral("status"), orEnglish(t, &AppLocalizations::completed, "Completed")},

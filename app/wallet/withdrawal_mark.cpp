@@ -91,7 +91,7 @@ void WithdrawalMark::requestEnded(Epoch::Ticket world)
     }
     m_phase = Phase::AwaitingBalance;
     // Only reads that start from now on can carry the balance after the request.
-    m_readsBefore = m_account ? m_account->walletReadsStarted() : 0;
+    m_readsBefore = m_account ? m_account->walletHolder().walletReadsStarted() : 0;
     m_reading = true;
     emit changed();
     // Not from inside whatever dropped the last token.
@@ -130,7 +130,7 @@ QCoro::Task<void> WithdrawalMark::readBalance(Epoch::Ticket world)
     QPointer<ApiProvider> account = m_account;
     if (account) {
         m_reading = true;
-        auto load = account->loadWallet();
+        auto load = account->walletHolder().loadWallet();
         co_await load;
         if (!world.isCurrent())
             co_return;
@@ -143,7 +143,7 @@ QCoro::Task<void> WithdrawalMark::readBalance(Epoch::Ticket world)
     if (!account || !m_account) {
         // The account holder went: nothing is left to withdraw from.
         release();
-    } else if (account->newestWalletRead() > m_readsBefore) {
+    } else if (account->walletHolder().newestWalletRead() > m_readsBefore) {
         release();
     } else {
         ++m_failedReads;

@@ -41,8 +41,8 @@ protected:
 TEST_F(DeleteAccountScreenTest, SummaryOfAnEmailAccount)
 {
     ASSERT_TRUE(openAccountPage(Who::member));
-    awaitTask(provider()->refreshMembership());
-    awaitTask(provider()->loadReferralCode());
+    awaitTask(provider()->membershipHolder().refreshMembership());
+    awaitTask(provider()->walletHolder().loadReferralCode());
     settle(50);
     EXPECT_TRUE(visible("delete-summary"));
     EXPECT_EQ(state->shownName(), "Mara Member");
@@ -261,8 +261,8 @@ TEST_F(DeleteAccountScreenTest, Pictures)
         freshSession();
         ASSERT_TRUE(openAccountPage(Who::member));
         useLook();
-        awaitTask(provider()->refreshMembership());
-        awaitTask(provider()->loadReferralCode());
+        awaitTask(provider()->membershipHolder().refreshMembership());
+        awaitTask(provider()->walletHolder().loadReferralCode());
         settle(300);
         savePicture("delete-account", "summary");
         awaitTask(state->startDeletion(false));

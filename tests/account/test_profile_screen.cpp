@@ -66,7 +66,7 @@ TEST_F(ProfileScreenTest, AccountCardInEachAccountState)
     for (const Case &c : cases) {
         freshSession();
         ASSERT_TRUE(openProfile(c.who)) << c.accountState;
-        awaitTask(provider()->refreshMembership());
+        awaitTask(provider()->membershipHolder().refreshMembership());
         settle(50);
         EXPECT_EQ(state->accountState(), c.accountState);
         EXPECT_EQ(visible("profile-sign-in-card"), c.signInCard) << c.accountState;
@@ -92,11 +92,11 @@ TEST_F(ProfileScreenTest, AccountCardInEachAccountState)
 TEST_F(ProfileScreenTest, EntriesCountDevicesAndReferralCode)
 {
     ASSERT_TRUE(openProfile(Who::member));
-    awaitTask(provider()->loadDevices());
-    awaitTask(provider()->loadReferralCode());
+    awaitTask(provider()->devicesOrdersHolder().loadDevices());
+    awaitTask(provider()->walletHolder().loadReferralCode());
     settle(50);
-    EXPECT_EQ(textOf("profile-devices-entry-subtitle"), QString::number(provider()->devices().size()));
-    EXPECT_GE(provider()->devices().size(), 3u);
+    EXPECT_EQ(textOf("profile-devices-entry-subtitle"), QString::number(provider()->devicesOrdersHolder().devices().size()));
+    EXPECT_GE(provider()->devicesOrdersHolder().devices().size(), 3u);
     EXPECT_EQ(textOf("profile-referral-entry-subtitle"), "MARA01");
     EXPECT_EQ(textOf("profile-registered"), texts().registered() + ": 2024-01-05");
 }
@@ -386,8 +386,8 @@ TEST_F(ProfileScreenTest, Pictures)
             freshSession();
             ASSERT_TRUE(openProfile(who));
             useLook();
-            awaitTask(provider()->loadDevices());
-            awaitTask(provider()->refreshMembership());
+            awaitTask(provider()->devicesOrdersHolder().loadDevices());
+            awaitTask(provider()->membershipHolder().refreshMembership());
             settle(300);
             savePicture("profile", name);
             if (who == Who::nobody) {
@@ -407,7 +407,7 @@ TEST_F(ProfileScreenTest, Pictures)
             (*backend.accountForToken(FakeBackend::kMemberToken))["membership"]["status"] = status;
             ASSERT_TRUE(openProfile(Who::member));
             useLook();
-            awaitTask(provider()->refreshMembership());
+            awaitTask(provider()->membershipHolder().refreshMembership());
             settle(300);
             EXPECT_EQ(state->badgeWord(), QString(status).toUpper());
             savePicture("profile", QStringLiteral("membership-%1").arg(status));

@@ -434,7 +434,7 @@ TEST_F(RegisterScreenTest, Pictures)
             ASSERT_TRUE(openRegister(size.width(), size.height()));
             root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
                                                                      : LocalStore::ThemeMode::Light);
-            awaitTask(root->apiProvider()->loadBonuses(true));
+            awaitTask(root->apiProvider()->catalogueHolder().loadBonuses(true));
             settle(700);
             EXPECT_TRUE(visible("register-submit"));
             EXPECT_TRUE(visible("register-notice-username"));

@@ -75,7 +75,7 @@ protected:
     Json *member() { return backend.account(FakeBackend::kMemberEmail); }
     void refreshAccount()
     {
-        awaitTask(root->apiProvider()->refreshMembership());
+        awaitTask(root->apiProvider()->membershipHolder().refreshMembership());
         settle(30);
     }
     // Past the start-up window, whose reads the start-up batch answered: refreshes ask the

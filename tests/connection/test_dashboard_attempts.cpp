@@ -260,7 +260,7 @@ TEST_F(DashboardAttemptTest, TwoQuickTapsWhileTheMembershipIsRefreshedConnectOnc
     (*member())["user"]["is_membership"] = true;
     (*member())["membership"]["expired_at"] = "2020-01-01T00:00:00Z";
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_TRUE(root->apiProvider()->isMember());
+    ASSERT_TRUE(root->apiProvider()->membershipHolder().isMember());
     // Renewed on the server meanwhile; the refresh waits until the test lets it answer.
     (*member())["membership"]["expired_at"] = "2099-01-01T00:00:00Z";
     backend.holdRoute("GET", "/member");

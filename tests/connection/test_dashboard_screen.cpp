@@ -390,10 +390,10 @@ TEST_F(DashboardTest, RegionUsageAndLatency)
     EXPECT_TRUE(visible("dashboard-usage"));
 
     // Over quota, a country outside the allowed list falls back to automatic selection.
-    root->apiProvider()->selectZone("JP");
+    root->apiProvider()->catalogueHolder().selectZone("JP");
     settle(20);
     EXPECT_TRUE(state->isAutoZone());
-    root->apiProvider()->selectZone("AU");
+    root->apiProvider()->catalogueHolder().selectZone("AU");
     settle(20);
     EXPECT_FALSE(state->isAutoZone());
     EXPECT_EQ(state->regionFlag(), QString::fromUtf8("\U0001F1E6\U0001F1FA"));
@@ -481,7 +481,7 @@ TEST_F(DashboardTest, AGuestShowsItsTrialUsage)
     EXPECT_TRUE(state->showUsage());
     EXPECT_FALSE(state->overQuota());
     EXPECT_EQ(state->usageText(), texts().monthlyUsageLimit(3, 10));
-    EXPECT_FALSE(root->apiProvider()->isMembershipExpired());
+    EXPECT_FALSE(root->apiProvider()->membershipHolder().isMembershipExpired());
     settle(30);
     EXPECT_TRUE(visible("dashboard-guest-banner"));
     EXPECT_TRUE(visible("dashboard-usage"));
@@ -589,7 +589,7 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
              (*member())["user"]["expired_at"] = "2020-01-01T00:00:00Z";
          },
          [this] {
-             EXPECT_TRUE(root->apiProvider()->isMembershipExpired());
+             EXPECT_TRUE(root->apiProvider()->membershipHolder().isMembershipExpired());
              EXPECT_EQ(state->accountState(), "expired");
              EXPECT_EQ(state->accountText(), texts().membershipExpiredRenew());
              EXPECT_EQ(state->accountActionLabel(), texts().renewMembership());

@@ -56,7 +56,7 @@ protected:
         settle(400);
         state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
         ASSERT_TRUE(state);
-        awaitTask(root->apiProvider()->refreshMembership());
+        awaitTask(root->apiProvider()->membershipHolder().refreshMembership());
         ASSERT_TRUE(statusIs("STOPPED"));
         for (int i = 0; i < LocalStore::serviceLogTapsToSwitchOn; ++i)
             root->localStore()->registerServiceLogTap();

@@ -91,7 +91,7 @@ protected:
         account = root->apiProvider();
         ASSERT_TRUE(account);
         if (loadServers)
-            awaitTask(account->loadServers());
+            awaitTask(account->catalogueHolder().loadServers());
         dashboard = find("DashboardScreen");
         ASSERT_TRUE(dashboard);
     }
@@ -205,7 +205,7 @@ TEST_F(ServerPickerTest, ListsCountriesSortedInTheCurrentLanguageWithOffsetNodeC
     EXPECT_LT(english.indexOf("United Kingdom"), english.indexOf("United States"));
     EXPECT_EQ(english.front(), "Australia");
     // Two AU nodes and the rules' default offset of 50.
-    EXPECT_EQ(account->serverCountOffset(), 50);
+    EXPECT_EQ(account->catalogueHolder().serverCountOffset(), 50);
     EXPECT_EQ(row("AU").value("countText").toString(), texts().serversAvailable(52));
     EXPECT_EQ(row("DE").value("countText").toString(), texts().serversAvailable(51));
     EXPECT_EQ(row("AU").value("flag").toString(), countryFlagEmoji("AU"));
@@ -249,7 +249,7 @@ TEST_F(ServerPickerTest, ProbesEveryCountryOnceAndFillsItsBadge)
         2000);
     EXPECT_EQ(accepted, expected);
     // The list changing afterwards does not start a second run.
-    awaitTask(account->loadServers());
+    awaitTask(account->catalogueHolder().loadServers());
     settle(100);
     EXPECT_FALSE(listener.hasPendingConnections());
 }
@@ -260,8 +260,8 @@ TEST_F(ServerPickerTest, ChoosingACountryStoresItAndRestartsWithThatZone)
     ASSERT_TRUE(openPicker());
     EXPECT_TRUE(state()->autoSelected());
     awaitTask(state()->chooseCountry("JP"));
-    EXPECT_EQ(account->selectedZone(), "JP");
-    EXPECT_FALSE(account->isAutoZone());
+    EXPECT_EQ(account->catalogueHolder().selectedZone(), "JP");
+    EXPECT_FALSE(account->catalogueHolder().isAutoZone());
     EXPECT_EQ(root->localStore()->selectedZoneText(), "JP");
     EXPECT_EQ(zoneChanges, (std::vector<ZoneChange>{{QString("JP"), false, false, true}}));
     EXPECT_EQ(HapticRecord::kinds(), std::vector<HapticKind>{HapticKind::selectionClick});
@@ -274,8 +274,8 @@ TEST_F(ServerPickerTest, ChoosingACountryStoresItAndRestartsWithThatZone)
     EXPECT_FALSE(row("AU").value("selected").toBool());
     EXPECT_FALSE(state()->autoSelected());
     awaitTask(state()->chooseSmart());
-    EXPECT_TRUE(account->isAutoZone());
-    EXPECT_EQ(account->selectedZone(), "Auto");
+    EXPECT_TRUE(account->catalogueHolder().isAutoZone());
+    EXPECT_EQ(account->catalogueHolder().selectedZone(), "Auto");
     EXPECT_EQ(root->localStore()->selectedZoneText(), QString());
     EXPECT_EQ(zoneChanges.back(), (ZoneChange{std::nullopt, false, false, true}));
     EXPECT_TRUE(waitUntil([&] { return *pickerClosed; }));
@@ -325,15 +325,15 @@ TEST_F(ServerPickerTest, ARestrictedCountryOnlyExplainsTheQuota)
 {
     setOverQuota(Json::array({"US", "DE", "GB"}));
     showDashboard();
-    ASSERT_TRUE(account->isOverQuota());
-    account->selectZone("US");
+    ASSERT_TRUE(account->membershipHolder().isOverQuota());
+    account->catalogueHolder().selectZone("US");
     ASSERT_TRUE(openPicker());
     EXPECT_TRUE(row("JP").value("restricted").toBool());
     EXPECT_FALSE(row("US").value("restricted").toBool());
 
     fireAndForget(state()->chooseCountry("JP"), "[test] ");
     ASSERT_TRUE(waitUntil([&] { return sheetTitles().contains(texts().monthlyUsageLimitTitle()); }));
-    EXPECT_EQ(account->selectedZone(), "US");
+    EXPECT_EQ(account->catalogueHolder().selectedZone(), "US");
     EXPECT_EQ(root->localStore()->selectedZoneText(), "US");
     EXPECT_TRUE(zoneChanges.empty());
     EXPECT_TRUE(state()); // the picker stays open under the explanation
@@ -375,13 +375,13 @@ TEST_F(ServerPickerTest, AnEmptyListIsReloadedFirstAndShowsOnlyTheAutomaticRow)
 {
     backend.state()["servers"] = Json::array();
     showDashboard(1440, 900, false);
-    ASSERT_TRUE(account->servers().empty());
+    ASSERT_TRUE(account->catalogueHolder().servers().empty());
     int reloads = 0;
     bool shownBeforeReload = false;
     ASSERT_TRUE(openPicker([&]() -> QCoro::Task<void> {
         ++reloads;
         shownBeforeReload = state() != nullptr;
-        return account->loadServers();
+        return account->catalogueHolder().loadServers();
     }));
     EXPECT_EQ(reloads, 1);
     EXPECT_FALSE(shownBeforeReload);
@@ -459,7 +459,7 @@ TEST_F(ServerPickerTest, Pictures)
             backend.resetState();
             setOverQuota(Json::array({"US", "DE", "GB"}));
             showDashboard(size.width(), size.height());
-            account->selectZone("Smart");
+            account->catalogueHolder().selectZone("Smart");
             ASSERT_TRUE(openPicker());
             EXPECT_TRUE(state()->autoSelected());
             EXPECT_TRUE(row("JP").value("restricted").toBool());

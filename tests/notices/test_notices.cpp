@@ -388,7 +388,7 @@ TEST_F(NoticesTest, SignedOutWhileOnThePageTheListEmptiesAndAPullSaysSo)
     ASSERT_TRUE(waitUntil([&] { return visible("notice-empty-state"); })) << qPrintable(appRouter().path());
     EXPECT_FALSE(visible("notice-compose-button"));
     EXPECT_FALSE(visible("notice-mark-all-read"));
-    EXPECT_EQ(provider()->unreadNoticeCount(), 0);
+    EXPECT_EQ(provider()->noticesHolder().unreadNoticeCount(), 0);
 }
 
 TEST_F(NoticesTest, TappingAnUnreadNoticeMarksItAndMarkAllClearsTheRest)
@@ -412,7 +412,7 @@ TEST_F(NoticesTest, TappingAnUnreadNoticeMarksItAndMarkAllClearsTheRest)
     noticesPage()->markAllTapped();
     ASSERT_TRUE(waitUntil([&] { return !visible("notice-mark-all-read"); }));
     EXPECT_FALSE(visible("notice-unread-n-3"));
-    EXPECT_EQ(provider()->unreadNoticeCount(), 0);
+    EXPECT_EQ(provider()->noticesHolder().unreadNoticeCount(), 0);
 }
 
 TEST_F(NoticesTest, TheFirstLoadFailsQuietlyAndAPullSaysSo)
@@ -420,7 +420,7 @@ TEST_F(NoticesTest, TheFirstLoadFailsQuietlyAndAPullSaysSo)
     signInWith(FakeBackend::kMemberToken);
     backend.failRoute("GET", "/notices", 503);
     open("/notices");
-    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("GET", "/notices") > 0 && !provider()->isLoadingNotices(); }));
+    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("GET", "/notices") > 0 && !provider()->noticesHolder().isLoadingNotices(); }));
     settle(100);
     EXPECT_TRUE(visible("notice-empty-state"));
     EXPECT_NE(banner(), texts().unableToRefreshNotices());

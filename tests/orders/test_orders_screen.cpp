@@ -142,7 +142,7 @@ TEST_F(OrdersScreenTest, SummaryChipsAndCards)
     EXPECT_EQ(cardIds(), QStringList({"ord-9001"}));
     EXPECT_TRUE(visible("orders-list"));
     // The filter lives in the account holder and outlasts the page.
-    EXPECT_EQ(provider()->orderStatusFilter(), "pending");
+    EXPECT_EQ(provider()->devicesOrdersHolder().orderStatusFilter(), "pending");
 }
 
 TEST_F(OrdersScreenTest, EmptyStates)

@@ -125,8 +125,8 @@ TEST_F(ShopScreenTest, MemberBuysOneUnitInTheStorePackagingAndIsRefreshedAfterPa
     ASSERT_TRUE(account().isAuthenticated());
     EXPECT_EQ(state->membershipView(), "card");
     g_checkoutAnswer = Json{{"success", true}, {"order_id", "o-1"}, {"cashback_credited", true}};
-    awaitTask(account().loadWallet());
-    ASSERT_GT(account().availableBalance(), 0);
+    awaitTask(account().walletHolder().loadWallet());
+    ASSERT_GT(account().walletHolder().availableBalance(), 0);
     // The store prices arrive with the public rule.
     const int quarterCard = cardIndex("p-quarter");
     ASSERT_TRUE(waitUntil([&] { return !state->planCards()[quarterCard].toMap()["usdPrice"].toString().isEmpty(); }));
@@ -146,7 +146,7 @@ TEST_F(ShopScreenTest, MemberBuysOneUnitInTheStorePackagingAndIsRefreshedAfterPa
     // The display-price table's store price, not the product's own.
     EXPECT_EQ(request.plan["display_price"], 2299);
     EXPECT_DOUBLE_EQ(request.amount, 2299);
-    EXPECT_DOUBLE_EQ(request.balance, double(account().availableBalance()));
+    EXPECT_DOUBLE_EQ(request.balance, double(account().walletHolder().availableBalance()));
     EXPECT_GT(backend.requestCount("GET", "/member"), members);
     EXPECT_GT(backend.requestCount("GET", "/order"), orders);
     EXPECT_TRUE(waitUntil([&] { return appRouter().path() == "/wallet"; })) << qPrintable(appRouter().path());
@@ -330,8 +330,8 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
 
     // Products without a two-year plan: every call reloads them, throttle or not.
     backend.state()["products"] = Json::array({Json{{"id", "p-1"}, {"name", "Monthly"}, {"price", 999}, {"period", 30}}});
-    awaitTask(account().loadProducts(true));
-    ASSERT_EQ(account().products().size(), 1u);
+    awaitTask(account().catalogueHolder().loadProducts(true));
+    ASSERT_EQ(account().catalogueHolder().products().size(), 1u);
     quiet();
     before = products();
     awaitTask(state->refresh());
@@ -340,7 +340,7 @@ TEST_F(ShopScreenTest, RefreshFollowsTheThrottleTheTwoYearPlanAndTheAccount)
 
     // With a two-year plan, lists present and the same account: nothing.
     backend.state()["products"].push_back(Json{{"id", "p-2"}, {"name", "Two-Year"}, {"price", 9999}, {"period", 730}});
-    awaitTask(account().loadProducts(true));
+    awaitTask(account().catalogueHolder().loadProducts(true));
     quiet();
     before = products();
     const int m2 = members();
@@ -449,7 +449,7 @@ TEST_F(ShopScreenTest, UpgradeWithoutPlansSaysSo)
     backend.state()["products"] = Json::array();
     storeSession(FakeBackend::kMemberToken);
     ASSERT_TRUE(openShop());
-    ASSERT_TRUE(account().products().empty());
+    ASSERT_TRUE(account().catalogueHolder().products().empty());
     EXPECT_TRUE(visible("shop-no-plans"));
     awaitTask(state->upgradeFromTrial());
     EXPECT_TRUE(waitUntil([&] { return banner() == "No upgrade packages are available yet."; })) << qPrintable(banner());

@@ -10,24 +10,24 @@ using ApiProviderCatalogue = ApiProviderTest;
 TEST_F(ApiProviderCatalogue, ProductsAreReusedForFiveMinutesAndLoadedOnceAtATime)
 {
     useVirtualClock();
-    auto first = provider->loadProducts();
-    auto second = provider->loadProducts();
+    auto first = provider->catalogueHolder().loadProducts();
+    auto second = provider->catalogueHolder().loadProducts();
     awaitTask(std::move(first));
     awaitTask(std::move(second));
     EXPECT_EQ(backend.requestCount("/public/product"), 1);
-    EXPECT_EQ(provider->products().size(), 3u);
-    ASSERT_TRUE(provider->productsLoadedAt().has_value());
+    EXPECT_EQ(provider->catalogueHolder().products().size(), 3u);
+    ASSERT_TRUE(provider->catalogueHolder().productsLoadedAt().has_value());
 
     clock.advance(299s);
-    awaitTask(provider->loadProducts());
+    awaitTask(provider->catalogueHolder().loadProducts());
     EXPECT_EQ(backend.requestCount("/public/product"), 1);
     clock.advance(1s);
-    awaitTask(provider->loadProducts());
+    awaitTask(provider->catalogueHolder().loadProducts());
     EXPECT_EQ(backend.requestCount("/public/product"), 2);
 
     // A forced load during a running one waits for it, then loads again.
-    auto running = provider->loadProducts(true);
-    auto forced = provider->loadProducts(true);
+    auto running = provider->catalogueHolder().loadProducts(true);
+    auto forced = provider->catalogueHolder().loadProducts(true);
     awaitTask(std::move(running));
     awaitTask(std::move(forced));
     EXPECT_EQ(backend.requestCount("/public/product"), 4);
@@ -35,9 +35,9 @@ TEST_F(ApiProviderCatalogue, ProductsAreReusedForFiveMinutesAndLoadedOnceAtATime
 
 TEST_F(ApiProviderCatalogue, ZoneSelectionRules)
 {
-    EXPECT_EQ(provider->selectedZone(), "Auto");  // attached store without a zone
+    EXPECT_EQ(provider->catalogueHolder().selectedZone(), "Auto");  // attached store without a zone
     ApiProvider detached(*service);
-    EXPECT_EQ(detached.selectedZone(), "All");
+    EXPECT_EQ(detached.catalogueHolder().selectedZone(), "All");
 
     struct Case {
         const char *name;
@@ -55,12 +55,12 @@ TEST_F(ApiProviderCatalogue, ZoneSelectionRules)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.overQuota ? " over quota" : ""));
-        provider->applyUsage(Json{{"over_quota", c.overQuota}, {"allowed_countries", {"AU", "US"}}});
-        QSignalSpy zone(provider.get(), &ApiProvider::zoneChanged);
-        QSignalSpy wallet(provider.get(), &ApiProvider::walletChanged);
-        provider->selectZone(QString::fromUtf8(c.name));
-        EXPECT_EQ(provider->selectedZone(), c.selected);
-        EXPECT_EQ(provider->isAutoZone(), c.automatic);
+        provider->membershipHolder().applyUsage(Json{{"over_quota", c.overQuota}, {"allowed_countries", {"AU", "US"}}});
+        QSignalSpy zone(&provider.get()->catalogueHolder(), &CatalogueHolder::zoneChanged);
+        QSignalSpy wallet(&provider.get()->walletHolder(), &WalletHolder::walletChanged);
+        provider->catalogueHolder().selectZone(QString::fromUtf8(c.name));
+        EXPECT_EQ(provider->catalogueHolder().selectedZone(), c.selected);
+        EXPECT_EQ(provider->catalogueHolder().isAutoZone(), c.automatic);
         EXPECT_EQ(store->selectedZoneText(), c.stored);
         EXPECT_GT(zone.count(), 0);
         EXPECT_EQ(wallet.count(), 0);  // another group's views stay as they are
@@ -69,8 +69,8 @@ TEST_F(ApiProviderCatalogue, ZoneSelectionRules)
 
 TEST_F(ApiProviderCatalogue, ServersShowTheCachedListUntilAFreshOneArrives)
 {
-    awaitTask(provider->loadServers());
-    const auto &servers = provider->servers();
+    awaitTask(provider->catalogueHolder().loadServers());
+    const auto &servers = provider->catalogueHolder().servers();
     ASSERT_FALSE(servers.empty());
     EXPECT_EQ(servers[0]["name"], "Sydney, AU");
     EXPECT_EQ(servers[0]["id"], "au-syd");
@@ -78,37 +78,37 @@ TEST_F(ApiProviderCatalogue, ServersShowTheCachedListUntilAFreshOneArrives)
 
     // An empty reply keeps what is shown; a failed one with nothing shown says so.
     backend.overrideRoute("GET", "/public/server", reply(200, Json{{"code", 0}, {"data", {{"servers", Json::array()}}}}));
-    awaitTask(provider->loadServers());
-    EXPECT_FALSE(provider->servers().empty());
+    awaitTask(provider->catalogueHolder().loadServers());
+    EXPECT_FALSE(provider->catalogueHolder().servers().empty());
     EXPECT_FALSE(provider->errorMessage().has_value());
 }
 
 TEST_F(ApiProviderCatalogue, ClaimingABonusNeedsASessionAndReloadsTheList)
 {
-    EXPECT_FALSE(awaitTask(provider->claimBonus(QStringLiteral("share_bonus"))));
+    EXPECT_FALSE(awaitTask(provider->catalogueHolder().claimBonus(QStringLiteral("share_bonus"))));
     EXPECT_EQ(backend.requestCount("POST", "/bonus"), 0);
     ASSERT_TRUE(loginMember());
     const int lists = backend.requestCount("GET", "/bonus");
-    awaitTask(provider->claimBonus(QStringLiteral("share_bonus")));
+    awaitTask(provider->catalogueHolder().claimBonus(QStringLiteral("share_bonus")));
     EXPECT_EQ(backend.requestCount("POST", "/bonus"), 1);
     EXPECT_EQ(backend.requestCount("GET", "/bonus"), lists + 1);
 }
 
 TEST_F(ApiProviderCatalogue, ReferralRulesBuildTheTiers)
 {
-    awaitTask(provider->loadReferralRules());
-    const Json &tiers = provider->referralRewardTiers();
+    awaitTask(provider->catalogueHolder().loadReferralRules());
+    const Json &tiers = provider->catalogueHolder().referralRewardTiers();
     ASSERT_EQ(tiers.size(), 2u);  // two default rates
     EXPECT_EQ(tiers[0]["name"], "Bronze");
     EXPECT_EQ(tiers[1]["direct_commission"], 10);
     EXPECT_EQ(tiers[1]["indirect_commission"], Json::array({5}));
     EXPECT_EQ(tiers[1]["threshold"]["member"], 5);
-    EXPECT_EQ(provider->firstCommissionPercent(), 20);
-    EXPECT_EQ(provider->payoutConfig()["withdrawal_fee_config"], 200);
+    EXPECT_EQ(provider->catalogueHolder().firstCommissionPercent(), 20);
+    EXPECT_EQ(provider->catalogueHolder().payoutConfig()["withdrawal_fee_config"], 200);
     EXPECT_TRUE(store->cachedReferralRules().has_value());
 
-    awaitTask(provider->loadReferralRule());
-    EXPECT_EQ(provider->referralShortDomains(), (QStringList{"go.tarnvale.example", "t.tarnvale.example"}));
+    awaitTask(provider->catalogueHolder().loadReferralRule());
+    EXPECT_EQ(provider->catalogueHolder().referralShortDomains(), (QStringList{"go.tarnvale.example", "t.tarnvale.example"}));
     EXPECT_EQ(backend.requestCount("/public/rule"), 1);  // the rule is fetched once per process
 }
 
@@ -120,8 +120,8 @@ TEST_F(ApiProviderCatalogue, ReferralRequirementsThatAreNotAListAreRefused)
         Json rule = fakeBackendFixtures()["rule"];
         rule["rule"]["referral_requirements"] = requirements;
         backend.state()["rule"] = rule;
-        awaitTask(provider->loadReferralRules());
-        EXPECT_TRUE(provider->referralRewardTiers().empty());
+        awaitTask(provider->catalogueHolder().loadReferralRules());
+        EXPECT_TRUE(provider->catalogueHolder().referralRewardTiers().empty());
         EXPECT_FALSE(store->cachedReferralRules().has_value());
         EXPECT_FALSE(error().isEmpty());
     }
@@ -129,28 +129,28 @@ TEST_F(ApiProviderCatalogue, ReferralRequirementsThatAreNotAListAreRefused)
 
 TEST_F(ApiProviderCatalogue, BonusCacheHoldsOnlyThePublicList)
 {
-    awaitTask(provider->loadBonuses());
-    ASSERT_FALSE(provider->bonuses().empty());
+    awaitTask(provider->catalogueHolder().loadBonuses());
+    ASSERT_FALSE(provider->catalogueHolder().bonuses().empty());
     ASSERT_TRUE(store->cachedBonuses().has_value());
     const Json publicList = *store->cachedBonuses();
 
     ASSERT_TRUE(loginMember());
-    awaitTask(provider->loadBonuses(true));
+    awaitTask(provider->catalogueHolder().loadBonuses(true));
     EXPECT_FALSE(provider->isLoadingBonuses());
     EXPECT_EQ(*store->cachedBonuses(), publicList);  // the account's own list is not cached
 
     // A failed load empties the list.
     backend.failRoute("GET", "/bonus", 503);
-    awaitTask(provider->loadBonuses());
-    EXPECT_TRUE(provider->bonuses().empty());
+    awaitTask(provider->catalogueHolder().loadBonuses());
+    EXPECT_TRUE(provider->catalogueHolder().bonuses().empty());
 }
 
 TEST_F(ApiProviderCatalogue, ShopDataShowsTheCacheThenRefreshes)
 {
     store->saveProducts(Json::array({Json{{"id", "p-cached"}, {"name", "Cached"}, {"price", 100}, {"period", 30}}}));
-    awaitTask(provider->loadShopData());
+    awaitTask(provider->catalogueHolder().loadShopData());
     // Without a two-year plan among the cached ones, the call waits for the refresh.
     EXPECT_EQ(backend.requestCount("/public/product"), 1);
-    EXPECT_TRUE(provider->productsLoadedAt().has_value());
-    EXPECT_EQ(provider->products().size(), 3u);
+    EXPECT_TRUE(provider->catalogueHolder().productsLoadedAt().has_value());
+    EXPECT_EQ(provider->catalogueHolder().products().size(), 3u);
 }

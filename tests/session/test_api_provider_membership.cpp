@@ -19,7 +19,7 @@ QString memberConfig()
 TEST_F(ApiProviderMembership, OnlyAnAuthoritativeAnswerClearsTheMembership)
 {
     ASSERT_TRUE(loginMember());
-    ASSERT_TRUE(provider->isMember());
+    ASSERT_TRUE(provider->membershipHolder().isMember());
     struct Case {
         const char *name;
         std::function<void()> arrange;
@@ -35,13 +35,13 @@ TEST_F(ApiProviderMembership, OnlyAnAuthoritativeAnswerClearsTheMembership)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        awaitTask(provider->refreshMembership());
+        awaitTask(provider->membershipHolder().refreshMembership());
         backend.clearKnobs();
         client().networkManager().setBaseUrlForTesting(base);
-        EXPECT_EQ(provider->membership().has_value(), c.kept);
-        EXPECT_EQ(provider->isMember(), c.kept);
+        EXPECT_EQ(provider->membershipHolder().membership().has_value(), c.kept);
+        EXPECT_EQ(provider->membershipHolder().isMember(), c.kept);
         EXPECT_EQ(store->hasCachedMembership(), c.kept);
-        EXPECT_FALSE(provider->isRefreshingMembership());
+        EXPECT_FALSE(provider->membershipHolder().isRefreshingMembership());
     }
 }
 
@@ -52,13 +52,13 @@ TEST_F(ApiProviderMembership, ZonelessExpiryIsUtc)
     tzset();
     useVirtualClock();
     ASSERT_TRUE(loginPilot());  // its expiry "2030-01-01T00:00:00" carries no zone
-    ASSERT_TRUE(provider->membershipExpiry().has_value());
-    EXPECT_EQ(provider->membershipExpiry()->millisSinceEpoch(), Instant::parseIso8601("2030-01-01T00:00:00Z").millisSinceEpoch());
+    ASSERT_TRUE(provider->membershipHolder().membershipExpiry().has_value());
+    EXPECT_EQ(provider->membershipHolder().membershipExpiry()->millisSinceEpoch(), Instant::parseIso8601("2030-01-01T00:00:00Z").millisSinceEpoch());
     // Nine hours before the expiry in UTC, already after it in Tokyo's local reading.
     clock.setWallTime(Instant::parseIso8601("2029-12-31T16:00:00Z"));
-    EXPECT_FALSE(provider->isMembershipExpired());
+    EXPECT_FALSE(provider->membershipHolder().isMembershipExpired());
     clock.setWallTime(Instant::parseIso8601("2030-01-01T00:00:01Z"));
-    EXPECT_TRUE(provider->isMembershipExpired());
+    EXPECT_TRUE(provider->membershipHolder().isMembershipExpired());
     if (oldTz.isEmpty())
         qunsetenv("TZ");
     else
@@ -74,18 +74,18 @@ TEST_F(ApiProviderMembership, ConnectionConfigFromTheStoredCopyUntilItIsStale)
     const int before = backend.requestCount("POST", "/member");
 
     // Fresh: the stored copy, no request.
-    EXPECT_EQ(awaitTask(provider->getConnectionConfig()), QStringLiteral("stored-config"));
+    EXPECT_EQ(awaitTask(provider->membershipHolder().getConnectionConfig()), QStringLiteral("stored-config"));
     EXPECT_EQ(backend.requestCount("POST", "/member"), before);
 
     // A day and a second later the backend is asked; when it fails, the stale copy still answers.
     clock.setWallTime(clock.now().addMillis(86'401'000));
     backend.failRoute("POST", "/member", 503);
-    EXPECT_EQ(awaitTask(provider->getConnectionConfig()), QStringLiteral("stored-config"));
+    EXPECT_EQ(awaitTask(provider->membershipHolder().getConnectionConfig()), QStringLiteral("stored-config"));
     EXPECT_GT(backend.requestCount("POST", "/member"), before);
     backend.clearKnobs();
 
     // When it answers, the new text is stored and handed out.
-    EXPECT_EQ(awaitTask(provider->getConnectionConfig()), memberConfig());
+    EXPECT_EQ(awaitTask(provider->membershipHolder().getConnectionConfig()), memberConfig());
     EXPECT_EQ(store->encodedConfig(), memberConfig());
     EXPECT_EQ(str(*service->user(), "encoded_config"), memberConfig());
 }
@@ -100,22 +100,22 @@ TEST_F(ApiProviderMembership, OverQuotaWhileTheTunnelRunsMarksTheConfigStale)
 
     tunnel->state = QStringLiteral("STARTED");
     const int before = backend.requestCount("POST", "/member");
-    awaitTask(provider->applyMembership(membership));
-    EXPECT_TRUE(provider->configStale());
+    awaitTask(provider->membershipHolder().applyMembership(membership));
+    EXPECT_TRUE(provider->membershipHolder().configStale());
     EXPECT_TRUE(log.contains(QStringLiteral("[ApiProvider] over-quota config refresh skipped: tunnel is STARTED")));
     // While the tunnel runs the stored copy still serves.
-    EXPECT_EQ(awaitTask(provider->getConnectionConfig()), QStringLiteral("stored-config"));
+    EXPECT_EQ(awaitTask(provider->membershipHolder().getConnectionConfig()), QStringLiteral("stored-config"));
 
     // Once it is down the fresh stored copy is not used.
     tunnel->state = QStringLiteral("STOPPED");
-    EXPECT_EQ(awaitTask(provider->getConnectionConfig()), memberConfig());
-    EXPECT_FALSE(provider->configStale());
+    EXPECT_EQ(awaitTask(provider->membershipHolder().getConnectionConfig()), memberConfig());
+    EXPECT_FALSE(provider->membershipHolder().configStale());
     EXPECT_EQ(backend.requestCount("POST", "/member"), before + 1);
 
     // Quota rules: outside the allowed list is barred, an allowed or empty country is not.
-    EXPECT_TRUE(provider->isCountryRestricted(QStringLiteral("JP")));
-    EXPECT_FALSE(provider->isCountryRestricted(QStringLiteral("AU")));
-    EXPECT_FALSE(provider->isCountryRestricted(QString()));
+    EXPECT_TRUE(provider->membershipHolder().isCountryRestricted(QStringLiteral("JP")));
+    EXPECT_FALSE(provider->membershipHolder().isCountryRestricted(QStringLiteral("AU")));
+    EXPECT_FALSE(provider->membershipHolder().isCountryRestricted(QString()));
 }
 
 TEST_F(ApiProviderMembership, OverQuotaWithTheTunnelDownRefreshesTheConfigOnce)
@@ -124,12 +124,12 @@ TEST_F(ApiProviderMembership, OverQuotaWithTheTunnelDownRefreshesTheConfigOnce)
     Json membership = fakeBackendFixtures()["accounts"][0]["membership"];
     membership["usage"]["over_quota"] = true;
     const int before = backend.requestCount("POST", "/member");
-    awaitTask(provider->applyMembership(membership));
+    awaitTask(provider->membershipHolder().applyMembership(membership));
     ASSERT_TRUE(waitUntil([&] { return backend.requestCount("POST", "/member") == before + 1; }));
-    awaitTask(provider->applyMembership(membership));  // still over: no new transition
+    awaitTask(provider->membershipHolder().applyMembership(membership));  // still over: no new transition
     drainEvents();
     EXPECT_EQ(backend.requestCount("POST", "/member"), before + 1);
-    EXPECT_FALSE(provider->configStale());
+    EXPECT_FALSE(provider->membershipHolder().configStale());
 }
 
 TEST_F(ApiProviderMembership, CachedMembershipRestoresAtAttach)
@@ -139,24 +139,24 @@ TEST_F(ApiProviderMembership, CachedMembershipRestoresAtAttach)
     // A second holder on the same store (a new root view) shows the stored membership at once.
     ApiProvider second(*service);
     second.attachLocalStore(store.get());
-    ASSERT_TRUE(second.membership().has_value());
-    EXPECT_EQ(second.membership()->value("status", std::string()), "active");
-    EXPECT_EQ(second.capGigabytes(), 107);
+    ASSERT_TRUE(second.membershipHolder().membership().has_value());
+    EXPECT_EQ(second.membershipHolder().membership()->value("status", std::string()), "active");
+    EXPECT_EQ(second.membershipHolder().capGigabytes(), 107);
 }
 
 TEST_F(ApiProviderMembership, ATimedOutRefreshKeepsTheMembership)
 {
     useVirtualClock();
     ASSERT_TRUE(loginMember());
-    ASSERT_TRUE(provider->isMember());
+    ASSERT_TRUE(provider->membershipHolder().isMember());
     backend.hangRoute("GET", "/member");
-    auto refresh = provider->refreshMembership();
-    EXPECT_TRUE(provider->isRefreshingMembership());
+    auto refresh = provider->membershipHolder().refreshMembership();
+    EXPECT_TRUE(provider->membershipHolder().isRefreshingMembership());
     clock.advance(30s);
     ASSERT_TRUE(waitUntil([&] { return refresh.isReady(); }));
-    EXPECT_FALSE(provider->isRefreshingMembership());
-    EXPECT_TRUE(provider->membership().has_value());
-    EXPECT_TRUE(provider->isMember());
+    EXPECT_FALSE(provider->membershipHolder().isRefreshingMembership());
+    EXPECT_TRUE(provider->membershipHolder().membership().has_value());
+    EXPECT_TRUE(provider->membershipHolder().isMember());
     EXPECT_TRUE(store->hasCachedMembership());
     // The request runs on after the refresh gave up; it ends before the clock goes.
     backend.clearRoute("GET", "/member");

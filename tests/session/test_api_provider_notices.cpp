@@ -9,42 +9,42 @@ using ApiProviderNotices = ApiProviderTest;
 TEST_F(ApiProviderNotices, NoticesLoadAndMarkWithTheirGuards)
 {
     // Signed out: emptied without a request.
-    EXPECT_FALSE(awaitTask(provider->loadNotices()));
+    EXPECT_FALSE(awaitTask(provider->noticesHolder().loadNotices()));
     EXPECT_EQ(backend.requestCount("/notices"), 0);
 
     ASSERT_TRUE(loginMember());
-    ASSERT_TRUE(waitUntil([&] { return !provider->isLoadingNotices() && provider->notices().size() == 3; }));
-    EXPECT_EQ(provider->unreadNoticeCount(), 2);
+    ASSERT_TRUE(waitUntil([&] { return !provider->noticesHolder().isLoadingNotices() && provider->noticesHolder().notices().size() == 3; }));
+    EXPECT_EQ(provider->noticesHolder().unreadNoticeCount(), 2);
 
     // A load while one runs answers false at once.
-    auto running = provider->loadNotices();
-    EXPECT_FALSE(awaitTask(provider->loadNotices()));
+    auto running = provider->noticesHolder().loadNotices();
+    EXPECT_FALSE(awaitTask(provider->noticesHolder().loadNotices()));
     EXPECT_TRUE(awaitTask(std::move(running)));
 
     const int marks = backend.requestCount("POST", "/notices/n-1/read");
-    EXPECT_FALSE(awaitTask(provider->markNoticeRead(QStringLiteral("n-404"))));
-    EXPECT_TRUE(awaitTask(provider->markNoticeRead(QStringLiteral("n-1"))));  // already read
+    EXPECT_FALSE(awaitTask(provider->noticesHolder().markNoticeRead(QStringLiteral("n-404"))));
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().markNoticeRead(QStringLiteral("n-1"))));  // already read
     EXPECT_EQ(backend.requestCount("POST", "/notices/n-1/read"), marks);
-    EXPECT_TRUE(awaitTask(provider->markNoticeRead(QStringLiteral("n-2"))));
-    EXPECT_EQ(provider->unreadNoticeCount(), 1);
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().markNoticeRead(QStringLiteral("n-2"))));
+    EXPECT_EQ(provider->noticesHolder().unreadNoticeCount(), 1);
 
-    EXPECT_TRUE(awaitTask(provider->markAllNoticesRead()));
-    EXPECT_EQ(provider->unreadNoticeCount(), 0);
-    for (const auto &notice : provider->notices())
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().markAllNoticesRead()));
+    EXPECT_EQ(provider->noticesHolder().unreadNoticeCount(), 0);
+    for (const auto &notice : provider->noticesHolder().notices())
         EXPECT_EQ(notice["is_read"], true);
     const int readAll = backend.requestCount("/notices/read-all");
-    EXPECT_TRUE(awaitTask(provider->markAllNoticesRead()));  // nothing unread: no request
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().markAllNoticesRead()));  // nothing unread: no request
     EXPECT_EQ(backend.requestCount("/notices/read-all"), readAll);
 
-    EXPECT_TRUE(awaitTask(provider->refreshUnreadNoticeCount()));
-    EXPECT_EQ(provider->unreadNoticeCount(), 0);
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().refreshUnreadNoticeCount()));
+    EXPECT_EQ(provider->noticesHolder().unreadNoticeCount(), 0);
 }
 
 TEST_F(ApiProviderNotices, PublishingIsForAdministratorsWithinTheLengthLimits)
 {
     ASSERT_TRUE(loginMember());
     EXPECT_FALSE(provider->isAdmin());
-    EXPECT_FALSE(awaitTask(provider->publishNotice(QStringLiteral("Hello world"), QStringLiteral("A long enough body"))));
+    EXPECT_FALSE(awaitTask(provider->noticesHolder().publishNotice(QStringLiteral("Hello world"), QStringLiteral("A long enough body"))));
     EXPECT_EQ(backend.requestCount("/admin/notices"), 0);
     awaitTask(provider->logout());
 
@@ -66,12 +66,12 @@ TEST_F(ApiProviderNotices, PublishingIsForAdministratorsWithinTheLengthLimits)
     int published = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title.left(10).toStdString());
-        EXPECT_EQ(awaitTask(provider->publishNotice(c.title, c.content)), c.sent);
+        EXPECT_EQ(awaitTask(provider->noticesHolder().publishNotice(c.title, c.content)), c.sent);
         published += c.sent ? 1 : 0;
         EXPECT_EQ(backend.requestCount("/admin/notices"), published);
     }
     // The published notices are loaded back.
-    EXPECT_EQ(provider->notices().size(), 3u + published);
+    EXPECT_EQ(provider->noticesHolder().notices().size(), 3u + published);
     EXPECT_EQ(backend.lastRequest("/admin/notices")->json()["title"], std::string(100, 't'));
 
     // The limits count characters: one outside the basic plane is one, not two.
@@ -84,7 +84,7 @@ TEST_F(ApiProviderNotices, PublishingIsForAdministratorsWithinTheLengthLimits)
     };
     for (const Case &c : wide) {
         SCOPED_TRACE(c.title.size());
-        EXPECT_EQ(awaitTask(provider->publishNotice(c.title, c.content)), c.sent);
+        EXPECT_EQ(awaitTask(provider->noticesHolder().publishNotice(c.title, c.content)), c.sent);
         published += c.sent ? 1 : 0;
         EXPECT_EQ(backend.requestCount("/admin/notices"), published);
     }
@@ -93,52 +93,52 @@ TEST_F(ApiProviderNotices, PublishingIsForAdministratorsWithinTheLengthLimits)
 TEST_F(ApiProviderNotices, ANegativeUnreadCountIsNone)
 {
     ASSERT_TRUE(loginMember());
-    ASSERT_TRUE(waitUntil([&] { return !provider->isLoadingNotices(); }));
+    ASSERT_TRUE(waitUntil([&] { return !provider->noticesHolder().isLoadingNotices(); }));
     Json notices = fakeBackendFixtures()["accounts"][0]["notices"];
     backend.overrideRoute("GET", "/notices", reply(200, Json{{"code", 0}, {"message", "ok"},
                                                             {"data", {{"notices", notices}, {"unread_count", -3}}}}));
-    EXPECT_TRUE(awaitTask(provider->loadNotices()));
-    EXPECT_EQ(provider->unreadNoticeCount(), 0);
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().loadNotices()));
+    EXPECT_EQ(provider->noticesHolder().unreadNoticeCount(), 0);
 }
 
 TEST_F(ApiProviderNotices, TicketsListSubmitAndReply)
 {
     ASSERT_TRUE(loginMember());
-    const Json tickets = awaitTask(provider->loadSupportTickets());
+    const Json tickets = awaitTask(provider->noticesHolder().loadSupportTickets());
     ASSERT_EQ(tickets.size(), 2u);
     EXPECT_EQ(tickets[0]["subject"], "Slow in Sydney");
 
-    const Json created = awaitTask(provider->submitSupportTicket(QStringLiteral("Billing"), QStringLiteral("Charged twice")));
+    const Json created = awaitTask(provider->noticesHolder().submitSupportTicket(QStringLiteral("Billing"), QStringLiteral("Charged twice")));
     EXPECT_EQ(created["subject"], "Billing");
     // A refusal is the one failure that reaches the caller, with the server's text.
     try {
-        awaitTask(provider->submitSupportTicket(QString(), QString()));
+        awaitTask(provider->noticesHolder().submitSupportTicket(QString(), QString()));
         ADD_FAILURE() << "no error";
     } catch (const std::exception &e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains("Subject and content are required")) << e.what();
     }
 
-    EXPECT_EQ(awaitTask(provider->replyToTicket(71, QStringLiteral("Still slow")))["success"], true);
+    EXPECT_EQ(awaitTask(provider->noticesHolder().replyToTicket(71, QStringLiteral("Still slow")))["success"], true);
     backend.failRoute("PUT", "/ticket/71", 403, Json{{"code", 403}});
-    const Json refused = awaitTask(provider->replyToTicket(71, QStringLiteral("Again")));
+    const Json refused = awaitTask(provider->noticesHolder().replyToTicket(71, QStringLiteral("Again")));
     EXPECT_EQ(refused["success"], false);
     EXPECT_EQ(refused["error"], "Failed to reply to ticket");
 }
 
 TEST_F(ApiProviderNotices, RatingNeedsASession)
 {
-    EXPECT_FALSE(awaitTask(provider->submitRating(5)));
-    EXPECT_FALSE(awaitTask(provider->loadRating()).has_value());
+    EXPECT_FALSE(awaitTask(provider->noticesHolder().submitRating(5)));
+    EXPECT_FALSE(awaitTask(provider->noticesHolder().loadRating()).has_value());
     EXPECT_EQ(backend.requestCount("/review"), 0);
     ASSERT_TRUE(loginMember());
-    EXPECT_TRUE(awaitTask(provider->submitRating(4)));
-    EXPECT_EQ(awaitTask(provider->loadRating()), 4);
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().submitRating(4)));
+    EXPECT_EQ(awaitTask(provider->noticesHolder().loadRating()), 4);
 }
 
 TEST_F(ApiProviderNotices, LegalSyncIsSingleFlightAndFallsBackToTheStoredCopy)
 {
-    auto first = provider->syncLegalDocuments();
-    auto second = provider->syncLegalDocuments();
+    auto first = provider->noticesHolder().syncLegalDocuments();
+    auto second = provider->noticesHolder().syncLegalDocuments();
     const Json a = awaitTask(std::move(first));
     const Json b = awaitTask(std::move(second));
     EXPECT_EQ(backend.requestCount("/public/legal"), 1);
@@ -149,6 +149,6 @@ TEST_F(ApiProviderNotices, LegalSyncIsSingleFlightAndFallsBackToTheStoredCopy)
     Json legal = backend.state()["legal"];
     legal["legal"]["privacy_policy"] = "   ";
     backend.overrideRoute("GET", "/public/legal", reply(200, Json{{"code", 0}, {"data", legal}}));
-    EXPECT_EQ(awaitTask(provider->syncLegalDocuments()), a);
+    EXPECT_EQ(awaitTask(provider->noticesHolder().syncLegalDocuments()), a);
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to sync legal documents: ")));
 }

@@ -23,10 +23,10 @@ TEST_F(ApiProviderSignIn, LoginRaisesTheBusyFlagAndLoadsTheAccount)
     EXPECT_GT(sessions.count(), 0);
     EXPECT_EQ(provider->email(), QString::fromUtf8(FakeBackend::kMemberEmail));
     // The membership of the sign-in is in place, with the user's flag.
-    ASSERT_TRUE(provider->membership().has_value());
-    EXPECT_TRUE(provider->isMember());
-    EXPECT_FALSE(provider->isMembershipExpired());
-    EXPECT_TRUE(provider->bonusesLoadedOnce());
+    ASSERT_TRUE(provider->membershipHolder().membership().has_value());
+    EXPECT_TRUE(provider->membershipHolder().isMember());
+    EXPECT_FALSE(provider->membershipHolder().isMembershipExpired());
+    EXPECT_TRUE(provider->catalogueHolder().bonusesLoadedOnce());
     EXPECT_EQ(backend.requestCount("/auth/login"), 1);
 }
 
@@ -126,9 +126,9 @@ TEST_F(ApiProviderSignIn, DeletionEndsSignedOutWithNothingOfTheAccountLeft)
     for (const Case c : {Case{"e-mail", false}, Case{"username", true}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.username ? loginPilot() : loginMember());
-        awaitTask(provider->loadWallet());
-        awaitTask(provider->loadReferralCode());
-        awaitTask(provider->loadDevices());
+        awaitTask(provider->walletHolder().loadWallet());
+        awaitTask(provider->walletHolder().loadReferralCode());
+        awaitTask(provider->devicesOrdersHolder().loadDevices());
         bool deleted = false;
         if (c.username) {
             deleted = awaitTask(provider->deleteUsernameAccount(QString::fromUtf8(FakeBackend::kUsernamePassword)));
@@ -142,12 +142,12 @@ TEST_F(ApiProviderSignIn, DeletionEndsSignedOutWithNothingOfTheAccountLeft)
         EXPECT_FALSE(provider->isAuthenticated());
         EXPECT_FALSE(provider->user().has_value());
         EXPECT_FALSE(service->token().has_value());
-        EXPECT_FALSE(provider->membership().has_value());
-        EXPECT_EQ(provider->walletId(), QString());
-        EXPECT_EQ(provider->availableBalance(), 0);
-        EXPECT_EQ(provider->referralCode(), QString());
-        EXPECT_EQ(provider->referralTier(), 1);
-        EXPECT_EQ(provider->deviceLimit(), 10);
+        EXPECT_FALSE(provider->membershipHolder().membership().has_value());
+        EXPECT_EQ(provider->walletHolder().walletId(), QString());
+        EXPECT_EQ(provider->walletHolder().availableBalance(), 0);
+        EXPECT_EQ(provider->walletHolder().referralCode(), QString());
+        EXPECT_EQ(provider->walletHolder().referralTier(), 1);
+        EXPECT_EQ(provider->devicesOrdersHolder().deviceLimit(), 10);
         EXPECT_FALSE(store->hasCachedMembership());
     }
 }
@@ -173,7 +173,7 @@ TEST_F(ApiProviderSignIn, CheckAuthLoadsTheAccountData)
     EXPECT_FALSE(awaitTask(provider->checkAuth()));
     ASSERT_TRUE(loginMember());
     EXPECT_TRUE(awaitTask(provider->checkAuth()));
-    EXPECT_TRUE(provider->isMember());
+    EXPECT_TRUE(provider->membershipHolder().isMember());
 }
 
 TEST_F(ApiProviderSignIn, UserMapKeepsTheMembersTheGettersRead)
@@ -186,10 +186,10 @@ TEST_F(ApiProviderSignIn, UserMapKeepsTheMembersTheGettersRead)
     user["referral_code"] = "FROMUSER";
     ASSERT_TRUE(loginMember());
     EXPECT_TRUE(provider->isAdmin());
-    EXPECT_EQ(provider->balance(), 4200);
+    EXPECT_EQ(provider->walletHolder().balance(), 4200);
     EXPECT_EQ(provider->displayName(), "Mara");
     EXPECT_EQ(provider->userId(), "3f1c-uuid");
-    EXPECT_EQ(provider->referralCode(), "FROMUSER");
+    EXPECT_EQ(provider->walletHolder().referralCode(), "FROMUSER");
     // They survive the stored session too: a new service restores the same map.
     ASSERT_TRUE(prefs->getString(prefkeys::currentUser).has_value());
     const Json stored = parseJson(*prefs->getString(prefkeys::currentUser));
@@ -205,6 +205,9 @@ TEST_F(ApiProviderSignIn, ViewsFindTheHolderAndReadItsProperties)
     ASSERT_TRUE(loginMember());
     EXPECT_EQ(provider->property("isAuthenticated").toBool(), true);
     EXPECT_EQ(provider->property("user").toMap().value("email").toString(), QString::fromUtf8(FakeBackend::kMemberEmail));
-    EXPECT_EQ(provider->property("deviceLimit").toInt(), 10);
-    EXPECT_EQ(provider->property("selectedZone").toString(), "Auto");
+    // The area holders are reached as views reach them: through the holder's constant properties.
+    const auto area = [&](const char *name) { return provider->property(name).value<QObject *>(); };
+    ASSERT_TRUE(area("devicesOrdersHolder") && area("catalogueHolder"));
+    EXPECT_EQ(area("devicesOrdersHolder")->property("deviceLimit").toInt(), 10);
+    EXPECT_EQ(area("catalogueHolder")->property("selectedZone").toString(), "Auto");
 }

@@ -24,7 +24,7 @@ struct AccountRead {
 
 QCoro::Task<void> ticketsInto(ApiProvider &p, LocalStore &s)
 {
-    auto load = p.loadSupportTicketList();
+    auto load = p.noticesHolder().loadSupportTicketList();
     const ApiResult<Json> list = co_await load;
     if (list.isSuccess())
         s.saveSupportTickets(*list.value());
@@ -32,19 +32,19 @@ QCoro::Task<void> ticketsInto(ApiProvider &p, LocalStore &s)
 
 QCoro::Task<void> configOf(ApiProvider &p, LocalStore &)
 {
-    auto refresh = p.refreshConnectionConfig();
+    auto refresh = p.membershipHolder().refreshConnectionConfig();
     co_await refresh;
 }
 
 QCoro::Task<void> noticesOf(ApiProvider &p, LocalStore &)
 {
-    auto load = p.loadNotices();
+    auto load = p.noticesHolder().loadNotices();
     co_await load;
 }
 
 QCoro::Task<void> unreadOf(ApiProvider &p, LocalStore &)
 {
-    auto count = p.refreshUnreadNoticeCount();
+    auto count = p.noticesHolder().refreshUnreadNoticeCount();
     co_await count;
 }
 
@@ -53,17 +53,17 @@ const std::vector<AccountRead> &accountReads()
     static const std::vector<AccountRead> all{
         {"notices", noticesOf},
         {"unread count", unreadOf},
-        {"membership", [](ApiProvider &p, LocalStore &) { return p.refreshMembership(); }},
+        {"membership", [](ApiProvider &p, LocalStore &) { return p.membershipHolder().refreshMembership(); }},
         {"configuration", configOf},
-        {"wallet and transactions", [](ApiProvider &p, LocalStore &) { return p.loadWallet(); }},
-        {"commissions", [](ApiProvider &p, LocalStore &) { return p.loadCommissions(false); }},
+        {"wallet and transactions", [](ApiProvider &p, LocalStore &) { return p.walletHolder().loadWallet(); }},
+        {"commissions", [](ApiProvider &p, LocalStore &) { return p.walletHolder().loadCommissions(false); }},
         // The referral read sets the depth the downline read asks for.
-        {"referral", [](ApiProvider &p, LocalStore &) { return p.loadReferralCode(); }},
-        {"downline", [](ApiProvider &p, LocalStore &) { return p.loadDownline(); }},
-        {"devices", [](ApiProvider &p, LocalStore &) { return p.loadDevices(); }},
-        {"orders", [](ApiProvider &p, LocalStore &) { return p.loadOrders(); }},
+        {"referral", [](ApiProvider &p, LocalStore &) { return p.walletHolder().loadReferralCode(); }},
+        {"downline", [](ApiProvider &p, LocalStore &) { return p.walletHolder().loadDownline(); }},
+        {"devices", [](ApiProvider &p, LocalStore &) { return p.devicesOrdersHolder().loadDevices(); }},
+        {"orders", [](ApiProvider &p, LocalStore &) { return p.devicesOrdersHolder().loadOrders(); }},
         {"tickets", ticketsInto},
-        {"bonuses", [](ApiProvider &p, LocalStore &) { return p.loadBonuses(true); }},
+        {"bonuses", [](ApiProvider &p, LocalStore &) { return p.catalogueHolder().loadBonuses(true); }},
     };
     return all;
 }
@@ -233,9 +233,9 @@ TEST_F(ApiProviderSignInWindow, AReplyOfAnEndedScopeShowsNothing)
         std::function<QCoro::Task<void>(ApiProvider &)> start;
     };
     const Late reads[] = {
-        {"devices", "POST", "/device", [](ApiProvider &p) { return p.loadDevices(); }},
-        {"orders", "GET", "/order", [](ApiProvider &p) { return p.loadOrders(); }},
-        {"referral", "GET", "/affiliate", [](ApiProvider &p) { return p.loadReferralCode(); }},
+        {"devices", "POST", "/device", [](ApiProvider &p) { return p.devicesOrdersHolder().loadDevices(); }},
+        {"orders", "GET", "/order", [](ApiProvider &p) { return p.devicesOrdersHolder().loadOrders(); }},
+        {"referral", "GET", "/affiliate", [](ApiProvider &p) { return p.walletHolder().loadReferralCode(); }},
     };
     for (const Late &read : reads) {
         SCOPED_TRACE(read.name);

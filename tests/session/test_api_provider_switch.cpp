@@ -49,40 +49,40 @@ const std::vector<Screen> &screens()
 {
     static const std::vector<Screen> all{
         {"referral",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadReferralCode()); },
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.walletHolder().loadReferralCode()); },
          [](const ApiProvider &p, const LocalStore &) {
-             return p.referralCode().toStdString() + "/" + std::to_string(p.referralTier());
+             return p.walletHolder().referralCode().toStdString() + "/" + std::to_string(p.walletHolder().referralTier());
          }},
         {"commissions",
          [](ApiProvider &p, LocalStore &) {
-             awaitTask(p.loadCommissions(false));
-             awaitTask(p.loadDownline());
+             awaitTask(p.walletHolder().loadCommissions(false));
+             awaitTask(p.walletHolder().loadDownline());
          },
          [](const ApiProvider &p, const LocalStore &) {
-             return dump(p.commissionStats()) + dump(p.commissionHistory()) + dump(p.downline());
+             return dump(p.walletHolder().commissionStats()) + dump(p.walletHolder().commissionHistory()) + dump(p.walletHolder().downline());
          }},
         {"wallet",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadWallet()); },
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.walletHolder().loadWallet()); },
          [](const ApiProvider &p, const LocalStore &) {
-             return std::to_string(p.balance()) + "/" + std::to_string(p.availableBalance()) + "/"
-                 + std::to_string(p.clearingBalance()) + "/" + p.walletId().toStdString() + dump(p.walletTransactions());
+             return std::to_string(p.walletHolder().balance()) + "/" + std::to_string(p.walletHolder().availableBalance()) + "/"
+                 + std::to_string(p.walletHolder().clearingBalance()) + "/" + p.walletHolder().walletId().toStdString() + dump(p.walletHolder().walletTransactions());
          }},
         {"bonuses",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadBonuses(true)); },
-         [](const ApiProvider &p, const LocalStore &) { return dump(p.bonuses()); }},
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.catalogueHolder().loadBonuses(true)); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.catalogueHolder().bonuses()); }},
         {"devices",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadDevices()); },
-         [](const ApiProvider &p, const LocalStore &) { return dump(p.devices()) + std::to_string(p.deviceLimit()); }},
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.devicesOrdersHolder().loadDevices()); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.devicesOrdersHolder().devices()) + std::to_string(p.devicesOrdersHolder().deviceLimit()); }},
         {"orders",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadOrders()); },
-         [](const ApiProvider &p, const LocalStore &) { return dump(p.orders()); }},
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.devicesOrdersHolder().loadOrders()); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.devicesOrdersHolder().orders()); }},
         {"notices",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.loadNotices()); },
-         [](const ApiProvider &p, const LocalStore &) { return dump(p.notices()) + std::to_string(p.unreadNoticeCount()); }},
+         [](ApiProvider &p, LocalStore &) { awaitTask(p.noticesHolder().loadNotices()); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.noticesHolder().notices()) + std::to_string(p.noticesHolder().unreadNoticeCount()); }},
         {"tickets",
          // As the support screen does: the fresh list goes to the store's cache, a failure keeps it.
          [](ApiProvider &p, LocalStore &s) {
-             const ApiResult<Json> list = awaitTask(p.loadSupportTicketList());
+             const ApiResult<Json> list = awaitTask(p.noticesHolder().loadSupportTicketList());
              if (list.isSuccess())
                  s.saveSupportTickets(*list.value());
          },
@@ -197,19 +197,19 @@ TEST_F(ApiProviderSwitch, AReadForThePreviousAccountThatEndsAfterTheSwitchIsDrop
         std::string (*guestMarker)(const Json &guest);
     };
     const Read reads[] = {
-        {"referral", "GET", "/affiliate", [](ApiProvider &p) { return p.loadReferralCode(); },
+        {"referral", "GET", "/affiliate", [](ApiProvider &p) { return p.walletHolder().loadReferralCode(); },
          [](const Json &g) { return g["referral_code"].value("code", std::string()); }},
-        {"commissions", "GET", "/commission", [](ApiProvider &p) { return p.loadCommissions(false); },
+        {"commissions", "GET", "/commission", [](ApiProvider &p) { return p.walletHolder().loadCommissions(false); },
          [](const Json &) { return std::string(); }},
-        {"wallet", "GET", "/wallet", [](ApiProvider &p) { return p.loadWallet(); },
+        {"wallet", "GET", "/wallet", [](ApiProvider &p) { return p.walletHolder().loadWallet(); },
          [](const Json &g) { return g["balance"].value("id", std::string()); }},
-        {"devices", "POST", "/device", [](ApiProvider &p) { return p.loadDevices(); },
+        {"devices", "POST", "/device", [](ApiProvider &p) { return p.devicesOrdersHolder().loadDevices(); },
          [](const Json &) { return std::string(); }},
-        {"orders", "GET", "/order", [](ApiProvider &p) { return p.loadOrders(); },
+        {"orders", "GET", "/order", [](ApiProvider &p) { return p.devicesOrdersHolder().loadOrders(); },
          [](const Json &) { return std::string(); }},
         {"notices", "GET", "/notices",
          [](ApiProvider &p) -> QCoro::Task<void> {
-             auto load = p.loadNotices();
+             auto load = p.noticesHolder().loadNotices();
              co_await load;
          },
          [](const Json &g) { return g["notices"].empty() ? std::string() : g["notices"][0].value("title", std::string()); }},
@@ -237,7 +237,7 @@ TEST_F(ApiProviderSwitch, AReadForThePreviousAccountThatEndsAfterTheSwitchIsDrop
         // The guest's read is on its way when the member signs in over it.
         ASSERT_TRUE(awaitTask(provider->createGuestAccountSilently()));
         drainEvents();
-        ASSERT_TRUE(waitUntil([&] { return !provider->isLoadingNotices(); }));
+        ASSERT_TRUE(waitUntil([&] { return !provider->noticesHolder().isLoadingNotices(); }));
         const Json *guest = backend.accountForToken(*service->token());
         ASSERT_TRUE(guest);
         const std::string marker = read.guestMarker(*guest);
@@ -269,13 +269,13 @@ TEST_F(ApiProviderSwitch, AMembershipConfigCatalogueOrTicketReplyOfThePreviousAc
         std::function<QCoro::Task<void>(ApiProvider &, LocalStore &)> load;
         std::function<std::string(const ApiProvider &, const LocalStore &)> shown;
     };
-    const auto refreshMembership = [](ApiProvider &p, LocalStore &) { return p.refreshMembership(); };
+    const auto refreshMembership = [](ApiProvider &p, LocalStore &) { return p.membershipHolder().refreshMembership(); };
     const auto refreshConfig = [](ApiProvider &p, LocalStore &) -> QCoro::Task<void> {
-        auto refresh = p.refreshConnectionConfig();
+        auto refresh = p.membershipHolder().refreshConnectionConfig();
         co_await refresh;
     };
     const auto tickets = [](ApiProvider &p, LocalStore &s) -> QCoro::Task<void> {
-        auto load = p.loadSupportTicketList();
+        auto load = p.noticesHolder().loadSupportTicketList();
         const ApiResult<Json> list = co_await load;
         if (list.isSuccess())
             s.saveSupportTickets(*list.value());
@@ -283,21 +283,21 @@ TEST_F(ApiProviderSwitch, AMembershipConfigCatalogueOrTicketReplyOfThePreviousAc
     const Read reads[] = {
         {"membership", "GET", "/member", refreshMembership, refreshMembership,
          [&](const ApiProvider &p, const LocalStore &s) {
-             return orNone(p.membership()) + orNone(s.cachedMembership()) + userEntry(p, "expired_at")
+             return orNone(p.membershipHolder().membership()) + orNone(s.cachedMembership()) + userEntry(p, "expired_at")
                  + userEntry(p, "is_membership");
          }},
         {"connection config", "POST", "/member", refreshConfig, refreshConfig,
          [&](const ApiProvider &p, const LocalStore &s) {
              return s.encodedConfig().value_or(QString()).toStdString() + "/" + userEntry(p, "encoded_config");
          }},
-        {"bonuses", "GET", "/bonus", [](ApiProvider &p, LocalStore &) { return p.loadBonuses(true); },
-         [](ApiProvider &p, LocalStore &) { return p.loadBonuses(true); },
-         [](const ApiProvider &p, const LocalStore &) { return dump(p.bonuses()); }},
+        {"bonuses", "GET", "/bonus", [](ApiProvider &p, LocalStore &) { return p.catalogueHolder().loadBonuses(true); },
+         [](ApiProvider &p, LocalStore &) { return p.catalogueHolder().loadBonuses(true); },
+         [](const ApiProvider &p, const LocalStore &) { return dump(p.catalogueHolder().bonuses()); }},
         // The shop's load: a reply dropped must not count as this account's load either.
-        {"shop", "GET", "/bonus", [](ApiProvider &p, LocalStore &) { return p.loadProducts(true); },
-         [](ApiProvider &p, LocalStore &) { return p.loadProducts(false); },
+        {"shop", "GET", "/bonus", [](ApiProvider &p, LocalStore &) { return p.catalogueHolder().loadProducts(true); },
+         [](ApiProvider &p, LocalStore &) { return p.catalogueHolder().loadProducts(false); },
          [&](const ApiProvider &p, const LocalStore &s) {
-             return dump(p.bonuses()) + orNone(s.cachedBonuses()) + "/" + std::to_string(p.products().size());
+             return dump(p.catalogueHolder().bonuses()) + orNone(s.cachedBonuses()) + "/" + std::to_string(p.catalogueHolder().products().size());
          }},
         {"tickets", "GET", "/ticket", tickets, tickets,
          [&](const ApiProvider &, const LocalStore &s) { return orNone(s.cachedSupportTickets()); }},

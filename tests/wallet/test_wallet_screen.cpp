@@ -153,7 +153,7 @@ TEST_F(WalletScreenTest, ShowsTheFiguresAndFiltersTheTransactions)
     EXPECT_EQ(state->rows().first().toMap().value("title").toString(), texts().referralReward());
     // The rules came with the wallet.
     EXPECT_GT(backend.requestCount("/public/rule"), 0);
-    EXPECT_FALSE(root->apiProvider()->payoutConfig().empty());
+    EXPECT_FALSE(root->apiProvider()->catalogueHolder().payoutConfig().empty());
 
     // A clearing amount of 0 hides the breakdown.
     (*member)["balance"]["clearing_balance"] = 0;
@@ -195,10 +195,10 @@ TEST_F(WalletScreenTest, TheDemoFormAccountCanOpenTheWithdrawalForm)
 {
     ASSERT_TRUE(openWallet(1440, 900, FakeBackend::kFormMemberToken));
     EXPECT_EQ(root->apiProvider()->email().value_or(QString()), FakeBackend::kFormMemberEmail);
-    EXPECT_GE(root->apiProvider()->availableBalance(), 50000);
+    EXPECT_GE(root->apiProvider()->walletHolder().availableBalance(), 50000);
     state->withdrawTapped();
     ASSERT_TRUE(settleUntil([&] { return state->withdrawalForm() != nullptr; })) << qPrintable(banner());
-    EXPECT_EQ(state->withdrawalForm()->availableBalance(), root->apiProvider()->availableBalance());
+    EXPECT_EQ(state->withdrawalForm()->availableBalance(), root->apiProvider()->walletHolder().availableBalance());
     ASSERT_TRUE(closeAppDialog(state->withdrawalForm()));
     EXPECT_TRUE(settleUntil([&] { return state->withdrawalForm() == nullptr; }));
 }
@@ -208,7 +208,7 @@ TEST_F(WalletScreenTest, WithoutPayoutRulesTheWithdrawButtonAsksForThemOnce)
     // The rules never came: the button asks once more, then says the fees are unknown.
     backend.failRoute("GET", "/public/rule", 503);
     ASSERT_TRUE(openWallet());
-    ASSERT_TRUE(root->apiProvider()->payoutConfig().empty());
+    ASSERT_TRUE(root->apiProvider()->catalogueHolder().payoutConfig().empty());
     const int asked = backend.requestCount("/public/rule");
     awaitTask(state->openWithdrawal(123456));
     EXPECT_EQ(backend.requestCount("/public/rule"), asked + 1);
@@ -337,7 +337,7 @@ TEST_F(WalletScreenTest, AFormClosedWhileSendingLetsNoSecondWithdrawalStartBefor
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().withdrawalSubmitted(); })) << qPrintable(banner());
     ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
     EXPECT_GT(backend.requestCount("POST", "/wallet"), loads);
-    EXPECT_EQ(root->apiProvider()->availableBalance(), 0);
+    EXPECT_EQ(root->apiProvider()->walletHolder().availableBalance(), 0);
     state->withdrawTapped();
     settle(300);
     EXPECT_EQ(state->withdrawalForm(), nullptr);
@@ -414,7 +414,7 @@ TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTrie
     awaitTask(form->submit());
     ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));
     EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
-    EXPECT_EQ(root->apiProvider()->availableBalance(), 123456); // the old, stale figure
+    EXPECT_EQ(root->apiProvider()->walletHolder().availableBalance(), 123456); // the old, stale figure
     ASSERT_TRUE(waitUntil([&] { return WithdrawalMark::instance().failedReads() >= 1; }));
     EXPECT_TRUE(WalletScreenState::withdrawalInFlight());
     const QString waiting = texts().withdrawWaitsForBalance() + ' ' + texts().balanceRetrying();
@@ -447,7 +447,7 @@ TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTrie
     backend.clearRoute("GET", "/wallet");
     advance(std::chrono::seconds(61));
     ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
-    EXPECT_EQ(root->apiProvider()->availableBalance(), 0);
+    EXPECT_EQ(root->apiProvider()->walletHolder().availableBalance(), 0);
     appRouter().go("/wallet");
     ASSERT_TRUE(waitUntil([&] {
         state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
@@ -455,7 +455,7 @@ TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTrie
     }));
     EXPECT_EQ(state->withdrawalNote(), texts().withdrawalSubmitted());
     EXPECT_EQ(state->withdrawalNoteKind(), "success");
-    awaitTask(state->openWithdrawal(root->apiProvider()->availableBalance()));
+    awaitTask(state->openWithdrawal(root->apiProvider()->walletHolder().availableBalance()));
     settle(300);
     EXPECT_EQ(state->withdrawalForm(), nullptr);
     EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);

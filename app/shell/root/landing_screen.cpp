@@ -234,9 +234,9 @@ QCoro::Task<void> LandingScreenState::checkAccount(QPointer<LandingScreenState> 
     if (!account)
         co_return;
     try {
-        auto shop = withTimeout(account->loadShopData(), LandingTimings::shopWait);
+        auto shop = withTimeout(account->catalogueHolder().loadShopData(), LandingTimings::shopWait);
         co_await shop;
-        if (account && state && nonEmptyList(account->products()) && nonEmptyList(account->bonuses()))
+        if (account && state && nonEmptyList(account->catalogueHolder().products()) && nonEmptyList(account->catalogueHolder().bonuses()))
             state->markCheckDone(QStringLiteral("privacy"));
     } catch (...) {
     }

@@ -1,4 +1,6 @@
-// The account holder's notices, support tickets, rating and legal documents.
+// The account's notices, support tickets, rating and legal documents.
+#include "session/notices_holder.h"
+
 #include "session/api_provider.h"
 
 #include <algorithm>
@@ -25,6 +27,28 @@ qsizetype characterCount(QStringView text)
 
 using namespace provider_support;
 
+NoticesHolder::NoticesHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
+{
+    m_accountState = AccountState::Registration(accountPieces());
+}
+
+LocalStore *NoticesHolder::store() const { return m_owner.localStore(); }
+
+std::vector<AccountState::Piece> NoticesHolder::accountPieces()
+{
+    return {AccountState::Piece{QStringLiteral("notices"),
+                                [this] {
+                                    m_notices.clear();
+                                    m_unreadNoticeCount = 0;
+                                    m_isLoadingNotices = false;
+                                },
+                                [this] { return m_notices.empty() && m_unreadNoticeCount == 0 && !m_isLoadingNotices; },
+                                [this] { return notices().dump() + "/" + std::to_string(m_unreadNoticeCount); }}};
+}
+
+QVariantList NoticesHolder::noticesVariant() const { return listVariant(notices()); }
+QVariantList NoticesHolder::legalDocumentsVariant() const { return listVariant(m_legalDocuments); }
+
 namespace {
 
 Json noticeMap(const Notice &n)
@@ -38,25 +62,31 @@ Json noticeMap(const Notice &n)
                 {"is_read", n.isRead}};
 }
 
-bool isRead(const Json &notice) { return notice.value("is_read", Json(false)).is_boolean() && notice.value("is_read", false); }
-
 } // namespace
+
+Json NoticesHolder::notices() const
+{
+    Json out = Json::array();
+    for (const Notice &notice : m_notices)
+        out.push_back(noticeMap(notice));
+    return out;
+}
 
 // --- notices ---
 
-QCoro::Task<bool> ApiProvider::loadNotices()
+QCoro::Task<bool> NoticesHolder::loadNotices()
 {
-    if (!isAuthenticated()) {
-        m_notices = Json::array();
+    if (!m_owner.isAuthenticated()) {
+        m_notices.clear();
         m_unreadNoticeCount = 0;
-        notify(Notices);
+        m_owner.notify(ApiProvider::Notices);
         co_return false;
     }
     if (m_isLoadingNotices)
         co_return false;
-    QPointer<ApiProvider> self(this);
+    QPointer<NoticesHolder> self(this);
     m_isLoadingNotices = true;
-    notify(Notices);
+    m_owner.notify(ApiProvider::Notices);
     bool loaded = false;
     try {
         auto fetch = ApiServiceCalls::fetchNotices(m_service);
@@ -65,7 +95,7 @@ QCoro::Task<bool> ApiProvider::loadNotices()
             co_return false;
         const Json *data = dataOf(reply);
         if (codeOf(reply) == 0 && data && data->is_object() && data->contains("notices") && (*data)["notices"].is_array()) {
-            Json kept = Json::array();
+            std::vector<Notice> kept;
             std::int64_t unread = 0;
             for (const auto &item : (*data)["notices"]) {
                 if (!item.is_object())
@@ -75,7 +105,7 @@ QCoro::Task<bool> ApiProvider::loadNotices()
                     continue;
                 if (!notice.isRead)
                     ++unread;
-                kept.push_back(noticeMap(notice));
+                kept.push_back(notice);
             }
             m_notices = std::move(kept);
             const auto count = data->find("unread_count");
@@ -90,80 +120,69 @@ QCoro::Task<bool> ApiProvider::loadNotices()
             co_return false;
     }
     m_isLoadingNotices = false;
-    notify(Notices);
+    m_owner.notify(ApiProvider::Notices);
     co_return loaded;
 }
 
-QCoro::Task<bool> ApiProvider::markNoticeRead(QString id)
+QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
 {
-    const std::string wanted = fromQString(id);
-    std::size_t position = m_notices.size();
-    for (std::size_t i = 0; i < m_notices.size(); ++i) {
-        if (m_notices[i].value("id", std::string()) == wanted) {
-            position = i;
-            break;
-        }
-    }
-    if (position == m_notices.size())
+    const auto held = std::find_if(m_notices.begin(), m_notices.end(), [&id](const Notice &n) { return n.id == id; });
+    if (held == m_notices.end())
         co_return false;
-    if (isRead(m_notices[position]))
+    if (held->isRead)
         co_return true;
-    QPointer<ApiProvider> self(this);
+    QPointer<NoticesHolder> self(this);
     auto mark = ApiServiceCalls::markNoticeRead(m_service, id);
     const Json reply = co_await mark;
     if (!self)
         co_return false;
     if (codeOf(reply) != 0) {
-        notify(Notices);
+        m_owner.notify(ApiProvider::Notices);
         co_return false;
     }
     // The list may have been replaced meanwhile: mark the notice where it is now.
-    for (auto &notice : m_notices) {
-        if (notice.value("id", std::string()) == wanted) {
-            notice["is_read"] = true;
+    for (Notice &notice : m_notices) {
+        if (notice.id == id) {
+            notice = notice.asRead();
             break;
         }
     }
     if (m_unreadNoticeCount > 0)
         --m_unreadNoticeCount;
-    notify(Notices);
+    m_owner.notify(ApiProvider::Notices);
     co_return true;
 }
 
-QCoro::Task<bool> ApiProvider::markAllNoticesRead()
+QCoro::Task<bool> NoticesHolder::markAllNoticesRead()
 {
     if (m_unreadNoticeCount == 0)
         co_return true;
-    QPointer<ApiProvider> self(this);
+    QPointer<NoticesHolder> self(this);
     auto mark = ApiServiceCalls::markAllNoticesRead(m_service);
     const Json reply = co_await mark;
     if (!self)
         co_return false;
     if (codeOf(reply) != 0) {
-        notify(Notices);
+        m_owner.notify(ApiProvider::Notices);
         co_return false;
     }
-    Json list = Json::array();
-    for (Json notice : m_notices) {
-        notice["is_read"] = true;
-        list.push_back(std::move(notice));
-    }
-    m_notices = std::move(list);
+    for (Notice &notice : m_notices)
+        notice = notice.asRead();
     m_unreadNoticeCount = 0;
-    notify(Notices);
+    m_owner.notify(ApiProvider::Notices);
     co_return true;
 }
 
-QCoro::Task<bool> ApiProvider::refreshUnreadNoticeCount()
+QCoro::Task<bool> NoticesHolder::refreshUnreadNoticeCount()
 {
-    if (!isAuthenticated()) {
+    if (!m_owner.isAuthenticated()) {
         if (m_unreadNoticeCount != 0) {
             m_unreadNoticeCount = 0;
-            notify(Notices);
+            m_owner.notify(ApiProvider::Notices);
         }
         co_return false;
     }
-    QPointer<ApiProvider> self(this);
+    QPointer<NoticesHolder> self(this);
     try {
         auto fetch = ApiServiceCalls::fetchUnreadNoticeCount(m_service);
         const Json reply = co_await fetch;
@@ -173,7 +192,7 @@ QCoro::Task<bool> ApiProvider::refreshUnreadNoticeCount()
         if (codeOf(reply) == 0 && data && data->is_object() && data->contains("unread_count")
             && (*data)["unread_count"].is_number()) {
             m_unreadNoticeCount = std::max<std::int64_t>(0, intOr(*data, "unread_count", 0));
-            notify(Notices);
+            m_owner.notify(ApiProvider::Notices);
             co_return true;
         }
     } catch (const std::exception &) {
@@ -181,15 +200,15 @@ QCoro::Task<bool> ApiProvider::refreshUnreadNoticeCount()
     co_return false;
 }
 
-QCoro::Task<bool> ApiProvider::publishNotice(QString title, QString content)
+QCoro::Task<bool> NoticesHolder::publishNotice(QString title, QString content)
 {
     const QString t = title.trimmed();
     const QString c = content.trimmed();
     const qsizetype titleLength = characterCount(t);
     const qsizetype contentLength = characterCount(c);
-    if (!isAdmin() || titleLength < 5 || titleLength > 100 || contentLength < 10 || contentLength > 5000)
+    if (!m_owner.isAdmin() || titleLength < 5 || titleLength > 100 || contentLength < 10 || contentLength > 5000)
         co_return false;
-    QPointer<ApiProvider> self(this);
+    QPointer<NoticesHolder> self(this);
     auto publish = ApiServiceCalls::publishNotice(m_service, t, c);
     const Json reply = co_await publish;
     if (!self)
@@ -199,13 +218,13 @@ QCoro::Task<bool> ApiProvider::publishNotice(QString title, QString content)
         co_await reload;
         co_return true;
     }
-    notify(Notices);
+    m_owner.notify(ApiProvider::Notices);
     co_return false;
 }
 
 // --- support tickets ---
 
-QCoro::Task<Json> ApiProvider::ticketsCall(QPointer<ApiProvider> self)
+QCoro::Task<Json> NoticesHolder::ticketsCall(QPointer<NoticesHolder> self)
 {
     if (!self)
         co_return Json::array();
@@ -218,17 +237,17 @@ QCoro::Task<Json> ApiProvider::ticketsCall(QPointer<ApiProvider> self)
     co_return data ? mapsOf(*data) : Json::array();
 }
 
-QCoro::Task<ApiResult<Json>> ApiProvider::loadSupportTicketList()
+QCoro::Task<ApiResult<Json>> NoticesHolder::loadSupportTicketList()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<NoticesHolder> self(this);
     auto run = runApiCall([self] { return ticketsCall(self); }, nullptr, false);
     ApiResult<Json> result = co_await run;
     if (self && !result.isSuccess() && !result.isDropped())
-        self->setError(result.errorMessage());
+        self->m_owner.setError(result.errorMessage());
     co_return result;
 }
 
-QCoro::Task<Json> ApiProvider::loadSupportTickets()
+QCoro::Task<Json> NoticesHolder::loadSupportTickets()
 {
     auto load = loadSupportTicketList();
     const ApiResult<Json> result = co_await load;
@@ -238,7 +257,7 @@ QCoro::Task<Json> ApiProvider::loadSupportTickets()
     co_return list;
 }
 
-QCoro::Task<Json> ApiProvider::submitSupportTicket(QString subject, QString content)
+QCoro::Task<Json> NoticesHolder::submitSupportTicket(QString subject, QString content)
 {
     auto submit = ApiServiceCalls::submitSupportTicket(m_service, subject, content);
     const Json reply = co_await submit;
@@ -248,7 +267,7 @@ QCoro::Task<Json> ApiProvider::submitSupportTicket(QString subject, QString cont
     co_return data ? *data : Json(nullptr);
 }
 
-QCoro::Task<Json> ApiProvider::replyCall(QPointer<ApiProvider> self, std::int64_t ticketId, QString message)
+QCoro::Task<Json> NoticesHolder::replyCall(QPointer<NoticesHolder> self, std::int64_t ticketId, QString message)
 {
     if (!self)
         co_return Json{{"success", false}};
@@ -260,9 +279,9 @@ QCoro::Task<Json> ApiProvider::replyCall(QPointer<ApiProvider> self, std::int64_
     co_return Json{{"success", false}, {"error", fromQString(messageOr(reply, QStringLiteral("Unknown error")))}};
 }
 
-QCoro::Task<Json> ApiProvider::replyToTicket(std::int64_t ticketId, QString message)
+QCoro::Task<Json> NoticesHolder::replyToTicket(std::int64_t ticketId, QString message)
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<NoticesHolder> self(this);
     auto run = runApiCall([self, ticketId, message] { return replyCall(self, ticketId, message); }, nullptr, false);
     const auto result = co_await run;
     if (!self)
@@ -270,7 +289,7 @@ QCoro::Task<Json> ApiProvider::replyToTicket(std::int64_t ticketId, QString mess
     if (result.isDropped())
         co_return Json{{"success", false}};
     if (!result.isSuccess()) {
-        setError(result.errorMessage());
+        m_owner.setError(result.errorMessage());
         co_return Json{{"success", false}, {"error", fromQString(result.errorMessage().value_or(QString()))}};
     }
     Json answer = result.value()->is_object() ? *result.value() : Json{{"success", false}};
@@ -279,9 +298,9 @@ QCoro::Task<Json> ApiProvider::replyToTicket(std::int64_t ticketId, QString mess
 
 // --- rating ---
 
-QCoro::Task<std::optional<std::int64_t>> ApiProvider::loadRating()
+QCoro::Task<std::optional<std::int64_t>> NoticesHolder::loadRating()
 {
-    if (!isAuthenticated())
+    if (!m_owner.isAuthenticated())
         co_return std::nullopt;
     try {
         auto fetch = ApiServiceCalls::fetchRating(m_service);
@@ -295,9 +314,9 @@ QCoro::Task<std::optional<std::int64_t>> ApiProvider::loadRating()
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> ApiProvider::submitRating(std::int64_t stars)
+QCoro::Task<bool> NoticesHolder::submitRating(std::int64_t stars)
 {
-    if (!isAuthenticated())
+    if (!m_owner.isAuthenticated())
         co_return false;
     try {
         auto submit = ApiServiceCalls::submitRating(m_service, stars);
@@ -311,7 +330,7 @@ QCoro::Task<bool> ApiProvider::submitRating(std::int64_t stars)
 
 // --- legal documents ---
 
-QCoro::Task<Json> ApiProvider::legalSyncOf(QPointer<ApiProvider> self)
+QCoro::Task<Json> NoticesHolder::legalSyncOf(QPointer<NoticesHolder> self)
 {
     if (!self)
         co_return Json::array();
@@ -319,12 +338,12 @@ QCoro::Task<Json> ApiProvider::legalSyncOf(QPointer<ApiProvider> self)
     co_return co_await sync;
 }
 
-QCoro::Task<Json> ApiProvider::runLegalSync()
+QCoro::Task<Json> NoticesHolder::runLegalSync()
 {
-    QPointer<ApiProvider> self(this);
-    const std::optional<Json> stored = m_store ? m_store->loadLegalDocuments() : std::nullopt;
+    QPointer<NoticesHolder> self(this);
+    const std::optional<Json> stored = store() ? store()->loadLegalDocuments() : std::nullopt;
     const Json fallback = completeLegalDocuments(stored.value_or(Json(nullptr)));
-    notify(Legal);
+    m_owner.notify(ApiProvider::Legal);
     Json documents = fallback;
     try {
         auto fetch = ApiServiceCalls::fetchLegalDocuments(m_service);
@@ -336,8 +355,8 @@ QCoro::Task<Json> ApiProvider::runLegalSync()
             completeLegalDocuments(data && data->is_object() ? data->value("legals", Json(nullptr)) : Json(nullptr));
         if (codeOf(reply) != 0 || list.empty())
             throw FormatException(fromQString(messageOr(reply, QStringLiteral("Invalid legal response"))));
-        if (m_store)
-            m_store->saveLegalDocuments(list);
+        if (store())
+            store()->saveLegalDocuments(list);
         documents = list;
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Failed to sync legal documents: ") + QString::fromUtf8(e.what()));
@@ -345,13 +364,13 @@ QCoro::Task<Json> ApiProvider::runLegalSync()
             co_return fallback;
     }
     m_legalDocuments = documents;
-    notify(Legal);
+    m_owner.notify(ApiProvider::Legal);
     co_return documents;
 }
 
-QCoro::Task<Json> ApiProvider::syncLegalDocuments()
+QCoro::Task<Json> NoticesHolder::syncLegalDocuments()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<NoticesHolder> self(this);
     auto sync = m_legalDocumentsSync.run([self] { return legalSyncOf(self); });
     co_return co_await sync;
 }

@@ -1,4 +1,6 @@
-// The account holder's membership, quota and connection configuration.
+// The account's membership, quota and connection configuration.
+#include "session/membership_holder.h"
+
 #include "session/api_provider.h"
 
 #include "backend/api_client.h"
@@ -28,21 +30,68 @@ bool isAuthoritativeFailure(const Json &reply)
 
 } // namespace
 
-// --- getters ---
-
-bool ApiProvider::isMember() const
+MembershipHolder::MembershipHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
 {
-    if (!m_user)
-        return false;
-    const auto it = m_user->find("is_membership");
-    return it != m_user->end() && it->is_boolean() && it->get<bool>();
+    m_accountState = AccountState::Registration(accountPieces());
 }
 
-std::optional<QString> ApiProvider::membershipExpiresAt() const
+LocalStore *MembershipHolder::store() const { return m_owner.localStore(); }
+
+std::vector<AccountState::Piece> MembershipHolder::accountPieces()
 {
-    if (m_user) {
-        const auto it = m_user->find("expired_at");
-        if (it != m_user->end() && !it->is_null())
+    return {AccountState::Piece{
+        QStringLiteral("membership and quota"), [this] { clearMembershipFields(); },
+        [this] {
+            return !m_membership && !m_membershipExpiry && m_monthBytes == 0 && m_capBytes == 0 && !m_showQuotaWarning
+                && !m_overQuota && m_allowedCountries.isEmpty() && m_quotaResetsAt.isEmpty();
+        },
+        [this] { return m_membership ? m_membership->dump() : std::string("none"); }}};
+}
+
+void MembershipHolder::resetQuota()
+{
+    m_monthBytes = 0;
+    m_capBytes = 0;
+    m_showQuotaWarning = false;
+    m_overQuota = false;
+    m_allowedCountries.clear();
+    m_quotaResetsAt.clear();
+}
+
+void MembershipHolder::clearMembershipFields()
+{
+    m_membership.reset();
+    m_membershipExpiry.reset();
+    resetQuota();
+}
+
+// The store's wipe notifies part-way: the cached membership it is about to drop must not come
+// back meanwhile.
+void MembershipHolder::onStoreChanged(bool wiping)
+{
+    if (!wiping && !m_membership && store() && store()->cachedMembership()) {
+        restoreCachedMembership();
+        m_owner.notify(ApiProvider::MembershipGroup);
+    }
+}
+
+QVariant MembershipHolder::membershipVariant() const { return m_membership ? toVariant(*m_membership) : QVariant(); }
+
+// --- getters ---
+
+bool MembershipHolder::isMember() const
+{
+    if (!m_owner.user())
+        return false;
+    const auto it = m_owner.user()->find("is_membership");
+    return it != m_owner.user()->end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<QString> MembershipHolder::membershipExpiresAt() const
+{
+    if (m_owner.user()) {
+        const auto it = m_owner.user()->find("expired_at");
+        if (it != m_owner.user()->end() && !it->is_null())
             return anyText(*it);
     }
     if (m_membershipExpiry)
@@ -50,7 +99,7 @@ std::optional<QString> ApiProvider::membershipExpiresAt() const
     return std::nullopt;
 }
 
-bool ApiProvider::isMembershipExpired() const
+bool MembershipHolder::isMembershipExpired() const
 {
     const auto text = membershipExpiresAt();
     if (!text || text->isEmpty())
@@ -59,16 +108,16 @@ bool ApiProvider::isMembershipExpired() const
     return !expiry || Clock::instance().now() > *expiry;
 }
 
-bool ApiProvider::isCachedMembershipExpired() const { return m_store ? m_store->isMembershipExpired() : true; }
+bool MembershipHolder::isCachedMembershipExpired() const { return store() ? store()->isMembershipExpired() : true; }
 
-bool ApiProvider::isCountryRestricted(const QString &country) const
+bool MembershipHolder::isCountryRestricted(const QString &country) const
 {
     return m_overQuota && !country.isEmpty() && !m_allowedCountries.isEmpty() && !m_allowedCountries.contains(country);
 }
 
 // --- applying ---
 
-bool ApiProvider::applyUsage(const std::optional<Json> &usage)
+bool MembershipHolder::applyUsage(const std::optional<Json> &usage)
 {
     const bool previous = m_overQuota;
     if (!usage || !usage->is_object()) {
@@ -104,16 +153,9 @@ Json usageMap(std::int64_t month, std::int64_t cap, bool warn, bool over, const 
 }
 } // namespace
 
-void ApiProvider::writeUserEntry(const char *key, Json value)
+QCoro::Task<void> MembershipHolder::applyMembership(Json data)
 {
-    if (m_user)
-        (*m_user)[key] = value;
-    ApiServiceCalls::writeUserEntry(m_service, key, std::move(value));
-}
-
-QCoro::Task<void> ApiProvider::applyMembership(Json data)
-{
-    QPointer<ApiProvider> self(this);
+    QPointer<MembershipHolder> self(this);
     const auto status = textOf(data, "status");
     const QString expiry = data.contains("expired_at") ? anyText(data["expired_at"]) : QString();
     const auto updated =
@@ -141,15 +183,15 @@ QCoro::Task<void> ApiProvider::applyMembership(Json data)
                 throw FormatException("Invalid membership expiry: " + fromQString(expiry));
             m_membershipExpiry = at;
         }
-        if (m_user) {
-            writeUserEntry("is_membership", *status == QLatin1String("active"));
-            writeUserEntry("expired_at", fromQString(expiry));
+        if (m_owner.user()) {
+            m_owner.writeUserEntry("is_membership", *status == QLatin1String("active"));
+            m_owner.writeUserEntry("expired_at", fromQString(expiry));
         }
-        if (m_store)
-            m_store->saveMembership(*m_membership);
+        if (store())
+            store()->saveMembership(*m_membership);
     }
     if (!wasOver && m_overQuota) {
-        const QString tunnel = tunnelStatus();
+        const QString tunnel = m_owner.tunnelStatus();
         if (tunnel != QLatin1String("STARTING") && tunnel != QLatin1String("STARTED")) {
             fireAndForget(refreshAfterOverQuota(self), QStringLiteral("[ApiProvider] "));
         } else {
@@ -160,7 +202,7 @@ QCoro::Task<void> ApiProvider::applyMembership(Json data)
     co_return;
 }
 
-QCoro::Task<void> ApiProvider::refreshAfterOverQuota(QPointer<ApiProvider> self)
+QCoro::Task<void> MembershipHolder::refreshAfterOverQuota(QPointer<MembershipHolder> self)
 {
     if (!self)
         co_return;
@@ -168,12 +210,12 @@ QCoro::Task<void> ApiProvider::refreshAfterOverQuota(QPointer<ApiProvider> self)
     co_await refresh;
 }
 
-void ApiProvider::restoreCachedMembership()
+void MembershipHolder::restoreCachedMembership()
 {
-    if (!m_store || !m_store->cachedMembership())
+    if (!store() || !store()->cachedMembership())
         return;
-    Json map = *m_store->cachedMembership();
-    const auto expiryText = m_store->membershipExpiresAt();
+    Json map = *store()->cachedMembership();
+    const auto expiryText = store()->membershipExpiresAt();
     if (expiryText && !expiryText->isEmpty())
         map["expired_at"] = fromQString(*expiryText);
     m_membership = map;
@@ -189,13 +231,13 @@ void ApiProvider::restoreCachedMembership()
     const bool current = Clock::instance().now() < *expiry;
     if (current)
         m_membershipExpiry = expiry;
-    if (m_user) {
-        writeUserEntry("is_membership", textOf(map, "status") == QStringLiteral("active") && current);
-        writeUserEntry("expired_at", fromQString(*expiryText));
+    if (m_owner.user()) {
+        m_owner.writeUserEntry("is_membership", textOf(map, "status") == QStringLiteral("active") && current);
+        m_owner.writeUserEntry("expired_at", fromQString(*expiryText));
     }
 }
 
-QCoro::Task<bool> ApiProvider::membershipCall(QPointer<ApiProvider> self)
+QCoro::Task<bool> MembershipHolder::membershipCall(QPointer<MembershipHolder> self)
 {
     if (!self || !self->m_service.token())
         co_return true;
@@ -207,8 +249,8 @@ QCoro::Task<bool> ApiProvider::membershipCall(QPointer<ApiProvider> self)
     if (codeOf(reply) == 0 && data) {
         if (!textOf(*data, "status")) {
             self->clearMembershipFields();
-            if (self->m_store)
-                self->m_store->clearMembership();
+            if (self->store())
+                self->store()->clearMembership();
         } else {
             auto apply = self->applyMembership(*data);
             co_await apply;
@@ -220,23 +262,23 @@ QCoro::Task<bool> ApiProvider::membershipCall(QPointer<ApiProvider> self)
         co_return true;
     }
     self->clearMembershipFields();
-    if (self->m_user) {
-        self->writeUserEntry("is_membership", false);
-        self->writeUserEntry("expired_at", "");
+    if (self->m_owner.user()) {
+        self->m_owner.writeUserEntry("is_membership", false);
+        self->m_owner.writeUserEntry("expired_at", "");
     }
-    if (self->m_store)
-        self->m_store->clearMembership();
+    if (self->store())
+        self->store()->clearMembership();
     co_return true;
 }
 
-QCoro::Task<void> ApiProvider::refreshMembership()
+QCoro::Task<void> MembershipHolder::refreshMembership()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<MembershipHolder> self(this);
     auto run = runApiCallWithLoading([self] { return membershipCall(self); }, nullptr,
                                      [self](bool value) {
                                          if (self) {
                                              self->m_isRefreshingMembership = value;
-                                             self->notify(MembershipGroup | Session);
+                                             self->m_owner.notify(ApiProvider::MembershipGroup | ApiProvider::Session);
                                          }
                                      },
                                      false);
@@ -247,11 +289,11 @@ QCoro::Task<void> ApiProvider::refreshMembership()
 
 // --- connection configuration ---
 
-QCoro::Task<std::optional<QString>> ApiProvider::getConnectionConfig()
+QCoro::Task<std::optional<QString>> MembershipHolder::getConnectionConfig()
 {
-    QPointer<ApiProvider> self(this);
-    std::optional<QString> stored = m_store ? m_store->encodedConfig() : std::nullopt;
-    const bool mustFetch = !m_store || m_store->isEncodedConfigStale() || (m_configStale && !tunnelUp());
+    QPointer<MembershipHolder> self(this);
+    std::optional<QString> stored = store() ? store()->encodedConfig() : std::nullopt;
+    const bool mustFetch = !store() || store()->isEncodedConfigStale() || (m_configStale && !m_owner.tunnelUp());
     if (stored && !stored->isEmpty() && !mustFetch)
         co_return stored;
     auto fetch = fetchConnectionConfig();
@@ -261,15 +303,15 @@ QCoro::Task<std::optional<QString>> ApiProvider::getConnectionConfig()
     if (fetched && !fetched->isEmpty())
         co_return fetched;
     // Read again: a sign-in or sign-out during the fetch wiped the copy read before it.
-    stored = m_store ? m_store->encodedConfig() : std::nullopt;
+    stored = store() ? store()->encodedConfig() : std::nullopt;
     if (stored && !stored->isEmpty())
         co_return stored;
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forceRefresh, bool persist)
+QCoro::Task<std::optional<QString>> MembershipHolder::fetchConnectionConfig(bool forceRefresh, bool persist)
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<MembershipHolder> self(this);
     const AccountScope scope = m_service.scope();
     const auto token = scope.token;
     if (!token)
@@ -277,10 +319,10 @@ QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forc
     try {
         ApiClient &client = m_service.client();
         if (!client.hasEndpoint()) {
-            const std::optional<QString> stored = m_store ? m_store->encodedConfig() : std::nullopt;
+            const std::optional<QString> stored = store() ? store()->encodedConfig() : std::nullopt;
             auto startup = m_service.restartStartup();
             if (stored && !stored->isEmpty() && persist && !forceRefresh) {
-                auto bounded = withTimeout(std::move(startup), m_timings.configStartupWait);
+                auto bounded = withTimeout(std::move(startup), m_owner.timings().configStartupWait);
                 try {
                     co_await bounded;
                 } catch (const TimeoutException &) {
@@ -307,13 +349,13 @@ QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forc
         const QString text = data && data->is_string() ? toQString(data->get<std::string>()) : QString();
         if (codeOf(reply) != 0 || text.isEmpty())
             co_return std::nullopt;
-        if (persist && m_store) {
-            m_store->saveConnectionConfig(text);
+        if (persist && store()) {
+            store()->saveConnectionConfig(text);
             m_configStale = false;
         }
-        if (m_user)
-            writeUserEntry("encoded_config", fromQString(text));
-        notify(MembershipGroup);
+        if (m_owner.user())
+            m_owner.writeUserEntry("encoded_config", fromQString(text));
+        m_owner.notify(ApiProvider::MembershipGroup);
         co_return text;
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error fetching config: ") + QString::fromUtf8(e.what()));
@@ -321,19 +363,19 @@ QCoro::Task<std::optional<QString>> ApiProvider::fetchConnectionConfig(bool forc
     }
 }
 
-QCoro::Task<std::optional<QString>> ApiProvider::refreshConnectionConfig()
+QCoro::Task<std::optional<QString>> MembershipHolder::refreshConnectionConfig()
 {
     auto fetch = fetchConnectionConfig(true);
     co_return co_await fetch;
 }
 
-QCoro::Task<void> ApiProvider::saveConnectionConfig(QString encoded)
+QCoro::Task<void> MembershipHolder::saveConnectionConfig(QString encoded)
 {
-    if (m_store)
-        m_store->saveConnectionConfig(encoded);
-    if (m_user)
-        writeUserEntry("encoded_config", fromQString(encoded));
-    notify(MembershipGroup);
+    if (store())
+        store()->saveConnectionConfig(encoded);
+    if (m_owner.user())
+        m_owner.writeUserEntry("encoded_config", fromQString(encoded));
+    m_owner.notify(ApiProvider::MembershipGroup);
     co_return;
 }
 

@@ -1,5 +1,7 @@
-// The account holder's catalogue: products and bonuses, region nodes and the zone choice, and
-// the service's rule document.
+// The account's catalogue: products and bonuses, region nodes and the zone choice, and the
+// service's rule document.
+#include "session/catalogue_holder.h"
+
 #include "session/api_provider.h"
 
 #include <cmath>
@@ -17,11 +19,68 @@ namespace tv {
 
 using namespace provider_support;
 
+CatalogueHolder::CatalogueHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
+{
+    m_accountState = AccountState::Registration(accountPieces());
+}
+
+LocalStore *CatalogueHolder::store() const { return m_owner.localStore(); }
+
+std::vector<AccountState::Piece> CatalogueHolder::accountPieces()
+{
+    using Piece = AccountState::Piece;
+    const auto dump = [](const Json &json) { return json.dump(); };
+    return {
+        Piece{QStringLiteral("catalogue"),
+              [this] {
+                  m_referralRewardTiers = Json::array();
+                  m_firstCommissionRates.clear();
+                  m_products = Json::array();
+                  m_bonuses = Json::array();
+                  m_servers = Json::array();
+                  m_payoutConfig = Json::object();
+                  m_serverCountOffset = 50;
+              },
+              [this] {
+                  return m_referralRewardTiers.empty() && m_firstCommissionRates.empty() && m_products.empty()
+                      && m_bonuses.empty() && m_servers.empty() && m_payoutConfig.empty() && m_serverCountOffset == 50;
+              },
+              [this, dump] { return dump(m_bonuses) + dump(m_servers) + dump(m_payoutConfig); }},
+        // What was loaded once belongs to the account too: the next one loads its own.
+        Piece{QStringLiteral("catalogue loads"),
+              [this] {
+                  m_bonusesLoadedOnce = false;
+                  m_productsLoadedAt.reset();
+                  m_productsLoadedMono.reset();
+              },
+              [this] { return !m_bonusesLoadedOnce && !m_productsLoadedAt; },
+              {}},
+    };
+}
+
+std::optional<std::int64_t> CatalogueHolder::firstCommissionPercent() const
+{
+    if (m_firstCommissionRates.empty())
+        return std::nullopt;
+    return static_cast<std::int64_t>(std::llround(m_firstCommissionRates.front() * 100.0));
+}
+
+QVariantList CatalogueHolder::productsVariant() const { return listVariant(m_products); }
+QVariantList CatalogueHolder::bonusesVariant() const { return listVariant(m_bonuses); }
+QVariantList CatalogueHolder::serversVariant() const { return listVariant(m_servers); }
+QVariantList CatalogueHolder::referralRewardTiersVariant() const { return listVariant(m_referralRewardTiers); }
+QVariant CatalogueHolder::payoutConfigVariant() const { return toVariant(m_payoutConfig); }
+QVariant CatalogueHolder::firstCommissionPercentVariant() const
+{
+    const auto percent = firstCommissionPercent();
+    return percent ? QVariant(qlonglong(*percent)) : QVariant();
+}
+
 // --- products and bonuses ---
 
-QCoro::Task<void> ApiProvider::runProductsHalf()
+QCoro::Task<void> CatalogueHolder::runProductsHalf()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     try {
         auto fetch = ApiServiceCalls::fetchProducts(m_service);
         const Json reply = co_await fetch;
@@ -33,9 +92,9 @@ QCoro::Task<void> ApiProvider::runProductsHalf()
         }
         const Json *data = dataOf(reply);
         m_products = data ? mapsOf(*data) : Json::array();
-        if (m_store && !m_products.empty())
-            m_store->saveProducts(m_products);
-        notify(Catalogue);
+        if (store() && !m_products.empty())
+            store()->saveProducts(m_products);
+        m_owner.notify(ApiProvider::Catalogue);
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what()));
         if (self)
@@ -43,9 +102,9 @@ QCoro::Task<void> ApiProvider::runProductsHalf()
     }
 }
 
-QCoro::Task<void> ApiProvider::runBonusHalf()
+QCoro::Task<void> CatalogueHolder::runBonusHalf()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     try {
         auto fetch = ApiServiceCalls::fetchBonuses(m_service);
         const Json reply = co_await fetch;
@@ -56,9 +115,9 @@ QCoro::Task<void> ApiProvider::runBonusHalf()
             co_return;
         }
         m_bonuses = mapsOf(*dataOf(reply));
-        if (m_store && !m_bonuses.empty())
-            m_store->saveBonuses(m_bonuses);
-        notify(Catalogue);
+        if (store() && !m_bonuses.empty())
+            store()->saveBonuses(m_bonuses);
+        m_owner.notify(ApiProvider::Catalogue);
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
         if (self)
@@ -66,9 +125,9 @@ QCoro::Task<void> ApiProvider::runBonusHalf()
     }
 }
 
-QCoro::Task<void> ApiProvider::runProductsLoad()
+QCoro::Task<void> CatalogueHolder::runProductsLoad()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     const AccountScope scope = m_service.scope();
     m_catalogueLoadFailed = false;
     std::vector<QCoro::Task<void>> halves;
@@ -83,9 +142,9 @@ QCoro::Task<void> ApiProvider::runProductsLoad()
     }
 }
 
-QCoro::Task<void> ApiProvider::loadProducts(bool force)
+QCoro::Task<void> CatalogueHolder::loadProducts(bool force)
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     if (m_productsLoad.isRunning()) {
         auto running = m_productsLoad.run([self] { return QCoro::Task<void>(); });
         co_await running;
@@ -93,13 +152,13 @@ QCoro::Task<void> ApiProvider::loadProducts(bool force)
             co_return;
     }
     if (!force && m_productsLoadedMono
-        && Clock::instance().monotonic() - *m_productsLoadedMono < std::chrono::nanoseconds(m_timings.productsReuse))
+        && Clock::instance().monotonic() - *m_productsLoadedMono < std::chrono::nanoseconds(m_owner.timings().productsReuse))
         co_return;
     auto load = m_productsLoad.run([self]() -> QCoro::Task<void> { return productsLoadOf(self); });
     co_await load;
 }
 
-QCoro::Task<void> ApiProvider::productsLoadOf(QPointer<ApiProvider> self)
+QCoro::Task<void> CatalogueHolder::productsLoadOf(QPointer<CatalogueHolder> self)
 {
     if (!self)
         co_return;
@@ -119,25 +178,25 @@ bool holdsTwoYearPlan(const Json &products)
 }
 } // namespace
 
-QCoro::Task<void> ApiProvider::loadShopData()
+QCoro::Task<void> CatalogueHolder::loadShopData()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     bool shown = false;
     std::vector<QCoro::Task<void>> queued;
     if (!m_products.empty()) {
         shown = true;
-    } else if (m_store && m_store->cachedProducts() && !m_store->cachedProducts()->empty()) {
-        m_products = mapsOf(*m_store->cachedProducts());
-        notify(Catalogue);
+    } else if (store() && store()->cachedProducts() && !store()->cachedProducts()->empty()) {
+        m_products = mapsOf(*store()->cachedProducts());
+        m_owner.notify(ApiProvider::Catalogue);
         shown = true;
     } else {
         queued.push_back(runProductsHalf());
     }
     if (!m_bonuses.empty()) {
         shown = true;
-    } else if (m_store && m_store->cachedBonuses() && !m_store->cachedBonuses()->empty()) {
-        m_bonuses = mapsOf(*m_store->cachedBonuses());
-        notify(Catalogue);
+    } else if (store() && store()->cachedBonuses() && !store()->cachedBonuses()->empty()) {
+        m_bonuses = mapsOf(*store()->cachedBonuses());
+        m_owner.notify(ApiProvider::Catalogue);
         shown = true;
     } else {
         queued.push_back(runBonusHalf());
@@ -154,11 +213,11 @@ QCoro::Task<void> ApiProvider::loadShopData()
     fireAndForget(std::move(refresh), QStringLiteral("[ApiProvider] "));
 }
 
-QCoro::Task<bool> ApiProvider::claimBonus(QString name)
+QCoro::Task<bool> CatalogueHolder::claimBonus(QString name)
 {
-    if (!isAuthenticated())
+    if (!m_owner.isAuthenticated())
         co_return false;
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     bool claimed = false;
     try {
         auto claim = ApiServiceCalls::claimBonus(m_service, name);
@@ -173,16 +232,16 @@ QCoro::Task<bool> ApiProvider::claimBonus(QString name)
     co_await bonuses;
     if (!self)
         co_return claimed;
-    auto membership = refreshMembership();
+    auto membership = m_owner.membershipHolder().refreshMembership();
     co_await membership;
     co_return claimed;
 }
 
-QCoro::Task<void> ApiProvider::loadBonuses(bool)
+QCoro::Task<void> CatalogueHolder::loadBonuses(bool)
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     m_isLoadingBonuses = true;
-    notify(Catalogue);
+    m_owner.notify(ApiProvider::Catalogue);
     try {
         auto fetch = ApiServiceCalls::fetchBonuses(m_service);
         const Json reply = co_await fetch;
@@ -201,8 +260,8 @@ QCoro::Task<void> ApiProvider::loadBonuses(bool)
                 list = (*data)["bonuses"];
             m_bonuses = mapsOf(list);
             // Only the public list of a signed-out user is cached; an account's own list is not.
-            if (m_store && !m_bonuses.empty() && !isAuthenticated())
-                m_store->saveBonuses(m_bonuses);
+            if (store() && !m_bonuses.empty() && !m_owner.isAuthenticated())
+                store()->saveBonuses(m_bonuses);
         }
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
@@ -211,12 +270,45 @@ QCoro::Task<void> ApiProvider::loadBonuses(bool)
         m_bonuses = Json::array();
     }
     m_isLoadingBonuses = false;
-    notify(Catalogue);
+    m_owner.notify(ApiProvider::Catalogue);
+}
+
+QCoro::Task<void> CatalogueHolder::loadBonusesOnce()
+{
+    if (m_bonusesLoadedOnce)
+        co_return;
+    QPointer<CatalogueHolder> self(this);
+    if (const auto list = m_service.recentBonuses()) {
+        m_bonuses = mapsOf(*list);
+        m_isLoadingBonuses = false;
+    } else {
+        auto bonuses = loadBonuses(true);
+        co_await bonuses;
+        if (!self)
+            co_return;
+    }
+    m_bonusesLoadedOnce = true;
 }
 
 // --- servers and zones ---
 
-QCoro::Task<bool> ApiProvider::serversCall(QPointer<ApiProvider> self)
+void CatalogueHolder::zoneFromStore()
+{
+    LocalStore *s = store();
+    if (!s)
+        return;
+    const auto &zone = s->selectedZone();
+    if (zone && !zone->isEmpty()) {
+        m_selectedZone = *zone;
+        m_isAutoZone = false;
+    } else {
+        m_isAutoZone = true;
+        m_selectedZone = QStringLiteral("Auto");
+    }
+    m_owner.notify(ApiProvider::Zone);
+}
+
+QCoro::Task<bool> CatalogueHolder::serversCall(QPointer<CatalogueHolder> self)
 {
     if (!self)
         co_return true;
@@ -244,25 +336,25 @@ QCoro::Task<bool> ApiProvider::serversCall(QPointer<ApiProvider> self)
     }
     if (!built.empty()) {
         self->m_servers = built;
-        if (self->m_store)
-            self->m_store->saveServerList(built);
+        if (self->store())
+            self->store()->saveServerList(built);
     }
     // The fetch succeeds either way; whether the server answered is the refresh's to tell.
     const bool answered = codeOf(reply) == 0;
     co_return answered;
 }
 
-QCoro::Task<void> ApiProvider::loadServers()
+QCoro::Task<void> CatalogueHolder::loadServers()
 {
-    QPointer<ApiProvider> self(this);
-    if (m_store && m_store->serverList() && !m_store->serverList()->empty()) {
-        m_servers = *m_store->serverList();
-        notify(Catalogue);
+    QPointer<CatalogueHolder> self(this);
+    if (store() && store()->serverList() && !store()->serverList()->empty()) {
+        m_servers = *store()->serverList();
+        m_owner.notify(ApiProvider::Catalogue);
     }
     auto run = runApiCallWithLoading([self] { return serversCall(self); }, nullptr,
                                      [self](bool) {
                                          if (self)
-                                             self->notify(Catalogue);
+                                             self->m_owner.notify(ApiProvider::Catalogue);
                                      },
                                      false);
     const auto result = co_await run;
@@ -270,36 +362,36 @@ QCoro::Task<void> ApiProvider::loadServers()
         co_return;
     m_serversLoadFailed = !result.isDropped() && !(result.isSuccess() && *result.value());
     if (!result.isSuccess() && m_servers.empty())
-        setError(QStringLiteral("Failed to load servers"));
+        m_owner.setError(QStringLiteral("Failed to load servers"));
 }
 
-void ApiProvider::selectZone(const QString &name)
+void CatalogueHolder::selectZone(const QString &name)
 {
     if (name == QLatin1String("Smart")) {
         m_isAutoZone = true;
         m_selectedZone = QStringLiteral("Auto");
-        if (m_store)
-            m_store->setSelectedZone(QString());
+        if (store())
+            store()->setSelectedZone(QString());
     } else {
         QString zone = name;
         if (zone.endsWith(QLatin1String("_Auto")))
             zone.remove(QStringLiteral("_Auto"));
-        if (isCountryRestricted(zone)) {
+        if (m_owner.membershipHolder().isCountryRestricted(zone)) {
             selectZone(QStringLiteral("Smart"));
             return;
         }
         m_isAutoZone = false;
         m_selectedZone = zone;
-        if (m_store)
-            m_store->setSelectedZone(zone);
+        if (store())
+            store()->setSelectedZone(zone);
     }
-    notify(Zone);
+    m_owner.notify(ApiProvider::Zone);
 }
 
-void ApiProvider::setSelectedZoneLabel(const QString &label)
+void CatalogueHolder::setSelectedZoneLabel(const QString &label)
 {
     m_selectedZone = label;
-    notify(Zone);
+    m_owner.notify(ApiProvider::Zone);
 }
 
 // --- the rule document ---
@@ -358,9 +450,9 @@ Json payoutConfigOf(const Json &rule)
 
 } // namespace
 
-QCoro::Task<void> ApiProvider::loadReferralRule()
+QCoro::Task<void> CatalogueHolder::loadReferralRule()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     try {
         auto fetch = ApiServiceCalls::fetchRule(m_service);
         const Json reply = co_await fetch;
@@ -370,15 +462,15 @@ QCoro::Task<void> ApiProvider::loadReferralRule()
         const QStringList domains = parseReferralShortDomains(rule.value("referral_short_domains", Json(nullptr)));
         if (domains.join(QLatin1Char('\n')) != m_referralShortDomains.join(QLatin1Char('\n'))) {
             m_referralShortDomains = domains;
-            notify(Catalogue);
+            m_owner.notify(ApiProvider::Catalogue);
         }
     } catch (...) {
     }
 }
 
-QCoro::Task<bool> ApiProvider::applyRuleTiers()
+QCoro::Task<bool> CatalogueHolder::applyRuleTiers()
 {
-    QPointer<ApiProvider> self(this);
+    QPointer<CatalogueHolder> self(this);
     auto fetch = ApiServiceCalls::fetchRule(m_service);
     const Json reply = co_await fetch;
     if (!self || codeOf(reply) != 0 || !dataOf(reply))
@@ -423,11 +515,11 @@ QCoro::Task<bool> ApiProvider::applyRuleTiers()
                        {"commission", j < revenues.size() ? static_cast<std::int64_t>(std::trunc(revenues[j])) : 0}}}});
     }
     m_referralRewardTiers = tiers;
-    if (m_store && !tiers.empty()) {
+    if (store() && !tiers.empty()) {
         Json rates = Json::array();
         for (double r : m_firstCommissionRates)
             rates.push_back(r);
-        m_store->saveReferralRules(Json{{"rewards", tiers},
+        store()->saveReferralRules(Json{{"rewards", tiers},
                                         {"payout", m_payoutConfig},
                                         {"first_commission_rates", std::move(rates)},
                                         {"server_count_offset", m_serverCountOffset}});
@@ -435,11 +527,11 @@ QCoro::Task<bool> ApiProvider::applyRuleTiers()
     co_return true;
 }
 
-QCoro::Task<void> ApiProvider::loadReferralRules()
+QCoro::Task<void> CatalogueHolder::loadReferralRules()
 {
-    QPointer<ApiProvider> self(this);
-    if (m_store && m_store->cachedReferralRules()) {
-        const Json &cached = *m_store->cachedReferralRules();
+    QPointer<CatalogueHolder> self(this);
+    if (store() && store()->cachedReferralRules()) {
+        const Json &cached = *store()->cachedReferralRules();
         m_referralRewardTiers = cached.contains("rewards") ? mapsOf(cached["rewards"]) : Json::array();
         m_payoutConfig = cached.contains("payout") && cached["payout"].is_object() ? cached["payout"] : Json::object();
         m_firstCommissionRates.clear();
@@ -455,18 +547,18 @@ QCoro::Task<void> ApiProvider::loadReferralRules()
         if (!self)
             co_return;
         if (!result.isSuccess() && !result.isDropped())
-            m_errorMessage = result.errorMessage();
+            m_owner.recordError(result.errorMessage());
     }
     auto stats = ApiServiceCalls::getCommissionStats(m_service, false);
     const Json reply = co_await stats;
     if (!self)
         co_return;
     if (codeOf(reply) == 0 && dataOf(reply) && dataOf(reply)->is_object())
-        m_commissionStats = *dataOf(reply);
-    notify(Catalogue | Referral | Busy);
+        m_owner.walletHolder().takeCommissionStats(*dataOf(reply));
+    m_owner.notify(ApiProvider::Catalogue | ApiProvider::Referral | ApiProvider::Busy);
 }
 
-QCoro::Task<bool> ApiProvider::ruleTiersOf(QPointer<ApiProvider> self)
+QCoro::Task<bool> CatalogueHolder::ruleTiersOf(QPointer<CatalogueHolder> self)
 {
     if (!self)
         co_return false;
@@ -474,7 +566,7 @@ QCoro::Task<bool> ApiProvider::ruleTiersOf(QPointer<ApiProvider> self)
     co_return co_await apply;
 }
 
-QCoro::Task<void> ApiProvider::prefetchRule()
+QCoro::Task<void> CatalogueHolder::prefetchRule()
 {
     try {
         auto fetch = ApiServiceCalls::fetchRule(m_service);

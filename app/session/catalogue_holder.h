@@ -1,0 +1,133 @@
+#pragma once
+// The catalogue the account sees, for the account holder that owns it: plans and bonuses, region
+// nodes and the zone choice, and what the service's rule document says (referral tiers, payout
+// settings, short link domains, the per-region server offset).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include "core/instant.h"
+#include "core/json.h"
+#include "session/account_state.h"
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#include "core/async.h"
+#endif
+
+namespace tv {
+
+class ApiProvider;
+class ApiService;
+class LocalStore;
+
+class CatalogueHolder : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The account holder makes it")
+
+    Q_PROPERTY(QVariantList products READ productsVariant NOTIFY catalogueChanged)
+    Q_PROPERTY(QVariantList bonuses READ bonusesVariant NOTIFY catalogueChanged)
+    Q_PROPERTY(bool isLoadingBonuses READ isLoadingBonuses NOTIFY catalogueChanged)
+    Q_PROPERTY(QVariantList servers READ serversVariant NOTIFY catalogueChanged)
+    Q_PROPERTY(int serverCountOffset READ serverCountOffset NOTIFY catalogueChanged)
+    Q_PROPERTY(QStringList referralShortDomains READ referralShortDomains NOTIFY catalogueChanged)
+    Q_PROPERTY(QVariantList referralRewardTiers READ referralRewardTiersVariant NOTIFY catalogueChanged)
+    Q_PROPERTY(int referralRewardTierCount READ referralRewardTierCount NOTIFY catalogueChanged)
+    Q_PROPERTY(QVariant payoutConfig READ payoutConfigVariant NOTIFY catalogueChanged)
+    Q_PROPERTY(QVariant firstCommissionPercent READ firstCommissionPercentVariant NOTIFY catalogueChanged)
+    Q_PROPERTY(QString selectedZone READ selectedZone NOTIFY zoneChanged)
+    Q_PROPERTY(bool isAutoZone READ isAutoZone NOTIFY zoneChanged)
+
+public:
+    explicit CatalogueHolder(ApiProvider &owner);
+
+    QCoro::Task<void> loadProducts(bool force = false);
+    QCoro::Task<void> loadShopData();
+    // The last plans and bonuses load ended without a fresh answer for one of them (what is shown
+    // is the earlier list, or the cached one).
+    bool catalogueLoadFailed() const { return m_catalogueLoadFailed; }
+    QCoro::Task<bool> claimBonus(QString name);
+    QCoro::Task<void> loadBonuses(bool force = false);
+    // The bonus list of a sign-in's data load, once per account: the service's recent list, else
+    // a load.
+    QCoro::Task<void> loadBonusesOnce();
+    QCoro::Task<void> loadServers();
+    // The last server-list load ended without an answer (what is shown is the earlier list).
+    bool serversLoadFailed() const { return m_serversLoadFailed; }
+    Q_INVOKABLE void selectZone(const QString &name);
+    Q_INVOKABLE void setSelectedZoneLabel(const QString &label);
+    // The zone as the store holds it.
+    void zoneFromStore();
+    QCoro::Task<void> loadReferralRule();
+    QCoro::Task<void> loadReferralRules();
+    QCoro::Task<void> prefetchRule();
+
+    const Json &products() const { return m_products; }
+    const Json &bonuses() const { return m_bonuses; }
+    bool isLoadingBonuses() const { return m_isLoadingBonuses; }
+    bool bonusesLoadedOnce() const { return m_bonusesLoadedOnce; }
+    const Json &servers() const { return m_servers; }
+    int serverCountOffset() const { return m_serverCountOffset; }
+    QStringList referralShortDomains() const { return m_referralShortDomains; }
+    const Json &referralRewardTiers() const { return m_referralRewardTiers; }
+    int referralRewardTierCount() const { return static_cast<int>(m_referralRewardTiers.size()); }
+    const Json &payoutConfig() const { return m_payoutConfig; }
+    const std::vector<double> &firstCommissionRates() const { return m_firstCommissionRates; }
+    std::optional<std::int64_t> firstCommissionPercent() const;
+    const std::optional<Instant> &productsLoadedAt() const { return m_productsLoadedAt; }
+    QString selectedZone() const { return m_selectedZone; }
+    bool isAutoZone() const { return m_isAutoZone; }
+
+signals:
+    void catalogueChanged();
+    void zoneChanged();
+
+private:
+    std::vector<AccountState::Piece> accountPieces();
+    LocalStore *store() const;
+    static QCoro::Task<void> productsLoadOf(QPointer<CatalogueHolder> self);
+    static QCoro::Task<bool> serversCall(QPointer<CatalogueHolder> self);
+    static QCoro::Task<bool> ruleTiersOf(QPointer<CatalogueHolder> self);
+    QCoro::Task<void> runProductsHalf();
+    QCoro::Task<void> runBonusHalf();
+    QCoro::Task<void> runProductsLoad();
+    QCoro::Task<bool> applyRuleTiers();
+
+    QVariantList productsVariant() const;
+    QVariantList bonusesVariant() const;
+    QVariantList serversVariant() const;
+    QVariantList referralRewardTiersVariant() const;
+    QVariant payoutConfigVariant() const;
+    QVariant firstCommissionPercentVariant() const;
+
+    ApiProvider &m_owner;
+    ApiService &m_service;
+    Json m_products = Json::array();
+    Json m_bonuses = Json::array();
+    bool m_isLoadingBonuses = false;
+    bool m_bonusesLoadedOnce = false;
+    Json m_servers = Json::array();
+    int m_serverCountOffset = 50;
+    QStringList m_referralShortDomains;
+    Json m_referralRewardTiers = Json::array();
+    std::vector<double> m_firstCommissionRates;
+    Json m_payoutConfig = Json::object();
+    QString m_selectedZone = QStringLiteral("All");
+    bool m_isAutoZone = true;
+    std::optional<Instant> m_productsLoadedAt;
+    std::optional<std::chrono::nanoseconds> m_productsLoadedMono;
+    bool m_catalogueLoadFailed = false;
+    bool m_serversLoadFailed = false;
+    SingleFlight<void> m_productsLoad;
+    AccountState::Registration m_accountState;
+};
+
+} // namespace tv

@@ -1,0 +1,108 @@
+#pragma once
+// The account's membership, quota and connection configuration, for the account holder that owns
+// it. The membership map is the one copy (the stored copy follows it); the user map's
+// "is_membership" and "expired_at" are written through the owner.
+#include <cstdint>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include "core/instant.h"
+#include "core/json.h"
+#include "session/account_state.h"
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#endif
+
+namespace tv {
+
+class ApiProvider;
+class ApiService;
+class LocalStore;
+
+class MembershipHolder : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The account holder makes it")
+
+    Q_PROPERTY(QVariant membership READ membershipVariant NOTIFY membershipChanged)
+    Q_PROPERTY(bool isMember READ isMember NOTIFY membershipChanged)
+    Q_PROPERTY(QString membershipExpiresAt READ membershipExpiresAtText NOTIFY membershipChanged)
+    Q_PROPERTY(bool isMembershipExpired READ isMembershipExpired NOTIFY membershipChanged)
+    Q_PROPERTY(bool isCachedMembershipExpired READ isCachedMembershipExpired NOTIFY membershipChanged)
+    Q_PROPERTY(qint64 monthGigabytes READ monthGigabytes NOTIFY membershipChanged)
+    Q_PROPERTY(qint64 capGigabytes READ capGigabytes NOTIFY membershipChanged)
+    Q_PROPERTY(bool showQuotaWarning READ showQuotaWarning NOTIFY membershipChanged)
+    Q_PROPERTY(bool isOverQuota READ isOverQuota NOTIFY membershipChanged)
+    Q_PROPERTY(QStringList allowedCountries READ allowedCountries NOTIFY membershipChanged)
+    Q_PROPERTY(QString quotaResetsAt READ quotaResetsAt NOTIFY membershipChanged)
+    Q_PROPERTY(bool isRefreshingMembership READ isRefreshingMembership NOTIFY membershipChanged)
+    Q_PROPERTY(bool configStale READ configStale NOTIFY membershipChanged)
+
+public:
+    explicit MembershipHolder(ApiProvider &owner);
+
+    QCoro::Task<void> refreshMembership();
+    void restoreCachedMembership();
+    QCoro::Task<void> applyMembership(Json data);
+    // Returns the previous over-quota flag.
+    bool applyUsage(const std::optional<Json> &usage);
+    Q_INVOKABLE bool isCountryRestricted(const QString &country) const;
+    QCoro::Task<std::optional<QString>> getConnectionConfig();
+    QCoro::Task<std::optional<QString>> fetchConnectionConfig(bool forceRefresh = false, bool persist = true);
+    QCoro::Task<std::optional<QString>> refreshConnectionConfig();
+    QCoro::Task<void> saveConnectionConfig(QString encoded);
+    // The store changed: a cached membership that appeared is taken while none is held.
+    void onStoreChanged(bool wiping);
+
+    const std::optional<Json> &membership() const { return m_membership; }
+    const std::optional<Instant> &membershipExpiry() const { return m_membershipExpiry; }
+    bool isMember() const;
+    std::optional<QString> membershipExpiresAt() const;
+    bool isMembershipExpired() const;
+    bool isCachedMembershipExpired() const;
+    std::int64_t monthBytes() const { return m_monthBytes; }
+    std::int64_t capBytes() const { return m_capBytes; }
+    std::int64_t monthGigabytes() const { return m_monthBytes / 1'000'000'000; }
+    std::int64_t capGigabytes() const { return m_capBytes / 1'000'000'000; }
+    bool showQuotaWarning() const { return m_showQuotaWarning; }
+    bool isOverQuota() const { return m_overQuota; }
+    QStringList allowedCountries() const { return m_allowedCountries; }
+    QString quotaResetsAt() const { return m_quotaResetsAt; }
+    bool isRefreshingMembership() const { return m_isRefreshingMembership; }
+    bool configStale() const { return m_configStale; }
+
+signals:
+    void membershipChanged();
+
+private:
+    std::vector<AccountState::Piece> accountPieces();
+    LocalStore *store() const;
+    void clearMembershipFields();
+    void resetQuota();
+    static QCoro::Task<bool> membershipCall(QPointer<MembershipHolder> self);
+    static QCoro::Task<void> refreshAfterOverQuota(QPointer<MembershipHolder> self);
+    QVariant membershipVariant() const;
+    QString membershipExpiresAtText() const { return membershipExpiresAt().value_or(QString()); }
+
+    ApiProvider &m_owner;
+    ApiService &m_service;
+    std::optional<Json> m_membership;
+    std::optional<Instant> m_membershipExpiry;
+    std::int64_t m_monthBytes = 0;
+    std::int64_t m_capBytes = 0;
+    bool m_showQuotaWarning = false;
+    bool m_overQuota = false;
+    QStringList m_allowedCountries;
+    QString m_quotaResetsAt;
+    bool m_isRefreshingMembership = false;
+    bool m_configStale = false;
+    AccountState::Registration m_accountState;
+};
+
+} // namespace tv

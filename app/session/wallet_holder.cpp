@@ -1,0 +1,383 @@
+// The account's wallet, referral code and statistics, commissions and downline.
+#include "session/wallet_holder.h"
+
+#include "session/api_provider.h"
+
+#include <algorithm>
+
+#include "backend/api_result.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "session/api_provider_calls.h"
+#include "session/api_provider_support.h"
+#include "session/api_service.h"
+#include "session/local_store.h"
+
+namespace tv {
+
+using namespace provider_support;
+
+WalletHolder::WalletHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
+{
+    m_accountState = AccountState::Registration(accountPieces());
+}
+
+LocalStore *WalletHolder::store() const { return m_owner.localStore(); }
+
+void WalletHolder::takeUserBalance(const Json &user) { m_balance = intOr(user, "balance", 0); }
+
+// The wallet and referral figures belong to the account, so a sign-in as another account never
+// sees the previous one's.
+std::vector<AccountState::Piece> WalletHolder::accountPieces()
+{
+    using Piece = AccountState::Piece;
+    const auto dump = [](const Json &json) { return json.dump(); };
+    return {
+        Piece{QStringLiteral("wallet"),
+              [this] {
+                  m_walletTransactions = Json::array();
+                  m_balance = m_clearingBalance = m_availableBalance = 0;
+                  m_walletId.clear();
+              },
+              [this] {
+                  return m_walletTransactions.empty() && m_balance == 0 && m_clearingBalance == 0 && m_availableBalance == 0
+                      && m_walletId.isEmpty();
+              },
+              [this, dump] {
+                  return std::to_string(m_availableBalance) + "/" + m_walletId.toStdString() + dump(m_walletTransactions);
+              }},
+        Piece{QStringLiteral("referrals and commissions"),
+              [this] {
+                  m_referrals = Json::array();
+                  m_commissionHistory = Json::array();
+                  m_referralCode.clear();
+                  m_totalReferrals = m_activeReferrals = m_totalEarned = m_pendingRewards = m_referralsToNextTier = 0;
+                  m_currentTier.clear();
+                  m_nextTier.clear();
+                  m_conversionRate = 0.0;
+                  m_referralTier = 1;
+                  m_downline = Json::object();
+                  m_commissionStats = Json::object();
+                  m_referralStats.clear();
+              },
+              [this] {
+                  return m_referrals.empty() && m_commissionHistory.empty() && m_referralCode.isEmpty() && m_totalReferrals == 0
+                      && m_activeReferrals == 0 && m_totalEarned == 0 && m_pendingRewards == 0 && m_referralsToNextTier == 0
+                      && m_currentTier.isEmpty() && m_nextTier.isEmpty() && m_conversionRate == 0.0 && m_referralTier == 1
+                      && m_downline.empty() && m_commissionStats.empty() && m_referralStats.empty();
+              },
+              [this, dump] {
+                  return m_referralCode.toStdString() + dump(m_downline) + dump(m_commissionStats) + dump(m_commissionHistory);
+              }},
+    };
+}
+
+// The referral code getter answers "..." while the holder is busy.
+QString WalletHolder::referralCode() const
+{
+    if (!m_referralCode.isEmpty())
+        return m_referralCode;
+    if (m_owner.user()) {
+        if (auto code = textOf(*m_owner.user(), "referral_code"))
+            return *code;
+    }
+    return m_owner.isLoading() ? QStringLiteral("...") : QString();
+}
+
+std::map<int, int> WalletHolder::downlineCountsByLevel() const
+{
+    std::map<int, int> counts;
+    const auto it = m_downline.find("downline");
+    if (it == m_downline.end() || !it->is_array())
+        return counts;
+    for (std::size_t j = 0; j < it->size(); ++j) {
+        const Json &level = (*it)[j];
+        counts[static_cast<int>(j)] = level.is_array() ? static_cast<int>(level.size()) : 0;
+    }
+    return counts;
+}
+
+std::map<int, int> WalletHolder::downlineJoinedThisMonth() const
+{
+    std::map<int, int> counts;
+    const auto it = m_downline.find("downline");
+    if (it == m_downline.end() || !it->is_array())
+        return counts;
+    const Instant start = startOfMonthUtc(Clock::instance().now());
+    for (std::size_t j = 0; j < it->size(); ++j) {
+        const Json &level = (*it)[j];
+        int joined = 0;
+        if (level.is_array()) {
+            for (const auto &member : level) {
+                if (!member.is_object())
+                    continue;
+                const auto created = member.find("created_at");
+                if (created == member.end() || !created->is_string())
+                    continue;
+                const auto at = parseServerTime(toQString(created->get<std::string>()));
+                if (at && !(*at < start))
+                    ++joined;
+            }
+        }
+        counts[static_cast<int>(j)] = joined;
+    }
+    return counts;
+}
+
+namespace {
+QVariantList mapAsList(const std::map<int, int> &map)
+{
+    // Levels are 0..n-1 without gaps, so a list indexed by level is the natural QML form.
+    QVariantList out;
+    for (const auto &[level, count] : map) {
+        Q_UNUSED(level);
+        out.push_back(count);
+    }
+    return out;
+}
+} // namespace
+
+QVariantList WalletHolder::walletTransactionsVariant() const { return listVariant(m_walletTransactions); }
+QVariantList WalletHolder::referralsVariant() const { return listVariant(m_referrals); }
+QVariant WalletHolder::downlineVariant() const { return toVariant(m_downline); }
+QVariantList WalletHolder::downlineCountsByLevelVariant() const { return mapAsList(downlineCountsByLevel()); }
+QVariantList WalletHolder::downlineJoinedThisMonthVariant() const { return mapAsList(downlineJoinedThisMonth()); }
+QVariant WalletHolder::commissionStatsVariant() const { return toVariant(m_commissionStats); }
+QVariantList WalletHolder::commissionHistoryVariant() const { return listVariant(m_commissionHistory); }
+
+// Both wallet reads live in memory only: nothing of them goes to the local store.
+QCoro::Task<void> WalletHolder::walletCall(QPointer<WalletHolder> self)
+{
+    if (!self)
+        co_return;
+    const std::uint64_t read = ++self->m_walletReadsStarted;
+    auto info = ApiServiceCalls::fetchWalletInfo(self->m_service);
+    const Json infoReply = co_await info;
+    if (!self)
+        co_return;
+    if (const Json *data = dataOf(infoReply); codeOf(infoReply) == 0 && data) {
+        self->m_balance = intOr(*data, "balance", 0);
+        self->m_clearingBalance = intOr(*data, "clearing_balance", 0);
+        self->m_availableBalance = intOr(*data, "available_balance", 0);
+        self->m_walletId = textOf(*data, "id").value_or(QString());
+        self->m_newestWalletRead = std::max(self->m_newestWalletRead, read);
+    }
+    auto transactions = ApiServiceCalls::fetchWalletTransactions(self->m_service);
+    const Json listReply = co_await transactions;
+    if (!self)
+        co_return;
+    if (const Json *data = dataOf(listReply); codeOf(listReply) == 0 && data && data->is_object())
+        self->m_walletTransactions = mapsOf(data->value("transactions", Json::array()));
+}
+
+QCoro::Task<void> WalletHolder::loadWallet()
+{
+    QPointer<WalletHolder> self(this);
+    auto run = runApiCallWithLoading([self] { return walletCall(self); }, nullptr, m_owner.loadingOnly(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return;
+    if (!result.isSuccess() && !result.isDropped())
+        m_owner.recordError(QStringLiteral("Failed to load wallet data"));
+    m_owner.notify(ApiProvider::Busy | ApiProvider::Wallet);
+}
+
+QCoro::Task<void> WalletHolder::referralCodeCall(QPointer<WalletHolder> self)
+{
+    if (!self)
+        co_return;
+    auto fetch = ApiServiceCalls::getReferralCode(self->m_service);
+    const Json reply = co_await fetch;
+    if (!self)
+        co_return;
+    endIfScopeEnded(reply);
+    const Json *data = dataOf(reply);
+    if (codeOf(reply) == 0 && data && data->is_object()) {
+        for (const char *key : {"code", "tier", "total_count", "total_commission"}) {
+            if (!data->contains(key) || (*data)[key].is_null())
+                throw Exception(std::string("API missing: ") + key);
+        }
+        const auto code = jsonString(*data, "code");
+        const auto tier = jsonInt64(*data, "tier");
+        const auto count = jsonInt64(*data, "total_count");
+        const auto earned = jsonInt64(*data, "total_commission");
+        self->m_referralCode = toQString(code.value_or(std::string()));
+        self->m_referralTier = tier.value_or(1);
+        self->m_totalReferrals = count.value_or(0);
+        self->m_totalEarned = earned.value_or(0);
+        co_return;
+    }
+    if (self->m_owner.user()) {
+        if (auto code = textOf(*self->m_owner.user(), "referral_code")) {
+            self->m_referralCode = *code;
+            co_return;
+        }
+    }
+    // The reply's model refuses a missing figure before the checks above see it: name it the same.
+    const QString message = messageOf(reply).value_or(QString());
+    for (const char *key : {"code", "tier", "total_count", "total_commission"}) {
+        if (message.endsWith(QLatin1String("API missing required field: ") + QLatin1String(key)))
+            throw Exception(std::string("API missing: ") + key);
+    }
+    throw Exception("Failed to load referral code");
+}
+
+QCoro::Task<void> WalletHolder::loadReferralCode()
+{
+    QPointer<WalletHolder> self(this);
+    auto run = runApiCallWithLoading([self] { return referralCodeCall(self); }, nullptr, m_owner.loadingClearingError(), false);
+    const auto result = co_await run;
+    if (!self)
+        co_return;
+    if (!result.isSuccess() && !result.isDropped()) {
+        const auto fallback = m_owner.user() ? textOf(*m_owner.user(), "referral_code") : std::nullopt;
+        if (fallback)
+            m_referralCode = *fallback;
+        else
+            m_owner.recordError(result.errorMessage());
+    }
+    m_owner.notify(ApiProvider::Busy | ApiProvider::Referral);
+}
+
+void WalletHolder::applyReferralStats(const Json &stats)
+{
+    std::map<QString, QString> texts;
+    for (auto it = stats.begin(); it != stats.end(); ++it)
+        texts[toQString(it.key())] = anyText(it.value());
+    m_referralStats = std::move(texts);
+    const auto count = [&stats](const char *key, std::int64_t &field) {
+        if (auto v = jsonInt64(stats, key))
+            field = *v;
+    };
+    count("total_referrals", m_totalReferrals);
+    count("active_referrals", m_activeReferrals);
+    count("total_earned", m_totalEarned);
+    count("pending_rewards", m_pendingRewards);
+    count("referrals_to_next_tier", m_referralsToNextTier);
+    if (auto v = jsonString(stats, "current_tier"))
+        m_currentTier = toQString(*v);
+    if (auto v = jsonString(stats, "next_tier"))
+        m_nextTier = toQString(*v);
+    if (auto v = jsonDouble(stats, "conversion_rate"))
+        m_conversionRate = *v;
+}
+
+QCoro::Task<bool> WalletHolder::objectRead(QPointer<WalletHolder> self, QCoro::Task<Json> (*fetch)(WalletHolder &),
+                                          void (*apply)(WalletHolder &, const Json &))
+{
+    if (!self)
+        co_return false;
+    self->m_owner.recordError(std::nullopt);
+    auto read = fetch(*self);
+    const Json reply = co_await read;
+    if (!self)
+        co_return false;
+    const Json *data = dataOf(reply);
+    if (codeOf(reply) != 0 || !data || !data->is_object())
+        co_return false;
+    apply(*self, *data);
+    co_return true;
+}
+
+QCoro::Task<bool> WalletHolder::referralStatsCall(QPointer<WalletHolder> self)
+{
+    auto read = objectRead(
+        self, [](WalletHolder &p) { return ApiServiceCalls::getReferralStats(p.m_service); },
+        [](WalletHolder &p, const Json &data) {
+            p.applyReferralStats(data);
+            if (p.store())
+                p.store()->saveReferralStats(data);
+        });
+    co_return co_await read;
+}
+
+QCoro::Task<void> WalletHolder::loadReferralStats()
+{
+    QPointer<WalletHolder> self(this);
+    if (store() && store()->cachedReferralStats() && m_referralStats.empty() && store()->cachedReferralStats()->is_object()) {
+        try {
+            applyReferralStats(*store()->cachedReferralStats());
+        } catch (const std::exception &) {
+        }
+        m_owner.notify(ApiProvider::Referral);
+    }
+    auto run = runApiCall([self] { return referralStatsCall(self); }, nullptr, false);
+    const auto result = co_await run;
+    if (self)
+        m_owner.endLoad(result, ApiProvider::Busy | ApiProvider::Referral);
+}
+
+QCoro::Task<bool> WalletHolder::commissionsCall(QPointer<WalletHolder> self, bool force)
+{
+    if (!self)
+        co_return false;
+    auto statsRead = ApiServiceCalls::getCommissionStats(self->m_service, force);
+    const Json stats = co_await statsRead;
+    if (!self)
+        co_return false;
+    bool any = false;
+    if (const Json *data = dataOf(stats); codeOf(stats) == 0 && data && data->is_object()) {
+        self->m_commissionStats = *data;
+        if (self->store())
+            self->store()->saveCommissionStats(*data);
+        any = true;
+    }
+    auto historyRead = ApiServiceCalls::getCommissionHistory(self->m_service, force);
+    const Json history = co_await historyRead;
+    if (!self)
+        co_return any;
+    if (const Json *data = dataOf(history); codeOf(history) == 0 && data && data->is_object()) {
+        self->m_commissionHistory = mapsOf(data->value("commissions", Json::array()));
+        if (self->store())
+            self->store()->saveCommissionHistory(self->m_commissionHistory);
+        any = true;
+    }
+    co_return any;
+}
+
+QCoro::Task<void> WalletHolder::loadCommissions(bool force)
+{
+    QPointer<WalletHolder> self(this);
+    if (!force && store()) {
+        if (store()->cachedCommissionStats() && m_commissionStats.empty() && store()->cachedCommissionStats()->is_object()) {
+            m_commissionStats = *store()->cachedCommissionStats();
+            m_owner.notify(ApiProvider::Referral);
+        }
+        const auto &history = store()->cachedCommissionHistory();
+        if (history && !history->empty() && m_commissionHistory.empty()) {
+            m_commissionHistory = mapsOf(*history);
+            m_owner.notify(ApiProvider::Referral);
+        }
+    }
+    auto run = runApiCall([self, force] { return commissionsCall(self, force); }, nullptr, false);
+    const auto result = co_await run;
+    if (self)
+        m_owner.endLoad(result, ApiProvider::Busy | ApiProvider::Referral);
+}
+
+QCoro::Task<bool> WalletHolder::downlineCall(QPointer<WalletHolder> self)
+{
+    auto read = objectRead(
+        self, [](WalletHolder &p) { return ApiServiceCalls::fetchDownline(p.m_service, p.m_referralTier); },
+        [](WalletHolder &p, const Json &data) {
+            p.m_downline = data;
+            if (p.store())
+                p.store()->saveDownline(data);
+        });
+    co_return co_await read;
+}
+
+QCoro::Task<void> WalletHolder::loadDownline()
+{
+    QPointer<WalletHolder> self(this);
+    if (store() && store()->cachedDownline() && m_downline.empty() && store()->cachedDownline()->is_object()) {
+        m_downline = *store()->cachedDownline();
+        m_owner.notify(ApiProvider::Referral);
+    }
+    auto run = runApiCall([self] { return downlineCall(self); }, nullptr, false);
+    const auto result = co_await run;
+    if (self)
+        m_owner.endLoad(result, ApiProvider::Busy | ApiProvider::Referral);
+}
+
+} // namespace tv
