@@ -19,10 +19,10 @@
 #include "backend/response_cache_entry.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "core/epoch.h"
 #include "core/errors.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "foundation/epoch.h"
 
 namespace tv {
 
@@ -180,7 +180,7 @@ public:
     void warmUp(const std::vector<QString> &keys, std::optional<QString> token);
 
     bool isStartupPending() const { return m_startupPending; }
-    std::int64_t cacheGeneration() const { return m_cacheGeneration; }
+    std::uint64_t cacheGeneration() const { return m_cacheWorlds.current(); }
     const std::map<QString, std::shared_ptr<ResponseCacheEntry>> &responseCache() const { return m_responseCache; }
     std::map<QString, std::shared_ptr<ResponseCacheEntry>> &responseCacheForUpdate() { return m_responseCache; }
     const std::map<QString, QString> &abandonedOn() const { return m_abandonedOn; }
@@ -217,7 +217,7 @@ private:
     std::map<QString, QString> m_abandonedOn;
     bool m_startupPending = false;
     std::optional<Completion<void>> m_startupGate;
-    std::int64_t m_cacheGeneration = 0;
+    Epoch m_cacheWorlds; // a new world whenever kept user-scoped replies are dropped
     std::set<QString> m_endpointsWithoutBatch;
     ApiClientTimings m_timings;
     Epoch m_scopes;                   // a new world on every token change

@@ -44,7 +44,8 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
     const Lifetime::Token alive = m_lifetime.token();
     const QString endpoint = *manager.baseUrl();
     const std::optional<QString> token = m_token;
-    const std::int64_t generation = m_cacheGeneration;
+    const Epoch::Ticket scope = m_scopes.ticket();
+    const Epoch::Ticket cacheWorld = m_cacheWorlds.ticket();
 
     std::vector<std::pair<QString, QString>> keys;  // cache key, section
     for (const auto &[key, section] : cacheKeySections()) {
@@ -116,7 +117,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
                 if (sectionStatus(*section) != 200 || body == section->end() || !body->is_object())
                     continue;
                 // A token change or a write during the flight makes user-scoped sections stale.
-                if (isUserScopedKey(key) && (m_token != token || m_cacheGeneration != generation))
+                if (isUserScopedKey(key) && (!scope || !cacheWorld))
                     continue;
                 m_responseCache[key] = ResponseCacheEntry::completed(key, token, *body);
                 filled.insert(key);

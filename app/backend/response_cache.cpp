@@ -73,7 +73,7 @@ void ApiClient::dropUserScopedEntries()
         else
             ++it;
     }
-    ++m_cacheGeneration;
+    m_cacheWorlds.advance();
 }
 
 void ApiClient::abandonCacheEntry(const std::shared_ptr<ResponseCacheEntry> &entry)
@@ -91,7 +91,7 @@ void ApiClient::clearCache()
 {
     m_responseCache.clear();
     m_abandonedOn.clear();
-    ++m_cacheGeneration;
+    m_cacheWorlds.advance();
 }
 
 void ApiClient::beginStartup()

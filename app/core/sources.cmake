@@ -4,7 +4,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/distribution.h
   ${CMAKE_CURRENT_LIST_DIR}/distribution.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/epoch.h
   ${CMAKE_CURRENT_LIST_DIR}/instant.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp

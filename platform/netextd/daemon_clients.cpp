@@ -437,11 +437,10 @@ void Daemon::serveRequest(Client *client, const std::string &kind, long long id,
         const long long request = m_nextProviderRequest++;
         s->messages[request] = {client->serial, id};
         s->provider->send(Json{{"kind", "appMessage"}, {"id", request}, {"data", message["data"]}});
-        const std::shared_ptr<bool> alive = m_alive;
         const std::string sid = s->identifier;
-        QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive, sid, request] {
+        QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive = m_lifetime.token(), sid, request] {
             const auto it = m_sessions.find(sid);
-            if (!*alive || it == m_sessions.end())
+            if (!alive || it == m_sessions.end())
                 return;
             const auto pending = it->second->messages.find(request);
             if (pending == it->second->messages.end())
