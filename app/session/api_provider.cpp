@@ -49,7 +49,7 @@ void ApiProvider::onUserEvent(const Json &user)
 
 void ApiProvider::notify(unsigned groups)
 {
-    if (m_disposed)
+    if (!live())
         return;
     if (groups & Session)
         emit sessionChanged();
@@ -148,7 +148,7 @@ void ApiProvider::dispose()
     if (m_store)
         disconnect(m_storeConnection);
     disconnect(&m_service, nullptr, this, nullptr);
-    m_disposed = true;
+    endLife();
 }
 
 QString ApiProvider::tunnelStatus() const { return m_tunnel ? m_tunnel->status() : QString(); }
