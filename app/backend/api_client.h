@@ -176,7 +176,8 @@ public:
     void endStartup();
     void openStartupGate();
     QCoro::Task<void> awaitStartupGate();
-    void warmUp(const std::vector<QString> &keys, std::optional<QString> token);
+    // User-scoped keys only while `scope` is current.
+    void warmUp(const std::vector<QString> &keys, const Epoch::Ticket &scope);
 
     bool isStartupPending() const { return m_startupPending; }
     std::uint64_t cacheGeneration() const { return m_cacheWorlds.current(); }

@@ -122,7 +122,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
                 m_responseCache[key] = ResponseCacheEntry::completed(key, token, *body);
                 filled.insert(key);
             }
-            warmUp(keysWithout([&](const QString &key) { return isKeyRecord(key) || filled.count(key) > 0; }), token);
+            warmUp(keysWithout([&](const QString &key) { return isKeyRecord(key) || filled.count(key) > 0; }), scope);
             if (verifyEndpoint) {
                 const auto section = sectionsReply->find("ed25519_pub");
                 verdict = false;
@@ -153,15 +153,15 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
         const auto capture = options.capture;
         auto keyRecord = requestJson(QStringLiteral("/ed25519.pub"), QStringLiteral("GET"), std::move(options));
         if (!served && !noAnswer)
-            warmUp(keysWithout(isKeyRecord), token);
+            warmUp(keysWithout(isKeyRecord), scope);
         co_await std::move(keyRecord);
         if (!alive)
             co_return BootstrapResult{false};
         verdict = capture->statusCode && isValidKeyRecordResponse(*capture->statusCode, capture->body.value_or(Json()));
         if (verdict && noAnswer)
-            warmUp(keysWithout(isKeyRecord), token);
+            warmUp(keysWithout(isKeyRecord), scope);
     } else if (!served) {
-        warmUp(keysWithout([](const QString &) { return false; }), token);
+        warmUp(keysWithout([](const QString &) { return false; }), scope);
     }
 
     if (!verdict) {
