@@ -363,7 +363,11 @@ QCoro::Task<ApiClient::AttemptOutcome> ApiClient::attemptOnce(QString path, QStr
                                                               ErasedDecode decode)
 {
     const Lifetime::Token alive = m_lifetime.token();
-    const auto settled = [](CoreOutcome outcome) { return AttemptOutcome{std::move(outcome)}; };
+    const auto settled = [](CoreOutcome outcome) {
+        AttemptOutcome out;
+        out.settled = std::move(outcome);
+        return out;
+    };
     const bool bearer = options.bearer.has_value();
     if (callScopeEnded(options)) {
         abandonCacheEntry(options.entry);
