@@ -13,7 +13,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
-#include "core/epoch.h"
+#include "foundation/epoch.h"
 #include "foundation/user_defaults.h"
 #include "packaging.h"
 #include "sysext/extension_manager.h"

@@ -48,7 +48,7 @@ void DeleteAccountScreenState::leaveWhenSignedOut()
         [this] {
             m_guideQueued = false;
             const ApiProvider *holder = account();
-            if (!holder || holder->isAuthenticated() || m_endingSession || !mounted())
+            if (!holder || holder->isAuthenticated() || m_endingSession || !live())
                 return;
             emit leaving();
             AppRouter::instance().go(QStringLiteral("/profile?showLoginGuide=true"));
@@ -196,7 +196,7 @@ QCoro::Task<void> DeleteAccountScreenState::startDeletion(bool guest)
     m_endingSession = true;
     auto logout = provider->logout(true);
     co_await logout;
-    if (self && self->mounted()) {
+    if (self && self->live()) {
         emit self->leaving();
         AppRouter::instance().go(QStringLiteral("/profile"));
     }
@@ -218,7 +218,7 @@ QCoro::Task<void> DeleteAccountScreenState::copyValue(QString text, QString mess
     tapFeedback();
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
-    if (mounted())
+    if (live())
         QevMessenger::success(this, message);
     co_return;
 }
@@ -253,7 +253,7 @@ QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
             co_return;
         if (!ok)
             sessionKept();
-        if (!self->mounted())
+        if (!self->live())
             co_return;
         if (!ok) {
             const auto message = provider ? provider->errorMessage() : std::nullopt;
@@ -266,7 +266,7 @@ QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
     }
     auto call = provider->sendAccountDeletionCode(m_password);
     const Json result = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (!(result.is_object() && result.value("success", Json()) == Json(true))) {
         const QString message = messageOf(result);
@@ -278,7 +278,7 @@ QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
     emit viewChanged();
     playStep(true);
     m_focusTimer.start(DeleteAccountTimings::focusCode, [self] {
-        if (self && self->mounted() && self->m_codeInput)
+        if (self && self->live() && self->m_codeInput)
             self->m_codeInput->focusFirstEmpty(); // digits typed meanwhile stay where they went
     });
 }
@@ -296,7 +296,7 @@ QCoro::Task<void> DeleteAccountScreenState::leaveAfterDeletion(QString message)
     QPointer<DeleteAccountScreenState> self(this);
     auto pause = Clock::instance().sleepFor(DeleteAccountTimings::pauseAfterDeletion);
     co_await pause;
-    if (self && self->mounted()) {
+    if (self && self->live()) {
         emit self->leaving();
         AppRouter::instance().go(QStringLiteral("/profile"));
     }
@@ -320,7 +320,7 @@ QCoro::Task<void> DeleteAccountScreenState::resendDeletionCode()
     QPointer<DeleteAccountScreenState> self(this);
     auto call = provider->sendAccountDeletionCode(m_password);
     const Json result = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (result.is_object() && result.value("success", Json()) == Json(true)) {
         startResendCountdown();
@@ -397,7 +397,7 @@ QCoro::Task<void> DeleteAccountScreenState::verifyAndDelete()
         co_return;
     if (!ok)
         sessionKept();
-    if (!self->mounted())
+    if (!self->live())
         co_return;
     if (ok) {
         auto leave = leaveAfterDeletion(deleted);

@@ -95,7 +95,7 @@ QCoro::Task<void> DevicesScreenState::refreshDevices()
     QPointer<DevicesScreenState> self(this);
     auto load = provider->devicesOrdersHolder().loadDevices();
     co_await load;
-    if (self && self->mounted())
+    if (self && self->live())
         emit self->accountChanged();
 }
 
@@ -122,7 +122,7 @@ QCoro::Task<void> DevicesScreenState::removeDevice(QVariantMap device)
     QPointer<DevicesScreenState> self(this);
     auto call = provider->devicesOrdersHolder().removeDevice(serial);
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (ok) {
         QevMessenger::success(this, removed);

@@ -156,7 +156,7 @@ QCoro::Task<void> LoginScreenState::submitLogin()
     if (!self)
         co_return;
     m_signingIn = false;
-    if (!self->mounted())
+    if (!self->live())
         co_return;
     if (!ok) {
         QevMessenger::error(this, orFallback(provider ? provider->errorMessage() : std::nullopt, failure));
@@ -165,7 +165,7 @@ QCoro::Task<void> LoginScreenState::submitLogin()
     QevMessenger::success(this, greeting);
     auto pause = Clock::instance().sleepFor(LoginScreenTimings::pauseBeforeDashboard);
     co_await pause;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     emit leaving();
     AppRouter::instance().go(QStringLiteral("/dashboard"));
@@ -268,7 +268,7 @@ QCoro::Task<void> LoginScreenState::sendResetCode()
     QPointer<LoginScreenState> self(this);
     auto call = provider->sendPasswordResetCode(m_resetEmail.trimmed(), m_newPassword);
     const Json reply = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (reply.is_object() && reply.value("success", Json()) == Json(true)) {
         QevMessenger::success(this, sent);
@@ -297,7 +297,7 @@ QCoro::Task<void> LoginScreenState::confirmReset()
     QPointer<LoginScreenState> self(this);
     auto call = provider->resetPassword(m_resetEmail.trimmed(), m_newPassword, code);
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (!ok) {
         QevMessenger::error(this, orFallback(provider ? provider->errorMessage() : std::nullopt, generic));

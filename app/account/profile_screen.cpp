@@ -278,7 +278,7 @@ QCoro::Task<void> ProfileScreenState::confirmLogout(bool guest)
     emit accountChanged();
     auto pause = Clock::instance().sleepFor(ProfileTimings::afterLogout);
     co_await pause;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (reply.is_object() && reply.value("code", Json()) == Json(0)) {
         QevMessenger::success(this, done);
@@ -324,7 +324,7 @@ QCoro::Task<void> ProfileScreenState::selectLanguage(QString code, QPointer<QObj
         // A failed write keeps the current language; the picker closes all the same.
         s->setAppLanguage(code == QLatin1String("system") ? QString() : code);
     }
-    if (dialog && mounted())
+    if (dialog && live())
         closeAppDialog(dialog);
     co_return;
 }
@@ -354,7 +354,7 @@ QCoro::Task<void> ProfileScreenState::openHomepage()
         urlLauncher()(QUrl(website));
     } catch (const std::exception &e) {
         devLog(lcAccount(), kProfileTag + QString::fromUtf8(e.what()));
-        if (mounted())
+        if (live())
             QevMessenger::error(this, textOr(t, &AppLocalizations::serviceUnavailable, "Service unavailable"));
     }
     co_return;
@@ -368,7 +368,7 @@ QCoro::Task<void> ProfileScreenState::onAboutTap()
     LocalStore *s = store();
     if (s) {
         s->registerServiceLogTap();
-        if (s->serviceLogTapCount() == 5 && s->showServiceLogs() && mounted()) {
+        if (s->serviceLogTapCount() == 5 && s->showServiceLogs() && live()) {
             const AppLocalizations *t = texts();
             MessageAction action{textOr(t, &AppLocalizations::goToDashboard, "Go to Dashboard"), [] {
                                      tapFeedback();
@@ -439,7 +439,7 @@ QCoro::Task<void> ProfileScreenState::showLegalDocument(QString kind)
     QPointer<ProfileScreenState> self(this);
     auto load = loadLegalDocumentForDisplay(account(), store());
     const std::optional<Json> document = co_await load;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     const AppLocalizations *t = texts();
     QString text;

@@ -260,7 +260,7 @@ QCoro::Task<void> RegisterScreenState::registerWithUsername()
     QPointer<RegisterScreenState> self(this);
     auto call = provider->registerAccount(std::nullopt, m_password, std::nullopt, referrer(), m_username.trimmed());
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (!ok) {
         QevMessenger::error(this, refusalText(provider ? provider->errorMessage() : std::nullopt));
@@ -284,7 +284,7 @@ QCoro::Task<void> RegisterScreenState::sendEmailCode()
     QPointer<RegisterScreenState> self(this);
     auto call = provider->sendRegistrationCode(m_email.trimmed(), m_password);
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (!ok) {
         QevMessenger::error(this, orFallback(provider ? provider->errorMessage() : std::nullopt, failure));
@@ -300,7 +300,7 @@ QCoro::Task<void> RegisterScreenState::sendEmailCode()
         emit stepProgressChanged();
     });
     m_focusTimer.start(RegisterScreenTimings::focusDelay, [this] {
-        if (!mounted() || !m_codeInput)
+        if (!live() || !m_codeInput)
             return;
         m_codeInput->focusFirstEmpty(); // digits typed meanwhile stay where they went
         emit focusCodeRequested();
@@ -345,7 +345,7 @@ QCoro::Task<void> RegisterScreenState::verifyAndRegister()
     QPointer<RegisterScreenState> self(this);
     auto call = provider->registerAccount(m_email.trimmed(), m_password, enteredCode(), referrer());
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (!ok) {
         const std::optional<QString> message = provider ? provider->errorMessage() : std::nullopt;
@@ -369,7 +369,7 @@ QCoro::Task<void> RegisterScreenState::finishRegistration()
     QPointer<RegisterScreenState> self(this);
     auto pause = Clock::instance().sleepFor(RegisterScreenTimings::pauseBeforeLeaving);
     co_await pause;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     emit leaving();
     AppRouter &router = AppRouter::instance();
@@ -401,7 +401,7 @@ QCoro::Task<void> RegisterScreenState::resendCode()
     QPointer<RegisterScreenState> self(this);
     auto call = provider->sendRegistrationCode(m_email.trimmed(), m_password);
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (!ok) {
         QevMessenger::error(this, orFallback(provider ? provider->errorMessage() : std::nullopt, failure));
@@ -457,7 +457,7 @@ QCoro::Task<void> RegisterScreenState::showLegalDocument(bool terms)
         const std::optional<Json> stored = store->loadLegalDocuments();
         document = firstCompleteDocument(stored.value_or(Json(nullptr)));
     }
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     const AppLocalizations *t = texts();
     const char *key = terms ? "user_agreement" : "privacy_policy";

@@ -64,6 +64,15 @@ bool hasDotSegment(const QString &path)
     });
 }
 
+// A call of an account scope (the session's, or the one its bearer belongs to) whose scope has
+// ended since its first attempt.
+bool callScopeEnded(const RequestOptions &options)
+{
+    const bool bearer = options.bearer.has_value();
+    const bool scoped = (options.requiresAuth || options.sendToken) && (!bearer || options.bearerScope);
+    return scoped && options.scope && !options.scope->isCurrent();
+}
+
 bool codeIsZero(const Json &reply)
 {
     const auto it = reply.find("code");
@@ -275,25 +284,94 @@ QCoro::Task<ApiClient::Attempt> ApiClient::sendAttempt(std::shared_ptr<SharedHtt
     co_return attempt;
 }
 
+ApiClient::CoreOutcome ApiClient::CoreOutcome::local(std::int64_t code, QString message)
+{
+    return CoreOutcome{false, code, std::move(message)};
+}
+
+ApiClient::CoreOutcome ApiClient::CoreOutcome::dropped()
+{
+    return CoreOutcome{false, 401, QStringLiteral("Authentication required"), true};
+}
+
+ApiClient::CoreOutcome ApiClient::CoreOutcome::gone()
+{
+    return CoreOutcome{false, 500, QStringLiteral("Unexpected error: Exception: API client was reset")};
+}
+
+struct ApiClient::AttemptOutcome {
+    std::optional<CoreOutcome> settled; // a reply, a local envelope or a dropped reply: no repeat
+    // Else how it failed, for the repeat policy (the schedule's place is the loop's to fill).
+    FailedAttempt failed;
+    std::optional<HttpClientException> clientError;
+    QString otherText;
+    // What a repeat keeps: the pool to retire, the resolved limit, the owned entry.
+    std::shared_ptr<SharedHttpClient> client;
+    Millis timeout{0};
+    std::shared_ptr<ResponseCacheEntry> entry;
+};
+
+struct ApiClient::PreparedRequest {
+    QUrl url;
+    HttpHeaders headers;
+    std::optional<Json> body;
+};
+
 QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString method, RequestOptions options,
                                                            ErasedDecode decode)
 {
     const Lifetime::Token alive = m_lifetime.token();
-    const auto gone = [] { return CoreOutcome{false, 500, QStringLiteral("Unexpected error: Exception: API client was reset")}; };
-    const auto local = [](std::int64_t code, QString message) { return CoreOutcome{false, code, std::move(message)}; };
-
     // A call that carries the session's token belongs to the account scope it started in: once
     // that scope has ended (logout, another sign-in), its repeats are not sent and its reply is
-    // dropped where it lands, here, unread: it says nothing about the account of now.
+    // dropped where it lands, unread: it says nothing about the account of now.
+    options.scope = options.bearer && options.bearerScope ? *options.bearerScope : m_scopes.ticket();
+    int attempt = 0;
+    bool fastRetried = false;
+    for (;;) {
+        auto once = attemptOnce(path, method, options, decode);
+        AttemptOutcome outcome = co_await once;
+        if (outcome.settled)
+            co_return *outcome.settled;
+        outcome.failed.attempt = attempt;
+        outcome.failed.fastRetried = fastRetried;
+        const RepeatDecision decision = decideRepeat(outcome.failed);
+        if (decision.retirePool)
+            retireSharedHttpClient(outcome.client);
+        if (decision.action == RepeatAction::GiveUp)
+            co_return gaveUp(outcome, options.reportFailure, attempt + 1);
+
+        // A repeat keeps the owned entry, the capture and the resolved limits.
+        options.entry = outcome.entry;
+        options.timeout = outcome.timeout;
+        options.maxRetries = outcome.failed.maxRetries;
+        if (decision.action == RepeatAction::FastResend) {
+            fastRetried = true;
+            options.attemptTimeout = outcome.failed.remaining;
+            continue;
+        }
+        auto step = Clock::instance().sleepFor(m_timings.retryStep * decision.stepsToWait);
+        co_await step;
+        if (!alive)
+            co_return CoreOutcome::gone();
+        ++attempt;
+        fastRetried = false;
+        options.attemptTimeout.reset();
+    }
+}
+
+QCoro::Task<ApiClient::AttemptOutcome> ApiClient::attemptOnce(QString path, QString method, RequestOptions options,
+                                                              ErasedDecode decode)
+{
+    const Lifetime::Token alive = m_lifetime.token();
+    const auto settled = [](CoreOutcome outcome) {
+        AttemptOutcome out;
+        out.settled = std::move(outcome);
+        return out;
+    };
     const bool bearer = options.bearer.has_value();
-    const bool scoped = (options.requiresAuth || options.sendToken) && (!bearer || options.bearerScope);
-    if (options.attempt == 0 && !options.fastRetried)
-        options.scope = bearer && options.bearerScope ? *options.bearerScope : m_scopes.ticket();
-    const auto scopeEnded = [&] { return scoped && options.scope && !options.scope->isCurrent(); };
-    const auto dropped = [] { return CoreOutcome{false, 401, QStringLiteral("Authentication required"), true}; };
-    if (scopeEnded()) {
+    if (callScopeEnded(options)) {
         abandonCacheEntry(options.entry);
-        co_return dropped();
+        co_return settled(CoreOutcome::dropped());
     }
 
     // 1. Nothing is sent without the token the call needs.
@@ -301,12 +379,12 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         abandonCacheEntry(options.entry);
         if (!bearer && !options.background && onUnauthorized)
             onUnauthorized();
-        co_return local(401, QStringLiteral("Authentication required"));
+        co_return settled(CoreOutcome::local(401, QStringLiteral("Authentication required")));
     }
 
     if (hasDotSegment(path)) {
         abandonCacheEntry(options.entry);
-        co_return local(400, QStringLiteral("Invalid request path"));
+        co_return settled(CoreOutcome::local(400, QStringLiteral("Invalid request path")));
     }
 
     // 2-4. Cache key, write invalidation, joining an identical request.
@@ -320,7 +398,7 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         if (!options.background) {
             co_await awaitStartupGate();
             if (!alive)
-                co_return gone();
+                co_return settled(CoreOutcome::gone());
         }
         if (auto fresh = freshCacheEntry(*key)) {
             std::optional<Json> body;
@@ -331,9 +409,9 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
                 body.reset();
             }
             if (!alive)
-                co_return gone();
-            if (scopeEnded())
-                co_return dropped();
+                co_return settled(CoreOutcome::gone());
+            if (callScopeEnded(options))
+                co_return settled(CoreOutcome::dropped());
             if (body) {
                 bool decoded = false;
                 try {
@@ -343,60 +421,15 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
                     forgetEntryIfStored(*key, fresh);
                 }
                 if (decoded)
-                    co_return CoreOutcome{true, 0, {}};
+                    co_return settled(CoreOutcome{true, 0, {}});
             } else {
                 joinedEmpty = true;
             }
         }
     }
 
-    // 5. The URL; the one failure that reaches the caller.
-    QUrl url;
-    try {
-        const QString text = baseUrl() + path;
-        url = QUrl(text, QUrl::StrictMode);
-        if (!url.isValid() || url.isRelative() || url.host().isEmpty())
-            throw FormatException("Invalid URL: " + text.toStdString());
-    } catch (...) {
-        abandonCacheEntry(options.entry);
-        throw;
-    }
-
-    // 6. Headers, later ones replacing earlier ones of the same name.
-    HttpHeaders headers;
-    setHeader(headers, "Content-Type", "application/json");
-    setHeader(headers, "Accept", "application/json");
-    for (const auto &extra : options.headers)
-        setHeader(headers, extra.first, extra.second);
-    if (bearer)
-        setHeader(headers, "Authorization", "Bearer " + options.bearer->toUtf8());
-    else if ((options.requiresAuth || options.sendToken) && m_token)
-        setHeader(headers, "Authorization", "Bearer " + m_token->toUtf8());
-    if (m_roomId)
-        setHeader(headers, "X-Room-Id", m_roomId->toUtf8());
-    setHeader(headers, "X-Platform", "macos");
-    setHeader(headers, "X-Route-Mode", routeModeGlobal ? "global" : "smart");
-
-    // 7. Request interceptors.
-    std::optional<Json> body = options.body;
-    try {
-        for (const auto &intercept : requestInterceptors) {
-            const Json changed = intercept(method, path, body, headers);
-            const auto newBody = changed.find("body");
-            body = newBody == changed.end() || newBody->is_null() ? std::nullopt : std::optional<Json>(*newBody);
-            HttpHeaders newHeaders;
-            if (const auto h = changed.find("headers"); h != changed.end() && h->is_object()) {
-                for (const auto &[name, value] : h->items())
-                    newHeaders.append(
-                        {QByteArray::fromStdString(name),
-                         QByteArray::fromStdString(value.is_string() ? value.get<std::string>() : textForm(value))});
-            }
-            headers = std::move(newHeaders);
-        }
-    } catch (...) {
-        abandonCacheEntry(options.entry);
-        throw;
-    }
+    // 5-7. URL, headers, interceptors.
+    const PreparedRequest prepared = prepareRequest(path, method, options);
 
     // 8. Ownership: during the window (or for background work) the first sender owns the entry.
     if (key && !options.entry && (m_startupPending || options.background) && !freshCacheEntry(*key)) {
@@ -416,30 +449,29 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     }
     const int maxRetries = defaultMaxRetries(options.maxRetries, cacheable, joinedEmpty, abandonedHere);
     const QString upper = method.toUpper();
-    const bool write = writes(options, upper);
     auto client = sharedHttpClient();
     Clock &clock = Clock::instance();
     const auto started = clock.monotonic();
 
-    // 10-11. One attempt.
+    // 10-11. The exchange and the decoding.
     std::exception_ptr failure;
     try {
         HttpRequest request;
-        request.url = url;
-        request.headers = headers;
+        request.url = prepared.url;
+        request.headers = prepared.headers;
         if (upper == QLatin1String("GET")) {
             request.method = "GET";
         } else if (upper == QLatin1String("POST") || upper == QLatin1String("PUT") || upper == QLatin1String("DELETE")) {
             request.method = upper.toLatin1();
-            if (body)
-                request.body = writeJsonBytes(*body);
+            if (prepared.body)
+                request.body = writeJsonBytes(*prepared.body);
         } else {
             throw Exception(QStringLiteral("Unsupported HTTP method: ") + method);
         }
         auto send = sendAttempt(client, std::move(request), attemptTimeout, m_timings.maxBodyBytes, options.capture);
         const Attempt answer = co_await send;
         if (!alive)
-            co_return gone();
+            co_return settled(CoreOutcome::gone());
         if (options.capture)
             options.capture->failureKind.reset();
         const Json object = replyObject(answer.body, answer.contentType);
@@ -451,8 +483,8 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
                 forgetEntryIfStored(options.entry->key(), options.entry);
             options.entry->complete(object);
         }
-        if (scopeEnded())
-            co_return dropped();
+        if (callScopeEnded(options))
+            co_return settled(CoreOutcome::dropped());
         // A reply to a token that is not the session's says nothing about the session.
         const bool quiet = std::exchange(m_quietUnauthorized, bearer);
         try {
@@ -462,21 +494,95 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
             throw;
         }
         m_quietUnauthorized = quiet;
-        co_return CoreOutcome{true, 0, {}};
+        co_return settled(CoreOutcome{true, 0, {}});
     } catch (...) {
         failure = std::current_exception();
     }
     if (!alive)
-        co_return gone();
+        co_return settled(CoreOutcome::gone());
     // Nor does its failure: it is neither repeated nor reported.
-    if (scopeEnded()) {
+    if (callScopeEnded(options)) {
         abandonCacheEntry(options.entry);
-        co_return dropped();
+        co_return settled(CoreOutcome::dropped());
     }
 
-    AttemptFailure kind = AttemptFailure::Other;
-    std::optional<HttpClientException> clientError;
-    QString otherText;
+    AttemptOutcome outcome = failedBy(failure);
+    if (outcome.failed.failure != AttemptFailure::Timeout && options.capture)
+        options.capture->failureKind = outcome.clientError ? std::optional(outcome.clientError->kind()) : std::nullopt;
+    FailedAttempt &failed = outcome.failed;
+    if (outcome.clientError) {
+        failed.mayHaveReachedServer = outcome.clientError->mayHaveReachedServer();
+        failed.connectTimeout = isHttpConnectTimeout(*outcome.clientError);
+    }
+    failed.writes = writes(options, upper);
+    failed.retry = options.retry;
+    failed.remaining = attemptTimeout - std::chrono::duration_cast<Millis>(clock.monotonic() - started);
+    failed.fastResendMinimum = m_timings.fastResendMinimum;
+    failed.maxRetries = maxRetries;
+    outcome.client = std::move(client);
+    outcome.timeout = timeout;
+    outcome.entry = options.entry;
+    co_return outcome;
+}
+
+ApiClient::PreparedRequest ApiClient::prepareRequest(const QString &path, const QString &method, const RequestOptions &options)
+{
+    PreparedRequest prepared;
+    // The URL; the one failure that reaches the caller.
+    try {
+        const QString text = baseUrl() + path;
+        prepared.url = QUrl(text, QUrl::StrictMode);
+        if (!prepared.url.isValid() || prepared.url.isRelative() || prepared.url.host().isEmpty())
+            throw FormatException("Invalid URL: " + text.toStdString());
+    } catch (...) {
+        abandonCacheEntry(options.entry);
+        throw;
+    }
+
+    // Headers, later ones replacing earlier ones of the same name.
+    HttpHeaders &headers = prepared.headers;
+    setHeader(headers, "Content-Type", "application/json");
+    setHeader(headers, "Accept", "application/json");
+    for (const auto &extra : options.headers)
+        setHeader(headers, extra.first, extra.second);
+    if (options.bearer)
+        setHeader(headers, "Authorization", "Bearer " + options.bearer->toUtf8());
+    else if ((options.requiresAuth || options.sendToken) && m_token)
+        setHeader(headers, "Authorization", "Bearer " + m_token->toUtf8());
+    if (m_roomId)
+        setHeader(headers, "X-Room-Id", m_roomId->toUtf8());
+    setHeader(headers, "X-Platform", "macos");
+    setHeader(headers, "X-Route-Mode", routeModeGlobal ? "global" : "smart");
+
+    // Request interceptors.
+    std::optional<Json> &body = prepared.body;
+    body = options.body;
+    try {
+        for (const auto &intercept : requestInterceptors) {
+            const Json changed = intercept(method, path, body, headers);
+            const auto newBody = changed.find("body");
+            body = newBody == changed.end() || newBody->is_null() ? std::nullopt : std::optional<Json>(*newBody);
+            HttpHeaders newHeaders;
+            if (const auto h = changed.find("headers"); h != changed.end() && h->is_object()) {
+                for (const auto &[name, value] : h->items())
+                    newHeaders.append(
+                        {QByteArray::fromStdString(name),
+                         QByteArray::fromStdString(value.is_string() ? value.get<std::string>() : textForm(value))});
+            }
+            headers = std::move(newHeaders);
+        }
+    } catch (...) {
+        abandonCacheEntry(options.entry);
+        throw;
+    }
+    return prepared;
+}
+
+ApiClient::AttemptOutcome ApiClient::failedBy(const std::exception_ptr &failure)
+{
+    AttemptOutcome outcome;
+    AttemptFailure &kind = outcome.failed.failure;
+    kind = AttemptFailure::Other;
     try {
         std::rethrow_exception(failure);
     } catch (const AttemptTimedOut &) {
@@ -484,81 +590,43 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
     } catch (const HttpClientException &e) {
         // A failed secure channel is not a network fault: repeating it cannot help.
         if (e.kind() == HttpFailureKind::TlsFailure) {
-            otherText = QString::fromUtf8(e.what());
+            outcome.otherText = QString::fromUtf8(e.what());
             // The message names the host and port and the reason, never the path or a header.
             m_networkManager->log(QStringLiteral("Request refused: ") + QString::fromStdString(e.message()));
         } else {
             kind = AttemptFailure::Client;
-            clientError = e;
+            outcome.clientError = e;
         }
     } catch (const FormatException &) {
         kind = AttemptFailure::Format;
     } catch (const std::exception &e) {
-        otherText = QString::fromUtf8(e.what());
+        outcome.otherText = QString::fromUtf8(e.what());
     } catch (...) {
-        otherText = QStringLiteral("unknown error");
+        outcome.otherText = QStringLiteral("unknown error");
     }
+    return outcome;
+}
 
-    if (kind != AttemptFailure::Timeout && options.capture)
-        options.capture->failureKind = clientError ? std::optional(clientError->kind()) : std::nullopt;
-    FailedAttempt failed;
-    failed.failure = kind;
-    if (clientError) {
-        failed.mayHaveReachedServer = clientError->mayHaveReachedServer();
-        failed.connectTimeout = isHttpConnectTimeout(*clientError);
-    }
-    failed.writes = write;
-    failed.retry = options.retry;
-    failed.attempt = options.attempt;
-    failed.fastRetried = options.fastRetried;
-    failed.remaining = attemptTimeout - std::chrono::duration_cast<Millis>(clock.monotonic() - started);
-    failed.fastResendMinimum = m_timings.fastResendMinimum;
-    failed.maxRetries = maxRetries;
-    const RepeatDecision decision = decideRepeat(failed);
-    if (decision.retirePool)
-        retireSharedHttpClient(client);
-
-    if (decision.action == RepeatAction::FastResend) {
-        RequestOptions next = options;
-        next.fastRetried = true;
-        next.attemptTimeout = failed.remaining;
-        next.timeout = timeout;
-        next.maxRetries = maxRetries;
-        co_return co_await requestCore(path, method, next, decode);
-    }
-    if (decision.action == RepeatAction::RepeatAfterStep) {
-        co_await clock.sleepFor(m_timings.retryStep * decision.stepsToWait);
-        if (!alive)
-            co_return gone();
-        // A repeat keeps the owned entry, the capture and the resolved limits.
-        RequestOptions next = options;
-        next.attempt = options.attempt + 1;
-        next.timeout = timeout;
-        next.maxRetries = maxRetries;
-        next.fastRetried = false;
-        next.attemptTimeout.reset();
-        co_return co_await requestCore(path, method, next, decode);
-    }
-
-    abandonCacheEntry(options.entry);
-    const int attemptsMade = options.attempt + 1;
-    switch (kind) {
+ApiClient::CoreOutcome ApiClient::gaveUp(const AttemptOutcome &outcome, bool reportFailure, int attemptsMade)
+{
+    abandonCacheEntry(outcome.entry);
+    switch (outcome.failed.failure) {
     case AttemptFailure::Timeout:
-        if (options.reportFailure)
+        if (reportFailure)
             recordFailure(DiscoveryFailureReason::serverUnreachable, requestTimeoutDetail(attemptsMade));
-        co_return local(408, QStringLiteral("Request timeout"));
+        return CoreOutcome::local(408, QStringLiteral("Request timeout"));
     case AttemptFailure::Client:
-        if (options.reportFailure) {
-            const DiscoveryFailure record = failureRecordFor(*clientError, attemptsMade);
+        if (reportFailure) {
+            const DiscoveryFailure record = failureRecordFor(*outcome.clientError, attemptsMade);
             recordFailure(record.reason, record.detail);
         }
-        co_return local(-1, QStringLiteral("Network error: ") + QString::fromStdString(clientError->message()));
+        return CoreOutcome::local(-1, QStringLiteral("Network error: ") + QString::fromStdString(outcome.clientError->message()));
     case AttemptFailure::Format:
-        co_return local(500, QStringLiteral("Invalid response format from server"));
+        return CoreOutcome::local(500, QStringLiteral("Invalid response format from server"));
     case AttemptFailure::Other:
         break;
     }
-    co_return local(500, QStringLiteral("Unexpected error: ") + otherText);
+    return CoreOutcome::local(500, QStringLiteral("Unexpected error: ") + outcome.otherText);
 }
 
 } // namespace tv

@@ -3,6 +3,7 @@
 // time-out per attempt, a fixed repeat schedule, decoding into an ApiResponse, and the response
 // cache with its start-up window. Calls never throw, except when no base URL is known yet.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,10 +20,10 @@
 #include "backend/response_cache_entry.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "core/epoch.h"
 #include "core/errors.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "foundation/epoch.h"
 
 namespace tv {
 
@@ -55,7 +56,6 @@ struct RequestOptions {
     HttpHeaders headers;      // extra request headers
     std::optional<Json> body; // sent as JSON text
     std::optional<Millis> attemptTimeout;
-    bool fastRetried = false;
     bool retry = true;
     std::optional<int> maxRetries;
     bool sendToken = false;
@@ -69,7 +69,6 @@ struct RequestOptions {
     std::shared_ptr<ResponseCacheEntry> entry;
     bool reportFailure = true;
     bool requiresAuth = false;
-    int attempt = 0;
     bool background = false;
     std::optional<Millis> timeout;
     // Set by the request core: the account scope (the session's token) the first attempt was
@@ -177,10 +176,11 @@ public:
     void endStartup();
     void openStartupGate();
     QCoro::Task<void> awaitStartupGate();
-    void warmUp(const std::vector<QString> &keys, std::optional<QString> token);
+    // User-scoped keys only while `scope` is current.
+    void warmUp(const std::vector<QString> &keys, const Epoch::Ticket &scope);
 
     bool isStartupPending() const { return m_startupPending; }
-    std::int64_t cacheGeneration() const { return m_cacheGeneration; }
+    std::uint64_t cacheGeneration() const { return m_cacheWorlds.current(); }
     const std::map<QString, std::shared_ptr<ResponseCacheEntry>> &responseCache() const { return m_responseCache; }
     std::map<QString, std::shared_ptr<ResponseCacheEntry>> &responseCacheForUpdate() { return m_responseCache; }
     const std::map<QString, QString> &abandonedOn() const { return m_abandonedOn; }
@@ -198,8 +198,24 @@ private:
         std::int64_t code = 0; // else: a local envelope
         QString message;
         bool scopeEnded = false; // the call's account scope ended: its reply was dropped
+
+        static CoreOutcome local(std::int64_t code, QString message);
+        static CoreOutcome dropped();
+        static CoreOutcome gone();
     };
+    // Attempts one after another, the repeat policy deciding between them.
     QCoro::Task<CoreOutcome> requestCore(QString path, QString method, RequestOptions options, ErasedDecode decode);
+
+    struct AttemptOutcome;
+    struct PreparedRequest;
+    // One attempt, from the token and cache checks to the decoded reply or the failure.
+    QCoro::Task<AttemptOutcome> attemptOnce(QString path, QString method, RequestOptions options, ErasedDecode decode);
+    // URL, headers and body after the interceptors; throws what reaches the caller.
+    PreparedRequest prepareRequest(const QString &path, const QString &method, const RequestOptions &options);
+    // A failed attempt as the repeat policy and the local envelopes see it.
+    AttemptOutcome failedBy(const std::exception_ptr &failure);
+    // The local envelope once no repeat is left.
+    CoreOutcome gaveUp(const AttemptOutcome &outcome, bool reportFailure, int attemptsMade);
 
     struct Attempt;
     static QCoro::Task<Attempt> sendAttempt(std::shared_ptr<SharedHttpClient> client, HttpRequest request, Millis limit,
@@ -217,7 +233,7 @@ private:
     std::map<QString, QString> m_abandonedOn;
     bool m_startupPending = false;
     std::optional<Completion<void>> m_startupGate;
-    std::int64_t m_cacheGeneration = 0;
+    Epoch m_cacheWorlds; // a new world whenever kept user-scoped replies are dropped
     std::set<QString> m_endpointsWithoutBatch;
     ApiClientTimings m_timings;
     Epoch m_scopes;                   // a new world on every token change

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "core/epoch.h"
+#include "foundation/epoch.h"
 
 namespace tv {
 

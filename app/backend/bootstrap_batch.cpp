@@ -44,7 +44,8 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
     const Lifetime::Token alive = m_lifetime.token();
     const QString endpoint = *manager.baseUrl();
     const std::optional<QString> token = m_token;
-    const std::int64_t generation = m_cacheGeneration;
+    const Epoch::Ticket scope = m_scopes.ticket();
+    const Epoch::Ticket cacheWorld = m_cacheWorlds.ticket();
 
     std::vector<std::pair<QString, QString>> keys;  // cache key, section
     for (const auto &[key, section] : cacheKeySections()) {
@@ -116,12 +117,12 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
                 if (sectionStatus(*section) != 200 || body == section->end() || !body->is_object())
                     continue;
                 // A token change or a write during the flight makes user-scoped sections stale.
-                if (isUserScopedKey(key) && (m_token != token || m_cacheGeneration != generation))
+                if (isUserScopedKey(key) && (!scope || !cacheWorld))
                     continue;
                 m_responseCache[key] = ResponseCacheEntry::completed(key, token, *body);
                 filled.insert(key);
             }
-            warmUp(keysWithout([&](const QString &key) { return isKeyRecord(key) || filled.count(key) > 0; }), token);
+            warmUp(keysWithout([&](const QString &key) { return isKeyRecord(key) || filled.count(key) > 0; }), scope);
             if (verifyEndpoint) {
                 const auto section = sectionsReply->find("ed25519_pub");
                 verdict = false;
@@ -152,15 +153,15 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
         const auto capture = options.capture;
         auto keyRecord = requestJson(QStringLiteral("/ed25519.pub"), QStringLiteral("GET"), std::move(options));
         if (!served && !noAnswer)
-            warmUp(keysWithout(isKeyRecord), token);
+            warmUp(keysWithout(isKeyRecord), scope);
         co_await std::move(keyRecord);
         if (!alive)
             co_return BootstrapResult{false};
         verdict = capture->statusCode && isValidKeyRecordResponse(*capture->statusCode, capture->body.value_or(Json()));
         if (verdict && noAnswer)
-            warmUp(keysWithout(isKeyRecord), token);
+            warmUp(keysWithout(isKeyRecord), scope);
     } else if (!served) {
-        warmUp(keysWithout([](const QString &) { return false; }), token);
+        warmUp(keysWithout([](const QString &) { return false; }), scope);
     }
 
     if (!verdict) {

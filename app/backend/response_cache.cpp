@@ -73,7 +73,7 @@ void ApiClient::dropUserScopedEntries()
         else
             ++it;
     }
-    ++m_cacheGeneration;
+    m_cacheWorlds.advance();
 }
 
 void ApiClient::abandonCacheEntry(const std::shared_ptr<ResponseCacheEntry> &entry)
@@ -91,7 +91,7 @@ void ApiClient::clearCache()
 {
     m_responseCache.clear();
     m_abandonedOn.clear();
-    ++m_cacheGeneration;
+    m_cacheWorlds.advance();
 }
 
 void ApiClient::beginStartup()
@@ -139,11 +139,11 @@ QCoro::Task<void> ApiClient::awaitStartupGate()
     }
 }
 
-void ApiClient::warmUp(const std::vector<QString> &keys, std::optional<QString> token)
+void ApiClient::warmUp(const std::vector<QString> &keys, const Epoch::Ticket &scope)
 {
     for (const QString &key : keys) {
         const bool userScoped = isUserScopedKey(key);
-        if (userScoped && (!m_token || m_token != token))
+        if (userScoped && (!m_token || !scope))
             continue;
         if (freshCacheEntry(key))
             continue;

@@ -140,7 +140,7 @@ QCoro::Task<HttpResponse> SharedHttpClient::send(HttpRequest request)
 
 void SharedHttpClient::close()
 {
-    m_closed = true;
+    m_shutDown = true;
     if (auto pool = m_pool)
         pool->abortAll();
     closeGracefully();
@@ -154,9 +154,9 @@ void SharedHttpClient::requestClose()
 
 void SharedHttpClient::closeIfIdle()
 {
-    if (!m_retiring || m_closed || m_inFlight >= 1)
+    if (!m_retiring || m_shutDown || m_inFlight >= 1)
         return;
-    m_closed = true;
+    m_shutDown = true;
     try {
         closeGracefully();
     } catch (...) {

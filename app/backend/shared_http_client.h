@@ -41,7 +41,7 @@ public:
 
     int inFlight() const { return m_inFlight; }
     bool isRetiring() const { return m_retiring; }
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const { return m_shutDown; }
     const HttpClientSettings &settings() const { return m_settings; }
     // The pool's access manager; null once it has been freed (closed, and no reply of it left).
     QPointer<QNetworkAccessManager> accessManager() const { return m_manager; }
@@ -66,7 +66,7 @@ private:
     HttpClientSettings m_settings;
     int m_inFlight = 0;
     bool m_retiring = false;
-    bool m_closed = false;
+    bool m_shutDown = false;
 };
 
 // Requests of any client that are under way: sent and not yet let go of by their caller.

@@ -113,11 +113,11 @@ QCoro::Task<void> PaymentScreenState::callBackend(QString name, CallFailure fail
     try {
         auto prepare = prepareClient(accountCall());
         const bool ready = co_await prepare;
-        if (!self || m_closed || !ready)
+        if (!self || !live() || !ready)
             co_return;
         auto call = send();
         const ApiResponse<T> reply = co_await call;
-        if (!self || m_closed)
+        if (!self || !live())
             co_return;
         devLog(lcCheckout(),
                kPaymentTag + name + QStringLiteral(" response: success=") + logFlag(reply.code == 0) + QStringLiteral(", ")
@@ -324,7 +324,7 @@ QCoro::Task<void> PaymentScreenState::payByCard()
     setStep(Step::processing);
     auto request = createStripeToken();
     const std::optional<QString> token = co_await request;
-    if (!self || m_closed || !token)
+    if (!self || !live() || !token)
         co_return;
     auto pay = createPayment(token);
     co_await pay;
@@ -354,7 +354,7 @@ QCoro::Task<std::optional<QString>> PaymentScreenState::createStripeToken()
     try {
         auto request = requestCardToken(std::move(card), key);
         const CardTokenOutcome outcome = co_await request;
-        if (!self || m_closed)
+        if (!self || !live())
             co_return std::nullopt;
         devLog(lcCheckout(), kPaymentTag + QStringLiteral("createStripeToken response: statusCode=%1").arg(outcome.statusCode));
         if (outcome.statusCode == 200 && outcome.token && !outcome.token->isEmpty()) {
@@ -416,7 +416,7 @@ QCoro::Task<void> PaymentScreenState::applyPromoCode()
     try {
         auto call = accountCall().api<PromoApi>().applyPromoCode(code);
         JsonResponse reply = co_await call;
-        if (!self || m_closed)
+        if (!self || !live())
             co_return;
         if (reply.code != 0 || !reply.data) {
             m_promoCode.reset();
@@ -442,7 +442,7 @@ QCoro::Task<void> PaymentScreenState::applyPromoCode()
             m_promoError.reset();
         }
     } catch (const std::exception &e) {
-        if (!self || m_closed)
+        if (!self || !live())
             co_return;
         m_promoCode.reset();
         m_promoDiscount.reset();
@@ -456,7 +456,7 @@ QCoro::Task<void> PaymentScreenState::applyPromoCode()
 
 void PaymentScreenState::startPolling()
 {
-    if (m_closed)
+    if (!live())
         return;
     m_pollCount = 0;
     m_pollTicker.cancel();
@@ -483,7 +483,7 @@ void PaymentScreenState::startPolling()
 
 void PaymentScreenState::pollTick()
 {
-    if (!m_nextPollAt || m_closed)
+    if (!m_nextPollAt || !live())
         return;
     const std::int64_t leftMs = m_nextPollAt->millisSinceEpoch() - Clock::instance().now().millisSinceEpoch();
     const int left = int(leftMs / 1000);
@@ -525,7 +525,7 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
     try {
         const AccountCall account = accountCall();
         auto prepare = prepareClient(account);
-        if (!co_await prepare || !self || m_closed)
+        if (!co_await prepare || !self || !live())
             co_return;
         JsonResponse reply;
         if (subscription) {
@@ -542,7 +542,7 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
             auto call = account.api<PaymentApi>().checkPaymentStatus(*m_paymentId);
             reply = co_await call;
         }
-        if (!self || m_closed || !m_nextPollAt)
+        if (!self || !live() || !m_nextPollAt)
             co_return;
         if (reply.code != 0 || !reply.data)
             co_return;
@@ -560,7 +560,7 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
                 devLog(lcCheckout(), kPaymentTag + QStringLiteral("confirmOrder: orderId=") + order);
                 auto confirm = account.api<OrderApi>().confirmOrder(order);
                 co_await confirm;
-                if (!self || m_closed)
+                if (!self || !live())
                     co_return;
             }
             stopPolling();
@@ -577,7 +577,7 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
 
 void PaymentScreenState::onPaymentSucceeded()
 {
-    if (m_closed)
+    if (!live())
         return;
     stopPolling();
     m_isPaid = true;
@@ -661,7 +661,7 @@ QCoro::Task<bool> PaymentScreenState::paidMeanwhile()
     } catch (const std::exception &e) {
         devLog(lcCheckout(), kPaymentTag + QStringLiteral("order check: ") + exceptionText(e));
     }
-    if (!self || m_closed || !paid)
+    if (!self || !live() || !paid)
         co_return false;
     // The success step closes the checkout with its result.
     m_isClosing = false;
@@ -674,13 +674,13 @@ QCoro::Task<PaymentScreenState::CancelOutcome> PaymentScreenState::cancelOrAskPa
     QPointer<PaymentScreenState> self(this);
     auto cancel = cancelOrder(std::move(orderId));
     const bool ok = co_await cancel;
-    if (!self || m_closed)
+    if (!self || !live())
         co_return CancelOutcome::over;
     if (ok)
         co_return CancelOutcome::cancelled;
     auto paid = paidMeanwhile();
     const bool wasPaid = co_await paid;
-    if (!self || m_closed || wasPaid)
+    if (!self || !live() || wasPaid)
         co_return CancelOutcome::over;
     co_return CancelOutcome::refused;
 }
@@ -717,7 +717,7 @@ QCoro::Task<void> PaymentScreenState::cancelPendingOrder()
 
 QCoro::Task<void> PaymentScreenState::closeWithCancel()
 {
-    if (m_isClosing || m_closed)
+    if (m_isClosing || !live())
         co_return;
     QPointer<PaymentScreenState> self(this);
     m_isClosing = true;
@@ -735,7 +735,7 @@ QCoro::Task<void> PaymentScreenState::closeWithCancel()
             co_return;
     }
     // Paid meanwhile: the success step closes the checkout with its result.
-    if (m_closed || (m_isPaid && m_step == Step::success))
+    if (!live() || (m_isPaid && m_step == Step::success))
         co_return;
     bool ok = true;
     if (!m_isPaid) {

@@ -146,7 +146,7 @@ AccountCall PaymentScreenState::accountCall() const
 
 void PaymentScreenState::setStep(Step step)
 {
-    if (m_closed)
+    if (!live())
         return;
     m_step = step;
     emit changed();
@@ -154,7 +154,7 @@ void PaymentScreenState::setStep(Step step)
 
 void PaymentScreenState::showError(const QString &text)
 {
-    if (m_closed)
+    if (!live())
         return;
     m_step = Step::error;
     m_paymentError = text;
@@ -500,11 +500,11 @@ Json PaymentScreenState::resultMap() const
 
 void PaymentScreenState::close(std::optional<Json> result)
 {
-    if (m_closed)
+    if (!live())
         return;
     stopPolling();
     m_successClose.cancel();
-    m_closed = true;
+    endLife();
     if (openCheckoutSlot() == this)
         openCheckoutSlot() = nullptr;
     // The card details leave memory with the dialog.

@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "core/liveness.h"
 #include "session/account_call.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -50,7 +51,7 @@ struct PaymentScreenConfig {
     std::optional<QString> subscriptionPlanName;
 };
 
-class PaymentScreenState : public QObject {
+class PaymentScreenState : public QObject, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The checkout opener makes the checkout's state")
@@ -130,7 +131,6 @@ public:
     bool promoApplying() const { return m_promoApplying; }
     bool isPaid() const { return m_isPaid; }
     bool isClosing() const { return m_isClosing; }
-    bool isClosed() const { return m_closed; }
     int cancelAttempts() const { return m_cancelAttempts; }
     int pollCount() const { return m_pollCount; }
     int pollCountdown() const { return m_pollCountdown; }
@@ -287,7 +287,6 @@ private:
     int m_storePurchases = 0; // store purchases running for this checkout's order
     int m_paymentCalls = 0;   // payment requests on their way (close waits for their answer)
     bool m_isClosing = false;
-    bool m_closed = false;
     bool m_methodUnavailable = false;
     int m_cancelAttempts = 0;
     bool m_isPaid = false;

@@ -18,7 +18,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/clock.h"
-#include "core/epoch.h"
+#include "foundation/epoch.h"
 #endif
 
 namespace tv {

@@ -133,8 +133,8 @@ void DashboardScreenState::attach()
 void DashboardScreenState::buildFlows()
 {
     QPointer<DashboardScreenState> self(this);
-    const auto view = [self]() -> QObject * { return self && self->mounted() ? self.data() : nullptr; };
-    const auto shown = [self] { return self && self->mounted(); };
+    const auto view = [self]() -> QObject * { return self && self->live() ? self.data() : nullptr; };
+    const auto shown = [self] { return self && self->live(); };
 
     // The hooks are the real holders' (the wiring); the dashboard adds its mounted checks and
     // turns the notices into its messages.
@@ -185,7 +185,7 @@ void DashboardScreenState::buildFlows()
     connect(m_route, &RouteChange::stateChanged, this, &DashboardScreenState::settingsChanged);
 
     ExpiryDisconnect::Hooks e = expiryDisconnectHooks(m_api, m_store, [self]() -> std::optional<QString> {
-        if (!self || !self->mounted() || !self->texts())
+        if (!self || !self->live() || !self->texts())
             return std::nullopt;
         return self->texts()->membershipExpiredDisconnected();
     });
@@ -206,7 +206,7 @@ QCoro::Task<void> DashboardScreenState::tellUnaskedEnd()
         co_return;
     auto ask = qev->lastEndReason();
     const QString reason = co_await ask;
-    if (self && self->mounted())
+    if (self && self->live())
         showDashboardMessage(self, unaskedEndMessage(self->texts(), reason));
 }
 
@@ -598,7 +598,7 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
         }
         if (!self)
             co_return;
-        if (self->mounted()) {
+        if (self->live()) {
             emit accountChanged();
             // What was shown stays; the user who asked learns it is not fresh.
             if (failed)
@@ -622,7 +622,7 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
     m_latencyProbed = true;
     auto reload = reloadServers();
     co_await reload;
-    if (!self || !self->mounted() || !m_api)
+    if (!self || !self->live() || !m_api)
         co_return;
     const Json servers = m_api->catalogueHolder().servers();
     if (!servers.is_array() || servers.empty())
@@ -635,7 +635,7 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
     if (!shared().probe)
         co_return;
     auto run = shared().probe(servers, m_latencyCancelToken, [self](const Json &, std::optional<int> ms) {
-        if (!self || !self->mounted() || !self->m_latencyProgress)
+        if (!self || !self->live() || !self->m_latencyProgress)
             return;
         self->m_latencyProgress->apply(ms);
         emit self->accountChanged();

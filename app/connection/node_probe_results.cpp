@@ -17,19 +17,19 @@ std::optional<ProbeResult> NodeProbeResults::resultOf(const ProbeOutcome &outcom
 
 void NodeProbeResults::nextGeneration()
 {
-    ++m_generation;
+    m_networks.advance();
     m_records.clear();
 }
 
 void NodeProbeResults::store(const std::string &key, const ProbeResult &result)
 {
-    m_records[key] = ProbeRecord{result, now(), m_generation};
+    m_records[key] = ProbeRecord{result, now(), m_networks.ticket()};
 }
 
 bool NodeProbeResults::needsProbe(const std::string &key, std::chrono::milliseconds maxAge) const
 {
     const auto it = m_records.find(key);
-    return it == m_records.end() || it->second.generation != m_generation || now() - it->second.storedAt >= maxAge;
+    return it == m_records.end() || !it->second.network || now() - it->second.storedAt >= maxAge;
 }
 
 FreshProbeResults NodeProbeResults::fresh() const
@@ -37,7 +37,7 @@ FreshProbeResults NodeProbeResults::fresh() const
     FreshProbeResults out;
     const auto at = now();
     for (const auto &[key, record] : m_records)
-        if (record.generation == m_generation && at - record.storedAt <= resultAge)
+        if (record.network && at - record.storedAt <= resultAge)
             out.emplace(key, record.result);
     return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The probe results node selection keeps per endpoint: they belong to a network generation
-// and age, so a decision only uses what is fresh and a pass skips what is recent.
+// The probe results node selection keeps per endpoint: they belong to the physical network they
+// were measured on and age, so a decision only uses what is fresh and a pass skips what is recent.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -8,13 +8,14 @@
 
 #include "connection/node_decide.h"
 #include "connection/node_probe.h"
+#include "foundation/epoch.h"
 
 namespace tv {
 
 struct ProbeRecord {
     ProbeResult result;
     std::chrono::nanoseconds storedAt{};  // monotonic
-    int generation = 0;
+    Epoch::Ticket network;
 };
 
 class NodeProbeResults {
@@ -27,14 +28,17 @@ public:
     // aborted probe, which tells nothing about the node.
     static std::optional<ProbeResult> resultOf(const ProbeOutcome &outcome);
 
-    int generation() const { return m_generation; }
-    // The physical network changed: a new generation with no results.
+    // The network of now: a probe started on it stores its result only while it is current.
+    Epoch::Ticket network() const { return m_networks.ticket(); }
+    // How often the physical network changed.
+    int generation() const { return int(m_networks.current() - 1); }
+    // The physical network changed: a new one with no results.
     void nextGeneration();
 
     void store(const std::string &key, const ProbeResult &result);
-    // Whether a pass should probe `key`: no result of this generation younger than `maxAge`.
+    // Whether a pass should probe `key`: no result of this network younger than `maxAge`.
     bool needsProbe(const std::string &key, std::chrono::milliseconds maxAge) const;
-    // The results of this generation at most `resultAge` old.
+    // The results of this network at most `resultAge` old.
     FreshProbeResults fresh() const;
     // Drops the results stored within the last `recentWindow`.
     void dropRecent();
@@ -43,7 +47,7 @@ public:
 private:
     static std::chrono::nanoseconds now();
 
-    int m_generation = 0;
+    Epoch m_networks;
     std::unordered_map<std::string, ProbeRecord> m_records;
 };
 

@@ -273,7 +273,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
     if (!given)
         m_lastProbedConfig = text;
 
-    const int generation = m_results.generation();
+    const Epoch::Ticket network = m_results.network();
     std::vector<ConnectionKind> kinds;
     try {
         if (!m_env.connectivity)
@@ -284,7 +284,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
         co_return;
     }
     if (!self || std::any_of(kinds.begin(), kinds.end(), isVpnKind) || !attached || !isIdle() || m_backgrounded || m_vpnInPath
-        || generation != m_results.generation())
+        || !network)
         co_return;
 
     if (!m_passToken)
@@ -313,7 +313,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
         if (!m_results.needsProbe(endpointKey(*endpoint), age))
             continue;
         ++m_inFlight;
-        probes.push_back(probeOne(*endpoint, foreground, token, generation, attached));
+        probes.push_back(probeOne(*endpoint, foreground, token, network, attached));
     }
     if (!probes.empty())
         devLog(lcConnection(),
@@ -323,7 +323,7 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
 }
 
 QCoro::Task<void> NodeSelection::probeOne(TunnelEndpoint endpoint, bool foreground, std::shared_ptr<CancelToken> token,
-                                          int generation, Epoch::Ticket attached)
+                                          Epoch::Ticket network, Epoch::Ticket attached)
 {
     QPointer<NodeSelection> self(this);
     const std::string key = endpointKey(endpoint);
@@ -335,10 +335,10 @@ QCoro::Task<void> NodeSelection::probeOne(TunnelEndpoint endpoint, bool foregrou
     if (!self)
         co_return;
     --m_inFlight;
-    record(key, outcome, generation, token, attached);
+    record(key, outcome, network, token, attached);
 }
 
-void NodeSelection::record(const std::string &key, const std::optional<ProbeOutcome> &outcome, int generation,
+void NodeSelection::record(const std::string &key, const std::optional<ProbeOutcome> &outcome, const Epoch::Ticket &network,
                            const std::shared_ptr<CancelToken> &token, const Epoch::Ticket &attached)
 {
     if (!outcome)
@@ -347,7 +347,7 @@ void NodeSelection::record(const std::string &key, const std::optional<ProbeOutc
     if (!result)
         return;
     // The network, the attachment or the tunnel moved on while the probe ran.
-    if (token->cancelled() || generation != m_results.generation() || !attached || !m_context || !isIdle())
+    if (token->cancelled() || !network || !attached || !m_context || !isIdle())
         return;
     m_results.store(key, *result);
     const auto listeners = m_resultListeners;

@@ -27,7 +27,7 @@
 #include "connection/start_watch.h"
 #include "connection/tunnel_config_view.h"
 #include "core/async.h"
-#include "core/epoch.h"
+#include "foundation/epoch.h"
 #include "services/connectivity.h"
 
 namespace tv {
@@ -104,7 +104,7 @@ public:
     void onConnectivityChanged(const std::vector<ConnectionKind> &kinds);
     void didChangeAppLifecycleState(Qt::ApplicationState state);
 
-    // Results of this network generation at most the result age old.
+    // Results of this network at most the result age old.
     FreshProbeResults freshResults() const { return m_results.fresh(); }
     int generation() const { return m_results.generation(); }
     int inFlight() const { return m_inFlight; }
@@ -133,8 +133,8 @@ private:
     QCoro::Task<void> probePass(QString reason, std::optional<QString> config, std::vector<TunnelEndpoint> firstNodes,
                                 std::optional<Millis> maxAge);
     QCoro::Task<void> probeOne(TunnelEndpoint endpoint, bool foreground, std::shared_ptr<CancelToken> token,
-                               int generation, Epoch::Ticket attached);
-    void record(const std::string &key, const std::optional<ProbeOutcome> &outcome, int generation,
+                               Epoch::Ticket network, Epoch::Ticket attached);
+    void record(const std::string &key, const std::optional<ProbeOutcome> &outcome, const Epoch::Ticket &network,
                 const std::shared_ptr<CancelToken> &token, const Epoch::Ticket &attached);
     QCoro::Task<std::optional<Json>> decideAndOrder(std::shared_ptr<const Json> config, std::optional<QString> zone);
     std::optional<Json> report(DecisionReport report);

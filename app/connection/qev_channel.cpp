@@ -113,7 +113,7 @@ QevChannel::~QevChannel() = default;
 
 void QevChannel::subscribe(int retry)
 {
-    if (m_closed)
+    if (m_streamClosed)
         return;
     m_retry = retry;
     m_status = EventChannel(statusChannelName, m_messenger).receiveBroadcastStream();
@@ -123,7 +123,7 @@ void QevChannel::subscribe(int retry)
 
 void QevChannel::onStatusEvent(const Json &event)
 {
-    if (m_closed || !event.is_object())
+    if (m_streamClosed || !event.is_object())
         return;
     const auto type = event.find("type");
     const auto data = event.find("data");
@@ -136,7 +136,7 @@ void QevChannel::onStatusError(const ChannelError &error)
 {
     // Only a host that has not set up its listener yet is worth another try; every other error
     // leaves the subscription as it is.
-    if (m_closed || !error.isMissingPlugin() || m_retry >= m_timings.maxResubscribes)
+    if (m_streamClosed || !error.isMissingPlugin() || m_retry >= m_timings.maxResubscribes)
         return;
     // We are inside the stream's signal: stop it now, delete it later.
     EventStream *old = m_status.release();
@@ -152,7 +152,7 @@ void QevChannel::onStatusError(const ChannelError &error)
 
 void QevChannel::closeStatusStream()
 {
-    m_closed = true;
+    m_streamClosed = true;
     m_retryTimer.cancel();
     if (m_status)
         m_status->cancel();

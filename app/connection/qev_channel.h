@@ -76,7 +76,7 @@ public:
     // Ends the status broadcast for good (the connection holder's disposal); later words are
     // dropped.
     void closeStatusStream();
-    bool isStatusStreamClosed() const { return m_closed; }
+    bool isStatusStreamClosed() const { return m_streamClosed; }
     // Re-subscriptions made after the host lacked a status handler.
     int resubscribeCount() const { return m_retry; }
 
@@ -99,7 +99,7 @@ private:
     MethodChannel m_core;
     std::unique_ptr<EventStream> m_status;
     int m_retry = 0;
-    bool m_closed = false;
+    bool m_streamClosed = false;
     ScopedTimer m_retryTimer;
     std::shared_ptr<RuleSetDirAnswer> m_ruleSetDir;
 };

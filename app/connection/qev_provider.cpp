@@ -128,7 +128,7 @@ QString QevProvider::connectionActionLabel(QObject *context) const
 
 void QevProvider::onStatus(const QString &word)
 {
-    if (m_disposed)
+    if (!live())
         return;
     const QString previous = m_status;
     m_status = word;
@@ -158,7 +158,7 @@ void QevProvider::onStatus(const QString &word)
 
 void QevProvider::onStatusError()
 {
-    if (m_disposed)
+    if (!live())
         return;
     // Whatever the tunnel does now is unknown: not running, and toggling may try again.
     m_status = kInvalid;
@@ -173,20 +173,20 @@ void QevProvider::onStatusError()
 QCoro::Task<void> QevProvider::refreshStatus()
 {
     QevChannel *ch = channel();
-    if (!ch || m_disposed)
+    if (!ch || !live())
         co_return;
     QPointer<QevProvider> self(this);
     const QString before = m_status;
     auto query = ch->getQevStatus();
     const QString answer = co_await query;
-    if (!self || self->m_disposed || self->m_busy || self->m_status != before)
+    if (!self || !self->live() || self->m_busy || self->m_status != before)
         co_return;
     takeOver(answer);
 }
 
 void QevProvider::noteSession(const QString &word)
 {
-    if (m_disposed)
+    if (!live())
         return;
     if (word == kStarted) {
         m_sessionUp = true;
@@ -232,7 +232,7 @@ void QevProvider::takeOver(const QString &answer)
 
 void QevProvider::onSilentRequest()
 {
-    if (m_disposed || !m_awaitingWord)
+    if (!live() || !m_awaitingWord)
         return;
     m_awaitingWord = false;
     fireAndForget(adoptHostStatus(), QStringLiteral("[QevProvider] "));
@@ -247,7 +247,7 @@ QCoro::Task<void> QevProvider::adoptHostStatus()
     const int words = m_wordCount;
     auto query = ch->getQevStatus();
     const QString answer = co_await query;
-    if (!self || self->m_disposed || self->m_toggleRunning || self->m_wordCount != words)
+    if (!self || !self->live() || self->m_toggleRunning || self->m_wordCount != words)
         co_return; // a word or a new toggle settled it meanwhile
     qCDebug(lcConnection).noquote() << "[QevProvider] no state word after an accepted request; the host says " + answer;
     takeOver(answer);
@@ -281,7 +281,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
 {
     using O = ToggleOutcome;
     ToggleResult result;
-    if (m_disposed || m_busy || isPassing(m_status))
+    if (!live() || m_busy || isPassing(m_status))
         co_return result;
     QevChannel *ch = channel();
     const bool hadContext = contextObject != nullptr;
@@ -299,12 +299,12 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
                 throw std::runtime_error("no core channel");
             auto check = ch->checkQevPermission();
             bool permitted = co_await check;
-            if (!self || self->m_disposed)
+            if (!self || !self->live())
                 co_return result;
             if (!permitted) {
                 auto request = ch->requestQevPermission();
                 permitted = co_await request;
-                if (!self || self->m_disposed)
+                if (!self || !self->live())
                     co_return result;
                 if (!permitted) {
                     errorBanner(context, hadContext,
@@ -315,7 +315,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
                 }
                 auto settleWait = Clock::instance().sleepFor(kPermissionSettle);
                 co_await settleWait;
-                if (!self || self->m_disposed)
+                if (!self || !self->live())
                     co_return result;
             }
             if (configuration.isEmpty()) {
@@ -326,7 +326,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
             }
             auto start = ch->startQevWithReason(configuration);
             const QevChannel::StartAnswer answer = co_await start;
-            if (!self || self->m_disposed)
+            if (!self || !self->live())
                 co_return result;
             if (!answer.accepted) {
                 QString text = localized(context, &AppLocalizations::failedToStartService, "Failed to start service");
@@ -345,7 +345,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
             m_stopAsked = true;
             auto stop = ch->stopQev();
             const bool accepted = co_await stop;
-            if (!self || self->m_disposed)
+            if (!self || !self->live())
                 co_return result;
             result.outcome = accepted ? O::Sent : O::Refused;
             if (!accepted)
@@ -355,7 +355,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
             endToggle(false, false); // a word we do not know: nothing to send
         }
     } catch (const std::exception &e) {
-        if (!self || self->m_disposed)
+        if (!self || !self->live())
             co_return result;
         qCDebug(lcConnection).noquote() << "[QevProvider] toggle failed: " + QString::fromUtf8(e.what());
         m_toggleRunning = false;
@@ -371,7 +371,7 @@ void QevProvider::toggle() { fireAndForget(toggle(nullptr, QString()), QStringLi
 QCoro::Task<bool> QevProvider::setGlobalRoute(bool global)
 {
     QevChannel *ch = channel();
-    if (m_disposed || m_status != kStarted || !ch)
+    if (!live() || m_status != kStarted || !ch)
         co_return false;
     auto select = ch->selectOutbound(global ? QStringLiteral("Proxy") : QStringLiteral("direct-out"));
     const bool answer = co_await select;
@@ -383,7 +383,7 @@ void QevProvider::scheduleRuleSetRefresh()
     if (m_ruleSetTimer.isActive())
         return;
     m_ruleSetTimer.start(kRuleSetRefreshDelay, [this] {
-        if (m_disposed || m_status != kStarted)
+        if (!live() || m_status != kStarted)
             return;
         startRuleSetRefresh();
     });
@@ -400,7 +400,7 @@ void QevProvider::startRuleSetRefresh()
 
 void QevProvider::onResumed()
 {
-    if (!m_disposed)
+    if (live())
         fireAndForget(resumed(), QStringLiteral("[QevProvider] "));
 }
 
@@ -409,7 +409,7 @@ QCoro::Task<void> QevProvider::resumed()
     QPointer<QevProvider> self(this);
     auto refresh = refreshStatus();
     co_await refresh;
-    if (!self || self->m_disposed || m_status != kStarted || m_ruleSetRefreshDone || !m_connectedSince)
+    if (!self || !self->live() || m_status != kStarted || m_ruleSetRefreshDone || !m_connectedSince)
         co_return;
     if (Clock::instance().monotonic() - *m_connectedSince < kRuleSetRefreshDelay)
         co_return;
@@ -423,7 +423,7 @@ QCoro::Task<void> QevProvider::initLogFile()
     try {
         auto ask = channel()->getLogFilePath();
         const std::optional<QString> path = co_await ask;
-        if (!self || self->m_disposed)
+        if (!self || !self->live())
             co_return;
         if (!path || path->isEmpty()) {
             qCDebug(lcConnection).noquote() << "[QevProvider] Error: No log path returned from native";
@@ -457,9 +457,9 @@ std::shared_ptr<TunnelControl> makeTunnelControl(QevProvider *holder) { return s
 
 void QevProvider::dispose()
 {
-    if (m_disposed)
+    if (!live())
         return;
-    m_disposed = true;
+    endLife();
     if (qGuiApp)
         disconnect(qGuiApp, nullptr, this, nullptr);
     m_logTail->stop();

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/liveness.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/clock.h"
@@ -24,7 +26,7 @@ class QevChannel;
 class ServiceLogTail;
 class TunnelControl;
 
-class QevProvider : public QObject {
+class QevProvider : public QObject, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The root view makes the connection holder")
@@ -91,7 +93,6 @@ public:
 
     // Ends every duty and listener for good.
     void dispose();
-    bool isDisposed() const { return m_disposed; }
 
 signals:
     void changed();
@@ -127,7 +128,6 @@ private:
     bool m_sessionUp = false; // "STARTED" was seen since the tunnel last went down
     bool m_stopAsked = false; // a stop was sent since then
     ScopedTimer m_silentTimer;
-    bool m_disposed = false;
     std::unique_ptr<ServiceLogTail> m_logTail;
     ScopedTimer m_ruleSetTimer;
     std::optional<std::chrono::nanoseconds> m_connectedSince;  // monotonic

@@ -206,7 +206,7 @@ void ServerPickerState::startProbeRun()
     QPointer<ServerPickerState> self(this);
     fireAndForget(probeNodeLatencies(servers, m_token,
                                      [self](const Json &entry, std::optional<int> ms) {
-                                         if (self && self->window())
+                                         if (self && self->live())
                                              self->applyProbeResult(entry, ms);
                                      }),
                   kPickerTag);

@@ -16,6 +16,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/json.h"
+#include "core/liveness.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "connection/latency_probe.h"
@@ -65,7 +66,7 @@ private:
     ServerPickerHooks m_hooks;
 };
 
-class ServerPickerState : public QQuickItem {
+class ServerPickerState : public QQuickItem, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY rowsChanged)
@@ -79,6 +80,8 @@ class ServerPickerState : public QQuickItem {
 public:
     explicit ServerPickerState(QQuickItem *parent = nullptr);
     ~ServerPickerState() override;
+    // While the picker is in a window.
+    bool live() const override { return window() != nullptr; }
 
     bool hasAccount() const { return m_account != nullptr; }
     bool autoSelected() const { return m_autoSelected; }

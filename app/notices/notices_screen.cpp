@@ -39,7 +39,7 @@ void NoticesScreenState::firstShown()
 {
     // The first load stays quiet: a backend out of reach shows the list the provider holds.
     afterNextFrame(this, [this] {
-        if (mounted())
+        if (live())
             fireAndForget(refreshNotices(false), kNoticesTag);
     });
 }
@@ -131,7 +131,7 @@ QCoro::Task<void> NoticesScreenState::refreshNotices(bool showError)
     } catch (const std::exception &e) {
         devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));
     }
-    if (!loaded && showError && self && self->mounted())
+    if (!loaded && showError && self && self->live())
         QevMessenger::error(self, self->texts()->unableToRefreshNotices());
 }
 
@@ -146,7 +146,7 @@ QCoro::Task<void> NoticesScreenState::markAllRead()
         co_await mark;
     } catch (const std::exception &e) {
         devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));
-        if (self && self->mounted())
+        if (self && self->live())
             QevMessenger::error(self, self->texts()->unableToRefreshNotices());
     }
 }
@@ -158,7 +158,7 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
     const QVariant result = co_await form;
     // The sheet answers from QML: a script object, not a plain map.
     const Json texts = fromVariant(result);
-    if (!texts.is_object() || !self || !self->mounted())
+    if (!texts.is_object() || !self || !self->live())
         co_return;
     bool published = false;
     try {
@@ -171,7 +171,7 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
     } catch (const std::exception &e) {
         devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));
     }
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (published)
         QevMessenger::success(self, self->texts()->noticeSent());

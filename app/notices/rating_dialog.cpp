@@ -64,14 +64,14 @@ QCoro::Task<void> RatingDialogState::loadExistingRating()
     try {
         auto load = p->noticesHolder().loadRating();
         const std::optional<std::int64_t> rating = co_await load;
-        if (!self || !self->mounted())
+        if (!self || !self->live())
             co_return;
         self->m_stars = int(rating.value_or(0));
         self->m_loading = false;
         emit self->stateChanged();
     } catch (const std::exception &e) {
         devLog(lcNotices(), kRatingTag + QString::fromUtf8(e.what()));
-        if (self && self->mounted()) {
+        if (self && self->live()) {
             self->m_loading = false;
             emit self->stateChanged();
         }
@@ -108,14 +108,14 @@ QCoro::Task<void> RatingDialogState::submitStars(int n)
         accepted = co_await submit;
     } catch (const std::exception &e) {
         devLog(lcNotices(), kRatingTag + QString::fromUtf8(e.what()));
-        if (self && self->mounted()) {
+        if (self && self->live()) {
             self->m_submitting = false;
             emit self->stateChanged();
             QevMessenger::error(self, failed);
         }
         co_return;
     }
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (!accepted) {
         self->m_submitting = false;

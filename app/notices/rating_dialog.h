@@ -5,6 +5,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/liveness.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -13,7 +15,7 @@ namespace tv {
 
 class ApiProvider;
 
-class RatingDialogState : public QQuickItem {
+class RatingDialogState : public QQuickItem, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int stars READ stars NOTIFY stateChanged)
@@ -35,6 +37,8 @@ public:
 
     QCoro::Task<void> loadExistingRating();
     QCoro::Task<void> submitStars(int n);
+    // While the sheet is in a window.
+    bool live() const override { return window() != nullptr; }
 
 signals:
     void stateChanged();
@@ -47,7 +51,6 @@ protected:
 
 private:
     ApiProvider *holder();
-    bool mounted() const { return window() != nullptr; }
 
     QPointer<QObject> m_account;
     int m_stars = 0;

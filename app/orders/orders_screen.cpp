@@ -178,7 +178,7 @@ QCoro::Task<void> OrdersScreenState::loadOrders()
         auto products = provider->catalogueHolder().loadProducts(false);
         co_await products;
     }
-    if (self && self->mounted())
+    if (self && self->live())
         emit self->accountChanged();
 }
 
@@ -205,7 +205,7 @@ QCoro::Task<void> OrdersScreenState::cancelOrder(QString orderId)
     }
     auto call = provider->devicesOrdersHolder().cancelOrder(orderId);
     const bool ok = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (ok) {
         QevMessenger::success(self, cancelled);

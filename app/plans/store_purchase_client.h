@@ -39,8 +39,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/epoch.h"
 #include "core/json.h"
+#include "foundation/epoch.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>

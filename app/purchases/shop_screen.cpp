@@ -216,7 +216,7 @@ QCoro::Task<void> ShopScreenState::refresh(bool force)
             co_return;
         m_identityKey = key;
     }
-    if (mounted())
+    if (live())
         rebuild();
 }
 
@@ -234,7 +234,7 @@ QCoro::Task<void> ShopScreenState::onRefresh()
     auto again = refresh(true);
     co_await again;
     // The lists shown stay (the earlier or cached ones); the user asked, so say they are not new.
-    if (failed && self && self->mounted())
+    if (failed && self && self->live())
         QevMessenger::error(self, self->texts()->unableToRefreshPlans());
 }
 
@@ -246,7 +246,7 @@ QCoro::Task<void> ShopScreenState::reloadBonusesAfterShare()
         co_return;
     auto bonuses = p->catalogueHolder().loadBonuses(true);
     co_await bonuses;
-    if (self && self->mounted())
+    if (self && self->live())
         rebuild();
 }
 
@@ -262,13 +262,13 @@ QCoro::Task<void> ShopScreenState::loadPublicRules()
     } catch (const std::exception &e) {
         devLog(lcPurchases(), kShopTag + QStringLiteral("rule prefetch failed: ") + QString::fromUtf8(e.what()));
     }
-    if (self && self->mounted())
+    if (self && self->live())
         rebuild();
 }
 
 void ShopScreenState::handleResume()
 {
-    if (!m_isInitialized || !mounted())
+    if (!m_isInitialized || !live())
         return;
     if (shareBonusPending()) {
         setShareBonusPending(false);
@@ -425,11 +425,11 @@ QCoro::Task<bool> ShopScreenState::purchasePlan(Json plan, int quantity)
     if (p->isGuest()) {
         auto ask = confirmGuestPurchaseDialog();
         const bool accepted = co_await ask;
-        if (!accepted || !self || !self->mounted())
+        if (!accepted || !self || !self->live())
             co_return false;
         auto registration = appRouter().push(QStringLiteral("/register?from=purchase"));
         co_await registration;
-        if (!self || !self->mounted() || !p || p->isGuest())
+        if (!self || !self->live() || !p || p->isGuest())
             co_return false;
     }
     plan["quantity"] = quantity;
@@ -473,7 +473,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
         const double balance = p ? double(p->walletHolder().availableBalance()) : 0.0;
         auto open = openPayment(plan, unit, balance);
         const std::optional<Json> result = co_await open;
-        if (!self || !result || !isTrue(*result, "success") || !self->mounted())
+        if (!self || !result || !isTrue(*result, "success") || !self->live())
             co_return false;
         if (p) {
             try {
@@ -502,7 +502,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
         }
         if (!self)
             co_return false;
-        if (self->mounted()) {
+        if (self->live()) {
             if (onSuccess)
                 onSuccess();
             QevMessenger::success(this, QStringLiteral("Purchase successful"));
@@ -513,7 +513,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
     } catch (const std::exception &e) {
         devLog(lcPurchases(), kShopTag + QStringLiteral("purchase failed: ") + QString::fromUtf8(e.what()));
     }
-    if (self && self->mounted())
+    if (self && self->live())
         QevMessenger::error(this, QStringLiteral("Purchase failed"));
     co_return false;
 }
@@ -536,7 +536,7 @@ QCoro::Task<void> ShopScreenState::claimBonus(QString name)
     } catch (const std::exception &e) {
         devLog(lcPurchases(), kShopTag + QStringLiteral("bonus claim failed: ") + QString::fromUtf8(e.what()));
     }
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     if (ok) {
         tapFeedback();

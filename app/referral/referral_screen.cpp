@@ -79,8 +79,8 @@ void ReferralScreenState::itemChange(ItemChange change, const ItemChangeData &va
     QQuickItem::itemChange(change, value);
     if (change != ItemSceneChange)
         return;
-    m_mounted = value.window != nullptr;
-    if (!m_mounted)
+    m_inWindow = value.window != nullptr;
+    if (!m_inWindow)
         return;
     findHolders();
     if (m_started)
@@ -98,7 +98,7 @@ void ReferralScreenState::itemChange(ItemChange change, const ItemChangeData &va
         Qt::QueuedConnection);
 }
 
-bool ReferralScreenState::shown() const { return m_mounted && AppRouter::instance().hasPage(QStringLiteral("/referral")); }
+bool ReferralScreenState::live() const { return m_inWindow && AppRouter::instance().hasPage(QStringLiteral("/referral")); }
 
 void ReferralScreenState::setCurrentIndex(int index)
 {
@@ -241,7 +241,7 @@ void ReferralScreenState::copyCode()
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(code());
     tapFeedback();
-    if (shown())
+    if (live())
         QevMessenger::success(this, texts()->codeCopied());
 }
 
@@ -250,7 +250,7 @@ void ReferralScreenState::copyLink(const QString &link)
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(link);
     tapFeedback();
-    if (shown())
+    if (live())
         QevMessenger::success(this, texts()->linkCopied());
 }
 
@@ -284,7 +284,7 @@ QCoro::Task<QByteArray> ReferralScreenState::captureCard()
     QPointer<ReferralScreenState> self(this);
     QPointer<QQuickItem> target = m_capture;
     if (!target || !target->window() || !target->isVisible() || target->width() <= 0) {
-        if (shown())
+        if (live())
             QevMessenger::error(this, texts()->unableToCaptureQrCode());
         co_return QByteArray();
     }
@@ -301,7 +301,7 @@ QCoro::Task<QByteArray> ReferralScreenState::captureCard()
     }
     if (!self)
         co_return QByteArray();
-    if (png.isEmpty() && self->shown())
+    if (png.isEmpty() && self->live())
         QevMessenger::error(self, self->texts()->failedToGenerateImage());
     co_return png;
 }
@@ -320,7 +320,7 @@ QCoro::Task<void> ReferralScreenState::shareInviteCard(QString text, QString cod
         request.origin = self->shareOrigin();
         SystemShare::share(request);
     } catch (const std::exception &e) {
-        if (self && self->shown())
+        if (self && self->live())
             QevMessenger::error(self, QStringLiteral("Failed to share: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -330,7 +330,7 @@ QCoro::Task<void> ReferralScreenState::saveInviteCardToGallery(QString code)
     QPointer<ReferralScreenState> self(this);
     try {
         if (!PhotoLibrary::hasAccess() && !PhotoLibrary::requestAccess()) {
-            if (shown())
+            if (live())
                 QevMessenger::error(this, texts()->permissionDeniedSaveImages());
             co_return;
         }
@@ -340,10 +340,10 @@ QCoro::Task<void> ReferralScreenState::saveInviteCardToGallery(QString code)
             co_return;
         const QString name = QStringLiteral("tarnvale_referral_%1_%2").arg(code).arg(Clock::instance().now().millisSinceEpoch());
         PhotoLibrary::saveImage(png, kReferralAlbum, name);
-        if (self->shown())
+        if (self->live())
             QevMessenger::success(self, QStringLiteral("QR code saved to gallery"));
     } catch (const std::exception &e) {
-        if (self && self->shown())
+        if (self && self->live())
             QevMessenger::error(self, QStringLiteral("Failed to save: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -355,10 +355,10 @@ QCoro::Task<void> ReferralScreenState::shareInviteText(QString code, QString lin
         request.text = texts()->referralCodeLabel() + QLatin1Char(' ') + code + QLatin1Char('\n') + link;
         request.origin = shareOrigin();
         // Without a share target the link only went to the clipboard: say so, as its copy icon does.
-        if (SystemShare::share(request) == ShareOutcome::copied && shown())
+        if (SystemShare::share(request) == ShareOutcome::copied && live())
             QevMessenger::success(this, texts()->linkCopied());
     } catch (const std::exception &e) {
-        if (shown())
+        if (live())
             QevMessenger::error(this, QStringLiteral("Failed to share: ") + QString::fromUtf8(e.what()));
     }
     co_return;

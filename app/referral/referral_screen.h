@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/liveness.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/clock.h"
@@ -26,7 +28,7 @@ struct ReferralScreenTimings {
     static constexpr Millis entry{500};
 };
 
-class ReferralScreenState : public QQuickItem {
+class ReferralScreenState : public QQuickItem, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int currentIndex READ currentIndex WRITE setCurrentIndex NOTIFY currentIndexChanged)
@@ -62,6 +64,8 @@ class ReferralScreenState : public QQuickItem {
 public:
     explicit ReferralScreenState(QQuickItem *parent = nullptr);
     ~ReferralScreenState() override;
+    // In a window and still on the route stack.
+    bool live() const override;
 
     int currentIndex() const { return m_index; }
     void setCurrentIndex(int index);
@@ -124,7 +128,6 @@ private:
     ApiProvider *account() const;
     const AppLocalizations *texts() const;
     void findHolders();
-    bool shown() const;
     void markLoaded(int section);
     QRectF shareOrigin() const;
     // The card's PNG at three pixels per unit; an error banner and empty bytes when it fails.
@@ -133,7 +136,7 @@ private:
     int m_index = 0;
     QString m_period = QStringLiteral("month");
     std::set<int> m_loaded;
-    bool m_mounted = false;
+    bool m_inWindow = false;
     bool m_started = false;
     QPointer<QObject> m_account;
     ClockAnimation m_entryAnimation;

@@ -154,7 +154,7 @@ QCoro::Task<void> ReferralSharePanelState::shareTo(QPointer<ReferralSharePanelSt
 
     auto codeTask = referralCodeText(p.data());
     const QString code = co_await codeTask;
-    if (!self || !self->isShown())
+    if (!self || !self->live())
         co_return;
     if (code.isEmpty()) {
         self->closePanel();
@@ -163,7 +163,7 @@ QCoro::Task<void> ReferralSharePanelState::shareTo(QPointer<ReferralSharePanelSt
     }
     auto linksTask = loadReferralLinks(p.data(), code);
     const ReferralLinks links = co_await linksTask;
-    if (!self || !self->isShown())
+    if (!self || !self->live())
         co_return;
     const QString link = links.preferredLink();
     const QString message = referralInviteText(t, links);

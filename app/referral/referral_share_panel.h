@@ -8,6 +8,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/liveness.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -18,7 +20,7 @@ namespace tv {
 class ApiProvider;
 class AppLocalizations;
 
-class ReferralSharePanelState : public QObject {
+class ReferralSharePanelState : public QObject, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
@@ -35,7 +37,7 @@ public:
     int selectedIndex() const { return m_selected; }
     void setSelectedIndex(int index);
     QVariantList targets() const;
-    bool isShown() const { return m_shown && m_panel; }
+    bool live() const override { return m_shown && m_panel; }
     Q_INVOKABLE void selectTarget(int index);
     Q_INVOKABLE void shareTapped();
     Q_INVOKABLE QString shareViaText() const;

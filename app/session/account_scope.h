@@ -3,8 +3,8 @@
 
 #include <QString>
 
-#include "core/epoch.h"
 #include "core/json.h"
+#include "foundation/epoch.h"
 
 namespace tv {
 

@@ -51,7 +51,7 @@ void ApiProvider::onUserEvent(const Json &user)
 
 void ApiProvider::notify(unsigned groups)
 {
-    if (m_disposed)
+    if (!live())
         return;
     if (groups & Session)
         emit sessionChanged();
@@ -133,7 +133,7 @@ void ApiProvider::dispose()
         disconnect(m_storeConnection);
     disconnect(&m_service, nullptr, this, nullptr);
     m_devicesOrders->dispose();
-    m_disposed = true;
+    endLife();
 }
 
 QString ApiProvider::tunnelStatus() const { return m_tunnel ? m_tunnel->status() : QString(); }

@@ -27,6 +27,7 @@
 #include "core/clock.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "core/liveness.h"
 #include "session/account_scope.h"
 #include "session/account_state.h"
 #include "session/catalogue_holder.h"
@@ -58,7 +59,7 @@ struct ApiProviderTimings {
 // cloudflareBlocked, bitlyBlocked, githubBlocked, unknown.
 using LoginErrorTexts = std::array<QString, 6>;
 
-class ApiProvider : public QObject {
+class ApiProvider : public QObject, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The root view makes the account holder")
@@ -251,7 +252,6 @@ private:
     QPointer<LocalStore> m_store;
     QMetaObject::Connection m_storeConnection;
     std::shared_ptr<TunnelControl> m_tunnel;
-    bool m_disposed = false;
     bool m_wipingStore = false;
 
     std::optional<Json> m_user;

@@ -15,10 +15,10 @@
 #include <QString>
 
 #include "core/clock.h"
-#include "core/epoch.h"
+#include "foundation/epoch.h"
+#include "foundation/json.h"
 #include "session/account_scope.h"
 #include "session/account_state.h"
-#include "foundation/json.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/async.h"

@@ -262,7 +262,7 @@ QCoro::Task<void> SupportTicketsScreenState::loadTickets()
     if (!self)
         co_return;
     self->setLoading(false);
-    if (!self->mounted())
+    if (!self->live())
         co_return;
     // A load of an account that is no longer signed in: nothing of it shows.
     if (result.isDropped())
@@ -293,7 +293,7 @@ void SupportTicketsScreenState::openTicket(const Json &ticket)
     setBusy(m_threadLoading, true);
     emit selectionChanged();
     Json thread = buildTicketThread(ticket, true);
-    if (!mounted())
+    if (!live())
         return;
     m_thread = std::move(thread);
     setBusy(m_threadLoading, false);
@@ -320,7 +320,7 @@ void SupportTicketsScreenState::stopThreadRefresh()
 void SupportTicketsScreenState::markOpenTicketSeen(const Json &ticket)
 {
     const QString id = ticketText(ticket, "id");
-    if (id.isEmpty() || !mounted())
+    if (id.isEmpty() || !live())
         return;
     if (LocalStore *s = store())
         s->markTicketSeen(id, ticketSeenStamp(ticket, Clock::instance().now()));
@@ -329,7 +329,7 @@ void SupportTicketsScreenState::markOpenTicketSeen(const Json &ticket)
 QCoro::Task<void> SupportTicketsScreenState::refreshThread(bool showSpinner)
 {
     QPointer<ApiProvider> provider = account();
-    if (!m_selected || !mounted() || !provider)
+    if (!m_selected || !live() || !provider)
         co_return;
     QPointer<SupportTicketsScreenState> self(this);
     if (showSpinner)
@@ -341,7 +341,7 @@ QCoro::Task<void> SupportTicketsScreenState::refreshThread(bool showSpinner)
             co_return;
         if (!result.isSuccess())
             throw Exception(result.errorMessage().value_or(QStringLiteral("no answer")));
-        if (self->mounted()) {
+        if (self->live()) {
             if (!self->m_selected)
                 throw Exception("no ticket is open");
             const Json id = supportTicketId(*self->m_selected);
@@ -357,14 +357,14 @@ QCoro::Task<void> SupportTicketsScreenState::refreshThread(bool showSpinner)
     } catch (const std::exception &e) {
         devLog(lcSupport(), QStringLiteral("Error refreshing ticket: ") + QString::fromUtf8(e.what()));
     }
-    if (self && showSpinner && self->mounted())
+    if (self && showSpinner && self->live())
         self->setBusy(self->m_refreshing, false);
 }
 
 void SupportTicketsScreenState::applyRefreshedTicket(const Json &ticket)
 {
     Json thread = buildTicketThread(ticket, false);
-    if (!ticketThreadChanged(m_thread, thread) || !mounted())
+    if (!ticketThreadChanged(m_thread, thread) || !live())
         return;
     const std::size_t before = m_thread.size();
     m_selected = ticket;
@@ -396,7 +396,7 @@ QCoro::Task<void> SupportTicketsScreenState::sendReply()
     QPointer<SupportTicketsScreenState> self(this);
     auto call = provider->noticesHolder().replyToTicket(provider_support::intOr(*m_selected, "id", 0), text);
     const Json answer = co_await call;
-    if (!self || !self->mounted())
+    if (!self || !self->live())
         co_return;
     bool ok = false;
     std::optional<QString> error;
@@ -463,7 +463,7 @@ QCoro::Task<void> SupportTicketsScreenState::submitTicket()
     const ApiResult<Json> result = co_await run;
     if (!self)
         co_return;
-    if (self->mounted()) {
+    if (self->live()) {
         if (result.isSuccess()) {
             QevMessenger::success(this, t->ticketSubmitted());
             const Json &created = *result.value();

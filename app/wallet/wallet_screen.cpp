@@ -57,7 +57,7 @@ bool isFinalRefusal(std::int64_t code) { return code > 0 && code != 408 && code 
 bool formShown(const QPointer<QQuickItem> &form)
 {
     auto *state = qobject_cast<WithdrawalScreenState *>(form.data());
-    return state && state->isShown();
+    return state && state->live();
 }
 
 QCoro::Task<void> loadWalletOf(QPointer<ApiProvider> provider)
@@ -182,7 +182,7 @@ QCoro::Task<void> WalletScreenState::loadWalletData()
     auto rules = runApiCall([provider] { return loadRulesOf(provider); }, this, false);
     co_await wallet;
     co_await rules;
-    if (self && self->mounted())
+    if (self && self->live())
         emit self->viewChanged();
 }
 
@@ -275,7 +275,7 @@ QCoro::Task<void> WalletScreenState::openWithdrawal(std::int64_t availableCents)
         QPointer<WalletScreenState> self(this);
         auto reload = runApiCall([provider] { return loadRulesOf(provider); }, this, false);
         co_await reload;
-        if (!self || !self->mounted())
+        if (!self || !self->live())
             co_return;
         rules = provider ? provider->catalogueHolder().payoutConfig() : Json::object();
     }

@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "core/clock.h"
-#include "core/epoch.h"
+#include "foundation/epoch.h"
 #include "session/account_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>

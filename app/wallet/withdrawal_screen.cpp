@@ -92,7 +92,7 @@ void WithdrawalScreenState::measuredFreeHeight(qreal free)
     }
 }
 
-void WithdrawalScreenState::markClosed() { m_closed = true; }
+void WithdrawalScreenState::markClosed() { endLife(); }
 
 void WithdrawalScreenState::submitTapped()
 {
@@ -121,7 +121,7 @@ QCoro::Task<void> WithdrawalScreenState::submit()
             error = std::current_exception();
         }
     }
-    if (self && self->isShown()) {
+    if (self && self->live()) {
         self->m_isSubmitting = false;
         self->rebuild();
     }

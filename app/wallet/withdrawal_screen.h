@@ -14,6 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/json.h"
+#include "core/liveness.h"
 #include "wallet/payout_currencies.h"
 #include "wallet/withdrawal_form.h"
 #ifndef Q_MOC_RUN
@@ -24,7 +25,8 @@ namespace tv {
 
 class AppLocalizations;
 
-class WithdrawalScreenState : public QQuickItem {
+// Live until its sheet begins to close.
+class WithdrawalScreenState : public QQuickItem, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     // inputs
@@ -111,8 +113,6 @@ public:
     QVariantMap formVariant() const;
     QVariantMap errorsVariant() const;
     QVariantList currenciesVariant() const;
-    // Until its sheet begins to close.
-    bool isShown() const { return !m_closed; }
 
 signals:
     void fieldsChanged();
@@ -134,7 +134,6 @@ private:
     bool m_showNotice = false;
     bool m_isSubmitting = false;
     bool m_listShown = false;
-    bool m_closed = false;
     qreal m_menuMaxHeight = 0;
 };
 

@@ -44,7 +44,6 @@ FramedSocket::FramedSocket(int fd, Limits limits, QObject *parent)
 
 FramedSocket::~FramedSocket()
 {
-    *m_alive = false;
     onClosed = nullptr;
     close();
     for (int fd : m_fds)
@@ -219,7 +218,7 @@ void FramedSocket::writeReady()
 
 void FramedSocket::readReady()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Token alive = m_lifetime.token();
     char buffer[65536];
     for (int reads = 0; reads < kMaxReadsPerWake; ++reads) {
         if (m_fd < 0 || m_parsing)
@@ -271,14 +270,14 @@ void FramedSocket::readReady()
         }
         m_lastInput = std::chrono::steady_clock::now();
         m_reader.feed(buffer, std::size_t(n));
-        if (!charge() || !deliver() || !*alive)
+        if (!charge() || !deliver() || !alive)
             return;
     }
 }
 
 bool FramedSocket::deliver()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Token alive = m_lifetime.token();
     Json message;
     for (;;) {
         if (m_fd < 0)
@@ -296,17 +295,17 @@ bool FramedSocket::deliver()
             m_parsingBytes = m_reader.lastSize();
             if (m_readNotifier)
                 m_readNotifier->setEnabled(false);
-            const std::weak_ptr<bool> weak = m_alive;
-            m_limits.parser->submit(m_reader.takeFrame(), m_wantsParse, [this, weak](FrameParser::Result result) {
-                if (const auto alive = weak.lock(); alive && *alive)
+            auto done = [this, alive = m_lifetime.token()](FrameParser::Result result) {
+                if (alive)
                     parsed(result.ok, result.message, result.why);
-            });
+            };
+            m_limits.parser->submit(m_reader.takeFrame(), m_wantsParse, std::move(done));
             return false;
         }
         m_lastMessageBytes = m_reader.lastSize();
         if (onMessage)
             onMessage(message);
-        if (!*alive)
+        if (!alive)
             return false;
     }
 }
@@ -315,7 +314,7 @@ void FramedSocket::parsed(bool ok, const Json &message, const std::string &why)
 {
     if (m_fd < 0)
         return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Token alive = m_lifetime.token();
     m_parsing = false;
     m_parsingBytes = 0;
     m_lastInput = std::chrono::steady_clock::now();
@@ -327,7 +326,7 @@ void FramedSocket::parsed(bool ok, const Json &message, const std::string &why)
     m_lastMessageBytes = m_reader.lastSize();
     if (onMessage)
         onMessage(message);
-    if (!*alive || !deliver() || !*alive)
+    if (!alive || !deliver() || !alive)
         return;
     if (m_readNotifier)
         m_readNotifier->setEnabled(true);

@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include "foundation/epoch.h"
 #include "foundation/json.h"
 #include "wire.h"
 
@@ -123,8 +124,9 @@ private:
     std::size_t m_charged = 0;
     std::size_t m_lastMessageBytes = 0;
     std::chrono::steady_clock::time_point m_lastInput = std::chrono::steady_clock::now();
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<std::atomic<bool>> m_wantsParse = std::make_shared<std::atomic<bool>>(true);
+    // Last, so it ends first: handlers may delete the socket, and parses finish after it went.
+    Lifetime m_lifetime;
 };
 
 } // namespace tv::netext

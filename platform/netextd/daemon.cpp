@@ -108,7 +108,6 @@ Daemon::Daemon(DaemonOptions options)
 
 Daemon::~Daemon()
 {
-    *m_alive = false;
     for (auto &[id, session] : m_sessions) {
         if (session->process) {
             session->process->disconnect();
@@ -630,9 +629,8 @@ void Daemon::sleepSessions(Client *client, const Request &asked)
     if (wait.pending.empty())
         return finishSleep(request);
     // A provider that does not answer must not hold the system's sleep back.
-    const std::shared_ptr<bool> alive = m_alive;
-    QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive, request] {
-        if (*alive && m_sleepWaits.count(request))
+    QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive = m_lifetime.token(), request] {
+        if (alive && m_sleepWaits.count(request))
             finishSleep(request);
     });
 }

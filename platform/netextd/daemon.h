@@ -14,6 +14,7 @@
 
 #include <QObject>
 
+#include "foundation/epoch.h"
 #include "foundation/json.h"
 #include "netext/client_protocol.h"
 #include "tunnel_network.h"
@@ -223,7 +224,8 @@ private:
     };
     std::map<long long, SleepWait> m_sleepWaits; // by the request id the providers got
     std::function<void()> m_shutdownDone;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last, so it ends first: the timers of a daemon being taken down act no more.
+    Lifetime m_lifetime;
 };
 
 } // namespace tv::netextd

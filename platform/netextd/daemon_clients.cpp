@@ -470,11 +470,10 @@ void Daemon::relayMessage(Client *client, const Request &request)
     const long long providerRequest = m_nextProviderRequest++;
     s->messages[providerRequest] = {client->serial, request.id};
     s->provider->send(Json{{"kind", "appMessage"}, {"id", providerRequest}, {"data", request.message["data"]}});
-    const std::shared_ptr<bool> alive = m_alive;
     const std::string sid = s->identifier;
-    QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive, sid, providerRequest] {
+    QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive = m_lifetime.token(), sid, providerRequest] {
         const auto it = m_sessions.find(sid);
-        if (!*alive || it == m_sessions.end())
+        if (!alive || it == m_sessions.end())
             return;
         const auto pending = it->second->messages.find(providerRequest);
         if (pending == it->second->messages.end())

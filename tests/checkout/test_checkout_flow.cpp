@@ -156,7 +156,7 @@ TEST_F(CheckoutTest, OnlyASubscriptionRefreshesTheMembershipAfterItsSuccess)
         }
         QObject::disconnect(watch);
         EXPECT_EQ(refreshes, subscription ? 3 : 0) << subscription;
-        EXPECT_TRUE(checkout.isClosed());
+        EXPECT_FALSE(checkout.live());
     }
 }
 
@@ -676,7 +676,7 @@ TEST_F(CheckoutTest, MethodUnavailableClosesTheCheckoutWithItsOwnDialog)
     backend.overrideRoute("POST", "/payment", reply(400, Json{{"code", 400}, {"message", "Invalid payment_method: zip"}}));
     ASSERT_TRUE(open());
     pay("alipay");
-    ASSERT_TRUE(waitUntil([&] { return state() == nullptr || state()->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&] { return state() == nullptr || !state()->live(); }));
     QObject *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         dialog = holderContext(root->view())->findChild<QObject *>("app-dialog-sheet");

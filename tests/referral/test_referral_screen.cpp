@@ -127,7 +127,7 @@ protected:
         panelState = nullptr;
         panelDone = false;
         fireAndForget(openPanelTask(std::move(rule)), "[test] ");
-        EXPECT_TRUE(waitUntil([&] { return panelState && panelState->isShown(); }));
+        EXPECT_TRUE(waitUntil([&] { return panelState && panelState->live(); }));
         settle(250);
         return panelState.data();
     }

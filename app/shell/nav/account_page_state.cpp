@@ -74,6 +74,6 @@ void AccountPageState::itemChange(ItemChange change, const ItemChangeData &value
     placed();
 }
 
-bool AccountPageState::mounted() const { return m_inWindow && AppRouter::instance().hasPage(m_routePath); }
+bool AccountPageState::live() const { return m_inWindow && AppRouter::instance().hasPage(m_routePath); }
 
 } // namespace tv

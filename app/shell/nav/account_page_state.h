@@ -6,13 +6,15 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/liveness.h"
+
 namespace tv {
 
 class ApiProvider;
 class AppLocalizations;
 class LocalStore;
 
-class AccountPageState : public QQuickItem {
+class AccountPageState : public QQuickItem, public Liveness {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(QObject *apiProvider READ apiProviderObject NOTIFY holdersChanged)
@@ -24,6 +26,9 @@ public:
     ApiProvider *account() const;
     LocalStore *store() const;
     const AppLocalizations *texts() const;
+    // In a window and still on the route stack (a page being replaced is still drawn while it
+    // animates out, but it is gone for the user).
+    bool live() const override;
 
 signals:
     void holdersChanged();
@@ -35,9 +40,6 @@ protected:
     AccountPageState(QString routePath, QQuickItem *parent);
     void componentComplete() override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
-    // In a window and still on the route stack (a page being replaced is still drawn while it
-    // animates out, but it is gone for the user).
-    bool mounted() const;
     // In a window, whatever the route stack says.
     bool inWindow() const { return m_inWindow; }
     // Looks up the holders not found yet; actions call it too, as they may run before the page

@@ -143,7 +143,7 @@ void LandingScreenState::startExit()
         },
         [self] {
             // A page that replaced the landing while it faded out keeps its place.
-            if (self && self->window() && appRouter().path() == QLatin1String("/"))
+            if (self && self->live() && appRouter().path() == QLatin1String("/"))
                 appRouter().go(QStringLiteral("/dashboard"));
         });
 }

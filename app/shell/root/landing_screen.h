@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/liveness.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/clock.h"
@@ -31,7 +33,7 @@ struct LandingTimings {
 };
 
 // The screen's state; sits inside the screen so lookups find the holders above it.
-class LandingScreenState : public QQuickItem {
+class LandingScreenState : public QQuickItem, public Liveness {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QStringList doneChecks READ doneChecks NOTIFY doneChanged)
@@ -42,6 +44,8 @@ class LandingScreenState : public QQuickItem {
 public:
     explicit LandingScreenState(QQuickItem *parent = nullptr);
     ~LandingScreenState() override;
+    // While the landing is in a window.
+    bool live() const override { return window() != nullptr; }
 
     QStringList doneChecks() const { return m_done; }
     bool isDone(const QString &check) const { return m_done.contains(check); }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/epoch.h"
+#include "foundation/epoch.h"
 
 using namespace tv;
 

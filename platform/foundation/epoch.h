@@ -13,13 +13,13 @@ public:
     class Token {
     public:
         Token() = default;  // never alive
-        bool alive() const { return !m_alive.expired(); }
+        bool alive() const { return !m_life.expired(); }
         explicit operator bool() const { return alive(); }
 
     private:
         friend class Lifetime;
-        explicit Token(std::weak_ptr<const char> alive) : m_alive(std::move(alive)) {}
-        std::weak_ptr<const char> m_alive;
+        explicit Token(std::weak_ptr<const char> life) : m_life(std::move(life)) {}
+        std::weak_ptr<const char> m_life;
     };
 
     Lifetime() = default;
@@ -27,12 +27,12 @@ public:
     Lifetime(const Lifetime &) : Lifetime() {}
     Lifetime &operator=(const Lifetime &) { return *this; }
 
-    Token token() const { return Token(m_alive); }
+    Token token() const { return Token(m_life); }
     // Ends every token handed out so far; later tokens are alive again.
-    void renew() { m_alive = std::make_shared<const char>(0); }
+    void renew() { m_life = std::make_shared<const char>(0); }
 
 private:
-    std::shared_ptr<const char> m_alive = std::make_shared<const char>(0);
+    std::shared_ptr<const char> m_life = std::make_shared<const char>(0);
 };
 
 class Epoch {
