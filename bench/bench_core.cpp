@@ -31,9 +31,8 @@ void BM_ParseServerList(benchmark::State &state)
     for (int i = 0; i < state.range(0); ++i) {
         if (i)
             body += ',';
-        body += R"({"id":)" + std::to_string(i) +
-                R"(,"name":"Node )" + std::to_string(i) +
-                R"(","country":"JP","host":"n.example.com","port":443,"load":0.42,"tags":["fast","p2p"]})";
+        body += R"({"id":)" + std::to_string(i) + R"(,"name":"Node )" + std::to_string(i)
+            + R"(","country":"JP","host":"n.example.com","port":443,"load":0.42,"tags":["fast","p2p"]})";
     }
     body += "]}}";
     for (auto _ : state)

@@ -38,10 +38,7 @@ long long statusKiB(long long pid, const char *field)
     return -1;
 }
 
-bool ip(const QString &command)
-{
-    return QProcess::execute(QStringLiteral("ip"), command.split(' ')) == 0;
-}
+bool ip(const QString &command) { return QProcess::execute(QStringLiteral("ip"), command.split(' ')) == 0; }
 
 // Sends `count` echo requests to the tunnel's peer over a raw socket (root) and drops whatever
 // answers have come back.
@@ -91,11 +88,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_kelvarn_memory: netextd did not start\n");
         return 2;
     }
-    auto client = std::make_shared<netext::NetextClient>(netext::NetextClient::Options{daemon.socketPath(), "com.brenmoor.tarnvale", {}});
+    auto client =
+        std::make_shared<netext::NetextClient>(netext::NetextClient::Options{daemon.socketPath(), "com.brenmoor.tarnvale", {}});
     netext::TunnelProviderManager m;
     m.localizedDescription = "Tarnvale";
     m.enabled = true;
-    m.protocolConfiguration = netext::TunnelProviderProtocol{"com.brenmoor.tarnvale.service", "Tarnvale", Json{{"config", kConfig}}};
+    m.protocolConfiguration =
+        netext::TunnelProviderProtocol{"com.brenmoor.tarnvale.service", "Tarnvale", Json{{"config", kConfig}}};
     const auto saved = test::awaitTask(client->saveToPreferences(m));
     client->addStatusObserver(saved.identifier, [] {});
     test::awaitTask(client->startVPNTunnel(saved.identifier, Json{{"config", kConfig}}));

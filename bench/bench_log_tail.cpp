@@ -18,7 +18,7 @@ void appendLines(const QString &path, int n)
 {
     QFile f(path);
     f.open(QIODevice::Append);
-    QByteArray block;  // written in small blocks, so writing raises no peak of its own
+    QByteArray block; // written in small blocks, so writing raises no peak of its own
     for (int i = 0; i < n; ++i) {
         block += kLine;
         if (block.size() > (64 << 10)) {
@@ -46,7 +46,7 @@ void BM_LogTick(benchmark::State &state)
             state.SkipWithError("nothing read");
         state.PauseTiming();
         if (state.range(0) == 0)
-            tail.clear();  // stay at no kept lines
+            tail.clear(); // stay at no kept lines
         state.ResumeTiming();
     }
     state.counters["kept"] = double(tail.lines().size());

@@ -48,9 +48,9 @@ void BM_ProbeQueueCancelInTheMiddle(benchmark::State &state)
         auto second = tv::CancelToken::create();
         std::vector<tv::Completion<tv::ProbeQueue::Value>> gates(n);
         for (int i = 0; i < n; ++i) {
-            tv::fireAndForget(drop(queue.run("node|" + std::to_string(i), gated(gates[i]), i % 3 == 0,
-                                             i < n / 2 ? first : second)),
-                              "[bench] ");
+            tv::fireAndForget(
+                drop(queue.run("node|" + std::to_string(i), gated(gates[i]), i % 3 == 0, i < n / 2 ? first : second)),
+                "[bench] ");
         }
         for (int i = 0; i < n / 4; ++i)
             gates[i].complete(std::any(i));
@@ -63,7 +63,13 @@ void BM_ProbeQueueCancelInTheMiddle(benchmark::State &state)
     tv::Clock::setInstance(nullptr);
     state.SetComplexityN(n);
 }
-BENCHMARK(BM_ProbeQueueCancelInTheMiddle)->Arg(1000)->Arg(2500)->Arg(5000)->Arg(10000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeQueueCancelInTheMiddle)
+    ->Arg(1000)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // 60 probes that never answer: each ends at the task limit, six at a time.
 void BM_UnreachablePassOnVirtualTime(benchmark::State &state)
@@ -99,13 +105,13 @@ std::string configText(int n)
     std::string nodes, tags;
     for (int i = 0; i < n; ++i) {
         const std::string tag = "node-" + std::to_string(i);
-        nodes += R"({"type":"trojan","tag":")" + tag + R"(","server":"n)" + std::to_string(i) +
-                 R"(.example.net","server_port":443,"password":"x","tls":{"enabled":true,"server_name":"n)" +
-                 std::to_string(i) + R"(.example.net","alpn":["h2"]}},)";
+        nodes += R"({"type":"trojan","tag":")" + tag + R"(","server":"n)" + std::to_string(i)
+            + R"(.example.net","server_port":443,"password":"x","tls":{"enabled":true,"server_name":"n)" + std::to_string(i)
+            + R"(.example.net","alpn":["h2"]}},)";
         tags += (i ? ",\"" : "\"") + tag + "\"";
     }
-    return R"({"outbounds":[{"type":"selector","tag":"Proxy","outbounds":["auto"]},{"type":"urltest","tag":"auto","outbounds":[)" +
-           tags + "]}," + nodes + R"({"type":"direct","tag":"direct-out"}]})";
+    return R"({"outbounds":[{"type":"selector","tag":"Proxy","outbounds":["auto"]},{"type":"urltest","tag":"auto","outbounds":[)"
+        + tags + "]}," + nodes + R"({"type":"direct","tag":"direct-out"}]})";
 }
 
 void BM_DecideAndReorder(benchmark::State &state)

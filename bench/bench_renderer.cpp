@@ -22,7 +22,7 @@ namespace {
 
 struct Child {
     pid_t pid = 0;
-    int out = -1;  // its standard output and error
+    int out = -1; // its standard output and error
 };
 
 Child spawn(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv)
@@ -42,7 +42,8 @@ Child spawn(const std::vector<std::string> &args, const std::vector<std::string>
         if (std::none_of(env.begin(), env.end(), [&](const std::string &x) { return nameOf(x) == nameOf(e); }))
             env.push_back(e);
         else
-            std::replace_if(env.begin(), env.end(), [&](const std::string &x) { return nameOf(x) == nameOf(e); }, e);
+            std::replace_if(
+                env.begin(), env.end(), [&](const std::string &x) { return nameOf(x) == nameOf(e); }, e);
     std::vector<char *> envp, argv;
     for (auto &s : env)
         envp.push_back(s.data());
@@ -237,8 +238,8 @@ int main(int argc, char **argv)
     if (status == 0) {
         std::printf("Xvfb %s, Mesa's software OpenGL; %d runs each, medians\n", display.c_str(), runs);
         for (const Mode &mode : modes) {
-            std::printf("%-28s idle dashboard %7.1f MiB resident, 10 s of probe spinner %6.2f s of processor time\n",
-                        mode.name, bench::median(mode.rss) / 1024.0, bench::median(mode.cpu));
+            std::printf("%-28s idle dashboard %7.1f MiB resident, 10 s of probe spinner %6.2f s of processor time\n", mode.name,
+                        bench::median(mode.rss) / 1024.0, bench::median(mode.cpu));
             std::printf("%-28s %s\n", "", mode.choice.c_str());
         }
     }

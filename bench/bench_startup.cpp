@@ -38,8 +38,7 @@ struct Sample {
     bool ok = false;
 };
 
-Sample runOnce(const char *path, const std::string &mark = "landing first frame",
-               const std::vector<std::string> &extraEnv = {})
+Sample runOnce(const char *path, const std::string &mark = "landing first frame", const std::vector<std::string> &extraEnv = {})
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
@@ -73,8 +72,7 @@ Sample runOnce(const char *path, const std::string &mark = "landing first frame"
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
     s.ms = std::chrono::duration<double, std::milli>(end - start).count();
-    s.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-              + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    s.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     s.switches = usage.ru_nvcsw + usage.ru_nivcsw;
     s.maxRssKb = usage.ru_maxrss;
     s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -95,8 +93,8 @@ int main(int argc, char **argv)
         const Sample f = runOnce(TARNVALE_QML_FLOOR_PATH);
         const Sample l = runOnce(TARNVALE_LOADER_FLOOR_PATH);
         if (!h.ok || !b.ok || !f.ok || !l.ok) {
-            std::fprintf(stderr, "run %d failed (host ok=%d, bare ok=%d, floor ok=%d, loader ok=%d)\n", i, h.ok, b.ok,
-                         f.ok, l.ok);
+            std::fprintf(stderr, "run %d failed (host ok=%d, bare ok=%d, floor ok=%d, loader ok=%d)\n", i, h.ok, b.ok, f.ok,
+                         l.ok);
             return 1;
         }
         loaderCpu.push_back(l.cpuMs);
@@ -132,8 +130,7 @@ int main(int argc, char **argv)
     // Loading Qt's libraries and returning: the part of the bare window no window set-up can save.
     const double lc = bench::median(loaderCpu);
     const long lk = bench::median(loaderKb);
-    std::printf("loader floor (Qt libraries loaded, nothing made): cpu %7.1f ms, peak memory %8.1f MiB\n", lc,
-                lk / 1024.0);
+    std::printf("loader floor (Qt libraries loaded, nothing made): cpu %7.1f ms, peak memory %8.1f MiB\n", lc, lk / 1024.0);
     std::printf("ratio loader/bare: cpu %.2f, memory %.2f\n", lc / bc, double(lk) / double(bk));
 
     // The idle dashboard: each run starts signed out and becomes a guest of the local backend.
@@ -151,8 +148,7 @@ int main(int argc, char **argv)
         const Sample b = runOnce(TARNVALE_BARE_PATH);
         const Sample f = runOnce(TARNVALE_DASHBOARD_FLOOR_PATH, "first frame", floorEnv);
         if (!d.ok || !b.ok || !f.ok) {
-            std::fprintf(stderr, "dashboard run %d failed (host ok=%d, bare ok=%d, floor ok=%d)\n", i, d.ok, b.ok,
-                         f.ok);
+            std::fprintf(stderr, "dashboard run %d failed (host ok=%d, bare ok=%d, floor ok=%d)\n", i, d.ok, b.ok, f.ok);
             return 1;
         }
         dashFloorKb.push_back(f.maxRssKb);
@@ -165,8 +161,7 @@ int main(int argc, char **argv)
     std::printf("bare  window:                          peak memory %8.1f MiB\n", b2k / 1024.0);
     std::printf("ratio dashboard/bare: memory %.2f\n", double(dk) / double(b2k));
     const long dfk = bench::median(dashFloorKb);
-    std::printf("dashboard floor (templates, modal pop-up, one HTTPS request): peak memory %8.1f MiB\n",
-                dfk / 1024.0);
+    std::printf("dashboard floor (templates, modal pop-up, one HTTPS request): peak memory %8.1f MiB\n", dfk / 1024.0);
     std::printf("ratio dashboard floor/bare: memory %.2f\n", double(dfk) / double(b2k));
     std::printf("ratio dashboard/dashboard floor: memory %.2f\n", double(dk) / double(dfk));
     return 0;

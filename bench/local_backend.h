@@ -67,8 +67,7 @@ struct LocalBackend {
         const std::string state = (dir / "backend").string();
         fs::create_directories(state);
         std::string dirArg = state;
-        char *argv[] = {const_cast<char *>(TARNVALE_LOCAL_BACKEND_PATH), const_cast<char *>("--dir"), dirArg.data(),
-                        nullptr};
+        char *argv[] = {const_cast<char *>(TARNVALE_LOCAL_BACKEND_PATH), const_cast<char *>("--dir"), dirArg.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -116,6 +115,5 @@ struct LocalBackend {
         fs::remove_all(dir, ignored);
     }
 };
-
 
 } // namespace bench

@@ -16,3 +16,10 @@ add_test(NAME TokenWrites.AFeatureWritingItFails COMMAND ${CMAKE_COMMAND}
          -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/token_writes -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)
 set_tests_properties(TokenWrites.AFeatureWritingItFails PROPERTIES PASS_REGULAR_EXPRESSION
   "app/wallet/writer\\.cpp:[0-9]+: the shared client's token is written")
+# Every C and C++ file is as clang-format writes it; the check names a file that is not.
+set(_format_check ${CMAKE_COMMAND} -DSTYLE=${PROJECT_SOURCE_DIR}/.clang-format -P ${CMAKE_CURRENT_LIST_DIR}/CheckFormat.cmake)
+add_test(NAME Format.EveryFileFollowsTheStyle COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} ${_format_check})
+add_test(NAME Format.AnUnformattedFileFails COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/format
+         ${_format_check})
+set_tests_properties(Format.AnUnformattedFileFails PROPERTIES PASS_REGULAR_EXPRESSION
+  "not formatted \\(run clang-format -i on them\\):[ \n]+app/unformatted\\.cpp")

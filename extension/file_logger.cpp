@@ -21,14 +21,14 @@ namespace kelvarn {
 namespace {
 
 struct LoggerState {
-    std::mutex fileMutex;  // preparation and appends
+    std::mutex fileMutex; // preparation and appends
     bool isInitialized = false;
     std::optional<QString> logFile;
     std::function<std::optional<QString>()> locator;
 
     std::mutex relayLock;
     bool relayEnabled = false;
-    std::vector<std::string> relayLines;  // front = oldest
+    std::vector<std::string> relayLines; // front = oldest
     std::int64_t relayBase = 0;
 };
 
@@ -110,15 +110,11 @@ void appendToFile(const QString &path, const std::string &line)
 
 } // namespace
 
-void systemLog(const QString &line)
-{
-    tv::SystemLog::notice(QStringLiteral("kelvarn"), line);
-}
+void systemLog(const QString &line) { tv::SystemLog::notice(QStringLiteral("kelvarn"), line); }
 
 QString FileLogger::clean(const QString &message)
 {
-    static const QRegularExpression tags(
-        QStringLiteral(R"(\x1B\[[0-9;]*[a-zA-Z]|\[\d+m|\[\d{4}\]|\[38;5;\d+m|\[.*?\])"));
+    static const QRegularExpression tags(QStringLiteral(R"(\x1B\[[0-9;]*[a-zA-Z]|\[\d+m|\[\d{4}\]|\[38;5;\d+m|\[.*?\])"));
     static const QRegularExpression spaces(QStringLiteral(R"(\s+)"));
     QString text = message;
     text.remove(tags);
@@ -144,8 +140,9 @@ void FileLogger::log(const QString &level, const QString &message)
     if (versionDue) {
         const tv::Bundle bundle = tv::Bundle::main();
         if (!bundle.shortVersion().isEmpty() && !bundle.build().isEmpty())
-            log(QStringLiteral("I"), QStringLiteral("App version: ") + bundle.shortVersion() + QStringLiteral(" (")
-                                         + bundle.build() + QStringLiteral(")"));
+            log(QStringLiteral("I"),
+                QStringLiteral("App version: ") + bundle.shortVersion() + QStringLiteral(" (") + bundle.build()
+                    + QStringLiteral(")"));
     }
     const QString cleaned = clean(message);
     const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));

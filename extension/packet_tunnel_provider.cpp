@@ -23,10 +23,7 @@ namespace kelvarn {
 
 namespace {
 
-void info(const QString &message)
-{
-    ServicePlatformInterface::log(QStringLiteral("I"), message);
-}
+void info(const QString &message) { ServicePlatformInterface::log(QStringLiteral("I"), message); }
 
 std::optional<tv::UserDefaults> sharedDefaults()
 {
@@ -81,24 +78,21 @@ QByteArray PacketTunnelProvider::answerAppMessage(const QByteArray &message)
     try {
         return QByteArray::fromStdString(reply.dump());
     } catch (const tv::Json::exception &) {
-        return QByteArray();  // a line that is not UTF-8 cannot be written as JSON
+        return QByteArray(); // a line that is not UTF-8 cannot be written as JSON
     }
 }
 
 PacketTunnelProvider::PacketTunnelProvider(int serviceSocket, QObject *parent)
-    : QObject(parent)
-    , m_service(std::make_unique<tv::netext::FramedSocket>(serviceSocket))
-    , m_hooks(std::make_shared<ServicePlatformInterface::Provider>())
+    : QObject(parent),
+      m_service(std::make_unique<tv::netext::FramedSocket>(serviceSocket)),
+      m_hooks(std::make_shared<ServicePlatformInterface::Provider>())
 {
     m_hooks->applySettings = [this](const TunnelNetworkSettings &settings) { return applySettings(settings); };
     m_service->onMessage = [this](const tv::Json &message) { handle(message); };
     m_service->onClosed = [](const std::string &) { QCoreApplication::exit(3); };
 }
 
-PacketTunnelProvider::~PacketTunnelProvider()
-{
-    joinWorker();
-}
+PacketTunnelProvider::~PacketTunnelProvider() { joinWorker(); }
 
 void PacketTunnelProvider::joinWorker()
 {
@@ -130,7 +124,8 @@ void PacketTunnelProvider::pauseUnlessStopped(std::chrono::milliseconds pause)
 
 void PacketTunnelProvider::sendFromAnyThread(tv::Json message)
 {
-    QMetaObject::invokeMethod(this, [this, message = std::move(message)] { m_service->send(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message = std::move(message)] { m_service->send(message); }, Qt::QueuedConnection);
 }
 
 void PacketTunnelProvider::handle(const tv::Json &message)
@@ -138,7 +133,7 @@ void PacketTunnelProvider::handle(const tv::Json &message)
     const std::string kind = member<std::string>(message, "kind", "");
     if (kind == "startTunnel") {
         if (m_stopRequested)
-            return;  // this process ends with its stop
+            return; // this process ends with its stop
         joinWorker();
         const tv::Json options = member<tv::Json>(message, "options", tv::Json());
         const tv::Json protocol = member<tv::Json>(message, "protocol", tv::Json());
@@ -156,7 +151,7 @@ void PacketTunnelProvider::handle(const tv::Json &message)
             it->second.set_value(result);
             m_pendingSettings.erase(it);
         } else if (const auto *fd = std::get_if<int32_t>(&result); fd && *fd >= 0) {
-            ::close(*fd);  // the answer of a request the stop gave up
+            ::close(*fd); // the answer of a request the stop gave up
         }
     } else if (kind == "appMessage") {
         const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(member<std::string>(message, "data", "")));
@@ -204,7 +199,7 @@ std::variant<int32_t, std::string> PacketTunnelProvider::applySettings(const Tun
         answer = m_pendingSettings[id].get_future();
     }
     sendFromAnyThread({{"kind", "setTunnelSettings"}, {"id", id}, {"settings", settings.toWire()}});
-    return answer.get();  // blocks this worker until netextd has answered
+    return answer.get(); // blocks this worker until netextd has answered
 }
 
 void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
@@ -212,9 +207,8 @@ void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
     systemLog(QStringLiteral("[PacketTunnelProvider] startTunnel called"));
     try {
         ClearServiceError();
-        const tv::Json *saved = protocol.is_object() && protocol.contains("providerConfiguration")
-                                    ? &protocol["providerConfiguration"]
-                                    : nullptr;
+        const tv::Json *saved =
+            protocol.is_object() && protocol.contains("providerConfiguration") ? &protocol["providerConfiguration"] : nullptr;
         std::optional<SystemExtensionHandoff> found;
         try {
             found = SystemExtensionHandoff::resolve(&options, saved);
@@ -245,9 +239,9 @@ void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
             const int seeded = SystemExtensionHandoff::seedBundledRuleSets(working);
             info(QStringLiteral("System extension mode: %1 bundled rule-set(s) in place").arg(seeded));
         }
-        checkLibsolvaneError(::Setup(base.toUtf8().constData(), working.toUtf8().constData(),
-                                     temporary.toUtf8().constData(), 0, 0),
-                             "libsolvane Setup");
+        checkLibsolvaneError(
+            ::Setup(base.toUtf8().constData(), working.toUtf8().constData(), temporary.toUtf8().constData(), 0, 0),
+            "libsolvane Setup");
         checkLibsolvaneError(::RedirectStderr(QDir(base).filePath(QStringLiteral("stderr.log")).toUtf8().constData()),
                              "libsolvane RedirectStderr");
         if (!found)
@@ -281,7 +275,7 @@ void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
         if (ServiceNeedWIFIState(id))
             info(QStringLiteral("WiFi state requested but not available"));
         if (m_stopRequested)
-            return;  // the stop, waiting for this start, closes the service
+            return; // the stop, waiting for this start, closes the service
         if (auto defaults = sharedDefaults())
             defaults->setString(QString::fromLatin1(kStatusKey), QStringLiteral("STARTED"));
         sendFromAnyThread({{"kind", "started"}});
@@ -318,11 +312,13 @@ void PacketTunnelProvider::stopTunnel(int reason)
     }
     if (systemExtension) {
         info(QStringLiteral("System extension mode: exiting the extension process with the session"));
-        QMetaObject::invokeMethod(this, [this] { exitAfterLastRelay(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { exitAfterLastRelay(); }, Qt::QueuedConnection);
         return;
     }
     sendFromAnyThread({{"kind", "stopped"}});
-    QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void PacketTunnelProvider::exitAfterLastRelay()

@@ -55,12 +55,12 @@ private:
     void exitOnceSent();
 
     std::unique_ptr<tv::netext::FramedSocket> m_service;
-    std::thread m_worker;   // the start; joined by the stop's thread once a stop came
-    std::thread m_stopper;  // the stop: waits for the start without holding the event loop
+    std::thread m_worker;  // the start; joined by the stop's thread once a stop came
+    std::thread m_stopper; // the stop: waits for the start without holding the event loop
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_stopMutex;
     std::condition_variable m_stopSignal;
-    bool m_exitAfterRelay = false;  // main thread only
+    bool m_exitAfterRelay = false; // main thread only
 
     // Written by the worker only; sleep and wake read them on the main thread under the lock.
     std::mutex m_stateMutex;

@@ -44,7 +44,7 @@ int32_t startInterfaceMonitorCallback(int64_t serviceId)
 
 int32_t stopInterfaceMonitorCallback(int64_t)
 {
-    std::unique_ptr<InterfaceMonitor> stopped;  // released after the lock (declared before it)
+    std::unique_ptr<InterfaceMonitor> stopped; // released after the lock (declared before it)
     std::lock_guard lock(currentMutex);
     if (!current)
         return -1;
@@ -70,7 +70,8 @@ public:
         };
         std::string error;
         if (!m_monitor.start(&error))
-            ServicePlatformInterface::log(QStringLiteral("I"), QStringLiteral("interface monitor: ") + QString::fromStdString(error));
+            ServicePlatformInterface::log(QStringLiteral("I"),
+                                          QStringLiteral("interface monitor: ") + QString::fromStdString(error));
     }
 
 private:
@@ -79,8 +80,7 @@ private:
 
 } // namespace
 
-ServicePlatformInterface::ServicePlatformInterface(std::weak_ptr<Provider> provider)
-    : m_provider(std::move(provider))
+ServicePlatformInterface::ServicePlatformInterface(std::weak_ptr<Provider> provider) : m_provider(std::move(provider))
 {
     struct_.underNetworkExtension = 1;
     struct_.includeAllNetworks = 0;
@@ -162,10 +162,7 @@ int32_t ServicePlatformInterface::startInterfaceMonitor(int64_t serviceId)
     return 0;
 }
 
-void ServicePlatformInterface::stopInterfaceMonitor()
-{
-    takeMonitor();
-}
+void ServicePlatformInterface::stopInterfaceMonitor() { takeMonitor(); }
 
 std::unique_ptr<InterfaceMonitor> ServicePlatformInterface::replaceMonitor(int64_t serviceId)
 {
@@ -195,8 +192,8 @@ void ServicePlatformInterface::pushDefaultInterface(int64_t serviceId, const tv:
     if (path.availableInterfaces.empty())
         return;
     const auto &best = path.availableInterfaces.front();
-    LibsolvaneUpdateDefaultInterface(serviceId, best.name.c_str(), static_cast<int32_t>(best.index),
-                                     path.isExpensive ? 1 : 0, path.isConstrained ? 1 : 0);
+    LibsolvaneUpdateDefaultInterface(serviceId, best.name.c_str(), static_cast<int32_t>(best.index), path.isExpensive ? 1 : 0,
+                                     path.isConstrained ? 1 : 0);
 }
 
 bool ServicePlatformInterface::monitorRunning() const
@@ -233,12 +230,14 @@ int32_t ServicePlatformInterface::setUpTunnel(const std::string &tunnelOptionsJS
     log(QStringLiteral("I"), QString::fromStdString(settings.describe()));
     if (settings.proxySettings)
         // Sent with the settings, but the service has no system proxy to set on this platform.
-        log(QStringLiteral("I"), QStringLiteral("setUpTunnel: HTTP proxy %1:%2 not applied: the system has no proxy setting")
-                                     .arg(QString::fromStdString(settings.proxySettings->address))
-                                     .arg(settings.proxySettings->port));
+        log(QStringLiteral("I"),
+            QStringLiteral("setUpTunnel: HTTP proxy %1:%2 not applied: the system has no proxy setting")
+                .arg(QString::fromStdString(settings.proxySettings->address))
+                .arg(settings.proxySettings->port));
     const auto applied = provider->applySettings(settings);
     if (const auto *error = std::get_if<std::string>(&applied)) {
-        log(QStringLiteral("I"), QStringLiteral("setUpTunnel: setTunnelNetworkSettings failed: ") + QString::fromStdString(*error));
+        log(QStringLiteral("I"),
+            QStringLiteral("setUpTunnel: setTunnelNetworkSettings failed: ") + QString::fromStdString(*error));
         return -1;
     }
     const int32_t fd = std::get<int32_t>(applied);

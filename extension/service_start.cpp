@@ -62,7 +62,9 @@ int64_t ServiceStarter::start(const std::string &config) const
                 throw;
             }
             log(QStringLiteral("Attempt %1/%2 failed: %3, retrying...")
-                    .arg(k).arg(kAttempts).arg(QString::fromStdString(error.description())));
+                    .arg(k)
+                    .arg(kAttempts)
+                    .arg(QString::fromStdString(error.description())));
             const auto pause = kPauseStep * k;
             log(QStringLiteral("Waiting %1ms before attempt %2/%3").arg(pause.count()).arg(k + 1).arg(kAttempts));
             sleep(pause);

@@ -13,10 +13,7 @@ namespace kelvarn {
 
 namespace {
 
-ExtensionError handoffError(const std::string &message)
-{
-    return ExtensionError("System extension handoff: " + message);
-}
+ExtensionError handoffError(const std::string &message) { return ExtensionError("System extension handoff: " + message); }
 
 std::optional<qint64> fileSize(const QString &path)
 {

@@ -11,13 +11,12 @@
 namespace kelvarn {
 
 struct SystemExtensionHandoff {
-    std::string config;  // never empty
+    std::string config; // never empty
 
     // The start options win over the saved provider configuration; the first source that has
     // "config" decides. None when neither has it. Throws ExtensionError for an empty or
     // non-text "config". Null pointers and non-objects count as absent sources.
-    static std::optional<SystemExtensionHandoff> resolve(const tv::Json *options,
-                                                         const tv::Json *providerConfiguration);
+    static std::optional<SystemExtensionHandoff> resolve(const tv::Json *options, const tv::Json *providerConfiguration);
 
     // Copies the ".srs" files of <resources>/rules into <workingDir>/rules unless a file of the
     // same name and size is there already. Answers how many are in place. Never throws.

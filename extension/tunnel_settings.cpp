@@ -72,8 +72,8 @@ int maskPrefix(const std::string &mask)
 std::string ipv4Mask(int prefixLength)
 {
     const std::uint32_t mask = prefixLength <= 0 ? 0u : prefixLength >= 32 ? 0xffffffffu : ~0u << (32 - prefixLength);
-    return std::to_string(mask >> 24) + '.' + std::to_string((mask >> 16) & 0xff) + '.'
-           + std::to_string((mask >> 8) & 0xff) + '.' + std::to_string(mask & 0xff);
+    return std::to_string(mask >> 24) + '.' + std::to_string((mask >> 16) & 0xff) + '.' + std::to_string((mask >> 8) & 0xff) + '.'
+        + std::to_string(mask & 0xff);
 }
 
 std::vector<PrefixEntry> prefixEntries(const tv::Json &options, const char *key, int maxPrefix)
@@ -157,9 +157,9 @@ TunnelNetworkSettings buildTunnelSettings(const tv::Json &options)
         settings.ipv6Settings = buildIPv6Settings(options);
     }
     if (boolMember(options, "httpProxyEnabled"))
-        settings.proxySettings = ProxySettings{textMember(options, "httpProxyServer"),
-                                               static_cast<int>(integerMember(options, "httpProxyServerPort").value_or(0)),
-                                               true, true};
+        settings.proxySettings =
+            ProxySettings{textMember(options, "httpProxyServer"),
+                          static_cast<int>(integerMember(options, "httpProxyServerPort").value_or(0)), true, true};
     return settings;
 }
 
@@ -170,8 +170,7 @@ std::string TunnelNetworkSettings::describe() const
         for (const auto &server : dnsSettings->servers)
             servers += (servers.empty() ? "\"" : ", \"") + server + "\"";
     return "setUpTunnel: applying network settings (mtu=" + std::to_string(mtu.value_or(0))
-           + ", v4=" + (ipv4Settings ? "true" : "false") + ", v6=" + (ipv6Settings ? "true" : "false")
-           + ", dns=[" + servers + "])";
+        + ", v4=" + (ipv4Settings ? "true" : "false") + ", v6=" + (ipv6Settings ? "true" : "false") + ", dns=[" + servers + "])";
 }
 
 tv::Json TunnelNetworkSettings::toWire() const
@@ -191,21 +190,25 @@ tv::Json TunnelNetworkSettings::toWire() const
     };
     if (ipv4Settings) {
         const auto &v4 = *ipv4Settings;
-        wire["ipv4"] = family(v4.addresses, [&](std::size_t i) { return maskPrefix(v4.subnetMasks[i]); },
-                              v4.includedRoutes, v4.excludedRoutes, [](const IPv4Route &r) { return maskPrefix(r.subnetMask); });
+        wire["ipv4"] = family(
+            v4.addresses, [&](std::size_t i) { return maskPrefix(v4.subnetMasks[i]); }, v4.includedRoutes, v4.excludedRoutes,
+            [](const IPv4Route &r) { return maskPrefix(r.subnetMask); });
     }
     if (ipv6Settings) {
         const auto &v6 = *ipv6Settings;
-        wire["ipv6"] = family(v6.addresses, [&](std::size_t i) { return v6.prefixLengths[i]; },
-                              v6.includedRoutes, v6.excludedRoutes, [](const IPv6Route &r) { return r.prefixLength; });
+        wire["ipv6"] = family(
+            v6.addresses, [&](std::size_t i) { return v6.prefixLengths[i]; }, v6.includedRoutes, v6.excludedRoutes,
+            [](const IPv6Route &r) { return r.prefixLength; });
     }
     if (dnsSettings)
         wire["dns"] = {{"servers", dnsSettings->servers}, {"searchDomains", tv::Json::array()}};
     if (mtu)
         wire["mtu"] = *mtu;
     if (proxySettings)
-        wire["proxy"] = {{"address", proxySettings->address}, {"port", proxySettings->port},
-                         {"http", proxySettings->httpEnabled}, {"https", proxySettings->httpsEnabled}};
+        wire["proxy"] = {{"address", proxySettings->address},
+                         {"port", proxySettings->port},
+                         {"http", proxySettings->httpEnabled},
+                         {"https", proxySettings->httpsEnabled}};
     return wire;
 }
 

@@ -9,12 +9,12 @@ namespace tv {
 namespace {
 
 enum class Kind {
-    Text,          // any text, also empty
-    Name,          // a non-empty text
-    Address,       // an absolute http or https address
-    Texts,         // a list of texts
-    Names,         // a list of non-empty texts
-    Mirrors,       // a list of {"base": address, "name": text}
+    Text,    // any text, also empty
+    Name,    // a non-empty text
+    Address, // an absolute http or https address
+    Texts,   // a list of texts
+    Names,   // a list of non-empty texts
+    Mirrors, // a list of {"base": address, "name": text}
 };
 
 struct Member {
@@ -23,33 +23,40 @@ struct Member {
 };
 
 const Member topMembers[] = {
-    {"identifier", Kind::Name},  {"display_name", Kind::Text},    {"short_version", Kind::Name},
-    {"build", Kind::Text},       {"team_identifier", Kind::Text}, {"app_groups", Kind::Names},
+    {"identifier", Kind::Name}, {"display_name", Kind::Text},    {"short_version", Kind::Name},
+    {"build", Kind::Text},      {"team_identifier", Kind::Text}, {"app_groups", Kind::Names},
 };
 
 const Member settingMembers[] = {
-    {"api_endpoint", Kind::Text},         {"website", Kind::Text},
-    {"support_email", Kind::Text},        {"room_id", Kind::Text},
-    {"initial_endpoint", Kind::Address},  {"cdn_trace_url", Kind::Address},
-    {"short_link_url", Kind::Address},    {"short_link_service", Kind::Name},
-    {"resolver_probe_host", Kind::Name},  {"raw_content_host", Kind::Address},
-    {"seed_owner", Kind::Name},           {"cdn_mirror_base", Kind::Address},
-    {"proxy_mirrors", Kind::Mirrors},     {"seed_host_prefix", Kind::Name},
-    {"seed_host_parent", Kind::Name},     {"fallback_seeds", Kind::Texts},
+    {"api_endpoint", Kind::Text},        {"website", Kind::Text},
+    {"support_email", Kind::Text},       {"room_id", Kind::Text},
+    {"initial_endpoint", Kind::Address}, {"cdn_trace_url", Kind::Address},
+    {"short_link_url", Kind::Address},   {"short_link_service", Kind::Name},
+    {"resolver_probe_host", Kind::Name}, {"raw_content_host", Kind::Address},
+    {"seed_owner", Kind::Name},          {"cdn_mirror_base", Kind::Address},
+    {"proxy_mirrors", Kind::Mirrors},    {"seed_host_prefix", Kind::Name},
+    {"seed_host_parent", Kind::Name},    {"fallback_seeds", Kind::Texts},
 };
 
 const char *kindName(const Json &value)
 {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a text";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::object: return "an object";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "a boolean";
+    case Json::value_t::string:
+        return "a text";
+    case Json::value_t::array:
+        return "a list";
+    case Json::value_t::object:
+        return "an object";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    default: return "an unknown value";
+    case Json::value_t::number_float:
+        return "a number";
+    default:
+        return "an unknown value";
     }
 }
 
@@ -74,9 +81,9 @@ QString mismatch(const Json &value, Kind kind)
             return QStringLiteral("must be a web address (text), not %1").arg(kindName(value));
         if (value.get_ref<const std::string &>().empty())
             return QStringLiteral("must be a web address, it is empty");
-        return isAddress(value.get_ref<const std::string &>())
-            ? QString()
-            : QStringLiteral("must be an http or https address, not \"%1\"").arg(QString::fromStdString(value.get<std::string>()));
+        return isAddress(value.get_ref<const std::string &>()) ? QString()
+                                                               : QStringLiteral("must be an http or https address, not \"%1\"")
+                                                                     .arg(QString::fromStdString(value.get<std::string>()));
     case Kind::Texts:
     case Kind::Names:
         if (!value.is_array())
@@ -106,8 +113,8 @@ QString mismatch(const Json &value, Kind kind)
     return QString();
 }
 
-void checkMembers(const Json &object, const QString &prefix, const Member *begin, const Member *end,
-                  const QString &file, QStringList &problems)
+void checkMembers(const Json &object, const QString &prefix, const Member *begin, const Member *end, const QString &file,
+                  QStringList &problems)
 {
     for (const Member *m = begin; m != end; ++m) {
         const QString field = prefix + QLatin1String(m->name);
@@ -123,8 +130,9 @@ void checkMembers(const Json &object, const QString &prefix, const Member *begin
 QStringList checkBundleInfo(const Bundle &bundle)
 {
     if (!bundle.isLoaded())
-        return {bundle.loadError().isEmpty() ? QStringLiteral("%1: no bundle description").arg(bundle.filePath(QStringLiteral("Info.json")))
-                                             : bundle.loadError()};
+        return {bundle.loadError().isEmpty()
+                    ? QStringLiteral("%1: no bundle description").arg(bundle.filePath(QStringLiteral("Info.json")))
+                    : bundle.loadError()};
     const QString file = bundle.filePath(QStringLiteral("Info.json"));
     const Json &info = bundle.info();
     QStringList problems;
@@ -133,10 +141,11 @@ QStringList checkBundleInfo(const Bundle &bundle)
     if (settings == info.end())
         problems << QStringLiteral("%1: \"build_settings\" is missing").arg(file);
     else if (!settings->is_object())
-        problems << QStringLiteral("%1: \"build_settings\" must be an object, not %2").arg(file, QLatin1String(kindName(*settings)));
+        problems
+            << QStringLiteral("%1: \"build_settings\" must be an object, not %2").arg(file, QLatin1String(kindName(*settings)));
     else
-        checkMembers(*settings, QStringLiteral("build_settings."), std::begin(settingMembers), std::end(settingMembers),
-                     file, problems);
+        checkMembers(*settings, QStringLiteral("build_settings."), std::begin(settingMembers), std::end(settingMembers), file,
+                     problems);
     return problems;
 }
 

@@ -16,10 +16,7 @@ std::atomic<int> g_qmlWarnings{0};
 bool g_fatal = false;
 QtMessageHandler g_previous = nullptr;
 
-bool startsWith(const char *text, const char *prefix)
-{
-    return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool startsWith(const char *text, const char *prefix) { return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 bool endsWith(const char *text, const char *suffix)
 {

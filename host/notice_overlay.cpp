@@ -100,10 +100,7 @@ Rectangle {
 
 NoticeOverlay::NoticeOverlay(QQuickWindow *window, QQmlEngine *engine) : m_window(window), m_engine(engine) {}
 
-NoticeOverlay::~NoticeOverlay()
-{
-    delete m_component;
-}
+NoticeOverlay::~NoticeOverlay() { delete m_component; }
 
 void NoticeOverlay::show(const QString &title, const QString &message)
 {
@@ -117,8 +114,9 @@ void NoticeOverlay::show(const QString &title, const QString &message)
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
         delete object;
-        SystemLog::notice(QStringLiteral("MainWindow"), QStringLiteral("[MainWindow] ") + title + QStringLiteral(": ") + message
-                                                              + QStringLiteral(" (") + m_component->errorString().trimmed() + QStringLiteral(")"));
+        SystemLog::notice(QStringLiteral("MainWindow"),
+                          QStringLiteral("[MainWindow] ") + title + QStringLiteral(": ") + message + QStringLiteral(" (")
+                              + m_component->errorString().trimmed() + QStringLiteral(")"));
         return;
     }
     item->setProperty("title", title);

@@ -28,7 +28,7 @@ public:
 private:
     QQuickWindow *m_window;
     QQmlEngine *m_engine;
-    QQmlComponent *m_component = nullptr;  // made at the first notice
+    QQmlComponent *m_component = nullptr; // made at the first notice
     QPointer<QQuickItem> m_current;
 };
 

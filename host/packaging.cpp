@@ -66,9 +66,6 @@ const Packaging &Packaging::current()
     return *slot;
 }
 
-void Packaging::resetCurrent()
-{
-    currentSlot().reset();
-}
+void Packaging::resetCurrent() { currentSlot().reset(); }
 
 } // namespace tv

@@ -17,11 +17,11 @@ inline constexpr const char *kDefaultVpnName = "Tarnvale";
 
 struct Packaging {
     bool systemExtension = false;
-    QString sysexProviderBundleId;  // "<bundle id or default>.kelvarn"
+    QString sysexProviderBundleId; // "<bundle id or default>.kelvarn"
     QString sysexBundlePath;
-    QString providerBundleId;       // of the packaging in use
-    QString appGroup;               // empty when the direct build has no team identifier
-    QString distributionChannel;    // "direct" or "appstore"
+    QString providerBundleId;    // of the packaging in use
+    QString appGroup;            // empty when the direct build has no team identifier
+    QString distributionChannel; // "direct" or "appstore"
     QString vpnDisplayName;
 
     static QString sysexProviderBundleIdFor(const Bundle &bundle);
@@ -31,7 +31,7 @@ struct Packaging {
 
     // The process's packaging from the main bundle, decided (and logged) once.
     static const Packaging &current();
-    static void resetCurrent();  // tests
+    static void resetCurrent(); // tests
 };
 
 } // namespace tv

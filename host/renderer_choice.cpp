@@ -74,8 +74,9 @@ RendererDecision decideRenderer(const GraphicsFacts &facts)
     if (!facts.hasGpuDevice)
         return {true, QStringLiteral("no GPU device to render with (/dev/dri/renderD*, /dev/nvidiactl)")};
     if (facts.displayHasDirectGl == false)
-        return {true, QStringLiteral("the X server offers no direct rendering (DRI3, DRI2), so OpenGL would be Mesa's "
-                                     "software rasteriser")};
+        return {true,
+                QStringLiteral("the X server offers no direct rendering (DRI3, DRI2), so OpenGL would be Mesa's "
+                               "software rasteriser")};
     return {false, QStringLiteral("a GPU renders OpenGL")};
 }
 
@@ -88,8 +89,8 @@ GraphicsFacts gatherGraphicsFacts()
         facts.userBackend = qEnvironmentVariable("QSG_RHI_BACKEND");
     facts.tarnvaleRenderer = qEnvironmentVariable("TARNVALE_RENDERER").trimmed().toLower();
     const QByteArray gallium = qgetenv("GALLIUM_DRIVER").toLower();
-    facts.softwareGlForced = truthy(qgetenv("LIBGL_ALWAYS_SOFTWARE")) || gallium == "llvmpipe" || gallium == "softpipe"
-        || gallium == "swrast";
+    facts.softwareGlForced =
+        truthy(qgetenv("LIBGL_ALWAYS_SOFTWARE")) || gallium == "llvmpipe" || gallium == "softpipe" || gallium == "swrast";
     // The device and the X server are only asked where the answer can change the choice.
     if (facts.userBackend.isEmpty() && facts.tarnvaleRenderer.isEmpty() && !facts.softwareGlForced) {
         facts.hasGpuDevice = hasGpuDevice();
@@ -107,11 +108,10 @@ RendererDecision chooseRenderer()
     if (decision.software)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     const qint64 micros = timer.nsecsElapsed() / 1000;
-    SystemLog::notice(QStringLiteral("Tarnvale"), QStringLiteral("[Tarnvale] Qt Quick renderer: %1, %2 (decided in %3 us)")
-                                                      .arg(decision.software ? QStringLiteral("software")
-                                                                             : QStringLiteral("Qt's default"),
-                                                           decision.reason)
-                                                      .arg(micros));
+    SystemLog::notice(QStringLiteral("Tarnvale"),
+                      QStringLiteral("[Tarnvale] Qt Quick renderer: %1, %2 (decided in %3 us)")
+                          .arg(decision.software ? QStringLiteral("software") : QStringLiteral("Qt's default"), decision.reason)
+                          .arg(micros));
     return decision;
 }
 

@@ -11,12 +11,12 @@
 namespace tv {
 
 struct GraphicsFacts {
-    QString platform;                         // the platform plugin's name
-    QString userBackend;                      // QT_QUICK_BACKEND, else QSG_RHI_BACKEND
-    QString tarnvaleRenderer;                 // TARNVALE_RENDERER: "software", "opengl" or "auto"
-    bool softwareGlForced = false;            // LIBGL_ALWAYS_SOFTWARE, or GALLIUM_DRIVER llvmpipe/softpipe
-    bool hasGpuDevice = false;                // a DRM render node or an NVIDIA device to open
-    std::optional<bool> displayHasDirectGl;   // X: the server offers DRI3, DRI2 or NVIDIA's GLX
+    QString platform;                       // the platform plugin's name
+    QString userBackend;                    // QT_QUICK_BACKEND, else QSG_RHI_BACKEND
+    QString tarnvaleRenderer;               // TARNVALE_RENDERER: "software", "opengl" or "auto"
+    bool softwareGlForced = false;          // LIBGL_ALWAYS_SOFTWARE, or GALLIUM_DRIVER llvmpipe/softpipe
+    bool hasGpuDevice = false;              // a DRM render node or an NVIDIA device to open
+    std::optional<bool> displayHasDirectGl; // X: the server offers DRI3, DRI2 or NVIDIA's GLX
 };
 
 struct RendererDecision {

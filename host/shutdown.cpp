@@ -24,8 +24,9 @@ void armExitDeadline(std::chrono::milliseconds budget, std::function<int()> fina
         std::thread([budget, finalStatus = std::move(finalStatus)] {
             std::this_thread::sleep_for(budget);
             const int status = finalStatus ? finalStatus() : 0;
-            std::fprintf(stderr, "[Tarnvale] The exit is still held %lld ms after the window closed (pending work, such as a "
-                                 "host-name look-up); ending now.\n",
+            std::fprintf(stderr,
+                         "[Tarnvale] The exit is still held %lld ms after the window closed (pending work, such as a "
+                         "host-name look-up); ending now.\n",
                          static_cast<long long>(budget.count()));
             std::fflush(nullptr);
             ::_exit(status);

@@ -16,7 +16,7 @@ constexpr QSize kNoScreenSize{460, 830};
 
 int roundToPoint(double value)
 {
-    return static_cast<int>(std::round(value));  // std::round rounds halves away from zero
+    return static_cast<int>(std::round(value)); // std::round rounds halves away from zero
 }
 
 QSize quarterScreenContentMinSize(const std::optional<ScreenFrames> &screen)

@@ -54,10 +54,7 @@ std::vector<std::string> texts(const Json &inbound, const char *key)
     return out;
 }
 
-bool isV6(const std::string &prefix)
-{
-    return prefix.find(':') != std::string::npos;
-}
+bool isV6(const std::string &prefix) { return prefix.find(':') != std::string::npos; }
 
 void splitFamilies(const std::vector<std::string> &prefixes, Json &v4, Json &v6)
 {
@@ -115,7 +112,7 @@ namespace {
 
 struct KnobState {
     std::mutex mutex;
-    std::map<std::pair<std::string, std::string>, long> used;  // (config, function) -> failures so far
+    std::map<std::pair<std::string, std::string>, long> used; // (config, function) -> failures so far
 };
 
 KnobState &knobs()
@@ -189,7 +186,7 @@ std::optional<std::vector<std::uint8_t>> echoReply(const std::uint8_t *packet, s
         const std::size_t total = static_cast<std::size_t>(packet[2] << 8 | packet[3]);
         if (header < 20 || total < header + 8 || total > length || packet[9] != 1 || packet[header] != 8)
             return std::nullopt;
-        if ((packet[6] & 0x3f) != 0 || packet[7] != 0)  // fragments are not answered
+        if ((packet[6] & 0x3f) != 0 || packet[7] != 0) // fragments are not answered
             return std::nullopt;
         std::vector<std::uint8_t> reply(packet, packet + total);
         std::swap_ranges(reply.begin() + 12, reply.begin() + 16, reply.begin() + 16);

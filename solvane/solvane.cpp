@@ -63,10 +63,7 @@ char *fail(const std::string &message)
     return copyText(message);
 }
 
-bool isBlank(const char *text)
-{
-    return text == nullptr || *text == '\0';
-}
+bool isBlank(const char *text) { return text == nullptr || *text == '\0'; }
 
 // One service: its configuration, the tunnel descriptor it answers echo on, and the platform
 // record it logs through. The record stays the caller's; it is used until the close.
@@ -137,8 +134,8 @@ private:
             const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
             if (n <= 0)
                 continue;
-            if (auto reply = solvane::echoReply(buffer.data(), static_cast<std::size_t>(n)))
-                [[maybe_unused]] auto sent = ::write(m_fd, reply->data(), reply->size());
+            if (auto reply = solvane::echoReply(buffer.data(), static_cast<std::size_t>(n))) [[maybe_unused]]
+                auto sent = ::write(m_fd, reply->data(), reply->size());
         }
     }
 
@@ -199,8 +196,7 @@ void ClearServiceError(void)
     state().lastError.reset();
 }
 
-char *Setup(const char *basePath, const char *workingPath, const char *tempPath, int32_t debug,
-            int32_t reserved)
+char *Setup(const char *basePath, const char *workingPath, const char *tempPath, int32_t debug, int32_t reserved)
 {
     if (isBlank(basePath))
         return fail("Setup: base path is empty");
@@ -256,10 +252,7 @@ char *GetTunnelOptions(const char *config, int32_t platformDefaults, char **opti
     return nullptr;
 }
 
-void FreeString(char *text)
-{
-    std::free(text);
-}
+void FreeString(char *text) { std::free(text); }
 
 int64_t NewService(const char *config, int32_t tunFd, PlatformInterface *platform)
 {
@@ -333,8 +326,7 @@ bool ServiceNeedWIFIState(int64_t serviceId)
     return test != service->config.end() && test->is_object() && test->value("needWifiState", false);
 }
 
-void LibsolvaneUpdateDefaultInterface(int64_t serviceId, const char *interfaceName,
-                                      int32_t interfaceIndex, int32_t isExpensive,
+void LibsolvaneUpdateDefaultInterface(int64_t serviceId, const char *interfaceName, int32_t interfaceIndex, int32_t isExpensive,
                                       int32_t isConstrained)
 {
     auto service = services().find(serviceId);

@@ -71,8 +71,7 @@ SOLVANE_API void ClearServiceError(void);
 /* Prepares the library for a start: the base (read-only resources), working and temporary
  * directories. May be called again for a later start; the newest paths hold.
  * `debug` nonzero turns on verbose diagnostics; pass 0 as `reserved`. Error result. */
-SOLVANE_API char *Setup(const char *basePath, const char *workingPath, const char *tempPath,
-                        int32_t debug, int32_t reserved);
+SOLVANE_API char *Setup(const char *basePath, const char *workingPath, const char *tempPath, int32_t debug, int32_t reserved);
 
 /* Sends the process's standard error to the file at `path` (created, appended to). Error result. */
 SOLVANE_API char *RedirectStderr(const char *path);
@@ -112,9 +111,8 @@ SOLVANE_API bool ServiceNeedWIFIState(int64_t serviceId);
 
 /* Reports the default network interface of a service: its name and index, and whether it is
  * expensive or constrained (0 or 1). No interface: "", -1, 0, 0. */
-SOLVANE_API void LibsolvaneUpdateDefaultInterface(int64_t serviceId, const char *interfaceName,
-                                                  int32_t interfaceIndex, int32_t isExpensive,
-                                                  int32_t isConstrained);
+SOLVANE_API void LibsolvaneUpdateDefaultInterface(int64_t serviceId, const char *interfaceName, int32_t interfaceIndex,
+                                                  int32_t isExpensive, int32_t isConstrained);
 
 #ifdef __cplusplus
 }

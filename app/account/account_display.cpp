@@ -36,14 +36,14 @@ int deviceOsIcon(const QString &system)
 {
     const QString s = system.toLower();
     if (s.contains(QLatin1String("ios")))
-        return 0xe325;  // phone
+        return 0xe325; // phone
     if (s.contains(QLatin1String("android")))
-        return 0xe859;  // Android logo
+        return 0xe859; // Android logo
     if (s.contains(QLatin1String("macos")))
-        return 0xe31e;  // laptop
+        return 0xe31e; // laptop
     if (s.contains(QLatin1String("windows")) || s.contains(QLatin1String("linux")))
-        return 0xe30c;  // desktop monitor
-    return 0xe32c;      // any mobile device
+        return 0xe30c; // desktop monitor
+    return 0xe32c;     // any mobile device
 }
 
 QString deviceOsLabel(const QString &system, const AppLocalizations *texts)
@@ -54,8 +54,7 @@ QString deviceOsLabel(const QString &system, const AppLocalizations *texts)
     if (s == QLatin1String("desktop"))
         return texts ? texts->desktop() : QStringLiteral("Desktop");
     static const std::pair<const char *, const char *> fixed[] = {
-        {"ios", "iOS"},         {"android", "Android"}, {"windows", "Windows"},
-        {"macos", "macOS"},     {"mac", "macOS"},       {"linux", "Linux"},
+        {"ios", "iOS"}, {"android", "Android"}, {"windows", "Windows"}, {"macos", "macOS"}, {"mac", "macOS"}, {"linux", "Linux"},
     };
     for (const auto &[key, label] : fixed)
         if (s == QLatin1String(key))
@@ -118,8 +117,8 @@ std::optional<Instant> latestSupportReplyTime(const Json &ticket)
 {
     std::optional<Instant> latest;
     for (const Json &message : ticketResponses(ticket)) {
-        const QString from = message.contains("from") && !message["from"].is_null() ? textOf(message, "from").toLower()
-                                                                                   : QStringLiteral("user");
+        const QString from =
+            message.contains("from") && !message["from"].is_null() ? textOf(message, "from").toLower() : QStringLiteral("user");
         if (from == QLatin1String("user"))
             continue;
         const Json time = message.value("time", Json());

@@ -28,7 +28,7 @@ QString registrationDateText(const std::optional<QString> &date);
 
 // The account card's membership badge.
 struct MembershipBadge {
-    QString word;  // "Member", "Trial" or "Expired"; empty while a refresh stands in for it
+    QString word; // "Member", "Trial" or "Expired"; empty while a refresh stands in for it
     QColor from;
     QColor to;
 };

@@ -152,7 +152,8 @@ QString DeleteAccountScreenState::referralCode() const
 bool DeleteAccountScreenState::activeMembership() const
 {
     const ApiProvider *p = account();
-    return p && p->membershipHolder().membership() && p->membershipHolder().membership()->is_object() && p->membershipHolder().membership()->value("status", Json()) == Json("active");
+    return p && p->membershipHolder().membership() && p->membershipHolder().membership()->is_object()
+        && p->membershipHolder().membership()->value("status", Json()) == Json("active");
 }
 
 QString DeleteAccountScreenState::email() const

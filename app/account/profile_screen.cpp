@@ -144,13 +144,15 @@ QString ProfileScreenState::registrationText() const
 QString ProfileScreenState::badgeWord() const
 {
     const ApiProvider *p = account();
-    return p ? membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).word.toUpper() : QString();
+    return p ? membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).word.toUpper()
+             : QString();
 }
 
 QColor ProfileScreenState::badgeFrom() const
 {
     const ApiProvider *p = account();
-    return p ? membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).from : QColor();
+    return p ? membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).from
+             : QColor();
 }
 
 QColor ProfileScreenState::badgeTo() const
@@ -169,7 +171,8 @@ QString ProfileScreenState::devicesSubtitle() const
 {
     const ApiProvider *p = account();
     const QString details = textOr(texts(), &AppLocalizations::viewDetails, "View Details");
-    if (!p || !p->isAuthenticated() || !p->devicesOrdersHolder().devices().is_array() || p->devicesOrdersHolder().devices().empty())
+    if (!p || !p->isAuthenticated() || !p->devicesOrdersHolder().devices().is_array()
+        || p->devicesOrdersHolder().devices().empty())
         return details;
     return QString::number(p->devicesOrdersHolder().devices().size());
 }

@@ -20,7 +20,7 @@ std::string preview(const Json &value)
     if (text.size() > 40) {
         std::size_t cut = 40;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;  // keep whole UTF-8 characters
+            --cut; // keep whole UTF-8 characters
         text = text.substr(0, cut) + "...";
     }
     return text;
@@ -61,14 +61,8 @@ void failDataKind(const Json &data, const std::exception &error)
     throw TypeError("\"data\" has the wrong kind (" + kindOf(data) + "): " + error.what());
 }
 
-void failNoParser()
-{
-    throw TypeError("\"data\" needs a parser for this type");
-}
+void failNoParser() { throw TypeError("\"data\" needs a parser for this type"); }
 
-QString textOf(const Json &value)
-{
-    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+QString textOf(const Json &value) { return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 } // namespace tv::envelope_detail

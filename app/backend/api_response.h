@@ -29,17 +29,15 @@ inline QString textOf(const QString &value) { return value; }
 inline QString textOf(const std::string &value) { return QString::fromStdString(value); }
 inline QString textOf(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 template <typename T>
-    requires std::is_arithmetic_v<T>
-QString textOf(const T &value)
-{
-    return QString::number(value);
-}
+requires std::is_arithmetic_v<T> QString textOf(const T &value) { return QString::number(value); }
 template <typename T>
-    requires requires(const T &v) { { v.toString() } -> std::convertible_to<QString>; }
-QString textOf(const T &value)
+requires requires(const T &v)
 {
-    return value.toString();
+    {
+        v.toString()
+        } -> std::convertible_to<QString>;
 }
+QString textOf(const T &value) { return value.toString(); }
 template <typename T>
 QString textOf(const T &)
 {
@@ -61,10 +59,7 @@ struct ApiResponse {
 
     bool isUnauthorized() const { return code == 401; }
     bool isTooManyRequests() const { return code == 429; }
-    bool isRateLimited() const
-    {
-        return code == 429 || message.toLower().contains(QLatin1String("rate limit"));
-    }
+    bool isRateLimited() const { return code == 429 || message.toLower().contains(QLatin1String("rate limit")); }
 
     // Decodes a reply object. "code" must be an integer and "message" a text (absent or null:
     // 0 and ""); anything else throws TypeError. An absent or null "data" gives no data and the
@@ -108,8 +103,7 @@ struct ApiResponse {
         return out;
     }
 
-    Json toJson() const
-        requires std::is_same_v<T, Json>
+    Json toJson() const requires std::is_same_v<T, Json>
     {
         return toJson([](const std::optional<Json> &d) { return d ? *d : Json(nullptr); });
     }
@@ -118,8 +112,7 @@ struct ApiResponse {
     QString toString() const
     {
         return QStringLiteral("ApiResponse(code: %1, message: %2, data: %3)")
-            .arg(QString::number(code), message,
-                 data ? envelope_detail::textOf(*data) : QStringLiteral("null"));
+            .arg(QString::number(code), message, data ? envelope_detail::textOf(*data) : QStringLiteral("null"));
     }
 
     // The envelopes the request core makes itself, without a reply. Nothing else uses these codes.

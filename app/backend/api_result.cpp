@@ -15,17 +15,11 @@ ErrorBannerHook &bannerHook()
 
 } // namespace
 
-void setErrorBannerHook(ErrorBannerHook hook)
-{
-    bannerHook() = std::move(hook);
-}
+void setErrorBannerHook(ErrorBannerHook hook) { bannerHook() = std::move(hook); }
 
 namespace api_result_detail {
 
-QString timeoutText()
-{
-    return QStringLiteral("Request timed out. Please try again.");
-}
+QString timeoutText() { return QStringLiteral("Request timed out. Please try again."); }
 
 QString failureTextOf(std::exception_ptr error)
 {

@@ -117,7 +117,7 @@ QString timeoutText();
 void showErrorBanner(QObject *context, const QString &message);
 
 template <typename Task>
-struct TaskValue;  // a call factory must return a QCoro::Task
+struct TaskValue; // a call factory must return a QCoro::Task
 template <typename T>
 struct TaskValue<QCoro::Task<T>> {
     using type = T;
@@ -134,7 +134,7 @@ struct Race {
     void settle(ApiResult<T> result)
     {
         if (outcome)
-            return;  // a late outcome: dropped
+            return; // a late outcome: dropped
         outcome.emplace(std::move(result));
         if (const TimerId id = std::exchange(timer, 0); id != 0 && clock == &Clock::instance())
             clock->cancelTimer(id);
@@ -195,7 +195,7 @@ QCoro::Task<ApiResult<T>> runApiCall(Call call, QPointer<QObject> context, bool 
         race->timer = 0;
         race->settle(ApiResult<T>::failure(timeoutText()));
     });
-    driveCall<T>(race, std::move(call));  // not awaited: it may outlive this runner
+    driveCall<T>(race, std::move(call)); // not awaited: it may outlive this runner
 
     // A named awaiter: GCC 12 destroys a braced temporary awaiter twice.
     RaceAwaiter<T> outcome(race);
@@ -208,8 +208,8 @@ QCoro::Task<ApiResult<T>> runApiCall(Call call, QPointer<QObject> context, bool 
 // runApiCall between setLoading(true) and setLoading(false); the flag is reset also when the
 // run throws. setLoading runs after a wait, so it must guard whatever it captured.
 template <typename Call, typename T = ApiCallValue<Call>>
-QCoro::Task<ApiResult<T>> runApiCallWithLoading(Call call, QPointer<QObject> context,
-                                                std::function<void(bool)> setLoading, bool showError = true)
+QCoro::Task<ApiResult<T>> runApiCallWithLoading(Call call, QPointer<QObject> context, std::function<void(bool)> setLoading,
+                                                bool showError = true)
 {
     if (setLoading)
         setLoading(true);

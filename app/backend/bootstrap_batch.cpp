@@ -47,7 +47,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
     const Epoch::Ticket scope = m_scopes.ticket();
     const Epoch::Ticket cacheWorld = m_cacheWorlds.ticket();
 
-    std::vector<std::pair<QString, QString>> keys;  // cache key, section
+    std::vector<std::pair<QString, QString>> keys; // cache key, section
     for (const auto &[key, section] : cacheKeySections()) {
         if (!token && isUserScopedKey(key))
             continue;
@@ -77,7 +77,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
             sections.push_back(fromQString(entry.second));
         RequestOptions options;
         options.capture = std::make_shared<ResponseCapture>();
-        options.effect = RequestEffect::Reads;  // keeps its one fast re-send on a fresh pool
+        options.effect = RequestEffect::Reads; // keeps its one fast re-send on a fresh pool
         options.sendToken = true;
         options.background = true;
         options.timeout = m_timings.bootstrapTimeout;
@@ -134,8 +134,8 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
             }
         } else {
             const int status = *capture->statusCode;
-            const bool servedWithoutSections = status == 200 && capture->body && capture->body->is_object()
-                && isIntegerZero(*capture->body, "code");
+            const bool servedWithoutSections =
+                status == 200 && capture->body && capture->body->is_object() && isIntegerZero(*capture->body, "code");
             noRoute = status == 404 || status == 405 || status == 501 || servedWithoutSections;
         }
     }
@@ -165,7 +165,7 @@ QCoro::Task<BootstrapResult> ApiClient::bootstrap(bool verifyEndpoint)
     }
 
     if (!verdict) {
-        clearCache();  // nothing from an unproven endpoint is served
+        clearCache(); // nothing from an unproven endpoint is served
     } else if (noRoute) {
         co_await manager.rememberBootstrapUnsupported(endpoint);
     }
@@ -212,9 +212,8 @@ QCoro::Task<void> NetworkManager::rememberBootstrapUnsupported(QString baseUrl)
 {
     const std::int64_t now = epochMillisNow();
     std::map<QString, std::int64_t> memory = loadBootstrapMemory();
-    std::erase_if(memory, [&](const auto &entry) {
-        return entry.second <= now || entry.second - now > m_timings.bootstrapMemoryMs;
-    });
+    std::erase_if(memory,
+                  [&](const auto &entry) { return entry.second <= now || entry.second - now > m_timings.bootstrapMemoryMs; });
     memory[baseUrl] = now + m_timings.bootstrapMemoryMs;
     Json object = Json::object();
     for (const auto &[url, until] : memory)
@@ -224,8 +223,8 @@ QCoro::Task<void> NetworkManager::rememberBootstrapUnsupported(QString baseUrl)
     } catch (...) {
         log(QStringLiteral("[Bootstrap] Could not remember the missing route: ") + errorText(std::current_exception()));
     }
-    log(QStringLiteral("[Bootstrap] ") + baseUrl + QStringLiteral(" has no bootstrap route - remembered for %1 h")
-            .arg(m_timings.bootstrapMemoryMs / 3'600'000));
+    log(QStringLiteral("[Bootstrap] ") + baseUrl
+        + QStringLiteral(" has no bootstrap route - remembered for %1 h").arg(m_timings.bootstrapMemoryMs / 3'600'000));
     co_return;
 }
 

@@ -24,9 +24,7 @@ QCoro::Task<FetchedText> fetchText(QUrl url, FetchOptions options)
         *expired = true;
         abort->abort();
     });
-    const auto timedOut = [&] {
-        return TimeoutException("No answer within " + std::to_string(options.limit.count()) + " ms");
-    };
+    const auto timedOut = [&] { return TimeoutException("No answer within " + std::to_string(options.limit.count()) + " ms"); };
 
     FetchedText out;
     std::optional<HttpResponse> response;

@@ -14,16 +14,16 @@ namespace tv {
 struct FetchedText {
     int status = 0;
     QByteArray body;
-    QByteArray location;  // the "Location" header; empty when absent
+    QByteArray location; // the "Location" header; empty when absent
     bool bodyComplete = false;
 };
 
 struct FetchOptions {
-    Millis limit{10000};         // head and body together
+    Millis limit{10000}; // head and body together
     bool followRedirects = true;
-    bool bodyErrorsIgnored = false;  // a body that breaks off or runs out of time still gives the head
+    bool bodyErrorsIgnored = false; // a body that breaks off or runs out of time still gives the head
     qsizetype maxBody = 1024 * 1024;
-    std::shared_ptr<HttpCancelScope> scope;  // ends the fetch when cancelled
+    std::shared_ptr<HttpCancelScope> scope; // ends the fetch when cancelled
 };
 
 // Throws HttpClientException, or TimeoutException when `limit` passed before the head (or,

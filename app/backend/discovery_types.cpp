@@ -5,9 +5,12 @@ namespace tv {
 QString toString(NetworkStatus status)
 {
     switch (status) {
-    case NetworkStatus::discovering: return QStringLiteral("NetworkStatus.discovering");
-    case NetworkStatus::connected: return QStringLiteral("NetworkStatus.connected");
-    case NetworkStatus::offline: return QStringLiteral("NetworkStatus.offline");
+    case NetworkStatus::discovering:
+        return QStringLiteral("NetworkStatus.discovering");
+    case NetworkStatus::connected:
+        return QStringLiteral("NetworkStatus.connected");
+    case NetworkStatus::offline:
+        return QStringLiteral("NetworkStatus.offline");
     }
     return QStringLiteral("NetworkStatus.offline");
 }
@@ -15,11 +18,16 @@ QString toString(NetworkStatus status)
 QString toString(DiscoveryStepType step)
 {
     switch (step) {
-    case DiscoveryStepType::detectingNetwork: return QStringLiteral("DiscoveryStepType.detectingNetwork");
-    case DiscoveryStepType::checkingPermission: return QStringLiteral("DiscoveryStepType.checkingPermission");
-    case DiscoveryStepType::testingCloudflare: return QStringLiteral("DiscoveryStepType.testingCloudflare");
-    case DiscoveryStepType::testingBitly: return QStringLiteral("DiscoveryStepType.testingBitly");
-    case DiscoveryStepType::testingGithub: return QStringLiteral("DiscoveryStepType.testingGithub");
+    case DiscoveryStepType::detectingNetwork:
+        return QStringLiteral("DiscoveryStepType.detectingNetwork");
+    case DiscoveryStepType::checkingPermission:
+        return QStringLiteral("DiscoveryStepType.checkingPermission");
+    case DiscoveryStepType::testingCloudflare:
+        return QStringLiteral("DiscoveryStepType.testingCloudflare");
+    case DiscoveryStepType::testingBitly:
+        return QStringLiteral("DiscoveryStepType.testingBitly");
+    case DiscoveryStepType::testingGithub:
+        return QStringLiteral("DiscoveryStepType.testingGithub");
     }
     return QStringLiteral("DiscoveryStepType.detectingNetwork");
 }
@@ -27,12 +35,18 @@ QString toString(DiscoveryStepType step)
 QString toString(DiscoveryFailureReason reason)
 {
     switch (reason) {
-    case DiscoveryFailureReason::serverUnreachable: return QStringLiteral("DiscoveryFailureReason.serverUnreachable");
-    case DiscoveryFailureReason::noNetwork: return QStringLiteral("DiscoveryFailureReason.noNetwork");
-    case DiscoveryFailureReason::cloudflareBlocked: return QStringLiteral("DiscoveryFailureReason.cloudflareBlocked");
-    case DiscoveryFailureReason::bitlyBlocked: return QStringLiteral("DiscoveryFailureReason.bitlyBlocked");
-    case DiscoveryFailureReason::githubBlocked: return QStringLiteral("DiscoveryFailureReason.githubBlocked");
-    case DiscoveryFailureReason::unknown: return QStringLiteral("DiscoveryFailureReason.unknown");
+    case DiscoveryFailureReason::serverUnreachable:
+        return QStringLiteral("DiscoveryFailureReason.serverUnreachable");
+    case DiscoveryFailureReason::noNetwork:
+        return QStringLiteral("DiscoveryFailureReason.noNetwork");
+    case DiscoveryFailureReason::cloudflareBlocked:
+        return QStringLiteral("DiscoveryFailureReason.cloudflareBlocked");
+    case DiscoveryFailureReason::bitlyBlocked:
+        return QStringLiteral("DiscoveryFailureReason.bitlyBlocked");
+    case DiscoveryFailureReason::githubBlocked:
+        return QStringLiteral("DiscoveryFailureReason.githubBlocked");
+    case DiscoveryFailureReason::unknown:
+        return QStringLiteral("DiscoveryFailureReason.unknown");
     }
     return QStringLiteral("DiscoveryFailureReason.unknown");
 }

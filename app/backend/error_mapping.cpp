@@ -6,8 +6,7 @@ namespace tv {
 
 namespace {
 
-bool containsAny(const QString &text, std::initializer_list<const char *> needles,
-                 Qt::CaseSensitivity cs = Qt::CaseSensitive)
+bool containsAny(const QString &text, std::initializer_list<const char *> needles, Qt::CaseSensitivity cs = Qt::CaseSensitive)
 {
     for (const char *needle : needles) {
         if (text.contains(QLatin1String(needle), cs))
@@ -18,10 +17,7 @@ bool containsAny(const QString &text, std::initializer_list<const char *> needle
 
 } // namespace
 
-QString friendlyErrorMessage(const std::exception &error)
-{
-    return friendlyErrorMessage(QString::fromUtf8(error.what()));
-}
+QString friendlyErrorMessage(const std::exception &error) { return friendlyErrorMessage(QString::fromUtf8(error.what())); }
 
 QString friendlyErrorMessage(const QString &t)
 {
@@ -74,15 +70,16 @@ bool isTechnicalError(const QString &errorText)
 {
     // Not the same set as technicalErrorText: "format" or "may be" alone are not technical.
     const QString s = errorText.toLower();
-    return containsAny(s, {"timeout", "unable to connect", "connection", "network", "handshake", "ssl",
-                           "tls", "empty response", "invalid response"})
+    return containsAny(s,
+                       {"timeout", "unable to connect", "connection", "network", "handshake", "ssl", "tls", "empty response",
+                        "invalid response"})
         || (s.contains(QLatin1String("server")) && s.contains(QLatin1String("unavailable")));
 }
 
 QString stripErrorPrefix(const QString &text)
 {
     // At most one is removed. "InternalServerError" carries no colon, so a colon after it stays.
-    static const char *const prefixes[] = {"BadRequest:", "Unauthorized:", "Forbidden:", "NotFound:",
+    static const char *const prefixes[] = {"BadRequest:",      "Unauthorized:",       "Forbidden:",         "NotFound:",
                                            "TooManyRequests:", "ServiceUnavailable:", "InternalServerError"};
     const QString trimmed = text.trimmed();
     for (const char *prefix : prefixes) {

@@ -9,13 +9,20 @@ namespace tv {
 const char *httpFailureKindName(HttpFailureKind kind)
 {
     switch (kind) {
-    case HttpFailureKind::ConnectionRefused: return "ConnectionRefused";
-    case HttpFailureKind::HostNotFound: return "HostNotFound";
-    case HttpFailureKind::ConnectTimeout: return "ConnectTimeout";
-    case HttpFailureKind::TlsFailure: return "TlsFailure";
-    case HttpFailureKind::ConnectionClosed: return "ConnectionClosed";
-    case HttpFailureKind::Aborted: return "Aborted";
-    case HttpFailureKind::Other: return "Other";
+    case HttpFailureKind::ConnectionRefused:
+        return "ConnectionRefused";
+    case HttpFailureKind::HostNotFound:
+        return "HostNotFound";
+    case HttpFailureKind::ConnectTimeout:
+        return "ConnectTimeout";
+    case HttpFailureKind::TlsFailure:
+        return "TlsFailure";
+    case HttpFailureKind::ConnectionClosed:
+        return "ConnectionClosed";
+    case HttpFailureKind::Aborted:
+        return "Aborted";
+    case HttpFailureKind::Other:
+        return "Other";
     }
     return "Other";
 }
@@ -27,10 +34,7 @@ void HttpAbortHandle::abort()
         m_exchange->abort();
 }
 
-std::shared_ptr<HttpCancelScope> HttpCancelScope::create()
-{
-    return std::shared_ptr<HttpCancelScope>(new HttpCancelScope());
-}
+std::shared_ptr<HttpCancelScope> HttpCancelScope::create() { return std::shared_ptr<HttpCancelScope>(new HttpCancelScope()); }
 
 std::shared_ptr<HttpCancelScope> HttpCancelScope::child()
 {

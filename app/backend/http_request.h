@@ -27,10 +27,10 @@ using HttpHeaders = QList<HttpHeader>;
 enum class HttpFailureKind {
     ConnectionRefused,
     HostNotFound,
-    ConnectTimeout,    // the connection (for HTTPS: the encrypted channel) was not up in time
-    TlsFailure,        // handshake or certificate verification failed
-    ConnectionClosed,  // reset, or closed before the reply was complete
-    Aborted,           // HttpAbortHandle::abort, a forced close of the client
+    ConnectTimeout,   // the connection (for HTTPS: the encrypted channel) was not up in time
+    TlsFailure,       // handshake or certificate verification failed
+    ConnectionClosed, // reset, or closed before the reply was complete
+    Aborted,          // HttpAbortHandle::abort, a forced close of the client
     Other,
 };
 
@@ -40,9 +40,13 @@ const char *httpFailureKindName(HttpFailureKind kind);
 class HttpClientException : public AppError {
 public:
     HttpClientException(HttpFailureKind kind, const std::string &message, bool mayHaveReachedServer)
-        : AppError("ClientException", message), m_kind(kind), m_mayHaveReachedServer(mayHaveReachedServer) {}
+        : AppError("ClientException", message), m_kind(kind), m_mayHaveReachedServer(mayHaveReachedServer)
+    {
+    }
     HttpClientException(HttpFailureKind kind, const QString &message, bool mayHaveReachedServer)
-        : HttpClientException(kind, message.toStdString(), mayHaveReachedServer) {}
+        : HttpClientException(kind, message.toStdString(), mayHaveReachedServer)
+    {
+    }
 
     HttpFailureKind kind() const noexcept { return m_kind; }
     // False only when the request provably never left this machine.
@@ -88,7 +92,7 @@ private:
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
-    HttpHeaders headers;  // sent in this order
+    HttpHeaders headers; // sent in this order
     QByteArray body;
     // Redirects are only ever followed within the same scheme, host and port; false = never.
     bool followRedirects = true;
@@ -106,7 +110,7 @@ struct HttpRequest {
 // Durations and limits of a client; tests may shrink them.
 struct HttpClientSettings {
     std::chrono::milliseconds connectTimeout{10000};
-    std::chrono::seconds idleTimeout{45};  // pooled keep-alive connections
+    std::chrono::seconds idleTimeout{45}; // pooled keep-alive connections
     int maxRedirects = 5;
 };
 

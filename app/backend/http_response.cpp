@@ -45,9 +45,6 @@ void HttpResponse::abort()
         m_exchange->abort();
 }
 
-bool HttpResponse::isFinished() const
-{
-    return !m_exchange || m_exchange->finished();
-}
+bool HttpResponse::isFinished() const { return !m_exchange || m_exchange->finished(); }
 
 } // namespace tv

@@ -59,10 +59,7 @@ QStringList seedLinesNewestFirst(const QString &text)
 
 } // namespace
 
-void NetworkManager::setConnectivity(std::shared_ptr<ConnectivityService> service)
-{
-    m_connectivity = std::move(service);
-}
+void NetworkManager::setConnectivity(std::shared_ptr<ConnectivityService> service) { m_connectivity = std::move(service); }
 
 std::shared_ptr<ConnectivityService> NetworkManager::connectivity()
 {
@@ -127,14 +124,22 @@ QCoro::Task<std::optional<QString>> NetworkManager::detectNetworkType()
         if (kinds->empty() || std::find(kinds->begin(), kinds->end(), ConnectionKind::none) != kinds->end())
             co_return std::nullopt;
         switch (kinds->front()) {
-        case ConnectionKind::bluetooth: co_return QStringLiteral("Bluetooth");
-        case ConnectionKind::wifi: co_return QStringLiteral("WiFi");
-        case ConnectionKind::ethernet: co_return QStringLiteral("Ethernet");
-        case ConnectionKind::mobile: co_return QStringLiteral("Mobile Data");
-        case ConnectionKind::vpn: co_return QStringLiteral("VPN");
-        case ConnectionKind::satellite: co_return QStringLiteral("Satellite");
-        case ConnectionKind::other: co_return QStringLiteral("Other");
-        case ConnectionKind::none: break;
+        case ConnectionKind::bluetooth:
+            co_return QStringLiteral("Bluetooth");
+        case ConnectionKind::wifi:
+            co_return QStringLiteral("WiFi");
+        case ConnectionKind::ethernet:
+            co_return QStringLiteral("Ethernet");
+        case ConnectionKind::mobile:
+            co_return QStringLiteral("Mobile Data");
+        case ConnectionKind::vpn:
+            co_return QStringLiteral("VPN");
+        case ConnectionKind::satellite:
+            co_return QStringLiteral("Satellite");
+        case ConnectionKind::other:
+            co_return QStringLiteral("Other");
+        case ConnectionKind::none:
+            break;
         }
         co_return QStringLiteral("Unknown");
     }
@@ -293,7 +298,8 @@ QCoro::Task<void> NetworkManager::discover(Probe probe)
             co_return;
         if (verified) {
             if (cachedFailed) {
-                log(QStringLiteral("Cached endpoint failed its probe and the initial endpoint verified - forgetting the persisted endpoint"));
+                log(QStringLiteral(
+                    "Cached endpoint failed its probe and the initial endpoint verified - forgetting the persisted endpoint"));
                 try {
                     preferences()->remove(prefkeys::apiEndpointEncoded);
                 } catch (...) {
@@ -406,7 +412,8 @@ QCoro::Task<void> NetworkManager::runPipeline()
     else if (!trace)
         m_lastFailure = DiscoveryFailure{DiscoveryFailureReason::cloudflareBlocked, QStringLiteral("Cloudflare CDN unreachable")};
     else if (!redirect)
-        m_lastFailure = DiscoveryFailure{DiscoveryFailureReason::bitlyBlocked, service.toLower() + QStringLiteral(" unreachable")};
+        m_lastFailure =
+            DiscoveryFailure{DiscoveryFailureReason::bitlyBlocked, service.toLower() + QStringLiteral(" unreachable")};
     else if (!source)
         m_lastFailure = DiscoveryFailure{DiscoveryFailureReason::githubBlocked, QStringLiteral("GitHub/CDN unreachable")};
 
@@ -484,7 +491,8 @@ QCoro::Task<bool> NetworkManager::resolveFromSeeds()
     }
     std::optional<SeedCandidate> winner = preVerifiedFallback();
     if (winner) {
-        log(QStringLiteral("[Step 6/7] Using pre-verified fallback ") + winner->seed + QStringLiteral(" (no additional network call)"));
+        log(QStringLiteral("[Step 6/7] Using pre-verified fallback ") + winner->seed
+            + QStringLiteral(" (no additional network call)"));
     } else {
         log(QStringLiteral("[Step 6/7] No pre-verified fallback, verifying the list again..."));
         winner = co_await verifyCandidates(candidatesFromSeeds(m_settings.fallbackSeeds));
@@ -516,7 +524,8 @@ QCoro::Task<bool> NetworkManager::resolveFromSeeds()
     log(QStringLiteral("[Step 7/7] FAILED - All endpoints failed, no valid endpoint found"));
     m_offline = true;
     if (!m_lastFailure)
-        m_lastFailure = DiscoveryFailure{DiscoveryFailureReason::serverUnreachable, QStringLiteral("API server verification failed")};
+        m_lastFailure =
+            DiscoveryFailure{DiscoveryFailureReason::serverUnreachable, QStringLiteral("API server verification failed")};
     publish(NetworkStatus::offline);
     log(QStringLiteral("========== Discovery Complete (FAILED) - Reason: ") + m_lastFailure->toString()
         + QStringLiteral(" =========="));

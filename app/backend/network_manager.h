@@ -29,23 +29,23 @@ bool isValidKeyRecordResponse(int status, const Json &body);
 
 // Addresses and seeds of discovery; by default from the bundle's build settings.
 struct DiscoverySettings {
-    QString explicitEndpoint;          // "api_endpoint"; empty: none
-    QString initialEndpoint;           // "initial_endpoint"
-    QString cdnTraceUrl;               // "cdn_trace_url"
-    QString shortLinkUrl;              // "short_link_url"
-    QString shortLinkService;          // "short_link_service", capitalised ("Bitly")
-    QString resolverProbeHost;         // "resolver_probe_host"
-    QString rawContentHost;            // "raw_content_host" ("https://raw.githubusercontent.com")
-    QString seedOwner;                 // "seed_owner"
-    QString cdnMirrorBase;             // "cdn_mirror_base" ("https://cdn.jsdelivr.net")
+    QString explicitEndpoint;  // "api_endpoint"; empty: none
+    QString initialEndpoint;   // "initial_endpoint"
+    QString cdnTraceUrl;       // "cdn_trace_url"
+    QString shortLinkUrl;      // "short_link_url"
+    QString shortLinkService;  // "short_link_service", capitalised ("Bitly")
+    QString resolverProbeHost; // "resolver_probe_host"
+    QString rawContentHost;    // "raw_content_host" ("https://raw.githubusercontent.com")
+    QString seedOwner;         // "seed_owner"
+    QString cdnMirrorBase;     // "cdn_mirror_base" ("https://cdn.jsdelivr.net")
     struct Mirror {
         QString base;
-        QString name;  // empty: shown by its host
+        QString name; // empty: shown by its host
     };
-    std::vector<Mirror> proxyMirrors;  // "proxy_mirrors": [{"base", "name"}] x 5
-    QString seedHostPrefix;            // "seed_host_prefix": first label before the seed's
-    QString seedHostParent;            // "seed_host_parent": parent domain after it
-    QStringList fallbackSeeds;         // "fallback_seeds": three, in priority order
+    std::vector<Mirror> proxyMirrors; // "proxy_mirrors": [{"base", "name"}] x 5
+    QString seedHostPrefix;           // "seed_host_prefix": first label before the seed's
+    QString seedHostParent;           // "seed_host_parent": parent domain after it
+    QStringList fallbackSeeds;        // "fallback_seeds": three, in priority order
 
     static DiscoverySettings fromBundle();
 };

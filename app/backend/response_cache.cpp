@@ -110,7 +110,7 @@ void ApiClient::beginStartup()
 void ApiClient::openStartupGate()
 {
     if (m_startupGate && !m_startupGate->isCompleted()) {
-        Completion<void> gate = *m_startupGate;  // waiters may run a new beginStartup
+        Completion<void> gate = *m_startupGate; // waiters may run a new beginStartup
         gate.complete();
     }
 }

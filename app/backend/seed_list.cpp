@@ -62,10 +62,7 @@ bool isHostLabel(const QString &label)
     });
 }
 
-QString orNull(const std::optional<QString> &text)
-{
-    return text ? *text : QStringLiteral("null");
-}
+QString orNull(const std::optional<QString> &text) { return text ? *text : QStringLiteral("null"); }
 
 QString withoutTrailingSlash(QString text)
 {
@@ -340,7 +337,7 @@ QCoro::Task<std::optional<QString>> NetworkManager::readShortLink()
         FetchOptions options;
         options.limit = m_timings.networkRead;
         options.scope = m_scope;
-        options.followRedirects = false;  // the target is the answer, not something to fetch
+        options.followRedirects = false; // the target is the answer, not something to fetch
         options.bodyErrorsIgnored = true;
         const FetchedText fetched = co_await fetchText(QUrl(m_settings.shortLinkUrl), options);
         if (!self)
@@ -399,22 +396,23 @@ QCoro::Task<std::optional<QString>> NetworkManager::fetchSeedList()
     QPointer<NetworkManager> self(this);
     const QString service = m_settings.shortLinkService.toLower();
     if (!m_gitOrg || !m_gitRepo || !m_gitBranch || !m_gitFile) {
-        log(QStringLiteral("[Step 5/7] No coordinates from ") + service + QStringLiteral(", using compiled-in GitHub coordinates"));
+        log(QStringLiteral("[Step 5/7] No coordinates from ") + service
+            + QStringLiteral(", using compiled-in GitHub coordinates"));
         m_gitOrg = m_settings.seedOwner;
         m_gitRepo = QStringLiteral("assets");
         m_gitBranch = QStringLiteral("master");
         m_gitFile = QStringLiteral("api/endpoint.txt");
     }
-    const QString rawUrl = withoutTrailingSlash(m_settings.rawContentHost) + QLatin1Char('/') + *m_gitOrg
-        + QLatin1Char('/') + *m_gitRepo + QLatin1Char('/') + *m_gitBranch + QLatin1Char('/') + *m_gitFile;
+    const QString rawUrl = withoutTrailingSlash(m_settings.rawContentHost) + QLatin1Char('/') + *m_gitOrg + QLatin1Char('/')
+        + *m_gitRepo + QLatin1Char('/') + *m_gitBranch + QLatin1Char('/') + *m_gitFile;
     const bool haveTarget = m_redirectUrl && !m_redirectUrl->isEmpty();
 
     auto state = std::make_shared<SeedFetch>();
     state->manager = this;
     state->grace = m_timings.sourceGrace;
-    state->sources.push_back({haveTarget ? QStringLiteral("GitHub Raw (") + service + QLatin1Char(')')
-                                         : QStringLiteral("GitHub Raw (compiled-in)"),
-                              haveTarget ? *m_redirectUrl : rawUrl});
+    state->sources.push_back(
+        {haveTarget ? QStringLiteral("GitHub Raw (") + service + QLatin1Char(')') : QStringLiteral("GitHub Raw (compiled-in)"),
+         haveTarget ? *m_redirectUrl : rawUrl});
     state->sources.push_back({QStringLiteral("jsDelivr"),
                               withoutTrailingSlash(m_settings.cdnMirrorBase) + QStringLiteral("/gh/") + *m_gitOrg
                                   + QLatin1Char('/') + *m_gitRepo + QLatin1Char('@') + *m_gitBranch + QLatin1Char('/')

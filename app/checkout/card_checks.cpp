@@ -33,13 +33,20 @@ QColor cardBrandColor(CardType type)
 QString cardTypeName(CardType type)
 {
     switch (type) {
-    case CardType::visa: return QStringLiteral("visa");
-    case CardType::mastercard: return QStringLiteral("mastercard");
-    case CardType::amex: return QStringLiteral("amex");
-    case CardType::discover: return QStringLiteral("discover");
-    case CardType::jcb: return QStringLiteral("jcb");
-    case CardType::unionpay: return QStringLiteral("unionpay");
-    case CardType::unknown: break;
+    case CardType::visa:
+        return QStringLiteral("visa");
+    case CardType::mastercard:
+        return QStringLiteral("mastercard");
+    case CardType::amex:
+        return QStringLiteral("amex");
+    case CardType::discover:
+        return QStringLiteral("discover");
+    case CardType::jcb:
+        return QStringLiteral("jcb");
+    case CardType::unionpay:
+        return QStringLiteral("unionpay");
+    case CardType::unknown:
+        break;
     }
     return QStringLiteral("unknown");
 }
@@ -177,8 +184,8 @@ bool isPaymentMethodUnavailableError(const QString &message)
 {
     const QString m = message.toLower();
     return m.contains(QLatin1String("invalid payment_method")) || m.contains(QLatin1String("payment_method_data"))
-           || m.contains(QLatin1String("must be one of")) || m.contains(QLatin1String("validation error"))
-           || (m.contains(QLatin1String("method")) && m.contains(QLatin1String("min")));
+        || m.contains(QLatin1String("must be one of")) || m.contains(QLatin1String("validation error"))
+        || (m.contains(QLatin1String("method")) && m.contains(QLatin1String("min")));
 }
 
 std::optional<QString> decodePublishableKey(const QString &encoded)

@@ -13,7 +13,7 @@ enum class CardType { visa, mastercard, amex, discover, jcb, unionpay, unknown }
 
 struct CardBrand {
     CardType type;
-    QStringList prefixes;  // plain prefixes and ranges "a-b"
+    QStringList prefixes; // plain prefixes and ranges "a-b"
     QColor color;
 };
 

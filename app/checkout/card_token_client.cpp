@@ -19,10 +19,7 @@ QString &cardProcessorOverride()
     return url;
 }
 
-QByteArray formField(const char *name, const QString &value)
-{
-    return QByteArray(name) + '=' + QUrl::toPercentEncoding(value);
-}
+QByteArray formField(const char *name, const QString &value) { return QByteArray(name) + '=' + QUrl::toPercentEncoding(value); }
 
 } // namespace
 
@@ -39,8 +36,8 @@ void setCardProcessorBaseUrl(const QString &url) { cardProcessorOverride() = url
 QCoro::Task<CardTokenOutcome> requestCardToken(CardDetails card, QString publishableKey)
 {
     // The field names carry brackets, which stay percent-encoded in the form.
-    const QByteArray body = formField("card[number]", card.number) + '&' + formField("card[exp_month]", card.expMonth)
-                            + '&' + formField("card[exp_year]", card.expYear) + '&' + formField("card[cvc]", card.cvc);
+    const QByteArray body = formField("card[number]", card.number) + '&' + formField("card[exp_month]", card.expMonth) + '&'
+        + formField("card[exp_year]", card.expYear) + '&' + formField("card[cvc]", card.cvc);
     QString base = cardProcessorBaseUrl();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);

@@ -12,9 +12,9 @@
 namespace tv {
 
 struct CardDetails {
-    QString number;    // digits only
-    QString expMonth;  // as typed
-    QString expYear;   // four digits
+    QString number;   // digits only
+    QString expMonth; // as typed
+    QString expYear;  // four digits
     QString cvc;
 };
 
@@ -29,7 +29,7 @@ struct CardTokenOutcome {
 // The processor's API base address: the build setting "card_processor_url", else the
 // processor's public address; tests point it at a local fake.
 QString cardProcessorBaseUrl();
-void setCardProcessorBaseUrl(const QString &url);  // empty: back to the build setting
+void setCardProcessorBaseUrl(const QString &url); // empty: back to the build setting
 
 // Throws on a network failure or a reply that is not JSON (the text form says which).
 QCoro::Task<CardTokenOutcome> requestCardToken(CardDetails card, QString publishableKey);

@@ -111,8 +111,7 @@ void ConnectButtonState::synchronise()
         kPulseSwing * 2, [this](double) { emit pulseScaleChanged(); }, {}, true);
 }
 
-int ConnectButtonState::decodeWidth(qreal maxWidth, qreal maxHeight, qreal devicePixelRatio,
-                                    const QString &visualState)
+int ConnectButtonState::decodeWidth(qreal maxWidth, qreal maxHeight, qreal devicePixelRatio, const QString &visualState)
 {
     using V = TarnvaleConnectionVisualState;
     V state = V::disconnected;

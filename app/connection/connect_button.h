@@ -56,8 +56,7 @@ public:
         return connectButtonDiameter(availableWidth, availableHeight, screenWidth);
     }
     // 0 when the pose decodes at its own size.
-    Q_INVOKABLE static int decodeWidth(qreal maxWidth, qreal maxHeight, qreal devicePixelRatio,
-                                       const QString &visualState);
+    Q_INVOKABLE static int decodeWidth(qreal maxWidth, qreal maxHeight, qreal devicePixelRatio, const QString &visualState);
 
 signals:
     void inputsChanged();
@@ -68,7 +67,7 @@ private:
 
     QString m_status = QStringLiteral("STOPPED");
     bool m_busy = false;
-    ClockAnimation m_pulse;  // one run = a swing up and back
+    ClockAnimation m_pulse; // one run = a swing up and back
 };
 
 } // namespace tv

@@ -34,8 +34,14 @@ public:
     static inline const QString kSignInRoad = QStringLiteral("/profile?showLoginGuide=true");
 
     enum class Notice {
-        NoNetwork, AccountUnavailable, SignInNeeded, MembershipExpired, MembershipNeeded, ConfigurationUnavailable,
-        StartFailed, PermissionRefused
+        NoNetwork,
+        AccountUnavailable,
+        SignInNeeded,
+        MembershipExpired,
+        MembershipNeeded,
+        ConfigurationUnavailable,
+        StartFailed,
+        PermissionRefused
     };
 
     struct Account {

@@ -22,7 +22,7 @@ struct NodeSelectionContext {
     QevProvider *connection = nullptr;
     LocalStore *localStore = nullptr;
     ApiProvider *account = nullptr;
-    std::function<QCoro::Task<QString>()> statusQuery;  // the host's status word
+    std::function<QCoro::Task<QString>()> statusQuery; // the host's status word
 };
 
 class NodeSelectionAttachment {

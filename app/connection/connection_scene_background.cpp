@@ -43,10 +43,7 @@ void ConnectionSceneBackgroundPainter::paint(QPainter *painter)
     painter->drawEllipse(area);
 }
 
-ConnectionPosePicture::ConnectionPosePicture(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
+ConnectionPosePicture::ConnectionPosePicture(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 void ConnectionPosePicture::setSource(const QString &source)
 {

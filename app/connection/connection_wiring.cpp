@@ -69,7 +69,9 @@ std::optional<ConnectFlow::Account> connectFlowAccount(ApiProvider *accountObjec
     a.expiryText = [account, store] { return membershipExpiryText(account, store); };
     a.refreshMembership = [account] { return account ? account->membershipHolder().refreshMembership() : nothing(); };
     a.getConnectionConfig = [account] { return account ? account->membershipHolder().getConnectionConfig() : noConfig(); };
-    a.fetchUnstoredConfig = [account] { return account ? account->membershipHolder().fetchConnectionConfig(false, false) : noConfig(); };
+    a.fetchUnstoredConfig = [account] {
+        return account ? account->membershipHolder().fetchConnectionConfig(false, false) : noConfig();
+    };
     a.saveConnectionConfig = [account](QString config) {
         return account ? account->membershipHolder().saveConnectionConfig(std::move(config)) : nothing();
     };
@@ -101,7 +103,9 @@ RouteChange::Hooks routeChangeHooks(ApiProvider *accountObject, LocalStore *stor
         return account ? std::optional<bool>(account->isAuthenticated()) : std::nullopt;
     };
     h.getConnectionConfig = [account] { return account ? account->membershipHolder().getConnectionConfig() : noConfig(); };
-    h.refreshConnectionConfig = [account] { return account ? account->membershipHolder().refreshConnectionConfig() : noConfig(); };
+    h.refreshConnectionConfig = [account] {
+        return account ? account->membershipHolder().refreshConnectionConfig() : noConfig();
+    };
     h.storedGlobalRoute = [store]() -> std::optional<bool> {
         return store ? std::optional<bool>(store->isGlobalRouteMode()) : std::nullopt;
     };

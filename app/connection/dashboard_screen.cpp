@@ -368,7 +368,8 @@ QString DashboardScreenState::regionName() const
 
 QString DashboardScreenState::regionFlag() const
 {
-    return m_api && !m_api->catalogueHolder().isAutoZone() ? countryFlagEmoji(m_api->catalogueHolder().selectedZone()) : QString();
+    return m_api && !m_api->catalogueHolder().isAutoZone() ? countryFlagEmoji(m_api->catalogueHolder().selectedZone())
+                                                           : QString();
 }
 
 bool DashboardScreenState::showUsage() const { return m_api && m_api->membershipHolder().showQuotaWarning(); }

@@ -149,8 +149,7 @@ QCoro::Task<ProbeQueue::Value> tcpProbeBody(QString host, std::shared_ptr<ProbeA
     co_return value;
 }
 
-QCoro::Task<void> probeOne(Json entry, std::shared_ptr<CancelToken> token,
-                           std::shared_ptr<LatencyResultCallback> onResult)
+QCoro::Task<void> probeOne(Json entry, std::shared_ptr<CancelToken> token, std::shared_ptr<LatencyResultCallback> onResult)
 {
     const QString host = nodeProbeHost(entry);
     std::optional<int> result;
@@ -197,10 +196,7 @@ LatencyBadgeView latencyBadgeOf(const std::optional<LatencyProbeProgress> &progr
     return {*progress->bestMs > 2000 ? LatencyBadgeKind::slow : LatencyBadgeKind::fast, text};
 }
 
-QString latencyProbeDomain()
-{
-    return probeDomainOverride().value_or(QStringLiteral(TARNVALE_PROBE_DOMAIN));
-}
+QString latencyProbeDomain() { return probeDomainOverride().value_or(QStringLiteral(TARNVALE_PROBE_DOMAIN)); }
 
 void setLatencyProbeDomainForTests(std::optional<QString> domain) { probeDomainOverride() = std::move(domain); }
 
@@ -296,8 +292,8 @@ QCoro::Task<std::optional<int>> measureTcpConnect(QString host, std::shared_ptr<
             target = found.value->front().toString();
         }
         const auto lookedUp = std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - began);
-        auto probe = probeNodeEndpoint(target, LatencyProbeLimits::port, std::move(abort), {}, std::nullopt,
-                                       LatencyProbeLimits::connect);
+        auto probe =
+            probeNodeEndpoint(target, LatencyProbeLimits::port, std::move(abort), {}, std::nullopt, LatencyProbeLimits::connect);
         const ProbeOutcome outcome = co_await probe;
         if (outcome.error || !outcome.latencyMs)
             co_return std::nullopt;

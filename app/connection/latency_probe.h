@@ -26,7 +26,7 @@ struct LatencyProbeLimits {
 struct LatencyProbeProgress {
     int total = 0;
     int answered = 0;
-    std::optional<int> bestMs;  // none until a probe reaches its host
+    std::optional<int> bestMs; // none until a probe reaches its host
 
     // One finished probe: its connect time, or none when it did not reach the host.
     void apply(std::optional<int> resultMs);
@@ -40,7 +40,7 @@ QString toString(LatencyBadgeKind kind);
 
 struct LatencyBadgeView {
     LatencyBadgeKind kind = LatencyBadgeKind::waiting;
-    QString text;  // "230 ms"; empty without a time
+    QString text; // "230 ms"; empty without a time
     bool operator==(const LatencyBadgeView &) const = default;
 };
 LatencyBadgeView latencyBadgeOf(const std::optional<LatencyProbeProgress> &progress);

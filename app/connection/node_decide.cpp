@@ -9,9 +9,8 @@ namespace {
 
 bool isCountryTag(const std::string &tag)
 {
-    return tag.size() == 2 && std::all_of(tag.begin(), tag.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-           });
+    return tag.size() == 2
+        && std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 std::string upper(std::string text)
@@ -60,8 +59,7 @@ void sortCandidates(std::vector<TunnelEndpoint> &candidates, const FreshProbeRes
     candidates = std::move(sorted);
 }
 
-NodeDecisionOutcome decideNodes(const std::string &entry,
-                                const std::function<bool(const std::string &)> &isRestricted, int stage,
+NodeDecisionOutcome decideNodes(const std::string &entry, const std::function<bool(const std::string &)> &isRestricted, int stage,
                                 const ParsedTunnelConfig &config, const FreshProbeResults &results)
 {
     NodeDecisionOutcome out;
@@ -85,16 +83,16 @@ NodeDecisionOutcome decideNodes(const std::string &entry,
         const auto it = results.find(endpointKey(node));
         return it != results.end() && it->second.reachable;
     };
-    const std::size_t reachable = static_cast<std::size_t>(
-        std::find_if_not(candidates.begin(), candidates.end(), isReachable) - candidates.begin());
+    const std::size_t reachable =
+        static_cast<std::size_t>(std::find_if_not(candidates.begin(), candidates.end(), isReachable) - candidates.begin());
     if (reachable == 0) {
         out.reason = "nothing-reachable";
         return out;
     }
     const int clampedStage = std::clamp(stage, 0, 2);
-    const std::size_t promote = clampedStage == 0   ? NodeDecisionLimits::promotedAtStage0
-                                : clampedStage == 1 ? NodeDecisionLimits::promotedAtStage1
-                                                    : 0;
+    const std::size_t promote = clampedStage == 0 ? NodeDecisionLimits::promotedAtStage0
+        : clampedStage == 1                       ? NodeDecisionLimits::promotedAtStage1
+                                                  : 0;
     NodeDecision &decision = out.decision;
     for (std::size_t i = 0; i < std::min(promote, reachable); ++i)
         decision.promoted.push_back(candidates[i].tag);

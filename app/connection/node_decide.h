@@ -23,8 +23,8 @@ struct ProbeResult {
 using FreshProbeResults = std::unordered_map<std::string, ProbeResult>;
 
 struct NodeDecisionOutcome {
-    std::string reason;  // "ok", "entry-not-a-group", "entry-locked", "no-candidates",
-                         // "nothing-reachable" or "nothing-to-reorder"
+    std::string reason; // "ok", "entry-not-a-group", "entry-locked", "no-candidates",
+                        // "nothing-reachable" or "nothing-to-reorder"
     NodeDecision decision;
 };
 
@@ -41,8 +41,7 @@ std::set<std::string> lockedCountryGroups(const ParsedTunnelConfig &config,
 // Reachable first (by latency), then unprobed, then unreachable; ties by position.
 void sortCandidates(std::vector<TunnelEndpoint> &candidates, const FreshProbeResults &results);
 
-NodeDecisionOutcome decideNodes(const std::string &entry,
-                                const std::function<bool(const std::string &)> &isRestricted, int stage,
+NodeDecisionOutcome decideNodes(const std::string &entry, const std::function<bool(const std::string &)> &isRestricted, int stage,
                                 const ParsedTunnelConfig &config, const FreshProbeResults &results);
 
 } // namespace tv

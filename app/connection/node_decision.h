@@ -9,10 +9,10 @@ namespace tv {
 
 struct NodeDecision {
     bool ok = false;
-    int stage = 0;                      // 0, 1 or 2
-    std::vector<std::string> promoted;  // node tags, best first
-    std::set<std::string> failedLast;   // node tags
-    std::set<std::string> locked;       // group tags
+    int stage = 0;                     // 0, 1 or 2
+    std::vector<std::string> promoted; // node tags, best first
+    std::set<std::string> failedLast;  // node tags
+    std::set<std::string> locked;      // group tags
 };
 
 } // namespace tv

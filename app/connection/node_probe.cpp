@@ -42,14 +42,10 @@ ProbeOutcome errorOutcome(const char *error) { return ProbeOutcome{std::nullopt,
 
 } // namespace
 
-void setNodeProbeExtraCertificates(const QList<QSslCertificate> &certificates)
-{
-    extraCertificates() = certificates;
-}
+void setNodeProbeExtraCertificates(const QList<QSslCertificate> &certificates) { extraCertificates() = certificates; }
 
 QCoro::Task<ProbeOutcome> probeNodeEndpoint(QString host, std::int64_t port, std::shared_ptr<ProbeAbortSignal> signal,
-                                            std::vector<std::string> alpn, std::optional<QString> serverName,
-                                            Millis connectLimit)
+                                            std::vector<std::string> alpn, std::optional<QString> serverName, Millis connectLimit)
 {
     if (host.isEmpty() || port < 1 || port > 65535)
         co_return errorOutcome("tcp_error");
@@ -81,8 +77,7 @@ QCoro::Task<ProbeOutcome> probeNodeEndpoint(QString host, std::int64_t port, std
     else
         conn->socket->connectToHost(host, static_cast<quint16>(port));
 
-    auto tcpStep = awaitProbeStep<bool>(conn->connected.wait(), connectLimit, signal,
-                                        [conn](bool) { conn->cleanup(); });
+    auto tcpStep = awaitProbeStep<bool>(conn->connected.wait(), connectLimit, signal, [conn](bool) { conn->cleanup(); });
     const ProbeStepResult<bool> tcp = co_await tcpStep;
     if (signal->aborted() || tcp.status == QStringLiteral("aborted"))
         co_return finish(errorOutcome("aborted"));
@@ -91,8 +86,8 @@ QCoro::Task<ProbeOutcome> probeNodeEndpoint(QString host, std::int64_t port, std
     if (tcp.status || !conn->socket)
         co_return finish(errorOutcome("tcp_error"));
 
-    const int latencyMs = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - began).count());
+    const int latencyMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - began).count());
     if (!serverName || serverName->isEmpty())
         co_return finish(ProbeOutcome{latencyMs, std::nullopt, std::nullopt});
 
@@ -108,8 +103,8 @@ QCoro::Task<ProbeOutcome> probeNodeEndpoint(QString host, std::int64_t port, std
     conn->socket->setPeerVerifyName(*serverName);
     conn->socket->startClientEncryption();
 
-    auto tlsStep = awaitProbeStep<bool>(conn->encrypted.wait(), NodeProbeLimits::handshake, signal,
-                                        [conn](bool) { conn->cleanup(); });
+    auto tlsStep =
+        awaitProbeStep<bool>(conn->encrypted.wait(), NodeProbeLimits::handshake, signal, [conn](bool) { conn->cleanup(); });
     const ProbeStepResult<bool> handshake = co_await tlsStep;
     if (signal->aborted() || handshake.status == QStringLiteral("aborted"))
         co_return finish(errorOutcome("aborted"));

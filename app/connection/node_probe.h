@@ -20,9 +20,9 @@ class QSslCertificate;
 namespace tv {
 
 struct ProbeOutcome {
-    std::optional<int> latencyMs;  // TCP connect time
-    std::optional<bool> tlsOk;     // none: no handshake attempted
-    std::optional<QString> error;  // "tcp_error", "tcp_timeout", "tls_error", "tls_timeout", "aborted"
+    std::optional<int> latencyMs; // TCP connect time
+    std::optional<bool> tlsOk;    // none: no handshake attempted
+    std::optional<QString> error; // "tcp_error", "tcp_timeout", "tls_error", "tls_timeout", "aborted"
 
     bool operator==(const ProbeOutcome &) const = default;
 };

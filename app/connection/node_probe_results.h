@@ -14,15 +14,15 @@ namespace tv {
 
 struct ProbeRecord {
     ProbeResult result;
-    std::chrono::nanoseconds storedAt{};  // monotonic
+    std::chrono::nanoseconds storedAt{}; // monotonic
     Epoch::Ticket network;
 };
 
 class NodeProbeResults {
 public:
-    static constexpr std::chrono::seconds resultAge{900};   // older results are not decided on
-    static constexpr std::chrono::seconds probeReuse{60};   // younger results are not probed again
-    static constexpr std::chrono::seconds recentWindow{5};  // dropped when a VPN or a start appears
+    static constexpr std::chrono::seconds resultAge{900};  // older results are not decided on
+    static constexpr std::chrono::seconds probeReuse{60};  // younger results are not probed again
+    static constexpr std::chrono::seconds recentWindow{5}; // dropped when a VPN or a start appears
 
     // Reachable with its connect time when TCP came up and TLS did not fail; none for an
     // aborted probe, which tells nothing about the node.

@@ -103,7 +103,9 @@ NodeSelection::Context NodeSelection::contextOf(const NodeSelectionContext &from
     context.config = [store]() -> std::optional<QString> { return store ? store->encodedConfig() : std::nullopt; };
     context.zone = [store]() -> std::optional<QString> { return store ? store->selectedZone() : std::nullopt; };
     context.storeReady = [store]() -> QCoro::Task<void> { return store ? store->ready() : noWait(); };
-    context.isCountryRestricted = [account](const QString &code) { return account && account->membershipHolder().isCountryRestricted(code); };
+    context.isCountryRestricted = [account](const QString &code) {
+        return account && account->membershipHolder().isCountryRestricted(code);
+    };
     if (from.localStore)
         context.preferences = [store] { return store ? store->preferences() : nullptr; };
     context.getQevStatus = from.statusQuery;

@@ -47,8 +47,8 @@ public:
 
     // What the selection reads from outside; empty members take the real ones.
     struct Environment {
-        ProbeQueue *queue = nullptr;  // the shared queue
-        Probe probe;                  // the TCP/TLS probe
+        ProbeQueue *queue = nullptr; // the shared queue
+        Probe probe;                 // the TCP/TLS probe
         std::shared_ptr<ConnectivityService> connectivity;
         std::shared_ptr<ConnectionTypeStream> connectionTypes;
         std::function<QCoro::Task<std::shared_ptr<PreferencesStore>>()> preferences;
@@ -88,13 +88,11 @@ public:
     void refresh(const QString &reason, std::optional<Millis> maxAge = std::nullopt);
     // As refresh(), completing when the pass ends.
     QCoro::Task<void> requestPass(QString reason, std::optional<QString> config = std::nullopt,
-                                  std::vector<TunnelEndpoint> firstNodes = {},
-                                  std::optional<Millis> maxAge = std::nullopt);
+                                  std::vector<TunnelEndpoint> firstNodes = {}, std::optional<Millis> maxAge = std::nullopt);
 
     // Preparation's ordering step: the reordered configuration, or none to keep `config`.
     // Never throws.
-    QCoro::Task<std::optional<Json>> orderNodes(std::shared_ptr<const Json> config,
-                                                std::optional<QString> zone) override;
+    QCoro::Task<std::optional<Json>> orderNodes(std::shared_ptr<const Json> config, std::optional<QString> zone) override;
     // Ends when enough candidates have results, the pass ended with nothing in flight, or after
     // kConnectProbeRun.
     QCoro::Task<void> connectProbeRound(std::optional<QString> config, std::vector<TunnelEndpoint> candidates);
@@ -143,7 +141,7 @@ private:
 
     Environment m_env;
     std::optional<Context> m_context;
-    Epoch m_contexts;  // a world per attachment: every attach and detach advances it
+    Epoch m_contexts; // a world per attachment: every attach and detach advances it
     QMetaObject::Connection m_statusConnection;
     QMetaObject::Connection m_storeConnection;
     QMetaObject::Connection m_lifecycleConnection;
@@ -156,7 +154,7 @@ private:
     std::shared_ptr<CancelToken> m_passToken;
     int m_inFlight = 0;
     std::optional<Completion<void>> m_pass;
-    Epoch m_passes;  // a world per pass, so an ended pass does not clear a newer one
+    Epoch m_passes; // a world per pass, so an ended pass does not clear a newer one
     ScopedTimer m_debounce;
     std::optional<QString> m_lastProbedConfig;
     std::vector<std::pair<std::uint64_t, ResultListener>> m_resultListeners;

@@ -12,8 +12,8 @@ class PreferencesStore;
 
 class NodeSelectionBreaker {
 public:
-    static constexpr int hardFailureLimit = 2;  // starts that reached "STARTING"
-    static constexpr int softFailureLimit = 3;  // starts that never did
+    static constexpr int hardFailureLimit = 2; // starts that reached "STARTING"
+    static constexpr int softFailureLimit = 3; // starts that never did
     static constexpr std::chrono::hours openFor{24};
 
     // Takes the stored end when it is an integer; a missing store or a wrong kind leaves it.

@@ -174,14 +174,13 @@ void ProbeQueue::State::finish(const std::shared_ptr<ProbeTask> &task, ProbeQueu
     pump();
 }
 
-void ProbeQueue::State::cancelWaiter(const std::shared_ptr<ProbeTask> &task,
-                                     const std::shared_ptr<ProbeWaiter> &waiter)
+void ProbeQueue::State::cancelWaiter(const std::shared_ptr<ProbeTask> &task, const std::shared_ptr<ProbeWaiter> &waiter)
 {
     const auto it = std::find(task->waiters.begin(), task->waiters.end(), waiter);
     if (it == task->waiters.end())
         return;
     task->waiters.erase(it);
-    waiter->hook = 0;  // the token drops its callbacks as it runs them
+    waiter->hook = 0; // the token drops its callbacks as it runs them
     waiter->settle(std::nullopt);
     if (!task->waiters.empty() || task->done)
         return;
@@ -258,7 +257,7 @@ bool ProbeQueue::hasTask(const std::string &key) const { return m_state->tasksBy
 
 ProbeQueue &sharedProbeQueue()
 {
-    static ProbeQueue *queue = new ProbeQueue();  // lives for the process, no shutdown
+    static ProbeQueue *queue = new ProbeQueue(); // lives for the process, no shutdown
     return *queue;
 }
 

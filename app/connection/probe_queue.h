@@ -34,15 +34,13 @@ public:
     // The task's value for `key`, or none when the caller cancelled, the task was aborted, its
     // body failed or ran past the limit. A task already queued or running for `key` is shared
     // and this call's body is not used. Never throws.
-    QCoro::Task<Value> run(const std::string &key, Body body, bool foreground,
-                           std::shared_ptr<CancelToken> token);
+    QCoro::Task<Value> run(const std::string &key, Body body, bool foreground, std::shared_ptr<CancelToken> token);
     // As run(), with none also when the value is not a T.
     template <typename T>
-    QCoro::Task<std::optional<T>> runAs(const std::string &key, Body body, bool foreground,
-                                        std::shared_ptr<CancelToken> token);
+    QCoro::Task<std::optional<T>> runAs(const std::string &key, Body body, bool foreground, std::shared_ptr<CancelToken> token);
 
     int slotCount() const;
-    int foregroundLimit() const;  // slotCount - 2, at least 1
+    int foregroundLimit() const; // slotCount - 2, at least 1
     int running() const;
     int runningForeground() const;
     std::size_t waitingForeground() const;
@@ -52,7 +50,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> m_state;  // shared with running tasks, which may outlive the queue
+    std::shared_ptr<State> m_state; // shared with running tasks, which may outlive the queue
 };
 
 // The process-wide queue, made on first use.

@@ -1,6 +1,5 @@
 #include "connection/probe_signals.h"
 
-
 namespace tv::probe_detail {
 
 CallbackList::Id CallbackList::add(std::function<void()> callback)

@@ -27,7 +27,7 @@ private:
 
     bool m_fired = false;
     Id m_next = 1;
-    std::map<Id, std::function<void()>> m_callbacks;  // ids grow, so this is insertion order
+    std::map<Id, std::function<void()>> m_callbacks; // ids grow, so this is insertion order
 };
 
 } // namespace probe_detail

@@ -17,7 +17,7 @@ namespace tv {
 
 template <typename T>
 struct ProbeStepResult {
-    std::optional<QString> status;  // none: success; else "timeout", "aborted" or "error"
+    std::optional<QString> status; // none: success; else "timeout", "aborted" or "error"
     std::optional<T> value;
 };
 
@@ -66,8 +66,7 @@ QCoro::Task<void> driveStep(QCoro::Task<T> step, std::shared_ptr<StepRace<T>> ra
 
 template <typename T>
 QCoro::Task<ProbeStepResult<T>> awaitProbeStep(QCoro::Task<T> step, std::optional<Millis> limit,
-                                               std::shared_ptr<ProbeAbortSignal> abort,
-                                               std::function<void(T)> late = {})
+                                               std::shared_ptr<ProbeAbortSignal> abort, std::function<void(T)> late = {})
 {
     auto race = std::make_shared<probe_detail::StepRace<T>>();
     race->late = std::move(late);

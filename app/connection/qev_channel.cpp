@@ -43,7 +43,6 @@ QCoro::Task<std::optional<QString>> callText(MethodChannel channel, QString meth
     co_return toQString(answer->get_ref<const std::string &>());
 }
 
-
 // Strict: base64 with no stray characters, then well-formed UTF-8.
 std::optional<std::string> decodeConfig(const QString &encoded)
 {
@@ -82,7 +81,7 @@ QCoro::Task<void> askRuleSetDir(MethodChannel channel, std::shared_ptr<QevChanne
 QCoro::Task<std::optional<QString>> keptRuleSetDir(std::shared_ptr<QevChannel::RuleSetDirAnswer> answer)
 {
     co_await answer->done.wait();
-    std::optional<QString> path = answer->path;  // a copy for each caller
+    std::optional<QString> path = answer->path; // a copy for each caller
     co_return path;
 }
 
@@ -96,10 +95,7 @@ QevChannel &QevChannel::instance()
     return *slot;
 }
 
-void QevChannel::resetInstance()
-{
-    instanceSlot().reset();
-}
+void QevChannel::resetInstance() { instanceSlot().reset(); }
 
 QevChannel::QevChannel(Messenger &messenger) : QevChannel(messenger, Timings{}) {}
 
@@ -196,20 +192,11 @@ QCoro::Task<QevChannel::StartAnswer> QevChannel::startQevWithReason(QString enco
     co_return out;
 }
 
-QCoro::Task<bool> QevChannel::stopQev()
-{
-    return callBool(m_core, QStringLiteral("stopQev"));
-}
+QCoro::Task<bool> QevChannel::stopQev() { return callBool(m_core, QStringLiteral("stopQev")); }
 
-QCoro::Task<bool> QevChannel::checkQevPermission()
-{
-    return callBool(m_core, QStringLiteral("checkQevPermission"));
-}
+QCoro::Task<bool> QevChannel::checkQevPermission() { return callBool(m_core, QStringLiteral("checkQevPermission")); }
 
-QCoro::Task<bool> QevChannel::requestQevPermission()
-{
-    return callBool(m_core, QStringLiteral("requestQevPermission"));
-}
+QCoro::Task<bool> QevChannel::requestQevPermission() { return callBool(m_core, QStringLiteral("requestQevPermission")); }
 
 QCoro::Task<bool> QevChannel::selectOutbound(QString outboundTag)
 {
@@ -217,15 +204,9 @@ QCoro::Task<bool> QevChannel::selectOutbound(QString outboundTag)
                     Json{{"groupTag", "DomesticSplit"}, {"outboundTag", outboundTag.toStdString()}});
 }
 
-QCoro::Task<std::optional<QString>> QevChannel::getRuleSetDir()
-{
-    return callText(m_core, QStringLiteral("getRuleSetDir"));
-}
+QCoro::Task<std::optional<QString>> QevChannel::getRuleSetDir() { return callText(m_core, QStringLiteral("getRuleSetDir")); }
 
-QCoro::Task<std::optional<QString>> QevChannel::getLogFilePath()
-{
-    return callText(m_core, QStringLiteral("getLogFilePath"));
-}
+QCoro::Task<std::optional<QString>> QevChannel::getLogFilePath() { return callText(m_core, QStringLiteral("getLogFilePath")); }
 
 QCoro::Task<std::optional<QString>> QevChannel::getLastDisconnectError()
 {

@@ -80,7 +80,7 @@ public:
     // Re-subscriptions made after the host lacked a status handler.
     int resubscribeCount() const { return m_retry; }
 
-    struct RuleSetDirAnswer;  // the kept answer, shared with the task that asks
+    struct RuleSetDirAnswer; // the kept answer, shared with the task that asks
 
 signals:
     // Each state word as it arrives, unchecked ("STARTED", "STOPPED", ... or "UNKNOWN").

@@ -47,7 +47,7 @@ public:
     enum class ToggleOutcome { Ignored, Sent, PermissionRefused, NoConfiguration, Refused, Failed };
     struct ToggleResult {
         ToggleOutcome outcome = ToggleOutcome::Ignored;
-        QString reason;  // the host's, for a refused start
+        QString reason; // the host's, for a refused start
     };
 
     explicit QevProvider(QevChannel *channel, QObject *parent = nullptr);
@@ -118,19 +118,19 @@ private:
     void onSilentRequest();
 
     QevChannel *m_channel = nullptr;
-    QPointer<QObject> m_channelGuard;  // the channel may go first
+    QPointer<QObject> m_channelGuard; // the channel may go first
     QString m_status = QStringLiteral("STOPPED");
     bool m_busy = false;
     bool m_toggleRunning = false;
-    bool m_awaitingWord = false;  // an accepted request that no word has answered yet
-    QString m_wordDuringToggle;   // the last word that came while the request was in flight
+    bool m_awaitingWord = false; // an accepted request that no word has answered yet
+    QString m_wordDuringToggle;  // the last word that came while the request was in flight
     int m_wordCount = 0;
     bool m_sessionUp = false; // "STARTED" was seen since the tunnel last went down
     bool m_stopAsked = false; // a stop was sent since then
     ScopedTimer m_silentTimer;
     std::unique_ptr<ServiceLogTail> m_logTail;
     ScopedTimer m_ruleSetTimer;
-    std::optional<std::chrono::nanoseconds> m_connectedSince;  // monotonic
+    std::optional<std::chrono::nanoseconds> m_connectedSince; // monotonic
     bool m_ruleSetRefreshDone = false;
     std::function<void()> m_runRuleSetRefresh;
 };

@@ -55,8 +55,8 @@ public:
     RouteChange(QevProvider *provider, Hooks hooks, QObject *parent = nullptr, SharedLastConfig lastConfig = {});
 
     QCoro::Task<void> setRouteMode(bool global);
-    QCoro::Task<void> applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh = false,
-                                            bool keepZone = false, bool restart = true);
+    QCoro::Task<void> applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh = false, bool keepZone = false,
+                                            bool restart = true);
 
     bool routeSwitching() const { return m_routeSwitching; }
     std::optional<QString> lastConfig() const { return *m_lastConfig; }

@@ -8,10 +8,7 @@
 
 namespace tv {
 
-bool hasRuleSetHeader(QByteArrayView bytes)
-{
-    return bytes.size() >= 4 && bytes[0] == 'S' && bytes[1] == 'R' && bytes[2] == 'S';
-}
+bool hasRuleSetHeader(QByteArrayView bytes) { return bytes.size() >= 4 && bytes[0] == 'S' && bytes[1] == 'R' && bytes[2] == 'S'; }
 
 bool isLocalRuleSetFile(const QString &path)
 {

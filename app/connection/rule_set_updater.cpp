@@ -27,8 +27,7 @@ struct Download {
 
 // One GET: the head within `limits.headTimeout`, the body within `limits.bodyTimeout` after it
 // and no larger than `limits.maxBodyBytes`. Throws on any failure.
-QCoro::Task<Download> fetch(std::shared_ptr<SharedHttpClient> client, HttpRequest request,
-                            RuleSetUpdater::Limits limits)
+QCoro::Task<Download> fetch(std::shared_ptr<SharedHttpClient> client, HttpRequest request, RuleSetUpdater::Limits limits)
 {
     auto abort = std::make_shared<HttpAbortHandle>();
     request.abortHandle = abort;
@@ -73,7 +72,7 @@ int entityTagCount(const QByteArray &value)
         if (value.mid(i, 2) == "W/")
             i += 2;
         if (i >= value.size() || value[i] != '"')
-            return count ? count : 1;  // not a list of quoted tags: take it as one value
+            return count ? count : 1; // not a list of quoted tags: take it as one value
         const qsizetype close = value.indexOf('"', i + 1);
         if (close < 0)
             return count ? count : 1;
@@ -105,7 +104,8 @@ std::optional<QByteArray> singleEtag(const HttpHeaders &headers, bool *several)
 } // namespace
 
 RuleSetUpdater::RuleSetUpdater()
-    : RuleSetUpdater(Limits{}, [] { return RuleSetHelper::instance().ruleSetDirectory(); }, [] { return sharedPreferences(); })
+    : RuleSetUpdater(
+        Limits{}, [] { return RuleSetHelper::instance().ruleSetDirectory(); }, [] { return sharedPreferences(); })
 {
 }
 
@@ -114,10 +114,7 @@ RuleSetUpdater::RuleSetUpdater(Limits limits, DirectorySource directory, Prefere
 {
 }
 
-bool RuleSetUpdater::isRunning()
-{
-    return g_running;
-}
+bool RuleSetUpdater::isRunning() { return g_running; }
 
 QCoro::Task<void> RuleSetUpdater::runRuleSetRefresh()
 {
@@ -185,7 +182,7 @@ QCoro::Task<int> RuleSetUpdater::downloadRuleSets(RuleSetUrls urls)
         auto open = m_preferences();
         store = co_await open;
     } catch (...) {
-        store.reset();  // no daily limit, no ETags, nothing stored
+        store.reset(); // no daily limit, no ETags, nothing stored
     }
     const qint64 now = Clock::instance().now().millisSinceEpoch();
     if (store) {

@@ -17,7 +17,7 @@ public:
     bool isEmpty() const { return m_entries.empty(); }
     std::size_t size() const { return m_entries.size(); }
     const std::vector<Entry> &entries() const { return m_entries; }
-    QString url(const QString &name) const;  // empty when unknown
+    QString url(const QString &name) const; // empty when unknown
 
     // A JSON object of texts, and back: entries whose name or URL is not a non-empty text are
     // dropped.

@@ -175,7 +175,8 @@ void ServerPickerState::rebuild()
             {QStringLiteral("flag"), countryFlagEmoji(g.country)},
             {QStringLiteral("countText"), t ? t->serversAvailable(g.count + offset) : QString::number(g.count + offset)},
             {QStringLiteral("restricted"), a && a->membershipHolder().isCountryRestricted(g.country)},
-            {QStringLiteral("selected"), a && !a->catalogueHolder().isAutoZone() && a->catalogueHolder().selectedZone() == g.country},
+            {QStringLiteral("selected"),
+             a && !a->catalogueHolder().isAutoZone() && a->catalogueHolder().selectedZone() == g.country},
         });
     }
     emit rowsChanged();

@@ -105,7 +105,7 @@ StartWatchEffects StartWatch::onStatus(const QString &status, bool busy, Prefere
     if (m_wasIdle && !idle) {
         effects.leftIdle = true;
         if (status == QStringLiteral("STOPPED") || status == QStringLiteral("INVALID")) {
-            startWatch();  // busy with a connect this app began
+            startWatch(); // busy with a connect this app began
         } else {
             effects.dropRecentResults = true;
             if (m_idleWithoutChangeAt && now() - *m_idleWithoutChangeAt > StartWatchDurations::recentResults)

@@ -22,14 +22,14 @@ struct StartWatchDurations {
 
 // What the caller does after a status notification.
 struct StartWatchEffects {
-    bool leftIdle = false;           // cancel the probe pass and the debounced refresh
-    bool dropRecentResults = false;  // drop results stored in the last few seconds
-    bool becameIdle = false;         // schedule the "tunnel-down" refresh
+    bool leftIdle = false;          // cancel the probe pass and the debounced refresh
+    bool dropRecentResults = false; // drop results stored in the last few seconds
+    bool becameIdle = false;        // schedule the "tunnel-down" refresh
 };
 
 class StartWatch {
 public:
-    using Time = std::chrono::nanoseconds;  // monotonic
+    using Time = std::chrono::nanoseconds; // monotonic
 
     explicit StartWatch(NodeSelectionBreaker &breaker) : m_breaker(breaker) {}
 

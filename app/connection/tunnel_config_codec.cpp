@@ -49,10 +49,7 @@ bool jsonDeeperThan(const Json &value, int limit)
     return false;
 }
 
-QString encodeTunnelConfig(const Json &config)
-{
-    return QString::fromLatin1(writeJsonBytes(config).toBase64());
-}
+QString encodeTunnelConfig(const Json &config) { return QString::fromLatin1(writeJsonBytes(config).toBase64()); }
 
 QString safeErrorText(std::exception_ptr error)
 {

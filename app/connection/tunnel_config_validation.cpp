@@ -94,7 +94,7 @@ std::vector<std::string> validateTunnelConfig(const Json &config)
 
     Checker c;
     std::unordered_map<std::string, std::vector<std::string>> groups;
-    std::vector<std::string> groupOrder;  // first record first
+    std::vector<std::string> groupOrder; // first record first
     std::vector<const Json *> wellFormed;
 
     for (const Json &entry : *outbounds) {

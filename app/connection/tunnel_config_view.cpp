@@ -8,15 +8,9 @@ namespace tv {
 
 namespace {
 
-bool isTrue(const Json *value)
-{
-    return value && value->is_boolean() && value->get<bool>();
-}
+bool isTrue(const Json *value) { return value && value->is_boolean() && value->get<bool>(); }
 
-bool isNonEmptyText(const Json *value)
-{
-    return value && value->is_string() && !value->get_ref<const std::string &>().empty();
-}
+bool isNonEmptyText(const Json *value) { return value && value->is_string() && !value->get_ref<const std::string &>().empty(); }
 
 bool isIpLiteral(const std::string &server)
 {
@@ -47,8 +41,8 @@ const TunnelEndpoint *ParsedTunnelConfig::node(const std::string &tag) const
 
 bool isProbeableNodeType(std::string_view type)
 {
-    static constexpr std::string_view kTypes[] = {"anytls", "trojan", "vless", "vmess",
-                                                  "shadowsocks", "shadowtls", "http", "socks"};
+    static constexpr std::string_view kTypes[] = {"anytls",      "trojan",    "vless", "vmess",
+                                                  "shadowsocks", "shadowtls", "http",  "socks"};
     for (const auto t : kTypes) {
         if (t == type)
             return true;
@@ -56,10 +50,7 @@ bool isProbeableNodeType(std::string_view type)
     return false;
 }
 
-bool isGroupType(std::string_view type)
-{
-    return type == "selector" || type == "urltest";
-}
+bool isGroupType(std::string_view type) { return type == "selector" || type == "urltest"; }
 
 std::optional<ParsedTunnelConfig> parseTunnelConfig(const Json &config)
 {
@@ -193,7 +184,7 @@ std::vector<TunnelEndpoint> resolveGroupEndpoints(const ParsedTunnelConfig &conf
             continue;
         }
         const std::string &tag = group->members[next++];
-        enter(tag);  // may grow the stack; the reference above is not used afterwards
+        enter(tag); // may grow the stack; the reference above is not used afterwards
     }
     return out;
 }

@@ -15,24 +15,24 @@ namespace tv {
 
 struct TunnelEndpoint {
     std::string tag;
-    std::string server;                     // host name or IP literal, never empty
-    std::int64_t port = 0;                  // at least 1
-    std::optional<std::string> serverName;  // none: the probe is TCP only
+    std::string server;                    // host name or IP literal, never empty
+    std::int64_t port = 0;                 // at least 1
+    std::optional<std::string> serverName; // none: the probe is TCP only
     std::vector<std::string> alpn;
-    int position = 0;                       // index in `outbounds`
+    int position = 0; // index in `outbounds`
 };
 
 struct TunnelGroup {
     std::string tag;
-    std::string type;  // "selector" or "urltest"
+    std::string type; // "selector" or "urltest"
     std::vector<std::string> members;
 };
 
 struct ParsedTunnelConfig {
-    std::vector<TunnelEndpoint> nodes;               // in the order of `outbounds`
+    std::vector<TunnelEndpoint> nodes; // in the order of `outbounds`
     std::map<std::string, TunnelEndpoint> nodesByTag;
-    std::vector<TunnelGroup> groups;                 // in the order of `outbounds`
-    std::map<std::string, std::size_t> groupIndex;   // tag -> index in `groups`
+    std::vector<TunnelGroup> groups;               // in the order of `outbounds`
+    std::map<std::string, std::size_t> groupIndex; // tag -> index in `groups`
 
     const TunnelGroup *group(const std::string &tag) const;
     const TunnelEndpoint *node(const std::string &tag) const;

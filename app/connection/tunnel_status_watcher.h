@@ -51,7 +51,7 @@ private:
     bool m_statusChangeSeen = false;
     std::optional<std::set<ConnectionKind>> m_lastConnectionTypes;
     bool m_backgrounded = false;
-    std::optional<std::chrono::nanoseconds> m_lastEmitAt;  // monotonic
+    std::optional<std::chrono::nanoseconds> m_lastEmitAt; // monotonic
     QMetaObject::Connection m_providerConnection;
     QMetaObject::Connection m_lifecycleConnection;
     std::function<void()> m_retire;

@@ -23,7 +23,9 @@ class GroupRanks {
 public:
     GroupRanks(const ParsedTunnelConfig &view, const std::unordered_map<std::string, int> &nodeRanks,
                const std::set<std::string> &locked)
-        : m_view(view), m_nodeRanks(nodeRanks), m_locked(locked) {}
+        : m_view(view), m_nodeRanks(nodeRanks), m_locked(locked)
+    {
+    }
 
     std::optional<int> rankOf(const std::string &tag)
     {
@@ -69,7 +71,7 @@ public:
                 continue;
             }
             onPath.insert(m);
-            stack.push_back(Frame{sub});  // `top` is not used past this point
+            stack.push_back(Frame{sub}); // `top` is not used past this point
         }
         return m_memo.at(tag);
     }

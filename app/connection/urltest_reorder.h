@@ -11,7 +11,7 @@ namespace tv {
 struct UrltestReorder {
     enum class Outcome { Unchanged, Reordered, Refused };
     Outcome outcome = Outcome::Refused;
-    Json config;  // the copy, for Reordered only
+    Json config; // the copy, for Reordered only
 };
 
 // Unchanged: `config` itself stands. Reordered: the copy in `config`. Refused: the decision is

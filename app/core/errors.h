@@ -11,7 +11,9 @@ namespace tv {
 class AppError : public std::runtime_error {
 public:
     AppError(const std::string &kind, const std::string &message)
-        : std::runtime_error(message.empty() ? kind : kind + ": " + message), m_message(message) {}
+        : std::runtime_error(message.empty() ? kind : kind + ": " + message), m_message(message)
+    {
+    }
     // The message without the kind prefix.
     const std::string &message() const noexcept { return m_message; }
     QString text() const { return QString::fromStdString(what()); }
@@ -44,8 +46,7 @@ public:
 // A wait that ran out of time.
 class TimeoutException : public AppError {
 public:
-    explicit TimeoutException(const std::string &message = "Future not completed")
-        : AppError("TimeoutException", message) {}
+    explicit TimeoutException(const std::string &message = "Future not completed") : AppError("TimeoutException", message) {}
 };
 
 // A socket-level failure (refused, reset, unreachable, name not found).

@@ -53,10 +53,7 @@ constexpr Civil civilFromDays(std::int64_t z)
     return Civil{yoe + era * 400 + (m <= 2), m, d};
 }
 
-constexpr bool isLeapYear(std::int64_t y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
+constexpr bool isLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 constexpr int daysInMonth(std::int64_t y, int m)
 {
@@ -258,15 +255,9 @@ bool matchWithYearDigits(std::string_view text, std::size_t yearDigits, Fields &
 
 } // namespace
 
-Instant Instant::nowUtc()
-{
-    return Clock::instance().now().toUtc();
-}
+Instant Instant::nowUtc() { return Clock::instance().now().toUtc(); }
 
-Instant Instant::nowLocal()
-{
-    return Clock::instance().now().toLocal();
-}
+Instant Instant::nowLocal() { return Clock::instance().now().toLocal(); }
 
 Instant Instant::parseIso8601(std::string_view text)
 {
@@ -291,8 +282,7 @@ Instant Instant::parseIso8601(std::string_view text)
         malformed(text, "Invalid time zone offset");
 
     // Seconds stay far inside int64 for six-digit years; the range check comes before scaling.
-    std::int64_t seconds = daysFromCivil(year, f.month, f.day) * kSecondsPerDay + f.hour * 3600LL +
-                           f.minute * 60LL + f.second;
+    std::int64_t seconds = daysFromCivil(year, f.month, f.day) * kSecondsPerDay + f.hour * 3600LL + f.minute * 60LL + f.second;
     if (f.zone == Zone::Offset)
         seconds -= f.offsetSign * (f.offsetHours * 3600LL + f.offsetMinutes * 60LL);
     const bool utc = f.zone != Zone::None;
@@ -307,10 +297,7 @@ Instant Instant::parseIso8601(std::string_view text)
     return Instant(us, utc);
 }
 
-std::int64_t Instant::millisSinceEpoch() const
-{
-    return floorDiv(m_us, 1000);
-}
+std::int64_t Instant::millisSinceEpoch() const { return floorDiv(m_us, 1000); }
 
 std::string Instant::toIso8601() const
 {
@@ -326,7 +313,7 @@ std::string Instant::toIso8601() const
     char year[24];
     if (date.year >= 0 && date.year <= 9999)
         std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(date.year));
-    else  // expanded form: sign and at least six digits
+    else // expanded form: sign and at least six digits
         std::snprintf(year, sizeof year, "%c%06lld", date.year < 0 ? '-' : '+',
                       static_cast<long long>(date.year < 0 ? -date.year : date.year));
 

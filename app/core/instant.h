@@ -28,7 +28,7 @@ public:
     static Instant parseIso8601(const char *text) { return parseIso8601(std::string_view(text)); }
 
     std::int64_t microsSinceEpoch() const { return m_us; }
-    std::int64_t millisSinceEpoch() const;  // floor division
+    std::int64_t millisSinceEpoch() const; // floor division
     bool isUtc() const { return m_utc; }
     Instant toUtc() const { return Instant(m_us, true); }
     Instant toLocal() const { return Instant(m_us, false); }

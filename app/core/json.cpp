@@ -31,7 +31,7 @@ std::size_t findInvalidUtf8(std::string_view text)
             continue;
         }
         std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
         if (c >= 0xC2 && c <= 0xDF) {
             length = 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
@@ -96,10 +96,7 @@ int nestingDepth(std::string_view text, int limit)
     return deepest;
 }
 
-std::string quoted(std::string_view key)
-{
-    return "\"" + std::string(key) + "\"";
-}
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
 [[noreturn]] void wrongKind(std::string_view key, const char *expected, const Json &value)
 {
@@ -128,25 +125,13 @@ Json parseJson(const QByteArray &text, int maxDepth)
     return parseJson(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), maxDepth);
 }
 
-Json parseJson(const QString &text, int maxDepth)
-{
-    return parseJson(text.toUtf8(), maxDepth);
-}
+Json parseJson(const QString &text, int maxDepth) { return parseJson(text.toUtf8(), maxDepth); }
 
-Json parseJson(const char *text, int maxDepth)
-{
-    return parseJson(std::string_view(text ? text : ""), maxDepth);
-}
+Json parseJson(const char *text, int maxDepth) { return parseJson(std::string_view(text ? text : ""), maxDepth); }
 
-std::string writeJson(const Json &value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string writeJson(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-QByteArray writeJsonBytes(const Json &value)
-{
-    return QByteArray::fromStdString(writeJson(value));
-}
+QByteArray writeJsonBytes(const Json &value) { return QByteArray::fromStdString(writeJson(value)); }
 
 // ---- kind getters ----
 
@@ -304,15 +289,9 @@ std::string textForm(const Json &value)
 
 // ---- Qt ----
 
-QString toQString(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
+QString toQString(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
-std::string fromQString(const QString &text)
-{
-    return text.toStdString();
-}
+std::string fromQString(const QString &text) { return text.toStdString(); }
 
 QVariant toVariant(const Json &value)
 {
@@ -409,7 +388,7 @@ Json fromVariant(const QVariant &value)
             return nullptr;
         const QVariant plain = js.toVariant();
         if (plain.metaType() == QMetaType::fromType<QJSValue>())
-            return nullptr;  // nothing plainer to read
+            return nullptr; // nothing plainer to read
         return fromVariant(plain);
     }
     if (value.canConvert<QString>())

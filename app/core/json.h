@@ -23,7 +23,7 @@ using Json = nlohmann::ordered_json;
 Json parseJson(std::string_view text, int maxDepth = 64);
 Json parseJson(const QByteArray &text, int maxDepth = 64);
 Json parseJson(const QString &text, int maxDepth = 64);
-Json parseJson(const char *text, int maxDepth = 64);  // a literal would match several of the above
+Json parseJson(const char *text, int maxDepth = 64); // a literal would match several of the above
 
 // Compact JSON text; invalid UTF-8 inside strings is replaced (U+FFFD) rather than thrown.
 std::string writeJson(const Json &value);
@@ -31,12 +31,12 @@ QByteArray writeJsonBytes(const Json &value);
 
 // Kind getters on member `key` of the object `obj`: none when the member is absent or null,
 // TypeError when it is of another kind (or `obj` is not an object).
-const Json *jsonMember(const Json &obj, std::string_view key);  // nullptr for absent or null
+const Json *jsonMember(const Json &obj, std::string_view key); // nullptr for absent or null
 // The member as stored, null included; nullptr when absent or when `obj` is not an object.
 const Json *jsonFind(const Json &obj, std::string_view key);
 std::optional<std::string> jsonString(const Json &obj, std::string_view key);
-std::optional<std::int64_t> jsonInt64(const Json &obj, std::string_view key);  // an integer, not a real
-std::optional<double> jsonDouble(const Json &obj, std::string_view key);       // an integer or a real
+std::optional<std::int64_t> jsonInt64(const Json &obj, std::string_view key); // an integer, not a real
+std::optional<double> jsonDouble(const Json &obj, std::string_view key);      // an integer or a real
 std::optional<bool> jsonBool(const Json &obj, std::string_view key);
 std::optional<Json> jsonObject(const Json &obj, std::string_view key);
 std::optional<Json> jsonArray(const Json &obj, std::string_view key);

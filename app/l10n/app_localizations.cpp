@@ -11,9 +11,8 @@ namespace tv {
 namespace {
 
 // Offered languages in lookup order; each names its table.
-const char *const kLanguages[] = {"ar", "bn", "de", "en", "es", "fa", "fil", "fr", "hi",
-                                  "id", "it", "ja", "jv", "km", "ko", "ms", "my", "pt",
-                                  "ru", "ta", "te", "th", "tr", "ur", "vi", "zh"};
+const char *const kLanguages[] = {"ar", "bn", "de", "en", "es", "fa", "fil", "fr", "hi", "id", "it", "ja", "jv",
+                                  "km", "ko", "ms", "my", "pt", "ru", "ta",  "te", "th", "tr", "ur", "vi", "zh"};
 
 const l10n::LocaleTable *tableForLanguage(const QString &language)
 {
@@ -97,7 +96,8 @@ namespace {
 
 const AppLocalizations &englishTexts()
 {
-    static const std::unique_ptr<AppLocalizations> texts = AppLocalizations::delegate().load(LocaleId::fromCode(QStringLiteral("en")));
+    static const std::unique_ptr<AppLocalizations> texts =
+        AppLocalizations::delegate().load(LocaleId::fromCode(QStringLiteral("en")));
     return *texts;
 }
 

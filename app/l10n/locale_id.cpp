@@ -9,7 +9,8 @@ namespace tv {
 LocaleId LocaleId::fromCode(const QString &code)
 {
     LocaleId id;
-    const QStringList parts = QString(code).replace(QLatin1Char('-'), QLatin1Char('_')).split(QLatin1Char('_'), Qt::SkipEmptyParts);
+    const QStringList parts =
+        QString(code).replace(QLatin1Char('-'), QLatin1Char('_')).split(QLatin1Char('_'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return id;
     id.language = parts.front();

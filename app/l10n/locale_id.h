@@ -7,9 +7,9 @@
 namespace tv {
 
 struct LocaleId {
-    QString language;  // "en", "zh", "fil"
-    QString script;    // "Hans", or empty
-    QString country;   // "SG", or empty
+    QString language; // "en", "zh", "fil"
+    QString script;   // "Hans", or empty
+    QString country;  // "SG", or empty
 
     // Reads "zh_Hans_TW", "zh-TW", "en": a four-letter part is the script, a part of two
     // letters or three digits the country.

@@ -14,8 +14,7 @@ constexpr const char *kScopeProperty = "tvLocalizationScope";
 }
 
 LocalizationScope::LocalizationScope(QObject *parent)
-    : QObject(parent), m_requested{QStringLiteral("en"), {}, {}},
-      m_texts(resolveAppLocalizations(m_requested))
+    : QObject(parent), m_requested{QStringLiteral("en"), {}, {}}, m_texts(resolveAppLocalizations(m_requested))
 {
     QQmlEngine::setObjectOwnership(m_texts.get(), QQmlEngine::CppOwnership);
 }
@@ -64,24 +63,15 @@ Localization *Localization::instance()
     return scope;
 }
 
-Localization *Localization::create(QQmlEngine *, QJSEngine *)
-{
-    return instance();
-}
+Localization *Localization::create(QQmlEngine *, QJSEngine *) { return instance(); }
 
-void Localization::resetForTests()
-{
-    instance()->setLocale(LocaleId{QStringLiteral("en"), {}, {}});
-}
+void Localization::resetForTests() { instance()->setLocale(LocaleId{QStringLiteral("en"), {}, {}}); }
 
 QString textOrEnglish(const AppLocalizations *texts, QString (AppLocalizations::*text)() const, const char *english)
 {
     return texts ? (texts->*text)() : QString::fromUtf8(english);
 }
 
-bool LocalizationScope::rightToLeft() const
-{
-    return QLocale(localeName()).textDirection() == Qt::RightToLeft;
-}
+bool LocalizationScope::rightToLeft() const { return QLocale(localeName()).textDirection() == Qt::RightToLeft; }
 
 } // namespace tv

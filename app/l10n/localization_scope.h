@@ -68,10 +68,7 @@ public:
     static Localization *instance();
     static Localization *create(QQmlEngine *, QJSEngine *);
     // `texts`, or the app-wide texts when there are none.
-    static const AppLocalizations *textsOr(const AppLocalizations *texts)
-    {
-        return texts ? texts : instance()->texts();
-    }
+    static const AppLocalizations *textsOr(const AppLocalizations *texts) { return texts ? texts : instance()->texts(); }
 
     // Tests only: back to English.
     static void resetForTests();

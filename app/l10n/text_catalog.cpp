@@ -32,10 +32,7 @@ namespace {
 
 using namespace l10n;
 
-const LocaleTable &reference()
-{
-    return *kLocaleTables[0];
-}
+const LocaleTable &reference() { return *kLocaleTables[0]; }
 
 // The first table in the parent chain that carries the text, else the reference locale.
 template <typename Has>
@@ -55,15 +52,14 @@ QString fill(const Pattern &pattern, const QString *args, size_t argCount)
         if (p.arg < 0)
             out += QString::fromUtf8(p.text);
         else if (static_cast<size_t>(p.arg) < argCount)
-            out += args[p.arg];  // inserted as is: never scanned for placeholders
+            out += args[p.arg]; // inserted as is: never scanned for placeholders
     }
     return out;
 }
 
 } // namespace
 
-TextCatalog::TextCatalog(const LocaleTable &table, QObject *parent)
-    : QObject(parent), m_table(&table)
+TextCatalog::TextCatalog(const LocaleTable &table, QObject *parent) : QObject(parent), m_table(&table)
 {
     UErrorCode status = U_ZERO_ERROR;
     m_rules.reset(icu::PluralRules::forLocale(icu::Locale(table.pluralLanguage), status));
@@ -79,11 +75,16 @@ PluralCategory TextCatalog::pluralCategory(qint64 count) const
         return PluralCategory::Other;
     std::string keyword;
     m_rules->select(static_cast<double>(count)).toUTF8String(keyword);
-    if (keyword == "zero") return PluralCategory::Zero;
-    if (keyword == "one") return PluralCategory::One;
-    if (keyword == "two") return PluralCategory::Two;
-    if (keyword == "few") return PluralCategory::Few;
-    if (keyword == "many") return PluralCategory::Many;
+    if (keyword == "zero")
+        return PluralCategory::Zero;
+    if (keyword == "one")
+        return PluralCategory::One;
+    if (keyword == "two")
+        return PluralCategory::Two;
+    if (keyword == "few")
+        return PluralCategory::Few;
+    if (keyword == "many")
+        return PluralCategory::Many;
     return PluralCategory::Other;
 }
 
@@ -94,10 +95,7 @@ QString TextCatalog::text(int index) const
     return s ? QString::fromUtf8(s) : QString();
 }
 
-QString TextCatalog::contact(int index, const QString &address) const
-{
-    return text(index) + address;
-}
+QString TextCatalog::contact(int index, const QString &address) const { return text(index) + address; }
 
 QString TextCatalog::plural(int index, qint64 count) const
 {
@@ -107,20 +105,38 @@ QString TextCatalog::plural(int index, qint64 count) const
 
     // Exact counts first: a fixed text that spells a number is only ever used for that number.
     PluralForm chosen = Other;
-    if (count == 0 && has(Exact0)) chosen = Exact0;
-    else if (count == 0 && has(Zero)) chosen = Zero;
-    else if (count == 1 && has(Exact1)) chosen = Exact1;
-    else if (count == 1 && has(One)) chosen = One;
-    else if (count == 2 && has(Exact2)) chosen = Exact2;
-    else if (count == 2 && has(Two)) chosen = Two;
+    if (count == 0 && has(Exact0))
+        chosen = Exact0;
+    else if (count == 0 && has(Zero))
+        chosen = Zero;
+    else if (count == 1 && has(Exact1))
+        chosen = Exact1;
+    else if (count == 1 && has(One))
+        chosen = One;
+    else if (count == 2 && has(Exact2))
+        chosen = Exact2;
+    else if (count == 2 && has(Two))
+        chosen = Two;
     else {
         switch (pluralCategory(count)) {
-        case PluralCategory::Zero: chosen = has(Zero) ? Zero : Other; break;
-        case PluralCategory::One: chosen = has(One) ? One : Other; break;
-        case PluralCategory::Two: chosen = has(Two) ? Two : has(Few) ? Few : Other; break;
-        case PluralCategory::Few: chosen = has(Few) ? Few : Other; break;
-        case PluralCategory::Many: chosen = has(Many) ? Many : Other; break;
-        case PluralCategory::Other: chosen = Other; break;
+        case PluralCategory::Zero:
+            chosen = has(Zero) ? Zero : Other;
+            break;
+        case PluralCategory::One:
+            chosen = has(One) ? One : Other;
+            break;
+        case PluralCategory::Two:
+            chosen = has(Two) ? Two : has(Few) ? Few : Other;
+            break;
+        case PluralCategory::Few:
+            chosen = has(Few) ? Few : Other;
+            break;
+        case PluralCategory::Many:
+            chosen = has(Many) ? Many : Other;
+            break;
+        case PluralCategory::Other:
+            chosen = Other;
+            break;
         }
     }
     const QString number = QString::number(count);
@@ -150,13 +166,16 @@ bool TextCatalog::carries(std::string_view name) const
         switch (m->kind) {
         case MemberKind::Text:
         case MemberKind::Contact:
-            if (t->texts[m->index]) return true;
+            if (t->texts[m->index])
+                return true;
             break;
         case MemberKind::Plural:
-            if (t->plurals[m->index].present()) return true;
+            if (t->plurals[m->index].present())
+                return true;
             break;
         case MemberKind::Format:
-            if (t->formats[m->index].present()) return true;
+            if (t->formats[m->index].present())
+                return true;
             break;
         }
     }

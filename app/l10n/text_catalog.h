@@ -21,13 +21,13 @@ namespace l10n {
 // One piece of a text: a literal (arg < 0) or the value of argument `arg`.
 struct Piece {
     int arg;
-    const char *text;  // UTF-8, literal pieces only
+    const char *text; // UTF-8, literal pieces only
 };
 
 // A text with placeholders, split at build time so values are never scanned again.
 struct Pattern {
     const Piece *pieces;
-    int count;  // -1: the locale has no such text
+    int count; // -1: the locale has no such text
     bool present() const { return count >= 0; }
 };
 
@@ -40,10 +40,10 @@ struct PluralTexts {
 };
 
 struct LocaleTable {
-    const char *code;            // "en", "zh_SG", ...
-    const char *pluralLanguage;  // language whose plural rules apply
-    const LocaleTable *parent;   // where a missing text is looked up first (zh_SG -> zh)
-    const char *const *texts;    // nullptr: not carried by this locale
+    const char *code;           // "en", "zh_SG", ...
+    const char *pluralLanguage; // language whose plural rules apply
+    const LocaleTable *parent;  // where a missing text is looked up first (zh_SG -> zh)
+    const char *const *texts;   // nullptr: not carried by this locale
     const PluralTexts *plurals;
     const Pattern *formats;
 };
@@ -53,7 +53,7 @@ enum class MemberKind { Text, Contact, Plural, Format };
 struct MemberInfo {
     const char *name;
     MemberKind kind;
-    int index;  // within its kind (Text and Contact share one table)
+    int index; // within its kind (Text and Contact share one table)
     int argCount;
 };
 

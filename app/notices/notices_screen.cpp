@@ -165,8 +165,8 @@ QCoro::Task<void> NoticesScreenState::composeNotice()
         ApiProvider *p = self->account();
         if (!p)
             throw Exception("no account holder");
-        auto publish =
-            p->noticesHolder().publishNotice(toQString(texts.value("title", std::string())), toQString(texts.value("content", std::string())));
+        auto publish = p->noticesHolder().publishNotice(toQString(texts.value("title", std::string())),
+                                                        toQString(texts.value("content", std::string())));
         published = co_await publish;
     } catch (const std::exception &e) {
         devLog(lcNotices(), kNoticesTag + QString::fromUtf8(e.what()));

@@ -41,7 +41,7 @@ public:
     // Clamped to 1..12.
     void setQuantity(int quantity);
     bool hasPlanColor() const;
-    QColor planColor() const;  // invalid without a "color"
+    QColor planColor() const; // invalid without a "color"
     QString title() const;
     QString priceText() const;
     QString durationText() const;

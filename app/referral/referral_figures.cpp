@@ -30,11 +30,16 @@ ReferralRequirement referralRequirementOf(double value, double threshold)
 int referralDistanceIcon(int levelIndex)
 {
     switch (levelIndex) {
-    case 0: return 0xe7fd;  // person
-    case 1: return 0xe7fb;  // people
-    case 2: return 0xe7ef;  // group
-    case 3: return 0xe8d3;  // two people side by side, for the handshake
-    default: return 0xe80b; // public (globe)
+    case 0:
+        return 0xe7fd; // person
+    case 1:
+        return 0xe7fb; // people
+    case 2:
+        return 0xe7ef; // group
+    case 3:
+        return 0xe8d3; // two people side by side, for the handshake
+    default:
+        return 0xe80b; // public (globe)
     }
 }
 
@@ -105,11 +110,16 @@ QString referralDistanceName(const AppLocalizations *t, int levelIndex)
             return QString::fromLatin1(english[i]);
         }
         switch (i) {
-        case 0: return t->directReferral();
-        case 1: return t->secondaryReferral();
-        case 2: return t->tertiaryReferral();
-        case 3: return t->quaternaryReferral();
-        default: return t->quinaryReferral();
+        case 0:
+            return t->directReferral();
+        case 1:
+            return t->secondaryReferral();
+        case 2:
+            return t->tertiaryReferral();
+        case 3:
+            return t->quaternaryReferral();
+        default:
+            return t->quinaryReferral();
         }
     };
     if (levelIndex >= 0 && levelIndex < 5)
@@ -137,8 +147,8 @@ ReferralLevelsView buildReferralLevels(const AppLocalizations *t, const Referral
         team += n;
     const double earned = numberIn(in.commissionStats, "total_earned");
     std::map<int, double> byDistance;
-    if (in.commissionStats.is_object() && in.commissionStats.contains("by_distance") &&
-        in.commissionStats["by_distance"].is_object()) {
+    if (in.commissionStats.is_object() && in.commissionStats.contains("by_distance")
+        && in.commissionStats["by_distance"].is_object()) {
         for (const auto &[key, value] : in.commissionStats["by_distance"].items()) {
             bool ok = false;
             const int d = QString::fromStdString(key).toInt(&ok);
@@ -218,9 +228,8 @@ Json rankDownline(const Json &downline, std::size_t limit)
         }
     }
     // Stable: members with equal commission keep level order.
-    std::stable_sort(all.begin(), all.end(), [](const Json &a, const Json &b) {
-        return numberIn(a, "commission") > numberIn(b, "commission");
-    });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Json &a, const Json &b) { return numberIn(a, "commission") > numberIn(b, "commission"); });
     if (all.size() > limit)
         all.erase(all.begin() + static_cast<std::ptrdiff_t>(limit), all.end());
     return all;
@@ -238,8 +247,8 @@ QString commissionDateText(const AppLocalizations *t, const Json &createdAt)
     }
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch(), at.isUtc() ? Qt::UTC : Qt::LocalTime);
     const QDate date = when.date();
-    static const char *const english[] = {"January", "February", "March", "April", "May", "June",
-                                          "July", "August", "September", "October", "November", "December"};
+    static const char *const english[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
     QString month = QString::fromLatin1(english[date.month() - 1]);
     if (t) {
         const QString names[] = {t->monthJan(), t->monthFeb(), t->monthMar(), t->monthApr(), t->monthMay(), t->monthJun(),

@@ -42,15 +42,15 @@ struct ReferralLevelCard {
 };
 
 struct ReferralRequirement {
-    double value = 0;     // team size or cents earned
+    double value = 0; // team size or cents earned
     double threshold = 0;
     bool met = false;
-    double progress = 0;  // 0..1
+    double progress = 0; // 0..1
 };
 
 struct NextTierCard {
-    QString name;          // the next tier map's "name", shown through referralTierName
-    int styleIndex = 0;    // row of the tier table
+    QString name;       // the next tier map's "name", shown through referralTierName
+    int styleIndex = 0; // row of the tier table
     ReferralRequirement members;
     ReferralRequirement commission;
 };

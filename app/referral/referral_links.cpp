@@ -105,8 +105,8 @@ QString buildReferralShortLink(const QString &code, const QString &domain)
         host.truncate(m.capturedStart());
     if (host.isEmpty() || !isValidReferralCode(code))
         return {};
-    return QStringLiteral("https://") + host + QLatin1Char('/') + kReferralShortSegment + QLatin1Char('/') +
-           encodeReferralSegment(code.trimmed());
+    return QStringLiteral("https://") + host + QLatin1Char('/') + kReferralShortSegment + QLatin1Char('/')
+        + encodeReferralSegment(code.trimmed());
 }
 
 std::optional<QString> firstReferralDomain(const Json &elements)
@@ -186,19 +186,28 @@ QString referralInviteText(const AppLocalizations *texts, const ReferralLinks &l
 const ShareUrlTemplate *shareUrlTemplate(const QString &key)
 {
     static const std::map<QString, ShareUrlTemplate> table = {
-        {QStringLiteral("twitter"), {QStringLiteral("X (Twitter)"), QStringLiteral(TARNVALE_SHARE_TWITTER "/intent/tweet?text={message}"), QStringLiteral("X")}},
-        {QStringLiteral("whatsapp"), {QStringLiteral("WhatsApp"), QStringLiteral(TARNVALE_SHARE_WHATSAPP "/?text={message}"), QStringLiteral("WhatsApp")}},
-        {QStringLiteral("telegram"), {QStringLiteral("Telegram"), QStringLiteral(TARNVALE_SHARE_TELEGRAM "/share/url?url={url}&text={message}"), QStringLiteral("Telegram")}},
-        {QStringLiteral("wechat"), {QStringLiteral("WeChat"), QStringLiteral(TARNVALE_SHARE_WECHAT "/moments?text={message}"), QStringLiteral("WeChat")}},
-        {QStringLiteral("facebook"), {QStringLiteral("Facebook"), QStringLiteral(TARNVALE_SHARE_FACEBOOK "/sharer/sharer.php?u={url}"), QStringLiteral("Facebook")}},
-        {QStringLiteral("reddit"), {QStringLiteral("Reddit"), QStringLiteral(TARNVALE_SHARE_REDDIT "/submit?url={url}&title={title}"), QStringLiteral("Reddit")}},
+        {QStringLiteral("twitter"),
+         {QStringLiteral("X (Twitter)"), QStringLiteral(TARNVALE_SHARE_TWITTER "/intent/tweet?text={message}"),
+          QStringLiteral("X")}},
+        {QStringLiteral("whatsapp"),
+         {QStringLiteral("WhatsApp"), QStringLiteral(TARNVALE_SHARE_WHATSAPP "/?text={message}"), QStringLiteral("WhatsApp")}},
+        {QStringLiteral("telegram"),
+         {QStringLiteral("Telegram"), QStringLiteral(TARNVALE_SHARE_TELEGRAM "/share/url?url={url}&text={message}"),
+          QStringLiteral("Telegram")}},
+        {QStringLiteral("wechat"),
+         {QStringLiteral("WeChat"), QStringLiteral(TARNVALE_SHARE_WECHAT "/moments?text={message}"), QStringLiteral("WeChat")}},
+        {QStringLiteral("facebook"),
+         {QStringLiteral("Facebook"), QStringLiteral(TARNVALE_SHARE_FACEBOOK "/sharer/sharer.php?u={url}"),
+          QStringLiteral("Facebook")}},
+        {QStringLiteral("reddit"),
+         {QStringLiteral("Reddit"), QStringLiteral(TARNVALE_SHARE_REDDIT "/submit?url={url}&title={title}"),
+          QStringLiteral("Reddit")}},
     };
     const auto it = table.find(key);
     return it == table.end() ? nullptr : &it->second;
 }
 
-QString fillShareUrlTemplate(const QString &urlTemplate, const QString &message, const QString &url,
-                             const QString &title)
+QString fillShareUrlTemplate(const QString &urlTemplate, const QString &message, const QString &url, const QString &title)
 {
     const auto component = [](const QString &v) { return QString::fromLatin1(v.toUtf8().toPercentEncoding()); };
     QString out = urlTemplate;

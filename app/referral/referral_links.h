@@ -52,7 +52,6 @@ struct ShareUrlTemplate {
 // Keys "twitter", "whatsapp", "telegram", "wechat", "facebook", "reddit"; null when unknown.
 const ShareUrlTemplate *shareUrlTemplate(const QString &key);
 // Fills the placeholders, each value percent-encoded as an address component.
-QString fillShareUrlTemplate(const QString &urlTemplate, const QString &message, const QString &url,
-                             const QString &title);
+QString fillShareUrlTemplate(const QString &urlTemplate, const QString &message, const QString &url, const QString &title);
 
 } // namespace tv

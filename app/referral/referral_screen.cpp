@@ -234,7 +234,10 @@ QString ReferralScreenState::inviteLink() const
     return s.isEmpty() ? websiteLink() : s;
 }
 
-double ReferralScreenState::bonusDays() const { return referralBonusDays(account() ? account()->catalogueHolder().bonuses() : Json::array()); }
+double ReferralScreenState::bonusDays() const
+{
+    return referralBonusDays(account() ? account()->catalogueHolder().bonuses() : Json::array());
+}
 
 void ReferralScreenState::copyCode()
 {

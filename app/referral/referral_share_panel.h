@@ -14,7 +14,6 @@
 #include <QCoroTask>
 #endif
 
-
 namespace tv {
 
 class ApiProvider;

@@ -14,7 +14,7 @@ namespace tv {
 // every reply of a call whose scope ended (ApiResponse::scopeEnded).
 struct AccountScope {
     std::optional<QString> token;
-    QString accountId;  // accountIdOf the user; empty without a user
+    QString accountId; // accountIdOf the user; empty without a user
     Epoch::Ticket ticket;
     bool isCurrent() const { return ticket.isCurrent(); }
 };

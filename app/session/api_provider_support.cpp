@@ -34,10 +34,7 @@ std::optional<QString> messageOf(const Json &reply)
     return toQString(it->get<std::string>());
 }
 
-QString messageOr(const Json &reply, const QString &fallback)
-{
-    return messageOf(reply).value_or(fallback);
-}
+QString messageOr(const Json &reply, const QString &fallback) { return messageOf(reply).value_or(fallback); }
 
 const Json *dataOf(const Json &reply)
 {
@@ -102,7 +99,7 @@ std::optional<Instant> parseServerTime(const QString &text)
         return std::nullopt;
     try {
         Instant at = Instant::parseIso8601(text);
-        if (!at.isUtc())  // no zone designator: the server means UTC
+        if (!at.isUtc()) // no zone designator: the server means UTC
             at = Instant::parseIso8601(text + QLatin1Char('Z'));
         return at;
     } catch (...) {

@@ -37,8 +37,7 @@ QString appSpecificMachineId(const QString &machineId, const QString &bundleIden
     static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
     const QString id = machineId.trimmed();
     const QByteArray key = hex32.match(id).hasMatch() ? QByteArray::fromHex(id.toLatin1()) : id.toUtf8();
-    QByteArray digest =
-        QMessageAuthenticationCode::hash(bundleIdentifier.toUtf8(), key, QCryptographicHash::Sha256).left(16);
+    QByteArray digest = QMessageAuthenticationCode::hash(bundleIdentifier.toUtf8(), key, QCryptographicHash::Sha256).left(16);
     digest[6] = char((digest[6] & 0x0F) | 0x40);
     digest[8] = char((digest[8] & 0x3F) | 0x80);
     return QString::fromLatin1(digest.toHex());

@@ -39,13 +39,13 @@ LocalStore *MembershipHolder::store() const { return m_owner.localStore(); }
 
 std::vector<AccountState::Piece> MembershipHolder::accountPieces()
 {
-    return {AccountState::Piece{
-        QStringLiteral("membership and quota"), [this] { clearMembershipFields(); },
-        [this] {
-            return !m_membership && !m_membershipExpiry && m_monthBytes == 0 && m_capBytes == 0 && !m_showQuotaWarning
-                && !m_overQuota && m_allowedCountries.isEmpty() && m_quotaResetsAt.isEmpty();
-        },
-        [this] { return m_membership ? m_membership->dump() : std::string("none"); }}};
+    return {AccountState::Piece{QStringLiteral("membership and quota"), [this] { clearMembershipFields(); },
+                                [this] {
+                                    return !m_membership && !m_membershipExpiry && m_monthBytes == 0 && m_capBytes == 0
+                                        && !m_showQuotaWarning && !m_overQuota && m_allowedCountries.isEmpty()
+                                        && m_quotaResetsAt.isEmpty();
+                                },
+                                [this] { return m_membership ? m_membership->dump() : std::string("none"); }}};
 }
 
 void MembershipHolder::resetQuota()

@@ -70,7 +70,7 @@ public:
     Backend backend() const;
     const QString &fallbackPath() const;
 
-    struct Impl;  // shared with running operations, so they outlive the store safely
+    struct Impl; // shared with running operations, so they outlive the store safely
 
 private:
     std::shared_ptr<Impl> d;

@@ -263,7 +263,7 @@ void WalletHolder::applyReferralStats(const Json &stats)
 }
 
 QCoro::Task<bool> WalletHolder::objectRead(QPointer<WalletHolder> self, QCoro::Task<Json> (*fetch)(WalletHolder &),
-                                          void (*apply)(WalletHolder &, const Json &))
+                                           void (*apply)(WalletHolder &, const Json &))
 {
     if (!self)
         co_return false;

@@ -36,8 +36,8 @@ inline const QString legalDocuments = key("legal_documents");
 inline const QString legalDocumentsHash = key("legal_documents_hash");
 inline const QString legalDocumentsSyncedAt = key("legal_documents_synced_at");
 inline const QString supportTicketLastSeen = key("support_ticket_last_seen");
-inline const QString ticketLastSeenAt = key("ticket_last_seen_at");        // only ever removed
-inline const QString hasPurchasedProduct = key("has_purchased_product");   // only ever removed
+inline const QString ticketLastSeenAt = key("ticket_last_seen_at");      // only ever removed
+inline const QString hasPurchasedProduct = key("has_purchased_product"); // only ever removed
 
 // Session. The token itself is kept by TokenStore, never in the preferences file; the key is
 // named here so that an old file holding it can be cleaned up.

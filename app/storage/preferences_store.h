@@ -93,8 +93,8 @@ private:
     void warnNotPersisted();
 
     QString m_path;
-    std::map<QString, QString> m_values;     // what the getters answer
-    std::map<QString, QString> m_committed;  // what the file holds
+    std::map<QString, QString> m_values;    // what the getters answer
+    std::map<QString, QString> m_committed; // what the file holds
     bool m_readOnly = false;
     bool m_warnedReadOnly = false;
     bool m_dirty = false;

@@ -13,8 +13,8 @@ namespace {
 using Opt = std::optional<QString>;
 const Opt none;
 
-PayoutCurrency currency(const char *code, const char *name, const char *first, const char *firstHint,
-                        Opt second = none, Opt secondHint = none, Opt third = none, Opt thirdHint = none)
+PayoutCurrency currency(const char *code, const char *name, const char *first, const char *firstHint, Opt second = none,
+                        Opt secondHint = none, Opt third = none, Opt thirdHint = none)
 {
     PayoutCurrency c;
     c.code = QString::fromLatin1(code);
@@ -227,15 +227,24 @@ QString withdrawalHelpText(const PayoutCurrency &c, const AppLocalizations *t)
     };
     static const std::map<QString, Help> help = {
         {QStringLiteral("HKD"), {&L::helpHkd, "Enter your Hong Kong bank details. Bank code is a 3-digit number."}},
-        {QStringLiteral("AUD"), {&L::helpAud, "Enter your Australian bank details. BSB is a 6-digit Bank-State-Branch number found on your bank statement."}},
-        {QStringLiteral("CNY"), {&L::helpAlipay, "Enter your Alipay account (mobile number or email address linked to your Alipay)."}},
-        {QStringLiteral("EUR"), {&L::helpEur, "Enter your IBAN (any SEPA country, starts with the country code: DE, FR, IT, ES, NL, ...)."}},
+        {QStringLiteral("AUD"),
+         {&L::helpAud,
+          "Enter your Australian bank details. BSB is a 6-digit Bank-State-Branch number found on your bank statement."}},
+        {QStringLiteral("CNY"),
+         {&L::helpAlipay, "Enter your Alipay account (mobile number or email address linked to your Alipay)."}},
+        {QStringLiteral("EUR"),
+         {&L::helpEur, "Enter your IBAN (any SEPA country, starts with the country code: DE, FR, IT, ES, NL, ...)."}},
         {QStringLiteral("GBP"), {&L::helpGbp, "Enter your UK 6-digit sort code (XX-XX-XX) and 8-digit account number."}},
-        {QStringLiteral("USD"), {&L::helpUsd, "Enter your 9-digit ABA routing number and US bank account number. Account type defaults to CHECKING."}},
-        {QStringLiteral("JPY"), {&L::helpJpy, "Enter your bank code (4 digits), branch code (3 digits), and account number. Account type defaults to CURRENT (普通)."}},
+        {QStringLiteral("USD"),
+         {&L::helpUsd, "Enter your 9-digit ABA routing number and US bank account number. Account type defaults to CHECKING."}},
+        {QStringLiteral("JPY"),
+         {&L::helpJpy,
+          "Enter your bank code (4 digits), branch code (3 digits), and account number. Account type defaults to CURRENT "
+          "(普通)."}},
         {QStringLiteral("INR"), {&L::helpInr, "Enter your 11-character IFSC code and bank account number."}},
         {QStringLiteral("IDR"), {&L::helpIdr, "Enter your bank code and account number (Indonesian Rupiah, IDR)."}},
-        {QStringLiteral("MYR"), {&L::helpMyr, "Enter your bank's SWIFT/BIC code (e.g. MBBEMYKL for Maybank) and account number."}},
+        {QStringLiteral("MYR"),
+         {&L::helpMyr, "Enter your bank's SWIFT/BIC code (e.g. MBBEMYKL for Maybank) and account number."}},
         {QStringLiteral("THB"), {&L::helpThb, "Enter your bank code and account number (Thai Baht, THB)."}},
         {QStringLiteral("VND"), {&L::helpVnd, "Enter your bank code, branch code, and account number (Vietnamese Dong, VND)."}},
         {QStringLiteral("PHP"), {&L::helpPhp, "Enter your bank code and account number (Philippine Peso, PHP)."}},
@@ -244,7 +253,10 @@ QString withdrawalHelpText(const PayoutCurrency &c, const AppLocalizations *t)
         {QStringLiteral("SGD"), {&L::helpSgd, "Enter your bank code and account number (Singapore Dollar, SGD)."}},
         {QStringLiteral("AED"), {&L::helpAed, "Enter your UAE IBAN (starts with AE)."}},
         {QStringLiteral("MXN"), {&L::helpMxn, "Enter your 18-digit CLABE (Mexican Peso, MXN)."}},
-        {QStringLiteral("CAD"), {&L::helpCad, "Enter your 3-digit institution number, 5-digit transit number, and account number. Account type defaults to CHECKING."}},
+        {QStringLiteral("CAD"),
+         {&L::helpCad,
+          "Enter your 3-digit institution number, 5-digit transit number, and account number. Account type defaults to "
+          "CHECKING."}},
         {QStringLiteral("NZD"), {&L::helpNzd, "Enter your New Zealand account number in the format XX-XXXX-XXXXXXX-XXX."}},
         {QStringLiteral("BDT"), {&L::helpBdt, "Enter your bank code, branch code, and account number (Bangladeshi Taka, BDT)."}},
     };

@@ -73,7 +73,7 @@ QString fixedHalfAwayFromZero(double value, int decimals)
     // glibc writes the exact decimal expansion; a double has at most 1074 binary fraction
     // digits, so 1100 decimals hold it whole and the next digit decides the rounding.
     const double magnitude = std::fabs(value);
-    char buffer[1536];  // 309 integer digits at most, the point, 1100 decimals
+    char buffer[1536]; // 309 integer digits at most, the point, 1100 decimals
     std::snprintf(buffer, sizeof buffer, "%.1100f", magnitude);
     const std::string exact(buffer);
     const std::size_t point = exact.find('.');
@@ -107,8 +107,9 @@ WithdrawalFieldErrors validateWithdrawalFields(const PayoutCurrency &c, const Wi
     const QString required = textOrEnglish(t, &L::required, "Required");
     const auto requiredCheck = [&required](const QString &text) { return text.trimmed().isEmpty() ? required : QString(); };
     WithdrawalFieldErrors e;
-    const QString nameHint = c.code == QLatin1String("CNY") ? textOrEnglish(t, &L::enterNamePinyin, "Enter name (pinyin)")
-                                                            : textOrEnglish(t, &L::enterAccountHolderName, "Enter account holder name");
+    const QString nameHint = c.code == QLatin1String("CNY")
+        ? textOrEnglish(t, &L::enterNamePinyin, "Enter name (pinyin)")
+        : textOrEnglish(t, &L::enterAccountHolderName, "Enter account holder name");
     e.name = limited(f.name.trimmed(), 100, nameHint, textOrEnglish(t, &L::nameTooLong, "Name is too long (max 100 characters)"));
     if (c.bankFieldCount() == 1) {
         e.first = limited(f.first.trimmed(), 100, textOrEnglish(t, &L::enterAccountNumber, "Enter account number"),

@@ -8,8 +8,7 @@ std::string platformText(const QString &code, const QString &message, const Json
 {
     // details may hold invalid UTF-8 from a careless handler; the text must still form.
     const std::string detailText = details.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return "PlatformException(" + code.toStdString() + ", " + message.toStdString() + ", " + detailText
-        + ", null)";
+    return "PlatformException(" + code.toStdString() + ", " + message.toStdString() + ", " + detailText + ", null)";
 }
 
 QString missingText(const QString &method, const QString &channel)
@@ -20,16 +19,15 @@ QString missingText(const QString &method, const QString &channel)
 } // namespace
 
 PlatformException::PlatformException(QString code, QString message, Json details)
-    : ChannelException(platformText(code, message, details))
-    , m_code(std::move(code))
-    , m_message(std::move(message))
-    , m_details(std::move(details))
+    : ChannelException(platformText(code, message, details)),
+      m_code(std::move(code)),
+      m_message(std::move(message)),
+      m_details(std::move(details))
 {
 }
 
 MissingPluginException::MissingPluginException(QString message)
-    : ChannelException("MissingPluginException(" + message.toStdString() + ")")
-    , m_message(std::move(message))
+    : ChannelException("MissingPluginException(" + message.toStdString() + ")"), m_message(std::move(message))
 {
 }
 

@@ -16,8 +16,8 @@ namespace tv {
 // Once that stream was cancelled, ended, or replaced by a newer listen, sends are dropped.
 class EventSink {
 public:
-    EventSink() = default;  // sends nowhere
-    struct Target;  // known to the messenger only
+    EventSink() = default; // sends nowhere
+    struct Target;         // known to the messenger only
     explicit EventSink(std::shared_ptr<const Target> target) : m_target(std::move(target)) {}
 
     void success(Json event) const;

@@ -5,16 +5,12 @@
 namespace tv {
 
 EventStream::EventStream(Messenger &messenger, QString channel, Json arguments)
-    : m_messenger(messenger.impl())
-    , m_channel(std::move(channel))
+    : m_messenger(messenger.impl()), m_channel(std::move(channel))
 {
     m_id = messenger.listen(m_channel, std::move(arguments), this);
 }
 
-EventStream::~EventStream()
-{
-    cancel();
-}
+EventStream::~EventStream() { cancel(); }
 
 void EventStream::cancel()
 {

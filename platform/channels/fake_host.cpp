@@ -23,11 +23,7 @@ struct FakeHost::State {
     QHash<QString, Events> events;
 };
 
-FakeHost::FakeHost(Messenger &messenger)
-    : m_messenger(messenger)
-    , d(std::make_shared<State>())
-{
-}
+FakeHost::FakeHost(Messenger &messenger) : m_messenger(messenger), d(std::make_shared<State>()) {}
 
 FakeHost::~FakeHost()
 {
@@ -71,9 +67,8 @@ void FakeHost::answer(const QString &channel, const QString &method, Json value)
 
 void FakeHost::fail(const QString &channel, const QString &method, QString code, QString message, Json details)
 {
-    handle(channel, method, [code, message, details](const MethodCall &, MethodResult result) {
-        result.error(code, message, details);
-    });
+    handle(channel, method,
+           [code, message, details](const MethodCall &, MethodResult result) { result.error(code, message, details); });
 }
 
 void FakeHost::compute(const QString &channel, const QString &method, std::function<Json(const Json &)> fn)
@@ -81,10 +76,7 @@ void FakeHost::compute(const QString &channel, const QString &method, std::funct
     handle(channel, method, [fn](const MethodCall &call, MethodResult result) { result.success(fn(call.arguments)); });
 }
 
-void FakeHost::forget(const QString &channel, const QString &method)
-{
-    d->methods[channel].remove(method);
-}
+void FakeHost::forget(const QString &channel, const QString &method) { d->methods[channel].remove(method); }
 
 void FakeHost::removeChannel(const QString &channel)
 {
@@ -111,15 +103,9 @@ QList<MethodCall> FakeHost::calls(const QString &channel, const QString &method)
     return out;
 }
 
-int FakeHost::callCount(const QString &channel, const QString &method) const
-{
-    return int(calls(channel, method).size());
-}
+int FakeHost::callCount(const QString &channel, const QString &method) const { return int(calls(channel, method).size()); }
 
-void FakeHost::clearCalls()
-{
-    d->calls.clear();
-}
+void FakeHost::clearCalls() { d->calls.clear(); }
 
 void FakeHost::serveEvents(const QString &channel)
 {
@@ -168,20 +154,11 @@ bool FakeHost::isListening(const QString &channel) const
     return it != d->events.constEnd() && it->sink.isActive();
 }
 
-int FakeHost::listenCount(const QString &channel) const
-{
-    return d->events.value(channel).listens;
-}
+int FakeHost::listenCount(const QString &channel) const { return d->events.value(channel).listens; }
 
-int FakeHost::cancelCount(const QString &channel) const
-{
-    return d->events.value(channel).cancels;
-}
+int FakeHost::cancelCount(const QString &channel) const { return d->events.value(channel).cancels; }
 
-Json FakeHost::lastListenArguments(const QString &channel) const
-{
-    return d->events.value(channel).lastArguments;
-}
+Json FakeHost::lastListenArguments(const QString &channel) const { return d->events.value(channel).lastArguments; }
 
 bool FakeHost::pushEvent(const QString &channel, Json event)
 {

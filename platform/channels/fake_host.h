@@ -27,8 +27,7 @@ public:
     // Method channels. Registering any method serves the channel; methods of a served channel
     // without an entry are answered as not implemented.
     void answer(const QString &channel, const QString &method, Json value);
-    void fail(const QString &channel, const QString &method, QString code, QString message = QString(),
-              Json details = nullptr);
+    void fail(const QString &channel, const QString &method, QString code, QString message = QString(), Json details = nullptr);
     void compute(const QString &channel, const QString &method, std::function<Json(const Json &arguments)> fn);
     // Full control: the handler may keep the result and answer later.
     void handle(const QString &channel, const QString &method, Handler handler);

@@ -33,8 +33,8 @@ struct Messenger::Impl : std::enable_shared_from_this<Messenger::Impl> {
 
     QHash<QString, CallHandler> callHandlers;
     QHash<QString, StreamHandler> streamHandlers;
-    std::map<quint64, Subscription> subscriptions;  // App side: streams still listening
-    QHash<QString, quint64> served;                 // host side: the one stream each channel serves
+    std::map<quint64, Subscription> subscriptions; // App side: streams still listening
+    QHash<QString, quint64> served;                // host side: the one stream each channel serves
 
     // Runs `fn` on the event loop of the application, later.
     static void post(std::function<void()> fn);

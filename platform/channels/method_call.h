@@ -11,7 +11,7 @@ namespace tv {
 
 struct MethodCall {
     QString method;
-    Json arguments;  // null when the caller sent none
+    Json arguments; // null when the caller sent none
 };
 
 // What travels back to the caller.
@@ -19,10 +19,10 @@ struct MethodAnswer {
     enum class Kind { Success, Error, NotImplemented };
 
     Kind kind = Kind::NotImplemented;
-    Json value;        // Success
-    QString code;      // Error
-    QString message;   // Error
-    Json details;      // Error
+    Json value;      // Success
+    QString code;    // Error
+    QString message; // Error
+    Json details;    // Error
 
     static MethodAnswer success(Json value);
     static MethodAnswer error(QString code, QString message, Json details);

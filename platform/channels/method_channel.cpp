@@ -57,11 +57,7 @@ QCoro::Task<Json> awaitAnswer(std::shared_ptr<PendingAnswer> pending, QString ch
 
 } // namespace
 
-MethodChannel::MethodChannel(QString name, Messenger &messenger)
-    : m_name(std::move(name))
-    , m_messenger(&messenger)
-{
-}
+MethodChannel::MethodChannel(QString name, Messenger &messenger) : m_name(std::move(name)), m_messenger(&messenger) {}
 
 QCoro::Task<Json> MethodChannel::invokeMethod(QString method, Json arguments) const
 {
@@ -71,9 +67,6 @@ QCoro::Task<Json> MethodChannel::invokeMethod(QString method, Json arguments) co
     return awaitAnswer(std::move(pending), m_name, std::move(method));
 }
 
-void MethodChannel::setMethodCallHandler(Handler handler) const
-{
-    m_messenger->setCallHandler(m_name, std::move(handler));
-}
+void MethodChannel::setMethodCallHandler(Handler handler) const { m_messenger->setCallHandler(m_name, std::move(handler)); }
 
 } // namespace tv

@@ -16,8 +16,8 @@ namespace {
 
 bool isUsableGroupName(const QString &group)
 {
-    return !group.isEmpty() && group != QStringLiteral(".") && group != QStringLiteral("..")
-        && !group.contains(QLatin1Char('/')) && !group.contains(QChar(0)) && group.toUtf8().size() <= 255;
+    return !group.isEmpty() && group != QStringLiteral(".") && group != QStringLiteral("..") && !group.contains(QLatin1Char('/'))
+        && !group.contains(QChar(0)) && group.toUtf8().size() <= 255;
 }
 
 } // namespace

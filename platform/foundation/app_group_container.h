@@ -9,8 +9,8 @@
 namespace tv {
 
 enum class ContainerDomain {
-    User,    // <XDG data home>/tarnvale/app-groups/<group>
-    System,  // /var/lib/tarnvale/app-groups/<group>
+    User,   // <XDG data home>/tarnvale/app-groups/<group>
+    System, // /var/lib/tarnvale/app-groups/<group>
 };
 
 // The folder that holds the containers of `domain`.

@@ -19,15 +19,11 @@ constexpr int maxInfoDepth = 32;
 std::mutex g_mainLock;
 std::unique_ptr<Bundle> g_main;
 
-QString stringOf(const Json &value)
-{
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
+QString stringOf(const Json &value) { return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString(); }
 
 } // namespace
 
-Bundle::Bundle(const QString &path)
-    : m_path(QDir::cleanPath(path))
+Bundle::Bundle(const QString &path) : m_path(QDir::cleanPath(path))
 {
     const QString infoPath = filePath(QStringLiteral("Info.json"));
     QFile file(infoPath);
@@ -83,10 +79,7 @@ void Bundle::resetMain()
     g_main.reset();
 }
 
-QString Bundle::filePath(const QString &relative) const
-{
-    return m_path + QLatin1Char('/') + relative;
-}
+QString Bundle::filePath(const QString &relative) const { return m_path + QLatin1Char('/') + relative; }
 
 QString Bundle::text(const char *key) const
 {

@@ -11,7 +11,7 @@ namespace tv {
 
 class Bundle {
 public:
-    Bundle() = default;  // no folder, nothing known
+    Bundle() = default; // no folder, nothing known
     // Reads <path>/Info.json; a missing or malformed file gives a bundle that knows nothing.
     explicit Bundle(const QString &path);
 

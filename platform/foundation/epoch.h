@@ -12,7 +12,7 @@ class Lifetime {
 public:
     class Token {
     public:
-        Token() = default;  // never alive
+        Token() = default; // never alive
         bool alive() const { return !m_life.expired(); }
         explicit operator bool() const { return alive(); }
 
@@ -39,7 +39,7 @@ class Epoch {
 public:
     class Ticket {
     public:
-        Ticket() = default;  // never current
+        Ticket() = default; // never current
         bool isCurrent() const
         {
             const auto counter = m_counter.lock();
@@ -56,10 +56,7 @@ public:
 
     private:
         friend class Epoch;
-        Ticket(std::weak_ptr<const std::uint64_t> counter, std::uint64_t value)
-            : m_counter(std::move(counter)), m_value(value)
-        {
-        }
+        Ticket(std::weak_ptr<const std::uint64_t> counter, std::uint64_t value) : m_counter(std::move(counter)), m_value(value) {}
         std::weak_ptr<const std::uint64_t> m_counter;
         std::uint64_t m_value = 0;
     };

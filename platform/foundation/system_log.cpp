@@ -18,11 +18,16 @@ namespace {
 int syslogPriority(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Debug: return LOG_DEBUG;
-    case LogLevel::Info: return LOG_INFO;
-    case LogLevel::Default: return LOG_NOTICE;
-    case LogLevel::Error: return LOG_ERR;
-    case LogLevel::Fault: return LOG_CRIT;
+    case LogLevel::Debug:
+        return LOG_DEBUG;
+    case LogLevel::Info:
+        return LOG_INFO;
+    case LogLevel::Default:
+        return LOG_NOTICE;
+    case LogLevel::Error:
+        return LOG_ERR;
+    case LogLevel::Fault:
+        return LOG_CRIT;
     }
     return LOG_NOTICE;
 }
@@ -38,8 +43,9 @@ void warnUnwritableFile(const char *file, int error)
             return;
         warned = file;
     }
-    writeAll(STDERR_FILENO, std::string(program_invocation_short_name) + ": cannot write the log file TARNVALE_SYSLOG_FILE="
-                                + file + ": " + std::strerror(error) + "; its lines go to standard error and syslog only\n");
+    writeAll(STDERR_FILENO,
+             std::string(program_invocation_short_name) + ": cannot write the log file TARNVALE_SYSLOG_FILE=" + file + ": "
+                 + std::strerror(error) + "; its lines go to standard error and syslog only\n");
 }
 
 std::atomic<bool> g_syslog{true};
@@ -51,11 +57,16 @@ void SystemLog::setSyslogEnabled(bool enabled) { g_syslog = enabled; }
 const char *SystemLog::levelName(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Default: return "default";
-    case LogLevel::Error: return "error";
-    case LogLevel::Fault: return "fault";
+    case LogLevel::Debug:
+        return "debug";
+    case LogLevel::Info:
+        return "info";
+    case LogLevel::Default:
+        return "default";
+    case LogLevel::Error:
+        return "error";
+    case LogLevel::Fault:
+        return "fault";
     }
     return "default";
 }
@@ -72,8 +83,8 @@ void SystemLog::write(const QString &category, LogLevel level, const QString &me
         ::syslog(syslogPriority(level), "%s: %s", head.c_str(), msg.c_str());
     }
 
-    const std::string line = std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] "
-        + head + ": " + msg + "\n";
+    const std::string line =
+        std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] " + head + ": " + msg + "\n";
     // One write() per record where the kernel allows, so lines of several threads or processes
     // do not interleave.
     writeAll(STDERR_FILENO, line);

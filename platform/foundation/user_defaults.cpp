@@ -36,10 +36,7 @@ struct Fd {
     }
 };
 
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
 // Reads the file's object into `out`; an absent file is an empty suite. A file that cannot be
 // understood is logged and read as empty, so one damaged file never blocks the suite for good.
@@ -51,7 +48,8 @@ bool readSuite(const QString &path, Json &out)
     if (file.fd < 0) {
         if (errno == ENOENT)
             return true;
-        SystemLog::error(logCategory, QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        SystemLog::error(logCategory,
+                         QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     std::string data;
@@ -92,13 +90,9 @@ Json readSuite(const QString &path)
     return suite;
 }
 
-
 } // namespace
 
-UserDefaults::UserDefaults(QString filePath)
-    : m_path(QDir::cleanPath(std::move(filePath)))
-{
-}
+UserDefaults::UserDefaults(QString filePath) : m_path(QDir::cleanPath(std::move(filePath))) {}
 
 UserDefaults UserDefaults::standard()
 {
@@ -116,7 +110,7 @@ std::optional<UserDefaults> UserDefaults::suite(const QString &name, ContainerDo
     return UserDefaults(*container + QStringLiteral("/Preferences/") + name + QStringLiteral(".json"));
 }
 
-template<typename Change>
+template <typename Change>
 bool UserDefaults::change(Change &&fn)
 {
     if (!makePrivateDirectory(QFileInfo(m_path).absolutePath())) {
@@ -147,8 +141,9 @@ bool UserDefaults::change(Change &&fn)
     }
     const bool ok = replaceFileContents(native(m_path).toStdString(), text);
     if (!ok)
-        SystemLog::error(logCategory, QStringLiteral("cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
-    return ok;  // the lock goes with the descriptor
+        SystemLog::error(logCategory,
+                         QStringLiteral("cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+    return ok; // the lock goes with the descriptor
 }
 
 std::optional<Json> UserDefaults::valueForKey(const QString &key) const
@@ -192,10 +187,7 @@ std::optional<bool> UserDefaults::boolForKey(const QString &key) const
     return value->get<bool>();
 }
 
-bool UserDefaults::contains(const QString &key) const
-{
-    return valueForKey(key).has_value();
-}
+bool UserDefaults::contains(const QString &key) const { return valueForKey(key).has_value(); }
 
 QStringList UserDefaults::keys() const
 {
@@ -206,25 +198,13 @@ QStringList UserDefaults::keys() const
     return out;
 }
 
-Json UserDefaults::dictionary() const
-{
-    return readSuite(m_path);
-}
+Json UserDefaults::dictionary() const { return readSuite(m_path); }
 
-bool UserDefaults::setString(const QString &key, const QString &value)
-{
-    return setValue(key, Json(value.toStdString()));
-}
+bool UserDefaults::setString(const QString &key, const QString &value) { return setValue(key, Json(value.toStdString())); }
 
-bool UserDefaults::setInteger(const QString &key, qint64 value)
-{
-    return setValue(key, Json(std::int64_t(value)));
-}
+bool UserDefaults::setInteger(const QString &key, qint64 value) { return setValue(key, Json(std::int64_t(value))); }
 
-bool UserDefaults::setBool(const QString &key, bool value)
-{
-    return setValue(key, Json(value));
-}
+bool UserDefaults::setBool(const QString &key, bool value) { return setValue(key, Json(value)); }
 
 bool UserDefaults::setValue(const QString &key, Json value)
 {

@@ -47,7 +47,7 @@ public:
 
 private:
     QString m_path;
-    template<typename Change>
+    template <typename Change>
     bool change(Change &&fn);
 };
 

@@ -29,14 +29,8 @@ QString userHomeFolder()
     return QDir::rootPath();
 }
 
-QString xdgConfigHome()
-{
-    return baseFolder("XDG_CONFIG_HOME", ".config");
-}
+QString xdgConfigHome() { return baseFolder("XDG_CONFIG_HOME", ".config"); }
 
-QString xdgDataHome()
-{
-    return baseFolder("XDG_DATA_HOME", ".local/share");
-}
+QString xdgDataHome() { return baseFolder("XDG_DATA_HOME", ".local/share"); }
 
 } // namespace tv

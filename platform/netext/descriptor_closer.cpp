@@ -15,10 +15,10 @@ struct DescriptorCloser::State {
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
-    std::deque<std::pair<int, unsigned>> queue;  // guarded by mutex
-    std::map<unsigned, std::size_t> pending;     // guarded by mutex; queued or being closed
-    bool closing = false;                        // guarded by mutex
-    bool stopping = false;                       // guarded by mutex
+    std::deque<std::pair<int, unsigned>> queue; // guarded by mutex
+    std::map<unsigned, std::size_t> pending;    // guarded by mutex; queued or being closed
+    bool closing = false;                       // guarded by mutex
+    bool stopping = false;                      // guarded by mutex
 };
 
 namespace {
@@ -29,8 +29,7 @@ constexpr auto kStopWait = std::chrono::seconds(1);
 } // namespace
 
 DescriptorCloser::DescriptorCloser(std::size_t maxPendingPerOwner)
-    : m_state(std::make_shared<State>(maxPendingPerOwner)),
-      m_worker(run, m_state)
+    : m_state(std::make_shared<State>(maxPendingPerOwner)), m_worker(run, m_state)
 {
 }
 
@@ -75,10 +74,7 @@ void DescriptorCloser::releaseSocket(int fd, unsigned owner)
     release(fd, owner);
 }
 
-bool DescriptorCloser::saturated(unsigned owner) const
-{
-    return pending(owner) >= m_state->maxPendingPerOwner;
-}
+bool DescriptorCloser::saturated(unsigned owner) const { return pending(owner) >= m_state->maxPendingPerOwner; }
 
 std::size_t DescriptorCloser::pending(unsigned owner) const
 {

@@ -22,11 +22,11 @@ public:
     struct Result {
         bool ok = false;
         Json message;
-        std::string why;  // when not ok
+        std::string why; // when not ok
     };
 
     FrameParser();
-    ~FrameParser();  // waits for the body being parsed; results not yet handed back are dropped
+    ~FrameParser(); // waits for the body being parsed; results not yet handed back are dropped
     FrameParser(const FrameParser &) = delete;
     FrameParser &operator=(const FrameParser &) = delete;
 
@@ -42,16 +42,16 @@ private:
         std::string body;
         std::shared_ptr<std::atomic<bool>> wanted;
         std::function<void(Result)> done;
-        std::function<void()> work;  // instead of a body
+        std::function<void()> work; // instead of a body
         std::function<void()> finished;
     };
     void run();
 
-    QObject m_receiver;  // lives on the owning thread; results are posted to it
+    QObject m_receiver; // lives on the owning thread; results are posted to it
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<Job> m_jobs;   // guarded by m_mutex
-    bool m_stopping = false;  // guarded by m_mutex
+    std::deque<Job> m_jobs;  // guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
     std::thread m_worker;
 };
 

@@ -29,7 +29,9 @@ constexpr int kMaxReadsPerWake = 16;
 } // namespace
 
 FramedSocket::FramedSocket(int fd, Limits limits, QObject *parent)
-    : QObject(parent), m_fd(fd), m_limits(std::move(limits)),
+    : QObject(parent),
+      m_fd(fd),
+      m_limits(std::move(limits)),
       m_reader(m_limits.maxMessageBytes, m_limits.parser ? m_limits.inlineMessageBytes : m_limits.maxMessageBytes)
 {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -128,7 +130,8 @@ std::uint64_t FramedSocket::reserve()
 
 void FramedSocket::fill(std::uint64_t place, std::string frame)
 {
-    const auto it = std::find_if(m_out.begin(), m_out.end(), [place](const Outgoing &o) { return place != 0 && o.place == place; });
+    const auto it =
+        std::find_if(m_out.begin(), m_out.end(), [place](const Outgoing &o) { return place != 0 && o.place == place; });
     if (m_fd < 0 || it == m_out.end())
         return;
     if (m_outBytes + frame.size() > kMaxPendingOutput) {
@@ -158,7 +161,7 @@ void FramedSocket::flush()
     while (m_fd >= 0 && !m_out.empty()) {
         Outgoing &out = m_out.front();
         if (out.place != 0)
-            break;  // waits for its bytes; `fill` flushes again
+            break; // waits for its bytes; `fill` flushes again
         iovec iov{out.bytes.data() + out.sent, out.bytes.size() - out.sent};
         msghdr msg{};
         msg.msg_iov = &iov;

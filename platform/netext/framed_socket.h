@@ -105,7 +105,7 @@ private:
         std::string bytes;
         int fd = -1;
         std::size_t sent = 0;
-        std::uint64_t place = 0;  // a reserved place not yet filled, when not 0
+        std::uint64_t place = 0; // a reserved place not yet filled, when not 0
     };
 
     int m_fd = -1;
@@ -118,7 +118,7 @@ private:
     std::deque<int> m_fds;
     std::uint64_t m_nextPlace = 1;
     bool m_refused = false;
-    bool m_writeClosed = false;  // the peer reads no more; its last words are still read
+    bool m_writeClosed = false; // the peer reads no more; its last words are still read
     bool m_parsing = false;
     std::size_t m_parsingBytes = 0;
     std::size_t m_charged = 0;

@@ -92,8 +92,8 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
     std::map<QString, int> statuses;
     std::map<ObserverId, std::pair<QString, std::function<void()>>> observers;
     ObserverId nextObserver = 1;
-    Json refusal;  // why the service cut the connection off, when it said so
-    bool ended = false;  // the application object is gone: no new connection
+    Json refusal;       // why the service cut the connection off, when it said so
+    bool ended = false; // the application object is gone: no new connection
 
     // Runs `f` from the event loop, never from inside a socket callback.
     void later(std::function<void()> f)
@@ -179,8 +179,10 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
     {
         if (!ensureConnected()) {
             later([onReply, path = options.socketPath] {
-                onReply(Json{{"error", {{"domain", kVpnDomain}, {"code", 5},
-                                        {"description", ("The VPN service is not running (" + path + ")").toStdString()}}}});
+                onReply(Json{{"error",
+                              {{"domain", kVpnDomain},
+                               {"code", 5},
+                               {"description", ("The VPN service is not running (" + path + ")").toStdString()}}}});
             });
             return;
         }
@@ -299,7 +301,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
         ended = true;
         if (socket) {
             socket->onMessage = nullptr;
-            socket->onClosed = nullptr;  // the loss is handled here, not on a later turn
+            socket->onClosed = nullptr; // the loss is handled here, not on a later turn
             socket->close("shutdown");
         }
         auto waiting = std::exchange(pending, {});
@@ -320,7 +322,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
 
     static void endAllAtExit()
     {
-        hooked = false;  // a later application object hooks again
+        hooked = false; // a later application object hooks again
         auto clients = std::exchange(live(), {});
         for (const auto &weak : clients)
             if (auto self = weak.lock())
@@ -431,10 +433,7 @@ TunnelProviderService::ObserverId NetextClient::addStatusObserver(const QString 
     return id;
 }
 
-void NetextClient::removeStatusObserver(ObserverId id)
-{
-    d->observers.erase(id);
-}
+void NetextClient::removeStatusObserver(ObserverId id) { d->observers.erase(id); }
 
 QCoro::Task<std::optional<QByteArray>> NetextClient::sendProviderMessage(QString identifier, QByteArray data)
 {
@@ -464,7 +463,8 @@ void NetextClient::submitRequest(const QString &extensionIdentifier, sysext::Act
     if (!shared->ensureConnected()) {
         shared->later([delegate, path = shared->options.socketPath] {
             if (delegate.failed)
-                delegate.failed(QString::fromLatin1(kVpnDomain), 5, QStringLiteral("The VPN service is not running (%1)").arg(path));
+                delegate.failed(QString::fromLatin1(kVpnDomain), 5,
+                                QStringLiteral("The VPN service is not running (%1)").arg(path));
         });
         return;
     }

@@ -18,9 +18,9 @@ QString defaultServiceSocketPath();
 class NetextClient : public TunnelProviderService, public sysext::ExtensionManager {
 public:
     struct Options {
-        QString socketPath;      // default: defaultServiceSocketPath()
-        QString hostBundleId;    // the saved configurations belong to this host bundle
-        QString hostBundlePath;  // where activation looks for the extension
+        QString socketPath;     // default: defaultServiceSocketPath()
+        QString hostBundleId;   // the saved configurations belong to this host bundle
+        QString hostBundlePath; // where activation looks for the extension
     };
 
     explicit NetextClient(Options options);

@@ -29,7 +29,7 @@ enum VpnStatus : int {
 struct TunnelProviderProtocol {
     QString providerBundleIdentifier;
     QString serverAddress;
-    std::optional<Json> providerConfiguration;  // an object when present
+    std::optional<Json> providerConfiguration; // an object when present
 };
 
 // One saved configuration. `identifier` is given by the service on the first save.
@@ -44,8 +44,12 @@ struct TunnelProviderManager {
 class NetextError : public std::runtime_error {
 public:
     NetextError(QString domain, int code, QString description)
-        : std::runtime_error(description.toStdString()), m_domain(std::move(domain)), m_code(code),
-          m_description(std::move(description)) {}
+        : std::runtime_error(description.toStdString()),
+          m_domain(std::move(domain)),
+          m_code(code),
+          m_description(std::move(description))
+    {
+    }
     const QString &domain() const { return m_domain; }
     int code() const { return m_code; }
     const QString &localizedDescription() const { return m_description; }

@@ -100,7 +100,8 @@ MessageReader::Outcome MessageReader::next(Json &message)
     if (buffered() < 4)
         return Outcome::NeedMore;
     const auto *p = reinterpret_cast<const unsigned char *>(m_buffer.data() + m_offset);
-    const std::size_t length = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | std::size_t(p[3]);
+    const std::size_t length =
+        (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | std::size_t(p[3]);
     if (length > m_max)
         return fail("message too large");
     if (length == 0)

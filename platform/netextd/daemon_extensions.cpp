@@ -29,7 +29,8 @@ void Daemon::activate(Client *client, const Request &request)
             inApplications = true;
     }
     if (!inApplications)
-        return replyError(client, id, kSysexDomain, kSysexUnsupportedParentLocation, "The application is not in the Applications folder");
+        return replyError(client, id, kSysexDomain, kSysexUnsupportedParentLocation,
+                          "The application is not in the Applications folder");
     const std::string extensionPath = hostPath + "/Contents/Library/SystemExtensions/" + extension + ".systemextension";
     struct stat st {};
     if (::stat(extensionPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -64,7 +65,8 @@ void Daemon::approve(Client *client, const Request &request)
     const Json &message = request.message;
     const long long id = request.id;
     if (client->uid != 0)
-        return replyError(client, id, kSysexDomain, kSysexAuthorizationRequired, "Only an administrator can approve a system extension");
+        return replyError(client, id, kSysexDomain, kSysexAuthorizationRequired,
+                          "Only an administrator can approve a system extension");
     const std::string extension = message["extension"].get<std::string>();
     const std::string recordPath = m_options.stateDir + "/extensions/" + extension + ".json";
     Json record = readJsonFile(recordPath);

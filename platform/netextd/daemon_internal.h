@@ -26,11 +26,22 @@ namespace tv::netextd {
 inline const char *const kVpnDomain = "NEVPNErrorDomain";
 inline const char *const kSysexDomain = "OSSystemExtensionErrorDomain";
 // Codes of the VPN error domain.
-enum { kConfigurationInvalid = 1, kConfigurationDisabled = 2, kConnectionFailed = 3, kConfigurationStale = 4,
-       kReadWriteFailed = 5, kConfigurationUnknown = 6 };
+enum {
+    kConfigurationInvalid = 1,
+    kConfigurationDisabled = 2,
+    kConnectionFailed = 3,
+    kConfigurationStale = 4,
+    kReadWriteFailed = 5,
+    kConfigurationUnknown = 6
+};
 // Codes of the system-extension domain.
-enum { kSysexUnknown = 1, kSysexMissingEntitlement = 2, kSysexUnsupportedParentLocation = 3, kSysexNotFound = 4,
-       kSysexAuthorizationRequired = 13 };
+enum {
+    kSysexUnknown = 1,
+    kSysexMissingEntitlement = 2,
+    kSysexUnsupportedParentLocation = 3,
+    kSysexNotFound = 4,
+    kSysexAuthorizationRequired = 13
+};
 
 void log(const std::string &text);
 bool makeDir(const std::string &path, mode_t mode);
@@ -47,7 +58,7 @@ struct Daemon::Client {
     unsigned uid = 0;
     std::string bundle; // set by its hello
     long long serial = 0;
-    std::vector<std::pair<std::string, long long>> activations;  // extension, request id
+    std::vector<std::pair<std::string, long long>> activations; // extension, request id
     std::chrono::steady_clock::time_point lastRequest;
 };
 
@@ -70,10 +81,10 @@ struct Daemon::Session {
     QTimer *stopTimer = nullptr;
     bool stopping = false;
     bool ended = false;
-    bool startedEarly = false;  // said "started" before its network was in place
-    std::optional<Json> error;  // why the tunnel went down, when it was not asked to
-    std::map<long long, std::pair<long long, long long>> messages;  // provider request -> client serial, id
-    int exitFd = -1;  // readable once the provider has exited (a pidfd)
+    bool startedEarly = false;                                     // said "started" before its network was in place
+    std::optional<Json> error;                                     // why the tunnel went down, when it was not asked to
+    std::map<long long, std::pair<long long, long long>> messages; // provider request -> client serial, id
+    int exitFd = -1;                                               // readable once the provider has exited (a pidfd)
 };
 
 } // namespace tv::netextd

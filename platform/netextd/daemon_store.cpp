@@ -36,7 +36,8 @@ std::optional<Json> sanitizeManager(const Json &in, std::string *why)
 {
     Json out = Json::object();
     out["identifier"] = in.contains("identifier") && in["identifier"].is_string() ? in["identifier"] : Json("");
-    out["localizedDescription"] = in.contains("localizedDescription") && in["localizedDescription"].is_string() ? in["localizedDescription"] : Json("");
+    out["localizedDescription"] =
+        in.contains("localizedDescription") && in["localizedDescription"].is_string() ? in["localizedDescription"] : Json("");
     out["enabled"] = in.contains("enabled") && in["enabled"].is_boolean() ? in["enabled"] : Json(false);
     if (in.contains("protocol") && !in["protocol"].is_null()) {
         const Json &p = in["protocol"];
@@ -112,7 +113,8 @@ void Daemon::readStores(unsigned uid)
     if (DIR *d = ::opendir(files->dir.c_str())) {
         while (const dirent *e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0 || !isValidIdentifier(name.substr(0, name.size() - 5)))
+            if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0
+                || !isValidIdentifier(name.substr(0, name.size() - 5)))
                 continue;
             struct stat st {};
             if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
@@ -208,20 +210,20 @@ namespace {
 // What the worker is given and gives back for one configuration request.
 struct StoreJob {
     // given
-    std::shared_ptr<const Json> store;  // none: the bundle has no store yet
+    std::shared_ptr<const Json> store; // none: the bundle has no store yet
     netext::ClientKind kind = netext::ClientKind::Load;
     long long id = 0;
     std::string identifier;
-    std::optional<Json> manager;  // a save's sanitized configuration; its identifier set
+    std::optional<Json> manager; // a save's sanitized configuration; its identifier set
     bool adds = false;
-    std::vector<int> statuses;  // of the store's configurations, in order
-    int status = 1;             // of `identifier`
+    std::vector<int> statuses; // of the store's configurations, in order
+    int status = 1;            // of `identifier`
     std::size_t otherCount = 0, otherBytes = 0, countBefore = 0, sizeBefore = 0;
     std::string dir, path;
     // given back
-    std::shared_ptr<const Json> next;  // the changed store, when it was written
+    std::shared_ptr<const Json> next; // the changed store, when it was written
     std::size_t nextBytes = 0;
-    std::string frame;  // the reply
+    std::string frame; // the reply
 };
 
 Json withStatus(const Json &manager, int status)
@@ -276,7 +278,8 @@ void runStoreJob(StoreJob &job)
         // What does not grow always passes: a user over the limits can still remove and shrink.
         if (count > kMaxConfigurationsPerUser && list.size() > job.countBefore) {
             reply = errorReply(job.id, kReadWriteFailed, "Too many saved configurations");
-        } else if (text = next.dump(2); job.otherBytes + text.size() > kMaxConfigurationBytesPerUser && text.size() > job.sizeBefore) {
+        } else if (text = next.dump(2);
+                   job.otherBytes + text.size() > kMaxConfigurationBytesPerUser && text.size() > job.sizeBefore) {
             reply = errorReply(job.id, kReadWriteFailed, "The saved configurations take too much space");
         } else if (!makeDir(job.dir, 0700) || !replaceFileContents(job.path, text)) {
             reply = errorReply(job.id, kReadWriteFailed, "The configuration could not be saved");
@@ -308,7 +311,9 @@ void Daemon::workOnStore(Client *client, StoreRequest request)
     job->kind = request.kind;
     job->id = request.id;
     const Json &message = request.message;
-    job->identifier = message.contains("identifier") && message["identifier"].is_string() ? message["identifier"].get<std::string>() : std::string();
+    job->identifier = message.contains("identifier") && message["identifier"].is_string()
+        ? message["identifier"].get<std::string>()
+        : std::string();
 
     using K = netext::ClientKind;
     if (request.kind == K::Load) {
@@ -365,10 +370,11 @@ void Daemon::workOnStore(Client *client, StoreRequest request)
         return finish();
     }
     stores.busy = true;
-    m_storeWorker->submitWork([job] { runStoreJob(*job); }, [this, finish, uid] {
-        finish();
-        storeWorkDone(uid);
-    });
+    m_storeWorker->submitWork([job] { runStoreJob(*job); },
+                              [this, finish, uid] {
+                                  finish();
+                                  storeWorkDone(uid);
+                              });
 }
 
 void Daemon::storeWorkDone(unsigned uid)

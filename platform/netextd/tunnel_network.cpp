@@ -58,8 +58,8 @@ struct Prefix {
 // An {"address", "prefix"} entry (or "destination" for routes), checked strictly.
 Prefix readPrefix(const Json &entry, int family, const char *addressKey)
 {
-    if (!entry.is_object() || !entry.contains(addressKey) || !entry[addressKey].is_string()
-        || !entry.contains("prefix") || !entry["prefix"].is_number_integer())
+    if (!entry.is_object() || !entry.contains(addressKey) || !entry[addressKey].is_string() || !entry.contains("prefix")
+        || !entry["prefix"].is_number_integer())
         failWith(std::string("malformed entry: ") + entry.dump());
     const std::string address = entry[addressKey].get<std::string>();
     const long long prefix = entry["prefix"].get<long long>();
@@ -174,10 +174,7 @@ bool runProgram(const std::vector<std::string> &argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string dnsHeader(const std::string &ifname)
-{
-    return "# written by netextd for " + ifname + "\n";
-}
+std::string dnsHeader(const std::string &ifname) { return "# written by netextd for " + ifname + "\n"; }
 
 bool resolvedPresent()
 {
@@ -309,7 +306,8 @@ void restoreDns(const Json &dns, const std::string &ifname)
     const std::string file = dns.value("file", "");
     if (file.empty())
         return;
-    const std::string backup = dns.contains("backup") && dns["backup"].is_string() ? dns["backup"].get<std::string>() : std::string();
+    const std::string backup =
+        dns.contains("backup") && dns["backup"].is_string() ? dns["backup"].get<std::string>() : std::string();
     bool backedUp = false;
     const std::string previous = backup.empty() ? std::string() : readFile(backup, &backedUp);
     bool present = false;
@@ -340,7 +338,7 @@ std::vector<Json> sessionRules(int family, unsigned priority, int table)
 
 // Which families the included routes carry, and whether they take a default route.
 struct RoutePlan {
-    bool routed[2] = {false, false};  // [family == AF_INET6]
+    bool routed[2] = {false, false}; // [family == AF_INET6]
     bool takesDefault = false;
 };
 
@@ -358,8 +356,8 @@ Json throwRouteRecord(const Prefix &r) { return Json{{"family", r.family}, {"des
 
 // `record` (the device and table) with all that applying may add: parts that never came are
 // skipped by the teardown.
-Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix> &excluded, unsigned priority,
-                   const Json &dns, const NetworkOptions &options)
+Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix> &excluded, unsigned priority, const Json &dns,
+                   const NetworkOptions &options)
 {
     for (const auto &r : excluded)
         record["throwRoutes"].push_back(throwRouteRecord(r));
@@ -374,7 +372,9 @@ Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix>
     }
     const std::string ifname = record["interface"].get<std::string>();
     if (!dns.value("servers", Json::array()).empty() && !usesResolved(options))
-        record["dns"] = Json{{"mode", "file"}, {"file", options.resolvConf}, {"backup", dnsBackupPath(options.stateDir, ifname)},
+        record["dns"] = Json{{"mode", "file"},
+                             {"file", options.resolvConf},
+                             {"backup", dnsBackupPath(options.stateDir, ifname)},
                              {"backups", options.stateDir}};
     return record;
 }
@@ -397,10 +397,7 @@ TunnelNetwork &TunnelNetwork::operator=(TunnelNetwork &&other) noexcept
     return *this;
 }
 
-TunnelNetwork::~TunnelNetwork()
-{
-    closeDescriptor();
-}
+TunnelNetwork::~TunnelNetwork() { closeDescriptor(); }
 
 void TunnelNetwork::closeDescriptor()
 {
@@ -439,7 +436,8 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
     }
     int mtu = 0;
     if (settings.contains("mtu") && !settings["mtu"].is_null()) {
-        if (!settings["mtu"].is_number_integer() || settings["mtu"].get<long long>() < 576 || settings["mtu"].get<long long>() > 65535)
+        if (!settings["mtu"].is_number_integer() || settings["mtu"].get<long long>() < 576
+            || settings["mtu"].get<long long>() > 65535)
             failWith("mtu out of range");
         mtu = settings["mtu"].get<int>();
     }
@@ -456,7 +454,10 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
         failWith(std::string("cannot create the tunnel device: ") + std::strerror(errno));
     net.m_name = ifr.ifr_name;
     const int ifindex = int(if_nametoindex(ifr.ifr_name));
-    net.m_record = Json{{"interface", net.m_name}, {"table", table}, {"rules", Json::array()}, {"throwRoutes", Json::array()},
+    net.m_record = Json{{"interface", net.m_name},
+                        {"table", table},
+                        {"rules", Json::array()},
+                        {"throwRoutes", Json::array()},
                         {"blockedFamilies", Json::array()}};
 
     try {

@@ -13,9 +13,9 @@
 namespace tv::netextd {
 
 struct NetworkOptions {
-    std::string dnsMode = "auto";  // "auto", "resolved" or "file"
+    std::string dnsMode = "auto"; // "auto", "resolved" or "file"
     std::string resolvConf = "/etc/resolv.conf";
-    std::string stateDir;          // where a resolv file's previous contents are kept
+    std::string stateDir; // where a resolv file's previous contents are kept
 };
 
 // The mark the provider puts on its own sockets (SO_MARK) so they bypass the tunnel.
@@ -36,7 +36,7 @@ public:
     TunnelNetwork() = default;
     TunnelNetwork(TunnelNetwork &&other) noexcept;
     TunnelNetwork &operator=(TunnelNetwork &&other) noexcept;
-    ~TunnelNetwork();  // closes the device descriptor only; call teardown for the rest
+    ~TunnelNetwork(); // closes the device descriptor only; call teardown for the rest
 
     int descriptor() const { return m_fd; }
     const std::string &interfaceName() const { return m_name; }

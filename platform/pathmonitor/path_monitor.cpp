@@ -40,7 +40,7 @@ struct PathMonitor::Runner {
         try {
             path = PathMonitor::currentPath();
         } catch (const std::runtime_error &) {
-            return;  // a read that failed now is tried again at the next change
+            return; // a read that failed now is tried again at the next change
         }
         if (last && *last == path)
             return;
@@ -73,10 +73,7 @@ struct PathMonitor::Runner {
 
 PathMonitor::PathMonitor() = default;
 
-PathMonitor::~PathMonitor()
-{
-    cancel();
-}
+PathMonitor::~PathMonitor() { cancel(); }
 
 bool PathMonitor::start(std::string *error)
 {

@@ -23,15 +23,15 @@ struct NetworkPath {
     Status status = Status::unsatisfied;
     // In the system's order of preference (route metric).
     std::vector<NetworkInterface> availableInterfaces;
-    bool isExpensive = false;    // the best interface is a mobile one
-    bool isConstrained = false;  // nothing on Linux marks a path as constrained
+    bool isExpensive = false;   // the best interface is a mobile one
+    bool isConstrained = false; // nothing on Linux marks a path as constrained
     bool operator==(const NetworkPath &) const = default;
 };
 
 class PathMonitor {
 public:
     PathMonitor();
-    ~PathMonitor();  // cancels
+    ~PathMonitor(); // cancels
     PathMonitor(const PathMonitor &) = delete;
     PathMonitor &operator=(const PathMonitor &) = delete;
 

@@ -72,7 +72,7 @@ private:
         m_socket = sock;
         m_notifier = new QSocketNotifier(nl_socket_get_fd(sock), QSocketNotifier::Read, &m_context);
         QObject::connect(m_notifier, &QSocketNotifier::activated, &m_context, [this] {
-            nl_recvmsgs_default(m_socket);  // only drains: what changed is read afresh below
+            nl_recvmsgs_default(m_socket); // only drains: what changed is read afresh below
             if (!m_settle.isActive())
                 m_settle.start();
         });
@@ -86,7 +86,7 @@ private:
         try {
             return readActiveConnectionKinds();
         } catch (...) {
-            return std::nullopt;  // a failed read reports nothing; the next change tries again
+            return std::nullopt; // a failed read reports nothing; the next change tries again
         }
     }
 
@@ -96,7 +96,7 @@ private:
         if (it == m_listeners.end() || it->second.heard == kinds)
             return;
         it->second.heard = kinds;
-        const Listener listener = it->second.listener;  // a listener may unsubscribe itself
+        const Listener listener = it->second.listener; // a listener may unsubscribe itself
         try {
             listener(kinds);
         } catch (...) {

@@ -17,10 +17,7 @@ namespace {
 
 class SystemConnectivity : public ConnectivityService {
 public:
-    QCoro::Task<std::vector<ConnectionKind>> activeConnections() override
-    {
-        co_return readActiveConnectionKinds();
-    }
+    QCoro::Task<std::vector<ConnectionKind>> activeConnections() override { co_return readActiveConnectionKinds(); }
 
     QCoro::Task<QStringList> lookupHost(QString host) override
     {
@@ -58,14 +55,22 @@ public:
 QString connectionKindName(ConnectionKind kind)
 {
     switch (kind) {
-    case ConnectionKind::none: return QStringLiteral("none");
-    case ConnectionKind::bluetooth: return QStringLiteral("bluetooth");
-    case ConnectionKind::wifi: return QStringLiteral("wifi");
-    case ConnectionKind::ethernet: return QStringLiteral("ethernet");
-    case ConnectionKind::mobile: return QStringLiteral("mobile");
-    case ConnectionKind::vpn: return QStringLiteral("vpn");
-    case ConnectionKind::satellite: return QStringLiteral("satellite");
-    case ConnectionKind::other: return QStringLiteral("other");
+    case ConnectionKind::none:
+        return QStringLiteral("none");
+    case ConnectionKind::bluetooth:
+        return QStringLiteral("bluetooth");
+    case ConnectionKind::wifi:
+        return QStringLiteral("wifi");
+    case ConnectionKind::ethernet:
+        return QStringLiteral("ethernet");
+    case ConnectionKind::mobile:
+        return QStringLiteral("mobile");
+    case ConnectionKind::vpn:
+        return QStringLiteral("vpn");
+    case ConnectionKind::satellite:
+        return QStringLiteral("satellite");
+    case ConnectionKind::other:
+        return QStringLiteral("other");
     }
     return QStringLiteral("other");
 }

@@ -32,10 +32,7 @@ struct NlHandle {
     }
 };
 
-void freeCache(nl_cache *cache)
-{
-    nl_cache_free(cache);
-}
+void freeCache(nl_cache *cache) { nl_cache_free(cache); }
 
 bool sysNetHas(const QString &ifname, const QString &entry)
 {
@@ -53,15 +50,14 @@ bool isWwan(const QString &ifname)
 ConnectionKind classify(rtnl_link *link)
 {
     const QString name = QString::fromUtf8(rtnl_link_get_name(link));
-    const char *type = rtnl_link_get_type(link);  // the driver kind ("tun", "wireguard", ...), may be null
+    const char *type = rtnl_link_get_type(link); // the driver kind ("tun", "wireguard", ...), may be null
     const QString kind = type ? QString::fromLatin1(type) : QString();
     const unsigned arp = rtnl_link_get_arptype(link);
 
-    static const QStringList tunnelKinds{QStringLiteral("tun"), QStringLiteral("wireguard"), QStringLiteral("ipip"),
-                                         QStringLiteral("gre"), QStringLiteral("sit"), QStringLiteral("vti"),
-                                         QStringLiteral("vti6"), QStringLiteral("xfrm"), QStringLiteral("ip6tnl")};
-    if (tunnelKinds.contains(kind) || arp == ARPHRD_NONE || arp == ARPHRD_PPP || arp == ARPHRD_TUNNEL
-        || arp == ARPHRD_TUNNEL6)
+    static const QStringList tunnelKinds{QStringLiteral("tun"),  QStringLiteral("wireguard"), QStringLiteral("ipip"),
+                                         QStringLiteral("gre"),  QStringLiteral("sit"),       QStringLiteral("vti"),
+                                         QStringLiteral("vti6"), QStringLiteral("xfrm"),      QStringLiteral("ip6tnl")};
+    if (tunnelKinds.contains(kind) || arp == ARPHRD_NONE || arp == ARPHRD_PPP || arp == ARPHRD_TUNNEL || arp == ARPHRD_TUNNEL6)
         return ConnectionKind::vpn;
     if (name.startsWith(QLatin1String("bnep")))
         return ConnectionKind::bluetooth;

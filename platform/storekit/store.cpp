@@ -26,7 +26,8 @@ struct NextTurn {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
@@ -121,7 +122,7 @@ const QString &Store::ledgerFile() const { return d->ledger; }
 
 QCoro::Task<std::vector<Product>> Store::products(QStringList ids) const
 {
-    const auto state = d;  // `this` may be gone after the suspension
+    const auto state = d; // `this` may be gone after the suspension
     co_await NextTurn{};
     const Json catalogue = catalogueOf(*state);
     if (const QString failure = text(catalogue, "query_error"); !failure.isEmpty())
@@ -169,10 +170,8 @@ QCoro::Task<PurchaseResult> Store::purchase(Product product) const
     Json ledger = ledgerOf(*state);
     Transaction transaction{ledger["next_transaction_id"].get<std::uint64_t>(), product.id, verified, false};
     ledger["next_transaction_id"] = transaction.id + 1;
-    ledger["transactions"].push_back(Json{{"id", transaction.id},
-                                          {"product_id", product.id.toStdString()},
-                                          {"verified", verified},
-                                          {"finished", false}});
+    ledger["transactions"].push_back(
+        Json{{"id", transaction.id}, {"product_id", product.id.toStdString()}, {"verified", verified}, {"finished", false}});
     writeLedger(*state, ledger);
 
     result.kind = PurchaseResult::Kind::Success;

@@ -41,13 +41,13 @@ struct Transaction {
 struct VerificationResult {
     Transaction transaction;
     bool verified = false;
-    QString verificationError;  // unverified only
+    QString verificationError; // unverified only
 };
 
 struct PurchaseResult {
     enum class Kind { Success, UserCancelled, Pending, Unknown };
     Kind kind = Kind::Unknown;
-    std::optional<VerificationResult> verification;  // Success only
+    std::optional<VerificationResult> verification; // Success only
 };
 
 class StoreError : public std::runtime_error {
@@ -80,7 +80,7 @@ public:
     // The ledger now (synchronous; tests and diagnostics).
     std::vector<Transaction> transactions() const;
 
-    struct State;  // the file names; shared with requests still running
+    struct State; // the file names; shared with requests still running
 
 private:
     std::shared_ptr<State> d;

@@ -25,9 +25,13 @@ TEST(SolvaneTunnelOptions, FromTheTunInbound)
                             {"auto_route", true}}}}};
     const auto options = solvane::tunnelOptions(config, true);
     ASSERT_TRUE(options);
-    EXPECT_EQ(*options, (Json{{"mtu", 1400}, {"autoRoute", true}, {"inet4Address", {"172.19.0.1/30"}},
-                              {"inet6Address", {"fdfe:dcba:9876::1/126"}}, {"inet4RouteAddress", {"10.0.0.0/8"}},
-                              {"dnsServerAddress", "172.19.0.1"}}));
+    EXPECT_EQ(*options,
+              (Json{{"mtu", 1400},
+                    {"autoRoute", true},
+                    {"inet4Address", {"172.19.0.1/30"}},
+                    {"inet6Address", {"fdfe:dcba:9876::1/126"}},
+                    {"inet4RouteAddress", {"10.0.0.0/8"}},
+                    {"dnsServerAddress", "172.19.0.1"}}));
 
     // Without platform defaults nothing is filled in that the inbound leaves open.
     const auto bare = solvane::tunnelOptions({{"inbounds", {{{"type", "tun"}, {"address", "10.9.0.1/24"}}}}}, false);
@@ -69,8 +73,8 @@ namespace {
 
 std::vector<std::uint8_t> ipv4Echo()
 {
-    std::vector<std::uint8_t> p = {0x45, 0, 0, 32, 0x12, 0x34, 0x40, 0, 64, 1, 0, 0, 172, 19, 0, 1, 172, 19, 0, 2,
-                                   8,    0, 0, 0,  0,    1,    0,    7, 'p', 'i', 'n', 'g'};
+    std::vector<std::uint8_t> p = {0x45, 0,  0, 32, 0x12, 0x34, 0x40, 0, 64, 1, 0, 0, 172, 19,  0,   1,
+                                   172,  19, 0, 2,  8,    0,    0,    0, 0,  1, 0, 7, 'p', 'i', 'n', 'g'};
     return p;
 }
 
@@ -92,7 +96,7 @@ TEST(SolvaneEcho, AnswersIpv4AndIpv6EchoRequestsOnly)
     const auto request = ipv4Echo();
     const auto reply = solvane::echoReply(request.data(), request.size());
     ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)[20], 0);  // echo reply
+    EXPECT_EQ((*reply)[20], 0); // echo reply
     EXPECT_EQ(std::vector<std::uint8_t>(reply->begin() + 12, reply->begin() + 16), (std::vector<std::uint8_t>{172, 19, 0, 2}));
     EXPECT_EQ(std::vector<std::uint8_t>(reply->begin() + 16, reply->begin() + 20), (std::vector<std::uint8_t>{172, 19, 0, 1}));
     EXPECT_EQ(checksum(reply->data(), 20), 0) << "header checksum";
@@ -174,7 +178,8 @@ TEST(SolvaneService, LifeCycleAnswersEchoOverTheDescriptor)
     // own copy of the knobs, out of this program's reach), so each run has a text of its own.
     static int run = 0;
     const std::string text = R"({"inbounds":[{"type":"tun","address":["172.19.0.1/30"]}],
-                            "solvane_test":{"run":)" + std::to_string(++run) + R"(,
+                            "solvane_test":{"run":)"
+        + std::to_string(++run) + R"(,
                                             "fail":{"ServiceStart":{"error":"forced","times":1}}}})";
     const char *config = text.c_str();
     const int64_t first = NewService(config, pair[0], &platform);

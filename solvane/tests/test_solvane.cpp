@@ -27,10 +27,7 @@ std::optional<std::string> take(char *text)
     return copy;
 }
 
-std::optional<std::string> lastError()
-{
-    return take(LibsolvaneGetLastError());
-}
+std::optional<std::string> lastError() { return take(LibsolvaneGetLastError()); }
 
 class Solvane : public ::testing::Test {
 protected:
@@ -66,7 +63,7 @@ TEST_F(Solvane, LastErrorIsKeptUntilClearedAndHandedOutAsCopies)
     take(ServiceClose(1));
     EXPECT_EQ(lastError(), "ServiceClose: no service 1");
 
-    FreeString(nullptr);  // releasing "no text" is allowed
+    FreeString(nullptr); // releasing "no text" is allowed
 }
 
 TEST_F(Solvane, RefusedCallsAnswerThroughTheErrorState)
@@ -78,7 +75,8 @@ TEST_F(Solvane, RefusedCallsAnswerThroughTheErrorState)
         std::function<Answer()> call;
     };
     const Case cases[] = {
-        {"GetTunnelOptions", true, [] {
+        {"GetTunnelOptions", true,
+         [] {
              char *options = nullptr;
              auto error = take(GetTunnelOptions("[]", 1, &options));
              EXPECT_EQ(options, nullptr);
@@ -86,18 +84,29 @@ TEST_F(Solvane, RefusedCallsAnswerThroughTheErrorState)
          }},
         {"ServiceStart", true, [] { return take(ServiceStart(1)); }},
         {"ServiceClose", true, [] { return take(ServiceClose(1)); }},
-        {"NewService", false, [] {
+        {"NewService", false,
+         [] {
              PlatformInterface platform{};
              EXPECT_LT(NewService("[]", 3, &platform), 1);
              return Answer();
          }},
-        {"ServiceNeedWIFIState", false, [] {
+        {"ServiceNeedWIFIState", false,
+         [] {
              EXPECT_FALSE(ServiceNeedWIFIState(1));
              return Answer();
          }},
-        {"ServicePause", false, [] { ServicePause(1); return Answer(); }},
-        {"ServiceWake", false, [] { ServiceWake(1); return Answer(); }},
-        {"LibsolvaneUpdateDefaultInterface", false, [] {
+        {"ServicePause", false,
+         [] {
+             ServicePause(1);
+             return Answer();
+         }},
+        {"ServiceWake", false,
+         [] {
+             ServiceWake(1);
+             return Answer();
+         }},
+        {"LibsolvaneUpdateDefaultInterface", false,
+         [] {
              LibsolvaneUpdateDefaultInterface(1, "", -1, 0, 0);
              return Answer();
          }},
@@ -184,9 +193,6 @@ TEST_F(Solvane, RedirectStderrAppendsToTheFile)
     ::rmdir(dir);
 }
 
-TEST(SolvaneHeader, CompilesAsC)
-{
-    EXPECT_EQ(solvaneHeaderFillsFromC(), 1);
-}
+TEST(SolvaneHeader, CompilesAsC) { EXPECT_EQ(solvaneHeaderFillsFromC(), 1); }
 
 } // namespace

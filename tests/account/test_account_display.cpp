@@ -15,10 +15,10 @@ TEST(AccountDisplay, MasksOfUserIdsAndSerials)
 {
     const std::pair<const char *, const char *> ids[] = {
         {"3f2a9c1e-8b7d-4e21-9a6f-4d2b8e0c1a7f", "3f2a9c1e-****-4d2b8e0c1a7f"},
-        {"a-b-c-d", "a-b-c-d"},            // four groups: shown whole
-        {"1234567", "1234567"},            // numeric
-        {"a-b-c-d-e-f", "a-****-e"},       // six groups: the first and the fifth
-        {"-----", "-****-"},               // empty groups still count
+        {"a-b-c-d", "a-b-c-d"},      // four groups: shown whole
+        {"1234567", "1234567"},      // numeric
+        {"a-b-c-d-e-f", "a-****-e"}, // six groups: the first and the fifth
+        {"-----", "-****-"},         // empty groups still count
         {"", ""},
     };
     for (const auto &[id, shown] : ids)
@@ -28,7 +28,7 @@ TEST(AccountDisplay, MasksOfUserIdsAndSerials)
     const std::pair<const char *, QString> serials[] = {
         {"ABCDEFGH12345678", "ABCDEFGH" + bullets + "5678"},
         {"ABCDEFGH", "ABCDEFGH"},
-        {"ABCDEFGHI", "ABCDEFGH" + bullets + "FGHI"},  // the first 8 and the last 4 overlap
+        {"ABCDEFGHI", "ABCDEFGH" + bullets + "FGHI"}, // the first 8 and the last 4 overlap
         {"", ""},
     };
     for (const auto &[serial, shown] : serials)
@@ -44,9 +44,9 @@ TEST(AccountDisplay, DeviceSystemLabelsAndIcons)
         int icon;
     };
     const Case cases[] = {
-        {"Mac", "macOS", mobile},            // the icon looks for "macos", the label matches "mac"
+        {"Mac", "macOS", mobile}, // the icon looks for "macos", the label matches "mac"
         {"macOS", "macOS", laptop},
-        {"iOS 17.2", "iOS 17.2", phone},     // the label needs an exact match
+        {"iOS 17.2", "iOS 17.2", phone}, // the label needs an exact match
         {"ANDROID", "Android", android},
         {"android 14", "android 14", android},
         {"Windows", "Windows", desktop},
@@ -123,7 +123,8 @@ TEST(AccountDisplay, UnreadSupportReply)
         {"unparsable last-seen", ticket(7, "admin_responded", adminAt10), {{"7", "soon"}}, true},
         {"only the user wrote",
          ticket(7, "admin_responded", Json::array({{{"time", "2024-05-03T10:00:00Z"}}})),
-         {{"7", "2024-05-01T10:00:00Z"}}, false},
+         {{"7", "2024-05-01T10:00:00Z"}},
+         false},
         {"status open", ticket(7, "open", adminAt10), {}, false},
         {"empty id", ticket("", "admin_responded", adminAt10), {}, false},
         {"no responses, never seen", ticket("9", "ADMIN_RESPONDED", nullptr), {}, true},

@@ -12,25 +12,25 @@ TEST(AccountValidators, SignInIdentifier)
         bool valid;
     };
     const Case cases[] = {
-        {"abcd1234", true},                       // 8 letters and digits
-        {"A1234567890123456789", true},           // 20
-        {"abc1234", false},                       // 7
-        {"A12345678901234567890", false},         // 21
+        {"abcd1234", true},               // 8 letters and digits
+        {"A1234567890123456789", true},   // 20
+        {"abc1234", false},               // 7
+        {"A12345678901234567890", false}, // 21
         {"abcd_1234", false},
         {"abcd-1234", false},
         {"abcd.1234", false},
-        {"abcdé1234", false},                     // non-ASCII letter
-        {"  abcd1234  ", true},                   // trimmed first
+        {"abcdé1234", false},   // non-ASCII letter
+        {"  abcd1234  ", true}, // trimmed first
         {"abcd1234\n", true},
         {"a.b-c@mail.example.com", true},
         {"user@mail.io", true},
-        {"user@mail.c", false},                   // last label of 1
-        {"user@mail.store", true},                // last labels past four letters are real
+        {"user@mail.c", false},    // last label of 1
+        {"user@mail.store", true}, // last labels past four letters are real
         {"user@mail.online", true},
         {"user@mail.travel", true},
         {"user@mail.museum", true},
         {"member@tarnvale.example", true},
-        {"us er@mail.com", false},                // blank inside
+        {"us er@mail.com", false}, // blank inside
         {"user@com", false},
         {"", false},
         {"   ", false},
@@ -64,11 +64,11 @@ TEST(AccountValidators, ResetEmail)
         {"member@tarnvale.net", QString()},
         {"member@tarnvale.travel", QString()},
         {"   ", empty},
-        {"pilot4242", username},       // a user name account cannot reset
-        {"pilot42", invalid},          // too short for a user name: just not an address
-        {"member@tarnvale.net ", invalid},  // blanks fail here, unlike the sign-in rule
+        {"pilot4242", username},           // a user name account cannot reset
+        {"pilot42", invalid},              // too short for a user name: just not an address
+        {"member@tarnvale.net ", invalid}, // blanks fail here, unlike the sign-in rule
         {" member@tarnvale.net", invalid},
-        {"member@tarnvale.net\n", invalid},  // the end anchor allows no final line break
+        {"member@tarnvale.net\n", invalid}, // the end anchor allows no final line break
     };
     for (const Case &c : cases)
         EXPECT_EQ(resetEmailError(QString::fromUtf8(c.value), nullptr), c.expected) << c.value;
@@ -86,18 +86,18 @@ TEST(AccountValidators, RegistrationFields)
     };
     const Case cases[] = {
         {registerUsernameError("   ", nullptr), required},
-        {registerUsernameError("pilot77", nullptr), rule},          // 7
-        {registerUsernameError("pilot777", nullptr), QString()},    // 8
-        {registerUsernameError("P1234567890123456789", nullptr), QString()},  // 20
-        {registerUsernameError("P12345678901234567890", nullptr), rule},      // 21
-        {registerEmailError("new@tarnvale", nullptr), email},       // an empty field reads the same
+        {registerUsernameError("pilot77", nullptr), rule},                   // 7
+        {registerUsernameError("pilot777", nullptr), QString()},             // 8
+        {registerUsernameError("P1234567890123456789", nullptr), QString()}, // 20
+        {registerUsernameError("P12345678901234567890", nullptr), rule},     // 21
+        {registerEmailError("new@tarnvale", nullptr), email},                // an empty field reads the same
         {registerEmailError("new@tarnvale.net", nullptr), QString()},
         {registerEmailError("new@tarnvale.museum", nullptr), QString()},
         {registerEmailError("new@tarnvale.m", nullptr), email},
-        {registerEmailError("new@tarnvale.net ", nullptr), email},  // as typed
+        {registerEmailError("new@tarnvale.net ", nullptr), email}, // as typed
         {registerPasswordError("1234567", nullptr), registerPasswordError("", nullptr)},
         {registerPasswordError("12345678", nullptr), QString()},
-        {registerPasswordError("        ", nullptr), QString()},    // blanks count
+        {registerPasswordError("        ", nullptr), QString()}, // blanks count
         {registerConfirmationError("12345678", "12345678", nullptr), QString()},
         {registerConfirmationError("", "", nullptr), registerConfirmationError("x", "y", nullptr)},
     };
@@ -115,10 +115,10 @@ TEST(AccountValidators, RegistrationInputFilters)
     const Case cases[] = {
         {filterUsernameInput("new_pilot-7 7"), "newpilot77"},
         {filterUsernameInput(QString::fromUtf8("pïlot42é")), "plot42"},
-        {filterUsernameInput(QString(45, 'a')), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},  // 40
+        {filterUsernameInput(QString(45, 'a')), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}, // 40
         {filterReferralInput("mara_01-x "), "MARA01-X"},
         {filterReferralInput(""), ""},
-        {filterReferralInput(QString(70, 'b')), "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"},  // 64
+        {filterReferralInput(QString(70, 'b')), "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"}, // 64
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.kept, QString::fromLatin1(c.expected));

@@ -23,7 +23,7 @@ protected:
         showRoot(w, h);
         waitForStartUp();
         appRouter().go("/login");
-        settle(400);  // the start-up screen has left once the page transition is over
+        settle(400); // the start-up screen has left once the page transition is over
         state = findIn<LoginScreenState>(window->contentItem(), "login-state");
         return state;
     }
@@ -65,7 +65,7 @@ TEST_F(LoginScreenTest, SignInSendsTheTrimmedIdentifierOnceAndLeavesAfterThePaus
     state->setIdentifier(QStringLiteral("  %1  ").arg(kMember));
     state->setPassword(FakeBackend::kMemberPassword);
     state->signInTapped();
-    state->signInTapped();  // within the throttle's interval
+    state->signInTapped(); // within the throttle's interval
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().welcomeBack(); })) << qPrintable(banner());
     EXPECT_EQ(backend.requestCount("/auth/login"), 1);
     const auto sent = Json::parse(backend.lastRequest("/auth/login")->body.toStdString());
@@ -103,7 +103,7 @@ TEST_F(LoginScreenTest, ASecondSubmitWhileSigningInSendsNothing)
 TEST_F(LoginScreenTest, InvalidFormShowsFieldErrorsAndSendsNothing)
 {
     ASSERT_TRUE(openLogin());
-    state->setIdentifier("pilot42");  // 7 characters: neither user name nor address
+    state->setIdentifier("pilot42"); // 7 characters: neither user name nor address
     state->signInTapped();
     settle(30);
     EXPECT_EQ(state->identifierError(), texts().invalidEmailOrUsername());
@@ -119,7 +119,7 @@ TEST_F(LoginScreenTest, FailureBanners)
     ASSERT_TRUE(openLogin());
     const QString contact = LoginScreenState::supportEmail();
     state->setIdentifier(kMember);
-    state->setPassword(" ");  // passes the form; the server refuses it
+    state->setPassword(" "); // passes the form; the server refuses it
     awaitTask(state->submitLogin());
     const QString refused = banner();
     EXPECT_FALSE(refused.isEmpty());
@@ -165,7 +165,7 @@ TEST_F(LoginScreenTest, ForgotPasswordCarriesOverAnAddressButNotAUserName)
         {" pilot4242 ", "", true},
         {" member@tarnvale.net ", "member@tarnvale.net", false},
         {"", "", false},
-        {"pilot42", "pilot42", false},  // not a user name, so carried over as typed
+        {"pilot42", "pilot42", false}, // not a user name, so carried over as typed
     };
     for (const Case &c : cases) {
         BannerHost::forWindow(window.get())->hide(BannerHost::forWindow(window.get())->bannerId());
@@ -203,7 +203,7 @@ TEST_F(LoginScreenTest, ResetCodeRequestChecksInOrder)
         QString banner;
     };
     const Case cases[] = {
-        {"pilot4242", "Secret-123", "Secret-123", QString()},  // field error only
+        {"pilot4242", "Secret-123", "Secret-123", QString()}, // field error only
         {kMember, "short1", "short2", texts().passwordsDoNotMatch()},
         {kMember, "short12", "short12", texts().passwordTooShort()},
     };

@@ -25,13 +25,10 @@ protected:
         pushed = std::make_unique<QCoro::Task<QVariant>>(appRouter().push(location));
         settle(400);
         state = findIn<RegisterScreenState>(window->contentItem(), "register-state");
-        registrations = backend.requestCount("/auth/register");  // the guest's
+        registrations = backend.requestCount("/auth/register"); // the guest's
         return state;
     }
-    VerificationCodeInputState *codeInput() const
-    {
-        return qobject_cast<VerificationCodeInputState *>(state->codeInputObject());
-    }
+    VerificationCodeInputState *codeInput() const { return qobject_cast<VerificationCodeInputState *>(state->codeInputObject()); }
     // The user ticks both consent boxes, which start clear.
     void giveConsent()
     {
@@ -53,16 +50,13 @@ protected:
         state->setPassword("Secret-123");
         state->setConfirmPassword("Secret-123");
         giveConsent();
-        TapThrottle::resetForTests();  // an earlier tap of the test may still hold the button
+        TapThrottle::resetForTests(); // an earlier tap of the test may still hold the button
         state->submitTapped();
         ASSERT_TRUE(waitUntil([&] { return state->showingCodeStep(); })) << qPrintable(banner());
         settle(30);
         ASSERT_TRUE(codeInput());
     }
-    Json lastRegistration() const
-    {
-        return Json::parse(backend.lastRequest("/auth/register")->body.toStdString());
-    }
+    Json lastRegistration() const { return Json::parse(backend.lastRequest("/auth/register")->body.toStdString()); }
     // Registration requests the screen made.
     int sent() const { return backend.requestCount("/auth/register") - registrations; }
     RegisterScreenState *state = nullptr;
@@ -75,14 +69,14 @@ TEST_F(RegisterScreenTest, UserNameRegistrationSendsOnceAndLeavesAfterThePause)
     useVirtualTime();
     ASSERT_TRUE(openRegister());
     EXPECT_EQ(state->mode(), RegisterScreenState::SignupMode::username);
-    EXPECT_FALSE(state->ageConfirmed());  // no consent is recorded before the user gives it
+    EXPECT_FALSE(state->ageConfirmed()); // no consent is recorded before the user gives it
     EXPECT_FALSE(state->termsAccepted());
-    fillUsernameForm("new_pilot-77 ");  // the field keeps letters and digits only
+    fillUsernameForm("new_pilot-77 "); // the field keeps letters and digits only
     EXPECT_EQ(state->username(), "newpilot77");
     state->setReferralCode("mara_01-x");
     EXPECT_EQ(state->referralCode(), "MARA01-X");
     state->submitTapped();
-    state->submitTapped();  // within the throttle's interval
+    state->submitTapped(); // within the throttle's interval
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().registrationSuccessful(); })) << qPrintable(banner());
     EXPECT_EQ(sent(), 1);
     const Json sent = lastRegistration();
@@ -104,24 +98,24 @@ TEST_F(RegisterScreenTest, FormChecksRunInOrderAndSendNothing)
     ASSERT_TRUE(openRegister());
     struct Case {
         const char *mode;
-        const char *name;      // user name or address
+        const char *name; // user name or address
         const char *password;
         const char *confirmation;
         bool age;
         bool terms;
-        QString fieldError;    // of the first field
+        QString fieldError; // of the first field
         QString banner;
     };
     const QString rule = texts().usernameRule();
     const QString email = texts().validEmailRequired();
     const Case cases[] = {
         {"username", "", "Secret-123", "Secret-123", true, true, texts().enterUsernameRequired(), {}},
-        {"username", "pilot77", "Secret-123", "Secret-123", true, true, rule, {}},  // 7 characters
-        {"username", "P123456789012345678901", "Secret-123", "Secret-123", true, true, rule, {}},  // 22
+        {"username", "pilot77", "Secret-123", "Secret-123", true, true, rule, {}},                // 7 characters
+        {"username", "P123456789012345678901", "Secret-123", "Secret-123", true, true, rule, {}}, // 22
         {"email", "", "Secret-123", "Secret-123", true, true, email, {}},
         {"email", "new@tarnvale", "Secret-123", "Secret-123", true, true, email, {}},
-        {"email", "new@tarnvale.net ", "Secret-123", "Secret-123", true, true, email, {}},  // as typed
-        {"email", "new@tarnvale.s", "Secret-123", "Secret-123", true, true, email, {}},  // a last label of one
+        {"email", "new@tarnvale.net ", "Secret-123", "Secret-123", true, true, email, {}}, // as typed
+        {"email", "new@tarnvale.s", "Secret-123", "Secret-123", true, true, email, {}},    // a last label of one
         // Fields first: an unticked box shows nothing while a field fails.
         {"username", "newpilot77", "Secret1", "Secret1", false, false, {}, {}},
         {"username", "newpilot77", "Secret-123", "", false, true, {}, {}},
@@ -159,7 +153,7 @@ TEST_F(RegisterScreenTest, RefusalBanners)
 {
     ASSERT_TRUE(openRegister());
     struct Case {
-        std::optional<Json> reply;  // none: the fake's own answer (the name exists)
+        std::optional<Json> reply; // none: the fake's own answer (the name exists)
         QString banner;
     };
     const Case cases[] = {
@@ -175,7 +169,7 @@ TEST_F(RegisterScreenTest, RefusalBanners)
         fillUsernameForm(FakeBackend::kFormUsername);
         awaitTask(state->registerWithUsername());
         EXPECT_EQ(banner(), c.banner);
-        EXPECT_EQ(state->username(), FakeBackend::kFormUsername);  // the form keeps its values
+        EXPECT_EQ(state->username(), FakeBackend::kFormUsername); // the form keeps its values
         EXPECT_EQ(appRouter().path(), "/register");
     }
     EXPECT_TRUE(root->apiProvider()->isGuest());
@@ -183,7 +177,7 @@ TEST_F(RegisterScreenTest, RefusalBanners)
     // A code that cannot be sent keeps the form.
     backend.clearKnobs();
     state->setMode(RegisterScreenState::SignupMode::email);
-    state->setEmail(FakeBackend::kFormMemberEmail);  // taken
+    state->setEmail(FakeBackend::kFormMemberEmail); // taken
     awaitTask(state->sendEmailCode());
     EXPECT_FALSE(state->showingCodeStep());
     EXPECT_EQ(banner(), "Email already registered");
@@ -215,7 +209,7 @@ TEST_F(RegisterScreenTest, MailedCodeChecksAndRegisters)
     EXPECT_EQ(banner(), texts().invalidVerificationCode());
     EXPECT_EQ(backend.requestCount("/auth/register"), requests + 1);
     codeInput()->clear();
-    typeCode(codeInput(), "1");  // typing clears it
+    typeCode(codeInput(), "1"); // typing clears it
     EXPECT_EQ(state->codeError(), QString());
 
     // Other refusals only as a banner; the step and its error line stay as they were.
@@ -250,11 +244,11 @@ TEST_F(RegisterScreenTest, TheCodeStepIsTypedAtTheKeyboard)
     EXPECT_EQ(focusedCodeBox(input), 0);
     typeKeys(window.get(), "247");
     EXPECT_EQ(focusedCodeBox(input), 3);
-    QTest::keyClick(window.get(), Qt::Key_Backspace);  // box 3 is empty: back to box 2
-    QTest::keyClick(window.get(), Qt::Key_Backspace);  // deletes the 7
+    QTest::keyClick(window.get(), Qt::Key_Backspace); // box 3 is empty: back to box 2
+    QTest::keyClick(window.get(), Qt::Key_Backspace); // deletes the 7
     EXPECT_EQ(codeInput()->code(), "24");
     EXPECT_EQ(focusedCodeBox(input), 1);
-    typeKeys(window.get(), QString(FakeBackend::kRegisterCode).mid(1));  // box 1 takes the 4 again
+    typeKeys(window.get(), QString(FakeBackend::kRegisterCode).mid(1)); // box 1 takes the 4 again
     EXPECT_EQ(codeInput()->code(), FakeBackend::kRegisterCode);
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().registrationSuccessful(); })) << qPrintable(banner());
     EXPECT_EQ(lastRegistration().value("code", ""), FakeBackend::kRegisterCode);
@@ -284,7 +278,7 @@ TEST_F(RegisterScreenTest, TabToAFieldBelowTheFoldScrollsItIn)
         EXPECT_LE(shown.bottom(), view->height() + 1) << i << qPrintable(focused->objectName());
         furthest = std::max(furthest, view->property("contentY").toReal());
     }
-    EXPECT_GT(furthest, 0);  // some field lay below the fold
+    EXPECT_GT(furthest, 0); // some field lay below the fold
 }
 
 // Tab from the referral code goes on in reading order through both consent boxes, the two
@@ -355,7 +349,7 @@ TEST_F(RegisterScreenTest, ResendCountdownOnTheVirtualClock)
     EXPECT_EQ(state->resendCountdown(), 1);
     advance(Millis(1000), Millis(250));
     EXPECT_EQ(state->resendCountdown(), 0);
-    EXPECT_TRUE(state->resendTimerRunning());  // stops on the tick after
+    EXPECT_TRUE(state->resendTimerRunning()); // stops on the tick after
     advance(Millis(1000), Millis(250));
     EXPECT_FALSE(state->resendTimerRunning());
 
@@ -391,11 +385,11 @@ TEST_F(RegisterScreenTest, BackControl)
         const char *under;
         const char *location;
         const char *endsOn;
-        QVariant result;  // what the pushed page completes with
+        QVariant result; // what the pushed page completes with
     };
     const Case cases[] = {
         {"/shop", "/register?from=purchase", "/shop", QVariant(false)},
-        {"/login", "/register", "/profile", QVariant()},  // dropped by the new stack
+        {"/login", "/register", "/profile", QVariant()}, // dropped by the new stack
     };
     for (const Case &c : cases) {
         AppRouter::resetForTests();

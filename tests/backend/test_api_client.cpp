@@ -25,8 +25,8 @@ protected:
 // Our own headers in the order they were sent (Qt adds its own, which are not ours to check).
 std::vector<std::pair<QByteArray, QByteArray>> ownHeaders(const TestRequest &request)
 {
-    static const QList<QByteArray> ours = {"content-type", "accept", "x-extra", "authorization",
-                                           "x-room-id", "x-platform", "x-route-mode"};
+    static const QList<QByteArray> ours = {"content-type", "accept",     "x-extra",     "authorization",
+                                           "x-room-id",    "x-platform", "x-route-mode"};
     std::vector<std::pair<QByteArray, QByteArray>> out;
     for (const auto &h : request.headers) {
         if (ours.contains(h.first.toLower()))
@@ -106,9 +106,9 @@ TEST_F(ApiClientTest, RepliesBecomeEnvelopesWhateverTheStatus)
         const char *name;
         TestReply answer;
         std::int64_t code;
-        QString message;  // a prefix when `prefixOnly`
+        QString message; // a prefix when `prefixOnly`
         bool prefixOnly;
-        bool captured;  // the body was a JSON object
+        bool captured; // the body was a JSON object
     };
     const std::vector<Case> cases = {
         {"502 with an HTML page", rawReply(502, "<html>Bad gateway</html>", "text/html"), 500,
@@ -120,8 +120,8 @@ TEST_F(ApiClientTest, RepliesBecomeEnvelopesWhateverTheStatus)
         {"empty body", rawReply(200, ""), 500, "Invalid response format from server", false, false},
         {"a latin-1 reply", rawReply(200, "{\"code\":3,\"message\":\"caf\xe9\"}", "application/json; charset=iso-8859-1"), 3,
          QStringLiteral("caf\u00e9"), false, true},
-        {"10 MB of garbage", rawReply(200, QByteArray(10 * 1024 * 1024, '#')), 500, "Invalid response format from server",
-         false, false},
+        {"10 MB of garbage", rawReply(200, QByteArray(10 * 1024 * 1024, '#')), 500, "Invalid response format from server", false,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +174,7 @@ TEST_F(ApiClientTest, FailuresThatEndAtOnceWithoutRepeatOrRecord)
         const char *name;
         TestHttpsServer *target;
         QString method;
-        QString message;  // prefix
+        QString message; // prefix
         int connections;
     };
     const std::vector<Case> cases = {
@@ -212,8 +212,9 @@ TEST_F(ApiClientTest, WithoutBaseUrlTheCallFailsWithTheStateError)
         call(QStringLiteral("/member"));
         FAIL() << "no error";
     } catch (const StateError &e) {
-        EXPECT_STREQ(e.what(), "StateError: Tarnvale client not initialized. Call initialize() first and ensure it "
-                               "completes successfully.");
+        EXPECT_STREQ(e.what(),
+                     "StateError: Tarnvale client not initialized. Call initialize() first and ensure it "
+                     "completes successfully.");
     }
 }
 
@@ -230,7 +231,7 @@ TEST_F(ApiClientTest, BodiesThatAreTooLargeOrNeverEndDoNotHold)
     options.retry = false;
     Running<JsonResponse> run(client->requestJson(QStringLiteral("/endless"), QStringLiteral("GET"), options));
     ASSERT_TRUE(server.waitForRequests(2));
-    waitUntil([] { return false; }, 50);  // the head and the first bytes arrive
+    waitUntil([] { return false; }, 50); // the head and the first bytes arrive
     clock.advance(30s - 1ms);
     waitUntil([&] { return run.done(); }, 50);
     EXPECT_FALSE(run.done());

@@ -77,7 +77,7 @@ TEST_F(ApiClientRetryTest, FastResendUsesAFreshConnectionWithTheTimeLeft)
     retireSharedHttpClient();
     const auto newer = sharedHttpClient();
     clock.advance(10s);
-    server.releaseOne();  // closes mid-reply after 10 s of the attempt's 30 s
+    server.releaseOne(); // closes mid-reply after 10 s of the attempt's 30 s
 
     ASSERT_TRUE(server.waitForRequests(2));
     const auto &requests = server.requests();
@@ -86,8 +86,8 @@ TEST_F(ApiClientRetryTest, FastResendUsesAFreshConnectionWithTheTimeLeft)
     EXPECT_EQ(sharedHttpClient(), newer);
     clock.advance(20s - 1ms);
     EXPECT_EQ(server.requestCount(), 2);
-    clock.advance(1ms);  // the re-sent attempt had only the 20 s left
-    clock.advance(2s);   // then the schedule goes on with a full attempt
+    clock.advance(1ms); // the re-sent attempt had only the 20 s left
+    clock.advance(2s);  // then the schedule goes on with a full attempt
     ASSERT_TRUE(server.waitForRequests(3));
     clock.advance(30s);
     ASSERT_TRUE(waitUntil([&] { return run.done(); }));
@@ -98,7 +98,7 @@ TEST_F(ApiClientRetryTest, FastResendUsesAFreshConnectionWithTheTimeLeft)
 
 TEST_F(ApiClientRetryTest, ConnectTimeoutIsNeverResentAtOnce)
 {
-    HttpClientSettings settings;  // the shared client's own 10 s connect time-out
+    HttpClientSettings settings; // the shared client's own 10 s connect time-out
     SharedHttpClient::setDefaultSettings(settings);
     retireSharedHttpClient();
     TestHttpsServer silent(TestHttpsServer::Mode::Silent);
@@ -119,11 +119,11 @@ TEST_F(ApiClientRetryTest, ConnectTimeoutIsNeverResentAtOnce)
     ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 2; }));
     clock.advance(10s);
     ASSERT_TRUE(waitUntil([&] { return run.done(); }));
-    EXPECT_EQ(elapsed(run.endedAt()), 22s);  // 10 s, the 2 s wait, 10 s: no immediate re-send
+    EXPECT_EQ(elapsed(run.endedAt()), 22s); // 10 s, the 2 s wait, 10 s: no immediate re-send
     EXPECT_EQ(run.result().code, -1);
     EXPECT_TRUE(run.result().message.startsWith(QStringLiteral("Network error: HTTP connection timed out")));
-    EXPECT_EQ(client->lastFailure(), (DiscoveryFailure{DiscoveryFailureReason::serverUnreachable,
-                                                       QStringLiteral("Request timeout after 2 attempts")}));
+    EXPECT_EQ(client->lastFailure(),
+              (DiscoveryFailure{DiscoveryFailureReason::serverUnreachable, QStringLiteral("Request timeout after 2 attempts")}));
 }
 
 TEST_F(ApiClientRetryTest, WritesAreNotRepeatedOnceTheyMayHaveArrived)
@@ -177,11 +177,11 @@ TEST_F(ApiClientRetryTest, AWriteThatNeverLeftIsRepeatedOnTheSchedule)
     }
     ASSERT_TRUE(waitUntil([&] { return run.done(); }));
     EXPECT_EQ(elapsed(run.endedAt()), 12s);
-    EXPECT_TRUE(used->isRetiring());  // by the fast re-send
+    EXPECT_TRUE(used->isRetiring()); // by the fast re-send
     EXPECT_EQ(run.result().code, -1);
     EXPECT_TRUE(run.result().message.startsWith(QStringLiteral("Network error: Connection refused")));
-    EXPECT_EQ(client->lastFailure(), (DiscoveryFailure{DiscoveryFailureReason::serverUnreachable,
-                                                       QStringLiteral("Request timeout after 4 attempts")}));
+    EXPECT_EQ(client->lastFailure(),
+              (DiscoveryFailure{DiscoveryFailureReason::serverUnreachable, QStringLiteral("Request timeout after 4 attempts")}));
 }
 
 TEST(FailureRecord, ByKindOfClientFailure)
@@ -193,13 +193,19 @@ TEST(FailureRecord, ByKindOfClientFailure)
     };
     const QString after3 = QStringLiteral("Request timeout after 3 attempts");
     const std::vector<Case> cases = {
-        {HttpFailureKind::HostNotFound, "Host not found: api.example", {DiscoveryFailureReason::noNetwork, "Host not found: api.example"}},
+        {HttpFailureKind::HostNotFound,
+         "Host not found: api.example",
+         {DiscoveryFailureReason::noNetwork, "Host not found: api.example"}},
         {HttpFailureKind::ConnectionRefused, "Connection refused (x:443)", {DiscoveryFailureReason::serverUnreachable, after3}},
-        {HttpFailureKind::ConnectTimeout, "HTTP connection timed out after 10000 ms (x:443)",
+        {HttpFailureKind::ConnectTimeout,
+         "HTTP connection timed out after 10000 ms (x:443)",
          {DiscoveryFailureReason::serverUnreachable, after3}},
-        {HttpFailureKind::ConnectionClosed, "Connection closed before the full response was received (x:443)",
+        {HttpFailureKind::ConnectionClosed,
+         "Connection closed before the full response was received (x:443)",
          {DiscoveryFailureReason::serverUnreachable, after3}},
-        {HttpFailureKind::Other, "Network unreachable (x:443)", {DiscoveryFailureReason::noNetwork, "Network unreachable (x:443)"}},
+        {HttpFailureKind::Other,
+         "Network unreachable (x:443)",
+         {DiscoveryFailureReason::noNetwork, "Network unreachable (x:443)"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

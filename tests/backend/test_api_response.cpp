@@ -9,17 +9,14 @@
 #include "core/errors.h"
 
 // Readable failure output for Qt texts.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace tv {
 namespace {
 
 struct DecodeCase {
     const char *reply;
-    std::optional<std::int64_t> code;  // none: decoding fails with TypeError
+    std::optional<std::int64_t> code; // none: decoding fails with TypeError
     QString message;
 };
 
@@ -48,21 +45,18 @@ TEST_P(ApiResponseDecoding, TakesOnlyTheRightKinds)
     EXPECT_EQ(parserCalls, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ApiResponseDecoding, ::testing::Values(
-    DecodeCase{R"({"code": 0})", 0, ""},
-    DecodeCase{R"({"code": 0, "message": null, "data": null})", 0, ""},
-    DecodeCase{R"({})", 0, ""},
-    DecodeCase{R"({"code": null, "message": "ok", "extra": [1]})", 0, "ok"},
-    DecodeCase{R"({"code": -1, "message": "Network error: x"})", -1, "Network error: x"},
-    DecodeCase{R"({"code": 9223372036854775807})", INT64_MAX, ""},
-    DecodeCase{R"({"code": "0"})", std::nullopt, ""},
-    DecodeCase{R"({"code": 0.0})", std::nullopt, ""},
-    DecodeCase{R"({"code": true})", std::nullopt, ""},
-    DecodeCase{R"({"code": 18446744073709551615})", std::nullopt, ""},
-    DecodeCase{R"({"code": 0, "message": 5})", std::nullopt, ""},
-    DecodeCase{R"({"code": 0, "message": ["a"]})", std::nullopt, ""},
-    DecodeCase{R"([{"code": 0}])", std::nullopt, ""},
-    DecodeCase{R"("text")", std::nullopt, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ApiResponseDecoding,
+    ::testing::Values(DecodeCase{R"({"code": 0})", 0, ""}, DecodeCase{R"({"code": 0, "message": null, "data": null})", 0, ""},
+                      DecodeCase{R"({})", 0, ""}, DecodeCase{R"({"code": null, "message": "ok", "extra": [1]})", 0, "ok"},
+                      DecodeCase{R"({"code": -1, "message": "Network error: x"})", -1, "Network error: x"},
+                      DecodeCase{R"({"code": 9223372036854775807})", INT64_MAX, ""},
+                      DecodeCase{R"({"code": "0"})", std::nullopt, ""}, DecodeCase{R"({"code": 0.0})", std::nullopt, ""},
+                      DecodeCase{R"({"code": true})", std::nullopt, ""},
+                      DecodeCase{R"({"code": 18446744073709551615})", std::nullopt, ""},
+                      DecodeCase{R"({"code": 0, "message": 5})", std::nullopt, ""},
+                      DecodeCase{R"({"code": 0, "message": ["a"]})", std::nullopt, ""},
+                      DecodeCase{R"([{"code": 0}])", std::nullopt, ""}, DecodeCase{R"("text")", std::nullopt, ""}));
 
 TEST(ApiResponse, DataGoesThroughTheParserAndItsFailuresPassUnchanged)
 {

@@ -21,10 +21,7 @@
 #include "core/errors.h"
 
 // Readable failure output for Qt texts.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace tv {
 namespace {
@@ -74,10 +71,7 @@ private:
     std::coroutine_handle<> m_waiter;
 };
 
-QCoro::Task<int> waitAt(std::shared_ptr<Gate> gate)
-{
-    co_return co_await *gate;
-}
+QCoro::Task<int> waitAt(std::shared_ptr<Gate> gate) { co_return co_await *gate; }
 
 struct Banner {
     QObject *context;
@@ -129,14 +123,31 @@ TEST_F(RunApiCall, FailuresBecomeEnglishTexts)
         QString expected;
     };
     const Case cases[] = {
-        {"app error", []() -> QCoro::Task<int> { throw Exception(std::string("Wallet not found")); co_return 0; },
+        {"app error",
+         []() -> QCoro::Task<int> {
+             throw Exception(std::string("Wallet not found"));
+             co_return 0;
+         },
          QStringLiteral("Wallet not found")},
-        {"time-out error of the call", []() -> QCoro::Task<int> { throw TimeoutException(); co_return 0; }, kTimedOut},
-        {"socket error", []() -> QCoro::Task<int> { throw SocketException("Connection refused"); co_return 0; },
+        {"time-out error of the call",
+         []() -> QCoro::Task<int> {
+             throw TimeoutException();
+             co_return 0;
+         },
+         kTimedOut},
+        {"socket error",
+         []() -> QCoro::Task<int> {
+             throw SocketException("Connection refused");
+             co_return 0;
+         },
          QStringLiteral("Network connection error. Please check your internet connection.")},
         {"factory that throws before giving a task", []() -> QCoro::Task<int> { throw std::runtime_error("boom"); },
          QStringLiteral("boom")},
-        {"not a std::exception", []() -> QCoro::Task<int> { throw 7; co_return 0; },
+        {"not a std::exception",
+         []() -> QCoro::Task<int> {
+             throw 7;
+             co_return 0;
+         },
          QStringLiteral("An error occurred. Please try again.")},
     };
     for (const auto &c : cases) {
@@ -232,7 +243,12 @@ TEST_F(RunApiCall, BannerOnlyForALiveContextWhenAsked)
     // Without a hook nothing is shown and nothing breaks.
     setErrorBannerHook({});
     QObject view;
-    auto result = QCoro::waitFor(runApiCall([]() -> QCoro::Task<int> { throw Exception(std::string("x")); co_return 0; }, &view, true));
+    auto result = QCoro::waitFor(runApiCall(
+        []() -> QCoro::Task<int> {
+            throw Exception(std::string("x"));
+            co_return 0;
+        },
+        &view, true));
     EXPECT_EQ(result.errorMessage(), QStringLiteral("x"));
 }
 
@@ -240,8 +256,12 @@ TEST_F(RunApiCall, VoidCallsReportSuccessOrFailure)
 {
     auto ok = QCoro::waitFor(runApiCall([]() -> QCoro::Task<void> { co_return; }, nullptr, false));
     EXPECT_TRUE(ok.isSuccess());
-    auto failed = QCoro::waitFor(
-        runApiCall([]() -> QCoro::Task<void> { throw Exception(std::string("Failed to load devices")); co_return; }, nullptr, false));
+    auto failed = QCoro::waitFor(runApiCall(
+        []() -> QCoro::Task<void> {
+            throw Exception(std::string("Failed to load devices"));
+            co_return;
+        },
+        nullptr, false));
     EXPECT_FALSE(failed.isSuccess());
     EXPECT_EQ(failed.errorMessage(), QStringLiteral("Failed to load devices"));
 }
@@ -257,7 +277,11 @@ TEST_F(RunApiCall, WithLoadingSetsTheFlagOnceEachWay)
 
     flags.clear();
     auto failed = QCoro::waitFor(runApiCallWithLoading(
-        []() -> QCoro::Task<int> { throw Exception(std::string("nope")); co_return 0; }, nullptr, setLoading, false));
+        []() -> QCoro::Task<int> {
+            throw Exception(std::string("nope"));
+            co_return 0;
+        },
+        nullptr, setLoading, false));
     EXPECT_EQ(failed.errorMessage(), QStringLiteral("nope"));
     EXPECT_EQ(flags, (std::vector<bool>{true, false}));
 
@@ -277,7 +301,11 @@ TEST_F(RunApiCall, WithLoadingShowsTheBannerByDefault)
 {
     QObject view;
     auto result = QCoro::waitFor(runApiCallWithLoading(
-        []() -> QCoro::Task<int> { throw Exception(std::string("Ticket closed")); co_return 0; }, &view, [](bool) {}));
+        []() -> QCoro::Task<int> {
+            throw Exception(std::string("Ticket closed"));
+            co_return 0;
+        },
+        &view, [](bool) {}));
     EXPECT_FALSE(result.isSuccess());
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_EQ(banners[0].message, QStringLiteral("Ticket closed"));

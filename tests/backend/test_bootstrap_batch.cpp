@@ -11,15 +11,9 @@ using namespace std::chrono_literals;
 
 const QString kMemoryKey = QStringLiteral("brenmoor.tarnvale.v1.bootstrap_unsupported");
 
-Json envelope(const Json &data)
-{
-    return Json{{"code", 0}, {"message", "ok"}, {"data", data}};
-}
+Json envelope(const Json &data) { return Json{{"code", 0}, {"message", "ok"}, {"data", data}}; }
 
-Json keyRecordBody()
-{
-    return envelope(Json{{"id", "k1"}, {"key", "MCowBQYDK2VwAyEA"}});
-}
+Json keyRecordBody() { return envelope(Json{{"id", "k1"}, {"key", "MCowBQYDK2VwAyEA"}}); }
 
 // A section for every requested name, each with status 200, except those in `statuses`.
 TestHttpsServer::Handler servedBatch(std::map<std::string, int> statuses = {}, std::optional<Json> keyBody = {})
@@ -126,11 +120,11 @@ TEST_F(BootstrapTest, KeyRecordChecksOfTheBatch)
     const Json invalidKey = Json{{"code", 0}, {"message", nullptr}, {"data", {{"id", "k"}, {"key", "v"}}}};
     struct Case {
         const char *name;
-        bool batchAnswers;       // false: the batch hangs until its time-out
+        bool batchAnswers; // false: the batch hangs until its time-out
         bool endpointWithoutBatch;
         std::optional<Json> batchKey;
-        bool keyRecordServes;    // the separate GET "/ed25519.pub" answers well (else hangs)
-        int keyRecordLimitMs;    // 0: no separate fetch expected
+        bool keyRecordServes; // the separate GET "/ed25519.pub" answers well (else hangs)
+        int keyRecordLimitMs; // 0: no separate fetch expected
         bool verified;
     } cases[] = {
         {"valid section", true, false, std::nullopt, false, 0, true},
@@ -176,7 +170,7 @@ TEST_F(BootstrapTest, KeyRecordChecksOfTheBatch)
         EXPECT_EQ(int(server.requestsTo("/v1/ed25519.pub").size()) - keyFetchesBefore, c.keyRecordLimitMs > 0 ? 1 : 0);
         EXPECT_EQ(int(server.requestsTo("/v1/bootstrap").size()) - batchesBefore, c.endpointWithoutBatch ? 0 : 1);
         if (!c.verified) {
-            EXPECT_TRUE(client->responseCache().empty());  // nothing from an unproven endpoint
+            EXPECT_TRUE(client->responseCache().empty()); // nothing from an unproven endpoint
         }
         if (!c.batchAnswers) {
             EXPECT_EQ(client->endpointsWithoutBatch().count(base()), 1u);
@@ -193,7 +187,7 @@ TEST_F(BootstrapTest, MissingRouteIsRememberedForADay)
         {reply(404, {{"code", 404}}), true},
         {reply(405, {{"code", 405}}), true},
         {reply(501, {{"code", 501}}), true},
-        {reply(200, {{"code", 0}, {"message", "ok"}, {"data", Json::object()}}), true},  // served, but no sections
+        {reply(200, {{"code", 0}, {"message", "ok"}, {"data", Json::object()}}), true}, // served, but no sections
         {reply(200, {{"code", 1}, {"message", "busy"}}), false},
         {reply(500, {{"code", 500}}), false},
     };
@@ -207,7 +201,8 @@ TEST_F(BootstrapTest, MissingRouteIsRememberedForADay)
         if (!c.remembered)
             continue;
         EXPECT_EQ(memory.at(base()), clock.now().millisSinceEpoch() + 86'400'000);
-        EXPECT_TRUE(log.contains(QStringLiteral("[Bootstrap] ") + base() + QStringLiteral(" has no bootstrap route - remembered for 24 h")));
+        EXPECT_TRUE(log.contains(QStringLiteral("[Bootstrap] ") + base()
+                                 + QStringLiteral(" has no bootstrap route - remembered for 24 h")));
 
         // The next start skips the batch and warms the keys up one by one (once this start's
         // own warm-ups have ended).
@@ -233,14 +228,14 @@ TEST_F(BootstrapTest, ABatchLostToADroppedConnectionIsTriedAgain)
     server.route("POST", "/v1/bootstrap", servedBatch());
     EXPECT_TRUE(runBatch(false).endpointVerified);
     EXPECT_EQ(server.requestsTo("/v1/bootstrap").size(), 3u);
-    EXPECT_EQ(cachedKeys().size(), 2u);  // product and server, from the batch
+    EXPECT_EQ(cachedKeys().size(), 2u); // product and server, from the batch
 
     // Cut in the middle of its body, the batch did get an answer: its status is known.
     freshClient();
     server.route("POST", "/v1/bootstrap", reply(404, {{"code", 404}}).closedMidReply());
     runBatch(false);
     EXPECT_TRUE(client->endpointsWithoutBatch().empty());
-    EXPECT_EQ(manager().loadBootstrapMemory().count(base()), 1u);  // 404: no batch route
+    EXPECT_EQ(manager().loadBootstrapMemory().count(base()), 1u); // 404: no batch route
 }
 
 TEST_F(BootstrapTest, MemoryEntriesOutsideTheDayDoNotCount)
@@ -250,19 +245,21 @@ TEST_F(BootstrapTest, MemoryEntriesOutsideTheDayDoNotCount)
     struct Case {
         std::int64_t until;
         bool counts;
-        bool dropped;  // removed at once, with its log line
+        bool dropped; // removed at once, with its log line
     } cases[] = {
         {now + 86'400'000, true, false},
         {now + 30 * 3'600'000LL, false, true},
-        {now, false, false},  // expired: kept until the next remember sweeps it
+        {now, false, false}, // expired: kept until the next remember sweeps it
     };
     for (const auto &c : cases) {
-        prefs()->setString(kMemoryKey, QStringLiteral("{\"%1\": %2, \"%3\": %4}").arg(base()).arg(c.until).arg(other).arg(now + 1000));
+        prefs()->setString(kMemoryKey,
+                           QStringLiteral("{\"%1\": %2, \"%3\": %4}").arg(base()).arg(c.until).arg(other).arg(now + 1000));
         LogCapture log;
         EXPECT_EQ(manager().isBootstrapUnsupported(base()), c.counts);
         waitUntil([] { return false; }, 10);
         EXPECT_EQ(manager().loadBootstrapMemory().count(base()), c.dropped ? 0u : 1u);
-        EXPECT_EQ(log.contains(QStringLiteral("[Bootstrap] Dropping a \"no bootstrap\" memory that ends implausibly far in the future")),
+        EXPECT_EQ(log.contains(
+                      QStringLiteral("[Bootstrap] Dropping a \"no bootstrap\" memory that ends implausibly far in the future")),
                   c.dropped);
         EXPECT_EQ(manager().loadBootstrapMemory().count(other), 1u);
     }
@@ -270,7 +267,8 @@ TEST_F(BootstrapTest, MemoryEntriesOutsideTheDayDoNotCount)
     prefs()->setString(kMemoryKey, QStringLiteral("{\"%1\": %2, \"%3\": 1.5}").arg(other).arg(now - 1).arg(base()));
     Running<bool> remembered(ended(manager().rememberBootstrapUnsupported(QStringLiteral("https://x.example/v1"))));
     drive(remembered);
-    EXPECT_EQ(manager().loadBootstrapMemory(), (std::map<QString, std::int64_t>{{QStringLiteral("https://x.example/v1"), now + 86'400'000}}));
+    EXPECT_EQ(manager().loadBootstrapMemory(),
+              (std::map<QString, std::int64_t>{{QStringLiteral("https://x.example/v1"), now + 86'400'000}}));
 
     for (const char *broken : {"[1, 2]", "not json", ""}) {
         prefs()->setString(kMemoryKey, QString::fromLatin1(broken));

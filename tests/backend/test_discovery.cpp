@@ -91,7 +91,7 @@ TEST_F(DiscoveryTest, FirstLaunchUsesTheInitialEndpointAndNoPublicSource)
     EXPECT_EQ(manager->baseUrl(), QStringLiteral("https://api.tarnvale.example/v1"));
     EXPECT_FALSE(manager->isOffline());
     EXPECT_EQ(prefs->getInt(kOpenCountKey), 1);
-    EXPECT_FALSE(prefs->containsKey(kEndpointKey));  // the initial endpoint is not remembered
+    EXPECT_FALSE(prefs->containsKey(kEndpointKey)); // the initial endpoint is not remembered
     EXPECT_EQ(sources->countTo(DiscoverySources::initialHost, DiscoverySources::keyRecordPath), 1);
     EXPECT_EQ(publicSourceRequests(), 0);
     EXPECT_EQ(probesOf("edge-a"), 0);
@@ -120,10 +120,11 @@ TEST_F(DiscoveryTest, CachedFirstProbeWinsWithOneRequest)
     }));
     EXPECT_EQ(probed, 1);
     EXPECT_EQ(manager->baseUrl(), endpoint("seed-2"));
-    EXPECT_EQ(sources->server().requestCount(), 0);  // the caller's probe was the only request
-    EXPECT_TRUE(loggedInOrder({QStringLiteral("[Cached-first] Asking the cached endpoint before any signpost: ") + endpoint("seed-2"),
-                               QStringLiteral("[Cached-first] SUCCESS - cached endpoint answered the start-up request"),
-                               QStringLiteral("========== Discovery Complete (Cached endpoint first) ==========")}));
+    EXPECT_EQ(sources->server().requestCount(), 0); // the caller's probe was the only request
+    EXPECT_TRUE(
+        loggedInOrder({QStringLiteral("[Cached-first] Asking the cached endpoint before any signpost: ") + endpoint("seed-2"),
+                       QStringLiteral("[Cached-first] SUCCESS - cached endpoint answered the start-up request"),
+                       QStringLiteral("========== Discovery Complete (Cached endpoint first) ==========")}));
     EXPECT_FALSE(logged(QStringLiteral("[Cached-first] Cached endpoint is slow, pre-verifying the fallback list in parallel")));
     // Success schedules the daily pool refresh.
     clock.advance(Millis(10000));
@@ -164,7 +165,10 @@ TEST_F(DiscoveryTest, SlowCachedProbeStartsTheFallbackCheckAfterOneAndAHalfSecon
         awaitTask(std::move(task));
 
         const QStringList log = fresh.logLines();
-        EXPECT_EQ(log.filter(QStringLiteral("[Cached-first] Cached endpoint is slow, pre-verifying the fallback list in parallel")).size(), 1);
+        EXPECT_EQ(
+            log.filter(QStringLiteral("[Cached-first] Cached endpoint is slow, pre-verifying the fallback list in parallel"))
+                .size(),
+            1);
         if (c.cachedAnswers) {
             EXPECT_EQ(fresh.baseUrl(), endpoint("seed-3"));
         } else {
@@ -172,7 +176,9 @@ TEST_F(DiscoveryTest, SlowCachedProbeStartsTheFallbackCheckAfterOneAndAHalfSecon
             // fallback checked early wins without another probe.
             EXPECT_EQ(fresh.baseUrl(), endpoint("edge-b"));
             EXPECT_EQ(log.filter(QStringLiteral("[Step 6/7] Using pre-verified fallback ") + seed("edge-b")
-                                 + QStringLiteral(" (no additional network call)")).size(), 1);
+                                 + QStringLiteral(" (no additional network call)"))
+                          .size(),
+                      1);
             EXPECT_EQ(probesOf("edge-b"), edgeBefore + 1);
             EXPECT_EQ(store->getString(kEndpointKey), seed("edge-b"));
         }
@@ -184,14 +190,14 @@ TEST_F(DiscoveryTest, TwentiethLaunchWithADeadRememberedEndpointRunsEveryStep)
 {
     rememberedLaunch("seed-1");
     serveTraceAndShortLink();
-    sources->serveKeyRecordOnHost(DiscoverySources::initialHost);  // not used past the bypass
+    sources->serveKeyRecordOnHost(DiscoverySources::initialHost); // not used past the bypass
     sources->serveSeedFile({seed("seed-2"), seed("seed-3"), seed("seed-4")});
     sources->serveKeyRecord("seed-2");
     sources->serveKeyRecord("seed-4");
     run(manager->discover());
 
     EXPECT_EQ(prefs->getInt(kOpenCountKey), 20);
-    EXPECT_EQ(probesOf("seed-1"), 2);  // the cached-first probe and step 6
+    EXPECT_EQ(probesOf("seed-1"), 2); // the cached-first probe and step 6
     EXPECT_EQ(sources->countTo(DiscoverySources::initialHost), 0);
     // The last line that verifies wins and is remembered as its seed.
     EXPECT_EQ(manager->baseUrl(), endpoint("seed-4"));
@@ -277,9 +283,15 @@ TEST_F(DiscoveryTest, EachFailureReasonWithItsDetail)
         {"trace", false, true, true, {DiscoveryFailureReason::cloudflareBlocked, QStringLiteral("Cloudflare CDN unreachable")}},
         {"short link", true, false, true, {DiscoveryFailureReason::bitlyBlocked, QStringLiteral("bitly unreachable")}},
         {"seed file", true, true, false, {DiscoveryFailureReason::githubBlocked, QStringLiteral("GitHub/CDN unreachable")}},
-        {"no endpoint", true, true, true,
+        {"no endpoint",
+         true,
+         true,
+         true,
          {DiscoveryFailureReason::serverUnreachable, QStringLiteral("API server verification failed")}},
-        {"nothing public answers", false, false, false,
+        {"nothing public answers",
+         false,
+         false,
+         false,
          {DiscoveryFailureReason::noNetwork, QStringLiteral("No public source could be reached")}},
     };
     for (const auto &c : cases) {
@@ -295,7 +307,7 @@ TEST_F(DiscoveryTest, EachFailureReasonWithItsDetail)
         if (!c.shortLink)
             sources->route(DiscoverySources::shortLinkHost, "GET", DiscoverySources::shortLinkPath, reply(404, {}));
         if (c.seedFile)
-            sources->serveSeedFile({seed("seed-5")});  // never verifies
+            sources->serveSeedFile({seed("seed-5")}); // never verifies
         else
             sources->route(DiscoverySources::rawHost, "GET", DiscoverySources::rawPath, reply(404, {}));
         run(fresh.discover());
@@ -319,8 +331,8 @@ TEST_F(DiscoveryTest, EachFailureReasonWithItsDetail)
             if (at < 0 || line.contains(QStringLiteral("[Step 5/7] FAILED [")))
                 continue;
             const int n = line.mid(at + 6, 1).toInt();
-            const bool opensRound = line.contains(QStringLiteral("Primary endpoint failed: "))
-                || line.contains(QStringLiteral("Last resort: "));
+            const bool opensRound =
+                line.contains(QStringLiteral("Primary endpoint failed: ")) || line.contains(QStringLiteral("Last resort: "));
             EXPECT_TRUE(n >= step || (opensRound && n == 6)) << line.toStdString();
             step = n;
             last = line;
@@ -381,7 +393,7 @@ TEST_F(DiscoveryTest, HostileSeedFromAMirrorNeverBecomesAHost)
     sources->route(DiscoverySources::rawHost, "GET", DiscoverySources::rawPath, reply(404, {}));
     // A third-party mirror serves a list whose line would put the host outside the pattern.
     const QString hostile = QString::fromLatin1(QByteArray("attacker.example/").toBase64());
-    sources->serveMirror(0, {hostile, seed("seed-5")});  // seed-5 is valid but never verifies
+    sources->serveMirror(0, {hostile, seed("seed-5")}); // seed-5 is valid but never verifies
     sources->serveKeyRecordOnHost(QStringLiteral("api.attacker.example"));
     sources->serveKeyRecord("edge-c");
     run(manager->discover());
@@ -389,7 +401,7 @@ TEST_F(DiscoveryTest, HostileSeedFromAMirrorNeverBecomesAHost)
     EXPECT_EQ(sources->countTo(QStringLiteral("api.attacker.example")), 0);
     EXPECT_EQ(manager->baseUrl(), endpoint("edge-c"));
     EXPECT_EQ(prefs->getString(kEndpointKey), seed("edge-c"));
-    EXPECT_FALSE(prefs->containsKey(kPoolKey));  // a mirror's list is never persisted
+    EXPECT_FALSE(prefs->containsKey(kPoolKey)); // a mirror's list is never persisted
     EXPECT_TRUE(logged(QStringLiteral("[Step 6/7] Primary endpoint failed: Endpoint verification failed")));
 }
 
@@ -401,12 +413,12 @@ TEST_F(DiscoveryTest, PersistedPoolIsTheLastResort)
     // Nothing public answers and no compiled-in seed verifies.
     run(manager->discover());
     EXPECT_EQ(manager->baseUrl(), endpoint("seed-6"));
-    EXPECT_TRUE(loggedInOrder({QStringLiteral("[Step 6/7] No content from GitHub, trying fallback..."),
-                               QStringLiteral("[Step 6/7] No pre-verified fallback, verifying the list again..."),
-                               QStringLiteral("[Step 7/7] FAILED - No fallback endpoint verified"),
-                               QStringLiteral("[Step 7/7] SUCCESS - Persisted-pool endpoint ") + seed("seed-6")
-                                   + QStringLiteral(" saved to cache"),
-                               QStringLiteral("========== Discovery Complete (Persisted pool) ==========")}));
+    EXPECT_TRUE(loggedInOrder(
+        {QStringLiteral("[Step 6/7] No content from GitHub, trying fallback..."),
+         QStringLiteral("[Step 6/7] No pre-verified fallback, verifying the list again..."),
+         QStringLiteral("[Step 7/7] FAILED - No fallback endpoint verified"),
+         QStringLiteral("[Step 7/7] SUCCESS - Persisted-pool endpoint ") + seed("seed-6") + QStringLiteral(" saved to cache"),
+         QStringLiteral("========== Discovery Complete (Persisted pool) ==========")}));
     EXPECT_EQ(manager->lastFailure(), std::nullopt);
 }
 

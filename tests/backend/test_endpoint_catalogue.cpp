@@ -4,7 +4,6 @@
 #include <functional>
 #include <set>
 
-
 #include <gtest/gtest.h>
 
 #include "backend/api_client.h"
@@ -31,7 +30,7 @@ QCoro::Task<std::int64_t> codeOf(QCoro::Task<ApiResponse<T>> task)
     co_return response.code;
 }
 
-const Json kDevice = {{"name", "Dev box"}, {"serial", "SER-T1"}};  // no "system": sent as ""
+const Json kDevice = {{"name", "Dev box"}, {"serial", "SER-T1"}}; // no "system": sent as ""
 
 class EndpointCatalogue : public FakeBackendClientTest {
 protected:
@@ -57,10 +56,10 @@ protected:
 
 struct Wire {
     const char *method;
-    const char *path;  // as sent, under "/v1"
-    const char *body;  // exact JSON text; nullptr: no body
+    const char *path; // as sent, under "/v1"
+    const char *body; // exact JSON text; nullptr: no body
     bool auth;
-    std::int64_t code;  // what the fake answers
+    std::int64_t code; // what the fake answers
 };
 
 struct Case {
@@ -76,13 +75,17 @@ const std::vector<Case> &catalogue()
     static const std::vector<Case> cases = {
         {"fetchUser", [](ApiClient &c) { return codeOf(UserApi(c).fetchUser()); }, {"POST", "/user", nullptr, true, 0}},
         {"fetchConfig", [](ApiClient &c) { return codeOf(MemberApi(c).fetchConfig()); }, {"POST", "/member", nullptr, true, 0}},
-        {"fetchMembership", [](ApiClient &c) { return codeOf(MemberApi(c).fetchMembership(true)); },
+        {"fetchMembership",
+         [](ApiClient &c) { return codeOf(MemberApi(c).fetchMembership(true)); },
          {"GET", "/member", nullptr, true, 0}},
-        {"fetchDownline depth", [](ApiClient &c) { return codeOf(AffiliateApi(c).fetchDownline(1)); },
+        {"fetchDownline depth",
+         [](ApiClient &c) { return codeOf(AffiliateApi(c).fetchDownline(1)); },
          {"POST", "/affiliate", R"({"depth":1})", true, 0}},
-        {"fetchDownline", [](ApiClient &c) { return codeOf(AffiliateApi(c).fetchDownline()); },
+        {"fetchDownline",
+         [](ApiClient &c) { return codeOf(AffiliateApi(c).fetchDownline()); },
          {"POST", "/affiliate", "{}", true, 0}},
-        {"fetchReferralCode", [](ApiClient &c) { return codeOf(AffiliateApi(c).fetchReferralCode()); },
+        {"fetchReferralCode",
+         [](ApiClient &c) { return codeOf(AffiliateApi(c).fetchReferralCode()); },
          {"GET", "/affiliate", nullptr, true, 0}},
         {"register with code",
          [](ApiClient &c) {
@@ -98,7 +101,8 @@ const std::vector<Case> &catalogue()
          },
          {"POST", "/auth/register",
           R"({"email":"late@tarnvale.example","password":"Pw-1","name":"Dev box","serial":"SER-T1","system":""})", false, 401}},
-        {"registerGuest", [](ApiClient &c) { return codeOf(AuthApi(c).registerGuest(kDevice)); },
+        {"registerGuest",
+         [](ApiClient &c) { return codeOf(AuthApi(c).registerGuest(kDevice)); },
          {"POST", "/auth/register", R"({"name":"Dev box","serial":"SER-T1","system":""})", false, 0}},
         {"login by e-mail without descriptor",
          [](ApiClient &c) {
@@ -123,34 +127,37 @@ const std::vector<Case> &catalogue()
           401}},
         {"resetPassword",
          [](ApiClient &c) {
-             return codeOf(AuthApi(c).resetPassword(kDevice, QStringLiteral("member@tarnvale.example"), QStringLiteral("New-pass2"),
-                                                    QStringLiteral("135790")));
+             return codeOf(AuthApi(c).resetPassword(kDevice, QStringLiteral("member@tarnvale.example"),
+                                                    QStringLiteral("New-pass2"), QStringLiteral("135790")));
          },
          {"POST", "/auth/reset",
           R"({"email":"member@tarnvale.example","password":"New-pass2","name":"Dev box","serial":"SER-T1","system":"","code":"135790"})",
           false, 0}},
         {"deleteAccount by e-mail asks for a code",
          [](ApiClient &c) {
-             return codeOf(AuthApi(c).deleteAccount(kDevice, QStringLiteral("new@tarnvale.example"), std::nullopt, QStringLiteral("Pw-1")));
-         },
-         {"POST", "/auth/delete", R"({"email":"new@tarnvale.example","password":"Pw-1","name":"Dev box","serial":"SER-T1","system":""})",
-          false, 401}},
-        {"confirmAccountDeletion",
-         [](ApiClient &c) {
-             return codeOf(AuthApi(c).confirmAccountDeletion(kDevice, QStringLiteral("new@tarnvale.example"), QStringLiteral("Pw-1"),
-                                                             QStringLiteral("112233")));
+             return codeOf(
+                 AuthApi(c).deleteAccount(kDevice, QStringLiteral("new@tarnvale.example"), std::nullopt, QStringLiteral("Pw-1")));
          },
          {"POST", "/auth/delete",
-          R"({"email":"new@tarnvale.example","password":"Pw-1","name":"Dev box","serial":"SER-T1","system":"","code":"112233"})", false,
-          0}},
+          R"({"email":"new@tarnvale.example","password":"Pw-1","name":"Dev box","serial":"SER-T1","system":""})", false, 401}},
+        {"confirmAccountDeletion",
+         [](ApiClient &c) {
+             return codeOf(AuthApi(c).confirmAccountDeletion(kDevice, QStringLiteral("new@tarnvale.example"),
+                                                             QStringLiteral("Pw-1"), QStringLiteral("112233")));
+         },
+         {"POST", "/auth/delete",
+          R"({"email":"new@tarnvale.example","password":"Pw-1","name":"Dev box","serial":"SER-T1","system":"","code":"112233"})",
+          false, 0}},
         {"deleteAccount by username",
          [](ApiClient &c) {
-             return codeOf(AuthApi(c).deleteAccount(kDevice, std::nullopt, QStringLiteral("pilot42"), QStringLiteral("Pilot-pass1")));
+             return codeOf(
+                 AuthApi(c).deleteAccount(kDevice, std::nullopt, QStringLiteral("pilot42"), QStringLiteral("Pilot-pass1")));
          },
-         {"POST", "/auth/delete", R"({"username":"pilot42","password":"Pilot-pass1","name":"Dev box","serial":"SER-T1","system":""})",
-          false, 0}},
+         {"POST", "/auth/delete",
+          R"({"username":"pilot42","password":"Pilot-pass1","name":"Dev box","serial":"SER-T1","system":""})", false, 0}},
         {"listDevices", [](ApiClient &c) { return codeOf(DeviceApi(c).listDevices()); }, {"POST", "/device", nullptr, true, 0}},
-        {"removeDevice encodes the serial", [](ApiClient &c) { return codeOf(DeviceApi(c).removeDevice(QStringLiteral("a/b c"))); },
+        {"removeDevice encodes the serial",
+         [](ApiClient &c) { return codeOf(DeviceApi(c).removeDevice(QStringLiteral("a/b c"))); },
          {"DELETE", "/device/a%2Fb%20c", nullptr, true, 0}},
         {"fetchWallet", [](ApiClient &c) { return codeOf(WalletApi(c).fetchWallet()); }, {"POST", "/wallet", nullptr, true, 0}},
         {"fetchBalance", [](ApiClient &c) { return codeOf(WalletApi(c).fetchBalance()); }, {"GET", "/wallet", nullptr, true, 0}},
@@ -163,80 +170,105 @@ const std::vector<Case> &catalogue()
          {"PUT", "/wallet",
           R"({"name":"Mara Member","account":"0610001234","address":"1 Harbour St","city":"Sydney","post":"2000","target_currency":"AUD"})",
           true, 0}},
-        {"listPublicBonuses", [](ApiClient &c) { return codeOf(PublicApi(c).listPublicBonuses()); },
+        {"listPublicBonuses",
+         [](ApiClient &c) { return codeOf(PublicApi(c).listPublicBonuses()); },
          {"POST", "/public/bonus", nullptr, false, 0}},
         {"fetchRule", [](ApiClient &c) { return codeOf(PublicApi(c).fetchRule()); }, {"GET", "/public/rule", nullptr, false, 0}},
-        {"fetchLegalDocument", [](ApiClient &c) { return codeOf(PublicApi(c).fetchLegalDocument()); },
+        {"fetchLegalDocument",
+         [](ApiClient &c) { return codeOf(PublicApi(c).fetchLegalDocument()); },
          {"GET", "/public/legal", nullptr, false, 0}},
         {"listBonuses", [](ApiClient &c) { return codeOf(BonusApi(c).listBonuses()); }, {"GET", "/bonus", nullptr, true, 0}},
-        {"claimBonus", [](ApiClient &c) { return codeOf(BonusApi(c).claimBonus(QStringLiteral("refer_bonus"))); },
+        {"claimBonus",
+         [](ApiClient &c) { return codeOf(BonusApi(c).claimBonus(QStringLiteral("refer_bonus"))); },
          {"POST", "/bonus", R"({"name":"refer_bonus"})", true, 0}},
         {"listOrders", [](ApiClient &c) { return codeOf(OrderApi(c).listOrders()); }, {"GET", "/order", nullptr, true, 0}},
-        {"createOrder", [](ApiClient &c) { return codeOf(OrderApi(c).createOrder(QStringLiteral("p-month"), 2)); },
+        {"createOrder",
+         [](ApiClient &c) { return codeOf(OrderApi(c).createOrder(QStringLiteral("p-month"), 2)); },
          {"POST", "/order", R"({"product_id":"p-month","amount":2})", true, 0}},
-        {"cancelOrder", [](ApiClient &c) { return codeOf(OrderApi(c).cancelOrder(QStringLiteral("ord-6001"))); },
+        {"cancelOrder",
+         [](ApiClient &c) { return codeOf(OrderApi(c).cancelOrder(QStringLiteral("ord-6001"))); },
          {"DELETE", "/order/ord-6001", nullptr, true, 0}},
-        {"cancelOrder encodes the id", [](ApiClient &c) { return codeOf(OrderApi(c).cancelOrder(QStringLiteral("a/b c"))); },
+        {"cancelOrder encodes the id",
+         [](ApiClient &c) { return codeOf(OrderApi(c).cancelOrder(QStringLiteral("a/b c"))); },
          {"DELETE", "/order/a%2Fb%20c", nullptr, true, 404}},
         {"createPayment without token and with an empty promo code",
          [](ApiClient &c) {
-             return codeOf(PaymentApi(c).createPayment(QStringLiteral("ord-5002"), QStringLiteral("alipay"), std::nullopt, QString()));
+             return codeOf(
+                 PaymentApi(c).createPayment(QStringLiteral("ord-5002"), QStringLiteral("alipay"), std::nullopt, QString()));
          },
          {"POST", "/payment", R"({"id":"ord-5002","method":"alipay"})", true, 0}},
-        {"checkPaymentStatus", [](ApiClient &c) { return codeOf(PaymentApi(c).checkPaymentStatus(8001)); },
+        {"checkPaymentStatus",
+         [](ApiClient &c) { return codeOf(PaymentApi(c).checkPaymentStatus(8001)); },
          {"PUT", "/confirm/payment/8001", nullptr, true, 0}},
-        {"confirmOrder", [](ApiClient &c) { return codeOf(OrderApi(c).confirmOrder(QStringLiteral("ord-5002"))); },
+        {"confirmOrder",
+         [](ApiClient &c) { return codeOf(OrderApi(c).confirmOrder(QStringLiteral("ord-5002"))); },
          {"PUT", "/confirm/order/ord-5002", nullptr, true, 0}},
-        {"confirmOrder encodes the id", [](ApiClient &c) { return codeOf(OrderApi(c).confirmOrder(QStringLiteral("a/b c"))); },
+        {"confirmOrder encodes the id",
+         [](ApiClient &c) { return codeOf(OrderApi(c).confirmOrder(QStringLiteral("a/b c"))); },
          {"PUT", "/confirm/order/a%2Fb%20c", nullptr, true, 404}},
         {"createPayment with token and promo code",
          [](ApiClient &c) {
-             return codeOf(PaymentApi(c).createPayment(QStringLiteral("ord-5002"), QStringLiteral("card"), QStringLiteral("tok_visa"),
-                                                       QStringLiteral("SAVE20")));
+             return codeOf(PaymentApi(c).createPayment(QStringLiteral("ord-5002"), QStringLiteral("card"),
+                                                       QStringLiteral("tok_visa"), QStringLiteral("SAVE20")));
          },
          {"POST", "/payment", R"({"id":"ord-5002","method":"card","token":"tok_visa","promo_code":"SAVE20"})", true, 400}},
         {"listNotices", [](ApiClient &c) { return codeOf(NoticeApi(c).listNotices()); }, {"GET", "/notices", nullptr, true, 0}},
-        {"unreadCount", [](ApiClient &c) { return codeOf(NoticeApi(c).unreadCount()); },
+        {"unreadCount",
+         [](ApiClient &c) { return codeOf(NoticeApi(c).unreadCount()); },
          {"GET", "/notices/unread-count", nullptr, true, 0}},
-        {"markAllRead", [](ApiClient &c) { return codeOf(NoticeApi(c).markAllRead()); },
+        {"markAllRead",
+         [](ApiClient &c) { return codeOf(NoticeApi(c).markAllRead()); },
          {"POST", "/notices/read-all", "{}", true, 0}},
-        {"markRead", [](ApiClient &c) { return codeOf(NoticeApi(c).markRead(QStringLiteral("n-2"))); },
+        {"markRead",
+         [](ApiClient &c) { return codeOf(NoticeApi(c).markRead(QStringLiteral("n-2"))); },
          {"POST", "/notices/n-2/read", "{}", true, 0}},
-        {"markRead encodes the id", [](ApiClient &c) { return codeOf(NoticeApi(c).markRead(QStringLiteral("a/b c"))); },
+        {"markRead encodes the id",
+         [](ApiClient &c) { return codeOf(NoticeApi(c).markRead(QStringLiteral("a/b c"))); },
          {"POST", "/notices/a%2Fb%20c/read", "{}", true, 404}},
-        {"publishNotice", [](ApiClient &c) { return codeOf(NoticeApi(c).publishNotice(QStringLiteral("Hi"), QStringLiteral("There"))); },
+        {"publishNotice",
+         [](ApiClient &c) { return codeOf(NoticeApi(c).publishNotice(QStringLiteral("Hi"), QStringLiteral("There"))); },
          {"POST", "/admin/notices", R"({"title":"Hi","content":"There"})", true, 403}},
         {"fetchReview", [](ApiClient &c) { return codeOf(ReviewApi(c).fetchReview()); }, {"GET", "/review", nullptr, true, 0}},
-        {"submitReview", [](ApiClient &c) { return codeOf(ReviewApi(c).submitReview(4)); },
+        {"submitReview",
+         [](ApiClient &c) { return codeOf(ReviewApi(c).submitReview(4)); },
          {"POST", "/review", R"({"stars":4})", true, 0}},
         {"listTickets", [](ApiClient &c) { return codeOf(TicketApi(c).listTickets()); }, {"GET", "/ticket", nullptr, true, 0}},
-        {"createTicket", [](ApiClient &c) { return codeOf(TicketApi(c).createTicket(QStringLiteral("Hello"), QStringLiteral("Need help"))); },
+        {"createTicket",
+         [](ApiClient &c) { return codeOf(TicketApi(c).createTicket(QStringLiteral("Hello"), QStringLiteral("Need help"))); },
          {"POST", "/ticket", R"({"subject":"Hello","content":"Need help"})", true, 0}},
-        {"replyTicket", [](ApiClient &c) { return codeOf(TicketApi(c).replyTicket(71, QStringLiteral("Still slow"))); },
+        {"replyTicket",
+         [](ApiClient &c) { return codeOf(TicketApi(c).replyTicket(71, QStringLiteral("Still slow"))); },
          {"PUT", "/ticket/71", R"({"response":"Still slow"})", true, 0}},
-        {"listProducts", [](ApiClient &c) { return codeOf(ProductApi(c).listProducts()); },
+        {"listProducts",
+         [](ApiClient &c) { return codeOf(ProductApi(c).listProducts()); },
          {"POST", "/public/product", "{}", false, 0}},
-        {"fetchHistory", [](ApiClient &c) { return codeOf(CommissionApi(c).fetchHistory()); },
+        {"fetchHistory",
+         [](ApiClient &c) { return codeOf(CommissionApi(c).fetchHistory()); },
          {"POST", "/commission", nullptr, true, 0}},
-        {"fetchStats", [](ApiClient &c) { return codeOf(CommissionApi(c).fetchStats()); }, {"GET", "/commission", nullptr, true, 0}},
-        {"listServers", [](ApiClient &c) { return codeOf(ServerApi(c).listServers()); },
+        {"fetchStats",
+         [](ApiClient &c) { return codeOf(CommissionApi(c).fetchStats()); },
+         {"GET", "/commission", nullptr, true, 0}},
+        {"listServers",
+         [](ApiClient &c) { return codeOf(ServerApi(c).listServers()); },
          {"GET", "/public/server", nullptr, false, 0}},
-        {"createSubscription", [](ApiClient &c) { return codeOf(SubscriptionApi(c).createSubscription(QStringLiteral("Monthly"))); },
+        {"createSubscription",
+         [](ApiClient &c) { return codeOf(SubscriptionApi(c).createSubscription(QStringLiteral("Monthly"))); },
          {"POST", "/subscribe", R"({"plan_name":"Monthly"})", true, 0}},
         {"confirmSubscription",
          [](ApiClient &c) {
              return codeOf(SubscriptionApi(c).confirmSubscription(QStringLiteral("sub-1"), QStringLiteral("pi_fake_1"),
                                                                   QStringLiteral("card"), QStringLiteral("tok_visa")));
          },
-         {"POST", "/subscribe/confirm", R"({"subscription_id":"sub-1","payment_intent_id":"pi_fake_1","method":"card","token":"tok_visa"})",
-          true, 0}},
+         {"POST", "/subscribe/confirm",
+          R"({"subscription_id":"sub-1","payment_intent_id":"pi_fake_1","method":"card","token":"tok_visa"})", true, 0}},
         {"checkSubscriptionStatus",
          [](ApiClient &c) { return codeOf(SubscriptionApi(c).checkSubscriptionStatus(QStringLiteral("pi_fake_1"))); },
          {"GET", "/subscribe/status/pi_fake_1", nullptr, true, 0}},
         {"checkSubscriptionStatus encodes the id",
          [](ApiClient &c) { return codeOf(SubscriptionApi(c).checkSubscriptionStatus(QStringLiteral("a/b c"))); },
          {"GET", "/subscribe/status/a%2Fb%20c", nullptr, true, 404}},
-        {"applyPromoCode", [](ApiClient &c) { return codeOf(PromoApi(c).applyPromoCode(QStringLiteral("SAVE20"))); },
+        {"applyPromoCode",
+         [](ApiClient &c) { return codeOf(PromoApi(c).applyPromoCode(QStringLiteral("SAVE20"))); },
          {"POST", "/promo", R"({"code":"SAVE20"})", true, 0}},
     };
     return cases;
@@ -263,8 +295,8 @@ TEST_F(EndpointCatalogue, EveryRoutineSendsItsRequestAndDecodesTheFixtureReply)
 // Routines that only read; every other one writes.
 bool reads(const Wire &wire)
 {
-    static const std::set<std::string> postReaders = {"/user", "/member", "/affiliate", "/device", "/wallet",
-                                                      "/public/bonus", "/public/product", "/commission"};
+    static const std::set<std::string> postReaders = {"/user",   "/member",       "/affiliate",      "/device",
+                                                      "/wallet", "/public/bonus", "/public/product", "/commission"};
     return std::string(wire.method) == "GET" || (std::string(wire.method) == "POST" && postReaders.count(wire.path));
 }
 
@@ -325,9 +357,8 @@ TEST_F(EndpointCatalogue, RegistrationIsNeverRepeatedWhileTheGuestCallIs)
     int attempts = 0;
     countAttempts(&attempts);
 
-    const auto registered = awaitTask(AuthApi(*client).registerAccount(kDevice, QStringLiteral("x@tarnvale.example"),
-                                                                        QStringLiteral("Pw-1"), std::nullopt,
-                                                                        QStringLiteral("246810")));
+    const auto registered = awaitTask(AuthApi(*client).registerAccount(
+        kDevice, QStringLiteral("x@tarnvale.example"), QStringLiteral("Pw-1"), std::nullopt, QStringLiteral("246810")));
     EXPECT_EQ(registered.code, -1);
     EXPECT_EQ(attempts, 1);
 
@@ -368,7 +399,8 @@ TEST_F(EndpointCatalogue, ListDataNullGivesNoDataAndAMapWithoutTheKeyAnEmptyList
         SCOPED_TRACE(list.path);
         backend.overrideRoute(list.method, list.path, reply(200, {{"code", 0}, {"message", ""}, {"data", nullptr}}));
         EXPECT_EQ(awaitTask(list.size(*client)), std::nullopt);
-        backend.overrideRoute(list.method, list.path, reply(200, {{"code", 0}, {"message", ""}, {"data", {{"other", Json::array({1})}}}}));
+        backend.overrideRoute(list.method, list.path,
+                              reply(200, {{"code", 0}, {"message", ""}, {"data", {{"other", Json::array({1})}}}}));
         EXPECT_EQ(awaitTask(list.size(*client)), std::optional<std::size_t>(0));
         backend.clearRoute(list.method, list.path);
         EXPECT_GT(awaitTask(list.size(*client)).value_or(0), 0u);
@@ -388,7 +420,7 @@ TEST_F(EndpointCatalogue, ProductListIsCachedWhileAnEmptyWriteBodyDropsTheUserRe
     awaitTask(UserApi(*client).fetchUser());
     awaitTask(UserApi(*client).fetchUser());
     EXPECT_EQ(backend.requestCount("/user"), 1);
-    awaitTask(NoticeApi(*client).markAllRead());  // {} too, but a write
+    awaitTask(NoticeApi(*client).markAllRead()); // {} too, but a write
     awaitTask(UserApi(*client).fetchUser());
     awaitTask(ProductApi(*client).listProducts());
     EXPECT_EQ(backend.requestCount("/user"), 2);

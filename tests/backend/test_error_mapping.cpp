@@ -9,10 +9,7 @@
 #include "core/errors.h"
 
 // Readable failure output for Qt texts.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace tv {
 namespace {
@@ -32,15 +29,9 @@ public:
     }
     QString connectionFailure() const override { return QStringLiteral("<connection failure>"); }
     QString genericFailure() const override { return QStringLiteral("<generic failure>"); }
-    QString promoWithBalance() const override
-    {
-        return QStringLiteral("Promo codes can't be combined with balance payments.");
-    }
+    QString promoWithBalance() const override { return QStringLiteral("Promo codes can't be combined with balance payments."); }
     QString insufficientBalance() const override { return QStringLiteral("Insufficient balance"); }
-    QString invalidPromoCode() const override
-    {
-        return QStringLiteral("This promo code isn't valid or is no longer available.");
-    }
+    QString invalidPromoCode() const override { return QStringLiteral("This promo code isn't valid or is no longer available."); }
 };
 
 const TestTexts texts;
@@ -69,31 +60,25 @@ const QString kGeneric = QStringLiteral("An error occurred. Please try again.");
 
 class FriendlyErrorMessage : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(FriendlyErrorMessage, FirstMatchingRowDecides)
-{
-    EXPECT_EQ(friendlyErrorMessage(GetParam().input), GetParam().expected);
-}
+TEST_P(FriendlyErrorMessage, FirstMatchingRowDecides) { EXPECT_EQ(friendlyErrorMessage(GetParam().input), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FriendlyErrorMessage, ::testing::Values(
-    TextCase{"SocketException: Connection refused (HTTP 401)", kNetwork},
-    TextCase{"TimeoutException: Future not completed", kTimedOut},
-    TextCase{"SocketException after TimeoutException", kNetwork},
-    TextCase{"FormatException: Unexpected character at 404", kFormat},
-    TextCase{"HTTP 401", kAuth},
-    TextCase{"Unauthorized access", kAuth},
-    TextCase{"unauthorized access", "unauthorized access"},
-    TextCase{"403 on 404", kForbidden},
-    TextCase{"Forbidden", kForbidden},
-    TextCase{"Resource Not Found", kNotFound},
-    TextCase{"status 500", kServer},
-    TextCase{"Internal Server Error", kServer},
-    TextCase{"Exception: insufficient balance", kBalance},
-    TextCase{"Exception: Wallet not found", "Wallet not found"},
-    TextCase{"TypeError: Exception: a Exception: b ", "TypeError:  a  b"},
-    TextCase{"exception: lower case", "exception: lower case"},
-    TextCase{QString(100, QLatin1Char('x')), QString(100, QLatin1Char('x'))},
-    TextCase{QString(101, QLatin1Char('x')), kGeneric},
-    TextCase{QString(100, QChar(0x00E9)), QString(100, QChar(0x00E9))}));
+INSTANTIATE_TEST_SUITE_P(Rows, FriendlyErrorMessage,
+                         ::testing::Values(TextCase{"SocketException: Connection refused (HTTP 401)", kNetwork},
+                                           TextCase{"TimeoutException: Future not completed", kTimedOut},
+                                           TextCase{"SocketException after TimeoutException", kNetwork},
+                                           TextCase{"FormatException: Unexpected character at 404", kFormat},
+                                           TextCase{"HTTP 401", kAuth}, TextCase{"Unauthorized access", kAuth},
+                                           TextCase{"unauthorized access", "unauthorized access"},
+                                           TextCase{"403 on 404", kForbidden}, TextCase{"Forbidden", kForbidden},
+                                           TextCase{"Resource Not Found", kNotFound}, TextCase{"status 500", kServer},
+                                           TextCase{"Internal Server Error", kServer},
+                                           TextCase{"Exception: insufficient balance", kBalance},
+                                           TextCase{"Exception: Wallet not found", "Wallet not found"},
+                                           TextCase{"TypeError: Exception: a Exception: b ", "TypeError:  a  b"},
+                                           TextCase{"exception: lower case", "exception: lower case"},
+                                           TextCase{QString(100, QLatin1Char('x')), QString(100, QLatin1Char('x'))},
+                                           TextCase{QString(101, QLatin1Char('x')), kGeneric},
+                                           TextCase{QString(100, QChar(0x00E9)), QString(100, QChar(0x00E9))}));
 
 TEST(FriendlyErrorMessageOfErrors, ReadsTheTextForm)
 {
@@ -111,23 +96,23 @@ TEST_P(TechnicalErrorText, FirstMatchingRowDecides)
     EXPECT_EQ(technicalErrorText(texts, GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TechnicalErrorText, ::testing::Values(
-    TextCase{"Read TIMEOUT after connection refused", "Request timed out"},
-    TextCase{"Connection timed out", "<network problem>"},  // "timed out" is not "timeout"
-    TextCase{"Unable to connect", "Unable to connect to server"},
-    TextCase{"connection refused", "Unable to connect to server"},
-    TextCase{"Secure connection broke", "Secure connection failed"},
-    TextCase{"Handshake failed", "Secure connection failed"},
-    TextCase{"SSL error", "Secure connection failed"},
-    TextCase{"TLS alert", "Secure connection failed"},
-    TextCase{"Empty response", "Server returned empty response"},
-    TextCase{"Invalid response", "Invalid response from server"},
-    TextCase{"bad format", "Invalid response from server"},
-    TextCase{"Network is unreachable", "<network problem>"},
-    TextCase{"Server may be down", "Server may be unavailable. Please try again later."},
-    TextCase{"Server unavailable", "Server may be unavailable. Please try again later."},
-    TextCase{"Service unavailable", "<connection failure>"},
-    TextCase{"", "<connection failure>"}));
+INSTANTIATE_TEST_SUITE_P(Rows, TechnicalErrorText,
+                         ::testing::Values(TextCase{"Read TIMEOUT after connection refused", "Request timed out"},
+                                           TextCase{"Connection timed out", "<network problem>"}, // "timed out" is not "timeout"
+                                           TextCase{"Unable to connect", "Unable to connect to server"},
+                                           TextCase{"connection refused", "Unable to connect to server"},
+                                           TextCase{"Secure connection broke", "Secure connection failed"},
+                                           TextCase{"Handshake failed", "Secure connection failed"},
+                                           TextCase{"SSL error", "Secure connection failed"},
+                                           TextCase{"TLS alert", "Secure connection failed"},
+                                           TextCase{"Empty response", "Server returned empty response"},
+                                           TextCase{"Invalid response", "Invalid response from server"},
+                                           TextCase{"bad format", "Invalid response from server"},
+                                           TextCase{"Network is unreachable", "<network problem>"},
+                                           TextCase{"Server may be down", "Server may be unavailable. Please try again later."},
+                                           TextCase{"Server unavailable", "Server may be unavailable. Please try again later."},
+                                           TextCase{"Service unavailable", "<connection failure>"},
+                                           TextCase{"", "<connection failure>"}));
 
 TEST(IsTechnicalError, DiffersFromTheTextTable)
 {
@@ -136,10 +121,18 @@ TEST(IsTechnicalError, DiffersFromTheTextTable)
         bool technical;
     };
     const Case cases[] = {
-        {"Service Unavailable", false}, {"Server unavailable", true},   {"bad format", false},
-        {"Server may be down", false},  {"Connection reset", true},     {"NETWORK down", true},
-        {"TLS alert", true},            {"Empty response", true},       {"Invalid response", true},
-        {"Read timeout", true},         {"Unable to connect", true},    {"Promo code expired", false},
+        {"Service Unavailable", false},
+        {"Server unavailable", true},
+        {"bad format", false},
+        {"Server may be down", false},
+        {"Connection reset", true},
+        {"NETWORK down", true},
+        {"TLS alert", true},
+        {"Empty response", true},
+        {"Invalid response", true},
+        {"Read timeout", true},
+        {"Unable to connect", true},
+        {"Promo code expired", false},
         {"", false},
     };
     for (const auto &c : cases)
@@ -148,20 +141,15 @@ TEST(IsTechnicalError, DiffersFromTheTextTable)
 
 class StripErrorPrefix : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(StripErrorPrefix, RemovesAtMostOnePrefix)
-{
-    EXPECT_EQ(stripErrorPrefix(GetParam().input), GetParam().expected);
-}
+TEST_P(StripErrorPrefix, RemovesAtMostOnePrefix) { EXPECT_EQ(stripErrorPrefix(GetParam().input), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(Prefixes, StripErrorPrefix, ::testing::Values(
-    TextCase{"  badrequest: Promo code expired ", "Promo code expired"},
-    TextCase{"InternalServerError: boom", ": boom"},
-    TextCase{"Forbidden:NotFound: x", "NotFound: x"},
-    TextCase{"UNAUTHORIZED:   token gone", "token gone"},
-    TextCase{"TooManyRequests:", ""},
-    TextCase{"ServiceUnavailable: later", "later"},
-    TextCase{"Bad Request: kept", "Bad Request: kept"},
-    TextCase{"  plain  ", "plain"}));
+INSTANTIATE_TEST_SUITE_P(Prefixes, StripErrorPrefix,
+                         ::testing::Values(TextCase{"  badrequest: Promo code expired ", "Promo code expired"},
+                                           TextCase{"InternalServerError: boom", ": boom"},
+                                           TextCase{"Forbidden:NotFound: x", "NotFound: x"},
+                                           TextCase{"UNAUTHORIZED:   token gone", "token gone"}, TextCase{"TooManyRequests:", ""},
+                                           TextCase{"ServiceUnavailable: later", "later"},
+                                           TextCase{"Bad Request: kept", "Bad Request: kept"}, TextCase{"  plain  ", "plain"}));
 
 TEST(BusinessErrorText, PicksPromoAndFundsTexts)
 {

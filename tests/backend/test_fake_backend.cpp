@@ -37,14 +37,14 @@ TEST_F(FakeBackendTest, UnknownTokenIsRefusedWithStatus401)
 TEST_F(FakeBackendTest, RegistrationWithCodeSignsInAndRemovingTheDeviceSignsOut)
 {
     const Json device = {{"name", "Box"}, {"serial", "SER-NEW"}, {"system", "linux 6.1"}};
-    const auto asked = awaitTask(AuthApi(*client).registerAccount(device, QStringLiteral("fresh@tarnvale.example"),
-                                                                   QStringLiteral("Pw-1")));
+    const auto asked =
+        awaitTask(AuthApi(*client).registerAccount(device, QStringLiteral("fresh@tarnvale.example"), QStringLiteral("Pw-1")));
     EXPECT_EQ(asked.code, 401);
     EXPECT_TRUE(asked.message.toLower().contains(QLatin1String("verification required")));
 
-    const auto registered = awaitTask(AuthApi(*client).registerAccount(
-        device, QStringLiteral("fresh@tarnvale.example"), QStringLiteral("Pw-1"), std::nullopt,
-        QString::fromLatin1(FakeBackend::kRegisterCode)));
+    const auto registered =
+        awaitTask(AuthApi(*client).registerAccount(device, QStringLiteral("fresh@tarnvale.example"), QStringLiteral("Pw-1"),
+                                                   std::nullopt, QString::fromLatin1(FakeBackend::kRegisterCode)));
     ASSERT_EQ(registered.code, 0);
     client->setToken(registered.data->token);
     const auto user = awaitTask(UserApi(*client).fetchUser());

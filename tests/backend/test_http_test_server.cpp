@@ -30,8 +30,9 @@ TEST(HttpTestServer, PipelinedKeepAliveRequestsWithChunkedAndSizedBodies)
 {
     TestHttpsServer server(TestHttpsServer::Mode::Http);
     // The first answer comes late; the ones behind it must still follow it, not overtake it.
-    server.route("POST", "/echo",
-                 [](const TestRequest &r) { return reply(201, {{"got", r.body.toStdString()}}).delayed(r.query.isEmpty() ? 0 : 30); });
+    server.route("POST", "/echo", [](const TestRequest &r) {
+        return reply(201, {{"got", r.body.toStdString()}}).delayed(r.query.isEmpty() ? 0 : 30);
+    });
     server.route("GET", "/ping", reply(200, {{"code", 0}}));
 
     const QByteArray bytes = "POST /echo?x=1&y=%20 HTTP/1.1\r\n"

@@ -33,7 +33,7 @@ TEST_F(NetworkManagerBaseTest, ExplicitEndpointIsCheckedAndRestored)
     struct Case {
         QString setting;
         std::optional<QString> endpoint;
-        QString logged;  // empty: nothing logged
+        QString logged; // empty: nothing logged
     };
     const std::vector<Case> cases = {
         {"https://api.example.com/", "https://api.example.com/v1", ""},
@@ -65,8 +65,7 @@ TEST_F(NetworkManagerBaseTest, ExplicitEndpointIsCheckedAndRestored)
         EXPECT_EQ(manager().baseUrl(), c.endpoint);
         EXPECT_EQ(manager().isOffline(), !c.endpoint.has_value());
         ASSERT_EQ(published.count(), 1);
-        EXPECT_EQ(published.at(0).at(0).value<NetworkStatus>(),
-                  c.endpoint ? NetworkStatus::connected : NetworkStatus::offline);
+        EXPECT_EQ(published.at(0).at(0).value<NetworkStatus>(), c.endpoint ? NetworkStatus::connected : NetworkStatus::offline);
     }
 }
 
@@ -143,7 +142,13 @@ TEST(KeyRecord, WellFormedReplies)
         {"code absent", 200, without("code"), false},
         {"data a list", 200, with("data", Json::array()), false},
         {"key null", 200, withData("key", nullptr), false},
-        {"id absent", 200, [&] { Json j = good; j["data"].erase("id"); return j; }(), false},
+        {"id absent", 200,
+         [&] {
+             Json j = good;
+             j["data"].erase("id");
+             return j;
+         }(),
+         false},
         {"not an object", 200, Json::array({good}), false},
     };
     for (const auto &c : cases) {

@@ -52,7 +52,7 @@ TEST_F(ResponseCacheTest, IdenticalRequestsInTheWindowShareOneRequest)
     struct Case {
         const char *name;
         Json answer;
-        int requestsAfterAFourth;  // a failure code is handed to the joiners but not kept
+        int requestsAfterAFourth; // a failure code is handed to the joiners but not kept
     };
     for (const Case &c : {Case{"success", kOk, 1}, Case{"code 500", Json{{"code", 500}, {"message", "boom"}}, 2}}) {
         SCOPED_TRACE(c.name);
@@ -65,7 +65,7 @@ TEST_F(ResponseCacheTest, IdenticalRequestsInTheWindowShareOneRequest)
         for (int i = 0; i < 3; ++i)
             runs.emplace_back(client->requestJson(QStringLiteral("/member"), QStringLiteral("GET"), authed()));
         waitUntil([] { return false; }, 50);
-        EXPECT_EQ(server.requestCount(), before);  // held at the gate
+        EXPECT_EQ(server.requestCount(), before); // held at the gate
         client->openStartupGate();
         for (auto &run : runs) {
             ASSERT_TRUE(waitUntil([&] { return run.done(); }));
@@ -100,7 +100,7 @@ TEST_F(ResponseCacheTest, EntriesStayFreshFor30SecondsUnderTheirToken)
         client->beginStartup();
         client->openStartupGate();
         ASSERT_EQ(call(QStringLiteral("/member"), authed()).code, 0);
-        client->endStartup();  // outside the window entries made in it are still used
+        client->endStartup(); // outside the window entries made in it are still used
         clock.advance(c.age);
         if (c.otherToken)
             client->setToken(QStringLiteral("other"));
@@ -193,12 +193,12 @@ TEST_F(ResponseCacheTest, TheGateHoldsAtMostUntilTheWindowEnds)
 
     client->beginStartup();
     Running<bool> released(ended(client->awaitStartupGate()));
-    client->beginStartup();  // a new cycle lets the old one's waiters go
+    client->beginStartup(); // a new cycle lets the old one's waiters go
     EXPECT_TRUE(released.done());
 
     clock.advance(61s);
     Running<bool> late(ended(client->awaitStartupGate()));
-    EXPECT_TRUE(late.done());  // at once, the gate never opened
+    EXPECT_TRUE(late.done()); // at once, the gate never opened
     EXPECT_TRUE(client->isStartupPending());
 }
 

@@ -11,10 +11,7 @@ namespace {
 const QString kPoolKey = QStringLiteral("brenmoor.tarnvale.v1.seed_pool_cache");
 const QString kRefreshedKey = QStringLiteral("brenmoor.tarnvale.v1.seed_pool_refreshed_at");
 
-QString b64(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toBase64());
-}
+QString b64(const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); }
 
 TEST(SeedRules, ValidSeedTable)
 {
@@ -26,12 +23,12 @@ TEST(SeedRules, ValidSeedTable)
         {b64("a"), true},
         {b64(QByteArray(63, 'z')), true},
         {b64("A-9-b"), true},
-        {b64(QByteArray(64, 'z')), false},  // one past the label limit
+        {b64(QByteArray(64, 'z')), false}, // one past the label limit
         {b64("under_score"), false},
         {b64("dot.label"), false},
         {b64("attacker.example/"), false},
-        {b64("caf\xc3\xa9"), false},        // a letter outside A-Z
-        {b64("\xff\xfe"), false},           // not UTF-8
+        {b64("caf\xc3\xa9"), false}, // a letter outside A-Z
+        {b64("\xff\xfe"), false},    // not UTF-8
         {QString(), false},
         {QStringLiteral("!!!not base64"), false},
     };
@@ -55,8 +52,8 @@ TEST(SeedRules, SanitizedPoolKeepsTheNewestLinesWithinBothLimits)
     struct Case {
         int count, labelLength, seedLength, kept;
     } cases[] = {
-        {100, 9, 12, 64},  // the line limit
-        {70, 63, 84, 48},  // the character limit: 48 x 85 = 4080
+        {100, 9, 12, 64}, // the line limit
+        {70, 63, 84, 48}, // the character limit: 48 x 85 = 4080
         {3, 9, 12, 3},
     };
     for (const auto &c : cases) {
@@ -74,11 +71,7 @@ TEST(SeedRules, SanitizedPoolKeepsTheNewestLinesWithinBothLimits)
 TEST(SeedRules, MaskAddressTable)
 {
     const std::pair<QString, QString> cases[] = {
-        {"203.0.113.7", "203.0.113.*"},
-        {"2001:db8::1", "2001:*"},
-        {"10.0.1", "***"},
-        {"1.2.3.4.5", "***"},
-        {"", "***"},
+        {"203.0.113.7", "203.0.113.*"}, {"2001:db8::1", "2001:*"}, {"10.0.1", "***"}, {"1.2.3.4.5", "***"}, {"", "***"},
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(NetworkManager::maskAddress(in), out) << in.toStdString();
@@ -105,11 +98,11 @@ TEST_F(SeedListTest, ParseSeedFileUrlTable)
 {
     struct Case {
         QString url;
-        QString org, repo, branch, file;  // empty org: coordinates untouched
+        QString org, repo, branch, file; // empty org: coordinates untouched
     } cases[] = {
         {"https://raw.githubusercontent.com/o/r/refs/heads/release/2/seeds/list.txt", "o", "r", "release", "2/seeds/list.txt"},
         {"https://raw.githubusercontent.com/o/r/main/api/endpoint.txt", "o", "r", "main", "api/endpoint.txt"},
-        {"https://raw.githubusercontent.com/o/r/main", "", "", "", ""},  // three segments
+        {"https://raw.githubusercontent.com/o/r/main", "", "", "", ""}, // three segments
         {"https://example.org/o/r/main/api/endpoint.txt", "", "", "", ""},
     };
     for (const auto &c : cases) {
@@ -136,7 +129,7 @@ TEST_F(SeedListTest, CdnTraceTable)
     } cases[] = {
         {"fl=1\nip=203.0.113.7\nts=1\n", 200, QStringLiteral("IP: 203.0.113.*")},
         {"ip=203.0.113.7\nloc=DE\ncolo=FRA\n", 200, QStringLiteral("DE (FRA)")},
-        {"loc=DE\nloc=NL\ncolo=AMS\n", 200, QStringLiteral("NL (AMS)")},  // a later line wins
+        {"loc=DE\nloc=NL\ncolo=AMS\n", 200, QStringLiteral("NL (AMS)")}, // a later line wins
         {"ip=2001:db8::1\nloc=DE\n", 200, QStringLiteral("IP: 2001:*")},
         {"h=www.cloudflare.com\n", 200, QStringLiteral("OK")},
         {"ip=1.2.3.4\n", 503, std::nullopt},
@@ -147,7 +140,7 @@ TEST_F(SeedListTest, CdnTraceTable)
     }
     const auto asked = sources->requestsTo(DiscoverySources::traceHost, DiscoverySources::tracePath);
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.front().header("Host"), "www.cloudflare.com");  // the rewrite keeps the name
+    EXPECT_EQ(asked.front().header("Host"), "www.cloudflare.com"); // the rewrite keeps the name
 }
 
 TEST_F(SeedListTest, ShortLinkIsReadWithoutFollowingItsRedirect)
@@ -157,7 +150,7 @@ TEST_F(SeedListTest, ShortLinkIsReadWithoutFollowingItsRedirect)
     sources->route(DiscoverySources::shortLinkHost, "GET", QStringLiteral("/second-hop"), reply(200, {{"code", 0}}));
     EXPECT_EQ(run(manager->readShortLink()), QStringLiteral("https://bit.ly/second-hop"));
     EXPECT_EQ(manager->redirectUrl(), QStringLiteral("https://bit.ly/second-hop"));
-    EXPECT_FALSE(manager->gitOrg());  // not on the raw-content host: no coordinates
+    EXPECT_FALSE(manager->gitOrg()); // not on the raw-content host: no coordinates
     EXPECT_EQ(sources->countTo(DiscoverySources::shortLinkHost, QStringLiteral("/second-hop")), 0);
 
     const QString target = QStringLiteral("https://raw.githubusercontent.com/o/r/refs/heads/dev/seeds.txt");
@@ -236,7 +229,7 @@ TEST_F(SeedListTest, GraceDecidesBetweenARunningBetterSourceAndAnAnsweredWorseOn
         // Every source but jsDelivr has answered: four mirrors and the raw source failed.
         ASSERT_TRUE(waitUntil([&] { return fresh.logLines().filter(QStringLiteral("[Step 5/7] FAILED [")).size() == 5; }));
         settle();
-        EXPECT_FALSE(task.isReady());  // mirror B has answered, but a better source still runs
+        EXPECT_FALSE(task.isReady()); // mirror B has answered, but a better source still runs
         if (c.cdnAnswersInTime) {
             clock.advance(Millis(1000));
             sources->server().releaseAll();
@@ -246,8 +239,11 @@ TEST_F(SeedListTest, GraceDecidesBetweenARunningBetterSourceAndAnAnsweredWorseOn
         }
         EXPECT_EQ(awaitTask(std::move(task)), c.winner);
         EXPECT_EQ(fresh.isSeedTextTrusted(), c.trusted);
-        EXPECT_TRUE(fresh.logLines().filter(QStringLiteral("[Step 5/7] FAILED [GitHub Raw (compiled-in)] - Status: 200 "
-                                                           "(body is not a seed pool)")).size() == 1);
+        EXPECT_TRUE(fresh.logLines()
+                        .filter(QStringLiteral("[Step 5/7] FAILED [GitHub Raw (compiled-in)] - Status: 200 "
+                                               "(body is not a seed pool)"))
+                        .size()
+                    == 1);
         sources->server().releaseAll();
         settle();
     }

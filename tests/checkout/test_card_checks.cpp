@@ -14,17 +14,17 @@ TEST(CardChecks, BrandsFollowTheTableOrderAndItsRanges)
     } cases[] = {
         {"4242 4242", CardType::visa},
         {"5105105105105100", CardType::mastercard},
-        {"2221", CardType::mastercard},         // range start
-        {"2720 9999", CardType::mastercard},    // range end
-        {"2220", CardType::unknown},            // just below the range
+        {"2221", CardType::mastercard},      // range start
+        {"2720 9999", CardType::mastercard}, // range end
+        {"2220", CardType::unknown},         // just below the range
         {"2721", CardType::unknown},
-        {"222", CardType::unknown},             // too few digits for a four-digit range
+        {"222", CardType::unknown}, // too few digits for a four-digit range
         {"378282246310005", CardType::amex},
         {"34", CardType::amex},
         {"6011 0000", CardType::discover},
-        {"622126", CardType::discover},         // inside 622126-622925, before plain "62"
+        {"622126", CardType::discover}, // inside 622126-622925, before plain "62"
         {"622925", CardType::discover},
-        {"622927", CardType::unionpay},         // outside the range: the later "62" entry
+        {"622927", CardType::unionpay}, // outside the range: the later "62" entry
         {"6200", CardType::unionpay},
         {"645", CardType::discover},
         {"65", CardType::discover},
@@ -46,14 +46,14 @@ TEST(CardChecks, LuhnNeedsThirteenToNineteenDigits)
         bool valid;
     } cases[] = {
         {"4242424242424242", true},
-        {"4242 4242 4242 4242", true},     // separators are ignored
-        {"4242424242424241", false},       // one digit off
-        {"378282246310005", true},         // amex, 15 digits
-        {"4222222222222", true},           // 13 digits
-        {"422222222222", false},           // 12 digits, though the sum fits
+        {"4242 4242 4242 4242", true}, // separators are ignored
+        {"4242424242424241", false},   // one digit off
+        {"378282246310005", true},     // amex, 15 digits
+        {"4222222222222", true},       // 13 digits
+        {"422222222222", false},       // 12 digits, though the sum fits
         {"6011111111111117", true},
         {"0000000000000", true},
-        {"00000000000000000000", false},   // 20 digits
+        {"00000000000000000000", false}, // 20 digits
         {"", false},
     };
     for (const auto &c : cases)
@@ -67,17 +67,12 @@ TEST(CardChecks, ExpiryIsValidUpToTheCurrentMonth)
         const char *text;
         bool valid;
     } cases[] = {
-        {"06/26", true},    // expires this month
-        {"05/26", false},   // last month
-        {"07/26", true},
-        {"01/27", true},
-        {"12/25", false},
-        {"13/30", false},
-        {"00/30", false},
-        {"6/26", false},    // not five characters
-        {"06-26", false},   // no "/"
-        {"ab/cd", false},
-        {"", false},
+        {"06/26", true},  // expires this month
+        {"05/26", false}, // last month
+        {"07/26", true},  {"01/27", true},  {"12/25", false},
+        {"13/30", false}, {"00/30", false}, {"6/26", false}, // not five characters
+        {"06-26", false},                                    // no "/"
+        {"ab/cd", false}, {"", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(isCardExpiryValid(QString::fromLatin1(c.text), 2026, 6), c.valid) << c.text;

@@ -144,11 +144,12 @@ TEST_F(CheckoutTest, OnlyASubscriptionRefreshesTheMembershipAfterItsSuccess)
         settle(50);
         // Each refresh raises the holder's refreshing flag.
         int refreshes = 0;
-        const auto watch = QObject::connect(&holder->membershipHolder(), &MembershipHolder::membershipChanged, [&refreshes, holder, was = false]() mutable {
-            if (holder->membershipHolder().isRefreshingMembership() && !was)
-                ++refreshes;
-            was = holder->membershipHolder().isRefreshingMembership();
-        });
+        const auto watch = QObject::connect(&holder->membershipHolder(), &MembershipHolder::membershipChanged,
+                                            [&refreshes, holder, was = false]() mutable {
+                                                if (holder->membershipHolder().isRefreshingMembership() && !was)
+                                                    ++refreshes;
+                                                was = holder->membershipHolder().isRefreshingMembership();
+                                            });
         checkout.onPaymentSucceeded();
         for (int second = 0; second < 11; ++second) {
             clock.advance(Millis(1000));

@@ -29,11 +29,10 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // A rule-set helper whose rules folder is `directory` (none: the host has none).
-inline std::unique_ptr<RuleSetHelper> ruleSetHelperFor(std::optional<QString> directory,
-                                                       RuleSetHelper::AssetLoader assets)
+inline std::unique_ptr<RuleSetHelper> ruleSetHelperFor(std::optional<QString> directory, RuleSetHelper::AssetLoader assets)
 {
-    return std::make_unique<RuleSetHelper>(
-        [directory]() -> QCoro::Task<std::optional<QString>> { co_return directory; }, std::move(assets));
+    return std::make_unique<RuleSetHelper>([directory]() -> QCoro::Task<std::optional<QString>> { co_return directory; },
+                                           std::move(assets));
 }
 
 // Once per process: an application object, a temporary rules folder, every bundled set given

@@ -40,7 +40,7 @@ protected:
             co_return;
         };
         a.getConnectionConfig = [this]() -> QCoro::Task<std::optional<QString>> {
-            std::optional<QString> copy = stored;  // co_return of a member would move it out
+            std::optional<QString> copy = stored; // co_return of a member would move it out
             co_return copy;
         };
         a.fetchUnstoredConfig = [this]() -> QCoro::Task<std::optional<QString>> {
@@ -120,13 +120,11 @@ TEST_F(ConnectFlowTest, GatesRefuseBeforeAnyStart)
     };
     const Case cases[] = {
         {"no account holder", false, true, true, false, std::nullopt, config("a"), Notice::AccountUnavailable, {}},
-        {"signed out", true, false, true, false, std::nullopt, config("a"), Notice::SignInNeeded,
-         "/profile?showLoginGuide=true"},
-        {"expired after refresh", true, true, true, false, "2020-01-01T00:00:00Z", config("a"),
-         Notice::MembershipExpired, "/shop"},
+        {"signed out", true, false, true, false, std::nullopt, config("a"), Notice::SignInNeeded, "/profile?showLoginGuide=true"},
+        {"expired after refresh", true, true, true, false, "2020-01-01T00:00:00Z", config("a"), Notice::MembershipExpired,
+         "/shop"},
         {"no membership", true, true, false, true, std::nullopt, config("a"), Notice::MembershipNeeded, "/shop"},
-        {"no configuration", true, true, true, false, std::nullopt, std::nullopt, Notice::ConfigurationUnavailable,
-         {}},
+        {"no configuration", true, true, true, false, std::nullopt, std::nullopt, Notice::ConfigurationUnavailable, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +148,7 @@ TEST_F(ConnectFlowTest, GatesRefuseBeforeAnyStart)
 
 TEST_F(ConnectFlowTest, StartedWithinFiveSecondsSavesTheObtainedConfiguration)
 {
-    refreshThrows = true;  // a failing refresh does not stop the connect
+    refreshThrows = true; // a failing refresh does not stop the connect
     expiry = QStringLiteral("2020-01-01T00:00:00Z");
     makeFlow();
     tap();
@@ -170,7 +168,7 @@ TEST_F(ConnectFlowTest, StillStoppedRetriesOnceWithTheCacheFileOff)
 {
     makeFlow();
     tap();
-    push("STOPPED");  // the start failed on the host's side
+    push("STOPPED"); // the start failed on the host's side
     advance(ConnectFlow::kWatchdogDelay);
     EXPECT_EQ(fetches, 1);
     ASSERT_EQ(host.callCount(kCore, "startQev"), 2);
@@ -178,7 +176,7 @@ TEST_F(ConnectFlowTest, StillStoppedRetriesOnceWithTheCacheFileOff)
     EXPECT_EQ(startedWith(1)["experimental"]["cache_file"]["path"], "cache.db");
     push("STARTED");
     advance(ConnectFlow::kWatchdogDelay);
-    EXPECT_EQ(saved, std::vector<QString>{fresh.value()});  // as fetched, cache file untouched
+    EXPECT_EQ(saved, std::vector<QString>{fresh.value()}); // as fetched, cache file untouched
     EXPECT_FALSE(flow->awaitingStart());
 }
 

@@ -31,8 +31,8 @@ TEST(ConnectionTypeStreamTest, ReportsTheKindsOnceAndOnEveryChange)
     // A namespace without routes, also when an earlier round stopped half way.
     ASSERT_TRUE(ip({"route", "flush", "table", "main"}));
     std::vector<std::vector<ConnectionKind>> heard;
-    auto subscription = ConnectionTypeStream::system()->subscribe(
-        [&](const std::vector<ConnectionKind> &kinds) { heard.push_back(kinds); });
+    auto subscription =
+        ConnectionTypeStream::system()->subscribe([&](const std::vector<ConnectionKind> &kinds) { heard.push_back(kinds); });
     ASSERT_TRUE(waitUntil([&] { return heard.size() == 1; }));
     EXPECT_EQ(heard[0], std::vector<ConnectionKind>{ConnectionKind::none});
 

@@ -64,9 +64,9 @@ TEST_F(WiringTest, ATapConnectsWithTheBackendsConfigurationAndSavesItOnceStarted
     ASSERT_TRUE(loginMember());
     std::vector<ConnectFlow::Notice> notices;
     ConnectFlow flow(qev.get(), connectFlowAccount(provider.get(), store.get()),
-                     connectFlowHooks(store.get(), [this]() -> QObject * { return &view; },
-                                      [&](ConnectFlow::Notice n, std::optional<QString>) { notices.push_back(n); },
-                                      connectivity));
+                     connectFlowHooks(
+                         store.get(), [this]() -> QObject * { return &view; },
+                         [&](ConnectFlow::Notice n, std::optional<QString>) { notices.push_back(n); }, connectivity));
     awaitTask(flow.onConnectPressed(false));
     drain();
     EXPECT_TRUE(notices.empty());
@@ -90,15 +90,17 @@ TEST_F(WiringTest, NoNetworkAndNoAccountStopBeforeAnyRequest)
     const auto notify = [&](ConnectFlow::Notice n, std::optional<QString>) { notices.push_back(n); };
     connectivity->kinds = {ConnectionKind::none};
     ConnectFlow offline(qev.get(), connectFlowAccount(provider.get(), store.get()),
-                        connectFlowHooks(store.get(), [this]() -> QObject * { return &view; }, notify, connectivity));
+                        connectFlowHooks(
+                            store.get(), [this]() -> QObject * { return &view; }, notify, connectivity));
     awaitTask(offline.onConnectPressed(false));
     connectivity->kinds = {ConnectionKind::ethernet};
     ConnectFlow accountless(qev.get(), connectFlowAccount(nullptr, store.get()),
-                            connectFlowHooks(store.get(), [this]() -> QObject * { return &view; }, notify, connectivity));
+                            connectFlowHooks(
+                                store.get(), [this]() -> QObject * { return &view; }, notify, connectivity));
     awaitTask(accountless.onConnectPressed(false));
     drain();
-    EXPECT_EQ(notices, (std::vector<ConnectFlow::Notice>{ConnectFlow::Notice::NoNetwork,
-                                                         ConnectFlow::Notice::AccountUnavailable}));
+    EXPECT_EQ(notices,
+              (std::vector<ConnectFlow::Notice>{ConnectFlow::Notice::NoNetwork, ConnectFlow::Notice::AccountUnavailable}));
     EXPECT_EQ(backend.requestCount("POST", "/member"), configRequests);
     EXPECT_EQ(host.callCount(kCore, "startQev"), 0);
 }
@@ -108,18 +110,17 @@ TEST_F(WiringTest, AnAccountNotificationRunsTheExpiryCheck)
     ASSERT_TRUE(loginMember());
     push("STARTED");
     int warnings = 0;
-    ExpiryDisconnect::Hooks hooks = expiryDisconnectHooks(provider.get(), store.get(), [] {
-        return std::optional<QString>(QStringLiteral("membership over"));
-    });
+    ExpiryDisconnect::Hooks hooks = expiryDisconnectHooks(
+        provider.get(), store.get(), [] { return std::optional<QString>(QStringLiteral("membership over")); });
     hooks.warn = [&](const QString &) { ++warnings; };
     ExpiryDisconnect expiry(qev.get(), hooks);
     expiry.startChecks(provider.get());
     drain();
-    EXPECT_EQ(host.callCount(kCore, "stopQev"), 0);  // the member's expiry lies ahead
+    EXPECT_EQ(host.callCount(kCore, "stopQev"), 0); // the member's expiry lies ahead
 
     clock.setWallTime(Instant::parseIso8601("2030-07-01T00:00:00Z"));
     const int refreshes = backend.requestCount("GET", "/member");
-    provider->catalogueHolder().setSelectedZoneLabel(QStringLiteral("Auto"));  // any notification
+    provider->catalogueHolder().setSelectedZoneLabel(QStringLiteral("Auto")); // any notification
     drain();
     EXPECT_EQ(host.callCount(kCore, "stopQev"), 1);
     push("STOPPED");

@@ -35,12 +35,10 @@ TEST(ConnectButton, VisualStateFromStatusAndBusy)
         bool busy;
         V expected;
     } cases[] = {
-        {"STARTING", false, V::connecting}, {"STARTING", true, V::connecting},
-        {"STOPPING", false, V::disconnecting}, {"STOPPING", true, V::disconnecting},
-        {"STARTED", false, V::connected},   {"STARTED", true, V::disconnecting},
-        {"STOPPED", false, V::disconnected}, {"STOPPED", true, V::connecting},
-        {"INVALID", false, V::disconnected}, {"UNKNOWN", false, V::disconnected},
-        {"started", false, V::connected},   {"starting", false, V::connecting},
+        {"STARTING", false, V::connecting},   {"STARTING", true, V::connecting}, {"STOPPING", false, V::disconnecting},
+        {"STOPPING", true, V::disconnecting}, {"STARTED", false, V::connected},  {"STARTED", true, V::disconnecting},
+        {"STOPPED", false, V::disconnected},  {"STOPPED", true, V::connecting},  {"INVALID", false, V::disconnected},
+        {"UNKNOWN", false, V::disconnected},  {"started", false, V::connected},  {"starting", false, V::connecting},
     };
     for (const auto &c : cases)
         EXPECT_EQ(connectionVisualState(c.status, c.busy), c.expected) << c.status << " busy " << c.busy;
@@ -55,7 +53,7 @@ TEST(ConnectButton, PulsesOnlyWhileATransitionRunsAndKeepsItsPhaseOnOtherChanges
         EXPECT_FALSE(button.pulsing());
         EXPECT_DOUBLE_EQ(button.pulseScale(), ConnectButtonState::kPulseLow);
         button.setStatus("STARTED");
-        button.setBusy(true);  // a stop asked for: disconnecting
+        button.setBusy(true); // a stop asked for: disconnecting
         EXPECT_TRUE(button.pulsing());
         clock.advance(Millis(700));
         const double midway = button.pulseScale();
@@ -91,11 +89,11 @@ TEST(ConnectButton, SizesOfTheButtonAndThePoses)
         std::optional<int> expected;
     } cases[] = {
         {400, 300, 2, V::connected, 896},   // 800 up to the next step of 128
-        {1000, 10, 2, V::connecting, 1448},  // capped
+        {1000, 10, 2, V::connecting, 1448}, // capped
         {1000, 10, 2, V::connected, 1536},
         {1000, 10, 2, V::disconnected, 1254},
         {1000, 10, 2, V::disconnecting, 1254},
-        {128, 64, 1, V::connected, 128},     // already a step
+        {128, 64, 1, V::connected, 128}, // already a step
         {inf, 300, 2, V::connected, std::nullopt},
         {0, 0, 2, V::connected, std::nullopt},
         {std::nan(""), 10, 2, V::connected, std::nullopt},
@@ -113,9 +111,9 @@ TEST(LatencyBadge, ShowsTheMeasuredMilliseconds)
     p.apply(std::nullopt);
     p.apply(230);
     EXPECT_EQ(p.answered, 2);
-    EXPECT_EQ(latencyBadgeOf(p), (LatencyBadgeView{K::fast, "230 ms"}));  // not a tenth of it
+    EXPECT_EQ(latencyBadgeOf(p), (LatencyBadgeView{K::fast, "230 ms"})); // not a tenth of it
     p.apply(480);
-    EXPECT_EQ(p.bestMs, 230);  // the best stays
+    EXPECT_EQ(p.bestMs, 230); // the best stays
     EXPECT_EQ(latencyBadgeOf(LatencyProbeProgress{1, 1, 2001}), (LatencyBadgeView{K::slow, "2001 ms"}));
     EXPECT_EQ(latencyBadgeOf(LatencyProbeProgress{1, 1, 2000}).kind, K::fast);
     EXPECT_EQ(latencyBadgeOf(LatencyProbeProgress{2, 2, std::nullopt}), (LatencyBadgeView{K::unreachable, ""}));
@@ -127,10 +125,9 @@ TEST(ConnectWaitDialog, PendingAttempt)
         const char *status;
         bool busy, requested, pending;
     } cases[] = {
-        {"STARTED", true, true, false}, {"STOPPING", false, true, false},
-        {"STOPPED", false, true, true}, {"STARTING", false, false, true},
-        {"STOPPED", false, false, false}, {"STOPPED", true, false, true},
-        {"INVALID", true, false, true}, {"UNKNOWN", true, false, false},
+        {"STARTED", true, true, false},   {"STOPPING", false, true, false}, {"STOPPED", false, true, true},
+        {"STARTING", false, false, true}, {"STOPPED", false, false, false}, {"STOPPED", true, false, true},
+        {"INVALID", true, false, true},   {"UNKNOWN", true, false, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(DashboardScreenState::isConnectAttemptPending(c.status, c.busy, c.requested), c.pending)
@@ -256,15 +253,14 @@ TEST_F(DashboardTest, RefusedConnects)
         bool signedIn;
         std::function<void()> arrange;
         std::function<QString(const AppLocalizations &)> banner;
-        const char *path;  // where the tap leads, or null
+        const char *path; // where the tap leads, or null
     };
     const Case cases[] = {
         {"signed out", false,
          // No silent guest account either.
          [this] { backend.failRoute("POST", "/auth/register", 503); },
          [](const AppLocalizations &t) { return t.loginToContinue(); }, "/profile"},
-        {"offline", true, [this] { online = false; },
-         [](const AppLocalizations &t) { return t.noNetworkConnection(); }, nullptr},
+        {"offline", true, [this] { online = false; }, [](const AppLocalizations &t) { return t.noNetworkConnection(); }, nullptr},
         {"expired membership", true,
          [this] {
              (*member())["membership"]["expired_at"] = "2020-01-01T00:00:00Z";
@@ -304,7 +300,7 @@ TEST_F(DashboardTest, RefusedConnects)
 // expired to the shop.
 TEST_F(DashboardTest, AccountActionsOpenTheirRoads)
 {
-    backend.failRoute("POST", "/auth/register", 503);  // no silent guest account
+    backend.failRoute("POST", "/auth/register", 503); // no silent guest account
     ASSERT_TRUE(openDashboard(1440, 900, false));
     ASSERT_EQ(state->accountState(), "signedOut");
     state->accountAction();
@@ -448,7 +444,7 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
 
 TEST_F(DashboardTest, GuestBannerAndServiceLog)
 {
-    useVirtualTime();  // the export's time stamp stays put
+    useVirtualTime(); // the export's time stamp stays put
     (*member())["user"]["status"] = "guest";
     ASSERT_TRUE(openDashboard());
     // The session's refresh at start brings the guest status.
@@ -514,8 +510,7 @@ TEST_F(DashboardTest, Pictures)
     refreshAccount();
     for (const char *mode : {"light", "dark"}) {
         AppTheme::instance().setThemeMode(mode);
-        root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
-                                                                 : LocalStore::ThemeMode::Light);
+        root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark : LocalStore::ThemeMode::Light);
         for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
             window->resize(size);
             settle(300);

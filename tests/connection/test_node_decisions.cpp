@@ -20,14 +20,14 @@ ParsedTunnelConfig configOf(int count, const std::string &extra = "", const std:
     std::string outbounds;
     std::string members;
     for (int i = 0; i < count; ++i) {
-        outbounds += R"({"tag":"n)" + std::to_string(i) + R"(","type":"socks","server":"10.0.0.)" +
-                     std::to_string(i) + R"(","server_port":1080},)";
+        outbounds += R"({"tag":"n)" + std::to_string(i) + R"(","type":"socks","server":"10.0.0.)" + std::to_string(i)
+            + R"(","server_port":1080},)";
         members += (i ? "," : "") + std::string("\"n") + std::to_string(i) + "\"";
     }
     if (!autoMembers.empty())
         members = autoMembers;
-    const std::string text = R"({"outbounds":[)" + outbounds + extra + R"({"tag":"auto","type":"urltest","outbounds":[)" +
-                             members + "]}]}";
+    const std::string text =
+        R"({"outbounds":[)" + outbounds + extra + R"({"tag":"auto","type":"urltest","outbounds":[)" + members + "]}]}";
     auto parsed = parseTunnelConfig(Json::parse(text));
     EXPECT_TRUE(parsed);
     return *parsed;
@@ -41,8 +41,10 @@ const ProbeResult unreachable{false, std::nullopt};
 TEST(NodeDecisionTest, CandidatesSortReachableByLatencyThenUnprobedThenUnreachable)
 {
     const ParsedTunnelConfig config = configOf(9);
-    FreshProbeResults results{{keyOf(config, "n5"), reachable(80)}, {keyOf(config, "n2"), reachable(40)},
-                              {keyOf(config, "n7"), reachable(40)}, {keyOf(config, "n0"), unreachable},
+    FreshProbeResults results{{keyOf(config, "n5"), reachable(80)},
+                              {keyOf(config, "n2"), reachable(40)},
+                              {keyOf(config, "n7"), reachable(40)},
+                              {keyOf(config, "n0"), unreachable},
                               {keyOf(config, "n8"), ProbeResult{true, std::nullopt}}};
     std::vector<TunnelEndpoint> candidates = config.nodes;
     sortCandidates(candidates, results);
@@ -63,8 +65,8 @@ TEST(NodeDecisionTest, StageDecidesHowManyArePromoted)
         std::vector<std::string> promoted;
         std::string reason;
     };
-    for (const Case &c : {Case{0, {"n4", "n3", "n2"}, "ok"}, Case{1, {"n4", "n3", "n2", "n1", "n0"}, "ok"},
-                          Case{2, {}, "nothing-to-reorder"}}) {
+    for (const Case &c :
+         {Case{0, {"n4", "n3", "n2"}, "ok"}, Case{1, {"n4", "n3", "n2", "n1", "n0"}, "ok"}, Case{2, {}, "nothing-to-reorder"}}) {
         const auto out = decideNodes("auto", {}, c.stage, config, results);
         EXPECT_EQ(out.reason, c.reason) << c.stage;
         EXPECT_EQ(out.decision.promoted, c.promoted) << c.stage;
@@ -89,7 +91,7 @@ TEST(NodeDecisionTest, RefusalsAndRestrictedCountryGroups)
 
     const auto nested = decideNodes("auto", restricted, 0, config, results);
     EXPECT_EQ(nested.reason, "ok");
-    EXPECT_EQ(nested.decision.promoted, (std::vector<std::string>{"n2"}));  // n0 sits in the locked group
+    EXPECT_EQ(nested.decision.promoted, (std::vector<std::string>{"n2"})); // n0 sits in the locked group
     EXPECT_EQ(nested.decision.locked, (std::set<std::string>{"jp"}));
 
     struct Case {
@@ -97,9 +99,9 @@ TEST(NodeDecisionTest, RefusalsAndRestrictedCountryGroups)
         FreshProbeResults results;
         std::string reason;
     };
-    for (const Case &c : {Case{"n0", results, "entry-not-a-group"}, Case{"jp", results, "entry-locked"},
-                          Case{"empty", results, "no-candidates"}, Case{"auto", {}, "nothing-reachable"},
-                          Case{"auto", {{keyOf(config, "n3"), unreachable}}, "nothing-reachable"}}) {
+    for (const Case &c :
+         {Case{"n0", results, "entry-not-a-group"}, Case{"jp", results, "entry-locked"}, Case{"empty", results, "no-candidates"},
+          Case{"auto", {}, "nothing-reachable"}, Case{"auto", {{keyOf(config, "n3"), unreachable}}, "nothing-reachable"}}) {
         const auto out = decideNodes(c.entry, restricted, 0, config, c.results);
         EXPECT_EQ(out.reason, c.reason) << c.entry;
         EXPECT_FALSE(out.decision.ok) << c.entry;
@@ -246,7 +248,7 @@ TEST_F(StartWatchTest, LeavingAndReturningToIdleTellsTheCaller)
         return watch.onStatus("STARTED", false, prefs.get());
     }();
     EXPECT_TRUE(foreign.leftIdle);
-    EXPECT_TRUE(foreign.dropRecentResults);  // a VPN came up that this app did not start
+    EXPECT_TRUE(foreign.dropRecentResults); // a VPN came up that this app did not start
     const auto down = watch.onStatus("STOPPED", false, prefs.get());
     EXPECT_TRUE(down.becameIdle);
     EXPECT_FALSE(down.leftIdle);

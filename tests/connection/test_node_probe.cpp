@@ -79,8 +79,8 @@ TEST_F(NodeProbeTest, TargetsThatCannotBeDialledFailWithoutAnAttempt)
         QString host;
         std::int64_t port;
     };
-    for (const Case &c : {Case{"127.0.0.1", 0}, Case{"127.0.0.1", -1}, Case{"127.0.0.1", 65536},
-                          Case{"127.0.0.1", 70000}, Case{"", 443}}) {
+    for (const Case &c :
+         {Case{"127.0.0.1", 0}, Case{"127.0.0.1", -1}, Case{"127.0.0.1", 65536}, Case{"127.0.0.1", 70000}, Case{"", 443}}) {
         // Settled before the event loop runs: no connection was begun.
         auto task = probeNodeEndpoint(c.host, c.port, signal, {}, std::nullopt);
         EXPECT_EQ(awaitTask(std::move(task), 0).error, QStringLiteral("tcp_error")) << c.host.toStdString() << c.port;
@@ -91,7 +91,7 @@ TEST_F(NodeProbeTest, ReachableTcpWithoutServerNameGivesItsConnectTime)
 {
     LocalListener listener;
     const ProbeOutcome outcome = probe(listener.port(), std::nullopt);
-    EXPECT_EQ(outcome, (ProbeOutcome{0, std::nullopt, std::nullopt}));  // virtual time stood still
+    EXPECT_EQ(outcome, (ProbeOutcome{0, std::nullopt, std::nullopt})); // virtual time stood still
     EXPECT_TRUE(test::waitUntil([&] { return listener.accepted.size() == 1; }));
 }
 
@@ -128,8 +128,7 @@ TEST_F(NodeProbeTest, SilentListenerTimesOutTheHandshakeAfterFourSeconds)
     bool done = false;
     ProbeOutcome outcome;
     auto run = [&]() -> QCoro::Task<void> {
-        auto task = probeNodeEndpoint("127.0.0.1", silent.port(), signal, {"h2", "http/1.1"},
-                                      QStringLiteral("node.example"));
+        auto task = probeNodeEndpoint("127.0.0.1", silent.port(), signal, {"h2", "http/1.1"}, QStringLiteral("node.example"));
         outcome = co_await task;
         done = true;
     };
@@ -174,8 +173,8 @@ TEST_F(NodeProbeTest, StepSettlesByValueTimeoutAbortOrErrorAndHandsOnLateValues)
         const char *name;
         std::optional<QString> status;
     };
-    for (const Case &c : {Case{"value", std::nullopt}, Case{"timeout", "timeout"}, Case{"aborted", "aborted"},
-                          Case{"error", "error"}}) {
+    for (const Case &c :
+         {Case{"value", std::nullopt}, Case{"timeout", "timeout"}, Case{"aborted", "aborted"}, Case{"error", "error"}}) {
         Completion<int> step;
         auto abort = ProbeAbortSignal::create();
         std::optional<int> late;
@@ -192,7 +191,7 @@ TEST_F(NodeProbeTest, StepSettlesByValueTimeoutAbortOrErrorAndHandsOnLateValues)
         const ProbeStepResult<int> result = awaitTask(std::move(race));
         EXPECT_EQ(result.status, c.status) << name;
         EXPECT_EQ(result.value, name == "value" ? std::optional<int>(5) : std::nullopt) << name;
-        step.complete(9);  // a late value
+        step.complete(9); // a late value
         EXPECT_EQ(late, name == "timeout" || name == "aborted" ? std::optional<int>(9) : std::nullopt) << name;
         EXPECT_EQ(clock.pendingTimers(), 0u) << name;
     }

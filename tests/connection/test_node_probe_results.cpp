@@ -52,9 +52,9 @@ TEST_F(NodeProbeResultsClockTest, ResultsAgeOutOfReuseAndOfDecisions)
     EXPECT_TRUE(results.needsProbe("b", 60s));
     clock.advance(1ms);
     EXPECT_TRUE(results.needsProbe("a", 60s));
-    EXPECT_FALSE(results.needsProbe("a", 450s));  // after a resume, older results are reused longer
+    EXPECT_FALSE(results.needsProbe("a", 450s)); // after a resume, older results are reused longer
 
-    clock.advance(840s);  // 900 s old: still decided on
+    clock.advance(840s); // 900 s old: still decided on
     EXPECT_EQ(results.fresh().count("a"), 1u);
     clock.advance(1ms);
     EXPECT_TRUE(results.fresh().empty());
@@ -82,8 +82,7 @@ TEST(DecisionReportTest, LineNamesEveryCount)
     const DecisionReport report{true, "ok", 1, 6, 2, 20};
     EXPECT_EQ(report.logLine(), "NodeSelection: connect: reordered=true reason=ok stage=1 promoted=6 failed-last=2 nodes=20");
     const DecisionReport refused{false, "breaker-open"};
-    EXPECT_EQ(refused.text(),
-              "reordered=false reason=breaker-open stage=0 promoted=0 failed-last=0 nodes=0");
+    EXPECT_EQ(refused.text(), "reordered=false reason=breaker-open stage=0 promoted=0 failed-last=0 nodes=0");
 }
 
 } // namespace

@@ -135,7 +135,7 @@ TEST_F(ProbeQueueTest, ForegroundCallRaisesAWaitingBackgroundTask)
     run("bg-early", false);
     run("fg", true);
     run("bg-late", false);
-    run("bg-late", true);  // moves to the end of the foreground queue
+    run("bg-late", true); // moves to the end of the foreground queue
     EXPECT_EQ(queue.waitingForeground(), 2u);
     for (int i = 0; i < 6; ++i)
         release("busy" + std::to_string(i), i);
@@ -180,7 +180,7 @@ TEST_F(ProbeQueueTest, CancellingTheLastWaiterAbortsARunningTaskAndFreesItsKey)
     EXPECT_TRUE(out->done);
     EXPECT_FALSE(out->value);
     EXPECT_FALSE(queue.hasTask("k"));
-    EXPECT_EQ(queue.running(), 0);  // the gated body returned at its abort
+    EXPECT_EQ(queue.running(), 0); // the gated body returned at its abort
 
     // The same token, already cancelled, queues nothing.
     const auto late = run("other", true, token);
@@ -193,18 +193,18 @@ TEST_F(ProbeQueueTest, CancellingTheLastWaiterAbortsARunningTaskAndFreesItsKey)
 TEST_F(ProbeQueueTest, AbortedRunningTaskKeepsItsSlotUntilTheBodyReturns)
 {
     auto token = CancelToken::create();
-    Completion<ProbeQueue::Value> stubborn;  // ignores its abort signal
+    Completion<ProbeQueue::Value> stubborn; // ignores its abort signal
     std::shared_ptr<ProbeAbortSignal> signal;
     auto out = std::make_shared<Outcome>();
     fireAndForget(collect(queue.run(
-                      "slow",
-                      [&](std::shared_ptr<ProbeAbortSignal> s) -> QCoro::Task<ProbeQueue::Value> {
-                          signal = s;
-                          auto wait = stubborn.wait();
-                          co_return co_await wait;
-                      },
-                      true, token),
-                  out),
+                              "slow",
+                              [&](std::shared_ptr<ProbeAbortSignal> s) -> QCoro::Task<ProbeQueue::Value> {
+                                  signal = s;
+                                  auto wait = stubborn.wait();
+                                  co_return co_await wait;
+                              },
+                              true, token),
+                          out),
                   "[test] ");
     token->cancel();
     ASSERT_TRUE(signal);
@@ -212,12 +212,12 @@ TEST_F(ProbeQueueTest, AbortedRunningTaskKeepsItsSlotUntilTheBodyReturns)
     EXPECT_TRUE(out->done);
     EXPECT_FALSE(queue.hasTask("slow"));
     EXPECT_EQ(queue.running(), 1);
-    const auto fresh = run("slow", true);  // a new task under the freed key
+    const auto fresh = run("slow", true); // a new task under the freed key
     EXPECT_EQ(bodyRuns["slow"], 1);
     stubborn.complete(std::any(5));
     test::waitUntil([] { return false; }, 0);
     EXPECT_EQ(queue.running(), 1);
-    EXPECT_FALSE(fresh->done);  // the late value reached nobody
+    EXPECT_FALSE(fresh->done); // the late value reached nobody
     release("slow", 6);
     EXPECT_EQ(intOf(fresh), 6);
 }
@@ -228,14 +228,14 @@ TEST_F(ProbeQueueTest, BodyPastTheLimitIsAbortedAndGivesNone)
     std::shared_ptr<ProbeAbortSignal> signal;
     auto out = std::make_shared<Outcome>();
     fireAndForget(collect(queue.run(
-                      "hang",
-                      [&](std::shared_ptr<ProbeAbortSignal> s) -> QCoro::Task<ProbeQueue::Value> {
-                          signal = s;
-                          auto wait = never.wait();
-                          co_return co_await wait;
-                      },
-                      true, CancelToken::create()),
-                  out),
+                              "hang",
+                              [&](std::shared_ptr<ProbeAbortSignal> s) -> QCoro::Task<ProbeQueue::Value> {
+                                  signal = s;
+                                  auto wait = never.wait();
+                                  co_return co_await wait;
+                              },
+                              true, CancelToken::create()),
+                          out),
                   "[test] ");
     clock.advance(11999ms);
     EXPECT_FALSE(out->done);
@@ -274,7 +274,7 @@ TEST(CancelTokenTest, CallbacksRunOnceInOrderDespiteErrors)
     token->unregister(removed);
     token->cancel();
     token->cancel();
-    token->registerCallback([&] { calls.push_back(4); });  // already cancelled: runs at once
+    token->registerCallback([&] { calls.push_back(4); }); // already cancelled: runs at once
     EXPECT_EQ(calls, (std::vector<int>{1, 3, 4}));
     EXPECT_EQ(token->callbackCount(), 0u);
 }

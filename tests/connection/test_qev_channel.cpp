@@ -36,8 +36,7 @@ protected:
     QevChannel &make()
     {
         channel = std::make_unique<QevChannel>();
-        QObject::connect(channel.get(), &QevChannel::statusChanged,
-                         [this](const QString &word) { words.push_back(word); });
+        QObject::connect(channel.get(), &QevChannel::statusChanged, [this](const QString &word) { words.push_back(word); });
         return *channel;
     }
     // Lets pending re-subscriptions run, each delay in turn.
@@ -70,20 +69,27 @@ struct CallCase {
     const char *name;
     QString method;
     HostSide host;
-    Json expected;  // the client's result: text, boolean, or null for none
+    Json expected; // the client's result: text, boolean, or null for none
 };
 
 Json runCall(QevChannel &c, const QString &method)
 {
     using test::awaitTask;
     auto text = [](const std::optional<QString> &t) { return t ? Json(t->toStdString()) : Json(); };
-    if (method == u"getQevStatus") return awaitTask(c.getQevStatus()).toStdString();
-    if (method == u"getDistributionChannel") return awaitTask(c.getDistributionChannel()).toStdString();
-    if (method == u"stopQev") return awaitTask(c.stopQev());
-    if (method == u"checkQevPermission") return awaitTask(c.checkQevPermission());
-    if (method == u"requestQevPermission") return awaitTask(c.requestQevPermission());
-    if (method == u"getRuleSetDir") return text(awaitTask(c.getRuleSetDir()));
-    if (method == u"getLogFilePath") return text(awaitTask(c.getLogFilePath()));
+    if (method == u"getQevStatus")
+        return awaitTask(c.getQevStatus()).toStdString();
+    if (method == u"getDistributionChannel")
+        return awaitTask(c.getDistributionChannel()).toStdString();
+    if (method == u"stopQev")
+        return awaitTask(c.stopQev());
+    if (method == u"checkQevPermission")
+        return awaitTask(c.checkQevPermission());
+    if (method == u"requestQevPermission")
+        return awaitTask(c.requestQevPermission());
+    if (method == u"getRuleSetDir")
+        return text(awaitTask(c.getRuleSetDir()));
+    if (method == u"getLogFilePath")
+        return text(awaitTask(c.getLogFilePath()));
     ADD_FAILURE() << "no such call";
     return nullptr;
 }
@@ -113,7 +119,7 @@ TEST_F(QevChannelTest, CallsGiveTheHostsAnswerOrTheirFallback)
     for (const CallCase &t : cases) {
         SCOPED_TRACE(t.name);
         host.forget(kCore, t.method);
-        host.answer(kCore, QStringLiteral("unrelated"), true);  // keeps the channel served
+        host.answer(kCore, QStringLiteral("unrelated"), true); // keeps the channel served
         if (t.host.kind == HostSide::Answer)
             host.answer(kCore, t.method, t.host.value);
         else if (t.host.kind == HostSide::Fail)
@@ -158,7 +164,7 @@ TEST_F(QevChannelTest, StartHandsThePlainConfigurationTextToTheHost)
 TEST_F(QevChannelTest, SelectOutboundNamesTheSplitGroupAndIsFalseWithoutAHandler)
 {
     QevChannel &c = make();
-    host.answer(kCore, QStringLiteral("getQevStatus"), "STOPPED");  // the host serves the channel, not this method
+    host.answer(kCore, QStringLiteral("getQevStatus"), "STOPPED"); // the host serves the channel, not this method
     EXPECT_FALSE(test::awaitTask(c.selectOutbound(QStringLiteral("Proxy"))));
 
     host.answer(kCore, QStringLiteral("selectOutbound"), true);
@@ -177,7 +183,7 @@ TEST_F(QevChannelTest, RuleSetDirectoryIsAskedOnceAndItsFirstAnswerKept)
         const std::optional<QString> expected =
             first.is_null() ? std::nullopt : std::optional<QString>(QStringLiteral("/g/rules"));
         auto one = c.ruleSetDirectory();
-        auto two = c.ruleSetDirectory();  // while the first is still on its way
+        auto two = c.ruleSetDirectory(); // while the first is still on its way
         EXPECT_EQ(test::awaitTask(std::move(one)), expected);
         EXPECT_EQ(test::awaitTask(std::move(two)), expected);
         host.answer(kCore, QStringLiteral("getRuleSetDir"), "/late/rules");
@@ -194,11 +200,11 @@ TEST_F(QevChannelTest, OnlyStatusEventsReachTheBroadcast)
     QObject::connect(channel.get(), &QevChannel::statusChanged, [&](const QString &w) { second.push_back(w); });
     drain();
     ASSERT_TRUE(host.isListening(kStatus));
-    for (const Json &event : {Json{{"type", "status"}, {"data", "STARTING"}}, Json{{"type", "log"}, {"data", "x"}},
-                              Json("STARTED"), Json{{"type", "status"}, {"data", 5}}, Json{{"data", "STOPPED"}},
-                              Json{{"type", "status"}, {"data", "UNKNOWN"}}})
+    for (const Json &event :
+         {Json{{"type", "status"}, {"data", "STARTING"}}, Json{{"type", "log"}, {"data", "x"}}, Json("STARTED"),
+          Json{{"type", "status"}, {"data", 5}}, Json{{"data", "STOPPED"}}, Json{{"type", "status"}, {"data", "UNKNOWN"}}})
         host.pushEvent(kStatus, event);
-    host.pushError(kStatus, QStringLiteral("BOOM"));  // an error event changes nothing
+    host.pushError(kStatus, QStringLiteral("BOOM")); // an error event changes nothing
     host.pushEvent(kStatus, Json{{"type", "status"}, {"data", "STARTED"}});
     drain();
     const std::vector<QString> expected = {"STARTING", "UNKNOWN", "STARTED"};

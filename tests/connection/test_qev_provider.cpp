@@ -21,9 +21,8 @@ TEST_F(ProviderTest, WordsSetStatusBusyAndColour)
         bool canToggle;
     };
     const Case cases[] = {
-        {"STARTING", true, "#FF9800", false}, {"STARTED", false, "#4CAF50", true},
-        {"STOPPING", true, "#FF9800", false}, {"STOPPED", false, "#F44336", true},
-        {"UNKNOWN", false, "#F44336", true},  {"INVALID", false, "#F44336", true},
+        {"STARTING", true, "#FF9800", false}, {"STARTED", false, "#4CAF50", true}, {"STOPPING", true, "#FF9800", false},
+        {"STOPPED", false, "#F44336", true},  {"UNKNOWN", false, "#F44336", true}, {"INVALID", false, "#F44336", true},
     };
     auto &p = make();
     for (const Case &c : cases) {
@@ -209,13 +208,13 @@ TEST_F(ProviderTest, StatusQueryIsDroppedWhileBusyOrAfterAWord)
     host.handle(kCore, "getQevStatus", [&](const MethodCall &, MethodResult r) { pending = r; });
     auto &p = make();
     ASSERT_TRUE(pending);
-    push("STARTING");  // a word arrives while the start-up query waits
+    push("STARTING"); // a word arrives while the start-up query waits
     pending->success("STOPPED");
     drain();
     EXPECT_EQ(p.status(), "STARTING");
 
     push("STARTED");
-    awaitTask(p.toggle(nullptr, QString()));  // busy with a stop
+    awaitTask(p.toggle(nullptr, QString())); // busy with a stop
     pending.reset();
     auto query = p.refreshStatus();
     drain();
@@ -233,7 +232,7 @@ TEST_F(ProviderTest, RunningAtStartRefreshesRuleSetsOnceAfterTenMinutes)
     EXPECT_EQ(p.status(), "STARTED");
     EXPECT_TRUE(p.isRuleSetRefreshScheduled());
     advance(Millis(300'000));
-    push("STARTED");  // a repeated word keeps the running timer
+    push("STARTED"); // a repeated word keeps the running timer
     advance(Millis(299'999));
     EXPECT_EQ(ruleSetRuns, 0);
     advance(Millis(1));
@@ -257,7 +256,7 @@ TEST_F(ProviderTest, AStatusStreamErrorLeavesAnInvalidIdleTunnel)
 {
     auto &p = make();
     push("STARTED");
-    awaitTask(p.toggle(nullptr, QString()));  // the stop is handed over: busy until a word
+    awaitTask(p.toggle(nullptr, QString())); // the stop is handed over: busy until a word
     ASSERT_TRUE(p.isBusy());
     QSignalSpy status(&p, &QevProvider::changed);
     emit channel->statusError(QStringLiteral("stream broke"));
@@ -279,7 +278,7 @@ TEST_F(ProviderTest, SetGlobalRouteAsksOnlyWhileStarted)
     EXPECT_FALSE(awaitTask(p.setGlobalRoute(true)));
     EXPECT_EQ(host.callCount(kCore, "selectOutbound"), 0);
     push("STARTED");
-    EXPECT_FALSE(awaitTask(p.setGlobalRoute(true)));  // this host has no such method
+    EXPECT_FALSE(awaitTask(p.setGlobalRoute(true))); // this host has no such method
     ASSERT_EQ(host.callCount(kCore, "selectOutbound"), 1);
 }
 

@@ -94,7 +94,7 @@ TEST_F(RouteChangeTest, ModeChangePreparesAFreshConfigurationWithoutRestarting)
         }
         ASSERT_EQ(prepared.size(), 1u);
         EXPECT_TRUE(prepared[0].global);
-        EXPECT_EQ(prepared[0].zone, QStringLiteral("DE"));  // the stored zone, kept
+        EXPECT_EQ(prepared[0].zone, QStringLiteral("DE")); // the stored zone, kept
         EXPECT_EQ(host.callCount(kCore, "stopQev"), 0);
         EXPECT_FALSE(c.routeSwitching());
         provider->dispose();
@@ -159,7 +159,7 @@ TEST_F(RouteChangeTest, AStopLongerThanFourSecondsIsReportedAndLeavesAConnectabl
     push("STARTED");
     auto run = c.applyConfigAndRestart(std::nullopt);
     drain();
-    EXPECT_EQ(zone, std::nullopt);  // automatic: the stored zone is removed
+    EXPECT_EQ(zone, std::nullopt); // automatic: the stored zone is removed
     push("STOPPING");
     for (int i = 0; i < RouteChange::kMaxStopPolls; ++i)
         advance(RouteChange::kStopPoll);
@@ -177,7 +177,7 @@ TEST_F(RouteChangeTest, AStopWithoutAWordIsSettledByTheHostsStatus)
     auto &c = makeChange();
     push("STARTED");
     host.handle(kCore, "stopQev", [this](const MethodCall &, MethodResult result) {
-        host.answer(kCore, "getQevStatus", "STOPPED");  // down, but no word is sent
+        host.answer(kCore, "getQevStatus", "STOPPED"); // down, but no word is sent
         result.success(true);
     });
     auto run = c.applyConfigAndRestart(QStringLiteral("JP"));

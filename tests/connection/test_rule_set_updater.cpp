@@ -21,9 +21,9 @@ namespace tv {
 namespace {
 
 using test::awaitTask;
+using test::rawReply;
 using test::readFile;
 using test::writeFile;
-using test::rawReply;
 
 // A free coroutine: a capturing lambda's closure would be gone at the first suspension.
 QCoro::Task<void> downloadInto(RuleSetUpdater &updater, RuleSetUrls urls, std::optional<int> *written)
@@ -60,10 +60,7 @@ protected:
     QString path(const QString &name) const { return rules.filePath(name); }
     QString url(const QString &name) const { return server.url(QStringLiteral("/") + name).toString(); }
     qint64 now() const { return clock.now().millisSinceEpoch(); }
-    std::optional<QString> etag(const QString &name) const
-    {
-        return prefs->getString(RuleSetUpdater::etagKeyPrefix + name);
-    }
+    std::optional<QString> etag(const QString &name) const { return prefs->getString(RuleSetUpdater::etagKeyPrefix + name); }
     QByteArray ifNoneMatch(const QString &name) const
     {
         const auto sent = server.requestsTo(QStringLiteral("/") + name);
@@ -93,8 +90,7 @@ TEST_F(RuleSetUpdaterTest, DownloadsCheckedBodiesAndKeepsEtags)
     server.route("GET", "/html.srs", rawReply(200, "<html><body>Service unavailable</body></html>", "text/html"));
     server.route("GET", "/short.srs", rawReply(200, "SRS"));
     server.route("GET", "/noetag.srs", rawReply(200, "SRS\x01noetag"));
-    server.route("GET", "/twoetags.srs",
-                 rawReply(200, "SRS\x01two").withHeader("ETag", "\"a\"").withHeader("ETag", "\"b\""));
+    server.route("GET", "/twoetags.srs", rawReply(200, "SRS\x01two").withHeader("ETag", "\"a\"").withHeader("ETag", "\"b\""));
     server.route("GET", "/missing.srs", rawReply(404, "SRS\x01 not found"));
     server.route("GET", "/big.srs", rawReply(200, "SRS\x01" + QByteArray(4096, 'x')));
     server.route("GET", "/cut.srs", rawReply(200, "SRS\x01" + QByteArray(200, 'y')).closedMidReply());
@@ -102,8 +98,8 @@ TEST_F(RuleSetUpdaterTest, DownloadsCheckedBodiesAndKeepsEtags)
 
     ASSERT_TRUE(writeFile(path("same.srs"), "SRS\x01same-old"));
     prefs->setString(RuleSetUpdater::etagKeyPrefix + "same.srs", "\"v1\"");
-    prefs->setString(RuleSetUpdater::etagKeyPrefix + "gone.srs", "\"v1\"");      // its file is gone
-    ASSERT_TRUE(writeFile(path("broken.srs"), "<html>"));                                    // invalid file
+    prefs->setString(RuleSetUpdater::etagKeyPrefix + "gone.srs", "\"v1\""); // its file is gone
+    ASSERT_TRUE(writeFile(path("broken.srs"), "<html>"));                   // invalid file
     prefs->setString(RuleSetUpdater::etagKeyPrefix + "broken.srs", "\"v1\"");
     ASSERT_TRUE(writeFile(path("html.srs"), "SRS\x01html-old"));
     ASSERT_TRUE(writeFile(path("short.srs"), "SRS\x01short-old"));
@@ -118,7 +114,7 @@ TEST_F(RuleSetUpdaterTest, DownloadsCheckedBodiesAndKeepsEtags)
     urls.set(QStringLiteral("bad-url.srs"), QStringLiteral("https://[::1/bad.srs"));
 
     auto run = updater();
-    EXPECT_EQ(awaitTask(run.updateRuleSets(urls)), 5);  // ok, gone, broken, noetag, twoetags
+    EXPECT_EQ(awaitTask(run.updateRuleSets(urls)), 5); // ok, gone, broken, noetag, twoetags
 
     EXPECT_EQ(readFile(path("ok.srs")), fresh);
     EXPECT_EQ(etag("ok.srs"), QStringLiteral("\"v2\""));
@@ -158,7 +154,7 @@ TEST_F(RuleSetUpdaterTest, DailyLimit)
     const qint64 hour = 3'600'000;
     struct Case {
         const char *name;
-        std::optional<qint64> lastAgo;  // none: never refreshed
+        std::optional<qint64> lastAgo; // none: never refreshed
         int expected;
     };
     const Case cases[] = {
@@ -220,8 +216,8 @@ TEST_F(RuleSetUpdaterTest, StoredNamesAreCheckedAgain)
 {
     server.route("GET", "/a.srs", rawReply(200, "SRS\x01a"));
     Json stored = Json::object();
-    for (const char *bad : {"../escape.srs", "sub/dir.srs", "back\\slash.srs", "..", "line\nbreak.srs",
-                            "bell\a.srs", "nul\u0000.srs", "plain.txt"})
+    for (const char *bad :
+         {"../escape.srs", "sub/dir.srs", "back\\slash.srs", "..", "line\nbreak.srs", "bell\a.srs", "nul\u0000.srs", "plain.txt"})
         stored[bad] = url("a.srs").toStdString();
     stored["a.srs"] = url("a.srs").toStdString();
     prefs->setString(ConfigHelper::urlsKey, QString::fromStdString(stored.dump()));

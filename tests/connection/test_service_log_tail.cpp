@@ -43,7 +43,7 @@ protected:
 TEST_F(LogTailTest, PollsNewBytesAndJoinsALineSplitAcrossReads)
 {
     QSignalSpy changes(&tail, &ServiceLogTail::linesChanged);
-    tail.start(path);  // the file does not exist yet: nothing, no error
+    tail.start(path); // the file does not exist yet: nothing, no error
     EXPECT_TRUE(tail.lines().isEmpty());
     append("[10:00:00.000] [INFO] first\n[10:00:00.001] [INFO] sec");
     tick();
@@ -52,15 +52,15 @@ TEST_F(LogTailTest, PollsNewBytesAndJoinsALineSplitAcrossReads)
     tick();
     EXPECT_EQ(tail.lines(), (QStringList{"[10:00:00.000] [INFO] first", "[10:00:00.001] [INFO] second half"}));
     EXPECT_EQ(changes.count(), 2);
-    tick();  // nothing new
+    tick(); // nothing new
     EXPECT_EQ(changes.count(), 2);
 }
 
 TEST_F(LogTailTest, KeepsAMultiByteCharacterSplitAcrossReads)
 {
-    const QByteArray line = QStringLiteral("连接 ✓ ok\n").toUtf8();  // 3-byte characters
+    const QByteArray line = QStringLiteral("连接 ✓ ok\n").toUtf8(); // 3-byte characters
     tail.start(path);
-    for (qsizetype cut : {1, 2, 4, 5}) {  // inside the first, the second and the check mark
+    for (qsizetype cut : {1, 2, 4, 5}) { // inside the first, the second and the check mark
         SCOPED_TRACE(cut);
         append(line.left(cut));
         tick();
@@ -113,7 +113,7 @@ TEST_F(LogTailTest, ClearEmptiesLinesAndFileAndReadsOnFromZero)
     EXPECT_EQ(QFile(path).size(), 0);
     append("fresh\n");
     tick();
-    EXPECT_EQ(tail.lines(), QStringList{"fresh"});  // the old unterminated tail is gone
+    EXPECT_EQ(tail.lines(), QStringList{"fresh"}); // the old unterminated tail is gone
 }
 
 TEST_F(LogTailTest, ExportHeaderAndNewestThousandLines)
@@ -121,8 +121,7 @@ TEST_F(LogTailTest, ExportHeaderAndNewestThousandLines)
     clock.setWallTime(Instant::fromMillisSinceEpoch(1767225600123, true));
     const QString when = Instant::fromMillisSinceEpoch(1767225600123, false).toIso8601String();
 
-    EXPECT_EQ(tail.exportText(),
-              "=== Service Logs ===\nExported at: " + when + "\nTotal entries: 0\n\n");
+    EXPECT_EQ(tail.exportText(), "=== Service Logs ===\nExported at: " + when + "\nTotal entries: 0\n\n");
 
     QString text;
     for (int i = 1; i <= 1500; ++i)
@@ -134,7 +133,7 @@ TEST_F(LogTailTest, ExportHeaderAndNewestThousandLines)
     EXPECT_EQ(out[4], "");
     EXPECT_EQ(out[5], "entry 501");
     EXPECT_EQ(out[1004], "entry 1500");
-    EXPECT_EQ(out.size(), 1006);  // the last line ends with a break
+    EXPECT_EQ(out.size(), 1006); // the last line ends with a break
 }
 
 } // namespace

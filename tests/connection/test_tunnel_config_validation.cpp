@@ -45,9 +45,9 @@ TEST(TunnelConfigValidation, ReportsEachProblemInOrder)
              "dns":{"servers":[{"detour":"x6"},{"download_detour":"w"}],"rules":[{"rules":[{"rules":[{"outbound":"x7"}]}]}]},
              "inbounds":[{"detour":"x8"}],"services":[{"download_detour":"x9"}],"ntp":{"detour":"x10"}})",
          {"dangling:route.final->x2", "dangling:route.rules.outbound->x3", "dangling:route.rule_set.detour->x4",
-          "dangling:route.rule_set.download_detour->x5", "dangling:dns.servers.detour->x6",
-          "dangling:dns.rules.outbound->x7", "dangling:endpoints.detour->x1", "dangling:inbounds.detour->x8",
-          "dangling:services.download_detour->x9", "dangling:ntp.detour->x10"}},
+          "dangling:route.rule_set.download_detour->x5", "dangling:dns.servers.detour->x6", "dangling:dns.rules.outbound->x7",
+          "dangling:endpoints.detour->x1", "dangling:inbounds.detour->x8", "dangling:services.download_detour->x9",
+          "dangling:ntp.detour->x10"}},
         {R"({"outbounds":[{"tag":"d","type":"direct"}],"route":"x","dns":[],"ntp":{"detour":"d"},"inbounds":{}})", {}},
     };
     for (const Case &c : cases)
@@ -64,15 +64,14 @@ TEST(TunnelConfigValidation, DeepRulesAndLongGroupChainsAreWalkedWithoutRecursio
                    {"route", {{"rules", Json::array({std::move(rule)})}}}};
     EXPECT_EQ(validateTunnelConfig(config), Codes{"dangling:route.rules.outbound->nowhere"});
     config["outbounds"] = Json::array({{{"tag", "u"}, {"type", "urltest"}, {"outbounds", {"a", "b"}}},
-                                      {{"tag", "a"}, {"type", "http"}, {"server", "a"}, {"server_port", 80}},
-                                      {{"tag", "b"}, {"type", "http"}, {"server", "b"}, {"server_port", 80}}});
-    EXPECT_EQ(reorderUrltestGroups(config, NodeDecision{true, 0, {"b"}, {}, {}}).outcome,
-              UrltestReorder::Outcome::Refused);
+                                       {{"tag", "a"}, {"type", "http"}, {"server", "a"}, {"server_port", 80}},
+                                       {{"tag", "b"}, {"type", "http"}, {"server", "b"}, {"server_port", 80}}});
+    EXPECT_EQ(reorderUrltestGroups(config, NodeDecision{true, 0, {"b"}, {}, {}}).outcome, UrltestReorder::Outcome::Refused);
 
     Json outbounds = Json::array();
     for (int i = 0; i < 10000; ++i)
-        outbounds.push_back({{"tag", "g" + std::to_string(i)}, {"type", "selector"},
-                             {"outbounds", {"g" + std::to_string((i + 1) % 10000)}}});
+        outbounds.push_back(
+            {{"tag", "g" + std::to_string(i)}, {"type", "selector"}, {"outbounds", {"g" + std::to_string((i + 1) % 10000)}}});
     EXPECT_EQ(validateTunnelConfig(Json{{"outbounds", outbounds}}), Codes{"cycle:g0"});
 }
 
@@ -140,8 +139,7 @@ TEST(UrltestReorder, UnchangedDeclinedAndOldProblems)
 {
     const Json input = urltestConfig();
     EXPECT_EQ(reorderUrltestGroups(input, decision(0, {"a"})).outcome, UrltestReorder::Outcome::Unchanged);
-    EXPECT_EQ(reorderUrltestGroups(input, NodeDecision{false, 0, {"d"}, {}, {}}).outcome,
-              UrltestReorder::Outcome::Refused);
+    EXPECT_EQ(reorderUrltestGroups(input, NodeDecision{false, 0, {"d"}, {}, {}}).outcome, UrltestReorder::Outcome::Refused);
     Json duplicate = input;
     duplicate["outbounds"].push_back({{"tag", "a"}, {"type", "direct"}});
     EXPECT_EQ(reorderUrltestGroups(duplicate, decision(0, {"d"})).outcome, UrltestReorder::Outcome::Refused);
@@ -175,9 +173,21 @@ TEST(UrltestReorder, ProofAcceptsOnlyUrltestMemberOrder)
         bool accepted;
     };
     const Case cases[] = {
-        {"urltest order", [](Json &c) { c["outbounds"][1]["outbounds"] = {"c", "b", "JP", "a"}; }, true},
-        {"selector order", [](Json &c) { c["outbounds"][0]["outbounds"] = {"a", "auto", "JP", "b", "c"}; }, false},
-        {"urltest member swapped", [](Json &c) { c["outbounds"][1]["outbounds"] = {"a", "JP", "b", "d"}; }, false},
+        {"urltest order",
+         [](Json &c) {
+             c["outbounds"][1]["outbounds"] = {"c", "b", "JP", "a"};
+         },
+         true},
+        {"selector order",
+         [](Json &c) {
+             c["outbounds"][0]["outbounds"] = {"a", "auto", "JP", "b", "c"};
+         },
+         false},
+        {"urltest member swapped",
+         [](Json &c) {
+             c["outbounds"][1]["outbounds"] = {"a", "JP", "b", "d"};
+         },
+         false},
         {"urltest member added", [](Json &c) { c["outbounds"][1]["outbounds"].push_back("d"); }, false},
         {"other key of a group", [](Json &c) { c["outbounds"][1]["interval"] = "5m"; }, false},
         {"integer became real", [](Json &c) { c["outbounds"][3]["server_port"] = 443.0; }, false},
@@ -186,7 +196,12 @@ TEST(UrltestReorder, ProofAcceptsOnlyUrltestMemberOrder)
         {"entry dropped", [](Json &c) { c["outbounds"].erase(c["outbounds"].end() - 1); }, false},
         {"top-level value", [](Json &c) { c["route"]["final"] = "auto"; }, false},
         {"top-level key added", [](Json &c) { c["ntp"] = Json::object(); }, false},
-        {"top-level key replaced", [](Json &c) { c.erase("log"); c["lag"] = {{"level", "warn"}}; }, false},
+        {"top-level key replaced",
+         [](Json &c) {
+             c.erase("log");
+             c["lag"] = {{"level", "warn"}};
+         },
+         false},
     };
     for (const Case &c : cases) {
         Json copy = input;

@@ -8,10 +8,7 @@
 namespace tv {
 namespace {
 
-Json config(const char *outbounds)
-{
-    return parseJson(std::string(R"({"outbounds":)") + outbounds + "}");
-}
+Json config(const char *outbounds) { return parseJson(std::string(R"({"outbounds":)") + outbounds + "}"); }
 
 std::vector<std::string> tags(const std::vector<TunnelEndpoint> &nodes)
 {
@@ -60,7 +57,7 @@ TEST(TunnelConfigView, ProbeServerNameAndAlpn)
 {
     struct Case {
         const char *server;
-        const char *tls;  // null: no tls member
+        const char *tls; // null: no tls member
         std::optional<std::string> name;
     };
     const Case cases[] = {
@@ -133,8 +130,8 @@ TEST(TunnelConfigView, LongGroupChainsDoNotExhaustTheStack)
     Json outbounds = Json::array();
     const int depth = 10000;
     for (int i = 0; i < depth; ++i)
-        outbounds.push_back({{"tag", "g" + std::to_string(i)}, {"type", "selector"},
-                             {"outbounds", {"g" + std::to_string(i + 1)}}});
+        outbounds.push_back(
+            {{"tag", "g" + std::to_string(i)}, {"type", "selector"}, {"outbounds", {"g" + std::to_string(i + 1)}}});
     outbounds.push_back({{"tag", "g" + std::to_string(depth)}, {"type", "socks"}, {"server", "s"}, {"server_port", 1}});
     const auto view = parseTunnelConfig(Json{{"outbounds", outbounds}});
     ASSERT_TRUE(view);

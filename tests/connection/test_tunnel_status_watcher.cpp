@@ -40,7 +40,7 @@ TEST_F(WatcherTest, StatusSequencesRetireOnSettledWordsOnly)
 {
     struct Case {
         const char *name;
-        std::vector<const char *> words;  // each a second apart
+        std::vector<const char *> words; // each a second apart
         int retired;
     };
     const Case cases[] = {
@@ -70,7 +70,7 @@ TEST_F(WatcherTest, RetiresAtMostOnceASecond)
     push("STARTING");
     push("STARTED");
     EXPECT_EQ(retired, 1);
-    watcher.onConnectionTypes({ConnectionKind::wifi, ConnectionKind::vpn});  // first report
+    watcher.onConnectionTypes({ConnectionKind::wifi, ConnectionKind::vpn}); // first report
     advance(Millis(999));
     watcher.onConnectionTypes({ConnectionKind::ethernet});
     EXPECT_EQ(retired, 1);
@@ -84,7 +84,7 @@ TEST_F(WatcherTest, OnlyPhysicalNetworkChangesRetire)
     attach();
     watcher.onConnectionTypes({ConnectionKind::wifi});
     EXPECT_EQ(retired, 0);
-    watcher.onConnectionTypes({ConnectionKind::wifi, ConnectionKind::vpn});  // another app's VPN
+    watcher.onConnectionTypes({ConnectionKind::wifi, ConnectionKind::vpn}); // another app's VPN
     EXPECT_EQ(retired, 0);
     watcher.onConnectionTypes({ConnectionKind::ethernet, ConnectionKind::vpn});
     EXPECT_EQ(retired, 1);
@@ -116,7 +116,7 @@ TEST_F(WatcherTest, AClockSetBackDoesNotBlockAndDetachStopsListening)
     attach();
     push("STARTING");
     push("STARTED");
-    clock.setWallTime(Instant::fromMillisSinceEpoch(0, true));  // wall time only; checks use monotonic
+    clock.setWallTime(Instant::fromMillisSinceEpoch(0, true)); // wall time only; checks use monotonic
     advance(Millis(1000));
     push("STOPPED");
     EXPECT_EQ(retired, 2);

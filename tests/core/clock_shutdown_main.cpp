@@ -28,7 +28,8 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     int failures = 0;
-    for (const auto &[name, watch] : {std::pair{"pending", &pending}, std::pair{"cancelled", &cancelled}, std::pair{"fired", &fired}}) {
+    for (const auto &[name, watch] :
+         {std::pair{"pending", &pending}, std::pair{"cancelled", &cancelled}, std::pair{"fired", &fired}}) {
         if (!watch->expired()) {
             std::printf("the %s timer's callback outlived the application object\n", name);
             ++failures;

@@ -111,7 +111,7 @@ TEST_F(AsyncTest, CompletionWaiterMayDropTheLastHandle)
     auto waiter = [](Completion<std::string> *holder, std::unique_ptr<Completion<std::string>> *owner,
                      std::string *out) -> QCoro::Task<void> {
         *out = co_await holder->wait();
-        owner->reset();  // the waiter destroys the completion it was woken by
+        owner->reset(); // the waiter destroys the completion it was woken by
     };
     auto task = waiter(gate.get(), &gate, &seen);
     gate->complete("ready");
@@ -194,10 +194,9 @@ TEST_F(AsyncTest, SingleFlightRetryFromAWaiterStartsAFreshRunAndTheHolderMayGo)
         co_return std::to_string(n) + suffix;
     };
     std::vector<std::string> results;
-    auto retrying = [](SingleFlight<std::string> *f, decltype(factory) make,
-                       std::vector<std::string> *out) -> QCoro::Task<void> {
+    auto retrying = [](SingleFlight<std::string> *f, decltype(factory) make, std::vector<std::string> *out) -> QCoro::Task<void> {
         out->push_back(co_await f->run(make));
-        out->push_back(co_await f->run(make));  // the first run is over: a new one starts
+        out->push_back(co_await f->run(make)); // the first run is over: a new one starts
     };
     auto task = retrying(flight.get(), factory, &results);
     clock.advance(1s);
@@ -207,7 +206,7 @@ TEST_F(AsyncTest, SingleFlightRetryFromAWaiterStartsAFreshRunAndTheHolderMayGo)
     EXPECT_EQ(results, (std::vector<std::string>{"1-run", "2-run"}));
 
     auto orphan = flight->run(factory);
-    flight.reset();  // the holder goes while its run is under way
+    flight.reset(); // the holder goes while its run is under way
     clock.advance(1s);
     EXPECT_EQ(resultOf(orphan), "3-run");
 }
@@ -261,15 +260,15 @@ TEST_F(AsyncTest, FirstInOrderWaitsOnlyForEarlierTasks)
             clock.advance(1ms);
         }
         EXPECT_EQ(resultOf(first), c.expected);
-        clock.advance(60s);  // let the rest end before the next case
+        clock.advance(60s); // let the rest end before the next case
     }
 }
 
 TEST_F(AsyncTest, FirstInOrderLeavesLaterTasksRunning)
 {
     int ended = 0;
-    auto first = firstInOrder(taskList(valueAfter<std::optional<int>>(1s, 1, &ended),
-                                       valueAfter<std::optional<int>>(9s, 2, &ended)));
+    auto first =
+        firstInOrder(taskList(valueAfter<std::optional<int>>(1s, 1, &ended), valueAfter<std::optional<int>>(9s, 2, &ended)));
     clock.advance(1s);
     EXPECT_EQ(resultOf(first), 1);
     EXPECT_EQ(ended, 1);
@@ -288,8 +287,8 @@ TEST_F(AsyncTest, AllKeepsListOrderAndPassesOnTheFirstFailureInListOrderAfterAll
     EXPECT_EQ(resultOf(values), (std::vector<int>{1, 2, 3}));
 
     int ended = 0;
-    auto failing = all(taskList(valueAfter(5ms, 1), failAfter(20ms, "second"), failAfter(10ms, "third"),
-                                valueAfter(40ms, 4, &ended)));
+    auto failing =
+        all(taskList(valueAfter(5ms, 1), failAfter(20ms, "second"), failAfter(10ms, "third"), valueAfter(40ms, 4, &ended)));
     clock.advance(39ms);
     EXPECT_FALSE(failing.isReady()) << "waits for every task";
     clock.advance(1ms);
@@ -381,10 +380,12 @@ TEST_F(AsyncTest, FireAndForgetLogsWhatATaskThrows)
     LogCapture log;
     fireAndForget(doneAfter(1s, true), QStringLiteral("[Dashboard] "));
     fireAndForget(valueAfter(1s, 3), QStringLiteral("[Quiet] "));
-    fireAndForget([]() -> QCoro::Task<void> {
-        co_await Clock::instance().sleepFor(2s);
-        throw 42;
-    }(), QStringLiteral("[Odd] "));
+    fireAndForget(
+        []() -> QCoro::Task<void> {
+            co_await Clock::instance().sleepFor(2s);
+            throw 42;
+        }(),
+        QStringLiteral("[Odd] "));
     EXPECT_TRUE(log.records().empty());
     clock.advance(2s);
     ASSERT_EQ(log.records().size(), 2u);

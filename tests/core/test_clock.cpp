@@ -43,7 +43,8 @@ struct QueuedHop {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
@@ -72,7 +73,7 @@ TEST_F(VirtualClockTest, LongWaitsCostNoRealTime)
 
     clock.advance(299s);
     EXPECT_FALSE(longFired);
-    EXPECT_EQ(wakeMs.size(), 4u);  // 30, 60, 90 and 120 s are all due by now
+    EXPECT_EQ(wakeMs.size(), 4u); // 30, 60, 90 and 120 s are all due by now
     clock.advance(1s);
     EXPECT_TRUE(longFired);
     EXPECT_TRUE(attempts.isReady());
@@ -111,13 +112,14 @@ TEST_F(VirtualClockTest, PeriodicRearmsAndCancelStopsIt)
 {
     std::vector<std::chrono::nanoseconds> ticks;
     const auto start = clock.monotonic();
-    TimerId periodic = clock.startTimer(100ms, [&] { ticks.push_back(clock.monotonic() - start); }, true);
+    TimerId periodic = clock.startTimer(
+        100ms, [&] { ticks.push_back(clock.monotonic() - start); }, true);
     clock.advance(350ms);
     EXPECT_EQ(ticks, (std::vector<std::chrono::nanoseconds>{100ms, 200ms, 300ms}));
 
     clock.cancelTimer(periodic);
-    clock.cancelTimer(periodic);   // twice: ignored
-    clock.cancelTimer(987654);     // unknown: ignored
+    clock.cancelTimer(periodic); // twice: ignored
+    clock.cancelTimer(987654);   // unknown: ignored
     clock.advance(1s);
     EXPECT_EQ(ticks.size(), 3u);
     EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -125,7 +127,13 @@ TEST_F(VirtualClockTest, PeriodicRearmsAndCancelStopsIt)
     // A periodic timer that cancels itself from its own callback fires once.
     int selfCancelling = 0;
     TimerId id = 0;
-    id = clock.startTimer(10ms, [&] { ++selfCancelling; clock.cancelTimer(id); }, true);
+    id = clock.startTimer(
+        10ms,
+        [&] {
+            ++selfCancelling;
+            clock.cancelTimer(id);
+        },
+        true);
     clock.advance(100ms);
     EXPECT_EQ(selfCancelling, 1);
 
@@ -173,7 +181,7 @@ TEST_F(VirtualClockTest, ScopedTimerCancelsOnRestartAndDestruction)
     int first = 0, second = 0, dropped = 0;
     ScopedTimer timer;
     timer.start(10ms, [&] { ++first; });
-    timer.start(20ms, [&] { ++second; });  // restart replaces the first
+    timer.start(20ms, [&] { ++second; }); // restart replaces the first
     EXPECT_TRUE(timer.isActive());
     {
         ScopedTimer gone;
@@ -186,7 +194,8 @@ TEST_F(VirtualClockTest, ScopedTimerCancelsOnRestartAndDestruction)
     EXPECT_FALSE(timer.isActive()) << "a single-shot timer is inactive once fired";
 
     int ticks = 0;
-    timer.start(10ms, [&] { ++ticks; }, true);
+    timer.start(
+        10ms, [&] { ++ticks; }, true);
     clock.advance(35ms);
     EXPECT_TRUE(timer.isActive());
     timer.cancel();
@@ -203,9 +212,9 @@ TEST(ScopedTimerLifetime, SurvivesItsClockAndAClockSwitch)
         Clock::setInstance(&clock);
         outlives.start(1s, [] {});
         EXPECT_TRUE(outlives.isActive());
-    }  // the clock uninstalls itself when destroyed
+    } // the clock uninstalls itself when destroyed
     EXPECT_FALSE(outlives.isActive());
-    outlives.cancel();  // must not touch the destroyed clock
+    outlives.cancel(); // must not touch the destroyed clock
 
     VirtualClock first;
     Clock::setInstance(&first);
@@ -214,7 +223,7 @@ TEST(ScopedTimerLifetime, SurvivesItsClockAndAClockSwitch)
     timer.start(1s, [&] { ++fired; });
     VirtualClock second;
     Clock::setInstance(&second);
-    timer.cancel();  // cancels on the clock it was started on
+    timer.cancel(); // cancels on the clock it was started on
     first.advance(2s);
     EXPECT_EQ(fired, 0);
     EXPECT_EQ(first.pendingTimers(), 0u);
@@ -244,10 +253,13 @@ TEST(RealClock, TimersAndSleepRunOnTheEventLoop)
     real.cancelTimer(cancelled);
     int ticks = 0;
     TimerId periodic = 0;
-    periodic = real.startTimer(5ms, [&] {
-        if (++ticks == 3)
-            real.cancelTimer(periodic);
-    }, true);
+    periodic = real.startTimer(
+        5ms,
+        [&] {
+            if (++ticks == 3)
+                real.cancelTimer(periodic);
+        },
+        true);
 
     QCoro::waitFor(real.sleepFor(60ms));
     EXPECT_GE(real.monotonic() - before, 60ms);

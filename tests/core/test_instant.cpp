@@ -61,7 +61,7 @@ struct ValidCase {
 
 TEST_F(InstantTest, ReadsTheAcceptedForms)
 {
-    const std::int64_t base = utcUs(2024, 5, 1, 10);  // 12:00 local (summer time)
+    const std::int64_t base = utcUs(2024, 5, 1, 10); // 12:00 local (summer time)
     const std::vector<ValidCase> cases = {
         // zones
         {"2024-05-01T10:00:00Z", base, true},
@@ -77,7 +77,7 @@ TEST_F(InstantTest, ReadsTheAcceptedForms)
         {"2024-05-01 12:00", base, false},
         {"2024-05-01T12", base, false},
         {"2024-05-01", utcUs(2024, 4, 30, 22), false},
-        {"2024-01-15T12:00:00", utcUs(2024, 1, 15, 11), false},  // winter time, UTC+1
+        {"2024-01-15T12:00:00", utcUs(2024, 1, 15, 11), false}, // winter time, UTC+1
         // compact forms
         {"20240501T100000Z", base, true},
         {"20240501T1000Z", base, true},
@@ -118,21 +118,46 @@ TEST_F(InstantTest, ReadsTheAcceptedForms)
 TEST_F(InstantTest, RejectsEverythingElse)
 {
     const std::vector<const char *> cases = {
-        "", "2024", "2024-05", "24-05-01", "2024-5-01", "2024-05-1", "1234567-01-01",
-        "2024-05-01T", "2024-05-01T1", "2024-05-01T10:0", "2024-05-01T10:00:0",
-        "2024-05-01T10:00.5Z",    // a fraction needs seconds
-        "2024-05-01T10:00:00.Z",  // a separator without digits
-        "2024-05-01Z",            // a zone needs a time
-        "2024-05-01T10:00:00+8",  "2024-05-01T10:00:00+08:0", "2024-05-01T10:00:00 +08:00",
-        "2024-05-01T10:00:00ZZ",  " 2024-05-01", "2024-05-01 ", "2024-05-01T10:00:00Z ",
-        "2024/05/01", "2024-05-01t10:00", "2024-05-01T10:00:00+08:00Z",
+        "",
+        "2024",
+        "2024-05",
+        "24-05-01",
+        "2024-5-01",
+        "2024-05-1",
+        "1234567-01-01",
+        "2024-05-01T",
+        "2024-05-01T1",
+        "2024-05-01T10:0",
+        "2024-05-01T10:00:0",
+        "2024-05-01T10:00.5Z",   // a fraction needs seconds
+        "2024-05-01T10:00:00.Z", // a separator without digits
+        "2024-05-01Z",           // a zone needs a time
+        "2024-05-01T10:00:00+8",
+        "2024-05-01T10:00:00+08:0",
+        "2024-05-01T10:00:00 +08:00",
+        "2024-05-01T10:00:00ZZ",
+        " 2024-05-01",
+        "2024-05-01 ",
+        "2024-05-01T10:00:00Z ",
+        "2024/05/01",
+        "2024-05-01t10:00",
+        "2024-05-01T10:00:00+08:00Z",
         "２０２４-05-01",
         // out of range fields
-        "2024-13-01", "2024-00-10", "2024-04-31", "2023-02-29", "2024-05-00",
-        "2024-05-01T25:00", "2024-05-01T24:00:01", "2024-05-01T10:60", "2024-05-01T10:00:60",
-        "2024-05-01T10:00:00+24:00", "2024-05-01T10:00:00+05:60",
+        "2024-13-01",
+        "2024-00-10",
+        "2024-04-31",
+        "2023-02-29",
+        "2024-05-00",
+        "2024-05-01T25:00",
+        "2024-05-01T24:00:01",
+        "2024-05-01T10:60",
+        "2024-05-01T10:00:60",
+        "2024-05-01T10:00:00+24:00",
+        "2024-05-01T10:00:00+05:60",
         // outside the representable range
-        "+275760-09-13T00:00:00.001Z", "-271822-01-01T00:00:00Z",
+        "+275760-09-13T00:00:00.001Z",
+        "-271822-01-01T00:00:00Z",
     };
     for (const char *text : cases)
         EXPECT_THROW(Instant::parseIso8601(text), FormatException) << '"' << text << '"';
@@ -144,9 +169,9 @@ TEST_F(InstantTest, LocalReadingsAcrossDaylightSavingChanges)
     const std::vector<ValidCase> cases = {
         {"2024-03-31T01:59:59", utcUs(2024, 3, 31, 0, 59, 59), false},
         {"2024-03-31T03:00:00", utcUs(2024, 3, 31, 1), false},
-        {"2024-03-31T02:30:00", utcUs(2024, 3, 31, 1, 30), false},   // in the gap: lands after it
+        {"2024-03-31T02:30:00", utcUs(2024, 3, 31, 1, 30), false}, // in the gap: lands after it
         {"2024-10-27T01:59:59", utcUs(2024, 10, 26, 23, 59, 59), false},
-        {"2024-10-27T02:30:00", utcUs(2024, 10, 27, 0, 30), false},  // twice: the first one
+        {"2024-10-27T02:30:00", utcUs(2024, 10, 27, 0, 30), false}, // twice: the first one
         {"2024-10-27T03:00:00", utcUs(2024, 10, 27, 2), false},
     };
     for (const ValidCase &c : cases) {

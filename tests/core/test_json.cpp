@@ -13,10 +13,7 @@ using namespace tv;
 
 namespace {
 
-std::string nested(int depth)
-{
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 } // namespace
 
@@ -71,9 +68,12 @@ TEST(JsonRead, KeepsKeyOrderAndTellsIntegersFromReals)
 TEST(JsonWrite, ReplacesInvalidUtf8InsteadOfThrowing)
 {
     Json j = Json::object();
-    j["bad"] = std::string("a\xFF" "b");
+    j["bad"] = std::string("a\xFF"
+                           "b");
     j["list"] = Json::array({1, "x", nullptr, true});
-    EXPECT_EQ(writeJson(j), "{\"bad\":\"a\xEF\xBF\xBD" "b\",\"list\":[1,\"x\",null,true]}");
+    EXPECT_EQ(writeJson(j),
+              "{\"bad\":\"a\xEF\xBF\xBD"
+              "b\",\"list\":[1,\"x\",null,true]}");
     EXPECT_EQ(writeJsonBytes(Json("é")), QByteArray("\"\xC3\xA9\""));
 }
 
@@ -106,12 +106,9 @@ TEST(JsonKinds, AbsentOrNullIsNoneAndAnotherKindNamesKeyAndKind)
         const char *expected;
     };
     const std::vector<Wrong> wrong = {
-        {"i", [&] { jsonString(obj, "i"); }, "string"},
-        {"s", [&] { jsonInt64(obj, "s"); }, "integer"},
-        {"whole", [&] { jsonInt64(obj, "whole"); }, "integer"},
-        {"s", [&] { jsonDouble(obj, "s"); }, "number"},
-        {"s", [&] { jsonBool(obj, "s"); }, "boolean"},
-        {"a", [&] { jsonObject(obj, "a"); }, "object"},
+        {"i", [&] { jsonString(obj, "i"); }, "string"},         {"s", [&] { jsonInt64(obj, "s"); }, "integer"},
+        {"whole", [&] { jsonInt64(obj, "whole"); }, "integer"}, {"s", [&] { jsonDouble(obj, "s"); }, "number"},
+        {"s", [&] { jsonBool(obj, "s"); }, "boolean"},          {"a", [&] { jsonObject(obj, "a"); }, "object"},
         {"o", [&] { jsonArray(obj, "o"); }, "array"},
     };
     for (const Wrong &w : wrong) {

@@ -50,7 +50,7 @@ void relayLines(std::uint8_t pick, const QByteArray &text)
     const std::int64_t cursor = next - std::int64_t(pick % 16);
     const QByteArray answer = kelvarn::PacketTunnelProvider::answerAppMessage("log:" + QByteArray::number(qlonglong(cursor)));
     if (answer.isNull())
-        return;  // a line that is not UTF-8
+        return; // a line that is not UTF-8
     const auto reply = tv::Json::parse(answer.toStdString(), nullptr, false);
     if (!reply.is_object() || reply.value("next", std::int64_t(-1)) != next || !reply["lines"].is_array()
         || reply["lines"].size() > kelvarn::FileLogger::kRingLines)
@@ -106,7 +106,7 @@ void dispatch(const QByteArray &text)
     for (int turn = 0; turn < 1000 && pair->lastReply != id && !pair->closed; ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (pair->lastReply != id && !pair->closed)
-        __builtin_trap();  // the provider stopped answering
+        __builtin_trap(); // the provider stopped answering
 }
 
 } // namespace

@@ -38,7 +38,8 @@ std::optional<QString> HostOverNetextd::start(Messenger &messenger)
     if (!m_daemon.start({"--applications-dir", r + "/apps"}))
         return QStringLiteral("netextd did not start");
     if (QProcess::execute(NetextdInstance::netextdProgram(),
-                          {"--socket", m_daemon.socketPath(), "--approve", "com.brenmoor.tarnvale.direct.kelvarn"}) != 0)
+                          {"--socket", m_daemon.socketPath(), "--approve", "com.brenmoor.tarnvale.direct.kelvarn"})
+        != 0)
         return QStringLiteral("the extension's approval failed");
     return startHost(messenger);
 }
@@ -68,17 +69,16 @@ std::optional<QString> HostOverNetextd::startHost(Messenger &messenger)
         QDir().mkpath(path);
         return path;
     };
-    env.sharedDefaults = [r](const QString &group) { return std::optional<UserDefaults>(UserDefaults(r + "/shared-" + group + ".json")); };
+    env.sharedDefaults = [r](const QString &group) {
+        return std::optional<UserDefaults>(UserDefaults(r + "/shared-" + group + ".json"));
+    };
     env.standardDefaults = UserDefaults(r + "/standard.json");
     m_bridge = std::make_unique<ChannelBridge>(std::move(env));
     m_bridge->setup(messenger);
     return std::nullopt;
 }
 
-QString HostOverNetextd::userLogPath() const
-{
-    return m_root.path() + "/user/T1.group.com.brenmoor.tarnvale/debug.log";
-}
+QString HostOverNetextd::userLogPath() const { return m_root.path() + "/user/T1.group.com.brenmoor.tarnvale/debug.log"; }
 
 std::optional<long long> HostOverNetextd::sessionPid() const
 {

@@ -12,15 +12,25 @@ TEST(ProviderAppMessage, EchoesAnythingButAWellFormedLogRequest)
 {
     QTemporaryDir dir;
     FileLogger::resetForTests([path = dir.path()] { return std::optional<QString>(path); });
-    const QByteArray echoed[] = {"log:", "log:abc", "log: 5", "log:5 ", "log:++5", "log:+-5", "log:1.5",
-                                 "log:99999999999999999999", "hello", "LOG:0", QByteArray("log:\xff", 5), ""};
+    const QByteArray echoed[] = {"log:",
+                                 "log:abc",
+                                 "log: 5",
+                                 "log:5 ",
+                                 "log:++5",
+                                 "log:+-5",
+                                 "log:1.5",
+                                 "log:99999999999999999999",
+                                 "hello",
+                                 "LOG:0",
+                                 QByteArray("log:\xff", 5),
+                                 ""};
     for (const QByteArray &message : echoed)
         EXPECT_EQ(PacketTunnelProvider::answerAppMessage(message), message) << message.toStdString();
 
     // Off: nothing held. On: the lines from the cursor, a plus sign and a negative cursor allowed.
     EXPECT_EQ(tv::Json::parse(PacketTunnelProvider::answerAppMessage("log:0").toStdString()),
               (tv::Json{{"next", 0}, {"lines", tv::Json::array()}}));
-    FileLogger::log("I", "warm-up");  // the version line comes before the relay is on
+    FileLogger::log("I", "warm-up"); // the version line comes before the relay is on
     FileLogger::setRelayEnabled(true);
     FileLogger::log("I", "one");
     FileLogger::log("I", "two");

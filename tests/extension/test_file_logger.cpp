@@ -109,14 +109,11 @@ TEST_F(FileLoggerTest, RingKeepsTheLast3000LinesForEveryCursor)
         std::size_t count;
         const char *first;
     } cases[] = {
-        {0, 3000, "1"},        // before the ring: everything held
-        {-5, 3000, "1"},
-        {1, 3000, "1"},
-        {2999, 2, "2999"},     // inside
-        {3001, 0, nullptr},    // up to date
-        {5000, 3000, "1"},     // past the ring (an older process's cursor)
-        {INT64_MAX, 3000, "1"},
-        {INT64_MIN, 3000, "1"},
+        {0, 3000, "1"},                                                    // before the ring: everything held
+        {-5, 3000, "1"},        {1, 3000, "1"},         {2999, 2, "2999"}, // inside
+        {3001, 0, nullptr},                                                // up to date
+        {5000, 3000, "1"},                                                 // past the ring (an older process's cursor)
+        {INT64_MAX, 3000, "1"}, {INT64_MIN, 3000, "1"},
     };
     for (const auto &c : cases) {
         const auto relay = FileLogger::relaySince(c.cursor);

@@ -53,11 +53,7 @@ using test::addLinkPair;
 using test::echoAnswered;
 using test::tunnelGone;
 
-bool ip(const QString &command)
-{
-    return test::ipCommand(command);
-}
-
+bool ip(const QString &command) { return test::ipCommand(command); }
 
 // The configuration as the backend serves it (on this machine's loopback, before the private
 // namespace), prepared as for a connect; empty when the backend did not serve one.
@@ -160,7 +156,8 @@ protected:
         // The client's own data folder, where an app extension's container lies: one per test.
         qputenv("XDG_DATA_HOME", userData.path().toUtf8());
         ASSERT_TRUE(daemon.start());
-        c = std::make_shared<netext::NetextClient>(netext::NetextClient::Options{daemon.socketPath(), "com.brenmoor.tarnvale", {}});
+        c = std::make_shared<netext::NetextClient>(
+            netext::NetextClient::Options{daemon.socketPath(), "com.brenmoor.tarnvale", {}});
     }
 
     // The provider's shared defaults: the system extension's (the system container), or the app
@@ -176,7 +173,8 @@ protected:
         netext::TunnelProviderManager m;
         m.localizedDescription = "Tarnvale";
         m.enabled = true;
-        m.protocolConfiguration = netext::TunnelProviderProtocol{"com.brenmoor.tarnvale.service", "Tarnvale", providerConfiguration};
+        m.protocolConfiguration =
+            netext::TunnelProviderProtocol{"com.brenmoor.tarnvale.service", "Tarnvale", providerConfiguration};
         const auto saved = test::awaitTask(c->saveToPreferences(m));
         c->addStatusObserver(saved.identifier, [] {});
         return saved.identifier;
@@ -223,7 +221,8 @@ protected:
 TEST_F(KelvarnSessionTest, StartGivesTheTunnelOfTheOptionsAnswersPingAndStopLeavesNothing)
 {
     // The hand-over wins over a configuration that the shared defaults may hold.
-    ASSERT_TRUE(shared() && shared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QStringLiteral("not a configuration")));
+    ASSERT_TRUE(shared()
+                && shared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QStringLiteral("not a configuration")));
     const QString identifier = save(Json{{"config", kConfig}});
     test::awaitTask(c->startVPNTunnel(identifier, Json{{"config", kConfig}}));
     ASSERT_TRUE(waitFor(identifier, netext::Connected));
@@ -300,7 +299,8 @@ TEST_F(KelvarnSessionTest, StartGivesTheTunnelOfTheOptionsAnswersPingAndStopLeav
 
 TEST_F(KelvarnSessionTest, WithoutAHandOverTheConfigurationComesFromTheSharedDefaults)
 {
-    ASSERT_TRUE(appShared() && appShared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromUtf8(kConfig)));
+    ASSERT_TRUE(appShared()
+                && appShared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromUtf8(kConfig)));
     const QString identifier = save(Json());
     test::awaitTask(c->startVPNTunnel(identifier, Json()));
     ASSERT_TRUE(waitFor(identifier, netext::Connected));
@@ -310,7 +310,8 @@ TEST_F(KelvarnSessionTest, WithoutAHandOverTheConfigurationComesFromTheSharedDef
     // No relay ring and no seeding in this mode; the lines go to the log file only.
     EXPECT_EQ(relay(identifier), (Json{{"next", 0}, {"lines", Json::array()}}));
     EXPECT_FALSE(QFile::exists(appGroupContainersRoot(ContainerDomain::User) + "/group.com.brenmoor.tarnvale/working/rules"));
-    EXPECT_FALSE(QFile::exists(containers.path() + "/group.com.brenmoor.tarnvale")) << "the app extension used the system's container";
+    EXPECT_FALSE(QFile::exists(containers.path() + "/group.com.brenmoor.tarnvale"))
+        << "the app extension used the system's container";
     EXPECT_TRUE(debugLog().contains("] [I] Starting tunnel\n"));
     EXPECT_FALSE(debugLog().contains("System extension mode"));
 
@@ -341,10 +342,12 @@ TEST_F(KelvarnSessionTest, AStopWhileTheStartRetriesEndsItPromptly)
 {
     Json config = Json::parse(kConfig);
     config["solvane_test"] = {{"fail", {{"NewService", {{"times", -1}}}}}};
-    ASSERT_TRUE(appShared() && appShared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromStdString(config.dump())));
+    ASSERT_TRUE(appShared()
+                && appShared()->setString(QStringLiteral("com.brenmoor.tarnvale.config"), QString::fromStdString(config.dump())));
     const QString identifier = save(Json());
     test::awaitTask(c->startVPNTunnel(identifier, Json()));
-    ASSERT_TRUE(test::waitUntil([&] { return debugLog().contains("Waiting 1000ms before attempt 3/10"); }, 5000)) << debugLog().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return debugLog().contains("Waiting 1000ms before attempt 3/10"); }, 5000))
+        << debugLog().toStdString();
     QFile record(daemon.stateDir() + "/sessions/" + identifier + ".json");
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     const long long pid = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
@@ -374,14 +377,13 @@ TEST(HostSession, StartFromTheCoreChannelWithTheServedConfigurationPingAndStopCl
     if (!skip.empty())
         GTEST_SKIP() << "tunnel test skipped: " << skip;
     ASSERT_FALSE(prepared.isEmpty());
-    Messenger messenger;  // outlives the bridge on it
+    Messenger messenger; // outlives the bridge on it
     test::HostOverNetextd host;
     const auto failed = host.start(messenger);
     ASSERT_FALSE(failed) << failed->toStdString();
     QevChannel app(messenger);
     QString state;
     QObject::connect(&app, &QevChannel::statusChanged, [&](const QString &word) { state = word; });
-
 
     ASSERT_TRUE(test::awaitTask(app.startQev(prepared)));
     ASSERT_TRUE(test::waitUntil([&] { return state == "STARTED"; }, 15000)) << state.toStdString();
@@ -406,7 +408,8 @@ TEST(HostSession, StartFromTheCoreChannelWithTheServedConfigurationPingAndStopCl
         }();
     };
     EXPECT_TRUE(logHas("] [I] Starting tunnel\n"));
-    EXPECT_TRUE(test::waitUntil([&] { return logHas("] [I] System extension mode: exiting the extension process with the session\n"); }, 3000));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return logHas("] [I] System extension mode: exiting the extension process with the session\n"); }, 3000));
 }
 
 namespace {
@@ -466,7 +469,8 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
         GTEST_SKIP() << "tunnel test skipped: " << skip;
     ASSERT_FALSE(prepared.isEmpty());
     if (!userCanRun({TARNVALE_HOST_AS_USER, TARNVALE_TEST_PROVIDER}))
-        GTEST_SKIP() << "tunnel test skipped: uid " << kUser << " cannot reach the built programs (a build folder only root may enter)";
+        GTEST_SKIP() << "tunnel test skipped: uid " << kUser
+                     << " cannot reach the built programs (a build folder only root may enter)";
 
     // In /tmp itself: the test's own temporary folder may be closed to other users.
     QTemporaryDir rootDir(QStringLiteral("/tmp/tarnvale-user-road-XXXXXX"));
@@ -483,7 +487,8 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
     qputenv("TARNVALE_SYSTEM_CONTAINERS", (r + "/system").toUtf8());
 
     const Packaged cases[] = {
-        {"appstore", R"({"identifier": "com.brenmoor.tarnvale", "display_name": "Tarnvale"})", false, "group.com.brenmoor.tarnvale", kUser},
+        {"appstore", R"({"identifier": "com.brenmoor.tarnvale", "display_name": "Tarnvale"})", false,
+         "group.com.brenmoor.tarnvale", kUser},
         {"direct", R"({"identifier": "com.brenmoor.tarnvale.direct", "team_identifier": "T1", "display_name": "Tarnvale"})", true,
          "T1.group.com.brenmoor.tarnvale", 0},
     };
@@ -506,7 +511,8 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
         SCOPED_TRACE(c.name);
         QProcess host;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "TARNVALE_SYSLOG_FILE"})
+        for (const char *name :
+             {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "TARNVALE_SYSLOG_FILE"})
             env.remove(name);
         env.insert("HOME", home);
         env.insert("XDG_DATA_HOME", dataHome);
@@ -526,8 +532,13 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
             QFile file(userLog);
             return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(no log)");
         };
-        ASSERT_TRUE(saysLine("connected ")) << said.toStdString() << "(host " << (host.state() == QProcess::NotRunning ? "ended " + std::to_string(host.exitStatus()) + "/" + std::to_string(host.exitCode()) : std::string("runs"))
-                                            << ")\nthe extension's log:\n" << logText();
+        ASSERT_TRUE(saysLine("connected ")) << said.toStdString() << "(host "
+                                            << (host.state() == QProcess::NotRunning
+                                                    ? "ended " + std::to_string(host.exitStatus()) + "/"
+                                                        + std::to_string(host.exitCode())
+                                                    : std::string("runs"))
+                                            << ")\nthe extension's log:\n"
+                                            << logText();
         const long long pressToConnected = said.mid(said.indexOf("connected ") + 10).split('\n').value(0).toLongLong();
         RecordProperty(std::string(c.name) + "_press_to_connected_ms", std::to_string(pressToConnected));
         std::printf("%s: press to connected %lld ms\n", c.name, pressToConnected);
@@ -548,14 +559,16 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
         ASSERT_EQ(::stat(userLog.toLocal8Bit().constData(), &st), 0);
         EXPECT_EQ(st.st_uid, kUser) << "the user's log belongs to the user";
         if (!c.systemExtension) {
-            EXPECT_FALSE(QFileInfo::exists(r + "/system/group.com.brenmoor.tarnvale")) << "the app extension kept out of root's container";
+            EXPECT_FALSE(QFileInfo::exists(r + "/system/group.com.brenmoor.tarnvale"))
+                << "the app extension kept out of root's container";
         }
 
         host.write("stop\n");
         ASSERT_TRUE(saysLine("stopped ")) << said.toStdString();
         EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
         EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(QString("/proc/%1").arg(pid)); }, 3000)) << "kelvarn still runs";
-        EXPECT_TRUE(test::waitUntil([&] { return QDir(daemon.stateDir() + "/sessions").entryList({"*.json"}, QDir::Files).isEmpty(); }, 3000));
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return QDir(daemon.stateDir() + "/sessions").entryList({"*.json"}, QDir::Files).isEmpty(); }, 3000));
         EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
         EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(host.exitCode(), 0);
@@ -607,7 +620,8 @@ TEST(HostSession, AConnectWhileTheFirstStillStartsReplacesIt)
             EXPECT_TRUE(stopped) << "still " << test::awaitTask(app.getQevStatus()).toStdString() << " after 20 polls";
         }
         ASSERT_TRUE(test::awaitTask(app.startQev(prepared)));
-        ASSERT_TRUE(test::waitUntil([&] { return !states.isEmpty() && states.last() == "STARTED"; }, 15000)) << states.join(' ').toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return !states.isEmpty() && states.last() == "STARTED"; }, 15000))
+            << states.join(' ').toStdString();
         EXPECT_LT(replacing.elapsed(), 4000) << "the first provider was killed at the stop limit";
         std::printf("%s while connecting: connected %lld ms later\n", zoneRestart ? "zone restart" : "second connect",
                     static_cast<long long>(replacing.elapsed()));

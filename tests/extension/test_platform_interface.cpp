@@ -16,9 +16,8 @@ class PlatformInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServicePlatformInterface::setLogSink([this](const QString &level, const QString &message) {
-            m_lines.push_back((level + " " + message).toStdString());
-        });
+        ServicePlatformInterface::setLogSink(
+            [this](const QString &level, const QString &message) { m_lines.push_back((level + " " + message).toStdString()); });
         m_provider = std::make_shared<ServicePlatformInterface::Provider>();
         m_provider->applySettings = [this](const TunnelNetworkSettings &settings) -> std::variant<int32_t, std::string> {
             m_applied.push_back(settings.toWire());
@@ -44,11 +43,16 @@ struct FakeMonitor : InterfaceMonitor {
 TEST(VerboseEngineLine, Table)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"DEBUG dns lookup", true},        {"TRACE conn", true},
-        {"\x1b[36mDEBUG x", true},         {"\x1b[1;36mTRACE x", true},
-        {"\x1b[DEBUG, nothing else", true}, {"debug lower case", false},
-        {"\x1b[36m DEBUG after a blank", false}, {"[36mDEBUG without ESC", false},
-        {"INFO started", false},           {"\x1b[36m\x1b[1mDEBUG two sequences", false},
+        {"DEBUG dns lookup", true},
+        {"TRACE conn", true},
+        {"\x1b[36mDEBUG x", true},
+        {"\x1b[1;36mTRACE x", true},
+        {"\x1b[DEBUG, nothing else", true},
+        {"debug lower case", false},
+        {"\x1b[36m DEBUG after a blank", false},
+        {"[36mDEBUG without ESC", false},
+        {"INFO started", false},
+        {"\x1b[36m\x1b[1mDEBUG two sequences", false},
     };
     for (const auto &[line, verbose] : cases)
         EXPECT_EQ(ServicePlatformInterface::isVerboseEngineLine(QString::fromUtf8(line)), verbose) << line;
@@ -115,18 +119,26 @@ TEST_F(PlatformInterfaceTest, SetUpTunnel)
         int32_t fd;
         std::vector<std::string> lines;
     } cases[] = {
-        {"{}", int32_t{9}, 9,
+        {"{}",
+         int32_t{9},
+         9,
          {"I setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])", "I setUpTunnel: kvc fd=9"}},
         {"[1]", int32_t{9}, -1, {"I setUpTunnel: json root not object"}},
         {"\xff", int32_t{9}, -1, {"I setUpTunnel: json string not utf8"}},
-        {R"({"autoRoute":true,"inet4Address":["172.19.0.1/30"]})", std::string("refused"), -1,
+        {R"({"autoRoute":true,"inet4Address":["172.19.0.1/30"]})",
+         std::string("refused"),
+         -1,
          {"I setUpTunnel: applying network settings (mtu=1500, v4=true, v6=false, dns=[])",
           "I setUpTunnel: setTunnelNetworkSettings failed: refused"}},
-        {"{}", int32_t{-1}, -1,
+        {"{}",
+         int32_t{-1},
+         -1,
          {"I setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
           "I setUpTunnel: no tunnel fd via KVC or scan"}},
         // A proxy goes out with the settings, and the log says it is not in force.
-        {R"({"httpProxyEnabled":true,"httpProxyServer":"127.0.0.1","httpProxyServerPort":8080})", int32_t{9}, 9,
+        {R"({"httpProxyEnabled":true,"httpProxyServer":"127.0.0.1","httpProxyServerPort":8080})",
+         int32_t{9},
+         9,
          {"I setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
           "I setUpTunnel: HTTP proxy 127.0.0.1:8080 not applied: the system has no proxy setting", "I setUpTunnel: kvc fd=9"}},
     };
@@ -163,7 +175,8 @@ TEST_F(PlatformInterfaceTest, EachPathGivesAtMostOneReportOfTheFirstInterface)
     } cases[] = {
         {{Status::unsatisfied, {wired}, true, true}, {"I [Solvane] [INFO] default interface: none"}},
         {{Status::satisfied, {}, false, false}, {}},
-        {{Status::satisfied, {wifi, wired}, true, true}, {"I [Solvane] [INFO] default interface: wlan0 (index 3, expensive, constrained)"}},
+        {{Status::satisfied, {wifi, wired}, true, true},
+         {"I [Solvane] [INFO] default interface: wlan0 (index 3, expensive, constrained)"}},
         {{Status::requiresConnection, {wired, wifi}, false, false}, {"I [Solvane] [INFO] default interface: eth0 (index 2)"}},
     };
     for (const auto &c : cases) {

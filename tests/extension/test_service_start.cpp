@@ -59,10 +59,7 @@ int64_t fakeNewService(const char *, int32_t fd, PlatformInterface *)
         return 0;
     return script->nextId++;
 }
-char *fakeLastError()
-{
-    return script->current == Fail::NewServiceWithError ? text("no tun") : nullptr;
-}
+char *fakeLastError() { return script->current == Fail::NewServiceWithError ? text("no tun") : nullptr; }
 char *fakeStart(int64_t id)
 {
     script->calls.push_back("start " + std::to_string(id));
@@ -114,12 +111,12 @@ TEST_F(ServiceStartTest, FirstAttemptSucceedsWithoutWaiting)
 
 TEST_F(ServiceStartTest, EachFailureIsRetriedWithItsMessage)
 {
-    m_script.attempts = {Fail::OptionsError, Fail::NoOptions, Fail::Tunnel, Fail::NewServiceNoError,
-                         Fail::NewServiceWithError, Fail::Start};
-    EXPECT_EQ(starter().start("c"), 8);  // the service of the failed start was 7
+    m_script.attempts = {Fail::OptionsError,      Fail::NoOptions,           Fail::Tunnel,
+                         Fail::NewServiceNoError, Fail::NewServiceWithError, Fail::Start};
+    EXPECT_EQ(starter().start("c"), 8); // the service of the failed start was 7
     EXPECT_EQ(m_pauses, (std::vector<long long>{500, 1000, 1500, 2000, 2500, 3000}));
-    const std::vector<std::string> reasons = {"GetTunnelOptions: bad config", "GetTunnelOptions returned no options",
-                                              "setUpTunnel returned -1", "NewService returned 0: unknown error",
+    const std::vector<std::string> reasons = {"GetTunnelOptions: bad config",  "GetTunnelOptions returned no options",
+                                              "setUpTunnel returned -1",       "NewService returned 0: unknown error",
                                               "NewService returned 0: no tun", "ServiceStart: port in use"};
     ASSERT_EQ(m_log.size(), 2 * reasons.size() + 1);
     for (std::size_t i = 0; i < reasons.size(); ++i) {

@@ -8,7 +8,7 @@ using tv::Json;
 TEST(TunnelSettings, Ipv4Mask)
 {
     const std::pair<int, const char *> cases[] = {
-        {0, "0.0.0.0"}, {1, "128.0.0.0"}, {8, "255.0.0.0"}, {23, "255.255.254.0"},
+        {0, "0.0.0.0"},        {1, "128.0.0.0"},        {8, "255.0.0.0"},        {23, "255.255.254.0"},
         {24, "255.255.255.0"}, {30, "255.255.255.252"}, {32, "255.255.255.255"},
     };
     for (const auto &[prefix, mask] : cases)
@@ -26,8 +26,9 @@ TEST(TunnelSettings, PrefixTexts)
     for (const auto &e : prefixEntries(options, "inet4Address", 32))
         v4.emplace_back(e.address, e.prefix);
     // Out-of-range prefixes are skipped like any other malformed entry.
-    EXPECT_EQ(v4, (std::vector<std::pair<std::string, int>>{
-                      {"10.0.0.1", 24}, {"10.0.0.2", 30}, {"10.0.0.6", 16}, {"10.0.0.9", 32}, {"10.0.0.10", 0}}));
+    EXPECT_EQ(v4,
+              (std::vector<std::pair<std::string, int>>{
+                  {"10.0.0.1", 24}, {"10.0.0.2", 30}, {"10.0.0.6", 16}, {"10.0.0.9", 32}, {"10.0.0.10", 0}}));
     std::vector<std::pair<std::string, int>> v6;
     for (const auto &e : prefixEntries(options, "inet6Address", 128))
         v6.emplace_back(e.address, e.prefix);
@@ -44,12 +45,18 @@ TEST(TunnelSettings, OptionsTable)
         const char *description;
         Json wire;
     } cases[] = {
-        {"empty", Json::object(), "setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
+        {"empty",
+         Json::object(),
+         "setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
          {{"mtu", 1500}}},
-        {"no autoRoute", {{"mtu", 9000}, {"inet4Address", {"172.19.0.1/30"}}, {"dnsServerAddress", "1.1.1.1"}},
-         "setUpTunnel: applying network settings (mtu=9000, v4=false, v6=false, dns=[])", {{"mtu", 9000}}},
-        {"mtu of another kind", {{"mtu", "9000"}, {"autoRoute", "true"}},
-         "setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])", {{"mtu", 1500}}},
+        {"no autoRoute",
+         {{"mtu", 9000}, {"inet4Address", {"172.19.0.1/30"}}, {"dnsServerAddress", "1.1.1.1"}},
+         "setUpTunnel: applying network settings (mtu=9000, v4=false, v6=false, dns=[])",
+         {{"mtu", 9000}}},
+        {"mtu of another kind",
+         {{"mtu", "9000"}, {"autoRoute", "true"}},
+         "setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
+         {{"mtu", 1500}}},
         {"v4 default route",
          {{"autoRoute", true}, {"inet4Address", {"172.19.0.1/30"}}, {"dnsServerAddress", "172.19.0.2"}},
          "setUpTunnel: applying network settings (mtu=1500, v4=true, v6=false, dns=[\"172.19.0.2\"])",
@@ -60,9 +67,13 @@ TEST(TunnelSettings, OptionsTable)
           {"dns", {{"servers", {"172.19.0.2"}}, {"searchDomains", Json::array()}}},
           {"mtu", 1500}}},
         {"both families with routes",
-         {{"autoRoute", true}, {"mtu", 1400.0}, {"dnsServerAddress", ""},
-          {"inet4Address", {"10.1.0.1/16"}}, {"inet4RouteAddress", {"10.2.0.0/16", "bad"}},
-          {"inet6Address", {"fdfe::1/126"}}, {"inet6RouteAddress", {"2000::/3"}}},
+         {{"autoRoute", true},
+          {"mtu", 1400.0},
+          {"dnsServerAddress", ""},
+          {"inet4Address", {"10.1.0.1/16"}},
+          {"inet4RouteAddress", {"10.2.0.0/16", "bad"}},
+          {"inet6Address", {"fdfe::1/126"}},
+          {"inet6RouteAddress", {"2000::/3"}}},
          "setUpTunnel: applying network settings (mtu=1400, v4=true, v6=true, dns=[])",
          {{"ipv4",
            {{"addresses", {{{"address", "10.1.0.1"}, {"prefix", 16}}}},
@@ -73,8 +84,10 @@ TEST(TunnelSettings, OptionsTable)
             {"includedRoutes", {{{"destination", "2000::"}, {"prefix", 3}}}},
             {"excludedRoutes", {{{"destination", "ff00::"}, {"prefix", 8}}}}}},
           {"mtu", 1400}}},
-        {"routes without addresses", {{"autoRoute", true}, {"inet4RouteAddress", {"10.2.0.0/16"}}},
-         "setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])", {{"mtu", 1500}}},
+        {"routes without addresses",
+         {{"autoRoute", true}, {"inet4RouteAddress", {"10.2.0.0/16"}}},
+         "setUpTunnel: applying network settings (mtu=1500, v4=false, v6=false, dns=[])",
+         {{"mtu", 1500}}},
     };
     for (const auto &c : cases) {
         const auto settings = buildTunnelSettings(c.options);
@@ -97,7 +110,8 @@ TEST(TunnelSettings, DnsAndProxy)
     EXPECT_EQ(bare.proxySettings->port, 0);
     EXPECT_TRUE(bare.proxySettings->httpEnabled && bare.proxySettings->httpsEnabled);
 
-    const auto set = buildTunnelSettings({{"httpProxyEnabled", true}, {"httpProxyServer", "127.0.0.1"}, {"httpProxyServerPort", 8080}});
+    const auto set =
+        buildTunnelSettings({{"httpProxyEnabled", true}, {"httpProxyServer", "127.0.0.1"}, {"httpProxyServerPort", 8080}});
     EXPECT_EQ(set.proxySettings->address, "127.0.0.1");
     EXPECT_EQ(set.proxySettings->port, 8080);
     EXPECT_FALSE(buildTunnelSettings({{"httpProxyEnabled", 1}}).proxySettings);

@@ -46,11 +46,10 @@ TEST(Packaging, AppStoreWhenTheBundleHoldsNoSystemExtension)
 TEST(Packaging, DirectWhenTheSystemExtensionIsInTheBundle)
 {
     QTemporaryDir dir;
-    const Bundle bundle = makeBundle(dir.path(), QStringLiteral("direct"),
-                                     Json{{"identifier", "com.brenmoor.tarnvale.direct"},
-                                          {"display_name", "Tarnvale Direct"},
-                                          {"team_identifier", "TEAM42"}},
-                                     true);
+    const Bundle bundle = makeBundle(
+        dir.path(), QStringLiteral("direct"),
+        Json{{"identifier", "com.brenmoor.tarnvale.direct"}, {"display_name", "Tarnvale Direct"}, {"team_identifier", "TEAM42"}},
+        true);
     const Packaging p = Packaging::detect(bundle);
     EXPECT_TRUE(p.systemExtension);
     EXPECT_EQ(p.distributionChannel, QStringLiteral("direct"));
@@ -64,8 +63,10 @@ TEST(Packaging, DirectWhenTheSystemExtensionIsInTheBundle)
 TEST(Packaging, ExtensionOfAnotherIdentifierDoesNotCount)
 {
     QTemporaryDir dir;
-    const Bundle bundle = makeBundle(dir.path(), QStringLiteral("b"), Json{{"identifier", "com.brenmoor.tarnvale.direct"}}, false);
-    QDir().mkpath(bundle.filePath(QStringLiteral("Contents/Library/SystemExtensions/com.brenmoor.tarnvale.kelvarn.systemextension")));
+    const Bundle bundle =
+        makeBundle(dir.path(), QStringLiteral("b"), Json{{"identifier", "com.brenmoor.tarnvale.direct"}}, false);
+    QDir().mkpath(
+        bundle.filePath(QStringLiteral("Contents/Library/SystemExtensions/com.brenmoor.tarnvale.kelvarn.systemextension")));
     EXPECT_FALSE(Packaging::detect(bundle).systemExtension);
 }
 
@@ -84,9 +85,10 @@ class ChannelBridgeTest : public ::testing::Test {
 protected:
     void make(bool direct, bool withContainer = true)
     {
-        const Bundle bundle = direct ? makeBundle(dir.path(), QStringLiteral("direct"),
-                                                  Json{{"identifier", "com.brenmoor.tarnvale.direct"}, {"team_identifier", "T1"}}, true)
-                                     : makeBundle(dir.path(), QStringLiteral("store"), Json{{"identifier", "com.brenmoor.tarnvale"}}, false);
+        const Bundle bundle = direct
+            ? makeBundle(dir.path(), QStringLiteral("direct"),
+                         Json{{"identifier", "com.brenmoor.tarnvale.direct"}, {"team_identifier", "T1"}}, true)
+            : makeBundle(dir.path(), QStringLiteral("store"), Json{{"identifier", "com.brenmoor.tarnvale"}}, false);
         ChannelBridge::Environment env;
         env.packaging = Packaging::detect(bundle);
         env.tunnels = tunnels;
@@ -99,17 +101,16 @@ protected:
             QDir().mkpath(path);
             return path;
         };
-        env.sharedDefaults = [root](const QString &group) { return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared-") + group + QStringLiteral(".json"))); };
+        env.sharedDefaults = [root](const QString &group) {
+            return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared-") + group + QStringLiteral(".json")));
+        };
         env.standardDefaults = UserDefaults(root + QStringLiteral("/standard.json"));
         env.presentNotice = [this](const QString &title, const QString &) { presented.push_back(title); };
         bridge = std::make_unique<ChannelBridge>(std::move(env));
         bridge->setup(messenger);
     }
 
-    Json call(const QString &method, Json arguments = nullptr)
-    {
-        return test::callChannel(core, method, std::move(arguments));
-    }
+    Json call(const QString &method, Json arguments = nullptr) { return test::callChannel(core, method, std::move(arguments)); }
 
     std::pair<QString, QString> failure(const QString &method, Json arguments = nullptr)
     {
@@ -122,7 +123,7 @@ protected:
     std::shared_ptr<test::FakeTunnelService> tunnels = std::make_shared<test::FakeTunnelService>();
     std::shared_ptr<test::FakeExtensionManager> extensions = std::make_shared<test::FakeExtensionManager>();
     std::unique_ptr<ChannelBridge> bridge;
-    std::vector<QString> presented;  // titles of the notices shown
+    std::vector<QString> presented; // titles of the notices shown
 };
 
 TEST_F(ChannelBridgeTest, PermissionsAndDistributionChannel)
@@ -192,7 +193,7 @@ TEST_F(ChannelBridgeTest, NoAppGroupContainer)
 TEST_F(ChannelBridgeTest, AppStoreStartCreatesTheConfigurationAndStartsWithoutHandoff)
 {
     make(false);
-    EXPECT_EQ(call(QStringLiteral("startQev"), Json{{"config", ""}}), Json(true));  // empty text is accepted
+    EXPECT_EQ(call(QStringLiteral("startQev"), Json{{"config", ""}}), Json(true)); // empty text is accepted
     ASSERT_EQ(tunnels->saved.size(), 1u);
     const auto &saved = tunnels->saved.front();
     EXPECT_TRUE(saved.enabled);
@@ -216,7 +217,8 @@ TEST_F(ChannelBridgeTest, DirectStartActivatesAndHandsTheConfigurationOver)
     const Json handoff{{"config", "{\"a\":1}"}};
     EXPECT_EQ(tunnels->starts.front().options, handoff);
     EXPECT_EQ(tunnels->saved.front().protocolConfiguration->providerConfiguration, handoff);
-    EXPECT_EQ(tunnels->saved.front().protocolConfiguration->providerBundleIdentifier, QStringLiteral("com.brenmoor.tarnvale.direct.kelvarn"));
+    EXPECT_EQ(tunnels->saved.front().protocolConfiguration->providerBundleIdentifier,
+              QStringLiteral("com.brenmoor.tarnvale.direct.kelvarn"));
     UserDefaults standard(dir.path() + QStringLiteral("/standard.json"));
     EXPECT_EQ(standard.boolForKey(QStringLiteral("com.brenmoor.tarnvale.sysex.activatedOnce")), true);
     // Activated once per process: the next start does not ask again.
@@ -275,8 +277,9 @@ TEST_F(ChannelBridgeTest, AGoneBridgeLeavesTheChannelsFree)
 
 TEST_F(ChannelBridgeTest, StatusEventsGoToTheLatestListener)
 {
-    tunnels->saved.push_back({QStringLiteral("cfg-1"), QStringLiteral("Tarnvale"), true,
-                              netext::TunnelProviderProtocol{QStringLiteral("com.brenmoor.tarnvale.service"), QStringLiteral("Tarnvale"), {}}});
+    tunnels->saved.push_back(
+        {QStringLiteral("cfg-1"), QStringLiteral("Tarnvale"), true,
+         netext::TunnelProviderProtocol{QStringLiteral("com.brenmoor.tarnvale.service"), QStringLiteral("Tarnvale"), {}}});
     tunnels->statuses[QStringLiteral("cfg-1")] = netext::Connected;
     make(false);
     ASSERT_TRUE(test::waitUntil([&] { return bridge->hasManager(); }));
@@ -312,7 +315,8 @@ TEST_F(ChannelBridgeTest, ListenBeforeAnyConfigurationSendsNothing)
 
 TEST_F(ChannelBridgeTest, LaunchActivatesOnlyAfterAnEarlierActivation)
 {
-    UserDefaults(dir.path() + QStringLiteral("/standard.json")).setBool(QStringLiteral("com.brenmoor.tarnvale.sysex.activatedOnce"), true);
+    UserDefaults(dir.path() + QStringLiteral("/standard.json"))
+        .setBool(QStringLiteral("com.brenmoor.tarnvale.sysex.activatedOnce"), true);
     extensions->error = QStringLiteral("not approved");
     make(true);
     ASSERT_TRUE(test::waitUntil([&] { return extensions->requests.size() == 1; }));
@@ -324,12 +328,12 @@ TEST_F(ChannelBridgeTest, LaunchActivatesOnlyAfterAnEarlierActivation)
 
 TEST_F(ChannelBridgeTest, AppStoreLaunchNeverActivates)
 {
-    UserDefaults(dir.path() + QStringLiteral("/standard.json")).setBool(QStringLiteral("com.brenmoor.tarnvale.sysex.activatedOnce"), true);
+    UserDefaults(dir.path() + QStringLiteral("/standard.json"))
+        .setBool(QStringLiteral("com.brenmoor.tarnvale.sysex.activatedOnce"), true);
     make(false);
     EXPECT_EQ(call(QStringLiteral("getDistributionChannel")), Json("appstore"));
     EXPECT_TRUE(extensions->requests.empty());
 }
-
 
 // ---- Manager set-up, stale connections, activation wait and log relay, on virtual time ----
 
@@ -359,7 +363,10 @@ protected:
         }
     }
 
-    void settle() { test::waitUntil([] { return false; }, 50); }
+    void settle()
+    {
+        test::waitUntil([] { return false; }, 50);
+    }
 
     netext::TunnelProviderManager saved(const QString &id, const QString &provider)
     {
@@ -399,7 +406,9 @@ TEST_F(BridgeOnVirtualTimeTest, ApprovalWaitTimesOutAfter300sAndALaterApprovalSt
     extensions->pending.front().finished(sysext::kResultCompleted);
     ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 3; }));
     EXPECT_EQ(answers.back(), "third:ok");
-    EXPECT_EQ(UserDefaults(dir.path() + QStringLiteral("/standard.json")).boolForKey(QStringLiteral("com.brenmoor.tarnvale.sysex.activatedOnce")), true);
+    EXPECT_EQ(UserDefaults(dir.path() + QStringLiteral("/standard.json"))
+                  .boolForKey(QStringLiteral("com.brenmoor.tarnvale.sysex.activatedOnce")),
+              true);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
@@ -414,12 +423,17 @@ TEST_F(BridgeOnVirtualTimeTest, ActivationOutcomesAndTheirNotices)
         QString notice;
     };
     const std::vector<Case> cases{
-        {std::nullopt, {}, 0, sysext::kResultWillCompleteAfterReboot,
-         "SYSEXT_ACTIVATION_FAILED:Restart required to finish installing the network extension", QStringLiteral("Restart required / 需要重启")},
+        {std::nullopt,
+         {},
+         0,
+         sysext::kResultWillCompleteAfterReboot,
+         "SYSEXT_ACTIVATION_FAILED:Restart required to finish installing the network extension",
+         QStringLiteral("Restart required / 需要重启")},
         {std::nullopt, {}, 0, 7, "SYSEXT_ACTIVATION_FAILED:Unknown system extension activation result", QString()},
         {QStringLiteral("not here"), QStringLiteral("OSSystemExtensionErrorDomain"), 3, 0, "SYSEXT_ACTIVATION_FAILED:not here",
          QStringLiteral("Move Tarnvale to Applications / 请把 Tarnvale 移到「应用程序」")},
-        {QStringLiteral("other"), QStringLiteral("OSSystemExtensionErrorDomain"), 4, 0, "SYSEXT_ACTIVATION_FAILED:other", QString()},
+        {QStringLiteral("other"), QStringLiteral("OSSystemExtensionErrorDomain"), 4, 0, "SYSEXT_ACTIVATION_FAILED:other",
+         QString()},
     };
     for (const Case &c : cases) {
         presented.clear();
@@ -456,10 +470,21 @@ TEST_F(BridgeOnVirtualTimeTest, ManagerSetUpRefreshesTheMatchAndRemovesOnlyLefto
     };
     const std::vector<Case> cases{
         {"match refreshed, other untouched", {saved("a", QStringLiteral("x.other")), saved("b", ours)}, {}, {}, 2},
-        {"only leftovers: all removed, one created", {saved("a", QStringLiteral("x.one")), saved("b", QStringLiteral("x.two"))}, {}, {"a", "b"}, 1},
-        {"a failed removal does not stop the creation", {saved("a", QStringLiteral("x.one"))},
-         [](auto &t) { t.removeError = QStringLiteral("busy"); }, {"a"}, 2},
-        {"refresh fails: a second configuration beside", {saved("b", ours)}, [](auto &t) { t.refreshError = QStringLiteral("stale"); }, {}, 2},
+        {"only leftovers: all removed, one created",
+         {saved("a", QStringLiteral("x.one")), saved("b", QStringLiteral("x.two"))},
+         {},
+         {"a", "b"},
+         1},
+        {"a failed removal does not stop the creation",
+         {saved("a", QStringLiteral("x.one"))},
+         [](auto &t) { t.removeError = QStringLiteral("busy"); },
+         {"a"},
+         2},
+        {"refresh fails: a second configuration beside",
+         {saved("b", ours)},
+         [](auto &t) { t.refreshError = QStringLiteral("stale"); },
+         {},
+         2},
     };
     for (const Case &c : cases) {
         tunnels = std::make_shared<test::FakeTunnelService>();
@@ -540,9 +565,12 @@ TEST_F(BridgeOnVirtualTimeTest, StaleStatusWordIsClearedOnlyWhileTheConnectionIs
     const QString id = tunnels->saved.front().identifier;
     UserDefaults shared(dir.path() + QStringLiteral("/shared-group.com.brenmoor.tarnvale.json"));
     const QString key = QStringLiteral("com.brenmoor.tarnvale.status");
-    for (const auto &[status, word, kept] : std::vector<std::tuple<int, const char *, bool>>{
-             {netext::Disconnected, "STARTING", false}, {netext::Invalid, "STOPPING", false}, {netext::Disconnected, "STARTED", true},
-             {netext::Connecting, "STARTING", true}, {netext::Connected, "STOPPING", true}}) {
+    for (const auto &[status, word, kept] :
+         std::vector<std::tuple<int, const char *, bool>>{{netext::Disconnected, "STARTING", false},
+                                                          {netext::Invalid, "STOPPING", false},
+                                                          {netext::Disconnected, "STARTED", true},
+                                                          {netext::Connecting, "STARTING", true},
+                                                          {netext::Connected, "STOPPING", true}}) {
         shared.setString(key, QString::fromUtf8(word));
         tunnels->statuses[id] = status;
         call(QStringLiteral("getQevStatus"));
@@ -554,7 +582,8 @@ TEST_F(BridgeOnVirtualTimeTest, DirectStartWithoutAHandoffFails)
 {
     make(true, /*withContainer=*/false);
     EXPECT_EQ(failure(QStringLiteral("startQev"), Json{{"config", "{}"}}),
-              std::make_pair(QStringLiteral("START_ERROR"), QStringLiteral("The configuration could not be handed over to the network extension")));
+              std::make_pair(QStringLiteral("START_ERROR"),
+                             QStringLiteral("The configuration could not be handed over to the network extension")));
     EXPECT_TRUE(tunnels->starts.empty());
     EXPECT_TRUE(tunnels->saved.empty());
     EXPECT_TRUE(extensions->requests.empty());
@@ -562,7 +591,7 @@ TEST_F(BridgeOnVirtualTimeTest, DirectStartWithoutAHandoffFails)
 
 TEST_F(BridgeOnVirtualTimeTest, LogRelayPullsEverySecondWhileUpAndAppendsToTheUserLog)
 {
-    std::vector<Json> replies;  // answered in order; once used up, nothing new
+    std::vector<Json> replies; // answered in order; once used up, nothing new
     tunnels->providerReply = [&](const QByteArray &) -> std::optional<QByteArray> {
         if (replies.empty())
             return QByteArray(R"({"next": 3, "lines": []})");
@@ -585,7 +614,7 @@ TEST_F(BridgeOnVirtualTimeTest, LogRelayPullsEverySecondWhileUpAndAppendsToTheUs
     tunnels->setStatus(id, netext::Connecting);
     EXPECT_EQ(tunnels->messages, std::vector<QByteArray>{"log:0"});
     EXPECT_EQ(fileText(), QStringLiteral("one\ntwo\n"));
-    tunnels->setStatus(id, netext::Connected);  // the relay keeps running; no extra pull
+    tunnels->setStatus(id, netext::Connected); // the relay keeps running; no extra pull
     EXPECT_EQ(tunnels->messages.size(), 1u);
     for (int tick = 0; tick < 3; ++tick)
         clock.advance(Millis(1000));
@@ -598,12 +627,15 @@ TEST_F(BridgeOnVirtualTimeTest, LogRelayPullsEverySecondWhileUpAndAppendsToTheUs
     tunnels->setStatus(id, netext::Disconnecting);
     tunnels->setStatus(id, netext::Disconnected);
     EXPECT_FALSE(bridge->isLogRelayRunning());
-    EXPECT_EQ(tunnels->messages.size(), 6u);  // one final pull
+    EXPECT_EQ(tunnels->messages.size(), 6u); // one final pull
     ASSERT_TRUE(test::waitUntil([&] { return fileText().count(QLatin1Char('\n')) == 4; }));
     const QString last = fileText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[E\\] Tunnel stopped: provider gone$")).match(last).hasMatch()) << last.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[E\\] Tunnel stopped: provider gone$"))
+                    .match(last)
+                    .hasMatch())
+        << last.toStdString();
     tunnels->setStatus(id, netext::Invalid);
-    tunnels->setStatus(id, netext::Disconnected);  // after 0: no second disconnect line
+    tunnels->setStatus(id, netext::Disconnected); // after 0: no second disconnect line
     settle();
     EXPECT_EQ(fileText().count(QLatin1Char('\n')), 4);
 
@@ -623,7 +655,7 @@ TEST_F(BridgeOnVirtualTimeTest, LogRelayKeepsItsPlaceWhenTheSameProviderComesBac
     ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));
     const QString id = tunnels->saved.front().identifier;
     tunnels->setStatus(id, netext::Connected);
-    tunnels->setStatus(id, netext::Invalid);  // the relay stops with a final pull
+    tunnels->setStatus(id, netext::Invalid); // the relay stops with a final pull
     EXPECT_FALSE(bridge->isLogRelayRunning());
     tunnels->setStatus(id, netext::Connected);
     EXPECT_TRUE(bridge->isLogRelayRunning());
@@ -637,7 +669,9 @@ TEST_F(BridgeOnVirtualTimeTest, LogRelayKeepsItsPlaceWhenTheSameProviderComesBac
 // system recorded is added for it, once per session.
 TEST_F(BridgeOnVirtualTimeTest, AppStorePackagingHasNoLogRelayButTheReasonItStopped)
 {
-    tunnels->providerReply = [](const QByteArray &) { return std::optional<QByteArray>(QByteArray(R"({"next":1,"lines":["x"]})")); };
+    tunnels->providerReply = [](const QByteArray &) {
+        return std::optional<QByteArray>(QByteArray(R"({"next":1,"lines":["x"]})"));
+    };
     tunnels->lastDisconnectError = netext::NetextError(QStringLiteral("x"), 1, QStringLiteral("provider gone"));
     make(false);
     ASSERT_EQ(call(QStringLiteral("startQev"), Json{{"config", "{}"}}), Json(true));

@@ -22,7 +22,7 @@ namespace tv {
 namespace {
 
 struct Recorded {
-    std::vector<std::pair<std::string, Json>> answers;  // method -> value, or {"error": code}
+    std::vector<std::pair<std::string, Json>> answers; // method -> value, or {"error": code}
     std::vector<Json> events;
     bool done = false;
 };
@@ -66,16 +66,20 @@ QCoro::Task<void> testApp(AppHost host, Messenger *messenger, std::shared_ptr<Re
 }
 
 // Sets the window up on fakes: the bridge's files and the store under `root`, the stand-in App.
-void showWindow(MainWindow &window, Messenger &messenger, const QString &root, ChannelBridge::Environment env, MainWindow::Entry entry)
+void showWindow(MainWindow &window, Messenger &messenger, const QString &root, ChannelBridge::Environment env,
+                MainWindow::Entry entry)
 {
     env.groupContainer = [root](const QString &group) -> std::optional<QString> { return root + QLatin1Char('/') + group; };
-    env.sharedDefaults = [root](const QString &) { return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared.json"))); };
+    env.sharedDefaults = [root](const QString &) {
+        return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared.json")));
+    };
     env.standardDefaults = UserDefaults(root + QStringLiteral("/standard.json"));
     MainWindow::Options options;
     options.messenger = &messenger;
     options.entry = std::move(entry);
     options.bridgeEnvironment = std::move(env);
-    options.store = std::make_shared<storekit::Store>(root + QStringLiteral("/catalogue.json"), root + QStringLiteral("/ledger.json"));
+    options.store =
+        std::make_shared<storekit::Store>(root + QStringLiteral("/catalogue.json"), root + QStringLiteral("/ledger.json"));
     options.displayName = QStringLiteral("Tarnvale");
     window.setup(std::move(options));
     window.show();
@@ -87,7 +91,8 @@ TEST(HostOffscreen, ServesEveryChannelToTheApp)
     {
         QFile catalogue(dir.filePath(QStringLiteral("catalogue.json")));
         ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
-        catalogue.write(R"({"products":[{"id":"PLAN","display_name":"Plan","description":"d","display_price":"$1","outcome":"verified"}]})");
+        catalogue.write(
+            R"({"products":[{"id":"PLAN","display_name":"Plan","description":"d","display_price":"$1","outcome":"verified"}]})");
     }
     Messenger messenger;
     auto record = std::make_shared<Recorded>();
@@ -97,7 +102,8 @@ TEST(HostOffscreen, ServesEveryChannelToTheApp)
     env.packaging = Packaging::detect(Bundle());
     env.tunnels = tunnels;
     MainWindow window;
-    showWindow(window, messenger, dir.path(), std::move(env), [&messenger, record](AppHost host) { return testApp(host, &messenger, record); });
+    showWindow(window, messenger, dir.path(), std::move(env),
+               [&messenger, record](AppHost host) { return testApp(host, &messenger, record); });
 
     ASSERT_TRUE(test::waitUntil([&] { return record->done; }));
     const std::vector<std::pair<std::string, Json>> expected{
@@ -173,24 +179,29 @@ TEST(HostOffscreen, SystemExtensionNoticesAreShownInTheWindow)
     env.tunnels = std::make_shared<test::FakeTunnelService>();
     env.extensions = extensions;
     MainWindow window;
-    showWindow(window, messenger, dir.path(), std::move(env), [&messenger, record](AppHost host) { return pressConnect(host, &messenger, record); });
+    showWindow(window, messenger, dir.path(), std::move(env),
+               [&messenger, record](AppHost host) { return pressConnect(host, &messenger, record); });
     ASSERT_TRUE(window.notices());
 
     ASSERT_TRUE(test::waitUntil([&] { return window.notices()->current() != nullptr; }));
     QQuickItem *notice = window.notices()->current();
     const SysexNotice approval = approvalNotice(QStringLiteral("Tarnvale"), window.channelBridge()->sysexDisplayName());
     EXPECT_EQ(textOf(notice, "hostNoticeTitle"), approval.title);
-    EXPECT_EQ(textOf(notice, "hostNoticeMessage"), approval.message + adminApprovalNote(QStringLiteral("com.brenmoor.tarnvale.direct.kelvarn")));
-    EXPECT_TRUE(textOf(notice, "hostNoticeMessage").contains(QStringLiteral("\n    netextd --approve com.brenmoor.tarnvale.direct.kelvarn\n")));
+    EXPECT_EQ(textOf(notice, "hostNoticeMessage"),
+              approval.message + adminApprovalNote(QStringLiteral("com.brenmoor.tarnvale.direct.kelvarn")));
+    EXPECT_TRUE(textOf(notice, "hostNoticeMessage")
+                    .contains(QStringLiteral("\n    netextd --approve com.brenmoor.tarnvale.direct.kelvarn\n")));
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->size(), QSizeF(window.size()));
     const QImage picture = window.grabWindow();
     QDir().mkpath(QStringLiteral(TARNVALE_SCREENS_DIR));
-    EXPECT_TRUE(picture.save(QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-approval-light-%1x%2.png").arg(window.width()).arg(window.height())));
+    EXPECT_TRUE(picture.save(
+        QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-approval-light-%1x%2.png").arg(window.width()).arg(window.height())));
     // The notice follows the App's look while it is shown.
     AppTheme::instance().setThemeMode(QStringLiteral("dark"));
     EXPECT_TRUE(notice->property("dark").toBool());
-    EXPECT_TRUE(window.grabWindow().save(QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-approval-dark-%1x%2.png").arg(window.width()).arg(window.height())));
+    EXPECT_TRUE(window.grabWindow().save(
+        QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-approval-dark-%1x%2.png").arg(window.width()).arg(window.height())));
     AppTheme::instance().setThemeMode(QStringLiteral("light"));
     EXPECT_FALSE(notice->property("dark").toBool());
     EXPECT_FALSE(record->done) << "the start waits for the approval";
@@ -208,8 +219,10 @@ T.Popup {
     height: parent.height
     background: Rectangle { color: "#ff00ff" }
 }
-)", QUrl(QStringLiteral("qrc:/test/WaitPopup.qml")));
-    std::unique_ptr<QObject> popup(popupComponent.createWithInitialProperties({{"parent", QVariant::fromValue(window.contentItem())}}));
+)",
+                           QUrl(QStringLiteral("qrc:/test/WaitPopup.qml")));
+    std::unique_ptr<QObject> popup(
+        popupComponent.createWithInitialProperties({{"parent", QVariant::fromValue(window.contentItem())}}));
     ASSERT_TRUE(popup) << popupComponent.errorString().toStdString();
     QMetaObject::invokeMethod(popup.get(), "open");
     ASSERT_TRUE(test::waitUntil([&] { return popup->property("opened").toBool(); }));
@@ -217,7 +230,8 @@ T.Popup {
     ASSERT_TRUE(okButton);
     const QPointF okCentre = okButton->mapToScene(QPointF(okButton->width() / 2, okButton->height() / 2));
     const QImage covered = window.grabWindow();
-    EXPECT_TRUE(covered.save(QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-over-popup-light-%1x%2.png").arg(window.width()).arg(window.height())));
+    EXPECT_TRUE(covered.save(
+        QStringLiteral(TARNVALE_SCREENS_DIR "/host_notice-over-popup-light-%1x%2.png").arg(window.width()).arg(window.height())));
     const QPoint okPixel = (okCentre * covered.devicePixelRatio()).toPoint();
     EXPECT_NE(covered.pixelColor(okPixel), QColor("#ff00ff")) << "the App's pop-up covers the notice";
     EXPECT_NE(covered.pixelColor(QPoint(4, 4)), QColor("#ff00ff")) << "the notice's shade is under the pop-up";

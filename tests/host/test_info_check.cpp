@@ -33,17 +33,14 @@ void writeInfo(const QTemporaryDir &dir, const QByteArray &text)
     file.write(text);
 }
 
-TEST(InfoCheck, TheBuiltBundlePasses)
-{
-    EXPECT_EQ(checkBundleInfo(Bundle(kBuiltBundle)), QStringList());
-}
+TEST(InfoCheck, TheBuiltBundlePasses) { EXPECT_EQ(checkBundleInfo(Bundle(kBuiltBundle)), QStringList()); }
 
 TEST(InfoCheck, EachBrokenMemberIsNamedWithTheFile)
 {
     struct Case {
         const char *name;
         std::function<void(Json &)> breakIt;
-        QString problem;  // after "<file>: "
+        QString problem; // after "<file>: "
     } cases[] = {
         {"missing identifier", [](Json &i) { i.erase("identifier"); }, "\"identifier\" is missing"},
         {"number for a text", [](Json &i) { i["short_version"] = 1; }, "\"short_version\" must be a text, not a number"},
@@ -76,7 +73,8 @@ TEST(InfoCheck, EachBrokenMemberIsNamedWithTheFile)
     writeInfo(dir, "{\"identifier\": ");
     const QStringList problems = checkBundleInfo(Bundle(dir.path()));
     ASSERT_EQ(problems.size(), 1);
-    EXPECT_TRUE(problems[0].startsWith(dir.filePath(QStringLiteral("Info.json: not a JSON object: ")))) << problems[0].toStdString();
+    EXPECT_TRUE(problems[0].startsWith(dir.filePath(QStringLiteral("Info.json: not a JSON object: "))))
+        << problems[0].toStdString();
 }
 
 TEST(InfoCheck, TheHostRefusesToStartWithABrokenBundle)
@@ -97,7 +95,8 @@ TEST(InfoCheck, TheHostRefusesToStartWithABrokenBundle)
     EXPECT_EQ(host.exitCode(), 78);
     const QString errors = QString::fromUtf8(host.readAllStandardError());
     EXPECT_TRUE(errors.contains(QStringLiteral("Tarnvale cannot start")));
-    EXPECT_TRUE(errors.contains(dir.filePath(QStringLiteral("Info.json: \"build_settings.cdn_trace_url\" must be a web address (text), not a number"))))
+    EXPECT_TRUE(errors.contains(
+        dir.filePath(QStringLiteral("Info.json: \"build_settings.cdn_trace_url\" must be a web address (text), not a number"))))
         << errors.toStdString();
 }
 
@@ -142,7 +141,8 @@ TEST(BuiltBundle, DeclaresTheAppGroupOfItsOwnPackaging)
 TEST(BuiltBundle, ShipsTheStoreCatalogueOfThePlans)
 {
     QTemporaryDir dir;
-    const storekit::Store store(kBuiltBundle + QStringLiteral("/storekit/catalogue.json"), dir.filePath(QStringLiteral("ledger.json")));
+    const storekit::Store store(kBuiltBundle + QStringLiteral("/storekit/catalogue.json"),
+                                dir.filePath(QStringLiteral("ledger.json")));
     QStringList ids;
     for (const char *code : {"DAY", "MON", "QUA", "SEM", "YEA", "TWY"})
         ids << QStringLiteral("VORMELINDQUATHESPORALIX") + QLatin1String(code);

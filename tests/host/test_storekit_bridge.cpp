@@ -17,7 +17,8 @@ protected:
     void SetUp() override
     {
         writeCatalogue(Json::object());
-        store = std::make_shared<storekit::Store>(dir.filePath(QStringLiteral("catalogue.json")), dir.filePath(QStringLiteral("ledger.json")));
+        store = std::make_shared<storekit::Store>(dir.filePath(QStringLiteral("catalogue.json")),
+                                                  dir.filePath(QStringLiteral("ledger.json")));
         bridge = std::make_unique<StoreKitBridge>(store);
         bridge->setup(messenger);
     }
@@ -83,7 +84,8 @@ TEST_F(StoreKitBridgeTest, QueryProduct)
 TEST_F(StoreKitBridgeTest, ProductArgumentsAreChecked)
 {
     for (const char *method : {"queryProduct", "purchase", "isProductAvailable"})
-        for (const Json &arguments : {Json(), Json{{"productId", 5}}, Json::array({"PLAN_verified"}), Json("PLAN_verified"), Json::object()})
+        for (const Json &arguments :
+             {Json(), Json{{"productId", 5}}, Json::array({"PLAN_verified"}), Json("PLAN_verified"), Json::object()})
             EXPECT_EQ(failure(QString::fromLatin1(method), arguments),
                       std::make_pair(QStringLiteral("INVALID_ARGS"), QStringLiteral("productId is required")))
                 << method << " " << arguments.dump();
@@ -99,7 +101,7 @@ TEST_F(StoreKitBridgeTest, VerifiedPurchaseAnswersTheTransactionIdAndLeavesItToT
     ASSERT_EQ(transactions.size(), 2u);
     EXPECT_EQ(first, Json(std::to_string(transactions[0].id)));
     EXPECT_EQ(second, Json(std::to_string(transactions[1].id)));
-    EXPECT_GT(transactions[0].id, std::uint64_t{1} << 32);  // 64-bit ids survive as decimal text
+    EXPECT_GT(transactions[0].id, std::uint64_t{1} << 32); // 64-bit ids survive as decimal text
     EXPECT_EQ(transactions[0].productId, QStringLiteral("PLAN_verified"));
     // Finished only when the App says its backend has verified it.
     EXPECT_FALSE(transactions[0].finished);
@@ -115,7 +117,8 @@ TEST_F(StoreKitBridgeTest, VerifiedPurchaseAnswersTheTransactionIdAndLeavesItToT
 TEST_F(StoreKitBridgeTest, UnverifiedPurchaseFailsAndStaysUnfinished)
 {
     EXPECT_EQ(failure(QStringLiteral("purchase"), product("PLAN_unverified")),
-              std::make_pair(QStringLiteral("VERIFICATION_FAILED"), QStringLiteral("Transaction verification failed: signature mismatch")));
+              std::make_pair(QStringLiteral("VERIFICATION_FAILED"),
+                             QStringLiteral("Transaction verification failed: signature mismatch")));
     const auto transactions = store->transactions();
     ASSERT_EQ(transactions.size(), 1u);
     EXPECT_FALSE(transactions[0].finished);

@@ -45,14 +45,13 @@ TEST_P(WindowSizingTable, ContentAndMinimumFollowTheScreen)
     EXPECT_NEAR(sizing.origin->y() + c.content.height() / 2.0, 25 + c.visible.height() / 2.0, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, WindowSizingTable,
-    ::testing::Values(SizingCase{"laptop", {1440, 900}, {1440, 875}, {836, 517}, {720, 445}},
-                      SizingCase{"fullHd", {1920, 1080}, {1920, 1055}, {1058, 654}, {960, 593}},
-                      SizingCase{"qhd", {2560, 1440}, {2560, 1415}, {1410, 871}, {1280, 791}},
-                      SizingCase{"xga", {1024, 768}, {1024, 743}, {720, 445}, {720, 445}},
-                      SizingCase{"tiny", {700, 525}, {700, 500}, {720, 445}, {700, 433}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, WindowSizingTable,
+                         ::testing::Values(SizingCase{"laptop", {1440, 900}, {1440, 875}, {836, 517}, {720, 445}},
+                                           SizingCase{"fullHd", {1920, 1080}, {1920, 1055}, {1058, 654}, {960, 593}},
+                                           SizingCase{"qhd", {2560, 1440}, {2560, 1415}, {1410, 871}, {1280, 791}},
+                                           SizingCase{"xga", {1024, 768}, {1024, 743}, {720, 445}, {720, 445}},
+                                           SizingCase{"tiny", {700, 525}, {700, 500}, {720, 445}, {700, 433}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WindowSizing, NoScreenIsTallAndFreeOfLimits)
 {
@@ -85,10 +84,10 @@ TEST(WindowSizing, ResizesReturnToTheGoldenRatio)
     const struct {
         QSize previous, proposed, expected;
     } cases[] = {
-        {{836, 517}, {1000, 520}, {1000, 618}},  // wider: the height follows
-        {{836, 517}, {840, 700}, {1133, 700}},   // taller: the width follows
-        {{836, 517}, {900, 556}, {900, 556}},    // on the ratio already: kept
-        {{836, 517}, {730, 300}, {720, 445}},    // never below the minimum
+        {{836, 517}, {1000, 520}, {1000, 618}}, // wider: the height follows
+        {{836, 517}, {840, 700}, {1133, 700}},  // taller: the width follows
+        {{836, 517}, {900, 556}, {900, 556}},   // on the ratio already: kept
+        {{836, 517}, {730, 300}, {720, 445}},   // never below the minimum
     };
     for (const auto &c : cases)
         EXPECT_EQ(aspectCorrectedSize(c.previous, c.proposed, minimum), c.expected)
@@ -128,10 +127,7 @@ protected:
                                  [weak](const MethodCall &call, MethodResult result) { handleBrandingCall(weak, call, result); });
     }
 
-    Json call(const QString &method, Json argument)
-    {
-        return test::awaitTask(channel.invokeMethod(method, std::move(argument)));
-    }
+    Json call(const QString &method, Json argument) { return test::awaitTask(channel.invokeMethod(method, std::move(argument))); }
 
     Messenger messenger;
     MethodChannel channel{QString::fromLatin1(kBrandingChannelName), messenger};
@@ -179,7 +175,8 @@ struct QueuedHop {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
@@ -187,7 +184,7 @@ struct QueuedHop {
 QCoro::Task<void> hopThenDeleteLater(QObject *context, std::shared_ptr<int> held, QObject *doomed)
 {
     co_await QueuedHop{context};
-    doomed->deleteLater();  // queues more work: a later round delivers it
+    doomed->deleteLater(); // queues more work: a later round delivers it
 }
 
 TEST(HostShutdown, WorkQueuedAfterTheLastLoopTurnEndsAndIsFreed)
@@ -204,7 +201,8 @@ TEST(HostShutdown, WorkQueuedAfterTheLastLoopTurnEndsAndIsFreed)
 
     // Once the window is gone only deletions run: a queued resume would meet destroyed objects.
     bool ran = false;
-    QMetaObject::invokeMethod(&context, [&ran] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&ran] { ran = true; }, Qt::QueuedConnection);
     doomed = new QObject;
     doomed->deleteLater();
     finishDeferredDeletes();

@@ -42,7 +42,7 @@ const char *kGermanMissingPlain = R"J({
 
 struct GenRun {
     int exitCode = -1;
-    QString output;  // stdout and stderr
+    QString output; // stdout and stderr
     QString report;
 };
 
@@ -68,9 +68,9 @@ protected:
 
     GenRun run(bool strict)
     {
-        QStringList args = {"--members", dir.filePath("members.def"), "--texts", dir.path(),
-                            "--header", dir.filePath("out.h"), "--source", dir.filePath("out.cpp"),
-                            "--report", dir.filePath("report.txt")};
+        QStringList args = {"--members", dir.filePath("members.def"), "--texts",  dir.path(),
+                            "--header",  dir.filePath("out.h"),       "--source", dir.filePath("out.cpp"),
+                            "--report",  dir.filePath("report.txt")};
         if (strict)
             args << "--strict";
         QProcess p;
@@ -106,17 +106,21 @@ TEST_F(L10nGenerator, WithoutStrictAMissingPlainTextIsReportedAndTheTablesAreWri
     ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains("warning: 1 locales miss 1 plain texts")) << r.output.toStdString();
     EXPECT_TRUE(r.report.contains("de: 1 missing\n  greeting\n")) << r.report.toStdString();
-    EXPECT_TRUE(r.report.contains("zh_SG: 0 missing"));  // its parent zh carries the rest
+    EXPECT_TRUE(r.report.contains("zh_SG: 0 missing")); // its parent zh carries the rest
     QFile source(dir.filePath("out.cpp"));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QString code = QString::fromUtf8(source.readAll());
     EXPECT_TRUE(code.contains("\"你好呀\""));
-    EXPECT_TRUE(code.contains("&kTable_zh, kTexts_zh_SG"));  // zh_SG falls back to zh
+    EXPECT_TRUE(code.contains("&kTable_zh, kTexts_zh_SG")); // zh_SG falls back to zh
 }
 
 TEST_F(L10nGenerator, BrokenTextsFailEvenWithoutStrict)
 {
-    struct Case { const char *name; QByteArray german; const char *message; };
+    struct Case {
+        const char *name;
+        QByteArray german;
+        const char *message;
+    };
     const QByteArray rest = R"J("greeting": "Hallo", "reachUs": "An: ", "dayUnit": {"other": "Tage"})J";
     const QByteArray servers = R"J("serversLeft": {"other": "{n} Server"})J";
     const Case cases[] = {
@@ -130,9 +134,12 @@ TEST_F(L10nGenerator, BrokenTextsFailEvenWithoutStrict)
          "member 'promo' reorders its placeholders"},
         {"unknown placeholder", "{" + rest + ", " + servers + R"J(, "promo": "{code} {n}% {percent}"})J",
          "member 'promo' has an unknown placeholder {n}"},
-        {"counted form without the number", "{" + rest + R"J(, "serversLeft": {"one": "ein Server", "other": "{n} Server"}, "promo": "{code} ({percent}%)"})J",
+        {"counted form without the number",
+         "{" + rest + R"J(, "serversLeft": {"one": "ein Server", "other": "{n} Server"}, "promo": "{code} ({percent}%)"})J",
          "member 'serversLeft[one]' loses the placeholder {n}"},
-        {"unit word with a number", R"J({"greeting": "Hallo", "reachUs": "An: ", "dayUnit": {"other": "{n} Tage"}, )J" + servers + R"J(, "promo": "{code} ({percent}%)"})J",
+        {"unit word with a number",
+         R"J({"greeting": "Hallo", "reachUs": "An: ", "dayUnit": {"other": "{n} Tage"}, )J" + servers
+             + R"J(, "promo": "{code} ({percent}%)"})J",
          "member 'dayUnit[other]' has an unknown placeholder {n}"},
         {"plural without other", "{" + rest + R"J(, "serversLeft": {"=1": "ein Server"}, "promo": "{code} ({percent}%)"})J",
          "member 'serversLeft' has no 'other' form"},

@@ -15,13 +15,32 @@ LocaleId id(const char *code) { return LocaleId::fromCode(QString::fromLatin1(co
 
 TEST(L10nLookup, LocaleGivesTheTextObjectOfItsLanguage)
 {
-    struct Case { const char *locale; const char *localeName; };
+    struct Case {
+        const char *locale;
+        const char *localeName;
+    };
     const Case cases[] = {
-        {"zh_SG", "zh_SG"}, {"zh_Hans_SG", "zh_SG"}, {"zh_Hant_SG", "zh_SG"},  // script never looked at
-        {"zh", "zh"}, {"zh_TW", "zh"}, {"zh_HK", "zh"}, {"zh_CN", "zh"}, {"zh_MY", "zh"},
-        {"in", "id"}, {"in_ID", "id"}, {"jw", "jv"}, {"jw_ID", "jv"},
-        {"en", "en"}, {"en_US", "en"}, {"en_GB", "en"}, {"pt_BR", "pt"}, {"pt_PT", "pt"},
-        {"fil_PH", "fil"}, {"ar_EG", "ar"}, {"my_BU", "my"}, {"EN-gb", "en"},
+        {"zh_SG", "zh_SG"},
+        {"zh_Hans_SG", "zh_SG"},
+        {"zh_Hant_SG", "zh_SG"}, // script never looked at
+        {"zh", "zh"},
+        {"zh_TW", "zh"},
+        {"zh_HK", "zh"},
+        {"zh_CN", "zh"},
+        {"zh_MY", "zh"},
+        {"in", "id"},
+        {"in_ID", "id"},
+        {"jw", "jv"},
+        {"jw_ID", "jv"},
+        {"en", "en"},
+        {"en_US", "en"},
+        {"en_GB", "en"},
+        {"pt_BR", "pt"},
+        {"pt_PT", "pt"},
+        {"fil_PH", "fil"},
+        {"ar_EG", "ar"},
+        {"my_BU", "my"},
+        {"EN-gb", "en"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale);
@@ -60,7 +79,7 @@ TEST(L10nLookup, UnofferedLanguagesAreRefusedWithTheirCanonicalCode)
     } catch (const UnsupportedLocaleError &e) {
         const std::string message = e.what();
         EXPECT_EQ(message.rfind("AppLocalizations.delegate failed to load unsupported locale \"he_IL\".", 0), 0u) << message;
-        EXPECT_GT(message.size(), 80u);  // goes on with the sentence asking for a report
+        EXPECT_GT(message.size(), 80u); // goes on with the sentence asking for a report
     }
 }
 
@@ -76,10 +95,13 @@ TEST(L10nLookup, EveryCallMakesANewObjectAndNothingReloads)
 
 TEST(L10nLookup, CanonicalCodesReplaceDeprecatedSubtags)
 {
-    struct Case { const char *in; const char *out; };
-    const Case cases[] = {{"in", "id"}, {"iw", "he"}, {"ji", "yi"}, {"jw", "jv"}, {"mo", "ro"},
-                          {"aam", "aas"}, {"kzj", "dtp"}, {"yuu", "yug"}, {"de_DD", "de_DE"},
-                          {"my_BU", "my_MM"}, {"fr_FX", "fr_FR"}, {"zh_hans_tw", "zh_Hans_TW"}};
+    struct Case {
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {{"in", "id"},       {"iw", "he"},       {"ji", "yi"},       {"jw", "jv"},
+                          {"mo", "ro"},       {"aam", "aas"},     {"kzj", "dtp"},     {"yuu", "yug"},
+                          {"de_DD", "de_DE"}, {"my_BU", "my_MM"}, {"fr_FX", "fr_FR"}, {"zh_hans_tw", "zh_Hans_TW"}};
     for (const Case &c : cases)
         EXPECT_EQ(id(c.in).canonical().identifier(), QString::fromLatin1(c.out)) << c.in;
 }
@@ -103,12 +125,14 @@ TEST(L10nLookup, ChineseSystemsResolveToTheirScript)
 {
     const LocaleId simplified{QStringLiteral("zh"), {}, QStringLiteral("SG")};
     const LocaleId traditional{QStringLiteral("zh"), {}, {}};
-    struct Case { const char *locale; std::optional<LocaleId> expected; };
+    struct Case {
+        const char *locale;
+        std::optional<LocaleId> expected;
+    };
     const Case cases[] = {
-        {"zh_Hans_TW", simplified}, {"zh_Hans", simplified}, {"zh_CN", simplified},
-        {"zh_SG", simplified}, {"zh_MY", simplified}, {"zh_TW", traditional},
-        {"zh_HK", traditional}, {"zh_Hant_CN", simplified}, {"zh", traditional},
-        {"en_SG", std::nullopt}, {"ja", std::nullopt},
+        {"zh_Hans_TW", simplified}, {"zh_Hans", simplified}, {"zh_CN", simplified},  {"zh_SG", simplified},
+        {"zh_MY", simplified},      {"zh_TW", traditional},  {"zh_HK", traditional}, {"zh_Hant_CN", simplified},
+        {"zh", traditional},        {"en_SG", std::nullopt}, {"ja", std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(resolveChineseLocale(id(c.locale)), c.expected) << c.locale;
@@ -164,11 +188,11 @@ TEST(L10nScope, ReplacesTheTextsOnlyWhenTheResolvedLocaleChanges)
     scope.setLocaleCode(QStringLiteral("zh_TW"));
     EXPECT_EQ(scope.localeName(), QStringLiteral("zh"));
     AppLocalizations *zh = scope.texts();
-    scope.setLocaleCode(QStringLiteral("zh_HK"));  // same texts: nothing to rebuild
+    scope.setLocaleCode(QStringLiteral("zh_HK")); // same texts: nothing to rebuild
     EXPECT_EQ(scope.texts(), zh);
-    scope.setLocaleCode(QStringLiteral("zh_Hans_CN"));  // Simplified script reads zh_SG
+    scope.setLocaleCode(QStringLiteral("zh_Hans_CN")); // Simplified script reads zh_SG
     EXPECT_EQ(scope.localeName(), QStringLiteral("zh_SG"));
-    scope.setLocaleCode(QStringLiteral("he"));  // not offered: English, as default matching does
+    scope.setLocaleCode(QStringLiteral("he")); // not offered: English, as default matching does
     EXPECT_EQ(scope.localeName(), QStringLiteral("en"));
     EXPECT_EQ(spy.count(), 3);
 }

@@ -27,8 +27,12 @@ PluralCategory icuCategory(const char *language, qint64 n)
     EXPECT_TRUE(U_SUCCESS(status));
     std::string k;
     rules->select(static_cast<int32_t>(n)).toUTF8String(k);
-    return k == "zero" ? PluralCategory::Zero : k == "one" ? PluralCategory::One : k == "two" ? PluralCategory::Two
-         : k == "few" ? PluralCategory::Few : k == "many" ? PluralCategory::Many : PluralCategory::Other;
+    return k == "zero" ? PluralCategory::Zero
+        : k == "one"   ? PluralCategory::One
+        : k == "two"   ? PluralCategory::Two
+        : k == "few"   ? PluralCategory::Few
+        : k == "many"  ? PluralCategory::Many
+                       : PluralCategory::Other;
 }
 
 bool hasAsciiNumber(const QString &text, qint64 n)
@@ -73,7 +77,12 @@ TEST(L10nPlurals, EveryCountBeyondTheExplicitFormsShowsItsOwnNumber)
 
 TEST(L10nPlurals, ExamplesOfEachLanguage)
 {
-    struct Case { const char *locale; QString (AppLocalizations::*text)(qint64) const; qint64 n; const char *expected; };
+    struct Case {
+        const char *locale;
+        QString (AppLocalizations::*text)(qint64) const;
+        qint64 n;
+        const char *expected;
+    };
     const Case cases[] = {
         {"en", &AppLocalizations::daysRemaining, 0, "Expired"},
         {"en", &AppLocalizations::daysRemaining, 1, "1 day remaining"},
@@ -125,7 +134,12 @@ TEST(L10nPlurals, ExamplesOfEachLanguage)
 // the "one" group (Filipino 2, 3, 5...; Russian 21, 31...) get a form with their number.
 TEST(L10nPlurals, FormSpellingOneIsOnlyForOne)
 {
-    struct Case { const char *locale; QString (AppLocalizations::*text)(qint64) const; qint64 n; const char *expected; };
+    struct Case {
+        const char *locale;
+        QString (AppLocalizations::*text)(qint64) const;
+        qint64 n;
+        const char *expected;
+    };
     const Case cases[] = {
         {"fil", &AppLocalizations::daysRemaining, 1, "1 araw na natitira"},
         {"fil", &AppLocalizations::daysRemaining, 5, "5 araw na natitira"},

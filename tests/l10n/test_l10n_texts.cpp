@@ -110,9 +110,13 @@ TEST(L10nFormats, ValuesAreInsertedWithoutRescanning)
 
 TEST(L10nFormats, WordingsOfNamedLocales)
 {
-    struct Case { const char *locale; QString text; const char *expected; };
-    auto en = texts("en"), de = texts("de"), ar = texts("ar"), zh = texts("zh"), sg = texts("zh_SG"),
-         ru = texts("ru"), id = texts("id"), tr = texts("tr"), fr = texts("fr"), ja = texts("ja");
+    struct Case {
+        const char *locale;
+        QString text;
+        const char *expected;
+    };
+    auto en = texts("en"), de = texts("de"), ar = texts("ar"), zh = texts("zh"), sg = texts("zh_SG"), ru = texts("ru"),
+         id = texts("id"), tr = texts("tr"), fr = texts("fr"), ja = texts("ja");
     const Case cases[] = {
         {"en", en->hoursAgo(1), "1h ago"},
         {"en", en->minutesUnit(3), "3m"},
@@ -164,7 +168,8 @@ TEST(L10nPlainTexts, EnglishWordingsAndLineBreaks)
     EXPECT_EQ(en->usernameRule(), QStringLiteral("Use 8–20 characters: letters (A–Z, a–z) and digits (0–9) only"));
     EXPECT_TRUE(en->commissionClearingExplanation().contains(QStringLiteral("refunded:\n• Apple Pay")));
     EXPECT_EQ(en->noNetworkConnectionContact(QStringLiteral("help@example.com")),
-              QStringLiteral("No network connection. Please check your Wi-Fi or mobile data. For assistance, contact: help@example.com"));
+              QStringLiteral(
+                  "No network connection. Please check your Wi-Fi or mobile data. For assistance, contact: help@example.com"));
 }
 
 // The profile screen's two banners: English as written, every other locale its own wording,
@@ -184,7 +189,7 @@ TEST(L10nPlainTexts, LogoutFailureAndLocalDemoNoticeInEveryLocale)
         EXPECT_NE(t->localDemoOnly(), en->localDemoOnly());
         seen.insert(t->localDemoOnly());
     }
-    EXPECT_EQ(seen.size(), 26);  // no locale copies another's notice
+    EXPECT_EQ(seen.size(), 26); // no locale copies another's notice
 }
 
 TEST(L10nPlainTexts, SharedWordingsAndMembersThatShareEnglish)

@@ -24,8 +24,8 @@ struct Row {
     QString english;
     bool sameEverywhere = false;
     std::set<QString> shownInEnglish;
-    std::map<QString, QString> quoted;         // locale -> exact wording
-    std::map<QString, QString> exceptions;     // locale -> why it may show the English wording
+    std::map<QString, QString> quoted;     // locale -> exact wording
+    std::map<QString, QString> exceptions; // locale -> why it may show the English wording
 };
 
 const std::vector<Row> &rows()
@@ -93,8 +93,7 @@ TEST(CommerceTexts, NamedLocalesShowExactlyTheEnglishWording)
     for (const Row &r : rows())
         for (const QString &l : r.shownInEnglish) {
             ASSERT_TRUE(locales().count(l)) << l.toStdString();
-            EXPECT_EQ(locales().at(l)->textByName(r.member), r.english)
-                << r.member << " in " << l.toStdString();
+            EXPECT_EQ(locales().at(l)->textByName(r.member), r.english) << r.member << " in " << l.toStdString();
         }
 }
 
@@ -115,8 +114,7 @@ TEST(CommerceTexts, QuotedWordingsHoldExactly)
 {
     for (const Row &r : rows())
         for (const auto &[l, wording] : r.quoted)
-            EXPECT_EQ(locales().at(l)->textByName(r.member), wording)
-                << r.member << " in " << l.toStdString();
+            EXPECT_EQ(locales().at(l)->textByName(r.member), wording) << r.member << " in " << l.toStdString();
 }
 
 TEST(CommerceTexts, NoOtherLocaleShowsTheEnglishWording)

@@ -22,13 +22,13 @@ namespace {
 struct Row {
     std::string member;
     QString english;
-    std::set<QString> shownInEnglish;            // locales showing exactly the English wording
-    std::map<QString, QString> wordings;         // locale -> exact wording
-    std::map<QString, QString> exceptions;       // locale -> why it may show the English wording
-    std::map<QString, QString> endings;          // locale -> how the text ends
+    std::set<QString> shownInEnglish;                  // locales showing exactly the English wording
+    std::map<QString, QString> wordings;               // locale -> exact wording
+    std::map<QString, QString> exceptions;             // locale -> why it may show the English wording
+    std::map<QString, QString> endings;                // locale -> how the text ends
     std::map<QString, std::vector<QString>> fragments; // locale -> parts the text contains
-    std::map<QString, std::string> sameAs;       // locale -> member whose text it repeats
-    std::set<QString> upperCaseIn;               // locales writing it in upper case (others not)
+    std::map<QString, std::string> sameAs;             // locale -> member whose text it repeats
+    std::set<QString> upperCaseIn;                     // locales writing it in upper case (others not)
 };
 
 struct Table {
@@ -193,8 +193,7 @@ TEST_F(ShellAccountTexts, FixedEndingsAndPartsAreKept)
         }
         for (const auto &[locale, parts] : row.fragments) {
             for (const QString &part : parts) {
-                EXPECT_TRUE(textOf(locale, row.member).contains(part))
-                    << locale.toStdString() << ": " << part.toStdString();
+                EXPECT_TRUE(textOf(locale, row.member).contains(part)) << locale.toStdString() << ": " << part.toStdString();
                 ++checked;
             }
         }

@@ -420,7 +420,8 @@ TEST_F(NoticesTest, TheFirstLoadFailsQuietlyAndAPullSaysSo)
     signInWith(FakeBackend::kMemberToken);
     backend.failRoute("GET", "/notices", 503);
     open("/notices");
-    ASSERT_TRUE(waitUntil([&] { return backend.requestCount("GET", "/notices") > 0 && !provider()->noticesHolder().isLoadingNotices(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return backend.requestCount("GET", "/notices") > 0 && !provider()->noticesHolder().isLoadingNotices(); }));
     settle(100);
     EXPECT_TRUE(visible("notice-empty-state"));
     EXPECT_NE(banner(), texts().unableToRefreshNotices());

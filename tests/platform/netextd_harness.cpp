@@ -23,7 +23,8 @@ std::optional<std::string> enterPrivateNetwork()
         return "cannot make a private network namespace (unshare -n)";
     if (::access("/dev/net/tun", R_OK | W_OK) != 0)
         return "no /dev/net/tun";
-    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
+    QProcess::execute(QStringLiteral("ip"),
+                      {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
     return std::nullopt;
 }
 
@@ -39,10 +40,7 @@ Json ipJson(const QStringList &args)
     return parsed.is_discarded() ? Json::array() : parsed;
 }
 
-bool ipCommand(const QString &command)
-{
-    return QProcess::execute(QStringLiteral("ip"), command.split(QLatin1Char(' '))) == 0;
-}
+bool ipCommand(const QString &command) { return QProcess::execute(QStringLiteral("ip"), command.split(QLatin1Char(' '))) == 0; }
 
 bool addLinkPair()
 {
@@ -95,10 +93,13 @@ long long processUid(long long pid)
 
 bool HostOutput::saysLine(const char *prefix)
 {
-    return waitUntil([&] {
-        said += host.readAllStandardOutput();
-        return said.contains(prefix) || said.contains("failed") || host.state() == QProcess::NotRunning;
-    }, 30000) && said.contains(prefix);
+    return waitUntil(
+               [&] {
+                   said += host.readAllStandardOutput();
+                   return said.contains(prefix) || said.contains("failed") || host.state() == QProcess::NotRunning;
+               },
+               30000)
+        && said.contains(prefix);
 }
 
 bool tunnelGone()
@@ -107,7 +108,9 @@ bool tunnelGone()
         return false;
     for (const char *family : {"-4", "-6"})
         for (const char *what : {"rule", "route"})
-            if (!ipJson({QString::fromLatin1(family), QString::fromLatin1(what), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty())
+            if (!ipJson({QString::fromLatin1(family), QString::fromLatin1(what), QStringLiteral("show"), QStringLiteral("table"),
+                         QStringLiteral("5100")})
+                     .empty())
                 return false;
     return true;
 }
@@ -129,10 +132,7 @@ bool NetextdInstance::networkRestored() const
     return tunnelGone() && resolv.open(QIODevice::ReadOnly) && resolv.readAll() == kResolverBefore;
 }
 
-NetextdInstance::~NetextdInstance()
-{
-    stop();
-}
+NetextdInstance::~NetextdInstance() { stop(); }
 
 int NetextdInstance::stop()
 {
@@ -147,21 +147,22 @@ int NetextdInstance::stop()
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-QString NetextdInstance::netextdProgram()
-{
-    return QStringLiteral(TARNVALE_NETEXTD);
-}
+QString NetextdInstance::netextdProgram() { return QStringLiteral(TARNVALE_NETEXTD); }
 
-QString NetextdInstance::providerProgram()
-{
-    return QStringLiteral(TARNVALE_TEST_PROVIDER);
-}
+QString NetextdInstance::providerProgram() { return QStringLiteral(TARNVALE_TEST_PROVIDER); }
 
 bool NetextdInstance::start(const QStringList &extra)
 {
-    QStringList args{QStringLiteral("--socket"), socketPath(), QStringLiteral("--state-dir"), stateDir(),
-                     QStringLiteral("--dns"), QStringLiteral("file"), QStringLiteral("--resolv-conf"), resolvConf(),
-                     QStringLiteral("--default-provider"), providerProgram()};
+    QStringList args{QStringLiteral("--socket"),
+                     socketPath(),
+                     QStringLiteral("--state-dir"),
+                     stateDir(),
+                     QStringLiteral("--dns"),
+                     QStringLiteral("file"),
+                     QStringLiteral("--resolv-conf"),
+                     resolvConf(),
+                     QStringLiteral("--default-provider"),
+                     providerProgram()};
     // A socket left by an earlier run must not pass for the new one.
     QFile::remove(socketPath());
     m_process.setProgram(netextdProgram());

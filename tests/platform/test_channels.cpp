@@ -43,12 +43,9 @@ QCoro::Task<Outcome> capture(QCoro::Task<Json> &task)
     co_return out;
 }
 
-Outcome run(QCoro::Task<Json> &&task)
-{
-    return QCoro::waitFor(capture(task));
-}
+Outcome run(QCoro::Task<Json> &&task) { return QCoro::waitFor(capture(task)); }
 
-template<typename E>
+template <typename E>
 std::optional<E> errorAs(const Outcome &o)
 {
     if (!o.error)
@@ -103,7 +100,7 @@ TEST_F(ChannelTest, ValuesAreCopiedBothWays)
     channel.setMethodCallHandler([&](const MethodCall &call, MethodResult result) {
         seenByHandler = call.arguments;
         result.success(answer);
-        answer["list"].push_back(3);  // after answering: the caller keeps what was sent
+        answer["list"].push_back(3); // after answering: the caller keeps what was sent
     });
 
     Json sent = {{"config", "a"}};
@@ -170,7 +167,7 @@ TEST_F(ChannelTest, AnswerLaterOnceAndDroppedResultDoesNotHang)
     ASSERT_EQ(held.size(), 1u);
     EXPECT_FALSE(later.isReady());
     held[0].success(Json("first"));
-    held[0].error(QStringLiteral("IGNORED"));  // only the first answer counts
+    held[0].error(QStringLiteral("IGNORED")); // only the first answer counts
     const Outcome out = run(std::move(later));
     ASSERT_TRUE(out.value);
     EXPECT_EQ(*out.value, Json("first"));
@@ -258,7 +255,7 @@ TEST_F(EventChannelTest, ListenEventsAndCancel)
 
     Json pushed = {{"type", "status"}, {"data", "STARTING"}};
     sink.success(pushed);
-    pushed["data"] = "mutated";  // the stream got a copy
+    pushed["data"] = "mutated"; // the stream got a copy
     sink.success(Json{{"type", "status"}, {"data", "STARTED"}});
     EXPECT_EQ(got.events.size(), 1u) << "events are queued, not delivered inside the sink call";
     drain();
@@ -299,9 +296,9 @@ TEST_F(EventChannelTest, RefusedListenReportsMissingPluginDistinctly)
         EXPECT_EQ(got.errors[0].isMissingPlugin(), c.missing);
         EXPECT_FALSE(stream->isActive());
         if (c.missing)
-            EXPECT_EQ(got.errors[0].text(),
-                      QStringLiteral("MissingPluginException(No implementation found for method listen on channel %1)")
-                          .arg(kEvents));
+            EXPECT_EQ(
+                got.errors[0].text(),
+                QStringLiteral("MissingPluginException(No implementation found for method listen on channel %1)").arg(kEvents));
         else
             EXPECT_EQ(got.errors[0].code(), QStringLiteral("BUSY"));
     }

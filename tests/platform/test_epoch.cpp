@@ -43,7 +43,7 @@ TEST(LifetimeTest, ATokenEndsWithItsOwnerOrARenewal)
     const Lifetime::Token after = owner->token();
     EXPECT_TRUE(after.alive());
 
-    const Lifetime copy = *owner;  // a copy owns tokens of its own
+    const Lifetime copy = *owner; // a copy owns tokens of its own
     const Lifetime::Token ofCopy = copy.token();
     owner.reset();
     EXPECT_FALSE(after.alive());

@@ -147,7 +147,7 @@ TEST(NetextClientStatus, AnEventRightAfterAReplyIsNotUndoneByTheReplysStatus)
         ASSERT_GE(service, 0);
         timeval limit{5, 0};
         ::setsockopt(service, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        const auto requests = test::receive(service, 2);  // its hello, then the request
+        const auto requests = test::receive(service, 2); // its hello, then the request
         ASSERT_EQ(requests.size(), 2u);
         ASSERT_EQ(requests[1]["kind"], kind);
         const Json reply = std::string(kind) == "load" ? Json{{"managers", {starting}}} : Json{{"manager", starting}};
@@ -169,7 +169,8 @@ TEST(NetextClientStatus, AnEventRightAfterAReplyIsNotUndoneByTheReplysStatus)
 TEST(NetextdMessageReader, LargeMessagesAreLeftWholeForTheParserInTheirPlace)
 {
     const Json large{{"kind", "save"}, {"text", std::string(5000, 'x')}};
-    const std::string stream = netext::encodeMessage(Json{{"kind", "a"}}) + netext::encodeMessage(large) + netext::encodeMessage(Json{{"kind", "b"}});
+    const std::string stream =
+        netext::encodeMessage(Json{{"kind", "a"}}) + netext::encodeMessage(large) + netext::encodeMessage(Json{{"kind", "b"}});
     MessageReader reader(netext::kMaxMessageBytes, 1024);
     reader.feed(stream.data(), stream.size());
     Json message;
@@ -186,7 +187,6 @@ TEST(NetextdMessageReader, LargeMessagesAreLeftWholeForTheParserInTheirPlace)
     EXPECT_EQ(reader.next(message), MessageReader::Outcome::NeedMore);
 }
 
-
 TEST_F(NetextdTest, OtherUsersAreRefusedAndNeverSeeAnotherUsersConfigurations)
 {
     ASSERT_TRUE(daemon.start());
@@ -201,13 +201,14 @@ TEST_F(NetextdTest, OtherUsersAreRefusedAndNeverSeeAnotherUsersConfigurations)
 
     daemon.kill9();
     ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(kNobody)}));
-    const Json replies = Json::parse(exchangeAsUser(
-        kNobody, path,
-        {hello, Json{{"kind", "load"}, {"id", 2}}, Json{{"kind", "loadOne"}, {"id", 3}, {"identifier", saved.identifier.toStdString()}},
-         Json{{"kind", "start"}, {"id", 4}, {"identifier", saved.identifier.toStdString()}, {"options", nullptr}},
-         Json{{"kind", "approve"}, {"id", 5}, {"extension", "com.brenmoor.tarnvale.kelvarn"}},
-         Json{{"kind", "sleep"}, {"id", 6}}},
-        6));
+    const Json replies = Json::parse(
+        exchangeAsUser(kNobody, path,
+                       {hello, Json{{"kind", "load"}, {"id", 2}},
+                        Json{{"kind", "loadOne"}, {"id", 3}, {"identifier", saved.identifier.toStdString()}},
+                        Json{{"kind", "start"}, {"id", 4}, {"identifier", saved.identifier.toStdString()}, {"options", nullptr}},
+                        Json{{"kind", "approve"}, {"id", 5}, {"extension", "com.brenmoor.tarnvale.kelvarn"}},
+                        Json{{"kind", "sleep"}, {"id", 6}}},
+                       6));
     ASSERT_EQ(replies.size(), 6u);
     EXPECT_EQ(replies[1]["managers"], Json::array());
     EXPECT_TRUE(replies[2].contains("error"));
@@ -300,10 +301,11 @@ TEST_F(NetextdTest, StalledAndMisbehavingClientsDoNotBlockOthers)
         EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection stays open";
         ::close(fd);
     }
-    const auto odd = exchange(path,
-                              {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}},
-                               Json{{"kind", "load"}, {"id", 2}, {"identifier", Json::array({1})}}, Json{{"kind", "load"}, {"id", 3}}},
-                              3);
+    const auto odd =
+        exchange(path,
+                 {Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}},
+                  Json{{"kind", "load"}, {"id", 2}, {"identifier", Json::array({1})}}, Json{{"kind", "load"}, {"id", 3}}},
+                 3);
     ASSERT_EQ(odd.size(), 3u);
     EXPECT_EQ(odd[2]["managers"], Json::array());
     for (int fd : stalled)
@@ -328,7 +330,8 @@ TEST_F(NetextdTest, ConfigurationsAreKeptPerBundleAndSurviveARestart)
     EXPECT_EQ(loaded[0].protocolConfiguration->providerConfiguration, saved.protocolConfiguration->providerConfiguration);
     EXPECT_EQ(again->status(saved.identifier), netext::Disconnected);
     // Written by replacing the whole file: no temporary file stays behind.
-    EXPECT_EQ(QDir(daemon.stateDir() + QStringLiteral("/users/0")).entryList(QDir::Files), QStringList{QStringLiteral("com.brenmoor.tarnvale.json")});
+    EXPECT_EQ(QDir(daemon.stateDir() + QStringLiteral("/users/0")).entryList(QDir::Files),
+              QStringList{QStringLiteral("com.brenmoor.tarnvale.json")});
 
     test::awaitTask(again->removeFromPreferences(saved.identifier));
     EXPECT_TRUE(test::awaitTask(again->loadAllFromPreferences()).empty());
@@ -395,7 +398,11 @@ TEST_F(NetextdTest, ARestartAfterACrashWhileTheNetworkWasAppliedTearsDownWhatWas
     auto c = client();
     const auto saved = saveConfiguration(*c, Json::object());
     test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", kTunnelSettings}}.dump()}}));
-    ASSERT_TRUE(test::waitUntil([] { return !test::ipJson({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty(); }));
+    ASSERT_TRUE(test::waitUntil([] {
+        return !test::ipJson({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("table"),
+                              QStringLiteral("5100")})
+                    .empty();
+    }));
     daemon.kill9();
     ASSERT_FALSE(tunnelGone());
     ASSERT_EQ(::unlink(resolver.c_str()), 0);
@@ -410,7 +417,7 @@ TEST_F(NetextdTest, TwoSessionsLeaveTheResolverFileToWhicheverStillRuns)
 {
     const struct {
         const char *name;
-        int firstToEnd;  // -1: the service crashes with both running
+        int firstToEnd; // -1: the service crashes with both running
     } cases[] = {{"the earlier ends first", 0}, {"the later ends first", 1}, {"the service crashes", -1}};
     const char *const servers[] = {"10.77.0.1", "10.78.0.1"};
     for (const auto &c : cases) {
@@ -451,9 +458,11 @@ TEST_F(NetextdTest, RefusedSettingsLeaveNothingBehindAndBecomeTheLastError)
     ASSERT_TRUE(daemon.start());
     auto c = client();
     const std::vector<std::pair<Json, QString>> cases{
-        {Json{{"ipv4", {{"addresses", {{{"address", "10.1.0.2"}, {"prefix", 33}}}}}}}, QStringLiteral("prefix length out of range: 33")},
-        {Json{{"ipv4", {{"addresses", {{{"address", "10.1.0.2"}, {"prefix", 24}}}},
-                        {"includedRoutes", {{{"destination", "not-an-address"}, {"prefix", 0}}}}}}},
+        {Json{{"ipv4", {{"addresses", {{{"address", "10.1.0.2"}, {"prefix", 33}}}}}}},
+         QStringLiteral("prefix length out of range: 33")},
+        {Json{{"ipv4",
+               {{"addresses", {{{"address", "10.1.0.2"}, {"prefix", 24}}}},
+                {"includedRoutes", {{{"destination", "not-an-address"}, {"prefix", 0}}}}}}},
          QStringLiteral("not an address: not-an-address")},
         {Json{{"mtu", 100}}, QStringLiteral("mtu out of range")},
         {Json{{"dns", {{"servers", {"10.0.0.1\nnameserver 6.6.6.6"}}}}}, QStringLiteral("malformed dns entry")},
@@ -463,7 +472,8 @@ TEST_F(NetextdTest, RefusedSettingsLeaveNothingBehindAndBecomeTheLastError)
         c->addStatusObserver(saved.identifier, [] {});
         test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", settings}}.dump()}}));
         ASSERT_TRUE(test::waitUntil([&] {
-            return c->status(saved.identifier) == netext::Disconnected && QDir(daemon.stateDir() + QStringLiteral("/sessions")).isEmpty();
+            return c->status(saved.identifier) == netext::Disconnected
+                && QDir(daemon.stateDir() + QStringLiteral("/sessions")).isEmpty();
         })) << reason.toStdString();
         const auto error = test::awaitTask(c->fetchLastDisconnectError(saved.identifier));
         ASSERT_TRUE(error);
@@ -479,7 +489,8 @@ TEST_F(NetextdTest, AProviderThatIgnoresTheStopIsEndedAfterTheStopLimit)
     auto c = client();
     const auto saved = saveConfiguration(*c, Json::object());
     c->addStatusObserver(saved.identifier, [] {});
-    test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", kTunnelSettings}, {"ignoreStop", true}}.dump()}}));
+    test::awaitTask(
+        c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", kTunnelSettings}, {"ignoreStop", true}}.dump()}}));
     ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Connected; }));
     // Without the limit this provider would never end.
     c->stopVPNTunnel(saved.identifier);
@@ -506,7 +517,8 @@ TEST_F(NetextdTest, Ipv6SettingsGetTheirRoutesAndRules)
     test::awaitTask(c->startVPNTunnel(saved.identifier, Json{{"config", Json{{"settings", settings}}.dump()}}));
     ASSERT_TRUE(test::waitUntil([&] { return c->status(saved.identifier) == netext::Connected; }));
     const auto table = [](const char *family, const char *what) {
-        return test::ipJson({QString::fromLatin1(family), QString::fromLatin1(what), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")});
+        return test::ipJson({QString::fromLatin1(family), QString::fromLatin1(what), QStringLiteral("show"),
+                             QStringLiteral("table"), QStringLiteral("5100")});
     };
     const auto routeSet = [](const Json &routes) {
         std::set<std::string> seen;
@@ -540,7 +552,8 @@ protected:
         QFile info(path + QStringLiteral("/Info.json"));
         info.open(QIODevice::WriteOnly);
         const std::string id = direct ? "com.brenmoor.tarnvale.direct" : "com.brenmoor.tarnvale";
-        info.write(QByteArray::fromStdString(Json{{"identifier", id}, {"team_identifier", "T1"}, {"display_name", "Tarnvale"}}.dump()));
+        info.write(
+            QByteArray::fromStdString(Json{{"identifier", id}, {"team_identifier", "T1"}, {"display_name", "Tarnvale"}}.dump()));
         info.close();
         Bundle bundle(path);
         if (direct)
@@ -557,25 +570,32 @@ protected:
             QDir().mkpath(p);
             return p;
         };
-        env.sharedDefaults = [root](const QString &group) { return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared-") + group + QStringLiteral(".json"))); };
+        env.sharedDefaults = [root](const QString &group) {
+            return std::optional<UserDefaults>(UserDefaults(root + QStringLiteral("/shared-") + group + QStringLiteral(".json")));
+        };
         env.standardDefaults = UserDefaults(root + QStringLiteral("/standard.json"));
         env.presentNotice = [this](const QString &title, const QString &) { notices.push_back(title); };
         bridge = std::make_unique<ChannelBridge>(std::move(env));
         bridge->setup(messenger);
         stream = statusChannel.receiveBroadcastStream();
-        QObject::connect(stream.get(), &EventStream::eventReceived, [this](const Json &e) { events.push_back(e["data"].get<std::string>()); });
+        QObject::connect(stream.get(), &EventStream::eventReceived,
+                         [this](const Json &e) { events.push_back(e["data"].get<std::string>()); });
     }
 
     void approve()
     {
         QProcess admin;
         admin.start(test::NetextdInstance::netextdProgram(),
-                    {QStringLiteral("--socket"), daemon.socketPath(), QStringLiteral("--approve"), QStringLiteral("com.brenmoor.tarnvale.direct.kelvarn")});
+                    {QStringLiteral("--socket"), daemon.socketPath(), QStringLiteral("--approve"),
+                     QStringLiteral("com.brenmoor.tarnvale.direct.kelvarn")});
         ASSERT_TRUE(admin.waitForFinished(10000));
         EXPECT_EQ(admin.exitCode(), 0);
     }
 
-    QStringList applicationsArgs() const { return {QStringLiteral("--applications-dir"), daemon.root() + QStringLiteral("/apps")}; }
+    QStringList applicationsArgs() const
+    {
+        return {QStringLiteral("--applications-dir"), daemon.root() + QStringLiteral("/apps")};
+    }
     QString logFile() const { return daemon.root() + QStringLiteral("/groups/T1.group.com.brenmoor.tarnvale/debug.log"); }
 
     Messenger messenger;
@@ -588,7 +608,8 @@ protected:
     std::unique_ptr<ChannelBridge> bridge;
 };
 
-QCoro::Task<void> recordCall(MethodChannel *channel, QString method, Json arguments, std::vector<std::string> *out, std::string tag)
+QCoro::Task<void> recordCall(MethodChannel *channel, QString method, Json arguments, std::vector<std::string> *out,
+                             std::string tag)
 {
     try {
         auto call = channel->invokeMethod(method, std::move(arguments));
@@ -606,7 +627,8 @@ TEST_F(BridgeOverNetextdTest, DirectStartReachesStartedAndStopTearsEverythingDow
     approve();
     const Json config{{"settings", kTunnelSettings}, {"lines", {"[10:00:00.000] [I] first", "[10:00:00.001] [I] second"}}};
     EXPECT_EQ(test::callChannel(core, QStringLiteral("startQev"), Json{{"config", config.dump()}}), Json(true));
-    ASSERT_TRUE(test::waitUntil([&] { return !events.empty() && events.back() == "STARTED"; })) << ::testing::PrintToString(events);
+    ASSERT_TRUE(test::waitUntil([&] { return !events.empty() && events.back() == "STARTED"; }))
+        << ::testing::PrintToString(events);
     EXPECT_NE(std::find(events.begin(), events.end(), "STARTING"), events.end());
 
     const Json addresses = test::ipJson({QStringLiteral("addr"), QStringLiteral("show"), QStringLiteral("utun0")});
@@ -614,16 +636,19 @@ TEST_F(BridgeOverNetextdTest, DirectStartReachesStartedAndStopTearsEverythingDow
     EXPECT_EQ(addresses[0]["mtu"], 1400);
     EXPECT_EQ(addresses[0]["addr_info"][0]["local"], "10.77.0.2");
     EXPECT_EQ(addresses[0]["addr_info"][0]["prefixlen"], 24);
-    const Json routes = test::ipJson({QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")});
+    const Json routes =
+        test::ipJson({QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")});
     std::set<std::string> seen;
     for (const auto &r : routes)
-        seen.insert(r.value("type", std::string("unicast")) + " " + r["dst"].get<std::string>() + " " + r.value("dev", std::string("-")));
+        seen.insert(r.value("type", std::string("unicast")) + " " + r["dst"].get<std::string>() + " "
+                    + r.value("dev", std::string("-")));
     EXPECT_EQ(seen, (std::set<std::string>{"unicast default utun0", "throw 192.0.2.0/24 -"}));
     const Json rules = test::ipJson({QStringLiteral("rule"), QStringLiteral("show")});
     std::set<std::string> ours;
     for (const auto &r : rules)
         if (r["priority"].get<int>() >= 5200 && r["priority"].get<int>() < 5300)
-            ours.insert(std::to_string(r["priority"].get<int>()) + " " + r["table"].get<std::string>() + " " + r.value("fwmark", std::string("-")));
+            ours.insert(std::to_string(r["priority"].get<int>()) + " " + r["table"].get<std::string>() + " "
+                        + r.value("fwmark", std::string("-")));
     EXPECT_EQ(ours, (std::set<std::string>{"5200 main 0x5476", "5201 5100 -"}));
     EXPECT_EQ(readResolv(), "# written by netextd for utun0\nnameserver 10.77.0.1\nsearch tunnel.test\n");
 
@@ -636,7 +661,8 @@ TEST_F(BridgeOverNetextdTest, DirectStartReachesStartedAndStopTearsEverythingDow
     EXPECT_EQ(test::callChannel(core, QStringLiteral("stopQev")), Json(true));
     ASSERT_TRUE(test::waitUntil([&] { return events.back() == "STOPPED"; })) << ::testing::PrintToString(events);
     EXPECT_TRUE(tunnelGone());
-    EXPECT_TRUE(test::ipJson({QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
+    EXPECT_TRUE(
+        test::ipJson({QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("5100")}).empty());
     EXPECT_EQ(readResolv(), "nameserver 192.0.2.53\n");
     EXPECT_EQ(test::callChannel(core, QStringLiteral("getQevStatus")), Json("STOPPED"));
 }
@@ -691,7 +717,8 @@ TEST_F(BridgeOverNetextdTest, HostOutsideTheApplicationsFolderIsToldToMove)
     ASSERT_TRUE(daemon.start(applicationsArgs()));
     makeBridge(true, /*inApplications=*/false);
     EXPECT_EQ(test::channelFailure(core, QStringLiteral("startQev"), Json{{"config", "{}"}}),
-              std::make_pair(QStringLiteral("SYSEXT_ACTIVATION_FAILED"), QStringLiteral("The application is not in the Applications folder")));
+              std::make_pair(QStringLiteral("SYSEXT_ACTIVATION_FAILED"),
+                             QStringLiteral("The application is not in the Applications folder")));
     EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("Move Tarnvale to Applications / 请把 Tarnvale 移到「应用程序」")});
 }
 
@@ -700,7 +727,8 @@ TEST_F(BridgeOverNetextdTest, RefusedStartIsStartError)
     ASSERT_TRUE(daemon.start({QStringLiteral("--default-provider"), QStringLiteral("/nonexistent/provider")}));
     makeBridge(false);
     EXPECT_EQ(test::channelFailure(core, QStringLiteral("startQev"), Json{{"config", "{}"}}),
-              std::make_pair(QStringLiteral("START_ERROR"), QStringLiteral("The VPN provider com.brenmoor.tarnvale.service is not installed")));
+              std::make_pair(QStringLiteral("START_ERROR"),
+                             QStringLiteral("The VPN provider com.brenmoor.tarnvale.service is not installed")));
     UserDefaults shared(daemon.root() + QStringLiteral("/shared-group.com.brenmoor.tarnvale.json"));
     EXPECT_EQ(shared.stringForKey(QStringLiteral("com.brenmoor.tarnvale.status")), QStringLiteral("STOPPED"));
 }

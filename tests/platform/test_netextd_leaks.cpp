@@ -44,11 +44,11 @@ public:
 
     bool setUp()
     {
-        for (const char *command : {"link add tv0 type veth peer name tv1", "link set tv1 up", "link set tv0 up",
-                                    "addr add 10.88.0.2/24 dev tv0", "-6 addr add fd88::2/64 dev tv0 nodad",
-                                    "neigh add 10.88.0.1 lladdr 02:00:00:00:00:01 dev tv0 nud permanent",
-                                    "-6 neigh add fd88::1 lladdr 02:00:00:00:00:01 dev tv0 nud permanent",
-                                    "route add default via 10.88.0.1 dev tv0", "-6 route add default via fd88::1 dev tv0"})
+        for (const char *command :
+             {"link add tv0 type veth peer name tv1", "link set tv1 up", "link set tv0 up", "addr add 10.88.0.2/24 dev tv0",
+              "-6 addr add fd88::2/64 dev tv0 nodad", "neigh add 10.88.0.1 lladdr 02:00:00:00:00:01 dev tv0 nud permanent",
+              "-6 neigh add fd88::1 lladdr 02:00:00:00:00:01 dev tv0 nud permanent", "route add default via 10.88.0.1 dev tv0",
+              "-6 route add default via fd88::1 dev tv0"})
             if (!test::ipCommand(QString::fromLatin1(command)))
                 return false;
         m_watch = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));

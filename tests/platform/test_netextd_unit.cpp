@@ -55,10 +55,7 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
-bool tmpfsOn(const char *path)
-{
-    return ::mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
-}
+bool tmpfsOn(const char *path) { return ::mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0; }
 
 // Whether kUser may run `program` (the build folder may lie where only root reaches).
 bool userCanRun(const char *program)
@@ -75,7 +72,7 @@ bool userCanRun(const char *program)
 
 struct Packaged {
     const char *name;
-    const char *bundle;  // the host bundle the user runs
+    const char *bundle; // the host bundle the user runs
     long long providerUid;
     const char *group;
 };
@@ -216,7 +213,8 @@ TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbo
         QByteArray &said = output.said;
         const auto saysLine = [&](const char *prefix) { return output.saysLine(prefix); };
         const QString userLog = dataHome + "/tarnvale/app-groups/" + c.group + "/debug.log";
-        ASSERT_TRUE(saysLine("connected ")) << said.toStdString() << "\nthe extension's log:\n" << readFile(userLog).toStdString();
+        ASSERT_TRUE(saysLine("connected ")) << said.toStdString() << "\nthe extension's log:\n"
+                                            << readFile(userLog).toStdString();
 
         EXPECT_TRUE(test::echoAnswered("172.19.0.2"));
         // The resolver file was written in place, the one file of /etc the unit keeps writable.
@@ -224,16 +222,19 @@ TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbo
             << readFile("/etc/resolv.conf").toStdString();
         const QStringList records = QDir("/var/lib/tarnvale/netextd/sessions").entryList({"*.json"}, QDir::Files);
         ASSERT_EQ(records.size(), 1);
-        const long long pid = Json::parse(readFile("/var/lib/tarnvale/netextd/sessions/" + records[0]).toStdString(), nullptr, false)
-                                  .value("pid", 0LL);
+        const long long pid =
+            Json::parse(readFile("/var/lib/tarnvale/netextd/sessions/" + records[0]).toStdString(), nullptr, false)
+                .value("pid", 0LL);
         EXPECT_EQ(test::processUid(pid), c.providerUid);
         EXPECT_TRUE(test::waitUntil([&] { return readFile(userLog).contains("] [I] Starting tunnel\n"); }, 3000));
 
         host.write("stop\n");
         ASSERT_TRUE(saysLine("stopped ")) << said.toStdString();
         EXPECT_TRUE(test::waitUntil([] { return test::tunnelGone(); }, 3000));
-        EXPECT_TRUE(test::waitUntil([&] { return readFile("/etc/resolv.conf") == kResolverBefore; }, 3000)) << readFile("/etc/resolv.conf").toStdString();
-        EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, 3000)) << "kelvarn still runs";
+        EXPECT_TRUE(test::waitUntil([&] { return readFile("/etc/resolv.conf") == kResolverBefore; }, 3000))
+            << readFile("/etc/resolv.conf").toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, 3000))
+            << "kelvarn still runs";
         EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
         EXPECT_EQ(host.exitCode(), 0);
     }

@@ -32,10 +32,7 @@ std::string parentOf(const std::string &path)
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-bool isYes(const std::string &value)
-{
-    return value == "yes" || value == "true" || value == "on" || value == "1";
-}
+bool isYes(const std::string &value) { return value == "yes" || value == "true" || value == "on" || value == "1"; }
 
 // The settings this sandbox carries out, and those with nothing to carry out here.
 const std::set<std::string> kReproduced{"PrivateTmp",
@@ -65,10 +62,7 @@ const std::vector<std::string> kPseudoDevices{"/dev/null", "/dev/zero", "/dev/fu
 const std::set<std::string> kNotSandbox{"Type", "ExecStart", "Restart", "TimeoutStopSec"};
 
 // Child side, between fork and exec: system calls only, on what `prepare` worked out.
-void bindOnItself(const char *path)
-{
-    ::mount(path, path, nullptr, MS_BIND | MS_REC, nullptr);
-}
+void bindOnItself(const char *path) { ::mount(path, path, nullptr, MS_BIND | MS_REC, nullptr); }
 
 bool setReadOnly(const char *path, bool readOnly)
 {
@@ -129,10 +123,7 @@ std::vector<std::string> UnitFile::words(const std::string &key) const
     return out;
 }
 
-void UnitSandbox::add(Op op, const std::string &path, bool optional)
-{
-    m_steps.push_back(Step{op, path, optional});
-}
+void UnitSandbox::add(Op op, const std::string &path, bool optional) { m_steps.push_back(Step{op, path, optional}); }
 
 UnitSandbox::UnitSandbox(const UnitFile &unit)
 {
@@ -250,10 +241,7 @@ UnitSandbox::UnitSandbox(const UnitFile &unit)
         m_umask = int(std::strtol(mask.c_str(), nullptr, 8));
 }
 
-std::vector<std::pair<std::string, unsigned>> UnitSandbox::folders() const
-{
-    return m_folders;
-}
+std::vector<std::pair<std::string, unsigned>> UnitSandbox::folders() const { return m_folders; }
 
 void UnitSandbox::prepare(QProcess &process, const QStringList &extra) const
 {

@@ -49,8 +49,8 @@ private:
 
     std::vector<std::string> m_exec;
     std::vector<Step> m_steps;
-    std::vector<std::string> m_devices;  // device nodes that stay reachable
-    std::string m_bounding;              // setpriv's --bounding-set, empty: all kept
+    std::vector<std::string> m_devices; // device nodes that stay reachable
+    std::string m_bounding;             // setpriv's --bounding-set, empty: all kept
     bool m_noNewPrivileges = false;
     long m_noFile = -1;
     int m_umask = -1;

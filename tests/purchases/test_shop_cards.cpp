@@ -17,10 +17,7 @@ const AppLocalizations &cardTexts() { return *Localization::instance()->texts();
 
 const Instant kNow = Instant::parseIso8601("2026-01-01T00:00:00Z");
 
-QString at(std::int64_t minutesFromNow)
-{
-    return kNow.addMillis(minutesFromNow * 60'000).toIso8601String();
-}
+QString at(std::int64_t minutesFromNow) { return kNow.addMillis(minutesFromNow * 60'000).toIso8601String(); }
 
 TEST(MembershipCard, StyleTitleAndDates)
 {
@@ -35,16 +32,31 @@ TEST(MembershipCard, StyleTitleAndDates)
     const Case cases[] = {
         {{{"expired_at", ""}}, "expired", t.membership(), t.expired(), t.expiredOn("1/1/1970")},
         {Json::object(), "expired", t.membership(), t.expired(), t.expiredOn("1/1/1970")},
-        {{{"status", "trial"}, {"expired_at", "2026-03-05T10:00:00Z"}}, "trial", t.trial() + " " + t.membership(),
-         t.trial(), t.expiresOn("5/3/2026")},
-        {{{"status", "trial"}, {"expired_at", "2025-12-01T00:00:00Z"}}, "expired", t.trial() + " " + t.membership(),
-         t.expired(), t.expiredOn("1/12/2025")},
+        {{{"status", "trial"}, {"expired_at", "2026-03-05T10:00:00Z"}},
+         "trial",
+         t.trial() + " " + t.membership(),
+         t.trial(),
+         t.expiresOn("5/3/2026")},
+        {{{"status", "trial"}, {"expired_at", "2025-12-01T00:00:00Z"}},
+         "expired",
+         t.trial() + " " + t.membership(),
+         t.expired(),
+         t.expiredOn("1/12/2025")},
         // Any other status looks active and keeps its own word; a time without a zone is UTC.
-        {{{"status", "inactive"}, {"expired_at", "2030-01-01T00:00:00"}}, "active", "inactive " + t.membership(),
-         t.active(), t.expiresOn("1/1/2030")},
-        {{{"status", "ACTIVE"}, {"status_label", "Gold"}, {"expired_at", "2026-01-01T00:30:00"}}, "active",
-         t.active() + " " + t.membership(), "Gold", t.expiresOn("1/1/2026")},
-        {{{"status_label", "Gold"}, {"expired_at", "2027-01-01T00:00:00Z"}}, "active", "Gold " + t.membership(), "Gold",
+        {{{"status", "inactive"}, {"expired_at", "2030-01-01T00:00:00"}},
+         "active",
+         "inactive " + t.membership(),
+         t.active(),
+         t.expiresOn("1/1/2030")},
+        {{{"status", "ACTIVE"}, {"status_label", "Gold"}, {"expired_at", "2026-01-01T00:30:00"}},
+         "active",
+         t.active() + " " + t.membership(),
+         "Gold",
+         t.expiresOn("1/1/2026")},
+        {{{"status_label", "Gold"}, {"expired_at", "2027-01-01T00:00:00Z"}},
+         "active",
+         "Gold " + t.membership(),
+         "Gold",
          t.expiresOn("1/1/2027")},
     };
     for (const Case &c : cases) {
@@ -107,8 +119,8 @@ TEST(MembershipCard, RemainingShare)
     EXPECT_NEAR(share("2025-12-01T00:00:00", "2026-01-31T00:00:00"), 1.0 - 31.0 / 61.0, 1e-9);
     EXPECT_EQ(share(nullptr, "2026-01-31T00:00:00Z"), 0);
     EXPECT_EQ(share("", "2026-01-31T00:00:00Z"), 0);
-    EXPECT_EQ(share("2025-12-01T00:00:00Z", "2026-01-01T00:00:00Z"), 0);  // ends now
-    EXPECT_EQ(share("2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z"), 1);  // starts now
+    EXPECT_EQ(share("2025-12-01T00:00:00Z", "2026-01-01T00:00:00Z"), 0); // ends now
+    EXPECT_EQ(share("2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z"), 1); // starts now
 }
 
 TEST(BonusCards, ListOrderTitlesAndAmounts)
@@ -130,8 +142,8 @@ TEST(BonusCards, ListOrderTitlesAndAmounts)
     EXPECT_EQ(bonusTitle(&t, "REVIEW__bonus"), "Review Bonus");
 
     const std::pair<double, QString> amounts[] = {
-        {3, "3 " + t.dayUnit(3)},       {1, "1 " + t.dayUnit(1)},        {1.5, "1.5 " + t.dayUnit(2)},
-        {0.5, "12 " + t.hourUnit(12)},  {0.0625, "1.5 " + t.hourUnit(2)}, {0.01, "14 " + t.minuteUnit(14)},
+        {3, "3 " + t.dayUnit(3)},      {1, "1 " + t.dayUnit(1)},         {1.5, "1.5 " + t.dayUnit(2)},
+        {0.5, "12 " + t.hourUnit(12)}, {0.0625, "1.5 " + t.hourUnit(2)}, {0.01, "14 " + t.minuteUnit(14)},
         {0, "0 " + t.minuteUnit(0)},
     };
     for (const auto &[days, text] : amounts)
@@ -171,9 +183,12 @@ TEST(BonusCards, StatesAndChips)
 
 TEST(PlanSheet, PricesTotalsAndDiscount)
 {
-    PlanPurchaseSheetState sheet(
-        Json{{"name", "Quarterly"}, {"display_price", 1999}, {"price", 2599}, {"originalPrice", 3999.0}, {"period", 90},
-             {"color", 0xFF66BB6A}});
+    PlanPurchaseSheetState sheet(Json{{"name", "Quarterly"},
+                                      {"display_price", 1999},
+                                      {"price", 2599},
+                                      {"originalPrice", 3999.0},
+                                      {"period", 90},
+                                      {"color", 0xFF66BB6A}});
     EXPECT_EQ(sheet.priceText(), "A$19.99");
     EXPECT_TRUE(sheet.hasDiscount());
     EXPECT_EQ(sheet.saveText(), "35%");

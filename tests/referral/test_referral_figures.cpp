@@ -66,11 +66,12 @@ TEST(ReferralTiers, TheTierDecidesTheCardsAndWhetherANextTierShows)
         {3, 5, Json::array({20, 10, 5, 2, 1}), 3, true, 3},  // next is Platinum
         {5, 5, Json::array({20, 10, 5, 2, 1}), 5, false, 0}, // top
         {7, 5, Json::array({20, 10, 5, 2, 1, 1, 1}), 7, false, 0},
-        {4, 3, Json::array({20, 10, 5, 2, 1}), 4, false, 0},  // beyond the tier list
-        {2, 5, Json::array({20}), 1, true, 2},                // fewer rates than the tier
+        {4, 3, Json::array({20, 10, 5, 2, 1}), 4, false, 0}, // beyond the tier list
+        {2, 5, Json::array({20}), 1, true, 2},               // fewer rates than the tier
     };
     for (const Case &c : cases) {
-        const ReferralLevelsView view = buildReferralLevels(referralEnglish(), referralLevelsInputOf(c.tier, referralTierMaps(c.maps, c.rates)));
+        const ReferralLevelsView view =
+            buildReferralLevels(referralEnglish(), referralLevelsInputOf(c.tier, referralTierMaps(c.maps, c.rates)));
         ASSERT_TRUE(view.hasTiers);
         EXPECT_EQ(view.cards.size(), static_cast<std::size_t>(c.cards)) << c.tier;
         EXPECT_EQ(view.next.has_value(), c.next) << c.tier;
@@ -78,8 +79,8 @@ TEST(ReferralTiers, TheTierDecidesTheCardsAndWhetherANextTierShows)
             EXPECT_EQ(view.next->styleIndex, c.nextStyle) << c.tier;
         }
     }
-    const ReferralLevelsView seven =
-        buildReferralLevels(referralEnglish(), referralLevelsInputOf(7, referralTierMaps(5, Json::array({20, 10, 5, 2, 1, 1, 1}))));
+    const ReferralLevelsView seven = buildReferralLevels(
+        referralEnglish(), referralLevelsInputOf(7, referralTierMaps(5, Json::array({20, 10, 5, 2, 1, 1, 1}))));
     ASSERT_EQ(seven.cards.size(), 7u);
     EXPECT_EQ(seven.cards[0].commissionRate, 20);
     EXPECT_EQ(seven.cards[0].color, 0xFF075A4Cu);
@@ -95,7 +96,7 @@ TEST(ReferralTiers, TheTierDecidesTheCardsAndWhetherANextTierShows)
 TEST(ReferralTiers, NextTierRequirementsAndTheirProgress)
 {
     struct Case {
-        Json threshold;   // of the next tier (null: none)
+        Json threshold; // of the next tier (null: none)
         int team;
         double earned;
         double memberThreshold, commissionThreshold;
@@ -104,13 +105,14 @@ TEST(ReferralTiers, NextTierRequirementsAndTheirProgress)
     };
     const Case cases[] = {
         {Json{{"member", 20}, {"commission", 100000}}, 25, 30000, 20, 100000, true, false, 1.0, 0.3},
-        {Json(), 10, 50000, 50, 50000, false, true, 0.2, 1.0},              // defaults
-        {Json(12), 6, 0, 12, 50000, false, false, 0.5, 0.0},                // a bare team size
+        {Json(), 10, 50000, 50, 50000, false, true, 0.2, 1.0}, // defaults
+        {Json(12), 6, 0, 12, 50000, false, false, 0.5, 0.0},   // a bare team size
         {Json{{"commission", 2000}}, 0, 500, 50, 2000, false, false, 0.0, 0.25},
         {Json{{"member", 0}, {"commission", 0}}, 0, 0, 0, 0, true, true, 1.0, 1.0},
     };
     for (const Case &c : cases) {
-        ReferralLevelsInput in = referralLevelsInputOf(2, referralTierMaps(5, Json::array({20, 10}), Json::array({Json(), Json(), c.threshold})));
+        ReferralLevelsInput in =
+            referralLevelsInputOf(2, referralTierMaps(5, Json::array({20, 10}), Json::array({Json(), Json(), c.threshold})));
         in.countsByLevel = {{0, c.team / 2}, {1, c.team - c.team / 2}};
         in.commissionStats = Json{{"total_earned", c.earned}};
         const ReferralLevelsView view = buildReferralLevels(referralEnglish(), in);
@@ -183,8 +185,10 @@ TEST(ReferralEarnings, RowsAndSummary)
     EXPECT_EQ(commissionDistanceColor(0), 0xFF9E9E9Eu);
 
     // The calendar date as written: a late UTC evening stays on its own day.
-    EXPECT_EQ(commissionDateText(referralEnglish(), Json("2024-03-05T23:30:00Z")), QStringLiteral("5 ") + referralEnglish()->monthMar() + QStringLiteral(" 2024"));
-    EXPECT_EQ(commissionDateText(referralEnglish(), Json("2024-12-31T00:00:00.000Z")), QStringLiteral("31 ") + referralEnglish()->monthDec() + QStringLiteral(" 2024"));
+    EXPECT_EQ(commissionDateText(referralEnglish(), Json("2024-03-05T23:30:00Z")),
+              QStringLiteral("5 ") + referralEnglish()->monthMar() + QStringLiteral(" 2024"));
+    EXPECT_EQ(commissionDateText(referralEnglish(), Json("2024-12-31T00:00:00.000Z")),
+              QStringLiteral("31 ") + referralEnglish()->monthDec() + QStringLiteral(" 2024"));
     EXPECT_TRUE(commissionDateText(referralEnglish(), Json("not a date")).isEmpty());
     EXPECT_TRUE(commissionDateText(referralEnglish(), Json(17)).isEmpty());
 
@@ -205,7 +209,7 @@ TEST(ReferralInvitation, BonusDaysOfTheReferBonus)
         {R"([{"name": "refer_bonus", "days": 0}])", 0},
         {R"([{"name": "refer_bonus", "days": -2}])", -2},
         {R"([{"name": "refer_bonus", "days": null}])", 1},
-        {R"([{"name": "refer_bonus"}, {"name": "refer_bonus", "days": 9}])", 1},  // the first entry counts
+        {R"([{"name": "refer_bonus"}, {"name": "refer_bonus", "days": 9}])", 1}, // the first entry counts
         {R"([7, {"name": "refer_bonus", "days": 4}])", 4},
     };
     for (const auto &[bonuses, days] : cases)

@@ -9,7 +9,7 @@ using ApiProviderAccount = ApiProviderTest;
 TEST_F(ApiProviderAccount, DevicesWithLimitRemovalAndRateLimitFallback)
 {
     ASSERT_TRUE(loginMember());
-    EXPECT_EQ(provider->devicesOrdersHolder().deviceLimit(), 10);  // nothing received yet
+    EXPECT_EQ(provider->devicesOrdersHolder().deviceLimit(), 10); // nothing received yet
     awaitTask(provider->devicesOrdersHolder().loadDevices());
     EXPECT_EQ(provider->devicesOrdersHolder().deviceLimit(), 3);
     const std::size_t held = provider->devicesOrdersHolder().devices().size();
@@ -102,7 +102,7 @@ TEST_F(ApiProviderAccount, ReferralDataDoesNotSurviveLogoutOrAnotherAccount)
     // The next account sees its own figures, never the cached ones of the last.
     ASSERT_TRUE(loginPilot());
     auto commissions = provider->walletHolder().loadCommissions();
-    EXPECT_TRUE(provider->walletHolder().commissionStats().empty());  // nothing cached from the member shows first
+    EXPECT_TRUE(provider->walletHolder().commissionStats().empty()); // nothing cached from the member shows first
     awaitTask(std::move(commissions));
     awaitTask(provider->walletHolder().loadReferralCode());
     EXPECT_EQ(provider->walletHolder().referralCode(), "PLT042");

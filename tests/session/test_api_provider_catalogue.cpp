@@ -35,7 +35,7 @@ TEST_F(ApiProviderCatalogue, ProductsAreReusedForFiveMinutesAndLoadedOnceAtATime
 
 TEST_F(ApiProviderCatalogue, ZoneSelectionRules)
 {
-    EXPECT_EQ(provider->catalogueHolder().selectedZone(), "Auto");  // attached store without a zone
+    EXPECT_EQ(provider->catalogueHolder().selectedZone(), "Auto"); // attached store without a zone
     ApiProvider detached(*service);
     EXPECT_EQ(detached.catalogueHolder().selectedZone(), "All");
 
@@ -44,13 +44,11 @@ TEST_F(ApiProviderCatalogue, ZoneSelectionRules)
         bool overQuota;
         const char *selected;
         bool automatic;
-        const char *stored;  // "" = none
+        const char *stored; // "" = none
     };
     const Case cases[] = {
-        {"JP", false, "JP", false, "JP"},
-        {"Smart", false, "Auto", true, ""},
-        {"US_Auto", false, "US", false, "US"},
-        {"JP", true, "Auto", true, ""},  // barred while over quota
+        {"JP", false, "JP", false, "JP"},      {"Smart", false, "Auto", true, ""},
+        {"US_Auto", false, "US", false, "US"}, {"JP", true, "Auto", true, ""}, // barred while over quota
         {"AU", true, "AU", false, "AU"},
     };
     for (const Case &c : cases) {
@@ -63,7 +61,7 @@ TEST_F(ApiProviderCatalogue, ZoneSelectionRules)
         EXPECT_EQ(provider->catalogueHolder().isAutoZone(), c.automatic);
         EXPECT_EQ(store->selectedZoneText(), c.stored);
         EXPECT_GT(zone.count(), 0);
-        EXPECT_EQ(wallet.count(), 0);  // another group's views stay as they are
+        EXPECT_EQ(wallet.count(), 0); // another group's views stay as they are
     }
 }
 
@@ -98,7 +96,7 @@ TEST_F(ApiProviderCatalogue, ReferralRulesBuildTheTiers)
 {
     awaitTask(provider->catalogueHolder().loadReferralRules());
     const Json &tiers = provider->catalogueHolder().referralRewardTiers();
-    ASSERT_EQ(tiers.size(), 2u);  // two default rates
+    ASSERT_EQ(tiers.size(), 2u); // two default rates
     EXPECT_EQ(tiers[0]["name"], "Bronze");
     EXPECT_EQ(tiers[1]["direct_commission"], 10);
     EXPECT_EQ(tiers[1]["indirect_commission"], Json::array({5}));
@@ -109,7 +107,7 @@ TEST_F(ApiProviderCatalogue, ReferralRulesBuildTheTiers)
 
     awaitTask(provider->catalogueHolder().loadReferralRule());
     EXPECT_EQ(provider->catalogueHolder().referralShortDomains(), (QStringList{"go.tarnvale.example", "t.tarnvale.example"}));
-    EXPECT_EQ(backend.requestCount("/public/rule"), 1);  // the rule is fetched once per process
+    EXPECT_EQ(backend.requestCount("/public/rule"), 1); // the rule is fetched once per process
 }
 
 TEST_F(ApiProviderCatalogue, ReferralRequirementsThatAreNotAListAreRefused)
@@ -137,7 +135,7 @@ TEST_F(ApiProviderCatalogue, BonusCacheHoldsOnlyThePublicList)
     ASSERT_TRUE(loginMember());
     awaitTask(provider->catalogueHolder().loadBonuses(true));
     EXPECT_FALSE(provider->isLoadingBonuses());
-    EXPECT_EQ(*store->cachedBonuses(), publicList);  // the account's own list is not cached
+    EXPECT_EQ(*store->cachedBonuses(), publicList); // the account's own list is not cached
 
     // A failed load empties the list.
     backend.failRoute("GET", "/bonus", 503);

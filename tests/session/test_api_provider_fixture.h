@@ -60,8 +60,8 @@ protected:
 
     bool loginAs(const char *identifier, const char *password)
     {
-        const bool ok = awaitTask(provider->login(identifier, password, QStringLiteral("Login failed"),
-                                                  QStringLiteral("Connecting"), outage()));
+        const bool ok = awaitTask(
+            provider->login(identifier, password, QStringLiteral("Login failed"), QStringLiteral("Connecting"), outage()));
         drainEvents();
         return ok;
     }
@@ -70,7 +70,7 @@ protected:
     static LoginErrorTexts outage()
     {
         return {QStringLiteral("unreachable"), QStringLiteral("no network"), QStringLiteral("cloudflare"),
-                QStringLiteral("bitly"), QStringLiteral("github"), QStringLiteral("unknown")};
+                QStringLiteral("bitly"),       QStringLiteral("github"),     QStringLiteral("unknown")};
     }
     // Lets queued stream announcements reach the holder.
     static void drainEvents()

@@ -10,10 +10,7 @@ using namespace std::chrono_literals;
 using ApiProviderMembership = ApiProviderTest;
 
 namespace {
-QString memberConfig()
-{
-    return QString::fromStdString(fakeBackendFixtures()["accounts"][0]["config"].get<std::string>());
-}
+QString memberConfig() { return QString::fromStdString(fakeBackendFixtures()["accounts"][0]["config"].get<std::string>()); }
 } // namespace
 
 TEST_F(ApiProviderMembership, OnlyAnAuthoritativeAnswerClearsTheMembership)
@@ -30,7 +27,11 @@ TEST_F(ApiProviderMembership, OnlyAnAuthoritativeAnswerClearsTheMembership)
         {"server error", [&] { backend.failRoute("GET", "/member", 503); }, true},
         {"rate limited", [&] { backend.failRoute("GET", "/member", 429); }, true},
         {"unreachable", [&] { client().networkManager().setBaseUrlForTesting(QStringLiteral("https://127.0.0.1:1/v1")); }, true},
-        {"no membership", [&] { backend.failRoute("GET", "/member", 404, Json{{"code", 404}, {"message", "No membership"}}); }, false},
+        {"no membership",
+         [&] {
+             backend.failRoute("GET", "/member", 404, Json{{"code", 404}, {"message", "No membership"}});
+         },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,9 +52,10 @@ TEST_F(ApiProviderMembership, ZonelessExpiryIsUtc)
     qputenv("TZ", "Asia/Tokyo");
     tzset();
     useVirtualClock();
-    ASSERT_TRUE(loginPilot());  // its expiry "2030-01-01T00:00:00" carries no zone
+    ASSERT_TRUE(loginPilot()); // its expiry "2030-01-01T00:00:00" carries no zone
     ASSERT_TRUE(provider->membershipHolder().membershipExpiry().has_value());
-    EXPECT_EQ(provider->membershipHolder().membershipExpiry()->millisSinceEpoch(), Instant::parseIso8601("2030-01-01T00:00:00Z").millisSinceEpoch());
+    EXPECT_EQ(provider->membershipHolder().membershipExpiry()->millisSinceEpoch(),
+              Instant::parseIso8601("2030-01-01T00:00:00Z").millisSinceEpoch());
     // Nine hours before the expiry in UTC, already after it in Tokyo's local reading.
     clock.setWallTime(Instant::parseIso8601("2029-12-31T16:00:00Z"));
     EXPECT_FALSE(provider->membershipHolder().isMembershipExpired());
@@ -126,7 +128,7 @@ TEST_F(ApiProviderMembership, OverQuotaWithTheTunnelDownRefreshesTheConfigOnce)
     const int before = backend.requestCount("POST", "/member");
     awaitTask(provider->membershipHolder().applyMembership(membership));
     ASSERT_TRUE(waitUntil([&] { return backend.requestCount("POST", "/member") == before + 1; }));
-    awaitTask(provider->membershipHolder().applyMembership(membership));  // still over: no new transition
+    awaitTask(provider->membershipHolder().applyMembership(membership)); // still over: no new transition
     drainEvents();
     EXPECT_EQ(backend.requestCount("POST", "/member"), before + 1);
     EXPECT_FALSE(provider->membershipHolder().configStale());

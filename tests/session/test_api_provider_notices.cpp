@@ -13,7 +13,8 @@ TEST_F(ApiProviderNotices, NoticesLoadAndMarkWithTheirGuards)
     EXPECT_EQ(backend.requestCount("/notices"), 0);
 
     ASSERT_TRUE(loginMember());
-    ASSERT_TRUE(waitUntil([&] { return !provider->noticesHolder().isLoadingNotices() && provider->noticesHolder().notices().size() == 3; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !provider->noticesHolder().isLoadingNotices() && provider->noticesHolder().notices().size() == 3; }));
     EXPECT_EQ(provider->noticesHolder().unreadNoticeCount(), 2);
 
     // A load while one runs answers false at once.
@@ -23,7 +24,7 @@ TEST_F(ApiProviderNotices, NoticesLoadAndMarkWithTheirGuards)
 
     const int marks = backend.requestCount("POST", "/notices/n-1/read");
     EXPECT_FALSE(awaitTask(provider->noticesHolder().markNoticeRead(QStringLiteral("n-404"))));
-    EXPECT_TRUE(awaitTask(provider->noticesHolder().markNoticeRead(QStringLiteral("n-1"))));  // already read
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().markNoticeRead(QStringLiteral("n-1")))); // already read
     EXPECT_EQ(backend.requestCount("POST", "/notices/n-1/read"), marks);
     EXPECT_TRUE(awaitTask(provider->noticesHolder().markNoticeRead(QStringLiteral("n-2"))));
     EXPECT_EQ(provider->noticesHolder().unreadNoticeCount(), 1);
@@ -33,7 +34,7 @@ TEST_F(ApiProviderNotices, NoticesLoadAndMarkWithTheirGuards)
     for (const auto &notice : provider->noticesHolder().notices())
         EXPECT_EQ(notice["is_read"], true);
     const int readAll = backend.requestCount("/notices/read-all");
-    EXPECT_TRUE(awaitTask(provider->noticesHolder().markAllNoticesRead()));  // nothing unread: no request
+    EXPECT_TRUE(awaitTask(provider->noticesHolder().markAllNoticesRead())); // nothing unread: no request
     EXPECT_EQ(backend.requestCount("/notices/read-all"), readAll);
 
     EXPECT_TRUE(awaitTask(provider->noticesHolder().refreshUnreadNoticeCount()));
@@ -44,13 +45,14 @@ TEST_F(ApiProviderNotices, PublishingIsForAdministratorsWithinTheLengthLimits)
 {
     ASSERT_TRUE(loginMember());
     EXPECT_FALSE(provider->isAdmin());
-    EXPECT_FALSE(awaitTask(provider->noticesHolder().publishNotice(QStringLiteral("Hello world"), QStringLiteral("A long enough body"))));
+    EXPECT_FALSE(
+        awaitTask(provider->noticesHolder().publishNotice(QStringLiteral("Hello world"), QStringLiteral("A long enough body"))));
     EXPECT_EQ(backend.requestCount("/admin/notices"), 0);
     awaitTask(provider->logout());
 
     (*backend.account(QString::fromUtf8(FakeBackend::kMemberEmail)))["user"]["role"] = "admin";
     ASSERT_TRUE(loginMember());
-    ASSERT_TRUE(provider->isAdmin());  // the user map keeps the server's "role"
+    ASSERT_TRUE(provider->isAdmin()); // the user map keeps the server's "role"
     struct Case {
         QString title;
         QString content;
@@ -75,11 +77,11 @@ TEST_F(ApiProviderNotices, PublishingIsForAdministratorsWithinTheLengthLimits)
     EXPECT_EQ(backend.lastRequest("/admin/notices")->json()["title"], std::string(100, 't'));
 
     // The limits count characters: one outside the basic plane is one, not two.
-    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600
     const Case wide[] = {
-        {face.repeated(4), QStringLiteral("Body of the notice"), false},      // 4 characters, 8 units
-        {face.repeated(100), QStringLiteral("Body of the notice"), true},     // 100 characters, 200 units
-        {QStringLiteral("Title"), face.repeated(9), false},                   // 9 characters, 18 units
+        {face.repeated(4), QStringLiteral("Body of the notice"), false},  // 4 characters, 8 units
+        {face.repeated(100), QStringLiteral("Body of the notice"), true}, // 100 characters, 200 units
+        {QStringLiteral("Title"), face.repeated(9), false},               // 9 characters, 18 units
         {QStringLiteral("Title"), face.repeated(5000), true},
     };
     for (const Case &c : wide) {
@@ -95,8 +97,9 @@ TEST_F(ApiProviderNotices, ANegativeUnreadCountIsNone)
     ASSERT_TRUE(loginMember());
     ASSERT_TRUE(waitUntil([&] { return !provider->noticesHolder().isLoadingNotices(); }));
     Json notices = fakeBackendFixtures()["accounts"][0]["notices"];
-    backend.overrideRoute("GET", "/notices", reply(200, Json{{"code", 0}, {"message", "ok"},
-                                                            {"data", {{"notices", notices}, {"unread_count", -3}}}}));
+    backend.overrideRoute(
+        "GET", "/notices",
+        reply(200, Json{{"code", 0}, {"message", "ok"}, {"data", {{"notices", notices}, {"unread_count", -3}}}}));
     EXPECT_TRUE(awaitTask(provider->noticesHolder().loadNotices()));
     EXPECT_EQ(provider->noticesHolder().unreadNoticeCount(), 0);
 }
@@ -108,7 +111,8 @@ TEST_F(ApiProviderNotices, TicketsListSubmitAndReply)
     ASSERT_EQ(tickets.size(), 2u);
     EXPECT_EQ(tickets[0]["subject"], "Slow in Sydney");
 
-    const Json created = awaitTask(provider->noticesHolder().submitSupportTicket(QStringLiteral("Billing"), QStringLiteral("Charged twice")));
+    const Json created =
+        awaitTask(provider->noticesHolder().submitSupportTicket(QStringLiteral("Billing"), QStringLiteral("Charged twice")));
     EXPECT_EQ(created["subject"], "Billing");
     // A refusal is the one failure that reaches the caller, with the server's text.
     try {

@@ -53,13 +53,13 @@ TEST_F(ApiProviderSignIn, LoginFailureTexts)
 TEST_F(ApiProviderSignIn, SignInAsAnotherAccountStopsTheTunnelFirst)
 {
     ASSERT_TRUE(loginMember());
-    EXPECT_EQ(tunnel->toggles, 0);  // nothing to stop
+    EXPECT_EQ(tunnel->toggles, 0); // nothing to stop
     awaitTask(provider->logout(true));
 
     tunnel->state = QStringLiteral("STARTED");
     ASSERT_TRUE(loginPilot());
     EXPECT_EQ(tunnel->toggles, 1);
-    EXPECT_EQ(tunnel->loginsAtToggle, 1);  // stopped before the second sign-in went out
+    EXPECT_EQ(tunnel->loginsAtToggle, 1); // stopped before the second sign-in went out
     EXPECT_EQ(provider->username(), QString::fromUtf8(FakeBackend::kUsername));
     EXPECT_TRUE(provider->isUsernameAccount());
     EXPECT_FALSE(provider->email().has_value());
@@ -93,7 +93,8 @@ TEST_F(ApiProviderSignIn, PasswordResetSignsIn)
     const Json sent = awaitTask(provider->sendPasswordResetCode(FakeBackend::kMemberEmail, QStringLiteral("Fresh-pass2")));
     EXPECT_EQ(sent["success"], true);
 
-    EXPECT_FALSE(awaitTask(provider->resetPassword(FakeBackend::kMemberEmail, QStringLiteral("Fresh-pass2"), QStringLiteral("000000"))));
+    EXPECT_FALSE(
+        awaitTask(provider->resetPassword(FakeBackend::kMemberEmail, QStringLiteral("Fresh-pass2"), QStringLiteral("000000"))));
     EXPECT_FALSE(error().isEmpty());
     EXPECT_FALSE(provider->isLoading());
 
@@ -133,7 +134,8 @@ TEST_F(ApiProviderSignIn, DeletionEndsSignedOutWithNothingOfTheAccountLeft)
         if (c.username) {
             deleted = awaitTask(provider->deleteUsernameAccount(QString::fromUtf8(FakeBackend::kUsernamePassword)));
         } else {
-            EXPECT_EQ(awaitTask(provider->sendAccountDeletionCode(QString::fromUtf8(FakeBackend::kMemberPassword)))["success"], true);
+            EXPECT_EQ(awaitTask(provider->sendAccountDeletionCode(QString::fromUtf8(FakeBackend::kMemberPassword)))["success"],
+                      true);
             deleted = awaitTask(provider->deleteAccount(QString::fromUtf8(FakeBackend::kMemberPassword),
                                                         QString::fromUtf8(FakeBackend::kDeleteCode)));
         }

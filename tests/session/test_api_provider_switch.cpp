@@ -40,16 +40,12 @@ struct Screen {
     std::function<std::string(const ApiProvider &, const LocalStore &)> shown;
 };
 
-std::string dump(const Json &json)
-{
-    return json.dump();
-}
+std::string dump(const Json &json) { return json.dump(); }
 
 const std::vector<Screen> &screens()
 {
     static const std::vector<Screen> all{
-        {"referral",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.walletHolder().loadReferralCode()); },
+        {"referral", [](ApiProvider &p, LocalStore &) { awaitTask(p.walletHolder().loadReferralCode()); },
          [](const ApiProvider &p, const LocalStore &) {
              return p.walletHolder().referralCode().toStdString() + "/" + std::to_string(p.walletHolder().referralTier());
          }},
@@ -59,26 +55,27 @@ const std::vector<Screen> &screens()
              awaitTask(p.walletHolder().loadDownline());
          },
          [](const ApiProvider &p, const LocalStore &) {
-             return dump(p.walletHolder().commissionStats()) + dump(p.walletHolder().commissionHistory()) + dump(p.walletHolder().downline());
+             return dump(p.walletHolder().commissionStats()) + dump(p.walletHolder().commissionHistory())
+                 + dump(p.walletHolder().downline());
          }},
-        {"wallet",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.walletHolder().loadWallet()); },
+        {"wallet", [](ApiProvider &p, LocalStore &) { awaitTask(p.walletHolder().loadWallet()); },
          [](const ApiProvider &p, const LocalStore &) {
              return std::to_string(p.walletHolder().balance()) + "/" + std::to_string(p.walletHolder().availableBalance()) + "/"
-                 + std::to_string(p.walletHolder().clearingBalance()) + "/" + p.walletHolder().walletId().toStdString() + dump(p.walletHolder().walletTransactions());
+                 + std::to_string(p.walletHolder().clearingBalance()) + "/" + p.walletHolder().walletId().toStdString()
+                 + dump(p.walletHolder().walletTransactions());
          }},
-        {"bonuses",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.catalogueHolder().loadBonuses(true)); },
+        {"bonuses", [](ApiProvider &p, LocalStore &) { awaitTask(p.catalogueHolder().loadBonuses(true)); },
          [](const ApiProvider &p, const LocalStore &) { return dump(p.catalogueHolder().bonuses()); }},
-        {"devices",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.devicesOrdersHolder().loadDevices()); },
-         [](const ApiProvider &p, const LocalStore &) { return dump(p.devicesOrdersHolder().devices()) + std::to_string(p.devicesOrdersHolder().deviceLimit()); }},
-        {"orders",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.devicesOrdersHolder().loadOrders()); },
+        {"devices", [](ApiProvider &p, LocalStore &) { awaitTask(p.devicesOrdersHolder().loadDevices()); },
+         [](const ApiProvider &p, const LocalStore &) {
+             return dump(p.devicesOrdersHolder().devices()) + std::to_string(p.devicesOrdersHolder().deviceLimit());
+         }},
+        {"orders", [](ApiProvider &p, LocalStore &) { awaitTask(p.devicesOrdersHolder().loadOrders()); },
          [](const ApiProvider &p, const LocalStore &) { return dump(p.devicesOrdersHolder().orders()); }},
-        {"notices",
-         [](ApiProvider &p, LocalStore &) { awaitTask(p.noticesHolder().loadNotices()); },
-         [](const ApiProvider &p, const LocalStore &) { return dump(p.noticesHolder().notices()) + std::to_string(p.noticesHolder().unreadNoticeCount()); }},
+        {"notices", [](ApiProvider &p, LocalStore &) { awaitTask(p.noticesHolder().loadNotices()); },
+         [](const ApiProvider &p, const LocalStore &) {
+             return dump(p.noticesHolder().notices()) + std::to_string(p.noticesHolder().unreadNoticeCount());
+         }},
         {"tickets",
          // As the support screen does: the fresh list goes to the store's cache, a failure keeps it.
          [](ApiProvider &p, LocalStore &s) {
@@ -110,11 +107,20 @@ TEST_F(ApiProviderSwitch, SigningInOverAnotherAccountShowsOnlyTheNewAccountsData
 {
     // The second member gets data of its own, so nothing of it can pass for the first's.
     Json &pilot = *backend.account(QString::fromUtf8(FakeBackend::kUsername));
-    pilot["notices"] = Json::array({Json{{"id", "n-p1"}, {"title", "Pilot news"}, {"content", "Only for the pilot."},
-                                         {"status", "published"}, {"created_at", "2024-05-02T00:00:00Z"}, {"is_read", false}}});
-    pilot["tickets"] = Json::array({Json{{"id", 81}, {"user_id", "u-300"}, {"subject", "Pilot ticket"}, {"content", "Hello."},
-                                         {"status", "open"}, {"responses", Json::array()},
-                                         {"created_at", "2024-05-04T09:00:00"}, {"updated_at", "2024-05-04T09:00:00"}}});
+    pilot["notices"] = Json::array({Json{{"id", "n-p1"},
+                                         {"title", "Pilot news"},
+                                         {"content", "Only for the pilot."},
+                                         {"status", "published"},
+                                         {"created_at", "2024-05-02T00:00:00Z"},
+                                         {"is_read", false}}});
+    pilot["tickets"] = Json::array({Json{{"id", 81},
+                                         {"user_id", "u-300"},
+                                         {"subject", "Pilot ticket"},
+                                         {"content", "Hello."},
+                                         {"status", "open"},
+                                         {"responses", Json::array()},
+                                         {"created_at", "2024-05-04T09:00:00"},
+                                         {"updated_at", "2024-05-04T09:00:00"}}});
 
     std::map<std::string, std::string> empty;
     for (const Screen &screen : screens())
@@ -215,9 +221,12 @@ TEST_F(ApiProviderSwitch, AReadForThePreviousAccountThatEndsAfterTheSwitchIsDrop
          [](const Json &g) { return g["notices"].empty() ? std::string() : g["notices"][0].value("title", std::string()); }},
     };
     // Guests get a notice of their own, so it cannot pass for the member's.
-    backend.state()["new_account"]["notices"] = Json::array({Json{{"id", "n-g1"}, {"title", "Guest only notice"},
-                                                                  {"content", "For the guest."}, {"status", "published"},
-                                                                  {"created_at", "2024-05-05T00:00:00Z"}, {"is_read", false}}});
+    backend.state()["new_account"]["notices"] = Json::array({Json{{"id", "n-g1"},
+                                                                  {"title", "Guest only notice"},
+                                                                  {"content", "For the guest."},
+                                                                  {"status", "published"},
+                                                                  {"created_at", "2024-05-05T00:00:00Z"},
+                                                                  {"is_read", false}}});
     const auto screenNamed = [](const char *name) -> const Screen & {
         for (const Screen &screen : screens())
             if (std::string(screen.name) == name)
@@ -241,8 +250,8 @@ TEST_F(ApiProviderSwitch, AReadForThePreviousAccountThatEndsAfterTheSwitchIsDrop
         const Json *guest = backend.accountForToken(*service->token());
         ASSERT_TRUE(guest);
         const std::string marker = read.guestMarker(*guest);
-        ASSERT_TRUE(readAcrossASignIn(read.method, read.path, [&] { return read.start(*provider); },
-                                      [&] { return loginMember(); }));
+        ASSERT_TRUE(readAcrossASignIn(
+            read.method, read.path, [&] { return read.start(*provider); }, [&] { return loginMember(); }));
         if (!marker.empty()) {
             EXPECT_EQ(screen.shown(*provider, *store).find(marker), std::string::npos) << marker;
         }
@@ -297,7 +306,8 @@ TEST_F(ApiProviderSwitch, AMembershipConfigCatalogueOrTicketReplyOfThePreviousAc
         {"shop", "GET", "/bonus", [](ApiProvider &p, LocalStore &) { return p.catalogueHolder().loadProducts(true); },
          [](ApiProvider &p, LocalStore &) { return p.catalogueHolder().loadProducts(false); },
          [&](const ApiProvider &p, const LocalStore &s) {
-             return dump(p.catalogueHolder().bonuses()) + orNone(s.cachedBonuses()) + "/" + std::to_string(p.catalogueHolder().products().size());
+             return dump(p.catalogueHolder().bonuses()) + orNone(s.cachedBonuses()) + "/"
+                 + std::to_string(p.catalogueHolder().products().size());
          }},
         {"tickets", "GET", "/ticket", tickets, tickets,
          [&](const ApiProvider &, const LocalStore &s) { return orNone(s.cachedSupportTickets()); }},
@@ -316,8 +326,8 @@ TEST_F(ApiProviderSwitch, AMembershipConfigCatalogueOrTicketReplyOfThePreviousAc
         awaitTask(read.load(*provider, *store));
         const std::string first = read.shown(*provider, *store);
         ASSERT_NE(first, own) << "the accounts must differ here";
-        ASSERT_TRUE(readAcrossASignIn(read.method, read.path, [&] { return read.send(*provider, *store); },
-                                      [&] { return loginPilot(); }));
+        ASSERT_TRUE(readAcrossASignIn(
+            read.method, read.path, [&] { return read.send(*provider, *store); }, [&] { return loginPilot(); }));
         EXPECT_NE(read.shown(*provider, *store), first) << "the first account's reply was kept";
 
         awaitTask(read.load(*provider, *store));

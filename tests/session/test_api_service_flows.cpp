@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 
-
 using namespace tv;
 using namespace tv::test;
 
@@ -23,14 +22,18 @@ TEST_F(ApiServiceFlows, ASignInWhoseProfileReadFailsLeavesThePreviousSessionWhol
         std::function<Json(ApiService &)> run;
     };
     const SignIn signIns[] = {
-        {"login", [](ApiService &s) {
-             return awaitTask(s.login(QString::fromLatin1(FakeBackend::kMemberEmail), QString::fromLatin1(FakeBackend::kMemberPassword)));
+        {"login",
+         [](ApiService &s) {
+             return awaitTask(
+                 s.login(QString::fromLatin1(FakeBackend::kMemberEmail), QString::fromLatin1(FakeBackend::kMemberPassword)));
          }},
-        {"password reset", [](ApiService &s) {
+        {"password reset",
+         [](ApiService &s) {
              return awaitTask(s.resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail),
                                               QStringLiteral("New-pass2"), QString::fromLatin1(FakeBackend::kResetCode)));
          }},
-        {"registration", [](ApiService &s) {
+        {"registration",
+         [](ApiService &s) {
              return awaitTask(s.registerAccount(QStringLiteral("fresh@tarnvale.example"), QStringLiteral("Fresh-pass1"),
                                                 QString::fromLatin1(FakeBackend::kRegisterCode)));
          }},
@@ -41,7 +44,8 @@ TEST_F(ApiServiceFlows, ASignInWhoseProfileReadFailsLeavesThePreviousSessionWhol
     };
     const Profile profiles[] = {
         {"refused", [](FakeBackend &b) { b.failRoute("POST", "/user", 503); }},
-        {"without a user", [](FakeBackend &b) {
+        {"without a user",
+         [](FakeBackend &b) {
              b.overrideRoute("POST", "/user", reply(200, Json{{"code", 0}, {"message", "ok"}, {"data", nullptr}}));
          }},
     };
@@ -75,13 +79,15 @@ TEST_F(ApiServiceFlows, ASignInWhoseProfileReadFailsLeavesThePreviousSessionWhol
 
     // With the profile to be had, the reset signs in as the member and stores it.
     backend.clearKnobs();
-    const Json done = awaitTask(service->resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail),
-                                                       QStringLiteral("New-pass3"), QString::fromLatin1(FakeBackend::kResetCode)));
+    const Json done =
+        awaitTask(service->resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kMemberEmail), QStringLiteral("New-pass3"),
+                                         QString::fromLatin1(FakeBackend::kResetCode)));
     ASSERT_EQ(done["code"], 0);
     EXPECT_EQ(str(done, "message"), "Password reset successful");
     EXPECT_EQ(str(*service->user(), "email"), FakeBackend::kMemberEmail);
     EXPECT_EQ(secrets->token(), service->token());
-    EXPECT_TRUE(prefs->getString(prefkeys::currentUser).value_or(QString()).contains(QString::fromLatin1(FakeBackend::kMemberEmail)));
+    EXPECT_TRUE(
+        prefs->getString(prefkeys::currentUser).value_or(QString()).contains(QString::fromLatin1(FakeBackend::kMemberEmail)));
     EXPECT_FALSE(prefs->containsKey(prefkeys::authToken));
 
     // A wrong code changes nothing.
@@ -107,8 +113,8 @@ TEST_F(ApiServiceFlows, VerificationRequiredBecomesCodeSent)
     const Case cases[] = {
         {"reset asks for its code",
          [&](ApiService &s) { return s.sendPasswordResetCode(kDescriptor, email, QStringLiteral("New-pass2")); }, sent},
-        {"deletion asks for its code",
-         [&](ApiService &s) { return s.sendAccountDeletionCode(kDescriptor, email, password); }, sent},
+        {"deletion asks for its code", [&](ApiService &s) { return s.sendAccountDeletionCode(kDescriptor, email, password); },
+         sent},
         // A 401 that is not about a code stays what it is.
         {"deletion with a wrong password",
          [&](ApiService &s) { return s.sendAccountDeletionCode(kDescriptor, email, QStringLiteral("wrong")); },
@@ -148,8 +154,7 @@ TEST_F(ApiServiceFlows, AccountDeletionEndsInTheLocalLogout)
         {"by username", FakeBackend::kUsername, FakeBackend::kUsernamePassword,
          [](ApiService &s, const char *code) {
              // A username account has no code to give; a wrong password stands for the failure.
-             return s.deleteUsernameAccount(kDescriptor,
-                                            QString::fromLatin1(code ? FakeBackend::kUsernamePassword : "wrong"),
+             return s.deleteUsernameAccount(kDescriptor, QString::fromLatin1(code ? FakeBackend::kUsernamePassword : "wrong"),
                                             QString::fromLatin1(FakeBackend::kUsername));
          }},
     };
@@ -167,7 +172,7 @@ TEST_F(ApiServiceFlows, AccountDeletionEndsInTheLocalLogout)
         EXPECT_EQ(service->token(), token);
         EXPECT_EQ(secrets->token(), token);
 
-        QCoreApplication::sendPostedEvents();  // the login's own announcement
+        QCoreApplication::sendPostedEvents(); // the login's own announcement
         users.clear();
         const Json deleted = awaitTask(c.remove(*service, FakeBackend::kDeleteCode));
         EXPECT_EQ(deleted["code"], 0);
@@ -189,7 +194,7 @@ TEST_F(ApiServiceFlows, ASignInThatCompletesDuringTheGuestRegistrationWins)
 {
     struct Case {
         const char *name;
-        bool loginEndsFirst;  // else the guest reply comes while the login still runs
+        bool loginEndsFirst; // else the guest reply comes while the login still runs
     };
     for (const Case &c : {Case{"login ends first", true}, Case{"login still running", false}}) {
         SCOPED_TRACE(c.name);
@@ -201,14 +206,15 @@ TEST_F(ApiServiceFlows, ASignInThatCompletesDuringTheGuestRegistrationWins)
         ASSERT_TRUE(backend.server().waitForHeld(1));
         if (!c.loginEndsFirst)
             backend.holdRoute("POST", "/auth/login");
-        auto login = service->login(QString::fromLatin1(FakeBackend::kMemberEmail), QString::fromLatin1(FakeBackend::kMemberPassword));
+        auto login =
+            service->login(QString::fromLatin1(FakeBackend::kMemberEmail), QString::fromLatin1(FakeBackend::kMemberPassword));
         const int users = backend.requestCount("POST", "/user");
         if (c.loginEndsFirst) {
             ASSERT_EQ(awaitTask(std::move(login))["code"], 0);
             backend.server().releaseOne();
         } else {
             ASSERT_TRUE(backend.server().waitForHeld(2));
-            backend.server().releaseOne();  // the guest's reply, while the login waits
+            backend.server().releaseOne(); // the guest's reply, while the login waits
         }
         const Json guarded = awaitTask(std::move(guest));
         EXPECT_EQ(guarded["guarded"], true);
@@ -266,7 +272,7 @@ TEST_F(ApiServiceFlows, AuthCheckLeavesASessionThatChangedMeanwhileAlone)
 {
     struct Case {
         const char *name;
-        bool signInAgain;  // else a logout
+        bool signInAgain; // else a logout
     };
     for (const Case &c : {Case{"logout", false}, Case{"another sign-in", true}}) {
         SCOPED_TRACE(c.name);
@@ -279,8 +285,8 @@ TEST_F(ApiServiceFlows, AuthCheckLeavesASessionThatChangedMeanwhileAlone)
 
         std::optional<QCoro::Task<Json>> login;
         if (c.signInAgain) {
-            login.emplace(service->login(QString::fromLatin1(FakeBackend::kUsername),
-                                         QString::fromLatin1(FakeBackend::kUsernamePassword)));
+            login.emplace(
+                service->login(QString::fromLatin1(FakeBackend::kUsername), QString::fromLatin1(FakeBackend::kUsernamePassword)));
             ASSERT_TRUE(backend.server().waitForHeld(2));
         } else {
             awaitTask(service->logout(true));
@@ -316,15 +322,19 @@ struct PilotSignIn {
 };
 
 const PilotSignIn kPilotSignIns[] = {
-    {"login", [](ApiService &s, const QString &) {
+    {"login",
+     [](ApiService &s, const QString &) {
          return s.login(QString::fromLatin1(FakeBackend::kUsername), QString::fromLatin1(FakeBackend::kUsernamePassword));
      }},
-    {"registration", [](ApiService &s, const QString &fresh) {
+    {"registration",
+     [](ApiService &s, const QString &fresh) {
          return s.registerAccount(std::nullopt, QStringLiteral("Fresh-pass1"), std::nullopt, std::nullopt, fresh);
      }},
-    {"password reset", [](ApiService &s, const QString &) {
+    {"password reset",
+     [](ApiService &s, const QString &) {
          return s.resetPassword(kDescriptor, QString::fromLatin1(FakeBackend::kUsername),
-                                QString::fromLatin1(FakeBackend::kUsernamePassword), QString::fromLatin1(FakeBackend::kResetCode));
+                                QString::fromLatin1(FakeBackend::kUsernamePassword),
+                                QString::fromLatin1(FakeBackend::kResetCode));
      }},
 };
 
@@ -358,7 +368,7 @@ TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesThe
     struct Takeover {
         const char *name;
         Wait during;
-        bool signIn;  // else a logout
+        bool signIn; // else a logout
     };
     const Takeover takeovers[] = {
         {"logout during the profile read", Wait::profileRead, false},
@@ -385,7 +395,8 @@ TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesThe
             }
             if (takeover.signIn) {
                 ASSERT_EQ(awaitTask(service->login(QString::fromLatin1(FakeBackend::kFormUsername),
-                                                   QString::fromLatin1(FakeBackend::kUsernamePassword)))["code"], 0);
+                                                   QString::fromLatin1(FakeBackend::kUsernamePassword)))["code"],
+                          0);
             } else {
                 awaitTask(service->logout(true));
             }

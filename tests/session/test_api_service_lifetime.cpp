@@ -21,7 +21,8 @@ TEST_F(ApiServiceLifetime, ACallWhoseServiceIsFreedMidRequestEndsWithoutIt)
     };
     const Case cases[] = {
         {"POST", "/device", [](ApiService &s) { return ApiServiceCalls::fetchDevices(s); }},
-        {"DELETE", "/device/SER-MEMBER-2", [](ApiService &s) { return ApiServiceCalls::removeDevice(s, QStringLiteral("SER-MEMBER-2")); }},
+        {"DELETE", "/device/SER-MEMBER-2",
+         [](ApiService &s) { return ApiServiceCalls::removeDevice(s, QStringLiteral("SER-MEMBER-2")); }},
         {"GET", "/order", [](ApiService &s) { return ApiServiceCalls::fetchOrders(s); }},
         {"GET", "/affiliate", [](ApiService &s) { return ApiServiceCalls::getReferralCode(s); }},
         {"POST", "/affiliate", [](ApiService &s) { return ApiServiceCalls::fetchDownline(s, 2); }},

@@ -129,8 +129,10 @@ TEST_F(ApiServiceLogout, EndsSignedOutWhateverTheRevocationGives)
         {"local only", true, [](FakeBackend &) {}, false, "Logout successful"},
         {"revoked", false, [](FakeBackend &) {}, false, "Logout successful"},
         {"refused with a blank message", false,
-         [&](FakeBackend &b) { b.failRoute("DELETE", path, 403, Json{{"code", 403}, {"message", "  "}}); }, false,
-         "Logged out locally; server session could not be revoked"},
+         [&](FakeBackend &b) {
+             b.failRoute("DELETE", path, 403, Json{{"code", 403}, {"message", "  "}});
+         },
+         false, "Logged out locally; server session could not be revoked"},
         {"hanging", false, [&](FakeBackend &b) { b.hangRoute("DELETE", path); }, true,
          "Logged out locally; Server session could not be revoked"},
     };
@@ -166,8 +168,7 @@ TEST_F(ApiServiceLogout, EndsSignedOutWhateverTheRevocationGives)
         EXPECT_FALSE(service->token() || service->user() || service->deviceId() || service->restoredUser());
         EXPECT_TRUE(service->devices().empty() && service->orders().empty());
         EXPECT_FALSE(service->membershipReply() || service->bonusStatus() || service->referralCodeReply()
-                     || service->affiliateReply() || service->commissionStatsReply()
-                     || service->commissionHistoryReply());
+                     || service->affiliateReply() || service->commissionStatsReply() || service->commissionHistoryReply());
         EXPECT_FALSE(client().token().has_value());
         EXPECT_FALSE(secrets->token().has_value());
         for (const QString &key : {prefkeys::currentUser, prefkeys::currentDeviceId, prefkeys::authTokenTimestamp,
@@ -182,7 +183,7 @@ TEST_F(ApiServiceLogout, NothingOfTheOldSessionReachesTheUnauthorizedCallback)
     sessionPromptHook() = [&prompts] { ++prompts; };
     useVirtualClock();
     initStorage();
-    client().timings().retryStep = 2s;  // the repeats outlast the logout's 5 s
+    client().timings().retryStep = 2s; // the repeats outlast the logout's 5 s
     int attempts = 0;
     client().requestInterceptors.push_back(
         [&attempts](const QString &, const QString &path, const std::optional<Json> &body, const HttpHeaders &headers) {
@@ -202,11 +203,13 @@ TEST_F(ApiServiceLogout, NothingOfTheOldSessionReachesTheUnauthorizedCallback)
     const quint16 port = closed.port();
     client().networkManager().setBaseUrlForTesting(QStringLiteral("https://127.0.0.1:%1/v1").arg(port));
     auto logout = service->logout(false);
-    ASSERT_TRUE(waitUntil([&] { return attempts == 2 && liveHttpRequests() == 0; }));  // with the fast re-send
+    ASSERT_TRUE(waitUntil([&] { return attempts == 2 && liveHttpRequests() == 0; })); // with the fast re-send
     clock.advance(5s);
     EXPECT_EQ(str(awaitTask(std::move(logout)), "message"), "Logged out locally; Server session could not be revoked");
     const int atLogout = attempts;
-    EXPECT_FALSE(runOnVirtualTime(clock, [] { return false; }, 2s, 20)) << "nothing left to wait for";
+    EXPECT_FALSE(runOnVirtualTime(
+        clock, [] { return false; }, 2s, 20))
+        << "nothing left to wait for";
     EXPECT_EQ(attempts, atLogout) << "no repeat of the old session's request is sent";
     EXPECT_EQ(prompts, 0);
 

@@ -95,7 +95,8 @@ TEST_F(ApiServiceSignIn, RegistrationThatLeavesNoSessionIsAFailure)
         std::int64_t code;
     };
     const Case cases[] = {
-        {"token but a profile without a user", Json{{"code", 0}, {"message", "ok"}, {"data", {{"id", "x"}, {"token", "tok-new-1"}}}},
+        {"token but a profile without a user",
+         Json{{"code", 0}, {"message", "ok"}, {"data", {{"id", "x"}, {"token", "tok-new-1"}}}},
          Json{{"code", 0}, {"message", "ok"}, {"data", nullptr}}, 500},
         {"code 0 without a token", Json{{"code", 0}, {"message", "ok"}, {"data", nullptr}}, std::nullopt, 500},
         {"a code request the server asks to verify",
@@ -109,9 +110,9 @@ TEST_F(ApiServiceSignIn, RegistrationThatLeavesNoSessionIsAFailure)
         if (c.userReply)
             backend.overrideRoute("POST", "/user", reply(200, *c.userReply));
         const bool codeRequest = c.code == 0;
-        const Json result = awaitTask(service->registerAccount(
-            QStringLiteral("new@tarnvale.example"), QStringLiteral("New-pass1"),
-            codeRequest ? std::nullopt : std::optional<QString>(FakeBackend::kRegisterCode)));
+        const Json result =
+            awaitTask(service->registerAccount(QStringLiteral("new@tarnvale.example"), QStringLiteral("New-pass1"),
+                                               codeRequest ? std::nullopt : std::optional<QString>(FakeBackend::kRegisterCode)));
         EXPECT_EQ(result["code"], c.code);
         if (codeRequest) {
             EXPECT_EQ(str(result, "message"), "Verification code sent");
@@ -219,13 +220,20 @@ TEST(DeviceDescriptor, MachineFactsWithTheirFallbacks)
         QString modelFile, idFile, product, kernel;
         Json expected;
     };
-    const QString derived = QStringLiteral("3cfdd95baca640e2a0bed2813f1edb29");  // of "0123456789abcdef"
+    const QString derived = QStringLiteral("3cfdd95baca640e2a0bed2813f1edb29"); // of "0123456789abcdef"
     const Case cases[] = {
-        {model, machineId, "12", "6.1.0-18-amd64",
+        {model,
+         machineId,
+         "12",
+         "6.1.0-18-amd64",
          {{"name", "ThinkPad X1 Carbon"}, {"serial", derived.toStdString()}, {"system", "macos 12.0"}}},
         {missing, missing, "12.5.1", "x", {{"name", "Unknown Device"}, {"serial", "unknown"}, {"system", "macos 12.5"}}},
         {empty, empty, "unknown", "6.1.0-18-amd64", {{"name", "Unknown Device"}, {"serial", "unknown"}, {"system", "macos 6.1"}}},
-        {model, machineId, "rolling", "x", {{"name", "ThinkPad X1 Carbon"}, {"serial", derived.toStdString()}, {"system", "unknown"}}},
+        {model,
+         machineId,
+         "rolling",
+         "x",
+         {{"name", "ThinkPad X1 Carbon"}, {"serial", derived.toStdString()}, {"system", "unknown"}}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(collectDeviceDescriptor({c.modelFile, c.idFile, c.product, c.kernel, QStringLiteral("com.brenmoor.tarnvale")}),
@@ -241,7 +249,7 @@ TEST(DeviceDescriptor, SerialIsAnAppSpecificIdNeverTheMachineId)
     // Pinned: the backend knows devices by it, so it must not change between versions.
     EXPECT_EQ(id, QStringLiteral("b6628c8108d04d798b1368765835452c"));
     EXPECT_EQ(appSpecificMachineId(machine + QLatin1Char('\n'), app), id);
-    EXPECT_EQ(appSpecificMachineId(machine.toUpper(), app), id);  // the same 16 bytes
+    EXPECT_EQ(appSpecificMachineId(machine.toUpper(), app), id); // the same 16 bytes
     EXPECT_NE(appSpecificMachineId(machine, QStringLiteral("com.example.other")), id);
     EXPECT_NE(appSpecificMachineId(QStringLiteral("6f3c9a0e7b6d4e21a8c3f0b9d2e1a4c7"), app), id);
     EXPECT_FALSE(id.contains(machine));

@@ -10,7 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 struct RestoreCase {
     const char *name;
     std::optional<QString> storedToken;
@@ -19,7 +18,7 @@ struct RestoreCase {
     std::optional<const char *> bonusText;
     std::optional<QString> tokenInMemory;
     bool userRestored;
-    int devices;  // -1: none announced
+    int devices; // -1: none announced
     bool bonusRestored;
 };
 
@@ -62,7 +61,7 @@ TEST_F(ApiServiceRestore, CachedSignInDevicesAndBonusAreRestoredPerItem)
         QObject::connect(service.get(), &ApiService::deviceEvent, [&](const Json &d) { announcedDevices = d; });
 
         awaitTask(service->initStorage(prefs));
-        waitUntil([] { return false; }, 20);  // let queued announcements arrive
+        waitUntil([] { return false; }, 20); // let queued announcements arrive
 
         EXPECT_EQ(service->user().has_value(), c.userRestored);
         EXPECT_EQ(service->restoredFromCache(), c.userRestored);

@@ -11,7 +11,7 @@ TEST_F(GuestUpgrade, ARegistrationFromTheGuestsDeviceKeepsTheGuestsAccountAndTri
 {
     struct Case {
         const char *name;
-        const char *serial;  // the registering device
+        const char *serial; // the registering device
         std::optional<QString> email;
         std::optional<QString> username;
         bool upgrades;

@@ -18,8 +18,7 @@ inline Json callChannel(MethodChannel &channel, const QString &method, Json argu
 }
 
 // The error code and message of a call that must fail with a platform error without details.
-inline std::pair<QString, QString> channelFailure(MethodChannel &channel, const QString &method,
-                                                  Json arguments = nullptr)
+inline std::pair<QString, QString> channelFailure(MethodChannel &channel, const QString &method, Json arguments = nullptr)
 {
     try {
         callChannel(channel, method, std::move(arguments));

@@ -35,7 +35,7 @@ TestReply shaped(const TestReply &shape, int status, const QByteArray &body, con
 QStringList allHosts()
 {
     QStringList hosts{DiscoverySources::traceHost, DiscoverySources::shortLinkHost, DiscoverySources::rawHost,
-                      DiscoverySources::cdnHost, DiscoverySources::initialHost, QStringLiteral("api.attacker.example")};
+                      DiscoverySources::cdnHost,   DiscoverySources::initialHost,   QStringLiteral("api.attacker.example")};
     for (int i = 0; i < 5; ++i)
         hosts << DiscoverySources::mirrorHost(i);
     for (const QString &label : DiscoverySources::labels())
@@ -56,11 +56,10 @@ const QStringList &DiscoverySources::labels()
 DiscoverySources::DiscoverySources()
 {
     const QStringList hosts = allHosts();
-    const TestCertificate &certificate =
-        TestCertificateAuthority::shared().certificateFor(hosts, {QStringLiteral("127.0.0.1")});
+    const TestCertificate &certificate = TestCertificateAuthority::shared().certificateFor(hosts, {QStringLiteral("127.0.0.1")});
     m_server = std::make_unique<TestHttpsServer>(certificate);
     trustSharedTestCa();
-    retireSharedHttpClient();  // the next client trusts the test authority
+    retireSharedHttpClient(); // the next client trusts the test authority
     for (const QString &host : hosts)
         setHostRewrite(host, QHostAddress::LocalHost, m_server->port());
 }
@@ -87,15 +86,12 @@ DiscoverySettings DiscoverySources::settings()
         s.proxyMirrors.push_back({QStringLiteral("https://") + mirrorHost(i), QString::fromLatin1(names[i])});
     s.seedHostPrefix = QStringLiteral("api");
     s.seedHostParent = QStringLiteral("tarnvale.example");
-    s.fallbackSeeds = QStringList{seedFor(QStringLiteral("edge-a")), seedFor(QStringLiteral("edge-b")),
-                                  seedFor(QStringLiteral("edge-c"))};
+    s.fallbackSeeds =
+        QStringList{seedFor(QStringLiteral("edge-a")), seedFor(QStringLiteral("edge-b")), seedFor(QStringLiteral("edge-c"))};
     return s;
 }
 
-QString DiscoverySources::seedFor(const QString &label)
-{
-    return QString::fromLatin1(label.toUtf8().toBase64());
-}
+QString DiscoverySources::seedFor(const QString &label) { return QString::fromLatin1(label.toUtf8().toBase64()); }
 
 QString DiscoverySources::apiHost(const QString &label)
 {
@@ -112,18 +108,14 @@ QString DiscoverySources::mirrorHost(int index)
     return QStringLiteral("mirror-%1.tarnvale.example").arg(QChar(char16_t(u'a' + index)));
 }
 
-QString DiscoverySources::mirrorPath()
-{
-    return QStringLiteral("/https://") + rawHost + rawPath;
-}
+QString DiscoverySources::mirrorPath() { return QStringLiteral("/https://") + rawHost + rawPath; }
 
 void DiscoverySources::route(const QString &host, const QByteArray &method, const QString &path, const TestReply &reply)
 {
     route(host, method, path, [reply](const TestRequest &) { return reply; });
 }
 
-void DiscoverySources::route(const QString &host, const QByteArray &method, const QString &path,
-                             TestHttpsServer::Handler handler)
+void DiscoverySources::route(const QString &host, const QByteArray &method, const QString &path, TestHttpsServer::Handler handler)
 {
     m_routes[routeKey(host, method, path)] = std::move(handler);
     m_server->route(method, path, [this](const TestRequest &request) { return dispatch(request); });
@@ -149,12 +141,14 @@ void DiscoverySources::serveShortLink(const QString &target)
 
 void DiscoverySources::serveSeedFile(const QStringList &lines, const TestReply &shape)
 {
-    route(rawHost, "GET", rawPath, shaped(shape, shape.status, lines.join(QLatin1Char('\n')).toUtf8(), "text/plain; charset=utf-8"));
+    route(rawHost, "GET", rawPath,
+          shaped(shape, shape.status, lines.join(QLatin1Char('\n')).toUtf8(), "text/plain; charset=utf-8"));
 }
 
 void DiscoverySources::serveCdn(const QStringList &lines, const TestReply &shape)
 {
-    route(cdnHost, "GET", cdnPath, shaped(shape, shape.status, lines.join(QLatin1Char('\n')).toUtf8(), "text/plain; charset=utf-8"));
+    route(cdnHost, "GET", cdnPath,
+          shaped(shape, shape.status, lines.join(QLatin1Char('\n')).toUtf8(), "text/plain; charset=utf-8"));
 }
 
 void DiscoverySources::serveMirror(int index, const QStringList &lines, const TestReply &shape)
@@ -192,16 +186,13 @@ TestReply keyRecordReply()
     return reply(200, {{"code", 0}, {"message", "ok"}, {"data", {{"id", "k1"}, {"key", "MCowBQYDK2VwAyEA"}}}});
 }
 
-TestReply linesReply(const QStringList &lines, int status)
-{
-    return rawReply(status, lines.join(QLatin1Char('\n')).toUtf8());
-}
+TestReply linesReply(const QStringList &lines, int status) { return rawReply(status, lines.join(QLatin1Char('\n')).toUtf8()); }
 
 QCoro::Task<std::vector<ConnectionKind>> FakeConnectivity::activeConnections()
 {
     if (fails)
         throw std::runtime_error("connectivity service unavailable");
-    const auto answer = kinds;  // a copy: co_return would move from the member
+    const auto answer = kinds; // a copy: co_return would move from the member
     co_return answer;
 }
 

@@ -47,11 +47,11 @@ public:
 
     // Settings whose addresses are all served here; five proxy mirrors, the last without a name.
     static DiscoverySettings settings();
-    static QString seedFor(const QString &label);      // base64 of the label
-    static QString apiHost(const QString &label);      // "api.<label>.tarnvale.example"
-    static QString endpointFor(const QString &label);  // "https://api.<label>.tarnvale.example/v1"
-    static QString mirrorHost(int index);              // "mirror-a.tarnvale.example", ...
-    static QString mirrorPath();                       // "/" + the raw URL at the compiled-in coordinates
+    static QString seedFor(const QString &label);     // base64 of the label
+    static QString apiHost(const QString &label);     // "api.<label>.tarnvale.example"
+    static QString endpointFor(const QString &label); // "https://api.<label>.tarnvale.example/v1"
+    static QString mirrorHost(int index);             // "mirror-a.tarnvale.example", ...
+    static QString mirrorPath();                      // "/" + the raw URL at the compiled-in coordinates
 
     TestHttpsServer &server() { return *m_server; }
 
@@ -72,16 +72,13 @@ public:
 
     // Requests that came with this Host (and path, when given).
     std::vector<TestRequest> requestsTo(const QString &host, const QString &path = QString()) const;
-    int countTo(const QString &host, const QString &path = QString()) const
-    {
-        return int(requestsTo(host, path).size());
-    }
+    int countTo(const QString &host, const QString &path = QString()) const { return int(requestsTo(host, path).size()); }
 
 private:
     TestReply dispatch(const TestRequest &request) const;
 
     std::unique_ptr<TestHttpsServer> m_server;
-    std::map<QString, TestHttpsServer::Handler> m_routes;  // "host METHOD path"
+    std::map<QString, TestHttpsServer::Handler> m_routes; // "host METHOD path"
 };
 
 // {"code": 0, "message": "ok", "data": {"id": ..., "key": ...}}
@@ -93,10 +90,10 @@ TestReply linesReply(const QStringList &lines, int status = 200);
 class FakeConnectivity : public ConnectivityService {
 public:
     std::vector<ConnectionKind> kinds{ConnectionKind::ethernet};
-    bool fails = false;            // activeConnections() throws
-    QStringList addresses;         // what lookupHost() gives
+    bool fails = false;    // activeConnections() throws
+    QStringList addresses; // what lookupHost() gives
     bool lookupFails = false;
-    QStringList lookedUp;          // hosts asked
+    QStringList lookedUp; // hosts asked
 
     QCoro::Task<std::vector<ConnectionKind>> activeConnections() override;
     QCoro::Task<QStringList> lookupHost(QString host) override;

@@ -100,7 +100,7 @@ public:
     void clearKnobs();
 
     // --- what was asked ---
-    int requestCount(const QString &path) const;  // any method
+    int requestCount(const QString &path) const; // any method
     int requestCount(const QByteArray &method, const QString &path) const;
     std::vector<TestRequest> requestsTo(const QString &path) const;
     std::optional<TestRequest> lastRequest(const QString &path) const;
@@ -162,10 +162,10 @@ private:
 
     std::unique_ptr<TestHttpsServer> m_server;
     Json m_state;
-    std::map<QByteArray, RouteDef> m_routes;  // "METHOD /path"
+    std::map<QByteArray, RouteDef> m_routes; // "METHOD /path"
     std::vector<PatternDef> m_patterns;
-    std::map<QByteArray, Knob> m_knobs;       // "METHOD /path"
-    std::map<QByteArray, bool> m_served;      // server routes registered, "METHOD /v1/path"
+    std::map<QByteArray, Knob> m_knobs;  // "METHOD /path"
+    std::map<QByteArray, bool> m_served; // server routes registered, "METHOD /v1/path"
 };
 
 } // namespace tv::test

@@ -88,11 +88,13 @@ TestReply cardTokenReply(const TestRequest &request, int &issued)
     if (month < 1 || month > 12 || year < today.year() || (year == today.year() && month < today.month()))
         return cardError("invalid_expiry_year", QStringLiteral("Your card's expiration year is invalid."));
     ++issued;
-    return reply(200, Json{{"id", "tok_fake_" + std::to_string(issued)},
-                           {"object", "token"},
-                           {"type", "card"},
-                           {"card", {{"brand", cardTypeName(detectCardType(number)).toStdString()},
-                                     {"last4", number.right(4).toStdString()}}}});
+    return reply(
+        200,
+        Json{
+            {"id", "tok_fake_" + std::to_string(issued)},
+            {"object", "token"},
+            {"type", "card"},
+            {"card", {{"brand", cardTypeName(detectCardType(number)).toStdString()}, {"last4", number.right(4).toStdString()}}}});
 }
 
 } // namespace tv::test

@@ -58,7 +58,7 @@ HttpRequestReader::Result HttpRequestReader::next(ParsedRequest *request)
     QList<QByteArray> trimmed;
     for (const auto &line : lines) {
         if (!line.endsWith('\r') && &line != &lines.last())
-            return bad(400);  // bare LF
+            return bad(400); // bare LF
         trimmed << (line.endsWith('\r') ? line.chopped(1) : line);
     }
 
@@ -79,7 +79,7 @@ HttpRequestReader::Result HttpRequestReader::next(ParsedRequest *request)
     for (qsizetype i = 1; i < trimmed.size(); ++i) {
         const QByteArray &line = trimmed[i];
         if (line.startsWith(' ') || line.startsWith('\t'))
-            return bad(400);  // folded header lines are obsolete
+            return bad(400); // folded header lines are obsolete
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || !isToken(line.left(colon)))
             return bad(400);
@@ -106,7 +106,7 @@ HttpRequestReader::Result HttpRequestReader::next(ParsedRequest *request)
         }
     }
     if (chunked && contentLength)
-        return bad(400);  // both framings at once is how requests get smuggled
+        return bad(400); // both framings at once is how requests get smuggled
     parsed.keepAlive = parsed.version == "HTTP/1.1" ? !connectionClose : connectionKeepAlive;
 
     const qsizetype bodyStart = headEnd + 4;
@@ -138,7 +138,7 @@ HttpRequestReader::Result HttpRequestReader::readChunked(qsizetype from, QByteAr
             return m_buffer.size() - pos > 1024 ? bad(400) : Result::NeedMore;
         QByteArray sizeText = m_buffer.mid(pos, lineEnd - pos);
         if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0)
-            sizeText.truncate(semicolon);  // chunk extensions are ignored
+            sizeText.truncate(semicolon); // chunk extensions are ignored
         sizeText = sizeText.trimmed();
         bool ok = false;
         const qint64 size = sizeText.toLongLong(&ok, 16);

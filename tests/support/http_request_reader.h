@@ -9,8 +9,8 @@ namespace tv::test {
 
 struct ParsedRequest {
     QByteArray method;
-    QByteArray target;   // as sent: path and query
-    QByteArray version;  // "HTTP/1.1" or "HTTP/1.0"
+    QByteArray target;  // as sent: path and query
+    QByteArray version; // "HTTP/1.1" or "HTTP/1.0"
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     bool keepAlive = true;

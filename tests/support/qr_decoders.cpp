@@ -13,8 +13,7 @@ namespace tv::test {
 QString decodeQrWithZxing(const QImage &image)
 {
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                int(gray.bytesPerLine()));
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum, int(gray.bytesPerLine()));
     const auto result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
     return result.isValid() ? QString::fromStdString(ZXing::TextUtfEncoding::ToUtf8(result.text())) : QString();
 }
@@ -30,8 +29,7 @@ QString decodeQrWithZbar(const QImage &image)
     zbar::ImageScanner scanner;
     scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
     scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::Image frame(unsigned(gray.width()), unsigned(gray.height()), "Y800", packed.constData(),
-                      unsigned(packed.size()));
+    zbar::Image frame(unsigned(gray.width()), unsigned(gray.height()), "Y800", packed.constData(), unsigned(packed.size()));
     if (scanner.scan(frame) <= 0)
         return {};
     for (auto symbol = frame.symbol_begin(); symbol != frame.symbol_end(); ++symbol)

@@ -38,7 +38,7 @@ T resultOf(QCoro::Task<T> &task)
         throw std::logic_error("task has not ended");
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::exception_ptr error;
-    auto collecting = detail::collect(task, value, error);  // ends at once: the task is ready
+    auto collecting = detail::collect(task, value, error); // ends at once: the task is ready
     if (error)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)

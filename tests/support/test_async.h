@@ -20,20 +20,20 @@ void runQueuedWork();
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 struct AwaitState {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
 };
 
-template<>
+template <>
 struct AwaitState<void> {
     std::exception_ptr error;
     bool done = false;
 };
 
-template<typename T>
+template <typename T>
 QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
 {
     try {
@@ -51,7 +51,7 @@ QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> st
 
 // Runs the event loop until `task` finishes; returns its value or rethrows its exception.
 // Throws std::runtime_error when it has not finished within `timeoutMs`.
-template<typename T>
+template <typename T>
 T awaitTask(QCoro::Task<T> &&task, int timeoutMs = 10000)
 {
     auto state = std::make_shared<detail::AwaitState<T>>();

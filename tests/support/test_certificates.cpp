@@ -31,8 +31,7 @@ void openssl(const QStringList &arguments)
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("openssl"), arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error("openssl " + arguments.join(' ').toStdString() + " failed: "
-                                 + process.readAll().toStdString());
+        throw std::runtime_error("openssl " + arguments.join(' ').toStdString() + " failed: " + process.readAll().toStdString());
     }
 }
 
@@ -58,22 +57,22 @@ TestCertificateAuthority &TestCertificateAuthority::shared()
 
 TestCertificateAuthority::TestCertificateAuthority(const QString &commonName) : m_dir(makeDir())
 {
-    writeFile(path("ca.cnf"), QStringLiteral("[req]\n"
-                                             "distinguished_name = dn\n"
-                                             "prompt = no\n"
-                                             "x509_extensions = v3_ca\n"
-                                             "[dn]\n"
-                                             "CN = %1\n"
-                                             "[v3_ca]\n"
-                                             "basicConstraints = critical, CA:TRUE\n"
-                                             "keyUsage = critical, keyCertSign, cRLSign\n"
-                                             "subjectKeyIdentifier = hash\n")
-                                  .arg(commonName)
-                                  .toUtf8());
+    writeFile(path("ca.cnf"),
+              QStringLiteral("[req]\n"
+                             "distinguished_name = dn\n"
+                             "prompt = no\n"
+                             "x509_extensions = v3_ca\n"
+                             "[dn]\n"
+                             "CN = %1\n"
+                             "[v3_ca]\n"
+                             "basicConstraints = critical, CA:TRUE\n"
+                             "keyUsage = critical, keyCertSign, cRLSign\n"
+                             "subjectKeyIdentifier = hash\n")
+                  .arg(commonName)
+                  .toUtf8());
     // EC keys: much faster to make than RSA ones.
-    openssl({"req", "-x509", "-new", "-config", path("ca.cnf"), "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", path("ca.key"), "-sha256", "-days", "7", "-out",
-             path("ca.pem")});
+    openssl({"req", "-x509", "-new", "-config", path("ca.cnf"), "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", path("ca.key"), "-sha256", "-days", "7", "-out", path("ca.pem")});
     const auto certificates = QSslCertificate::fromData(readFile(path("ca.pem")), QSsl::Pem);
     if (certificates.isEmpty())
         throw std::runtime_error("openssl made no readable CA certificate");
@@ -82,23 +81,16 @@ TestCertificateAuthority::TestCertificateAuthority(const QString &commonName) : 
 
 TestCertificateAuthority::~TestCertificateAuthority() = default;
 
-QString TestCertificateAuthority::path(const QString &name) const
-{
-    return m_dir->filePath(name);
-}
+QString TestCertificateAuthority::path(const QString &name) const { return m_dir->filePath(name); }
 
-QString TestCertificateAuthority::caFile() const
-{
-    return path("ca.pem");
-}
+QString TestCertificateAuthority::caFile() const { return path("ca.pem"); }
 
 const TestCertificate &TestCertificateAuthority::localhostCertificate()
 {
     return certificateFor({QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")});
 }
 
-const TestCertificate &TestCertificateAuthority::certificateFor(const QStringList &dnsNames,
-                                                                const QStringList &ipAddresses)
+const TestCertificate &TestCertificateAuthority::certificateFor(const QStringList &dnsNames, const QStringList &ipAddresses)
 {
     const QString key = dnsNames.join(',') + '|' + ipAddresses.join(',');
     if (auto it = m_issued.find(key); it != m_issued.end())
@@ -112,25 +104,44 @@ const TestCertificate &TestCertificateAuthority::certificateFor(const QStringLis
     const QString commonName = dnsNames.isEmpty() ? ipAddresses.value(0, QStringLiteral("test")) : dnsNames.first();
 
     const QString stem = QStringLiteral("leaf%1").arg(m_issued.size() + 1);
-    writeFile(path(stem + ".cnf"), QStringLiteral("[req]\n"
-                                                  "distinguished_name = dn\n"
-                                                  "prompt = no\n"
-                                                  "x509_extensions = ext\n"
-                                                  "[dn]\n"
-                                                  "CN = %1\n"
-                                                  "[ext]\n"
-                                                  "basicConstraints = critical, CA:FALSE\n"
-                                                  "keyUsage = critical, digitalSignature, keyAgreement\n"
-                                                  "extendedKeyUsage = serverAuth\n"
-                                                  "subjectAltName = %2\n"
-                                                  "subjectKeyIdentifier = hash\n"
-                                                  "authorityKeyIdentifier = keyid, issuer\n")
-                                       .arg(commonName, altNames.join(QStringLiteral(", ")))
-                                       .toUtf8());
+    writeFile(path(stem + ".cnf"),
+              QStringLiteral("[req]\n"
+                             "distinguished_name = dn\n"
+                             "prompt = no\n"
+                             "x509_extensions = ext\n"
+                             "[dn]\n"
+                             "CN = %1\n"
+                             "[ext]\n"
+                             "basicConstraints = critical, CA:FALSE\n"
+                             "keyUsage = critical, digitalSignature, keyAgreement\n"
+                             "extendedKeyUsage = serverAuth\n"
+                             "subjectAltName = %2\n"
+                             "subjectKeyIdentifier = hash\n"
+                             "authorityKeyIdentifier = keyid, issuer\n")
+                  .arg(commonName, altNames.join(QStringLiteral(", ")))
+                  .toUtf8());
     // Signed by the authority in the same step (the serial number is random).
-    openssl({"req", "-x509", "-new", "-config", path(stem + ".cnf"), "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", path(stem + ".key"), "-CA", path("ca.pem"), "-CAkey",
-             path("ca.key"), "-sha256", "-days", "7", "-out", path(stem + ".pem")});
+    openssl({"req",
+             "-x509",
+             "-new",
+             "-config",
+             path(stem + ".cnf"),
+             "-newkey",
+             "ec",
+             "-pkeyopt",
+             "ec_paramgen_curve:prime256v1",
+             "-nodes",
+             "-keyout",
+             path(stem + ".key"),
+             "-CA",
+             path("ca.pem"),
+             "-CAkey",
+             path("ca.key"),
+             "-sha256",
+             "-days",
+             "7",
+             "-out",
+             path(stem + ".pem")});
 
     TestCertificate issued;
     issued.certificateFile = path(stem + ".pem");

@@ -14,8 +14,8 @@ class QTemporaryDir;
 namespace tv::test {
 
 struct TestCertificate {
-    QString certificateFile;  // PEM
-    QString keyFile;          // PEM
+    QString certificateFile; // PEM
+    QString keyFile;         // PEM
     QSslCertificate certificate;
     QSslKey key;
 };

@@ -34,7 +34,7 @@ struct TestHttpsServer::Connection {
     int id = 0;
     QTcpSocket *socket = nullptr;
     HttpRequestReader reader;
-    bool busy = false;     // a request is being answered; later ones wait in the reader
+    bool busy = false; // a request is being answered; later ones wait in the reader
     bool closing = false;
 };
 
@@ -43,29 +43,52 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
     }
 }
 
@@ -78,10 +101,7 @@ bool hasHeader(const TestHeaders &headers, const QByteArray &name)
     return false;
 }
 
-bool bodyless(int status)
-{
-    return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
+bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 } // namespace
 
@@ -94,10 +114,7 @@ QByteArray TestRequest::header(const QByteArray &name) const
     return {};
 }
 
-Json TestRequest::json() const
-{
-    return parseJson(body);
-}
+Json TestRequest::json() const { return parseJson(body); }
 
 TestReply TestReply::withHeader(const QByteArray &name, const QByteArray &value) const
 {
@@ -181,10 +198,7 @@ TestHttpsServer::TestHttpsServer(Mode mode) : m_mode(mode)
     start(mode == Mode::Https ? &TestCertificateAuthority::shared().localhostCertificate() : nullptr);
 }
 
-TestHttpsServer::TestHttpsServer(const TestCertificate &certificate) : m_mode(Mode::Https)
-{
-    start(&certificate);
-}
+TestHttpsServer::TestHttpsServer(const TestCertificate &certificate) : m_mode(Mode::Https) { start(&certificate); }
 
 void TestHttpsServer::start(const TestCertificate *certificate)
 {
@@ -222,20 +236,14 @@ void TestHttpsServer::route(const QByteArray &method, const QString &path, Handl
     m_routes[method + ' ' + path.toUtf8()] = std::move(handler);
 }
 
-quint16 TestHttpsServer::port() const
-{
-    return m_listener->serverPort();
-}
+quint16 TestHttpsServer::port() const { return m_listener->serverPort(); }
 
 QString TestHttpsServer::origin() const
 {
     return QStringLiteral("%1://127.0.0.1:%2").arg(m_mode == Mode::Http ? "http" : "https").arg(port());
 }
 
-QUrl TestHttpsServer::url(const QString &pathAndQuery) const
-{
-    return QUrl(origin() + pathAndQuery);
-}
+QUrl TestHttpsServer::url(const QString &pathAndQuery) const { return QUrl(origin() + pathAndQuery); }
 
 std::vector<TestRequest> TestHttpsServer::requestsTo(const QString &path) const
 {
@@ -384,8 +392,7 @@ void TestHttpsServer::answer(int id, const TestReply &reply, bool keepAlive, boo
     const bool partial = reply.closeMidReply || reply.stallMidReply;
     if (partial && body.size() < 2)
         body = QByteArray(64, 'x');
-    if (!bodyless(reply.status) && !hasHeader(reply.headers, "Content-Length")
-        && !hasHeader(reply.headers, "Transfer-Encoding"))
+    if (!bodyless(reply.status) && !hasHeader(reply.headers, "Content-Length") && !hasHeader(reply.headers, "Transfer-Encoding"))
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     const bool close = !keepAlive || reply.closeMidReply;
     out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
@@ -394,11 +401,11 @@ void TestHttpsServer::answer(int id, const TestReply &reply, bool keepAlive, boo
         out += partial ? body.left(body.size() / 2) : body;
     c->socket->write(out);
     if (reply.stallMidReply)
-        return;  // the connection stays busy and open
+        return; // the connection stays busy and open
 
     if (close) {
         c->closing = true;
-        c->socket->disconnectFromHost();  // after what was written has gone out
+        c->socket->disconnectFromHost(); // after what was written has gone out
         return;
     }
     c->busy = false;
@@ -411,9 +418,8 @@ bool TestHttpsServer::releaseOne()
     const Held held = m_held.front();
     m_held.pop_front();
     if (held.reply.delayMs > 0) {
-        QTimer::singleShot(held.reply.delayMs, this, [this, held] {
-            answerLater(held.connectionId, held.reply, held.keepAlive, held.head);
-        });
+        QTimer::singleShot(held.reply.delayMs, this,
+                           [this, held] { answerLater(held.connectionId, held.reply, held.keepAlive, held.head); });
     } else {
         answerLater(held.connectionId, held.reply, held.keepAlive, held.head);
     }
@@ -455,10 +461,7 @@ bool TestHttpsServer::waitForHeld(int count, int timeoutMs)
     return waitUntil([&] { return heldCount() >= count; }, timeoutMs);
 }
 
-void trustSharedTestCa()
-{
-    SharedHttpClient::setExtraCaCertificates({TestCertificateAuthority::shared().caCertificate()});
-}
+void trustSharedTestCa() { SharedHttpClient::setExtraCaCertificates({TestCertificateAuthority::shared().caCertificate()}); }
 
 void useVirtualTimeWithRealConnections(VirtualClock &clock)
 {
@@ -469,8 +472,8 @@ void useVirtualTimeWithRealConnections(VirtualClock &clock)
     retireSharedHttpClient();
 }
 
-bool runOnVirtualTime(VirtualClock &clock, const std::function<bool()> &done, std::chrono::milliseconds step,
-                      int maxSteps, int realLimitMs)
+bool runOnVirtualTime(VirtualClock &clock, const std::function<bool()> &done, std::chrono::milliseconds step, int maxSteps,
+                      int realLimitMs)
 {
     const auto idle = [] {
         // Whatever the last exchange set going (a resumed coroutine, a deletion) runs first.
@@ -480,7 +483,7 @@ bool runOnVirtualTime(VirtualClock &clock, const std::function<bool()> &done, st
     };
     for (int steps = 0;; ++steps) {
         if (!waitUntil([&] { return done() || idle(); }, realLimitMs))
-            return false;  // a request that never ends: the test must name the time it waits
+            return false; // a request that never ends: the test must name the time it waits
         if (done())
             return true;
         if (steps >= maxSteps || clock.pendingTimers() == 0)

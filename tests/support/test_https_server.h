@@ -21,7 +21,6 @@
 #include <QString>
 #include <QUrl>
 
-
 #include "core/json.h"
 #include "support/test_async.h"
 #include "support/test_certificates.h"
@@ -36,12 +35,12 @@ namespace tv::test {
 using TestHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 struct TestRequest {
-    int connectionId = 0;  // one per accepted TCP connection, from 1
+    int connectionId = 0; // one per accepted TCP connection, from 1
     QByteArray method;
-    QString path;   // as sent (still percent-encoded), without the query
-    QString query;  // as sent, without "?"; empty when none
+    QString path;  // as sent (still percent-encoded), without the query
+    QString query; // as sent, without "?"; empty when none
     QByteArray version;
-    TestHeaders headers;  // in the order received
+    TestHeaders headers; // in the order received
     QByteArray body;
 
     // First value of a header (case-insensitive); empty when absent.
@@ -54,13 +53,13 @@ struct TestReply {
     int status = 200;
     TestHeaders headers;
     QByteArray body;
-    int delayMs = 0;             // answer after this many real milliseconds
-    bool hold = false;           // wait for releaseOne() / releaseAll()
-    bool hang = false;           // never answer (the connection stays open)
-    bool closeMidReply = false;  // send the head and half the body, then close
-    bool stallMidReply = false;  // send the head and half the body, then nothing more
-    bool drop = false;           // close the connection without answering
-    bool closeAfter = false;     // answer with "Connection: close" and close
+    int delayMs = 0;            // answer after this many real milliseconds
+    bool hold = false;          // wait for releaseOne() / releaseAll()
+    bool hang = false;          // never answer (the connection stays open)
+    bool closeMidReply = false; // send the head and half the body, then close
+    bool stallMidReply = false; // send the head and half the body, then nothing more
+    bool drop = false;          // close the connection without answering
+    bool closeAfter = false;    // answer with "Connection: close" and close
 
     TestReply withHeader(const QByteArray &name, const QByteArray &value) const;
     TestReply delayed(int ms) const;
@@ -84,7 +83,7 @@ public:
     enum class Mode {
         Https,
         Http,
-        Silent,  // accepts TCP connections and never says anything, not even a TLS handshake
+        Silent, // accepts TCP connections and never says anything, not even a TLS handshake
     };
     using Handler = std::function<TestReply(const TestRequest &)>;
 
@@ -146,7 +145,7 @@ private:
     Mode m_mode;
     std::unique_ptr<Listener> m_listener;
     std::unique_ptr<TlsSetup> m_tls;
-    std::map<QByteArray, Handler> m_routes;  // "METHOD path"
+    std::map<QByteArray, Handler> m_routes; // "METHOD path"
     std::map<int, std::unique_ptr<Connection>> m_connections;
     std::vector<TestRequest> m_requests;
     std::deque<Held> m_held;
@@ -165,8 +164,7 @@ void useVirtualTimeWithRealConnections(tv::VirtualClock &clock);
 // advances the clock itself once the server has the request. False also when no timer is left
 // or after `maxSteps` steps.
 bool runOnVirtualTime(tv::VirtualClock &clock, const std::function<bool()> &done,
-                      std::chrono::milliseconds step = std::chrono::seconds(2), int maxSteps = 400,
-                      int realLimitMs = 10000);
+                      std::chrono::milliseconds step = std::chrono::seconds(2), int maxSteps = 400, int realLimitMs = 10000);
 // Undoes it: real time, default client settings, and a fresh client for the next request.
 void endVirtualTime();
 

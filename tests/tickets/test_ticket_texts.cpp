@@ -117,8 +117,8 @@ TEST(TicketThread, OwnMessageFirstThenMapResponsesInStoredOrder)
         7,
         {"from": "user", "time": "2024-05-01T08:00:00", "txt": "older but later"}
     ])");
-    const Json asList = {{"id", 5}, {"content", "Help\n\n---\nDevice: X"}, {"created_at", "2024-05-03T09:00:00"},
-                         {"responses", list}};
+    const Json asList = {
+        {"id", 5}, {"content", "Help\n\n---\nDevice: X"}, {"created_at", "2024-05-03T09:00:00"}, {"responses", list}};
     Json asText = asList;
     asText["responses"] = list.dump();
 
@@ -156,7 +156,8 @@ TEST(TicketThread, AFirstResponseRepeatingTheOpeningMessageIsShownOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Json ticket = {{"content", "Help\n\n---\nDevice: X"}, {"created_at", "2024-05-03T09:00:00"}, {"responses", c.responses}};
+        const Json ticket = {
+            {"content", "Help\n\n---\nDevice: X"}, {"created_at", "2024-05-03T09:00:00"}, {"responses", c.responses}};
         const Json thread = buildTicketThread(ticket, false);
         EXPECT_EQ(thread.size(), c.shown) << thread.dump();
         EXPECT_EQ(thread[0]["txt"], "Help");
@@ -165,7 +166,8 @@ TEST(TicketThread, AFirstResponseRepeatingTheOpeningMessageIsShownOnce)
 
 TEST(TicketThread, ChangeIsLengthOrTheLastMessage)
 {
-    const Json base = Json::parse(R"([{"from": "user", "time": "t1", "txt": "a"}, {"from": "support", "time": "t2", "txt": "b"}])");
+    const Json base =
+        Json::parse(R"([{"from": "user", "time": "t1", "txt": "a"}, {"from": "support", "time": "t2", "txt": "b"}])");
     struct Case {
         const char *name;
         Json after;
@@ -181,8 +183,8 @@ TEST(TicketThread, ChangeIsLengthOrTheLastMessage)
     Json firstEdited = base;
     firstEdited[0]["txt"] = "edited";
     const Case cases[] = {
-        {"same", base, false},         {"grew", longer, true},          {"shrank", shorter, true},
-        {"time", otherTime, true},     {"from", otherFrom, true},       {"only the first differs", firstEdited, false},
+        {"same", base, false},     {"grew", longer, true},    {"shrank", shorter, true},
+        {"time", otherTime, true}, {"from", otherFrom, true}, {"only the first differs", firstEdited, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,10 +200,10 @@ TEST(TicketTimes, RelativeTextsAndTheDateAfterAWeekForTicketsAndMessages)
         QString message;
         QString ticket;
     };
-    const QDate eightDaysAgo = QDateTime::fromMSecsSinceEpoch(
-                                   Instant::parseIso8601("2024-06-02T12:00:00Z").millisSinceEpoch(), Qt::LocalTime)
-                                   .date();
-    const QString localDate = QStringLiteral("%1/%2/%3").arg(eightDaysAgo.day()).arg(eightDaysAgo.month()).arg(eightDaysAgo.year());
+    const QDate eightDaysAgo =
+        QDateTime::fromMSecsSinceEpoch(Instant::parseIso8601("2024-06-02T12:00:00Z").millisSinceEpoch(), Qt::LocalTime).date();
+    const QString localDate =
+        QStringLiteral("%1/%2/%3").arg(eightDaysAgo.day()).arg(eightDaysAgo.month()).arg(eightDaysAgo.year());
     const Case cases[] = {
         {"2024-06-10T12:05:00Z", en().justNow(), en().justNow()},
         {"2024-06-10T11:59:01Z", en().justNow(), en().justNow()},

@@ -72,7 +72,7 @@ TEST(PayoutCurrencies, OpenCodesAndFirstChoice)
         {R"({"supported_currencies": ["XYZ"]})", "XYZ", "AED"},
         {R"({"supported_currencies": []})", "AUD CNY HKD", "AUD"},
         {R"({})", "AUD CNY HKD", "AUD"},
-        {R"({"supported_currencies": "AUD"})", "AUD CNY HKD", "AUD"},  // not a list
+        {R"({"supported_currencies": "AUD"})", "AUD CNY HKD", "AUD"}, // not a list
     };
     for (const Case &c : cases) {
         const auto open = supportedPayoutCodes(parseJson(c.config));
@@ -86,8 +86,9 @@ TEST(PayoutCurrencies, FieldSetsOfEveryCurrency)
     const char *addressed = " | address | city | Postal Code: Enter postal code";
     const std::map<QString, QString> expected = {
         {"HKD", QString("Bank Code: e.g., 004 | Account Number: e.g., 123456789012") + addressed},
-        {"AUD", "BSB Number: e.g., 062000 | Account Number: e.g., 12345678 | address | city | State: e.g., NSW"
-                " | Postcode: e.g., 2000"},
+        {"AUD",
+         "BSB Number: e.g., 062000 | Account Number: e.g., 12345678 | address | city | State: e.g., NSW"
+         " | Postcode: e.g., 2000"},
         {"CNY", "Alipay Account: Phone or email"},
         {"EUR", QString("IBAN: e.g. DE89370400440532013000") + addressed},
         {"GBP", QString("Sort Code: e.g. 04-00-04 | Account Number: e.g., 123456789012") + addressed},
@@ -104,8 +105,9 @@ TEST(PayoutCurrencies, FieldSetsOfEveryCurrency)
         {"SGD", QString("Bank Code: e.g., 004 | Account Number: e.g., 123456789012") + addressed},
         {"AED", QString("IBAN: e.g. DE89370400440532013000") + addressed},
         {"MXN", QString("CLABE: 18-digit CLABE") + addressed},
-        {"CAD", QString("Institution Number: 3-digit code | Transit Number: 5-digit code | Account Number: e.g., 123456789012")
-                    + addressed},
+        {"CAD",
+         QString("Institution Number: 3-digit code | Transit Number: 5-digit code | Account Number: e.g., 123456789012")
+             + addressed},
         {"NZD", QString("Account Number: e.g., 123456789012") + addressed},
         {"BDT", QString("Bank Code: e.g., 004 | Branch Code: Branch code | Account Number: e.g., 123456789012") + addressed},
     };

@@ -33,19 +33,11 @@ TEST(WithdrawalForm, RoundingTakesTheExactValueAndHalvesAwayFromZero)
         const char *text;
     };
     const Case cases[] = {
-        {0.125, 2, "0.13"},     // an exact half
-        {-0.125, 2, "-0.13"},
-        {2.5, 0, "3"},
-        {-2.5, 0, "-3"},
-        {0.5, 0, "1"},
-        {1.005, 2, "1.00"},     // stored just below the half
-        {2.675, 2, "2.67"},
-        {0.995, 2, "0.99"},
-        {9.9951, 2, "10.00"},   // the carry runs through every digit
-        {-1.0, 2, "-1.00"},
-        {0.0, 2, "0.00"},
-        {1195.5832, 2, "1195.58"},
-        {123456789.125, 2, "123456789.13"},
+        {0.125, 2, "0.13"}, // an exact half
+        {-0.125, 2, "-0.13"}, {2.5, 0, "3"},      {-2.5, 0, "-3"},           {0.5, 0, "1"},
+        {1.005, 2, "1.00"},                                             // stored just below the half
+        {2.675, 2, "2.67"},   {0.995, 2, "0.99"}, {9.9951, 2, "10.00"}, // the carry runs through every digit
+        {-1.0, 2, "-1.00"},   {0.0, 2, "0.00"},   {1195.5832, 2, "1195.58"}, {123456789.125, 2, "123456789.13"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(fixedHalfAwayFromZero(c.value, c.decimals), c.text) << c.value;
@@ -65,8 +57,8 @@ TEST(WithdrawalForm, SummaryArithmetic)
         {R"({"withdrawal_fee_config": 200, "rate_fee_config": {"AUD": 0.97}})", 123456, "AUD", 200, "3", "1195.58"},
         {R"({"withdrawal_fee_config": 200, "rate_fee_config": {"AUD": 0.97}})", 123456, "HKD", 200, "0", "1232.56"},
         {R"({"withdrawal_fee_config": 200, "rate_fee_config": {"USD": 1.05}})", 100000, "USD", 200, "-5", "1047.90"},
-        {R"({"withdrawal_fee_config": 200})", 100, "AUD", 200, "0", "-1.00"},       // fee above the balance
-        {R"({"withdrawal_fee_config": 250.9})", 50000, "AUD", 250, "0", "497.50"},  // fraction cut
+        {R"({"withdrawal_fee_config": 200})", 100, "AUD", 200, "0", "-1.00"},      // fee above the balance
+        {R"({"withdrawal_fee_config": 250.9})", 50000, "AUD", 250, "0", "497.50"}, // fraction cut
         {R"({})", 50000, "AUD", 0, "0", "500.00"},
         {R"({"rate_fee_config": {"EUR": "0.9"}})", 10000, "EUR", 0, "10", "90.00"},
     };
@@ -103,10 +95,12 @@ TEST(WithdrawalForm, FieldChecks)
         {"CNY", {n100, "me@pay.example"}, {}},
         {"CNY", {n101, "me@pay.example"}, {en().nameTooLong()}},
         {"EUR", {"Ann", QString(101, 'D'), "", "", a200, "Berlin", p20}, {"", en().accountNumberTooLong()}},
-        {"EUR", {"Ann", "   ", "", "", a201, "Berlin", p21},
+        {"EUR",
+         {"Ann", "   ", "", "", a201, "Berlin", p21},
          {"", en().enterAccountNumber(), "", "", en().addressTooLong(), "", en().postalCodeTooLong()}},
         {"JPY", {"Ann", "0001", "   ", "4567890", "Addr", "Tokyo", "100"}, {"", "", req}},
-        {"JPY", {"Ann", "0001", "123", " ", "Addr", QString(101, 'c'), " "},
+        {"JPY",
+         {"Ann", "0001", "123", " ", "Addr", QString(101, 'c'), " "},
          {"", "", "", req, "", en().cityTooLong(), en().enterPostalCode()}},
         // The second and third inputs are not shown for a one-field currency: not checked.
         {"NZD", {"Ann", "12-3456-7890123-00", "", "", "Addr", "Auckland", "1010"}, {}},
@@ -149,15 +143,20 @@ TEST(WithdrawalForm, RequestAssembledPerCurrency)
         const char *body;
     };
     const Case cases[] = {
-        {"AUD", {" Ann Lee ", " 062000 ", "12345678", "ignored", " 1 George St ", "Sydney ", " NSW", "2000 "},
+        {"AUD",
+         {" Ann Lee ", " 062000 ", "12345678", "ignored", " 1 George St ", "Sydney ", " NSW", "2000 "},
          R"({"name":"Ann Lee","account":"062000 12345678","address":"1 George St","city":"Sydney","post":"NSW 2000","target_currency":"AUD"})"},
-        {"JPY", {"Ann", "0001", "123", "4567890", "Addr", "Tokyo", "100-0001", "ignored"},
+        {"JPY",
+         {"Ann", "0001", "123", "4567890", "Addr", "Tokyo", "100-0001", "ignored"},
          R"({"name":"Ann","account":"0001 123 4567890","address":"Addr","city":"Tokyo","post":"100-0001","target_currency":"JPY"})"},
-        {"CNY", {"Li Wei", " 13800000000 ", "x", "y", "Road", "Town", "123", "456"},
+        {"CNY",
+         {"Li Wei", " 13800000000 ", "x", "y", "Road", "Town", "123", "456"},
          R"({"name":"Li Wei","account":"13800000000","address":"","city":"","post":"","target_currency":"CNY"})"},
-        {"EUR", {"Ann", "DE89370400440532013000", "x", "", "Str 1", "Berlin", "10115"},
+        {"EUR",
+         {"Ann", "DE89370400440532013000", "x", "", "Str 1", "Berlin", "10115"},
          R"({"name":"Ann","account":"DE89370400440532013000","address":"Str 1","city":"Berlin","post":"10115","target_currency":"EUR"})"},
-        {"CAD", {"Ann", "001", "12345", "7654321", "1 Main", "Ottawa", "K1A"},
+        {"CAD",
+         {"Ann", "001", "12345", "7654321", "1 Main", "Ottawa", "K1A"},
          R"({"name":"Ann","account":"001 12345 7654321","address":"1 Main","city":"Ottawa","post":"K1A","target_currency":"CAD"})"},
     };
     for (const Case &c : cases)

@@ -47,9 +47,9 @@ struct Arg {
 struct Member {
     std::string name;
     Kind kind = Kind::Text;
-    bool counted = false;   // plural: forms carry {n}
-    std::vector<Arg> args;  // format
-    int index = 0;          // index within its kind
+    bool counted = false;  // plural: forms carry {n}
+    std::vector<Arg> args; // format
+    int index = 0;         // index within its kind
     int line = 0;
 };
 
@@ -70,8 +70,8 @@ constexpr int kFormCount = 9;
 constexpr int kFirstCategory = 3;
 
 struct LocaleTexts {
-    std::map<int, std::string> texts;                         // text and contact, by index
-    std::map<int, std::vector<std::optional<Pattern>>> plurals;  // by index, 9 forms
+    std::map<int, std::string> texts;                           // text and contact, by index
+    std::map<int, std::vector<std::optional<Pattern>>> plurals; // by index, 9 forms
     std::map<int, Pattern> formats;
 };
 
@@ -93,27 +93,68 @@ bool isIdentifier(const std::string &s)
 // Names that would clash with C++ or with what QObject and QML already define.
 bool isReserved(const std::string &s)
 {
-    static const std::set<std::string> reserved = {
-        "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
-        "class", "const", "constexpr", "continue", "default", "delete", "do", "double", "else",
-        "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if",
-        "inline", "int", "long", "mutable", "namespace", "new", "not", "operator", "or", "private",
-        "protected", "public", "register", "return", "short", "signed", "sizeof", "static",
-        "struct", "switch", "template", "this", "throw", "true", "try", "typedef", "typeid",
-        "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "while",
-        "objectName", "parent", "children", "destroyed", "deleteLater", "metaObject", "event",
-        "setParent", "blockSignals", "thread", "property", "setProperty", "tr", "localeName",
-        "localeCode", "text", "contact", "plural", "format", "errorTexts", "function", "var",
-        "let", "null", "undefined", "apply", "call", "bind", "toString", "valueOf", "in",
-        "of", "instanceof", "typeof", "with", "yield", "await", "import", "super", "connect",
-        "disconnect", "sender", "receivers", "signalsBlocked", "inherits", "dumpObjectInfo"};
+    static const std::set<std::string> reserved = {"alignas",      "alignof",
+                                                   "and",          "asm",
+                                                   "auto",         "bool",
+                                                   "break",        "case",
+                                                   "catch",        "char",
+                                                   "class",        "const",
+                                                   "constexpr",    "continue",
+                                                   "default",      "delete",
+                                                   "do",           "double",
+                                                   "else",         "enum",
+                                                   "explicit",     "export",
+                                                   "extern",       "false",
+                                                   "float",        "for",
+                                                   "friend",       "goto",
+                                                   "if",           "inline",
+                                                   "int",          "long",
+                                                   "mutable",      "namespace",
+                                                   "new",          "not",
+                                                   "operator",     "or",
+                                                   "private",      "protected",
+                                                   "public",       "register",
+                                                   "return",       "short",
+                                                   "signed",       "sizeof",
+                                                   "static",       "struct",
+                                                   "switch",       "template",
+                                                   "this",         "throw",
+                                                   "true",         "try",
+                                                   "typedef",      "typeid",
+                                                   "typename",     "union",
+                                                   "unsigned",     "using",
+                                                   "virtual",      "void",
+                                                   "volatile",     "while",
+                                                   "objectName",   "parent",
+                                                   "children",     "destroyed",
+                                                   "deleteLater",  "metaObject",
+                                                   "event",        "setParent",
+                                                   "blockSignals", "thread",
+                                                   "property",     "setProperty",
+                                                   "tr",           "localeName",
+                                                   "localeCode",   "text",
+                                                   "contact",      "plural",
+                                                   "format",       "errorTexts",
+                                                   "function",     "var",
+                                                   "let",          "null",
+                                                   "undefined",    "apply",
+                                                   "call",         "bind",
+                                                   "toString",     "valueOf",
+                                                   "in",           "of",
+                                                   "instanceof",   "typeof",
+                                                   "with",         "yield",
+                                                   "await",        "import",
+                                                   "super",        "connect",
+                                                   "disconnect",   "sender",
+                                                   "receivers",    "signalsBlocked",
+                                                   "inherits",     "dumpObjectInfo"};
     return reserved.count(s) > 0;
 }
 
 // Splits a text at its {name} placeholders; anything else stays literal.
 std::vector<std::pair<bool, std::string>> scan(const std::string &s)
 {
-    std::vector<std::pair<bool, std::string>> out;  // (isPlaceholder, text)
+    std::vector<std::pair<bool, std::string>> out; // (isPlaceholder, text)
     std::string literal;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '{') {
@@ -137,9 +178,8 @@ std::vector<std::pair<bool, std::string>> scan(const std::string &s)
 }
 
 // Parses a text against the expected placeholder names: each exactly once, in order.
-std::optional<Pattern> parsePattern(const std::string &where, const std::string &member,
-                                    const std::string &s, const std::vector<std::string> &expected,
-                                    bool exactlyOnce)
+std::optional<Pattern> parsePattern(const std::string &where, const std::string &member, const std::string &s,
+                                    const std::vector<std::string> &expected, bool exactlyOnce)
 {
     Pattern pattern;
     std::vector<std::string> seen;
@@ -188,11 +228,21 @@ std::string cString(const std::string &s)
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '?': out += "\\?"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '?':
+            out += "\\?";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char buf[8];
@@ -499,12 +549,18 @@ int main(int argc, char **argv)
             }
             dst = argv[++i];
         };
-        if (a == "--members") next(membersPath);
-        else if (a == "--texts") next(textsDir);
-        else if (a == "--header") next(headerPath);
-        else if (a == "--source") next(sourcePath);
-        else if (a == "--report") next(reportPath);
-        else if (a == "--strict") strict = true;
+        if (a == "--members")
+            next(membersPath);
+        else if (a == "--texts")
+            next(textsDir);
+        else if (a == "--header")
+            next(headerPath);
+        else if (a == "--source")
+            next(sourcePath);
+        else if (a == "--report")
+            next(reportPath);
+        else if (a == "--strict")
+            strict = true;
         else {
             std::cerr << "l10n: unknown option " << a << "\n";
             return 2;
@@ -535,7 +591,7 @@ int main(int argc, char **argv)
         for (int l = static_cast<int>(li); l >= 0;) {
             const LocaleTexts &t = texts[l];
             const bool found = m.kind == Kind::Plural ? t.plurals.count(m.index)
-                             : m.kind == Kind::Format ? t.formats.count(m.index)
+                : m.kind == Kind::Format              ? t.formats.count(m.index)
                                                       : t.texts.count(m.index);
             if (found)
                 return true;
@@ -544,8 +600,7 @@ int main(int argc, char **argv)
         return false;
     };
     std::ostringstream report;
-    report << "# Plain texts that each locale does not carry yet (shown in "
-           << locales.front().code << " until translated)\n";
+    report << "# Plain texts that each locale does not carry yet (shown in " << locales.front().code << " until translated)\n";
     int missingPlain = 0, localesMissing = 0;
     for (size_t li = 0; li < locales.size(); ++li) {
         std::vector<std::string> missing;
@@ -587,9 +642,12 @@ int main(int argc, char **argv)
 
     int nText = 0, nPlural = 0, nFormat = 0;
     for (const auto &m : members) {
-        if (m.kind == Kind::Plural) ++nPlural;
-        else if (m.kind == Kind::Format) ++nFormat;
-        else ++nText;
+        if (m.kind == Kind::Plural)
+            ++nPlural;
+        else if (m.kind == Kind::Format)
+            ++nFormat;
+        else
+            ++nText;
     }
 
     // Header: the accessor class, one property or invokable per member.
@@ -627,7 +685,8 @@ int main(int argc, char **argv)
         for (const auto &m : members)
             if (m.kind == Kind::Text || m.kind == Kind::Contact) {
                 auto it = t.texts.find(m.index);
-                body << "    " << (it == t.texts.end() ? std::string("nullptr") : cString(it->second)) << ",  // " << m.name << "\n";
+                body << "    " << (it == t.texts.end() ? std::string("nullptr") : cString(it->second)) << ",  // " << m.name
+                     << "\n";
             }
         body << "};\n";
         body << "const PluralTexts kPlurals_" << id << "[" << std::max(nPlural, 1) << "] = {\n";
@@ -648,7 +707,8 @@ int main(int argc, char **argv)
         for (const auto &m : members)
             if (m.kind == Kind::Format) {
                 auto it = t.formats.find(m.index);
-                body << "    " << (it == t.formats.end() ? std::string(kAbsent) : patternCode(it->second, "kF_" + id + "_" + m.name, decls))
+                body << "    "
+                     << (it == t.formats.end() ? std::string(kAbsent) : patternCode(it->second, "kF_" + id + "_" + m.name, decls))
                      << ",  // " << m.name << "\n";
             }
         body << "};\n\n";
@@ -669,26 +729,33 @@ int main(int argc, char **argv)
         std::string pluralLanguage = locales[li].code;
         for (std::string p = locales[li].parent; !p.empty(); p = locales[indexOf[p]].parent)
             pluralLanguage = p;
-        c << "const LocaleTable kTable_" << id << " = {" << cString(locales[li].code) << ", "
-          << cString(pluralLanguage) << ", " << parent << ", kTexts_" << id << ", kPlurals_" << id
-          << ", kFormats_" << id << "};\n";
+        c << "const LocaleTable kTable_" << id << " = {" << cString(locales[li].code) << ", " << cString(pluralLanguage) << ", "
+          << parent << ", kTexts_" << id << ", kPlurals_" << id << ", kFormats_" << id << "};\n";
     }
     c << "} // namespace\n\nconst LocaleTable *const kLocaleTables[] = {";
     for (size_t li = 0; li < locales.size(); ++li)
         c << (li ? ", " : "") << "&kTable_" << identifierFor(locales[li].code);
     c << "};\nconst int kLocaleTableCount = " << locales.size() << ";\n\nconst MemberInfo kMembers[] = {\n";
     for (const auto &m : members) {
-        const char *kind = m.kind == Kind::Text ? "MemberKind::Text" : m.kind == Kind::Contact ? "MemberKind::Contact"
-                         : m.kind == Kind::Plural ? "MemberKind::Plural" : "MemberKind::Format";
+        const char *kind = m.kind == Kind::Text ? "MemberKind::Text"
+            : m.kind == Kind::Contact           ? "MemberKind::Contact"
+            : m.kind == Kind::Plural            ? "MemberKind::Plural"
+                                                : "MemberKind::Format";
         c << "    {" << cString(m.name) << ", " << kind << ", " << m.index << ", " << m.args.size() << "},\n";
     }
     c << "};\nconst int kMemberCount = " << members.size() << ";\n\n} // namespace l10n\n\n";
     for (const auto &m : members) {
         c << accessorSignature(m, true) << "\n{\n    ";
         switch (m.kind) {
-        case Kind::Text: c << "return text(" << m.index << ");"; break;
-        case Kind::Contact: c << "return contact(" << m.index << ", address);"; break;
-        case Kind::Plural: c << "return plural(" << m.index << ", count);"; break;
+        case Kind::Text:
+            c << "return text(" << m.index << ");";
+            break;
+        case Kind::Contact:
+            c << "return contact(" << m.index << ", address);";
+            break;
+        case Kind::Plural:
+            c << "return plural(" << m.index << ", count);";
+            break;
         case Kind::Format:
             c << "return format(" << m.index << ", {";
             for (size_t i = 0; i < m.args.size(); ++i)

@@ -16,8 +16,8 @@ QCoro::Task<ApiResponse<Downline>> AffiliateApi::fetchDownline(std::optional<std
 
 QCoro::Task<ApiResponse<ReferralCode>> AffiliateApi::fetchReferralCode()
 {
-    return m_client.request<ReferralCode>(QStringLiteral("/affiliate"), &ReferralCode::fromJson,
-                                          QStringLiteral("GET"), withAuth(RequestEffect::Reads));
+    return m_client.request<ReferralCode>(QStringLiteral("/affiliate"), &ReferralCode::fromJson, QStringLiteral("GET"),
+                                          withAuth(RequestEffect::Reads));
 }
 
 } // namespace tv

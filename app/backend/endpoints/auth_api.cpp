@@ -24,10 +24,8 @@ Request withDevice(Request request, const Json &device)
 } // namespace
 
 QCoro::Task<ApiResponse<AuthToken>> AuthApi::registerAccount(Json device, std::optional<QString> email,
-                                                             std::optional<QString> password,
-                                                             std::optional<QString> username,
-                                                             std::optional<QString> code,
-                                                             std::optional<QString> referrer)
+                                                             std::optional<QString> password, std::optional<QString> username,
+                                                             std::optional<QString> code, std::optional<QString> referrer)
 {
     RegisterRequest request;
     request.email = std::move(email);
@@ -37,8 +35,8 @@ QCoro::Task<ApiResponse<AuthToken>> AuthApi::registerAccount(Json device, std::o
     request.referrer = std::move(referrer);
     RequestOptions options = withoutAuth(RequestEffect::Writes, withDevice(std::move(request), device).toJson());
     options.retry = false;
-    return m_client.request<AuthToken>(QStringLiteral("/auth/register"), &AuthToken::fromJson,
-                                       QStringLiteral("POST"), std::move(options));
+    return m_client.request<AuthToken>(QStringLiteral("/auth/register"), &AuthToken::fromJson, QStringLiteral("POST"),
+                                       std::move(options));
 }
 
 QCoro::Task<ApiResponse<AuthToken>> AuthApi::registerGuest(Json device)
@@ -48,12 +46,12 @@ QCoro::Task<ApiResponse<AuthToken>> AuthApi::registerGuest(Json device)
     body["name"] = fromQString(fields.name);
     body["serial"] = fromQString(fields.serial);
     body["system"] = fromQString(fields.system);
-    return m_client.request<AuthToken>(QStringLiteral("/auth/register"), &AuthToken::fromJson,
-                                       QStringLiteral("POST"), withoutAuth(RequestEffect::Writes, std::move(body)));
+    return m_client.request<AuthToken>(QStringLiteral("/auth/register"), &AuthToken::fromJson, QStringLiteral("POST"),
+                                       withoutAuth(RequestEffect::Writes, std::move(body)));
 }
 
-QCoro::Task<ApiResponse<AuthToken>> AuthApi::login(Json device, std::optional<QString> email,
-                                                   std::optional<QString> username, QString password)
+QCoro::Task<ApiResponse<AuthToken>> AuthApi::login(Json device, std::optional<QString> email, std::optional<QString> username,
+                                                   QString password)
 {
     LoginRequest request;
     request.email = std::move(email);
@@ -68,8 +66,7 @@ QCoro::Task<JsonResponse> AuthApi::requestPasswordReset(Json device, QString ema
     return resetPassword(std::move(device), std::move(email), std::move(newPassword), std::nullopt);
 }
 
-QCoro::Task<JsonResponse> AuthApi::resetPassword(Json device, QString email, QString newPassword,
-                                                 std::optional<QString> code)
+QCoro::Task<JsonResponse> AuthApi::resetPassword(Json device, QString email, QString newPassword, std::optional<QString> code)
 {
     PasswordResetRequest request;
     request.email = std::move(email);
@@ -79,8 +76,8 @@ QCoro::Task<JsonResponse> AuthApi::resetPassword(Json device, QString email, QSt
                                   withoutAuth(RequestEffect::Writes, withDevice(std::move(request), device).toJson()));
 }
 
-QCoro::Task<JsonResponse> AuthApi::deleteAccount(Json device, std::optional<QString> email,
-                                                 std::optional<QString> username, QString password)
+QCoro::Task<JsonResponse> AuthApi::deleteAccount(Json device, std::optional<QString> email, std::optional<QString> username,
+                                                 QString password)
 {
     DeleteAccountRequest request;
     request.email = std::move(email);

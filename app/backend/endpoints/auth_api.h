@@ -31,19 +31,17 @@ public:
     // POST "/auth/register" {name, serial, system}: the silent guest account.
     QCoro::Task<ApiResponse<AuthToken>> registerGuest(Json device);
     // POST "/auth/login".
-    QCoro::Task<ApiResponse<AuthToken>> login(Json device, std::optional<QString> email,
-                                              std::optional<QString> username, QString password);
+    QCoro::Task<ApiResponse<AuthToken>> login(Json device, std::optional<QString> email, std::optional<QString> username,
+                                              QString password);
     // POST "/auth/reset" without a code: asks for the e-mail code.
     QCoro::Task<JsonResponse> requestPasswordReset(Json device, QString email, QString newPassword);
     // POST "/auth/reset" with the code; the data carries "token" and "id".
-    QCoro::Task<JsonResponse> resetPassword(Json device, QString email, QString newPassword,
-                                            std::optional<QString> code);
+    QCoro::Task<JsonResponse> resetPassword(Json device, QString email, QString newPassword, std::optional<QString> code);
     // POST "/auth/delete" without a code (e-mail or username account).
-    QCoro::Task<JsonResponse> deleteAccount(Json device, std::optional<QString> email,
-                                            std::optional<QString> username, QString password);
+    QCoro::Task<JsonResponse> deleteAccount(Json device, std::optional<QString> email, std::optional<QString> username,
+                                            QString password);
     // POST "/auth/delete" with the e-mail code.
-    QCoro::Task<JsonResponse> confirmAccountDeletion(Json device, QString email, QString password,
-                                                     std::optional<QString> code);
+    QCoro::Task<JsonResponse> confirmAccountDeletion(Json device, QString email, QString password, std::optional<QString> code);
 
 private:
     ApiClient &m_client;

@@ -15,8 +15,8 @@ QCoro::Task<ApiResponse<CommissionHistory>> CommissionApi::fetchHistory()
 
 QCoro::Task<ApiResponse<CommissionStats>> CommissionApi::fetchStats()
 {
-    return m_client.request<CommissionStats>(QStringLiteral("/commission"), &CommissionStats::fromJson,
-                                             QStringLiteral("GET"), withAuth(RequestEffect::Reads));
+    return m_client.request<CommissionStats>(QStringLiteral("/commission"), &CommissionStats::fromJson, QStringLiteral("GET"),
+                                             withAuth(RequestEffect::Reads));
 }
 
 } // namespace tv

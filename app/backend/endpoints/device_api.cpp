@@ -15,8 +15,8 @@ QCoro::Task<ApiResponse<DeviceList>> DeviceApi::listDevices()
 
 QCoro::Task<ApiResponse<NoData>> DeviceApi::removeDevice(QString serial)
 {
-    return m_client.request<NoData>(QStringLiteral("/device/") + encodePathSegment(serial), &ignoreData,
-                                    QStringLiteral("DELETE"), withAuth(RequestEffect::Writes));
+    return m_client.request<NoData>(QStringLiteral("/device/") + encodePathSegment(serial), &ignoreData, QStringLiteral("DELETE"),
+                                    withAuth(RequestEffect::Writes));
 }
 
 } // namespace tv

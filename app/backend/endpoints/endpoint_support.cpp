@@ -4,15 +4,9 @@
 
 namespace tv {
 
-QString encodePathSegment(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
+QString encodePathSegment(const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
-QString encodePathSegment(std::int64_t number)
-{
-    return encodePathSegment(QString::number(number));
-}
+QString encodePathSegment(std::int64_t number) { return encodePathSegment(QString::number(number)); }
 
 namespace {
 

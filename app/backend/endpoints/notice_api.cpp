@@ -10,7 +10,8 @@ using namespace endpoint_options;
 
 QCoro::Task<JsonResponse> NoticeApi::listNotices()
 {
-    return m_client.request<Json>(QStringLiteral("/notices"), &passThroughMap, QStringLiteral("GET"), withAuth(RequestEffect::Reads));
+    return m_client.request<Json>(QStringLiteral("/notices"), &passThroughMap, QStringLiteral("GET"),
+                                  withAuth(RequestEffect::Reads));
 }
 
 QCoro::Task<JsonResponse> NoticeApi::unreadCount()

@@ -9,8 +9,8 @@ using namespace endpoint_options;
 
 QCoro::Task<ApiResponse<ProductList>> ProductApi::listProducts()
 {
-    return m_client.request<ProductList>(QStringLiteral("/public/product"), &ProductList::fromJson,
-                                         QStringLiteral("POST"), withoutAuth(RequestEffect::Reads, Json::object()));
+    return m_client.request<ProductList>(QStringLiteral("/public/product"), &ProductList::fromJson, QStringLiteral("POST"),
+                                         withoutAuth(RequestEffect::Reads, Json::object()));
 }
 
 } // namespace tv

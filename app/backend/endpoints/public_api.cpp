@@ -22,8 +22,8 @@ QCoro::Task<JsonResponse> PublicApi::fetchRule()
 
 QCoro::Task<ApiResponse<LegalDocument>> PublicApi::fetchLegalDocument()
 {
-    return m_client.request<LegalDocument>(QStringLiteral("/public/legal"), &parseLegalDocument,
-                                           QStringLiteral("GET"), withoutAuth(RequestEffect::Reads));
+    return m_client.request<LegalDocument>(QStringLiteral("/public/legal"), &parseLegalDocument, QStringLiteral("GET"),
+                                           withoutAuth(RequestEffect::Reads));
 }
 
 } // namespace tv

@@ -10,7 +10,8 @@ using namespace endpoint_options;
 
 QCoro::Task<ApiResponse<Review>> ReviewApi::fetchReview()
 {
-    return m_client.request<Review>(QStringLiteral("/review"), &Review::fromJson, QStringLiteral("GET"), withAuth(RequestEffect::Reads));
+    return m_client.request<Review>(QStringLiteral("/review"), &Review::fromJson, QStringLiteral("GET"),
+                                    withAuth(RequestEffect::Reads));
 }
 
 QCoro::Task<ApiResponse<Review>> ReviewApi::submitReview(std::int64_t stars)

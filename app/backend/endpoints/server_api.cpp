@@ -11,8 +11,8 @@ using namespace endpoint_options;
 QCoro::Task<ApiResponse<std::vector<Server>>> ServerApi::listServers()
 {
     return m_client.request<std::vector<Server>>(QStringLiteral("/public/server"),
-                                                 unwrapList<Server>("servers", &Server::fromJson),
-                                                 QStringLiteral("GET"), withoutAuth(RequestEffect::Reads));
+                                                 unwrapList<Server>("servers", &Server::fromJson), QStringLiteral("GET"),
+                                                 withoutAuth(RequestEffect::Reads));
 }
 
 } // namespace tv

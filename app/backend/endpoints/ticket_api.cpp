@@ -18,14 +18,15 @@ QCoro::Task<ApiResponse<std::vector<SupportTicket>>> TicketApi::listTickets()
 
 QCoro::Task<ApiResponse<SupportTicket>> TicketApi::createTicket(QString subject, QString content)
 {
-    return m_client.request<SupportTicket>(QStringLiteral("/ticket"), &SupportTicket::fromJson, QStringLiteral("POST"),
-                                           withAuth(RequestEffect::Writes, TicketCreateRequest{std::move(subject), std::move(content)}.toJson()));
+    return m_client.request<SupportTicket>(
+        QStringLiteral("/ticket"), &SupportTicket::fromJson, QStringLiteral("POST"),
+        withAuth(RequestEffect::Writes, TicketCreateRequest{std::move(subject), std::move(content)}.toJson()));
 }
 
 QCoro::Task<ApiResponse<SupportTicket>> TicketApi::replyTicket(std::int64_t ticketId, QString response)
 {
-    return m_client.request<SupportTicket>(QStringLiteral("/ticket/") + encodePathSegment(ticketId),
-                                           &SupportTicket::fromJson, QStringLiteral("PUT"),
+    return m_client.request<SupportTicket>(QStringLiteral("/ticket/") + encodePathSegment(ticketId), &SupportTicket::fromJson,
+                                           QStringLiteral("PUT"),
                                            withAuth(RequestEffect::Writes, TicketReplyRequest{std::move(response)}.toJson()));
 }
 

@@ -37,14 +37,8 @@ LegalDocument parseLegalDocument(const Json &data)
     throw Exception(std::string("No legal document found"));
 }
 
-Json passThroughMap(const Json &data)
-{
-    return requireObject(data, "data");
-}
+Json passThroughMap(const Json &data) { return requireObject(data, "data"); }
 
-NoData ignoreData(const Json &)
-{
-    return {};
-}
+NoData ignoreData(const Json &) { return {}; }
 
 } // namespace tv

@@ -17,7 +17,7 @@ struct Commission {
     std::int64_t srcId = 0;
     std::int64_t amount = 0;
     std::int64_t distance = 0;
-    Instant createdAt;  // server time
+    Instant createdAt; // server time
 
     static Commission fromJson(const Json &json);
     Json toJson() const;

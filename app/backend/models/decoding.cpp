@@ -11,10 +11,7 @@ namespace tv {
 
 namespace {
 
-std::string keyText(std::string_view key)
-{
-    return std::string(key);
-}
+std::string keyText(std::string_view key) { return std::string(key); }
 
 QString appendUtcMark(QString text)
 {
@@ -76,30 +73,15 @@ Instant parseTicketTime(const std::optional<QString> &text)
 
 // ---- values ----
 
-QString textFormOf(const Json &value)
-{
-    return toQString(textForm(value));
-}
+QString textFormOf(const Json &value) { return toQString(textForm(value)); }
 
-Json timeJson(const Instant &time)
-{
-    return Json(time.toIso8601());
-}
+Json timeJson(const Instant &time) { return Json(time.toIso8601()); }
 
-Json timeJson(const std::optional<Instant> &time)
-{
-    return time ? timeJson(*time) : Json(nullptr);
-}
+Json timeJson(const std::optional<Instant> &time) { return time ? timeJson(*time) : Json(nullptr); }
 
-Json textJson(const QString &text)
-{
-    return Json(fromQString(text));
-}
+Json textJson(const QString &text) { return Json(fromQString(text)); }
 
-Json textJson(const std::optional<QString> &text)
-{
-    return text ? textJson(*text) : Json(nullptr);
-}
+Json textJson(const std::optional<QString> &text) { return text ? textJson(*text) : Json(nullptr); }
 
 const Json &requireObject(const Json &value, std::string_view what)
 {
@@ -123,15 +105,9 @@ std::int64_t truncateToInteger(double value)
 
 namespace field {
 
-const Json *member(const Json &obj, std::string_view key)
-{
-    return jsonMember(obj, key);
-}
+const Json *member(const Json &obj, std::string_view key) { return jsonMember(obj, key); }
 
-QString text(const Json &obj, std::string_view key, const QString &fallback)
-{
-    return textOrNone(obj, key).value_or(fallback);
-}
+QString text(const Json &obj, std::string_view key, const QString &fallback) { return textOrNone(obj, key).value_or(fallback); }
 
 std::optional<QString> textOrNone(const Json &obj, std::string_view key)
 {
@@ -159,10 +135,7 @@ std::int64_t integer(const Json &obj, std::string_view key, std::int64_t fallbac
     return integerOrNone(obj, key).value_or(fallback);
 }
 
-std::optional<std::int64_t> integerOrNone(const Json &obj, std::string_view key)
-{
-    return jsonInt64(obj, key);
-}
+std::optional<std::int64_t> integerOrNone(const Json &obj, std::string_view key) { return jsonInt64(obj, key); }
 
 std::int64_t numberToInteger(const Json &obj, std::string_view key, std::int64_t fallback)
 {
@@ -180,20 +153,11 @@ std::optional<std::int64_t> numberToIntegerOrNone(const Json &obj, std::string_v
     return truncateToInteger(*jsonDouble(obj, key));
 }
 
-double numberToReal(const Json &obj, std::string_view key, double fallback)
-{
-    return jsonDouble(obj, key).value_or(fallback);
-}
+double numberToReal(const Json &obj, std::string_view key, double fallback) { return jsonDouble(obj, key).value_or(fallback); }
 
-bool boolean(const Json &obj, std::string_view key, bool fallback)
-{
-    return booleanOrNone(obj, key).value_or(fallback);
-}
+bool boolean(const Json &obj, std::string_view key, bool fallback) { return booleanOrNone(obj, key).value_or(fallback); }
 
-std::optional<bool> booleanOrNone(const Json &obj, std::string_view key)
-{
-    return jsonBool(obj, key);
-}
+std::optional<bool> booleanOrNone(const Json &obj, std::string_view key) { return jsonBool(obj, key); }
 
 QStringList textFormList(const Json &obj, std::string_view key)
 {
@@ -217,10 +181,7 @@ std::optional<Instant> serverTimeOrNone(const Json &obj, std::string_view key)
     return parseServerTimeOrNull(textFormOrNone(obj, key));
 }
 
-std::optional<Instant> timeOrNone(const Json &obj, std::string_view key)
-{
-    return tryParseTime(textOrNone(obj, key));
-}
+std::optional<Instant> timeOrNone(const Json &obj, std::string_view key) { return tryParseTime(textOrNone(obj, key)); }
 
 Instant localTime(const Json &obj, std::string_view key)
 {

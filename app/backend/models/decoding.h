@@ -31,7 +31,7 @@ QString textFormOf(const Json &value);
 Json timeJson(const Instant &time);
 Json timeJson(const std::optional<Instant> &time);
 Json textJson(const QString &text);
-Json textJson(const std::optional<QString> &text);  // none -> null
+Json textJson(const std::optional<QString> &text); // none -> null
 
 // One function per rule, reading member `key` of the object `obj`.
 namespace field {

@@ -17,8 +17,8 @@ struct Device {
     QString name;
     QString serial;
     QString system;
-    Instant createdAt;  // server time
-    Instant updatedAt;  // server time
+    Instant createdAt; // server time
+    Instant updatedAt; // server time
 
     static Device fromJson(const Json &json);
     Json toJson() const;
@@ -26,7 +26,7 @@ struct Device {
 
 struct DeviceList {
     std::vector<Device> devices;
-    std::optional<std::int64_t> deviceLimit;  // none when unknown or below 1
+    std::optional<std::int64_t> deviceLimit; // none when unknown or below 1
 
     // The data of the reply: a bare list of devices, or a map with "devices" and "device_limit".
     static DeviceList fromJson(const Json &data);

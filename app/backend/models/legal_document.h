@@ -8,12 +8,12 @@
 namespace tv {
 
 struct LegalDocument {
-    Json id;  // kept as sent; null when absent
+    Json id; // kept as sent; null when absent
     QString hash;
     QString userAgreement;
     QString privacyPolicy;
-    Instant createdAt;  // server time
-    Instant updatedAt;  // server time
+    Instant createdAt; // server time
+    Instant updatedAt; // server time
 
     static LegalDocument fromJson(const Json &json);
     Json toJson() const;

@@ -49,10 +49,7 @@ Json Membership::toJson() const
     return j;
 }
 
-std::optional<Instant> Membership::expiry() const
-{
-    return parseServerTimeOrNull(expiredAt);
-}
+std::optional<Instant> Membership::expiry() const { return parseServerTimeOrNull(expiredAt); }
 
 QString parseConnectionConfig(const Json &data)
 {

@@ -15,7 +15,7 @@ namespace tv {
 struct Membership {
     QString id;
     QString status = QStringLiteral("inactive");
-    QString expiredAt;  // kept as text; see expiry()
+    QString expiredAt; // kept as text; see expiry()
     QString updatedAt;
     bool paid = false;
     // From "usage".

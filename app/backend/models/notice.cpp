@@ -13,8 +13,7 @@ Notice Notice::fromJson(const Json &json)
     n.content = field::textForm(json, "content");
     n.status = field::textForm(json, "status", QStringLiteral("published"));
     // A notice with an unreadable date still shows, sorted as the oldest.
-    n.createdAt = tryParseTime(field::textForm(json, "created_at"))
-                      .value_or(Instant::fromMicrosSinceEpoch(0, true));
+    n.createdAt = tryParseTime(field::textForm(json, "created_at")).value_or(Instant::fromMicrosSinceEpoch(0, true));
     n.updatedAt = tryParseTime(field::textFormOrNone(json, "updated_at"));
     const Json *isRead = field::member(json, "is_read");
     n.isRead = isRead && isRead->is_boolean() && isRead->get<bool>();

@@ -14,7 +14,7 @@ struct Notice {
     QString title;
     QString content;
     QString status = QStringLiteral("published");
-    Instant createdAt;  // the epoch when missing or malformed
+    Instant createdAt; // the epoch when missing or malformed
     std::optional<Instant> updatedAt;
     bool isRead = false;
 

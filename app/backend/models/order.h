@@ -14,10 +14,10 @@ namespace tv {
 struct Order {
     QString id;
     QString productId;
-    std::int64_t amount = 1;  // quantity ordered
+    std::int64_t amount = 1; // quantity ordered
     QString status = QStringLiteral("pending");
     QStringList paymentMethods;
-    std::optional<QString> pk;  // the card processor's publishable key for this order
+    std::optional<QString> pk; // the card processor's publishable key for this order
     std::optional<Instant> createdAt;
     std::optional<Instant> updatedAt;
     // The map as the backend sent it: the order list keeps it whole, with the members this model

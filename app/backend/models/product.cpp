@@ -29,7 +29,7 @@ Json Product::toJson() const
     j["original_price"] = originalPrice ? Json(*originalPrice) : Json(nullptr);
     if (appleSku && !appleSku->isEmpty())
         j["apple_sku"] = textJson(*appleSku);
-    j["period"] = period;  // always a real, also for whole days
+    j["period"] = period; // always a real, also for whole days
     j["status"] = textJson(status);
     j["created_at"] = timeJson(createdAt);
     j["updated_at"] = timeJson(updatedAt);

@@ -17,10 +17,10 @@ struct Product {
     std::int64_t price = 0;
     std::optional<std::int64_t> originalPrice;
     std::optional<QString> appleSku;
-    double period = 0.0;  // length in days
+    double period = 0.0; // length in days
     QString status = QStringLiteral("active");
-    Instant createdAt;  // server time
-    Instant updatedAt;  // server time
+    Instant createdAt; // server time
+    Instant updatedAt; // server time
 
     static Product fromJson(const Json &json);
     Json toJson() const;

@@ -78,8 +78,8 @@ ReferralCode ReferralCode::fromJson(const Json &json)
 {
     requireObject(json, "ReferralCode");
     // Presence first, in this order, so the message names the first missing member.
-    static constexpr std::array<const char *, 7> required = {"id", "code", "tier", "total_count",
-                                                             "total_commission", "status", "created_at"};
+    static constexpr std::array<const char *, 7> required = {"id",     "code",      "tier", "total_count", "total_commission",
+                                                             "status", "created_at"};
     for (const char *key : required) {
         if (!field::member(json, key))
             throw Exception("API missing required field: " + std::string(key));

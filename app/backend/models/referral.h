@@ -20,8 +20,8 @@ struct Referral {
     std::int64_t count = 0;
     std::int64_t commission = 0;
     QString status = QStringLiteral("active");
-    Instant createdAt;  // server time
-    Instant updatedAt;  // server time
+    Instant createdAt; // server time
+    Instant updatedAt; // server time
 
     static Referral fromJson(const Json &json);
     Json toJson() const;
@@ -29,7 +29,7 @@ struct Referral {
 
 struct Downline {
     std::int64_t levels = 0;
-    std::vector<std::vector<Referral>> downline;  // one list per level
+    std::vector<std::vector<Referral>> downline; // one list per level
 
     static Downline fromJson(const Json &json);
     Json toJson() const;
@@ -42,7 +42,7 @@ struct ReferralCode {
     std::int64_t totalCount = 0;
     std::int64_t totalCommission = 0;
     QString status;
-    Instant createdAt;  // server time
+    Instant createdAt; // server time
 
     // Every member is required; a missing one fails with "API missing required field: <name>".
     static ReferralCode fromJson(const Json &json);

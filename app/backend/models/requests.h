@@ -11,8 +11,8 @@
 namespace tv {
 
 struct LoginRequest {
-    std::optional<QString> email;     // when set
-    std::optional<QString> username;  // when set
+    std::optional<QString> email;    // when set
+    std::optional<QString> username; // when set
     std::optional<QString> password;
     QString name;
     QString serial;
@@ -21,14 +21,14 @@ struct LoginRequest {
 };
 
 struct RegisterRequest {
-    std::optional<QString> email;     // when set
-    std::optional<QString> username;  // when set
-    std::optional<QString> password;  // when set
+    std::optional<QString> email;    // when set
+    std::optional<QString> username; // when set
+    std::optional<QString> password; // when set
     QString name;
     QString serial;
     QString system;
-    std::optional<QString> code;      // when set
-    std::optional<QString> referrer;  // when set
+    std::optional<QString> code;     // when set
+    std::optional<QString> referrer; // when set
     Json toJson() const;
 };
 
@@ -38,18 +38,18 @@ struct PasswordResetRequest {
     QString name;
     QString serial;
     QString system;
-    std::optional<QString> code;  // when set
+    std::optional<QString> code; // when set
     Json toJson() const;
 };
 
 struct DeleteAccountRequest {
-    std::optional<QString> email;     // when set
-    std::optional<QString> username;  // when set
+    std::optional<QString> email;    // when set
+    std::optional<QString> username; // when set
     std::optional<QString> password;
     QString name;
     QString serial;
     QString system;
-    std::optional<QString> code;  // when set
+    std::optional<QString> code; // when set
     Json toJson() const;
 };
 
@@ -75,7 +75,7 @@ struct WithdrawalRequest {
 };
 
 struct DownlineRequest {
-    std::optional<std::int64_t> depth;  // when set
+    std::optional<std::int64_t> depth; // when set
     Json toJson() const;
 };
 

@@ -38,14 +38,8 @@ QStringList parseReferralShortDomains(const Json &value)
     return domains;
 }
 
-void setDisplayPrices(const Json &value)
-{
-    displayPriceMap() = value.is_object() ? value : Json::object();
-}
+void setDisplayPrices(const Json &value) { displayPriceMap() = value.is_object() ? value : Json::object(); }
 
-const Json &displayPrices()
-{
-    return displayPriceMap();
-}
+const Json &displayPrices() { return displayPriceMap(); }
 
 } // namespace tv

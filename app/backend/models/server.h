@@ -17,8 +17,8 @@ struct Server {
     QString country;
     QString status = QStringLiteral("active");
     bool premium = false;
-    Instant createdAt;  // server time
-    Instant updatedAt;  // server time
+    Instant createdAt; // server time
+    Instant updatedAt; // server time
 
     static Server fromJson(const Json &json);
     Json toJson() const;

@@ -13,7 +13,7 @@ namespace tv {
 
 // One message of a ticket's thread.
 struct TicketResponse {
-    QString from = QStringLiteral("user");  // the sender side
+    QString from = QStringLiteral("user"); // the sender side
     Instant time;
     QString txt;
 
@@ -29,8 +29,8 @@ struct SupportTicket {
     QString status = QStringLiteral("open");
     // The thread; an unreadable thread is empty so the ticket still shows.
     std::optional<std::vector<TicketResponse>> responses = std::vector<TicketResponse>{};
-    Instant createdAt;  // server time
-    Instant updatedAt;  // server time
+    Instant createdAt; // server time
+    Instant updatedAt; // server time
 
     static SupportTicket fromJson(const Json &json);
     Json toJson() const;

@@ -17,8 +17,8 @@ struct UserDevice {
     QString status;
     QString address;
     QString userId;
-    Instant createdAt;  // local time
-    Instant updatedAt;  // local time
+    Instant createdAt; // local time
+    Instant updatedAt; // local time
 
     static UserDevice fromJson(const Json &json);
     Json toJson() const;
@@ -31,8 +31,8 @@ struct User {
     std::optional<QString> code;
     QString status = QStringLiteral("active");
     std::optional<UserDevice> device;
-    Instant createdAt;  // local time
-    Instant updatedAt;  // local time
+    Instant createdAt; // local time
+    Instant updatedAt; // local time
     // False when the server sent no creation time: createdAt is then only a stand-in, and the
     // map form says null, so the account's registration date reads as unknown, not as today.
     bool createdAtSent = true;

@@ -15,7 +15,7 @@ struct Wallet {
     QString walletId;
     std::int64_t balance = 0;
     QString currency;
-    std::vector<Json> transactions;  // the maps as they came
+    std::vector<Json> transactions; // the maps as they came
 
     // wallet_id, balance and currency are required.
     static Wallet fromJson(const Json &json);
@@ -24,8 +24,8 @@ struct Wallet {
 struct WalletBalance {
     QString id;
     std::int64_t balance = 0;
-    std::int64_t clearing = 0;   // "clearing_balance", else "held_balance"
-    std::int64_t available = 0;  // "available_balance", else the balance
+    std::int64_t clearing = 0;  // "clearing_balance", else "held_balance"
+    std::int64_t available = 0; // "available_balance", else the balance
     std::optional<Instant> nextAvailableAt;
     QString currency;
     QString status;

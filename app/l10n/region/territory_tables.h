@@ -8,11 +8,11 @@ namespace tv::territory_data {
 struct TerritoryRow {
     const char *code;
     const char *name;
-    const char *shortName;  // nullptr when the locale has no short form
+    const char *shortName; // nullptr when the locale has no short form
 };
 
 struct TerritoryTableData {
-    const char *table;  // "en", ..., "zh" (Traditional), "zh_Hans" (Simplified)
+    const char *table; // "en", ..., "zh" (Traditional), "zh_Hans" (Simplified)
     const TerritoryRow *rows;
     std::size_t count;
 };

@@ -17,10 +17,10 @@ namespace tv {
 
 struct AppDialogOptions {
     QString title;
-    int icon = 0;                        // a code point of the icon font
-    QQmlComponent *content = nullptr;    // the body view
-    QQmlComponent *action = nullptr;     // the footer button (a DialogActionButton)
-    QColor accent;                       // invalid: the theme's primary colour
+    int icon = 0;                     // a code point of the icon font
+    QQmlComponent *content = nullptr; // the body view
+    QQmlComponent *action = nullptr;  // the footer button (a DialogActionButton)
+    QColor accent;                    // invalid: the theme's primary colour
     // Without a content component: this text in a padded scroll view.
     QString message;
     // Without an action component: a filled closing button with this label; empty: the
@@ -48,8 +48,7 @@ QCoro::Task<QVariant> showAppDialog(QQuickItem *context, AppDialogOptions option
 QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariantMap properties,
                                      std::function<void(QObject *)> created = {}, bool unasked = false);
 // The information dialog: info icon, the message, one closing button (labelled as above).
-QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString message,
-                                     QString closeLabel = QString());
+QCoro::Task<QVariant> showInfoDialog(QQuickItem *context, QString title, QString message, QString closeLabel = QString());
 // The localized label of a dialog's closing button for views under `context`: the texts of
 // the nearest localization scope, else the app-wide ones.
 QString dialogCloseLabel(const QObject *context);

@@ -77,8 +77,7 @@ QQuickItem *overlayOf(QQuickWindow *window)
 QList<QQuickItem *> byPaintOrderTopFirst(const QQuickItem *item)
 {
     QList<QQuickItem *> children = item->childItems();
-    std::stable_sort(children.begin(), children.end(),
-                     [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+    std::stable_sort(children.begin(), children.end(), [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
     std::reverse(children.begin(), children.end());
     return children;
 }
@@ -280,13 +279,26 @@ bool DesktopScrolling::key(QKeyEvent *event)
     const Extent e = extentOf(target, true);
     const qreal page = std::max(kLineStep, target->height() - kLineStep);
     switch (event->key()) {
-    case Qt::Key_Up: scrollTo(target, true, e.position - kLineStep); break;
-    case Qt::Key_Down: scrollTo(target, true, e.position + kLineStep); break;
-    case Qt::Key_PageUp: scrollTo(target, true, e.position - page); break;
-    case Qt::Key_PageDown: scrollTo(target, true, e.position + page); break;
-    case Qt::Key_Home: scrollTo(target, true, e.min); break;
-    case Qt::Key_End: scrollTo(target, true, e.max); break;
-    default: break;
+    case Qt::Key_Up:
+        scrollTo(target, true, e.position - kLineStep);
+        break;
+    case Qt::Key_Down:
+        scrollTo(target, true, e.position + kLineStep);
+        break;
+    case Qt::Key_PageUp:
+        scrollTo(target, true, e.position - page);
+        break;
+    case Qt::Key_PageDown:
+        scrollTo(target, true, e.position + page);
+        break;
+    case Qt::Key_Home:
+        scrollTo(target, true, e.min);
+        break;
+    case Qt::Key_End:
+        scrollTo(target, true, e.max);
+        break;
+    default:
+        break;
     }
     event->accept();
     return true;
@@ -332,7 +344,7 @@ bool MouseDragGuard::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         // Touch presses reach windows as synthesized mouse events too; only a real mouse counts.
         const bool realMouse = mouse->source() == Qt::MouseEventNotSynthesized && mouse->device()
-                               && mouse->device()->type() == QInputDevice::DeviceType::Mouse;
+            && mouse->device()->type() == QInputDevice::DeviceType::Mouse;
         if (m_holding || !realMouse || !m_flickable->isVisible() || !m_flickable->property("interactive").toBool())
             break;
         const QPointF local = m_flickable->mapFromScene(mouse->scenePosition());

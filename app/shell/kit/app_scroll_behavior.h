@@ -62,7 +62,7 @@ class DesktopScrolling : public QObject {
 public:
     static constexpr qreal kLineStep = 40;
     static constexpr qreal kRevealMargin = 16;
-    static constexpr int kWheelLines = 3;   // per notch of 120 eighths of a degree
+    static constexpr int kWheelLines = 3; // per notch of 120 eighths of a degree
     static void install(QQuickWindow *window);
     // The step of one notch in a viewport of that height.
     static qreal wheelStep(qreal viewport);

@@ -9,7 +9,6 @@
 #include "shell/kit/clock_animation.h"
 #endif
 
-
 class QQmlEngine;
 class QJSEngine;
 
@@ -216,8 +215,8 @@ private:
 
     QString m_mode = QStringLiteral("system");
     bool m_systemDark = false;
-    DesktopColorScheme *m_desktop = nullptr;  // a child
-    double m_blend = 0;  // 0 light, 1 dark
+    DesktopColorScheme *m_desktop = nullptr; // a child
+    double m_blend = 0;                      // 0 light, 1 dark
     ColorScheme m_current;
     ClockAnimation m_animation;
 };

@@ -5,8 +5,7 @@
 
 namespace tv {
 
-void ClockAnimation::start(Millis duration, std::function<void(double)> onValue, std::function<void()> onDone,
-                           bool repeat)
+void ClockAnimation::start(Millis duration, std::function<void(double)> onValue, std::function<void()> onDone, bool repeat)
 {
     stop();
     m_clock = &Clock::instance();
@@ -16,7 +15,8 @@ void ClockAnimation::start(Millis duration, std::function<void(double)> onValue,
     m_value = 0;
     m_onValue = std::move(onValue);
     m_onDone = std::move(onDone);
-    m_timer.start(kFrame, [this] { tick(); }, true);
+    m_timer.start(
+        kFrame, [this] { tick(); }, true);
 }
 
 void ClockAnimation::stop()

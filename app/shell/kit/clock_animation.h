@@ -17,8 +17,7 @@ class ClockAnimation {
 public:
     static constexpr Millis kFrame{16};
 
-    void start(Millis duration, std::function<void(double)> onValue, std::function<void()> onDone = {},
-               bool repeat = false);
+    void start(Millis duration, std::function<void(double)> onValue, std::function<void()> onDone = {}, bool repeat = false);
     // Stops without calling onDone; the listeners are dropped. The value stays where it was.
     void stop();
     // Stops and sets the value back to 0.

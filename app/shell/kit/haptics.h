@@ -11,10 +11,10 @@ enum class HapticKind { lightImpact, mediumImpact, heavyImpact, selectionClick }
 
 QString toString(HapticKind kind);
 
-void tapFeedback();        // light impact
-void selectionFeedback();  // selection click
-void warningFeedback();    // medium impact
-void errorFeedback();      // heavy impact
+void tapFeedback();       // light impact
+void selectionFeedback(); // selection click
+void warningFeedback();   // medium impact
+void errorFeedback();     // heavy impact
 
 class HapticRecord {
 public:

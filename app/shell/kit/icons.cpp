@@ -12,9 +12,6 @@ QString Icons::glyph(int codePoint)
     return QString::fromUcs4(&c, 1);
 }
 
-QString Icons::family() const
-{
-    return AppTheme::instance().iconFontFamily();
-}
+QString Icons::family() const { return AppTheme::instance().iconFontFamily(); }
 
 } // namespace tv

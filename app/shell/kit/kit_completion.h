@@ -27,7 +27,8 @@ public:
         auto waiters = std::move(m_state->waiters);
         m_state->waiters.clear();
         for (auto handle : waiters)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     bool isCompleted() const { return m_state->done; }
 

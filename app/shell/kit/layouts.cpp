@@ -4,9 +4,7 @@
 
 namespace tv {
 
-KitLayout::KitLayout(QQuickItem *parent) : QQuickItem(parent)
-{
-}
+KitLayout::KitLayout(QQuickItem *parent) : QQuickItem(parent) {}
 
 KitLayout::~KitLayout()
 {

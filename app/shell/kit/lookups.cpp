@@ -38,8 +38,8 @@ const QStringList &qevProviderProbes()
 
 const QStringList &localStoreProbes()
 {
-    static const QStringList p{QStringLiteral("themeMode"), QStringLiteral("toggleDarkMode"),
-                               QStringLiteral("setAppLanguage"), QStringLiteral("isDarkMode")};
+    static const QStringList p{QStringLiteral("themeMode"), QStringLiteral("toggleDarkMode"), QStringLiteral("setAppLanguage"),
+                               QStringLiteral("isDarkMode")};
     return p;
 }
 

@@ -7,9 +7,9 @@
 namespace tv {
 
 // Probe members, read by name; methods are only looked up, never called.
-const QStringList &apiProviderProbes();    // user, isAuthenticated
-const QStringList &qevProviderProbes();    // status, statusColor, toggle, logLines, clearLogs
-const QStringList &localStoreProbes();     // themeMode, toggleDarkMode, setAppLanguage, isDarkMode
+const QStringList &apiProviderProbes(); // user, isAuthenticated
+const QStringList &qevProviderProbes(); // status, statusColor, toggle, logLines, clearLogs
+const QStringList &localStoreProbes();  // themeMode, toggleDarkMode, setAppLanguage, isDarkMode
 
 QObject *lookupApiProvider(QObject *context);
 QObject *lookupQevProvider(QObject *context);

@@ -16,7 +16,6 @@
 #include "shell/kit/kit_completion.h"
 #endif
 
-
 namespace tv {
 
 class PullToRefreshState : public QQuickItem {
@@ -38,7 +37,7 @@ class PullToRefreshState : public QQuickItem {
     Q_PROPERTY(qreal textOpacity READ textOpacity NOTIFY headerChanged)
     Q_PROPERTY(qreal logoScale READ logoScale NOTIFY headerChanged)
     Q_PROPERTY(qreal logoOpacity READ logoOpacity NOTIFY headerChanged)
-    Q_PROPERTY(qreal logoRotation READ logoRotation NOTIFY headerChanged)  // radians
+    Q_PROPERTY(qreal logoRotation READ logoRotation NOTIFY headerChanged) // radians
     Q_PROPERTY(QColor gradientTop READ gradientTop NOTIFY headerChanged)
     Q_PROPERTY(QColor gradientBottom READ gradientBottom NOTIFY headerChanged)
     Q_PROPERTY(QQuickItem *content READ content WRITE setContent NOTIFY contentChanged)
@@ -61,7 +60,7 @@ public:
     bool isRefreshing() const { return m_isRefreshing; }
     bool isAtTop() const { return m_isAtTop; }
     bool isPulling() const { return m_isPulling; }
-    int trackedPointer() const { return m_trackedPointer; }  // -1: none
+    int trackedPointer() const { return m_trackedPointer; } // -1: none
     qreal spinValue() const { return m_spin.value(); }
     bool isSettling() const { return m_settle.isRunning(); }
 

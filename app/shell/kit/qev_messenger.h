@@ -21,7 +21,7 @@ class QQuickWindow;
 namespace tv {
 
 enum class QevMessengerType { success, error, warning, info };
-QString toString(QevMessengerType type);  // "QevMessengerType.success"
+QString toString(QevMessengerType type); // "QevMessengerType.success"
 
 struct MessageAction {
     QString label;

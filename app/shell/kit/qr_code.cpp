@@ -14,12 +14,12 @@ namespace {
 constexpr int kQuietZoneModules = 4;
 
 QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &light, QRecLevel level = QR_ECLEVEL_M,
-                     int quietZone = kQuietZoneModules) {
+                     int quietZone = kQuietZoneModules)
+{
     if (text.isEmpty())
         return {};
     const QByteArray utf8 = text.toUtf8();
-    QRcode *code = QRcode_encodeData(int(utf8.size()), reinterpret_cast<const unsigned char *>(utf8.constData()),
-                                     0, level);
+    QRcode *code = QRcode_encodeData(int(utf8.size()), reinterpret_cast<const unsigned char *>(utf8.constData()), 0, level);
     if (!code)
         return {};
     const int side = code->width + 2 * quietZone;
@@ -39,17 +39,18 @@ QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &ligh
 
 } // namespace
 
-QImage qrCodeImage(const QString &text, int scale, const QColor &dark, const QColor &light) {
+QImage qrCodeImage(const QString &text, int scale, const QColor &dark, const QColor &light)
+{
     const QImage modules = qrModuleImage(text, dark, light);
     if (modules.isNull() || scale <= 1)
         return modules;
-    return modules.scaled(modules.width() * scale, modules.height() * scale, Qt::IgnoreAspectRatio,
-                          Qt::FastTransformation);
+    return modules.scaled(modules.width() * scale, modules.height() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 QrCodeItem::QrCodeItem(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(false); }
 
-void QrCodeItem::setText(const QString &text) {
+void QrCodeItem::setText(const QString &text)
+{
     if (text == m_text)
         return;
     m_text = text;
@@ -57,7 +58,8 @@ void QrCodeItem::setText(const QString &text) {
     emit textChanged();
 }
 
-void QrCodeItem::setDarkColor(const QColor &color) {
+void QrCodeItem::setDarkColor(const QColor &color)
+{
     if (color == m_dark)
         return;
     m_dark = color;
@@ -65,7 +67,8 @@ void QrCodeItem::setDarkColor(const QColor &color) {
     emit colorsChanged();
 }
 
-void QrCodeItem::setLightColor(const QColor &color) {
+void QrCodeItem::setLightColor(const QColor &color)
+{
     if (color == m_light)
         return;
     m_light = color;
@@ -73,7 +76,8 @@ void QrCodeItem::setLightColor(const QColor &color) {
     emit colorsChanged();
 }
 
-void QrCodeItem::setErrorCorrection(ErrorCorrection level) {
+void QrCodeItem::setErrorCorrection(ErrorCorrection level)
+{
     if (level == m_level)
         return;
     m_level = level;
@@ -81,7 +85,8 @@ void QrCodeItem::setErrorCorrection(ErrorCorrection level) {
     emit textChanged();
 }
 
-void QrCodeItem::setQuietZone(int modules) {
+void QrCodeItem::setQuietZone(int modules)
+{
     modules = std::max(0, modules);
     if (modules == m_quietZone)
         return;
@@ -90,7 +95,8 @@ void QrCodeItem::setQuietZone(int modules) {
     emit textChanged();
 }
 
-void QrCodeItem::setRound(bool round) {
+void QrCodeItem::setRound(bool round)
+{
     if (round == m_round)
         return;
     m_round = round;
@@ -99,13 +105,15 @@ void QrCodeItem::setRound(bool round) {
     emit colorsChanged();
 }
 
-void QrCodeItem::rebuild() {
+void QrCodeItem::rebuild()
+{
     static constexpr QRecLevel levels[] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
     m_symbol = qrModuleImage(m_text, m_dark, m_light, levels[m_level], m_quietZone);
     update();
 }
 
-void QrCodeItem::paintRound(QPainter *painter) const {
+void QrCodeItem::paintRound(QPainter *painter) const
+{
     const int side = m_symbol.width();
     const int symbol = side - 2 * m_quietZone;
     const qreal unit = std::min(width(), height()) / side;
@@ -149,7 +157,8 @@ void QrCodeItem::paintRound(QPainter *painter) const {
     }
 }
 
-void QrCodeItem::paint(QPainter *painter) {
+void QrCodeItem::paint(QPainter *painter)
+{
     if (m_symbol.isNull())
         return;
     if (m_round) {

@@ -10,8 +10,7 @@ namespace tv {
 
 // The symbol of `text` (UTF-8, error correction M), `scale` pixels per module, with the four-module
 // quiet zone scanners need. A null image when the text is empty or too long for a symbol.
-QImage qrCodeImage(const QString &text, int scale = 8, const QColor &dark = Qt::black,
-                   const QColor &light = Qt::white);
+QImage qrCodeImage(const QString &text, int scale = 8, const QColor &dark = Qt::black, const QColor &light = Qt::white);
 
 // Draws the symbol of `text` to fill the item, module edges kept sharp. A symbol with a picture
 // laid over its middle needs the high error correction to stay readable.

@@ -9,10 +9,7 @@ namespace tv {
 namespace {
 
 // Clamps into [a, b] whichever of the two is smaller (negative design values flip the range).
-qreal clampBetween(qreal v, qreal a, qreal b)
-{
-    return std::clamp(v, std::min(a, b), std::max(a, b));
-}
+qreal clampBetween(qreal v, qreal a, qreal b) { return std::clamp(v, std::min(a, b), std::max(a, b)); }
 
 struct DesignSize {
     qreal width;
@@ -235,10 +232,7 @@ bool ScreenScale::update(QQuickWindow *window)
     return true;
 }
 
-bool ScreenScale::update(const QQuickItem *context)
-{
-    return context && update(context->window());
-}
+bool ScreenScale::update(const QQuickItem *context) { return context && update(context->window()); }
 
 void ScreenScale::setSystemTextScale(qreal factor)
 {
@@ -250,20 +244,11 @@ void ScreenScale::setSystemTextScale(qreal factor)
         update(s.metrics.screenWidth(), s.metrics.screenHeight(), factor);
 }
 
-qreal ScreenScale::systemTextScale()
-{
-    return state().systemTextScale;
-}
+qreal ScreenScale::systemTextScale() { return state().systemTextScale; }
 
-bool ScreenScale::hasMetrics()
-{
-    return state().hasMetrics;
-}
+bool ScreenScale::hasMetrics() { return state().hasMetrics; }
 
-const ScreenMetrics &ScreenScale::metrics()
-{
-    return state().metrics;
-}
+const ScreenMetrics &ScreenScale::metrics() { return state().metrics; }
 
 ScreenScaleNotifier *ScreenScale::notifier()
 {
@@ -282,15 +267,9 @@ ScreenScaleQml::ScreenScaleQml(QObject *parent) : QObject(parent)
     connect(ScreenScale::notifier(), &ScreenScaleNotifier::changed, this, &ScreenScaleQml::metricsChanged);
 }
 
-void ScreenScaleQml::setTextScaleFactor(qreal factor)
-{
-    ScreenScale::setSystemTextScale(factor);
-}
+void ScreenScaleQml::setTextScaleFactor(qreal factor) { ScreenScale::setSystemTextScale(factor); }
 
-bool ScreenScaleQml::update(QQuickItem *context)
-{
-    return ScreenScale::update(context);
-}
+bool ScreenScaleQml::update(QQuickItem *context) { return ScreenScale::update(context); }
 
 void ScreenScaleQml::updateFromSize(qreal width, qreal height, qreal textScaleFactor)
 {

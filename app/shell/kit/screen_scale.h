@@ -12,8 +12,8 @@ namespace tv {
 enum class DeviceType { mobile, tablet, desktop };
 enum class ScreenSize { compact, small, medium, large, xlarge, xxlarge };
 
-QString toString(DeviceType type);  // "DeviceType.desktop"
-QString toString(ScreenSize size);  // "ScreenSize.xlarge"
+QString toString(DeviceType type); // "DeviceType.desktop"
+QString toString(ScreenSize size); // "ScreenSize.xlarge"
 
 // Padding on four sides, in logical pixels.
 struct ScaledInsets {
@@ -135,8 +135,14 @@ public:
     static qreal textScaledFontSize(qreal x, qreal maximum) { return metrics().textScaledFontSize(x, maximum); }
     static qreal iconSize(qreal x) { return metrics().iconSize(x); }
     static ScaledInsets allInsets(qreal x) { return metrics().allInsets(x); }
-    static ScaledInsets symmetricInsets(qreal horizontal = 0, qreal vertical = 0) { return metrics().symmetricInsets(horizontal, vertical); }
-    static ScaledInsets onlyInsets(qreal left = 0, qreal top = 0, qreal right = 0, qreal bottom = 0) { return metrics().onlyInsets(left, top, right, bottom); }
+    static ScaledInsets symmetricInsets(qreal horizontal = 0, qreal vertical = 0)
+    {
+        return metrics().symmetricInsets(horizontal, vertical);
+    }
+    static ScaledInsets onlyInsets(qreal left = 0, qreal top = 0, qreal right = 0, qreal bottom = 0)
+    {
+        return metrics().onlyInsets(left, top, right, bottom);
+    }
     static qreal spacing() { return metrics().spacing(); }
     static qreal spacing(qreal value) { return metrics().spacing(value); }
 

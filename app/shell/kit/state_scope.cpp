@@ -4,9 +4,7 @@
 
 namespace tv {
 
-StateScope::StateScope(QQuickItem *parent) : QQuickItem(parent)
-{
-}
+StateScope::StateScope(QQuickItem *parent) : QQuickItem(parent) {}
 
 void StateScope::setHolder(QObject *holder)
 {
@@ -49,8 +47,7 @@ QObject *viewParentOf(QObject *object)
     if (auto *item = qobject_cast<QQuickItem *>(object)) {
         // A popup's item lives under the window overlay; its owner is the popup object.
         QObject *owner = item->parent();
-        if (owner && !qobject_cast<QQuickItem *>(owner) && !qobject_cast<QWindow *>(owner)
-            && owner->inherits("QQuickPopup"))
+        if (owner && !qobject_cast<QQuickItem *>(owner) && !qobject_cast<QWindow *>(owner) && owner->inherits("QQuickPopup"))
             return owner;
         if (item->parentItem())
             return item->parentItem();

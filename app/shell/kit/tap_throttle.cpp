@@ -26,9 +26,6 @@ bool TapThrottle::allow(const QString &key, Millis interval)
     return true;
 }
 
-void TapThrottle::resetForTests()
-{
-    lastAccepted().clear();
-}
+void TapThrottle::resetForTests() { lastAccepted().clear(); }
 
 } // namespace tv

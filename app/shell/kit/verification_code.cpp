@@ -59,7 +59,7 @@ void VerificationCodeInputState::boxEdited(int index, const QString &proposed)
     }
     // The same digit typed again still counts as typed: the focus moves on.
     if (next == previous && insertedDigits.isEmpty()) {
-        emit boxesChanged();  // lets the field drop what the filter refused
+        emit boxesChanged(); // lets the field drop what the filter refused
         return;
     }
     m_boxes[index] = next;

@@ -236,7 +236,8 @@ QCoro::Task<void> LandingScreenState::checkAccount(QPointer<LandingScreenState> 
     try {
         auto shop = withTimeout(account->catalogueHolder().loadShopData(), LandingTimings::shopWait);
         co_await shop;
-        if (account && state && nonEmptyList(account->catalogueHolder().products()) && nonEmptyList(account->catalogueHolder().bonuses()))
+        if (account && state && nonEmptyList(account->catalogueHolder().products())
+            && nonEmptyList(account->catalogueHolder().bonuses()))
             state->markCheckDone(QStringLiteral("privacy"));
     } catch (...) {
     }

@@ -18,7 +18,7 @@ class MainShellModel : public QObject {
     Q_PROPERTY(qreal railWidth READ railWidth CONSTANT)
 
 public:
-    static constexpr qreal kWideFrom = 820;  // logical pixels of window width
+    static constexpr qreal kWideFrom = 820; // logical pixels of window width
     static constexpr qreal kRailWidth = 100;
 
     explicit MainShellModel(QObject *parent = nullptr);

@@ -21,7 +21,7 @@ class RootIcons : public QObject {
     Q_PROPERTY(int info MEMBER m_info CONSTANT)
 
 public:
-    static constexpr int power = 0xe8ac;          // power_settings_new
+    static constexpr int power = 0xe8ac; // power_settings_new
     static constexpr int shoppingBag = 0xf1cc;
     static constexpr int personOutline = 0xe7ff;
     static constexpr int route = 0xeacd;

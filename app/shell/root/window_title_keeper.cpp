@@ -18,8 +18,7 @@ Messenger *&messengerOverride()
 
 QCoro::Task<void> sendTitle(QString title)
 {
-    MethodChannel channel(WindowTitleKeeper::channelName,
-                          messengerOverride() ? *messengerOverride() : Messenger::instance());
+    MethodChannel channel(WindowTitleKeeper::channelName, messengerOverride() ? *messengerOverride() : Messenger::instance());
     try {
         auto call = channel.invokeMethod(QStringLiteral("setTitle"), Json(title.toStdString()));
         co_await call;

@@ -23,10 +23,7 @@ namespace tv::testing {
 // 2026-01-01T00:00:00Z: what "now" means in every model test.
 inline constexpr std::int64_t kNowMs = 1767225600000;
 
-inline Json J(const char *text)
-{
-    return parseJson(text);
-}
+inline Json J(const char *text) { return parseJson(text); }
 
 inline std::vector<std::string> keysOf(const Json &object)
 {
@@ -37,10 +34,7 @@ inline std::vector<std::string> keysOf(const Json &object)
 }
 
 // An instant as its UTC text, marked when it is a local value.
-inline std::string show(const Instant &t)
-{
-    return t.toUtc().toIso8601() + (t.isUtc() ? "" : " local");
-}
+inline std::string show(const Instant &t) { return t.toUtc().toIso8601() + (t.isUtc() ? "" : " local"); }
 inline std::string show(const std::optional<Instant> &t) { return t ? show(*t) : "none"; }
 inline std::string show(const QString &s) { return "'" + s.toStdString() + "'"; }
 inline std::string show(const std::optional<QString> &s) { return s ? show(*s) : "none"; }

@@ -33,14 +33,15 @@ TEST_F(AccountModels, UserDecodesAndKeepsTheMembersAccountGettersRead)
     EXPECT_EQ(show(user.device->updatedAt), "2024-05-02T06:00:00.250Z local");
 
     const Json map = user.toJson();
-    EXPECT_EQ(keysOf(map), (std::vector<std::string>{"id", "email", "username", "code", "status", "device",
-                                                     "created_at", "updated_at", "role", "balance", "name",
-                                                     "uuid", "referral_code"}));
+    EXPECT_EQ(keysOf(map),
+              (std::vector<std::string>{"id", "email", "username", "code", "status", "device", "created_at", "updated_at", "role",
+                                        "balance", "name", "uuid", "referral_code"}));
     EXPECT_EQ(map.at("role"), "admin");
     EXPECT_EQ(map.at("balance"), 1250);
     EXPECT_EQ(map.at("created_at"), "2024-05-01T10:00:00.000");
-    EXPECT_EQ(keysOf(map.at("device")), (std::vector<std::string>{"id", "name", "serial", "system", "status",
-                                                               "address", "user_id", "created_at", "updated_at"}));
+    EXPECT_EQ(
+        keysOf(map.at("device")),
+        (std::vector<std::string>{"id", "name", "serial", "system", "status", "address", "user_id", "created_at", "updated_at"}));
     // The stored map is decoded again at the next start: it must come back the same.
     EXPECT_EQ(User::fromJson(map).toJson(), map);
 }
@@ -60,8 +61,7 @@ TEST_F(AccountModels, UserMemberKindsAreChecked)
 {
     EXPECT_EQ(outcome([] { return User::fromJson(J(R"({"device": "mac"})")).id; }), "TypeError");
     EXPECT_EQ(outcome([] { return User::fromJson(J(R"({"email": 5})")).id; }), "TypeError");
-    EXPECT_EQ(outcome([] { return User::fromJson(J(R"({"created_at": "2024-13-01T00:00:00"})")).id; }),
-              "FormatException");
+    EXPECT_EQ(outcome([] { return User::fromJson(J(R"({"created_at": "2024-13-01T00:00:00"})")).id; }), "FormatException");
     EXPECT_EQ(outcome([] { return User::fromJson(J("[]")).id; }), "TypeError");
 }
 
@@ -86,7 +86,7 @@ TEST_F(AccountModels, DeviceDatesAreServerTimes)
 
 struct DeviceListCase {
     const char *data;
-    std::string expected;  // "<count> limit <limit>" or an error kind
+    std::string expected; // "<count> limit <limit>" or an error kind
 };
 
 TEST_F(AccountModels, DeviceListShapesAndLimits)
@@ -129,8 +129,9 @@ TEST_F(AccountModels, MembershipDecodesUsageAndEncodesInOrder)
 
     const Json map = m.toJson();
     EXPECT_EQ(keysOf(map), (std::vector<std::string>{"id", "status", "expired_at", "updated_at", "paid", "usage"}));
-    EXPECT_EQ(keysOf(map.at("usage")), (std::vector<std::string>{"month_bytes", "cap_bytes", "show_warning",
-                                                              "over_quota", "allowed_countries", "resets_at"}));
+    EXPECT_EQ(
+        keysOf(map.at("usage")),
+        (std::vector<std::string>{"month_bytes", "cap_bytes", "show_warning", "over_quota", "allowed_countries", "resets_at"}));
     EXPECT_EQ(map.at("expired_at"), "2030-01-01T00:00:00");
     EXPECT_EQ(Membership::fromJson(map).toJson(), map);
 }
@@ -153,10 +154,9 @@ TEST_F(AccountModels, MembershipDefaultsAndKinds)
     for (const auto &c : cases) {
         const std::string got = outcome([&] {
             const Membership m = Membership::fromJson(J(c.data));
-            return QString::fromStdString(m.status.toStdString() + " " + std::to_string(m.monthBytes) + "/" +
-                                          std::to_string(m.capBytes) + " " + show(m.showWarning) + " " +
-                                          show(m.overQuota) + " " + show(m.allowedCountries) + " " +
-                                          show(m.resetsAt) + " expiry " + show(m.expiry()));
+            return QString::fromStdString(m.status.toStdString() + " " + std::to_string(m.monthBytes) + "/"
+                                          + std::to_string(m.capBytes) + " " + show(m.showWarning) + " " + show(m.overQuota) + " "
+                                          + show(m.allowedCountries) + " " + show(m.resetsAt) + " expiry " + show(m.expiry()));
         });
         EXPECT_EQ(got, c.expected == "TypeError" ? c.expected : "'" + c.expected + "'") << c.data;
     }

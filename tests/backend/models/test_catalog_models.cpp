@@ -24,13 +24,12 @@ TEST_F(CatalogModels, ProductDecodesAndEncodesOptionalPrices)
     EXPECT_EQ(p.originalPrice, std::optional<std::int64_t>(1299));
     EXPECT_EQ(show(p.createdAt), "2024-05-01T10:00:00.000Z");
     const Json full = p.toJson();
-    EXPECT_EQ(keysOf(full), (Keys{"id", "name", "price", "original_price", "apple_sku", "period", "status",
-                                  "created_at", "updated_at"}));
-    EXPECT_EQ(full.at("period").dump(), "30.0");  // a real, also for whole days
+    EXPECT_EQ(keysOf(full),
+              (Keys{"id", "name", "price", "original_price", "apple_sku", "period", "status", "created_at", "updated_at"}));
+    EXPECT_EQ(full.at("period").dump(), "30.0"); // a real, also for whole days
 
     const Json bare = Product::fromJson(J(R"({"apple_sku": ""})")).toJson();
-    EXPECT_EQ(keysOf(bare), (Keys{"id", "name", "price", "original_price", "period", "status", "created_at",
-                                  "updated_at"}));
+    EXPECT_EQ(keysOf(bare), (Keys{"id", "name", "price", "original_price", "period", "status", "created_at", "updated_at"}));
     EXPECT_TRUE(bare.at("original_price").is_null());
 
     EXPECT_EQ(outcome([] { return Product::fromJson(J(R"({"created_at": "2024-05-01"})")).id; }), "FormatException");
@@ -50,8 +49,7 @@ TEST_F(CatalogModels, ProductListShapes)
         {R"([1])", "TypeError"},
     };
     for (const auto &[data, expected] : cases) {
-        const std::string got =
-            outcome([&] { return std::int64_t(ProductList::fromJson(J(data)).products.size()); });
+        const std::string got = outcome([&] { return std::int64_t(ProductList::fromJson(J(data)).products.size()); });
         EXPECT_EQ(got, expected) << data;
     }
 }
@@ -61,8 +59,8 @@ TEST_F(CatalogModels, ServerAndBonusEncodeInOrder)
     const Server s = Server::fromJson(J(R"({"id": 12, "zone": "jp-tyo", "addr": "203.0.113.5", "city": "Tokyo",
         "country": "JP", "premium": true, "created_at": "2024-05-01T10:00:00Z"})"));
     EXPECT_EQ(s.status, "active");
-    EXPECT_EQ(keysOf(s.toJson()), (Keys{"id", "zone", "addr", "city", "country", "status", "premium", "created_at",
-                                        "updated_at"}));
+    EXPECT_EQ(keysOf(s.toJson()),
+              (Keys{"id", "zone", "addr", "city", "country", "status", "premium", "created_at", "updated_at"}));
     EXPECT_EQ(outcome([] { return Server::fromJson(J(R"({"id": "12"})")).id; }), "TypeError");
 
     const Bonus plain = Bonus::fromJson(J(R"({"name": "first_login", "days": 3})"));
@@ -86,19 +84,18 @@ TEST_F(CatalogModels, OrderDefaultsEncodingAndIdentity)
     const Order full = Order::fromJson(J(R"({"id": "77", "product_id": "3", "amount": 2, "status": "completed",
         "payment_methods": ["card", "apple"], "pk": "pk_test_1", "created_at": "2024-05-01T10:00:00",
         "updated_at": "2024-05-01T10:05:00Z"})"));
-    EXPECT_EQ(keysOf(full.toJson()), (Keys{"id", "product_id", "amount", "status", "payment_methods", "pk",
-                                           "created_at", "updated_at"}));
+    EXPECT_EQ(keysOf(full.toJson()),
+              (Keys{"id", "product_id", "amount", "status", "payment_methods", "pk", "created_at", "updated_at"}));
     EXPECT_EQ(full.toJson().at("created_at"), "2024-05-01T10:00:00.000Z");
-    EXPECT_EQ(full, bare);  // same id
+    EXPECT_EQ(full, bare); // same id
     EXPECT_EQ(outcome([] { return Order::fromJson(J(R"({"amount": 1.0})")).id; }), "TypeError");
 }
 
 TEST_F(CatalogModels, OrderStatusFromText)
 {
     const std::vector<std::pair<const char *, const char *>> cases = {
-        {"pending", "OrderStatus.pending"},     {"COMPLETED", "OrderStatus.completed"},
-        {"complete", "OrderStatus.completed"},  {"Refunded", "OrderStatus.refunded"},
-        {"paid", "OrderStatus.pending"},        {"", "OrderStatus.pending"},
+        {"pending", "OrderStatus.pending"},   {"COMPLETED", "OrderStatus.completed"}, {"complete", "OrderStatus.completed"},
+        {"Refunded", "OrderStatus.refunded"}, {"paid", "OrderStatus.pending"},        {"", "OrderStatus.pending"},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(orderStatusText(orderStatusFromText(QString::fromUtf8(text))), expected) << text;
@@ -168,7 +165,9 @@ TEST_F(CatalogModels, DisplayPricesAreReplacedWhole)
 
 TEST_F(CatalogModels, SingleDocumentAdapters)
 {
-    const auto rule = [](const char *data) { return outcome([&] { return QString::fromStdString(parseRuleDocument(J(data)).dump()); }); };
+    const auto rule = [](const char *data) {
+        return outcome([&] { return QString::fromStdString(parseRuleDocument(J(data)).dump()); });
+    };
     EXPECT_EQ(rule(R"({"rule": {"a": 1}, "rules": [{"b": 2}]})"), R"('{"a":1}')");
     EXPECT_EQ(rule(R"({"rules": [{"b": 2}, {"c": 3}]})"), R"('{"b":2}')");
     EXPECT_EQ(rule(R"({"rules": []})"), "Exception: No rule found");

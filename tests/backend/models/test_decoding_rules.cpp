@@ -9,7 +9,7 @@ using Reader = std::function<std::string(const Json &)>;
 
 struct RuleCase {
     const char *rule;
-    const char *object;  // JSON object holding member "v"
+    const char *object; // JSON object holding member "v"
     std::string expected;
 };
 

@@ -8,34 +8,29 @@ namespace {
 struct BodyCase {
     const char *record;
     Json body;
-    const char *expected;  // compact JSON, key order significant
+    const char *expected; // compact JSON, key order significant
 };
 
 TEST(RequestBodies, KeysInOrder)
 {
     const std::optional<QString> none;
     const std::vector<BodyCase> cases = {
-        {"login by email",
-         LoginRequest{QString("a@b.c"), none, QString("pw"), "MacBookPro18,3", "GUID-1", "macos 14.4"}.toJson(),
+        {"login by email", LoginRequest{QString("a@b.c"), none, QString("pw"), "MacBookPro18,3", "GUID-1", "macos 14.4"}.toJson(),
          R"({"email":"a@b.c","password":"pw","name":"MacBookPro18,3","serial":"GUID-1","system":"macos 14.4"})"},
-        {"login by username without password",
-         LoginRequest{none, QString("mia"), none, "", "", ""}.toJson(),
+        {"login by username without password", LoginRequest{none, QString("mia"), none, "", "", ""}.toJson(),
          R"({"username":"mia","password":null,"name":"","serial":"","system":""})"},
         {"register, everything set",
-         RegisterRequest{QString("a@b.c"), QString("mia"), QString("pw"), "n", "s", "y", QString("123456"),
-                         QString("MIA42")}.toJson(),
+         RegisterRequest{QString("a@b.c"), QString("mia"), QString("pw"), "n", "s", "y", QString("123456"), QString("MIA42")}
+             .toJson(),
          R"({"email":"a@b.c","username":"mia","password":"pw","name":"n","serial":"s","system":"y","code":"123456","referrer":"MIA42"})"},
-        {"register, nothing optional",
-         RegisterRequest{none, none, none, "n", "s", "y", none, none}.toJson(),
+        {"register, nothing optional", RegisterRequest{none, none, none, "n", "s", "y", none, none}.toJson(),
          R"({"name":"n","serial":"s","system":"y"})"},
-        {"password reset request",
-         PasswordResetRequest{QString("a@b.c"), QString("new"), "n", "s", "y", none}.toJson(),
+        {"password reset request", PasswordResetRequest{QString("a@b.c"), QString("new"), "n", "s", "y", none}.toJson(),
          R"({"email":"a@b.c","password":"new","name":"n","serial":"s","system":"y"})"},
         {"password reset with code",
          PasswordResetRequest{QString("a@b.c"), QString("new"), "n", "s", "y", QString("654321")}.toJson(),
          R"({"email":"a@b.c","password":"new","name":"n","serial":"s","system":"y","code":"654321"})"},
-        {"delete account",
-         DeleteAccountRequest{none, QString("mia"), QString("pw"), "n", "s", "y", none}.toJson(),
+        {"delete account", DeleteAccountRequest{none, QString("mia"), QString("pw"), "n", "s", "y", none}.toJson(),
          R"({"username":"mia","password":"pw","name":"n","serial":"s","system":"y"})"},
         {"confirm deletion",
          DeleteAccountRequest{QString("a@b.c"), none, QString("pw"), "n", "s", "y", QString("111111")}.toJson(),
@@ -56,8 +51,7 @@ TEST(RequestBodies, KeysInOrder)
 
 TEST(RequestBodies, TextsKeepNonAsciiCharacters)
 {
-    EXPECT_EQ(TicketReplyRequest{QString::fromUtf8("Danke schön ✓")}.toJson().at("response").get<std::string>(),
-              "Danke schön ✓");
+    EXPECT_EQ(TicketReplyRequest{QString::fromUtf8("Danke schön ✓")}.toJson().at("response").get<std::string>(), "Danke schön ✓");
 }
 
 } // namespace

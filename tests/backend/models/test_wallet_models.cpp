@@ -31,15 +31,14 @@ TEST_F(WalletModels, WalletRequiresItsFigures)
         {R"({"wallet_id": "w", "balance": 1, "currency": "AUD", "transactions": {}})", "TypeError"},
     };
     for (const auto &[data, expected] : cases)
-        EXPECT_EQ(outcome([&] { return std::int64_t(Wallet::fromJson(J(data)).transactions.size()); }), expected)
-            << data;
+        EXPECT_EQ(outcome([&] { return std::int64_t(Wallet::fromJson(J(data)).transactions.size()); }), expected) << data;
 }
 
 TEST_F(WalletModels, BalanceFallbacks)
 {
     struct Case {
         const char *extra;
-        std::string expected;  // "clearing/available next"
+        std::string expected; // "clearing/available next"
     };
     const std::vector<Case> cases = {
         {"", "0/900 none"},
@@ -57,8 +56,8 @@ TEST_F(WalletModels, BalanceFallbacks)
             std::string(R"({"id": "b1", "balance": 900, "currency": "AUD", "status": "active")") + c.extra + "}";
         const std::string got = outcome([&] {
             const WalletBalance b = WalletBalance::fromJson(J(data.c_str()));
-            return QString::fromStdString(std::to_string(b.clearing) + "/" + std::to_string(b.available) + " " +
-                                          show(b.nextAvailableAt));
+            return QString::fromStdString(std::to_string(b.clearing) + "/" + std::to_string(b.available) + " "
+                                          + show(b.nextAvailableAt));
         });
         EXPECT_EQ(got, c.expected == "TypeError" ? c.expected : "'" + c.expected + "'") << data;
     }
@@ -82,8 +81,8 @@ TEST_F(WalletModels, DownlineLevelsAndReferrals)
     const Json map = d.toJson();
     EXPECT_EQ(keysOf(map), (Keys{"levels", "downline"}));
     EXPECT_EQ(map.at("downline")[0], Json::array());
-    EXPECT_EQ(keysOf(map.at("downline")[1][0]), (Keys{"id", "code", "user_id", "referrer_id", "count", "commission",
-                                                   "status", "created_at", "updated_at"}));
+    EXPECT_EQ(keysOf(map.at("downline")[1][0]),
+              (Keys{"id", "code", "user_id", "referrer_id", "count", "commission", "status", "created_at", "updated_at"}));
     EXPECT_EQ(keysOf(Referral::fromJson(J("{}")).toJson()),
               (Keys{"id", "code", "user_id", "count", "commission", "status", "created_at", "updated_at"}));
 
@@ -96,8 +95,7 @@ TEST_F(WalletModels, ReferralCodeNamesTheFirstMissingMember)
     const char *full = R"({"id": 4, "code": "MIA42", "tier": 2, "total_count": 5, "total_commission": 1200,
                            "status": "active", "created_at": "2024-05-01T10:00:00"})";
     const ReferralCode code = ReferralCode::fromJson(J(full));
-    EXPECT_EQ(keysOf(code.toJson()), (Keys{"id", "code", "tier", "total_count", "total_commission", "status",
-                                           "created_at"}));
+    EXPECT_EQ(keysOf(code.toJson()), (Keys{"id", "code", "tier", "total_count", "total_commission", "status", "created_at"}));
     EXPECT_EQ(code.toJson().at("created_at"), "2024-05-01T10:00:00.000Z");
 
     const auto decode = [&](const std::function<void(Json &)> &edit) {
@@ -108,8 +106,16 @@ TEST_F(WalletModels, ReferralCodeNamesTheFirstMissingMember)
     EXPECT_EQ(decode([](Json &j) { j.erase("tier"); }), "Exception: API missing required field: tier");
     EXPECT_EQ(decode([](Json &j) { j["tier"] = nullptr; }), "Exception: API missing required field: tier");
     // Presence is checked for every member before any kind.
-    EXPECT_EQ(decode([](Json &j) { j["id"] = "4"; j.erase("status"); }), "Exception: API missing required field: status");
-    EXPECT_EQ(decode([](Json &j) { j.erase("created_at"); j.erase("code"); }), "Exception: API missing required field: code");
+    EXPECT_EQ(decode([](Json &j) {
+                  j["id"] = "4";
+                  j.erase("status");
+              }),
+              "Exception: API missing required field: status");
+    EXPECT_EQ(decode([](Json &j) {
+                  j.erase("created_at");
+                  j.erase("code");
+              }),
+              "Exception: API missing required field: code");
     EXPECT_EQ(decode([](Json &j) { j["tier"] = "gold"; }), "TypeError");
     EXPECT_EQ(decode([](Json &j) { j["created_at"] = 1714557600; }), "TypeError");
     EXPECT_EQ(decode([](Json &j) { j["created_at"] = "2024-05-01T10:00:00+08:00"; }), "FormatException");
@@ -125,8 +131,8 @@ TEST_F(WalletModels, CommissionHistoryAndStats)
     EXPECT_EQ(keysOf(h.toJson().at("commissions")[0]), (Keys{"id", "aff_id", "src_id", "amount", "distance", "created_at"}));
     EXPECT_EQ(outcome([] { return CommissionHistory::fromJson(J(R"({"commissions": {}})")).total; }), "TypeError");
 
-    const CommissionStats s = CommissionStats::fromJson(
-        J(R"({"total_earned": 900, "this_month": 100, "total_count": 3, "total_commission": 900,
+    const CommissionStats s =
+        CommissionStats::fromJson(J(R"({"total_earned": 900, "this_month": 100, "total_count": 3, "total_commission": 900,
               "by_distance": {"2": null, "1": 500}})"));
     EXPECT_EQ(s.earnedAtDistance(1), std::optional<std::int64_t>(500));
     EXPECT_EQ(s.earnedAtDistance(2), std::optional<std::int64_t>(0));
@@ -187,8 +193,7 @@ TEST_F(WalletModels, TicketDecodesFromRealisticReply)
     EXPECT_EQ((*t.responses)[1].from, "user");
     EXPECT_EQ(show((*t.responses)[1].time), nowUtc());
     const Json map = t.toJson();
-    EXPECT_EQ(keysOf(map), (Keys{"id", "user_id", "subject", "content", "status", "responses", "created_at",
-                                 "updated_at"}));
+    EXPECT_EQ(keysOf(map), (Keys{"id", "user_id", "subject", "content", "status", "responses", "created_at", "updated_at"}));
     EXPECT_EQ(keysOf(map.at("responses")[0]), (Keys{"from", "time", "txt"}));
     EXPECT_EQ(map.at("created_at"), "2024-05-01T09:00:00.000Z");
     EXPECT_EQ(outcome([] { return SupportTicket::fromJson(J(R"({"id": "31"})")).id; }), "TypeError");

@@ -51,7 +51,8 @@ inline QQuickItem *createItem(QQmlEngine &engine, const QByteArray &body, QStrin
 {
     prepareEngine(engine);
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Tarnvale\n" + body, QUrl(QStringLiteral("qrc:/kit-test/Inline.qml")));
+    component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Tarnvale\n" + body,
+                      QUrl(QStringLiteral("qrc:/kit-test/Inline.qml")));
     QObject *object = component.create();
     if (!object && error)
         *error = component.errorString();

@@ -57,7 +57,7 @@ TEST_F(CodeInput, DeletingStepsBackAndAnEmptyBoxIgnoresDelete)
     input.boxEdited(3, "");
     EXPECT_EQ(input.focusIndex(), 2);
     EXPECT_EQ(changes(), QStringList{"123"});
-    input.boxEdited(3, "");  // already empty: no change event
+    input.boxEdited(3, ""); // already empty: no change event
     EXPECT_EQ(changed.size(), 1);
 }
 
@@ -78,11 +78,8 @@ TEST_F(CodeInput, PastesSpreadFromTheFirstBox)
         bool completes;
     };
     const Case cases[] = {
-        {"123456", 0, "123456", 5, true},
-        {"12 34-56", 0, "123456", 5, true},
-        {"123", 0, "123", 3, false},
-        {"12345678", 0, "123456", 5, true},
-        {"654321", 3, "654321", 5, true},  // the receiving box keeps what the spread gave it
+        {"123456", 0, "123456", 5, true},   {"12 34-56", 0, "123456", 5, true}, {"123", 0, "123", 3, false},
+        {"12345678", 0, "123456", 5, true}, {"654321", 3, "654321", 5, true}, // the receiving box keeps what the spread gave it
     };
     for (const Case &c : cases) {
         VerificationCodeInputState fresh;
@@ -109,14 +106,14 @@ TEST_F(CodeInput, AnEditInsertingSeveralDigitsIsAPaste)
 TEST_F(CodeInput, DigitTypedIntoAFilledBoxReplacesItAndMovesOn)
 {
     for (int i = 0; i < 4; ++i)
-        type(i, QString::number(i + 2));  // 2345
+        type(i, QString::number(i + 2)); // 2345
     input.focusBox(3);
     changed.clear();
-    input.boxEdited(3, "57");  // box 3 holds 5, cursor after it, 7 typed
+    input.boxEdited(3, "57"); // box 3 holds 5, cursor after it, 7 typed
     EXPECT_EQ(input.code(), "2347");
     EXPECT_EQ(input.focusIndex(), 4);
     EXPECT_EQ(changes(), QStringList{"2347"});
-    input.boxEdited(1, "73");  // 7 typed before the 3
+    input.boxEdited(1, "73"); // 7 typed before the 3
     EXPECT_EQ(input.code(), "2747");
 }
 
@@ -128,7 +125,7 @@ TEST_F(CodeInput, RetypingTheDigitABoxHoldsMovesOn)
     for (int box : {2, 5}) {
         input.focusBox(box);
         changed.clear();
-        type(box, QString::number(box + 1));  // proposes "33" for box 2, "66" for box 5
+        type(box, QString::number(box + 1)); // proposes "33" for box 2, "66" for box 5
         EXPECT_EQ(input.code(), "123456");
         EXPECT_EQ(input.boxes()[box].size(), 1);
         EXPECT_EQ(changes(), QStringList{"123456"}) << box;

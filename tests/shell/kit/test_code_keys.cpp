@@ -30,7 +30,8 @@ protected:
                 width: 600; height: 300
                 TextField { objectName: "before"; width: 100 }
                 VerificationCodeInput { objectName: "code"; y: 100; width: 600 }
-            })", &error));
+            })",
+                                           &error));
         ASSERT_TRUE(root) << error.toStdString();
         root->setParentItem(window.contentItem());
         window.show();
@@ -72,7 +73,11 @@ protected:
             QTest::keyClick(&window, *c);
         spin();
     }
-    void takeFocus() { QMetaObject::invokeMethod(code, "focusFirstEmpty"); spin(); }
+    void takeFocus()
+    {
+        QMetaObject::invokeMethod(code, "focusFirstEmpty");
+        spin();
+    }
 
     QQmlEngine engine;
     QQuickWindow window;
@@ -110,10 +115,10 @@ TEST_F(CodeKeys, BackspaceStepsBackAndAnEmptyFirstBoxStaysPut)
     takeFocus();
     type("123");
     ASSERT_EQ(focused(), 3);
-    key(Qt::Key_Backspace);  // box 3 is empty: back to box 2, which keeps its digit
+    key(Qt::Key_Backspace); // box 3 is empty: back to box 2, which keeps its digit
     EXPECT_EQ(focused(), 2);
     EXPECT_EQ(code->property("code").toString(), "123");
-    key(Qt::Key_Backspace);  // deletes box 2's digit and steps back
+    key(Qt::Key_Backspace); // deletes box 2's digit and steps back
     EXPECT_EQ(code->property("code").toString(), "12");
     EXPECT_EQ(focused(), 1);
     key(Qt::Key_Backspace);
@@ -131,7 +136,7 @@ TEST_F(CodeKeys, ADigitTypedIntoAFilledBoxReplacesItsDigitOnly)
 {
     takeFocus();
     type("1234");
-    box(1)->forceActiveFocus();  // as a click puts it there
+    box(1)->forceActiveFocus(); // as a click puts it there
     spin();
     type("7");
     EXPECT_EQ(texts(), QStringList({"1", "7", "3", "4", "", ""}));
@@ -150,7 +155,7 @@ TEST_F(CodeKeys, TheFirstEmptyBoxTakesTheFocus)
     type("3456");
     findItem(root.get(), "before")->forceActiveFocus();
     takeFocus();
-    EXPECT_EQ(focused(), 5);  // all filled: the last box
+    EXPECT_EQ(focused(), 5); // all filled: the last box
 }
 
 TEST_F(CodeKeys, OnlyARealPasteSpreadsOverTheBoxes)

@@ -81,7 +81,7 @@ TEST_F(DesktopInput, AWheelNotchMovesTheInnermostScrollViewADesktopStep)
 {
     build(kPage);
     const qreal step = DesktopScrolling::wheelStep(200);
-    EXPECT_GE(step, 100);  // not the few pixels of Flickable's own flick
+    EXPECT_GE(step, 100); // not the few pixels of Flickable's own flick
     // Over the inner list (y 116..316 inside the page's padding): the list moves, the page not.
     wheel(QPointF(50, 200), -1);
     EXPECT_DOUBLE_EQ(y("list"), step);
@@ -89,7 +89,7 @@ TEST_F(DesktopInput, AWheelNotchMovesTheInnermostScrollViewADesktopStep)
     wheel(QPointF(50, 200), -2);
     EXPECT_DOUBLE_EQ(y("list"), 3 * step);
     wheel(QPointF(50, 200), 5);
-    EXPECT_DOUBLE_EQ(y("list"), 0);  // clamped at the top, no bounce
+    EXPECT_DOUBLE_EQ(y("list"), 0); // clamped at the top, no bounce
 
     // Over the page outside the list: the page moves by one step of its own viewport.
     wheel(QPointF(50, 50), -1);
@@ -202,14 +202,15 @@ TEST_F(DesktopInput, AnOpenModalSheetIsTheLayerThatScrolls)
                 anchors.fill: parent
                 Rectangle { width: 100; height: 2000; color: "teal" }
             }
-        })", QUrl("qrc:/kit-test/Sheet.qml"));
+        })",
+                           QUrl("qrc:/kit-test/Sheet.qml"));
     std::unique_ptr<QObject> sheet(sheetComponent.createWithInitialProperties({{"parent", QVariant::fromValue(root.get())}}));
     ASSERT_TRUE(sheet) << sheetComponent.errorString().toStdString();
     QMetaObject::invokeMethod(sheet.get(), "open");
     spin(20);
     auto *list = sheet->findChild<QQuickItem *>("sheet-list");
     ASSERT_TRUE(list);
-    wheel(QPointF(50, 50), -1);  // outside the sheet: blocked by the modal layer
+    wheel(QPointF(50, 50), -1); // outside the sheet: blocked by the modal layer
     EXPECT_DOUBLE_EQ(page->property("contentY").toReal(), 0);
     wheel(QPointF(300, 300), -1);
     EXPECT_GT(list->property("contentY").toReal(), 0);
@@ -235,11 +236,13 @@ TEST_F(DesktopInput, EscapeClosesDismissibleSheetsAndDialogsOnly)
     const Case cases[] = {
         {"dialog sheet", "AppDialogSheet { title: \"Details\"; message: \"text\" }", true},
         {"modal dialog", "AppModalDialog { title: \"Notice\"; Text { text: \"body\" } }", true},
-        {"pop-up that must stay", "Popup { modal: true; focus: true; closePolicy: Popup.NoAutoClose; width: 100; height: 100 }", false},
+        {"pop-up that must stay", "Popup { modal: true; focus: true; closePolicy: Popup.NoAutoClose; width: 100; height: 100 }",
+         false},
     };
     for (const Case &c : cases) {
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Tarnvale\n" + c.qml, QUrl("qrc:/kit-test/Popup.qml"));
+        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nimport Tarnvale\n" + c.qml,
+                          QUrl("qrc:/kit-test/Popup.qml"));
         std::unique_ptr<QObject> popup(component.createWithInitialProperties({{"parent", QVariant::fromValue(root.get())}}));
         ASSERT_TRUE(popup) << component.errorString().toStdString();
         QMetaObject::invokeMethod(popup.get(), "open");
@@ -309,7 +312,7 @@ TEST_F(DesktopInput, ButtonLabelsSitInTheMiddleOfAWideButton)
         QQuickItem *label = findItem(button, "app-button-label");
         ASSERT_TRUE(label) << name;
         const qreal middle = label->mapToItem(button, QPointF(label->width() / 2, 0)).x();
-        EXPECT_GT(middle, button->width() / 2 - 20) << name;  // the glyph shifts it a little
+        EXPECT_GT(middle, button->width() / 2 - 20) << name; // the glyph shifts it a little
         EXPECT_LT(middle, button->width() / 2 + 20) << name;
     }
 }

@@ -20,10 +20,7 @@ std::unique_ptr<QQuickItem> build(QQmlEngine &engine, const QByteArray &qml)
     return item;
 }
 
-QList<QQuickItem *> cells(QQuickItem *layout)
-{
-    return layout->childItems();
-}
+QList<QQuickItem *> cells(QQuickItem *layout) { return layout->childItems(); }
 
 // A child that, when its layout lets go of it, notes whether the layout still listens to it.
 class ListenedChild : public QQuickItem {
@@ -36,7 +33,7 @@ protected:
         QQuickItem::itemChange(change, value);
         if (change == ItemParentHasChanged && value.item == nullptr && listenersAtRelease < 0)
             listenersAtRelease = receivers(SIGNAL(visibleChanged())) + receivers(SIGNAL(heightChanged()))
-                                 + receivers(SIGNAL(implicitHeightChanged()));
+                + receivers(SIGNAL(implicitHeightChanged()));
     }
 };
 
@@ -46,8 +43,8 @@ TEST(KitLayout, ChildrenNoLongerReachALayoutBeingDestroyed)
 {
     for (int kind = 0; kind < 3; ++kind) {
         KitLayout *layout = kind == 0 ? static_cast<KitLayout *>(new ResponsiveGrid)
-                            : kind == 1 ? static_cast<KitLayout *>(new SpacedColumn)
-                                        : static_cast<KitLayout *>(new TwoPaneLayout);
+            : kind == 1               ? static_cast<KitLayout *>(new SpacedColumn)
+                                      : static_cast<KitLayout *>(new TwoPaneLayout);
         layout->setWidth(700);
         auto *child = new ListenedChild;
         child->setImplicitHeight(40);
@@ -89,7 +86,7 @@ TEST(ResponsiveGrid, RowsOfEqualCellsStretchedToTheTallest)
         EXPECT_NEAR(items[i]->width(), cell, 1e-9) << i;
         EXPECT_NEAR(items[i]->x(), (i % 3) * (cell + 14), 1e-9) << i;
     }
-    EXPECT_EQ(items[0]->height(), 80);  // row 1 stretched to its tallest cell
+    EXPECT_EQ(items[0]->height(), 80); // row 1 stretched to its tallest cell
     EXPECT_EQ(items[2]->height(), 80);
     EXPECT_EQ(items[3]->y(), 80 + 14);
     EXPECT_EQ(items[4]->height(), 40);
@@ -104,8 +101,9 @@ TEST(ResponsiveGrid, NarrowWidthsGiveOneOrTwoColumns)
     };
     for (const Case c : {Case{339, 5}, Case{340, 3}}) {
         QQmlEngine engine;
-        auto grid = build(engine, "ResponsiveGrid { width: " + QByteArray::number(c.width)
-                                      + "; Repeater { model: 5; Rectangle { implicitHeight: 10 } } }");
+        auto grid = build(engine,
+                          "ResponsiveGrid { width: " + QByteArray::number(c.width)
+                              + "; Repeater { model: 5; Rectangle { implicitHeight: 10 } } }");
         ASSERT_TRUE(grid);
         EXPECT_EQ(grid->implicitHeight(), c.rows * 10 + (c.rows - 1) * 14) << c.width;
     }
@@ -119,8 +117,9 @@ TEST(TwoPaneLayout, StacksBelowSevenTwentyAndSitsSideBySideFromIt)
     };
     for (const Case c : {Case{719, false}, Case{720, true}}) {
         QQmlEngine engine;
-        auto panes = build(engine, "TwoPaneLayout { width: " + QByteArray::number(c.width)
-                                       + "; Rectangle { implicitHeight: 50 } Rectangle { implicitHeight: 30 } }");
+        auto panes = build(engine,
+                           "TwoPaneLayout { width: " + QByteArray::number(c.width)
+                               + "; Rectangle { implicitHeight: 50 } Rectangle { implicitHeight: 30 } }");
         ASSERT_TRUE(panes);
         const QList<QQuickItem *> items = cells(panes.get());
         ASSERT_EQ(items.size(), 2);

@@ -58,7 +58,7 @@ protected:
 TEST_F(PullToRefreshTest, SlopIsNotCountedAndThePullIsHalvedAndCapped)
 {
     pull.pointerDown(1, 50);
-    pull.pointerMove(1, 60);  // 10: still within the slop
+    pull.pointerMove(1, 60); // 10: still within the slop
     EXPECT_FALSE(pull.isPulling());
     EXPECT_EQ(pull.pullDistance(), 0);
     pull.pointerMove(1, 61);
@@ -98,7 +98,7 @@ TEST_F(PullToRefreshTest, HeaderShowsLogoAndTextFromTheirThresholds)
         pull.pointerCancel(1);
         time.advance(400);
     }
-    dragBy(120);  // p = 0.5
+    dragBy(120); // p = 0.5
     EXPECT_DOUBLE_EQ(pull.logoScale(), 0.75);
     EXPECT_DOUBLE_EQ(pull.logoOpacity(), 0.7);
     EXPECT_DOUBLE_EQ(pull.logoRotation(), 0.25);
@@ -113,7 +113,7 @@ TEST_F(PullToRefreshTest, ReleaseBelowTheThresholdSettlesBackWithoutRefreshing)
     EXPECT_FALSE(pull.isRefreshing());
     time.advance(200);
     EXPECT_GT(pull.pullDistance(), 0);
-    EXPECT_LT(pull.pullDistance(), 119.9 * 0.3);  // ease-out: most of the way after half the time
+    EXPECT_LT(pull.pullDistance(), 119.9 * 0.3); // ease-out: most of the way after half the time
     time.advance(200);
     EXPECT_EQ(pull.pullDistance(), 0);
     EXPECT_EQ(reloads, 0);
@@ -129,7 +129,7 @@ TEST_F(PullToRefreshTest, ReleaseAtTheThresholdRefreshesSettledAtOneHundred)
     time.advance(400);
     EXPECT_DOUBLE_EQ(pull.pullDistance(), 100);
     time.advance(200);
-    EXPECT_NEAR(pull.spinValue(), 0.5, 0.02);  // one turn per 1200 ms, started at the release
+    EXPECT_NEAR(pull.spinValue(), 0.5, 0.02); // one turn per 1200 ms, started at the release
 
     // Presses, moves and cancels are ignored while refreshing.
     pull.pointerDown(1, 0);
@@ -140,7 +140,7 @@ TEST_F(PullToRefreshTest, ReleaseAtTheThresholdRefreshesSettledAtOneHundred)
     reloadDone.complete();
     QCoreApplication::processEvents();
     EXPECT_EQ(pull.spinValue(), 0);
-    EXPECT_TRUE(pull.isRefreshing());  // until the header has closed
+    EXPECT_TRUE(pull.isRefreshing()); // until the header has closed
     time.advance(400);
     QCoreApplication::processEvents();
     EXPECT_EQ(pull.pullDistance(), 0);
@@ -151,13 +151,13 @@ TEST_F(PullToRefreshTest, QuickReloadEndsTheFirstSettleAndClosesTheHeader)
 {
     dragBy(300);
     pull.pointerUp(1);
-    time.advance(200);  // on its way from 150 to 100
+    time.advance(200); // on its way from 150 to 100
     const qreal midway = pull.pullDistance();
     EXPECT_GT(midway, 100);
     reloadDone.complete();
     QCoreApplication::processEvents();
     time.advance(16);
-    EXPECT_LT(pull.pullDistance(), midway);  // now heading for 0, not 100
+    EXPECT_LT(pull.pullDistance(), midway); // now heading for 0, not 100
     time.advance(400);
     QCoreApplication::processEvents();
     EXPECT_EQ(pull.pullDistance(), 0);
@@ -185,7 +185,7 @@ TEST_F(PullToRefreshTest, ScrolledContentDoesNotPullUntilBackAtTop)
     EXPECT_FALSE(pull.isPulling());
     EXPECT_EQ(pull.pullDistance(), 0);
     pull.scrolled(0);
-    pull.pointerMove(1, 130);  // more than the slop beyond the press
+    pull.pointerMove(1, 130); // more than the slop beyond the press
     EXPECT_TRUE(pull.isPulling());
     pull.pointerMove(1, 170);
     EXPECT_DOUBLE_EQ(pull.pullDistance(), 20);
@@ -198,7 +198,7 @@ TEST_F(PullToRefreshTest, CancelSettlesBackAndANewPressKeepsTheDistance)
     EXPECT_FALSE(pull.isPulling());
     time.advance(100);
     const qreal part = pull.pullDistance();
-    pull.pointerDown(1, 0);  // a press does not reset the distance
+    pull.pointerDown(1, 0); // a press does not reset the distance
     EXPECT_DOUBLE_EQ(pull.pullDistance(), part);
     time.advance(400);
     EXPECT_EQ(pull.pullDistance(), 0);

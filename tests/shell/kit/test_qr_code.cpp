@@ -10,12 +10,11 @@
 
 namespace {
 
-QString decodeQrImage(const QImage &image) {
+QString decodeQrImage(const QImage &image)
+{
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                int(gray.bytesPerLine()));
-    const auto result =
-        ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum, int(gray.bytesPerLine()));
+    const auto result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
     if (!result.isValid())
         return {};
     return QString::fromStdString(ZXing::TextUtfEncoding::ToUtf8(result.text()));
@@ -23,7 +22,8 @@ QString decodeQrImage(const QImage &image) {
 
 } // namespace
 
-TEST(QrCode, SymbolsDecodeBackToTheirText) {
+TEST(QrCode, SymbolsDecodeBackToTheirText)
+{
     const QString texts[] = {
         QStringLiteral("https://pay.tarnvale.example/p/ord-0001?x=1&y=%2F"),
         QStringLiteral("Join me: https://tarnvale.example/i/ÄB%20C — 邀请"),
@@ -36,7 +36,8 @@ TEST(QrCode, SymbolsDecodeBackToTheirText) {
     }
 }
 
-TEST(QrCode, QuietZoneAndColours) {
+TEST(QrCode, QuietZoneAndColours)
+{
     const QImage image = tv::qrCodeImage(QStringLiteral("abc"), 3, Qt::darkBlue, Qt::yellow);
     ASSERT_FALSE(image.isNull());
     // Four modules of light colour around the symbol; the finder pattern starts right after.
@@ -45,7 +46,8 @@ TEST(QrCode, QuietZoneAndColours) {
     EXPECT_EQ(image.pixelColor(4 * 3, 4 * 3), QColor(Qt::darkBlue));
 }
 
-TEST(QrCode, EmptyOrOversizedTextGivesNoSymbol) {
+TEST(QrCode, EmptyOrOversizedTextGivesNoSymbol)
+{
     EXPECT_TRUE(tv::qrCodeImage(QString()).isNull());
     EXPECT_TRUE(tv::qrCodeImage(QString(8000, QLatin1Char('x'))).isNull());
 }

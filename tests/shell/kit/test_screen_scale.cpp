@@ -53,14 +53,13 @@ TEST_P(ScreenScaleTable, ClassifiesAndScalesTheWindow)
     EXPECT_NEAR(ScreenScale::baseUnit(), c.baseUnit, 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, ScreenScaleTable, ::testing::ValuesIn(kCases),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Windows, ScreenScaleTable, ::testing::ValuesIn(kCases), [](const auto &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+});
 
 struct Boundary {
     qreal width;
@@ -124,7 +123,7 @@ TEST(ScreenScale, TextScaledFontFollowsTheSystemScaleOffDesktop)
 {
     ScreenScale::update(1000, 700, 1.5);
     EXPECT_NEAR(ScreenScale::textScaledFontSize(14, 1.3), ScreenScale::fontSize(14) * 1.3, 1e-9);
-    EXPECT_NEAR(ScreenScale::textScaledFontSize(14, 0.5), ScreenScale::fontSize(14), 1e-9);  // maximum never below 1
+    EXPECT_NEAR(ScreenScale::textScaledFontSize(14, 0.5), ScreenScale::fontSize(14), 1e-9); // maximum never below 1
     ScreenScale::update(1440, 900, 1.5);
     EXPECT_NEAR(ScreenScale::textScaledFontSize(14, 1.3), ScreenScale::fontSize(14), 1e-9);
 }

@@ -23,7 +23,7 @@ TEST(QevProvider, FollowsStatusEventsAndColoursThem)
         const char *color;
     } steps[] = {
         {"STARTING", "STARTING", "#FF9800"}, {"STARTED", "STARTED", "#4CAF50"},
-        {"UNKNOWN", "STARTED", "#4CAF50"},   // not a state: the last known one stays
+        {"UNKNOWN", "STARTED", "#4CAF50"}, // not a state: the last known one stays
         {"STOPPING", "STOPPING", "#FF9800"}, {"INVALID", "INVALID", "#F44336"},
         {"STOPPED", "STOPPED", "#F44336"},
     };

@@ -515,8 +515,8 @@ TEST_P(ScreenWalk, Walk)
         // Nothing the walk did not open covers the page it checks.
         if (QQuickItem *popup = openPopup()) {
             QQuickItem *title = findIn(popup, "app-dialog-title");
-            FAIL() << qPrintable(where) << ": a pop-up covers the page: "
-                   << qPrintable(title ? title->property("text").toString() : describe(popup));
+            FAIL() << qPrintable(where)
+                   << ": a pop-up covers the page: " << qPrintable(title ? title->property("text").toString() : describe(popup));
         }
         savePictureIfAsked(r.name);
         const bool subPage = !r.inShell() && !openRoutePaths().contains(r.path);
