@@ -491,7 +491,8 @@ protected:
     }
     void savePictureIfAsked(const QString &name)
     {
-        static const QStringList pictured = {"order", "support", "ticket-thread", "referral"};
+        static const QStringList pictured = {"order", "support",       "ticket-thread", "referral",
+                                             "user",  "logout-dialog", "server-picker"};
         if (arabic() && pictured.contains(name))
             savePicture(name, QStringLiteral("arabic"));
     }
