@@ -1,8 +1,10 @@
-# Fails on a quoted include that crosses folders against the layer table.
+# Fails on an include that crosses folders against the layer table.
 #   cmake -DROOT=<tree> -DTABLE=<layer table> [-DDIRS="app;host;..."] -P CheckIncludeLayers.cmake
 # Every file under the scanned folders belongs to the longest table folder that holds it; an
 # include "x/y.h" is looked up beside the file, then under the include roots (among the scanned
-# files). Generated headers (in the build tree) count by the source folder their path names.
+# files); an include <x/y.h> only under the roots, as the compiler does. Generated headers (in the
+# build tree) count by the source folder their path names. An include that resolves to no
+# project folder (<QObject>, <vector>, <nlohmann/json.hpp>) is not ours and not checked.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT TABLE)
   message(FATAL_ERROR "usage: cmake -DROOT=<tree> -DTABLE=<table> -P CheckIncludeLayers.cmake")
@@ -13,10 +15,12 @@ endif()
 set(_roots app platform solvane extension host .)
 
 # The table: "folder: allowed folders", bottom-up; a folder names only folders listed before it.
-# "@group: folders" names a set that later lines use as "@group".
+# "@group: folders" names a set that later lines use as "@group". A word naming a header
+# ("app/checkout/checkout_opener.h") allows that header alone, not the rest of its folder.
 file(STRINGS "${TABLE}" _table_lines)
 set(_units "")
 set(_problems "")
+set(_named_headers "")
 foreach(_line IN LISTS _table_lines)
   string(REGEX REPLACE "#.*" "" _line "${_line}")
   string(STRIP "${_line}" _line)
@@ -42,7 +46,10 @@ foreach(_line IN LISTS _table_lines)
     endif()
   endforeach()
   foreach(_d IN LISTS _deps)
-    if(NOT _d IN_LIST _units)
+    if(_d MATCHES "\\.(h|hpp)$")
+      # Its folder is known only once the whole table is read.
+      list(APPEND _named_headers "${_unit}>${_d}")
+    elseif(NOT _d IN_LIST _units)
       list(APPEND _problems "${TABLE}: ${_unit} -> ${_d}: ${_d} is not listed above ${_unit}")
     endif()
   endforeach()
@@ -67,6 +74,19 @@ function(unit_of path out)
   set(${out} "${_best}" PARENT_SCOPE)
 endfunction()
 
+# A named header must lie in a folder listed above the one that names it.
+foreach(_pair IN LISTS _named_headers)
+  string(REGEX MATCH "^([^>]*)>(.*)$" _ "${_pair}")
+  set(_unit "${CMAKE_MATCH_1}")
+  set(_header "${CMAKE_MATCH_2}")
+  unit_of("${_header}" _of)
+  list(FIND _units "${_of}" _of_at)
+  list(FIND _units "${_unit}" _unit_at)
+  if(_of STREQUAL "" OR (NOT _unit MATCHES "^@" AND NOT _of_at LESS _unit_at))
+    list(APPEND _problems "${TABLE}: ${_unit} -> ${_header}: its folder is not listed above ${_unit}")
+  endif()
+endforeach()
+
 set(_files "")
 foreach(_d IN LISTS DIRS)
   file(GLOB_RECURSE _found RELATIVE "${ROOT}" "${ROOT}/${_d}/*.h" "${ROOT}/${_d}/*.hpp" "${ROOT}/${_d}/*.c"
@@ -89,11 +109,18 @@ foreach(_f IN LISTS _files)
     continue()
   endif()
   get_filename_component(_dir "${_f}" DIRECTORY)
-  file(STRINGS "${ROOT}/${_f}" _incs REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  file(STRINGS "${ROOT}/${_f}" _incs REGEX "^[ \t]*#[ \t]*include[ \t]*(\"[^\"]+\"|<[^>]+>)")
   foreach(_inc_line IN LISTS _incs)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" _inc "${_inc_line}")
+    string(REGEX MATCH "^[ \t]*#[ \t]*include[ \t]*(\"([^\"]+)\"|<([^>]+)>)" _ "${_inc_line}")
+    set(_written "${CMAKE_MATCH_1}")
+    set(_inc "${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
+    if(CMAKE_MATCH_2 STREQUAL "")
+      set(_search ${_roots})
+    else()
+      set(_search "${_dir}" ${_roots})
+    endif()
     set(_target "")
-    foreach(_r "${_dir}" ${_roots})
+    foreach(_r IN LISTS _search)
       cmake_path(SET _cand NORMALIZE "${_r}/${_inc}")
       if(DEFINED "_file_${_cand}")
         set(_target "${_cand}")
@@ -121,9 +148,22 @@ foreach(_f IN LISTS _files)
     if(_to STREQUAL _from)
       continue()
     endif()
-    if(_to STREQUAL "" OR NOT _to IN_LIST "_allow_${_from}")
+    if(_to STREQUAL "" OR NOT (_to IN_LIST "_allow_${_from}" OR _target IN_LIST "_allow_${_from}"))
       if(_to STREQUAL "")
         set(_to "${_target} (no layer)")
+      endif()
+      # Where only some headers of that folder are allowed, name them.
+      set(_named "")
+      foreach(_d IN LISTS "_allow_${_from}")
+        string(FIND "${_d}" "${_to}/" _at)
+        if(_at EQUAL 0 AND _d MATCHES "\\.(h|hpp)$")
+          list(APPEND _named "${_d}")
+        endif()
+      endforeach()
+      if(_named)
+        list(JOIN _named ", " _named)
+        set(_named ", of ${_to} only ${_named}")
+        set(_to "${_target}")
       endif()
       # The line number, counted only for the rare offender.
       file(READ "${ROOT}/${_f}" _text)
@@ -132,7 +172,7 @@ foreach(_f IN LISTS _files)
       string(REGEX MATCHALL "\n" _newlines "${_before}")
       list(LENGTH _newlines _n)
       math(EXPR _n "${_n} + 1")
-      list(APPEND _problems "${_f}:${_n}: ${_from} -> ${_to} is not an allowed edge (#include \"${_inc}\")")
+      list(APPEND _problems "${_f}:${_n}: ${_from} -> ${_to} is not an allowed edge (#include ${_written}${_named})")
     endif()
   endforeach()
 endforeach()

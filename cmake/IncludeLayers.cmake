@@ -9,6 +9,19 @@ add_test(NAME IncludeLayers.UpwardIncludeFails COMMAND ${CMAKE_COMMAND}
          -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
 set_tests_properties(IncludeLayers.UpwardIncludeFails PROPERTIES PASS_REGULAR_EXPRESSION
   "app/core/upward\\.h:3: app/core -> app/shell/kit is not an allowed edge")
+# The same include written <shell/kit/...> must fail too: the angle form is ours when it
+# resolves to a project folder.
+add_test(NAME IncludeLayers.AngleUpwardIncludeFails COMMAND ${CMAKE_COMMAND}
+         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
+set_tests_properties(IncludeLayers.AngleUpwardIncludeFails PROPERTIES PASS_REGULAR_EXPRESSION
+  "app/core/upward_angle\\.h:5: app/core -> app/shell/kit is not an allowed edge \\(#include <shell/kit/control\\.h>\\)")
+# A feature may include only the headers of another that the table names: the referral's
+# include of an unnamed purchases header fails, the named one beside it does not.
+add_test(NAME IncludeLayers.UnnamedFeatureHeaderFails COMMAND ${CMAKE_COMMAND}
+         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
+set_tests_properties(IncludeLayers.UnnamedFeatureHeaderFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "app/referral/panel\\.cpp:4: app/referral -> app/purchases/shop_cards\\.h is not an allowed edge"
+  FAIL_REGULAR_EXPRESSION "panel\\.cpp:2:")
 # Only the session writes the shared client's token; the check names a feature that does.
 add_test(NAME TokenWrites.OnlyTheSessionSetsTheToken COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
          -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)

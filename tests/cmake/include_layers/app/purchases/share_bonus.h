@@ -1,0 +1,2 @@
+#pragma once
+// The one header of purchases the table names for the referral.

@@ -1,0 +1,2 @@
+#pragma once
+// Another header of purchases: not named for the referral.
