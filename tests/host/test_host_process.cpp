@@ -241,8 +241,9 @@ TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppAtAnyMomentOfTheStartUp)
     test::XDisplay display;
     ASSERT_TRUE(display.start());
     const bool managed = !test::XDisplay::managerProgram().isEmpty();
-    if (managed)
+    if (managed) {
         ASSERT_TRUE(display.startWindowManager());
+    }
     useDisplay(display);
     int run = 0;
     // With a manager the two ways take turns over the moments, so the test stays short.

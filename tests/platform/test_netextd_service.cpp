@@ -166,9 +166,10 @@ TEST_F(NetextdTest, AProvidersOutputIsRelayedUnderItsSessionAndUserWithAnAllowLi
             names.insert(word);
         for (const char *needed : {"PATH", "TARNVALE_PROVIDER_FD"})
             EXPECT_TRUE(names.contains(needed)) << needed;
-        if (!c.systemExtension)
+        if (!c.systemExtension) {
             for (const char *needed : {"HOME", "XDG_DATA_HOME"})
                 EXPECT_TRUE(names.contains(needed)) << needed;
+        }
         for (const std::string &name : names)
             EXPECT_TRUE(anyProvider.contains(name) || name.rfind("LC_", 0) == 0
                         || (c.systemExtension ? name == "TARNVALE_SYSTEM_CONTAINERS" : appExtension.contains(name)))

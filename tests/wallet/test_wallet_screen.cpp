@@ -567,8 +567,9 @@ TEST_F(WalletScreenTest, AnotherAccountNeverSeesTheWithdrawalOutcomeNorWaitsOnIt
             backend.failRoute("GET", "/wallet", 503);
         awaitTask(form->submit());
         ASSERT_TRUE(waitUntil([&] { return state->withdrawalNoteKind() == c.kind; })) << qPrintable(state->withdrawalNote());
-        if (c.readsFail)
+        if (c.readsFail) {
             ASSERT_TRUE(waitUntil([&] { return WithdrawalMark::instance().failedReads() >= 1; }));
+        }
 
         ASSERT_TRUE(signIn(FakeBackend::kUsername, FakeBackend::kUsernamePassword));
         EXPECT_FALSE(WalletScreenState::withdrawalInFlight());

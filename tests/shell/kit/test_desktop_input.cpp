@@ -252,7 +252,7 @@ TEST_F(DesktopInput, EscapeClosesDismissibleSheetsAndDialogsOnly)
         spin(40);
         // One that closes is gone once its exit transition has run; one that stays began none.
         if (c.closes)
-            QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000)) << c.name;
         else
             EXPECT_TRUE(popup->property("opened").toBool()) << c.name;
         EXPECT_EQ(popup->property("visible").toBool(), !c.closes) << c.name;
