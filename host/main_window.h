@@ -11,7 +11,7 @@
 #include "channel_bridge.h"
 #include "channels/method_channel.h"
 #include "notice_overlay.h"
-#include "shell/root/app_entry.h"
+#include "root/app_entry.h"
 #include "storekit_bridge.h"
 #include "window_sizing.h"
 

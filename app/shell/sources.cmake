@@ -1,4 +1,3 @@
-# Sources of app/shell: the kit of controls, navigation, and the composition root.
+# Sources of app/shell: the kit of controls and navigation.
 include(${CMAKE_CURRENT_LIST_DIR}/kit.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/nav/sources.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/root/sources.cmake)

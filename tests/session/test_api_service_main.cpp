@@ -16,7 +16,7 @@
 #include "session/api_service.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
-#include "shell/root/app_entry.h"
+#include "root/app_entry.h"
 #include "core/distribution.h"
 #include "core/startup_trace.h"
 #include "support/discovery_sources.h"

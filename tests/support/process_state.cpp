@@ -21,7 +21,7 @@
 #include "shell/kit/system_share.h"
 #include "shell/kit/tap_throttle.h"
 #include "shell/nav/app_router.h"
-#include "shell/root/window_title_keeper.h"
+#include "root/window_title_keeper.h"
 #include "storage/shared_preferences.h"
 #include "wallet/withdrawal_mark.h"
 

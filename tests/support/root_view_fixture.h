@@ -31,7 +31,7 @@
 #include "session/session_secrets.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/qev_messenger.h"
-#include "shell/root/app_root.h"
+#include "root/app_root.h"
 #include "shell/nav/app_router.h"
 #include "support/discovery_sources.h"
 #include "support/fake_backend.h"

@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "shell/root/landing_screen.h"
+#include "root/landing_screen.h"
 
 using namespace tv;
 

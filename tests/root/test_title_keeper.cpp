@@ -5,7 +5,7 @@
 
 #include "channels/fake_host.h"
 #include "l10n/localization_scope.h"
-#include "shell/root/window_title_keeper.h"
+#include "root/window_title_keeper.h"
 #include "support/process_state.h"
 #include "support/test_async.h"
 

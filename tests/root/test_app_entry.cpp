@@ -8,7 +8,7 @@
 #include "backend/api_client.h"
 #include "backend/network_manager.h"
 #include "session/api_service.h"
-#include "shell/root/app_entry.h"
+#include "root/app_entry.h"
 #include "core/startup_trace.h"
 #include "support/discovery_sources.h"
 #include "support/test_async.h"

@@ -1,8 +1,8 @@
-#include "shell/root/main_shell.h"
+#include "root/main_shell.h"
 
 #include "shell/kit/haptics.h"
 #include "shell/nav/app_router.h"
-#include "shell/root/root_icons.h"
+#include "root/root_icons.h"
 
 namespace tv {
 

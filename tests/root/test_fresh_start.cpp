@@ -2,7 +2,7 @@
 // account once, after the start-up batch, and the session then runs on its token.
 #include "support/root_view_fixture.h"
 
-#include "shell/root/landing_screen.h"
+#include "root/landing_screen.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -1,4 +1,4 @@
-#include "shell/root/app_root.h"
+#include "root/app_root.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -17,7 +17,7 @@
 #include "shell/kit/app_theme.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/nav/session_prompt.h"
-#include "shell/root/app_entry.h"
+#include "root/app_entry.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/root/window_title_keeper.h"
+#include "root/window_title_keeper.h"
 
 #include <QPointer>
 

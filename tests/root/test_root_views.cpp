@@ -4,7 +4,7 @@
 
 #include <QMap>
 
-#include "shell/root/landing_screen.h"
+#include "root/landing_screen.h"
 #include "shell/kit/kit_completion.h"
 #include "shell/nav/session_prompt.h"
 

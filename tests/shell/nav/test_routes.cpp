@@ -11,7 +11,7 @@
 #include "l10n/app_locale.h"
 #include "shell/nav/app_router.h"
 #include "l10n/region/currency_labels.h"
-#include "shell/root/main_shell.h"
+#include "root/main_shell.h"
 #include "support/process_state.h"
 #include "support/stand_in_holders.h"
 #include "support/test_async.h"

@@ -1,4 +1,4 @@
-#include "shell/root/app_entry.h"
+#include "root/app_entry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@
 #include "session/api_service.h"
 #include "session/local_store.h"
 #include "session/token_store.h"
-#include "shell/root/app_root.h"
+#include "root/app_root.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
 

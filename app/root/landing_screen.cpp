@@ -1,4 +1,4 @@
-#include "shell/root/landing_screen.h"
+#include "root/landing_screen.h"
 
 #include <algorithm>
 #include <cmath>
