@@ -160,4 +160,12 @@ bool writeOwnerOnly(const QString &path, const Json &value, const char *what)
     return true;
 }
 
+QString storeJsonText(const Json &map, const char *key)
+{
+    if (!map.is_object())
+        return QString();
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
 } // namespace tv::held_purchases

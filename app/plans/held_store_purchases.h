@@ -30,6 +30,9 @@ std::optional<Json> readJsonArray(const QString &path);
 // Written whole or not at all, readable by the owner only.
 bool writeOwnerOnly(const QString &path, const Json &value, const char *what);
 
+// The member's text; empty when it is absent or not a text.
+QString storeJsonText(const Json &map, const char *key);
+
 // The running mark of this process for a client instance.
 Json ownRunningMark(const QString &instance);
 // A running mark whose process still runs (the pid not reused since).

@@ -7,6 +7,7 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/plan_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/store_purchase_client.h
   ${CMAKE_CURRENT_LIST_DIR}/store_purchase_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/store_purchase_marks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/held_store_purchases.h
   ${CMAKE_CURRENT_LIST_DIR}/held_store_purchases.cpp
 )
