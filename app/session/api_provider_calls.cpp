@@ -33,9 +33,6 @@ Json listJson(const std::vector<T> &items, F toMap)
 
 Json timeOrNull(const std::optional<Instant> &at) { return at ? Json(at->toIso8601()) : Json(nullptr); }
 
-// An id or serial as text, whatever its JSON kind.
-std::string provider_text(const Json &value) { return value.is_string() ? value.get<std::string>() : textForm(value); }
-
 } // namespace
 
 bool ApiServiceCalls::sessionChanged(const Json &reply) { return reply.is_object() && reply.value("session_changed", false); }
@@ -235,7 +232,7 @@ QCoro::Task<Json> ApiServiceCalls::claimBonus(ApiService &s, QString name)
 
 Json ApiServiceCalls::deviceListData(ApiService &s, bool withLimit, bool fromCache)
 {
-    Json data{{"devices", s.m_devices}, {"total", s.m_devices.size()}, {"offset", 0}, {"limit", s.m_devices.size()}};
+    Json data{{"devices", devicesJson(s.m_devices)}, {"total", s.m_devices.size()}, {"offset", 0}, {"limit", s.m_devices.size()}};
     if (withLimit)
         data["device_limit"] = s.m_deviceLimit ? Json(*s.m_deviceLimit) : Json(nullptr);
     if (fromCache)
@@ -245,7 +242,7 @@ Json ApiServiceCalls::deviceListData(ApiService &s, bool withLimit, bool fromCac
 
 Json ApiServiceCalls::orderListData(ApiService &s, bool fromCache)
 {
-    Json data{{"orders", s.m_orders}, {"total", s.m_orders.size()}, {"offset", 0}, {"limit", 50}};
+    Json data{{"orders", ordersJson(s.m_orders)}, {"total", s.m_orders.size()}, {"offset", 0}, {"limit", 50}};
     if (fromCache)
         data["fromCache"] = true;
     return data;
@@ -268,19 +265,11 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
         ApiService &s = *alive;
         if (!s.m_devices.empty())
             return replyMap(0, QStringLiteral("Devices retrieved from cache"), deviceListData(s, false, true));
-        if (s.m_store) {
-            try {
-                if (const auto text = s.m_store->getString(prefkeys::userDevices)) {
-                    const Json list = parseJson(*text);
-                    if (list.is_array()) {
-                        s.m_devices = list;
-                        s.markCurrentDevice();
-                        s.announceDevices();
-                        return replyMap(0, QStringLiteral("Devices retrieved from cache"), deviceListData(s, true, true));
-                    }
-                }
-            } catch (const std::exception &) {
-            }
+        if (auto stored = s.storedDevices()) {
+            s.m_devices = std::move(*stored);
+            s.markCurrentDevice();
+            s.announceDevices();
+            return replyMap(0, QStringLiteral("Devices retrieved from cache"), deviceListData(s, true, true));
         }
         return heldOrNone(s);
     };
@@ -291,13 +280,13 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
             if (reply.isRateLimited() && !s.m_devices.empty())
                 return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), deviceListData(s, true, true));
             if (reply.code == 0 && reply.data) {
-                s.m_devices = listJson(reply.data->devices, [](const Device &d) { return d.toJson(); });
+                s.m_devices = reply.data->devices;
                 if (reply.data->deviceLimit)
                     s.m_deviceLimit = reply.data->deviceLimit;
                 s.markCurrentDevice();
                 if (s.m_store && !s.m_devices.empty()) {
                     try {
-                        s.m_store->setString(prefkeys::userDevices, QString::fromUtf8(writeJsonBytes(s.m_devices)));
+                        s.m_store->setString(prefkeys::userDevices, QString::fromUtf8(writeJsonBytes(devicesJson(s.m_devices))));
                     } catch (const std::exception &e) {
                         devLog(lcSession(),
                                QStringLiteral("[ApiService] Failed to store devices: ") + QString::fromUtf8(e.what()));
@@ -315,30 +304,22 @@ QCoro::Task<Json> ApiServiceCalls::fetchDevices(ApiService &s)
 
 QCoro::Task<Json> ApiServiceCalls::removeDevice(ApiService &s, QString serial)
 {
-    const std::string wanted = fromQString(serial);
     auto call = authorisedCall(
         s, QStringLiteral("Failed to remove device: "),
         {.after = CallRules::After::serviceGone,
          .withoutToken = authenticationRequired,
-         .answerFirst = [wanted](ApiService &s) -> std::optional<Json> {
-             for (const Json &device : s.m_devices) {
-                 const bool match = (device.contains("id") && provider_text(device["id"]) == wanted)
-                     || (device.contains("serial") && provider_text(device["serial"]) == wanted);
-                 if (match && device.value("is_current", false))
+         .answerFirst = [serial](ApiService &s) -> std::optional<Json> {
+             for (const Device &device : s.m_devices) {
+                 if ((device.id == serial || device.serial == serial) && device.isCurrent.value_or(false))
                      return replyMap(400, QStringLiteral("The current device cannot be removed"));
              }
              return std::nullopt;
          }},
         [serial](ApiService &s) { return DeviceApi(s.client()).removeDevice(serial); },
-        [wanted](ApiService &s, const auto &reply) {
+        [serial](ApiService &s, const auto &reply) {
             if (reply.code != 0)
                 return replyMap(reply.code, withDefault(reply.message, "Failed to remove device"));
-            Json kept = Json::array();
-            for (const Json &device : s.m_devices) {
-                if (!(device.contains("serial") && provider_text(device["serial"]) == wanted))
-                    kept.push_back(device);
-            }
-            s.m_devices = std::move(kept);
+            std::erase_if(s.m_devices, [&serial](const Device &device) { return device.serial == serial; });
             s.announceDevices();
             return replyMap(0, QStringLiteral("Device removed successfully"));
         });
@@ -353,9 +334,9 @@ QCoro::Task<Json> ApiServiceCalls::getCurrentDevice(ApiService &s)
     if (!self)
         co_return goneAnswer(QStringLiteral("Failed to get current device: "));
     s.markCurrentDevice();
-    for (const Json &device : s.m_devices) {
-        if (device.value("is_current", false))
-            co_return replyMap(0, QStringLiteral("Current device retrieved"), device);
+    for (const Device &device : s.m_devices) {
+        if (device.isCurrent.value_or(false))
+            co_return replyMap(0, QStringLiteral("Current device retrieved"), device.toJson());
     }
     co_return replyMap(404, QStringLiteral("No current device"));
 }
@@ -381,7 +362,7 @@ QCoro::Task<Json> ApiServiceCalls::fetchOrders(ApiService &s)
             if (reply.isRateLimited() && !s.m_orders.empty())
                 return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), orderListData(s, true));
             if (reply.code == 0 && reply.data) {
-                s.m_orders = listJson(*reply.data, [](const Order &o) { return o.source; });
+                s.m_orders = *reply.data;
                 s.announceOrders();
                 return replyMap(0, QStringLiteral("Orders retrieved successfully"), orderListData(s, false));
             }
@@ -409,10 +390,10 @@ QCoro::Task<Json> ApiServiceCalls::cancelOrder(ApiService &s, QString id)
         [id](ApiService &s, const auto &reply) {
             if (reply.code != 0)
                 return replyMap(reply.code, withDefault(reply.message, "Failed to cancel order"));
-            const std::string wanted = fromQString(id);
-            for (Json &order : s.m_orders) {
-                if (order.contains("id") && provider_text(order["id"]) == wanted) {
-                    order["status"] = "cancelled";
+            for (Order &order : s.m_orders) {
+                if (order.source.contains("id") && order.id == id) {
+                    order.status = QStringLiteral("cancelled");
+                    order.source["status"] = "cancelled";
                     s.announceOrders();
                     break;
                 }

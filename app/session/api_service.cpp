@@ -97,14 +97,14 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
          {}},
         {QStringLiteral("device list"),
          [this] {
-             m_devices = Json::array();
+             m_devices.clear();
              m_deviceLimit.reset();
              prefRemove(prefkeys::userDevices);
          },
          [this, unstored] { return m_devices.empty() && !m_deviceLimit && unstored({prefkeys::userDevices})(); },
-         [this] { return m_devices.dump(); }},
-        {QStringLiteral("order list"), [this] { m_orders = Json::array(); }, [this] { return m_orders.empty(); },
-         [this] { return m_orders.dump(); }},
+         [this] { return devicesJson(m_devices).dump(); }},
+        {QStringLiteral("order list"), [this] { m_orders.clear(); }, [this] { return m_orders.empty(); },
+         [this] { return ordersJson(m_orders).dump(); }},
         reply("kept referral code reply", &ApiService::m_referralCodeReply),
         reply("kept affiliate reply", &ApiService::m_affiliateReply),
         reply("kept commission stats reply", &ApiService::m_commissionStatsReply),
@@ -184,14 +184,14 @@ void ApiService::announceUser()
 
 void ApiService::announceDevices()
 {
-    const Json devices = m_devices;
+    const Json devices = devicesJson(m_devices);
     QMetaObject::invokeMethod(
         this, [this, devices] { emit deviceEvent(devices); }, Qt::QueuedConnection);
 }
 
 void ApiService::announceOrders()
 {
-    const Json orders = m_orders;
+    const Json orders = ordersJson(m_orders);
     QMetaObject::invokeMethod(
         this, [this, orders] { emit orderEvent(orders); }, Qt::QueuedConnection);
 }
@@ -267,21 +267,8 @@ void ApiService::syncClientToken() { m_client.setToken(m_token); }
 
 void ApiService::markCurrentDevice()
 {
-    Json marked = Json::array();
-    for (const Json &device : m_devices) {
-        Json copy = device;
-        if (copy.is_object()) {
-            bool current = false;
-            if (m_deviceId) {
-                const auto id = copy.find("id");
-                if (id != copy.end() && !id->is_null())
-                    current = QString::fromStdString(textForm(*id)) == *m_deviceId;
-            }
-            copy["is_current"] = current;
-        }
-        marked.push_back(std::move(copy));
-    }
-    m_devices = std::move(marked);
+    for (Device &device : m_devices)
+        device.isCurrent = m_deviceId && device.id == *m_deviceId;
 }
 
 QCoro::Task<void> ApiService::persistSession()

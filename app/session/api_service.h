@@ -10,10 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QString>
 
+#include "backend/models/device.h"
+#include "backend/models/order.h"
 #include "core/clock.h"
 #include "foundation/epoch.h"
 #include "foundation/json.h"
@@ -124,9 +127,9 @@ public:
     void setDeviceDescriptor(std::optional<Json> descriptor) { m_deviceDescriptor = std::move(descriptor); }
     const std::optional<Json> &user() const { return m_user; }
     bool isGuest() const;
-    const Json &devices() const { return m_devices; }
+    const std::vector<Device> &devices() const { return m_devices; }
     const std::optional<std::int64_t> &deviceLimit() const { return m_deviceLimit; }
-    const Json &orders() const { return m_orders; }
+    const std::vector<Order> &orders() const { return m_orders; }
     const std::optional<Json> &referralCodeReply() const { return m_referralCodeReply; }
     const std::optional<Json> &affiliateReply() const { return m_affiliateReply; }
     const std::optional<Json> &commissionStatsReply() const { return m_commissionStatsReply; }
@@ -164,6 +167,8 @@ private:
     std::vector<AccountState::Piece> accountPieces();
     QCoro::Task<void> runStartupSequence();
     void restoreDevicesAndBonus();
+    // The stored device list; none when absent or not a list of device maps.
+    std::optional<std::vector<Device>> storedDevices() const;
     void setUser(std::optional<Json> user);
     // Makes a profile the session's user, stores the session and announces the user; false
     // when the service went away meanwhile (nothing is announced then).
@@ -203,9 +208,9 @@ private:
     std::optional<Json> m_user;
     Epoch m_userWorlds;             // a new world on every change of m_user
     Epoch::Ticket m_restoredTicket; // current while the restored user is m_user
-    Json m_devices = Json::array();
+    std::vector<Device> m_devices;
     std::optional<std::int64_t> m_deviceLimit;
-    Json m_orders = Json::array();
+    std::vector<Order> m_orders;
     std::optional<Json> m_referralCodeReply;
     std::optional<Json> m_affiliateReply;
     std::optional<Json> m_commissionStatsReply;

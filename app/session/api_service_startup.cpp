@@ -97,18 +97,9 @@ QCoro::Task<void> ApiService::restoreCachedSignIn()
 
 void ApiService::restoreDevicesAndBonus()
 {
-    try {
-        if (const auto text = prefString(prefkeys::userDevices)) {
-            Json list = parseJson(*text);
-            bool allMaps = list.is_array();
-            for (const Json &element : list)
-                allMaps = allMaps && element.is_object();
-            if (allMaps) {
-                m_devices = std::move(list);
-                announceDevices();
-            }
-        }
-    } catch (...) {
+    if (auto devices = storedDevices()) {
+        m_devices = std::move(*devices);
+        announceDevices();
     }
     try {
         if (const auto text = prefString(prefkeys::userBonusStatus)) {
@@ -118,6 +109,20 @@ void ApiService::restoreDevicesAndBonus()
         }
     } catch (...) {
     }
+}
+
+std::optional<std::vector<Device>> ApiService::storedDevices() const
+{
+    try {
+        if (const auto text = prefString(prefkeys::userDevices)) {
+            const Json list = parseJson(*text);
+            if (list.is_array())
+                return DeviceList::fromJson(list).devices;
+        }
+    } catch (...) {
+        // A damaged copy is no list.
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<void> ApiService::ensureStarted(bool force)

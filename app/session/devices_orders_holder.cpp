@@ -17,14 +17,8 @@ using namespace provider_support;
 DevicesOrdersHolder::DevicesOrdersHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
-    connect(&m_service, &ApiService::deviceEvent, this, [this](const Json &devices) {
-        m_devices = devices.is_array() ? devices : Json::array();
-        m_owner.notify(ApiProvider::Devices);
-    });
-    connect(&m_service, &ApiService::orderEvent, this, [this](const Json &orders) {
-        m_orders = orders.is_array() ? orders : Json::array();
-        m_owner.notify(ApiProvider::Orders);
-    });
+    connect(&m_service, &ApiService::deviceEvent, this, [this] { m_owner.notify(ApiProvider::Devices); });
+    connect(&m_service, &ApiService::orderEvent, this, [this] { m_owner.notify(ApiProvider::Orders); });
 }
 
 void DevicesOrdersHolder::dispose() { disconnect(&m_service, nullptr, this, nullptr); }
@@ -32,36 +26,36 @@ void DevicesOrdersHolder::dispose() { disconnect(&m_service, nullptr, this, null
 std::vector<AccountState::Piece> DevicesOrdersHolder::accountPieces()
 {
     using Piece = AccountState::Piece;
-    const auto dump = [](const Json &json) { return json.dump(); };
+    // The lists are the service's and go with its pieces; these are what the screens show of them.
     return {
-        Piece{QStringLiteral("devices"),
-              [this] {
-                  m_devices = Json::array();
-                  m_deviceLimit.reset();
-              },
-              [this] { return m_devices.empty() && !m_deviceLimit; }, [this, dump] { return dump(m_devices); }},
-        Piece{QStringLiteral("orders"),
-              [this] {
-                  m_orders = Json::array();
-                  m_orderStatusFilter = QStringLiteral("all");
-              },
-              [this] { return m_orders.empty() && m_orderStatusFilter == QLatin1String("all"); },
-              [this, dump] { return dump(m_orders); }},
+        Piece{QStringLiteral("devices"), [] {}, [this] { return m_service.devices().empty() && !m_service.deviceLimit(); },
+              [this] { return devices().dump(); }},
+        Piece{QStringLiteral("orders"), [this] { m_orderStatusFilter = QStringLiteral("all"); },
+              [this] { return m_service.orders().empty() && m_orderStatusFilter == QLatin1String("all"); },
+              [this] { return orders().dump(); }},
     };
 }
+
+Json DevicesOrdersHolder::devices() const { return devicesJson(m_service.devices()); }
+
+int DevicesOrdersHolder::deviceLimit() const
+{
+    const auto &limit = m_service.deviceLimit();
+    return limit ? static_cast<int>(*limit) : 10;
+}
+
+Json DevicesOrdersHolder::orders() const { return ordersJson(m_service.orders()); }
 
 Json DevicesOrdersHolder::filteredOrders() const
 {
     if (m_orderStatusFilter == QLatin1String("all"))
-        return m_orders;
+        return orders();
     Json out = Json::array();
     const std::string wanted = fromQString(m_orderStatusFilter);
-    for (const auto &order : m_orders) {
-        if (order.is_object()) {
-            const auto it = order.find("status");
-            if (it != order.end() && it->is_string() && it->get<std::string>() == wanted)
-                out.push_back(order);
-        }
+    for (const Order &order : m_service.orders()) {
+        const auto it = order.source.find("status");
+        if (it != order.source.end() && it->is_string() && it->get<std::string>() == wanted)
+            out.push_back(order.source);
     }
     return out;
 }
@@ -72,8 +66,8 @@ void DevicesOrdersHolder::setOrderStatusFilter(const QString &status)
     m_owner.notify(ApiProvider::Orders);
 }
 
-QVariantList DevicesOrdersHolder::devicesVariant() const { return listVariant(m_devices); }
-QVariantList DevicesOrdersHolder::ordersVariant() const { return listVariant(m_orders); }
+QVariantList DevicesOrdersHolder::devicesVariant() const { return listVariant(devices()); }
+QVariantList DevicesOrdersHolder::ordersVariant() const { return listVariant(orders()); }
 QVariantList DevicesOrdersHolder::filteredOrdersVariant() const { return listVariant(filteredOrders()); }
 
 QCoro::Task<void> DevicesOrdersHolder::devicesCall(QPointer<DevicesOrdersHolder> self)
@@ -87,14 +81,6 @@ QCoro::Task<void> DevicesOrdersHolder::devicesCall(QPointer<DevicesOrdersHolder>
     endIfScopeEnded(reply);
     if (codeOf(reply) != 0)
         throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to load devices"))));
-    const Json *data = dataOf(reply);
-    Json list = data && data->is_object() && data->contains("devices") ? mapsOf((*data)["devices"]) : Json::array();
-    if (data && data->is_object() && data->contains("device_limit")) {
-        const std::int64_t limit = intOr(*data, "device_limit", 0);
-        if (limit > 0)
-            self->m_deviceLimit = limit;
-    }
-    self->m_devices = std::move(list);
     ApiService *service = &self->m_service;
     auto current = runApiCall([service] { return ApiServiceCalls::getCurrentDevice(*service); }, nullptr, false);
     const auto result = co_await current;
@@ -155,15 +141,6 @@ QCoro::Task<void> DevicesOrdersHolder::ordersCall(QPointer<DevicesOrdersHolder> 
     endIfScopeEnded(reply);
     if (codeOf(reply) != 0)
         throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to load orders"))));
-    if (!self)
-        co_return;
-    const Json *data = dataOf(reply);
-    Json list = Json::array();
-    if (data && data->is_object() && data->contains("orders"))
-        list = mapsOf((*data)["orders"]);
-    else if (data && data->is_array())
-        list = mapsOf(*data);
-    self->m_orders = std::move(list);
 }
 
 QCoro::Task<void> DevicesOrdersHolder::loadOrders()

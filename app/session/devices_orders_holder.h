@@ -1,8 +1,6 @@
 #pragma once
-// The account's devices and orders, for the account holder that owns them. The lists follow the
-// service's announcements and the holder's own loads.
-#include <cstdint>
-#include <optional>
+// The account's devices and orders, for the account holder that owns them. The lists are the
+// service's (kept there for the session); their maps are made on each read.
 
 #include <QObject>
 #include <QPointer>
@@ -43,10 +41,12 @@ public:
     // Stops following the service's announcements.
     void dispose();
 
-    const Json &devices() const { return m_devices; }
-    int deviceLimit() const { return m_deviceLimit ? static_cast<int>(*m_deviceLimit) : 10; }
-    const std::optional<std::int64_t> &rawDeviceLimit() const { return m_deviceLimit; }
-    const Json &orders() const { return m_orders; }
+    // Device maps (the Device model's form, with this machine's mark).
+    Json devices() const;
+    // 10 until the server told one.
+    int deviceLimit() const;
+    // Order maps as the backend sent them.
+    Json orders() const;
     Json filteredOrders() const;
     QString orderStatusFilter() const { return m_orderStatusFilter; }
 
@@ -66,9 +66,6 @@ private:
 
     ApiProvider &m_owner;
     ApiService &m_service;
-    Json m_devices = Json::array();
-    std::optional<std::int64_t> m_deviceLimit;
-    Json m_orders = Json::array();
     QString m_orderStatusFilter = QStringLiteral("all");
     AccountState::Registration m_accountState;
 };

@@ -38,6 +38,7 @@ Device Device::fromJson(const Json &json)
     d.system = field::text(json, "system");
     d.createdAt = field::serverTime(json, "created_at");
     d.updatedAt = field::serverTime(json, "updated_at");
+    d.isCurrent = field::booleanOrNone(json, "is_current");
     return d;
 }
 
@@ -51,7 +52,17 @@ Json Device::toJson() const
     j["system"] = textJson(system);
     j["created_at"] = timeJson(createdAt);
     j["updated_at"] = timeJson(updatedAt);
+    if (isCurrent)
+        j["is_current"] = *isCurrent;
     return j;
+}
+
+Json devicesJson(const std::vector<Device> &devices)
+{
+    Json list = Json::array();
+    for (const Device &device : devices)
+        list.push_back(device.toJson());
+    return list;
 }
 
 DeviceList DeviceList::fromJson(const Json &data)

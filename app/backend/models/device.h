@@ -19,10 +19,16 @@ struct Device {
     QString system;
     Instant createdAt; // server time
     Instant updatedAt; // server time
+    // Whether this is the machine the app runs on: the session marks it, the server's lists do
+    // not carry it; kept in the stored list (written last).
+    std::optional<bool> isCurrent;
 
     static Device fromJson(const Json &json);
     Json toJson() const;
 };
+
+// The list of device maps, as the account's stored copy and the screens have it.
+Json devicesJson(const std::vector<Device> &devices);
 
 struct DeviceList {
     std::vector<Device> devices;

@@ -46,6 +46,14 @@ QString Order::toString() const
         .arg(id, productId, QString::number(amount), status);
 }
 
+Json ordersJson(const std::vector<Order> &orders)
+{
+    Json list = Json::array();
+    for (const Order &order : orders)
+        list.push_back(order.source);
+    return list;
+}
+
 OrderStatus orderStatusFromText(const QString &status)
 {
     const QString s = status.toLower();

@@ -2,6 +2,7 @@
 // Orders (GET/POST "/order", PUT "/confirm/order/<id>") and the status the orders screen shows.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,9 @@ struct Order {
     // Orders are the same order when their ids are.
     friend bool operator==(const Order &a, const Order &b) { return a.id == b.id; }
 };
+
+// The orders' maps as the backend sent them (each order's source).
+Json ordersJson(const std::vector<Order> &orders);
 
 enum class OrderStatus { pending, completed, refunded };
 
