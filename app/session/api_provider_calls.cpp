@@ -172,10 +172,15 @@ QCoro::Task<Json> ApiServiceCalls::fetchServers(ApiService &s)
     co_return co_await call;
 }
 
+namespace {
+// The rule read's answer; the kept rule document answers the same.
+Json ruleRetrieved(const Json &rule) { return replyMap(0, QStringLiteral("Rule retrieved"), rule); }
+} // namespace
+
 QCoro::Task<Json> ApiServiceCalls::fetchRule(ApiService &s)
 {
-    if (s.m_ruleReply) {
-        Json kept = *s.m_ruleReply;
+    if (s.m_rule) {
+        Json kept = ruleRetrieved(*s.m_rule);
         co_return kept;
     }
     auto call = authorisedCall(
@@ -188,9 +193,8 @@ QCoro::Task<Json> ApiServiceCalls::fetchRule(ApiService &s)
                 if (reply.data->is_object() && prices != reply.data->end() && !prices->is_null() && !prices->is_object())
                     throw TypeError("display_prices is not a map");
                 setDisplayPrices(reply.data->is_object() && prices != reply.data->end() ? *prices : Json(nullptr));
-                Json stored = replyMap(0, QStringLiteral("Rule retrieved"), *reply.data);
-                s.m_ruleReply = stored;
-                return stored;
+                s.m_rule = *reply.data;
+                return ruleRetrieved(*reply.data);
             }
             return replyMap(reply.code, withDefault(reply.message, "Failed to get rule"));
         });

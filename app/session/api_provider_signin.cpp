@@ -362,10 +362,10 @@ QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
     co_await load;
     if (!self)
         co_return;
-    if (const auto &kept = m_service.membershipReply(); kept && codeOf(*kept) == 0 && dataOf(*kept)) {
+    if (const auto &kept = m_service.keptMembership(); kept && kept->data) {
         // An unreadable expiry must not fail the sign-in that loaded it.
         try {
-            auto apply = m_membership->applyMembership(*dataOf(*kept));
+            auto apply = m_membership->applyMembership(kept->data->toJson());
             co_await apply;
         } catch (const std::exception &e) {
             devLog(lcSession(), QStringLiteral("[ApiProvider] Membership not applied: ") + QString::fromUtf8(e.what()));

@@ -109,7 +109,8 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
         reply("kept affiliate reply", &ApiService::m_affiliateReply),
         reply("kept commission stats reply", &ApiService::m_commissionStatsReply),
         reply("kept commission history reply", &ApiService::m_commissionHistoryReply),
-        reply("kept membership reply", &ApiService::m_membershipReply),
+        {QStringLiteral("kept membership reply"), [this] { m_membership.reset(); }, [this] { return !m_membership; },
+         [this, text] { return text(membershipReply()); }},
         {QStringLiteral("bonus status"),
          [this] {
              m_bonusStatus.reset();
@@ -117,7 +118,7 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
              prefRemove(prefkeys::userBonusStatus);
          },
          [this, unstored] { return !m_bonusStatus && !m_bonusStatusAt && unstored({prefkeys::userBonusStatus})(); },
-         [this, text] { return text(m_bonusStatus); }},
+         [this, text] { return text(bonusStatusReply()); }},
         {QStringLiteral("account data loads"),
          [this] {
              m_authDataLoaded = false;
@@ -307,17 +308,28 @@ void ApiService::markFetched() { m_lastFetch = monotonicNow(); }
 
 bool ApiService::fetchedRecently() const { return m_lastFetch && monotonicNow() - *m_lastFetch < m_timings.fetchReuse; }
 
-std::optional<Json> ApiService::recentBonuses() const
+std::optional<std::vector<Bonus>> ApiService::recentBonuses() const
 {
     if (!m_bonusStatusAt || monotonicNow() - *m_bonusStatusAt > m_timings.recentBonusAge || !m_bonusStatus)
         return std::nullopt;
-    const auto data = m_bonusStatus->find("data");
-    if (data == m_bonusStatus->end() || !data->is_object())
+    return m_bonusStatus->data;
+}
+
+std::optional<Json> ApiService::membershipReply() const
+{
+    if (!m_membership)
         return std::nullopt;
-    const auto bonuses = data->find("bonuses");
-    if (bonuses == data->end() || !bonuses->is_array())
+    return replyMap(0, m_membership->message, m_membership->data ? m_membership->data->toJson() : Json(nullptr));
+}
+
+std::optional<Json> ApiService::bonusStatusReply() const
+{
+    if (!m_bonusStatus)
         return std::nullopt;
-    return *bonuses;
+    Json list = Json::array();
+    for (const Bonus &bonus : m_bonusStatus->data)
+        list.push_back(bonus.toJson());
+    return replyMap(0, m_bonusStatus->message, Json{{"bonuses", std::move(list)}});
 }
 
 void ApiService::unauthorizedCallback()

@@ -15,7 +15,9 @@
 #include <QObject>
 #include <QString>
 
+#include "backend/models/bonus.h"
 #include "backend/models/device.h"
+#include "backend/models/membership.h"
 #include "backend/models/order.h"
 #include "core/clock.h"
 #include "foundation/epoch.h"
@@ -46,6 +48,16 @@ struct ApiServiceTimings {
     Millis fetchReuse{300000};        // kept account replies are reused this long
     Millis recentBonusAge{30000};     // the bonus list of the last load counts as fresh
 };
+
+// A read the service keeps for its fall-backs: the message it came with and its data, so the
+// fall-back answers the same reply.
+template <typename T>
+struct KeptRead {
+    QString message;
+    T data;
+};
+using KeptMembership = KeptRead<std::optional<Membership>>; // none when the server sent none
+using KeptBonuses = KeptRead<std::vector<Bonus>>;
 
 class ApiService : public QObject {
     Q_OBJECT
@@ -134,14 +146,18 @@ public:
     const std::optional<Json> &affiliateReply() const { return m_affiliateReply; }
     const std::optional<Json> &commissionStatsReply() const { return m_commissionStatsReply; }
     const std::optional<Json> &commissionHistoryReply() const { return m_commissionHistoryReply; }
-    const std::optional<Json> &membershipReply() const { return m_membershipReply; }
-    const std::optional<Json> &bonusStatus() const { return m_bonusStatus; }
-    const std::optional<Json> &ruleReply() const { return m_ruleReply; }
+    // The membership and bonus reads of the last data load, and the replies made from them.
+    const std::optional<KeptMembership> &keptMembership() const { return m_membership; }
+    std::optional<Json> membershipReply() const;
+    const std::optional<KeptBonuses> &bonusStatus() const { return m_bonusStatus; }
+    std::optional<Json> bonusStatusReply() const;
+    // The rule document of the last good rule read.
+    const std::optional<Json> &rule() const { return m_rule; }
     bool authDataLoaded() const { return m_authDataLoaded; }
     const std::optional<Json> &restoredUser() const { return m_restoredUser; }
     bool restoredFromCache() const { return m_restoredFromCache; }
-    // The bonus maps of a load at most recentBonusAge old; none otherwise.
-    std::optional<Json> recentBonuses() const;
+    // The bonuses of a load at most recentBonusAge old; none otherwise.
+    std::optional<std::vector<Bonus>> recentBonuses() const;
 
 signals:
     // Each is delivered queued (never inside the operation that announces it).
@@ -215,9 +231,9 @@ private:
     std::optional<Json> m_affiliateReply;
     std::optional<Json> m_commissionStatsReply;
     std::optional<Json> m_commissionHistoryReply;
-    std::optional<Json> m_membershipReply;
-    std::optional<Json> m_bonusStatus;
-    std::optional<Json> m_ruleReply;
+    std::optional<KeptMembership> m_membership;
+    std::optional<KeptBonuses> m_bonusStatus;
+    std::optional<Json> m_rule;
     bool m_authDataBusy = false;
     bool m_authDataLoaded = false;
     // Elapsed-time checks run on monotonic time, so a clock set back cannot stretch them.

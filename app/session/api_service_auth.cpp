@@ -23,14 +23,6 @@ Json cachedAuthentication(const Json &user)
                     Json{{"authenticated", true}, {"user", user}, {"cached", true}});
 }
 
-Json bonusListJson(const std::vector<Bonus> &bonuses)
-{
-    Json list = Json::array();
-    for (const Bonus &bonus : bonuses)
-        list.push_back(bonus.toJson());
-    return list;
-}
-
 } // namespace
 
 QCoro::Task<Json> ApiService::checkAuthOnce(bool cacheable)
@@ -159,8 +151,8 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
 
     m_authDataBusy = true;
     const auto keptCopies = [this] {
-        return Json{{"membership", m_membershipReply ? *m_membershipReply : Json(nullptr)},
-                    {"bonusStatus", m_bonusStatus ? *m_bonusStatus : Json(nullptr)}};
+        return Json{{"membership", membershipReply().value_or(Json(nullptr))},
+                    {"bonusStatus", bonusStatusReply().value_or(Json(nullptr))}};
     };
     std::exception_ptr failure;
     Json result;
@@ -176,16 +168,15 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
         if (membership.scopeEnded || bonuses.scopeEnded) {
             // Replies for the account before a sign-in or sign-out: not kept for this one.
             result = replyMapWithoutData(401, QStringLiteral("Session changed during the request"));
-        } else if ((membership.isRateLimited() || bonuses.isRateLimited()) && (m_membershipReply || m_bonusStatus)) {
+        } else if ((membership.isRateLimited() || bonuses.isRateLimited()) && (m_membership || m_bonusStatus)) {
             result = replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), keptCopies());
         } else {
             if (membership.code == 0)
-                m_membershipReply = replyMap(0, membership.message, membership.data ? membership.data->toJson() : Json(nullptr));
+                m_membership = KeptMembership{membership.message, membership.data};
             if (bonuses.code == 0) {
-                m_bonusStatus =
-                    replyMap(0, bonuses.message, Json{{"bonuses", bonuses.data ? bonusListJson(*bonuses.data) : Json::array()}});
+                m_bonusStatus = KeptBonuses{bonuses.message, bonuses.data.value_or(std::vector<Bonus>())};
                 if (m_store)
-                    m_store->setString(prefkeys::userBonusStatus, QString::fromStdString(writeJson(*m_bonusStatus)));
+                    m_store->setString(prefkeys::userBonusStatus, QString::fromStdString(writeJson(*bonusStatusReply())));
                 m_bonusStatusAt = monotonicNow();
             }
             if (membership.code == 0 && bonuses.code == 0) {
@@ -202,7 +193,7 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
     m_authDataBusy = false;
     if (failure) {
         const QString text = QStringLiteral("Failed to load authenticated data: ") + errorText(failure);
-        if (!m_membershipReply && !m_bonusStatus)
+        if (!m_membership && !m_bonusStatus)
             co_return replyMapWithoutData(500, text);
         co_return replyMap(500, text + QStringLiteral(". Using cached data."), keptCopies());
     }

@@ -17,6 +17,27 @@ namespace {
 
 QCoro::Task<void> finished() { co_return; }
 
+// The stored bonus status as the data load wrote it; bonuses that do not read are left out.
+KeptBonuses storedBonusStatus(const Json &status)
+{
+    KeptBonuses kept;
+    if (const auto message = status.find("message"); message != status.end() && message->is_string())
+        kept.message = toQString(message->get<std::string>());
+    const auto data = status.find("data");
+    if (data == status.end() || !data->is_object())
+        return kept;
+    const auto bonuses = data->find("bonuses");
+    if (bonuses == data->end() || !bonuses->is_array())
+        return kept;
+    for (const Json &bonus : *bonuses) {
+        try {
+            kept.data.push_back(Bonus::fromJson(bonus));
+        } catch (const std::exception &) {
+        }
+    }
+    return kept;
+}
+
 // The cached endpoint counts as working when the start-up batch verified it.
 QCoro::Task<bool> probeThroughBatch(ApiClient *client, std::shared_ptr<bool> answered)
 {
@@ -105,7 +126,7 @@ void ApiService::restoreDevicesAndBonus()
         if (const auto text = prefString(prefkeys::userBonusStatus)) {
             Json status = parseJson(*text);
             if (status.is_object())
-                m_bonusStatus = std::move(status);
+                m_bonusStatus = storedBonusStatus(status);
         }
     } catch (...) {
     }

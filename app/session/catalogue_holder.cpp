@@ -4,6 +4,7 @@
 
 #include "session/api_provider.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "backend/api_result.h"
@@ -26,26 +27,86 @@ CatalogueHolder::CatalogueHolder(ApiProvider &owner) : m_owner(owner), m_service
 
 LocalStore *CatalogueHolder::store() const { return m_owner.localStore(); }
 
+namespace {
+
+// The models of a list of maps; an element that does not read stands as an empty model, so the
+// list keeps its length as the maps did.
+template <typename T>
+std::vector<T> modelsOf(const Json &list)
+{
+    std::vector<T> out;
+    for (const Json &element : mapsOf(list)) {
+        try {
+            out.push_back(T::fromJson(element));
+        } catch (const std::exception &) {
+            out.push_back(T{});
+        }
+    }
+    return out;
+}
+
+template <typename T>
+Json mapsOfModels(const std::vector<T> &models)
+{
+    Json out = Json::array();
+    for (const T &model : models)
+        out.push_back(model.toJson());
+    return out;
+}
+
+// A region node as the picker lists it, read leniently from the server's list or the stored one.
+Server serverOf(const Json &entry)
+{
+    const auto text = [&entry](const char *key) { return textOf(entry, key).value_or(QString()); };
+    Server server;
+    server.zone = text("zone");
+    server.city = text("city");
+    server.country = text("country");
+    server.addr = text("addr");
+    server.premium = entry.value("premium", Json(false)).is_boolean() && entry.value("premium", false);
+    return server;
+}
+
+std::vector<Server> serversOf(const Json &list)
+{
+    std::vector<Server> out;
+    for (const Json &entry : list)
+        out.push_back(serverOf(entry));
+    return out;
+}
+
+Json serverMap(const Server &server)
+{
+    return Json{{"id", fromQString(server.zone)},
+                {"country", fromQString(server.country)},
+                {"city", fromQString(server.city)},
+                {"zone", fromQString(server.zone)},
+                {"addr", fromQString(server.addr)},
+                {"premium", server.premium},
+                {"name", fromQString(server.city + QStringLiteral(", ") + server.country)}};
+}
+
+} // namespace
+
 std::vector<AccountState::Piece> CatalogueHolder::accountPieces()
 {
     using Piece = AccountState::Piece;
-    const auto dump = [](const Json &json) { return json.dump(); };
     return {
         Piece{QStringLiteral("catalogue"),
               [this] {
-                  m_referralRewardTiers = Json::array();
+                  m_referralRewardTiers.clear();
                   m_firstCommissionRates.clear();
-                  m_products = Json::array();
-                  m_bonuses = Json::array();
-                  m_servers = Json::array();
-                  m_payoutConfig = Json::object();
+                  m_products.clear();
+                  m_bonuses.clear();
+                  m_servers.clear();
+                  m_payoutConfig.reset();
                   m_serverCountOffset = 50;
               },
               [this] {
                   return m_referralRewardTiers.empty() && m_firstCommissionRates.empty() && m_products.empty()
-                      && m_bonuses.empty() && m_servers.empty() && m_payoutConfig.empty() && m_serverCountOffset == 50;
+                      && m_bonuses.empty() && m_servers.empty() && !m_payoutConfig && m_serverCountOffset == 50;
               },
-              [this, dump] { return dump(m_bonuses) + dump(m_servers) + dump(m_payoutConfig); }},
+              [this] { return bonuses().dump() + servers().dump() + payoutConfig().dump(); }},
         // What was loaded once belongs to the account too: the next one loads its own.
         Piece{QStringLiteral("catalogue loads"),
               [this] {
@@ -65,11 +126,23 @@ std::optional<std::int64_t> CatalogueHolder::firstCommissionPercent() const
     return static_cast<std::int64_t>(std::llround(m_firstCommissionRates.front() * 100.0));
 }
 
-QVariantList CatalogueHolder::productsVariant() const { return listVariant(m_products); }
-QVariantList CatalogueHolder::bonusesVariant() const { return listVariant(m_bonuses); }
-QVariantList CatalogueHolder::serversVariant() const { return listVariant(m_servers); }
-QVariantList CatalogueHolder::referralRewardTiersVariant() const { return listVariant(m_referralRewardTiers); }
-QVariant CatalogueHolder::payoutConfigVariant() const { return toVariant(m_payoutConfig); }
+Json CatalogueHolder::products() const { return mapsOfModels(m_products); }
+Json CatalogueHolder::bonuses() const { return mapsOfModels(m_bonuses); }
+Json CatalogueHolder::referralRewardTiers() const { return mapsOfModels(m_referralRewardTiers); }
+
+Json CatalogueHolder::servers() const
+{
+    Json out = Json::array();
+    for (const Server &server : m_servers)
+        out.push_back(serverMap(server));
+    return out;
+}
+
+QVariantList CatalogueHolder::productsVariant() const { return listVariant(products()); }
+QVariantList CatalogueHolder::bonusesVariant() const { return listVariant(bonuses()); }
+QVariantList CatalogueHolder::serversVariant() const { return listVariant(servers()); }
+QVariantList CatalogueHolder::referralRewardTiersVariant() const { return listVariant(referralRewardTiers()); }
+QVariant CatalogueHolder::payoutConfigVariant() const { return toVariant(payoutConfig()); }
 QVariant CatalogueHolder::firstCommissionPercentVariant() const
 {
     const auto percent = firstCommissionPercent();
@@ -91,9 +164,9 @@ QCoro::Task<void> CatalogueHolder::runProductsHalf()
             co_return;
         }
         const Json *data = dataOf(reply);
-        m_products = data ? mapsOf(*data) : Json::array();
+        m_products = data ? modelsOf<Product>(*data) : std::vector<Product>();
         if (store() && !m_products.empty())
-            store()->saveProducts(m_products);
+            store()->saveProducts(products());
         m_owner.notify(ApiProvider::Catalogue);
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what()));
@@ -114,9 +187,9 @@ QCoro::Task<void> CatalogueHolder::runBonusHalf()
             m_catalogueLoadFailed = true;
             co_return;
         }
-        m_bonuses = mapsOf(*dataOf(reply));
+        m_bonuses = modelsOf<Bonus>(*dataOf(reply));
         if (store() && !m_bonuses.empty())
-            store()->saveBonuses(m_bonuses);
+            store()->saveBonuses(bonuses());
         m_owner.notify(ApiProvider::Catalogue);
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
@@ -167,14 +240,9 @@ QCoro::Task<void> CatalogueHolder::productsLoadOf(QPointer<CatalogueHolder> self
 }
 
 namespace {
-bool holdsTwoYearPlan(const Json &products)
+bool holdsTwoYearPlan(const std::vector<Product> &products)
 {
-    for (const auto &p : products) {
-        const auto it = p.find("period");
-        if (it != p.end() && it->is_number() && it->get<double>() == 730.0)
-            return true;
-    }
-    return false;
+    return std::any_of(products.begin(), products.end(), [](const Product &p) { return p.period == 730.0; });
 }
 } // namespace
 
@@ -186,7 +254,7 @@ QCoro::Task<void> CatalogueHolder::loadShopData()
     if (!m_products.empty()) {
         shown = true;
     } else if (store() && store()->cachedProducts() && !store()->cachedProducts()->empty()) {
-        m_products = mapsOf(*store()->cachedProducts());
+        m_products = modelsOf<Product>(*store()->cachedProducts());
         m_owner.notify(ApiProvider::Catalogue);
         shown = true;
     } else {
@@ -195,7 +263,7 @@ QCoro::Task<void> CatalogueHolder::loadShopData()
     if (!m_bonuses.empty()) {
         shown = true;
     } else if (store() && store()->cachedBonuses() && !store()->cachedBonuses()->empty()) {
-        m_bonuses = mapsOf(*store()->cachedBonuses());
+        m_bonuses = modelsOf<Bonus>(*store()->cachedBonuses());
         m_owner.notify(ApiProvider::Catalogue);
         shown = true;
     } else {
@@ -251,23 +319,23 @@ QCoro::Task<void> CatalogueHolder::loadBonuses(bool)
         if (ApiServiceCalls::sessionChanged(reply)) {
             // The list shown is the current account's (or its wiped place): leave it.
         } else if (codeOf(reply) != 0 || !data) {
-            m_bonuses = Json::array();
+            m_bonuses.clear();
         } else {
             Json list = Json::array();
             if (data->is_array())
                 list = *data;
             else if (data->is_object() && data->contains("bonuses") && (*data)["bonuses"].is_array())
                 list = (*data)["bonuses"];
-            m_bonuses = mapsOf(list);
+            m_bonuses = modelsOf<Bonus>(list);
             // Only the public list of a signed-out user is cached; an account's own list is not.
             if (store() && !m_bonuses.empty() && !m_owner.isAuthenticated())
-                store()->saveBonuses(m_bonuses);
+                store()->saveBonuses(bonuses());
         }
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
         if (!self)
             co_return;
-        m_bonuses = Json::array();
+        m_bonuses.clear();
     }
     m_isLoadingBonuses = false;
     m_owner.notify(ApiProvider::Catalogue);
@@ -278,8 +346,8 @@ QCoro::Task<void> CatalogueHolder::loadBonusesOnce()
     if (m_bonusesLoadedOnce)
         co_return;
     QPointer<CatalogueHolder> self(this);
-    if (const auto list = m_service.recentBonuses()) {
-        m_bonuses = mapsOf(*list);
+    if (auto list = m_service.recentBonuses()) {
+        m_bonuses = std::move(*list);
         m_isLoadingBonuses = false;
     } else {
         auto bonuses = loadBonuses(true);
@@ -316,28 +384,17 @@ QCoro::Task<bool> CatalogueHolder::serversCall(QPointer<CatalogueHolder> self)
     const Json reply = co_await fetch;
     if (!self)
         co_return true;
-    Json built = Json::array();
+    std::vector<Server> built;
     const auto servers = reply.find("servers");
     if (codeOf(reply) == 0 && servers != reply.end() && !servers->is_null()) {
         if (!servers->is_array())
             throw TypeError("servers is not a list");
-        for (const auto &entry : *servers) {
-            const auto text = [&entry](const char *key) { return textOf(entry, key).value_or(QString()); };
-            const QString city = text("city");
-            const QString country = text("country");
-            built.push_back(Json{{"id", fromQString(text("zone"))},
-                                 {"country", fromQString(country)},
-                                 {"city", fromQString(city)},
-                                 {"zone", fromQString(text("zone"))},
-                                 {"addr", fromQString(text("addr"))},
-                                 {"premium", entry.value("premium", Json(false)).is_boolean() && entry.value("premium", false)},
-                                 {"name", fromQString(city + QStringLiteral(", ") + country)}});
-        }
+        built = serversOf(*servers);
     }
     if (!built.empty()) {
-        self->m_servers = built;
+        self->m_servers = std::move(built);
         if (self->store())
-            self->store()->saveServerList(built);
+            self->store()->saveServerList(self->servers());
     }
     // The fetch succeeds either way; whether the server answered is the refresh's to tell.
     const bool answered = codeOf(reply) == 0;
@@ -348,7 +405,7 @@ QCoro::Task<void> CatalogueHolder::loadServers()
 {
     QPointer<CatalogueHolder> self(this);
     if (store() && store()->serverList() && !store()->serverList()->empty()) {
-        m_servers = *store()->serverList();
+        m_servers = serversOf(*store()->serverList());
         m_owner.notify(ApiProvider::Catalogue);
     }
     auto run = runApiCallWithLoading([self] { return serversCall(self); }, nullptr,
@@ -422,30 +479,17 @@ std::vector<double> numbersOf(const Json &rule, const char *key)
     return out;
 }
 
-Json payoutConfigOf(const Json &rule)
+// The stored copy's payout settings; none for an empty or unreadable one.
+std::optional<PayoutConfig> storedPayoutConfig(const Json &cached)
 {
-    Json currencies = Json::array({"HKD", "AUD", "CNY"});
-    if (const auto it = rule.find("supported_currencies"); it != rule.end() && !it->is_null()) {
-        if (!it->is_array())
-            throw TypeError("supported_currencies is not a list");
-        currencies = Json::array();
-        for (const auto &c : *it)
-            currencies.push_back(fromQString(anyText(c)));
+    const auto payout = cached.find("payout");
+    if (payout == cached.end() || !payout->is_object() || payout->empty())
+        return std::nullopt;
+    try {
+        return PayoutConfig::fromJson(*payout);
+    } catch (const std::exception &) {
+        return std::nullopt;
     }
-    Json rateFee = Json::object();
-    if (const auto it = rule.find("rate_fee_config"); it != rule.end() && !it->is_null()) {
-        if (!it->is_object())
-            throw TypeError("rate_fee_config is not a map");
-        rateFee = *it;
-    }
-    const auto asSent = [&rule](const char *key, Json fallback) {
-        const auto it = rule.find(key);
-        return it == rule.end() || it->is_null() ? fallback : *it;
-    };
-    return Json{{"min_withdraw_config", asSent("min_withdraw_config", 50000)},
-                {"withdrawal_fee_config", asSent("withdrawal_fee_config", 200)},
-                {"rate_fee_config", std::move(rateFee)},
-                {"supported_currencies", std::move(currencies)}};
 }
 
 } // namespace
@@ -493,7 +537,7 @@ QCoro::Task<bool> CatalogueHolder::applyRuleTiers()
     m_firstCommissionRates = rule.contains("first_commission_rates") && !rule["first_commission_rates"].is_null()
         ? numbersOf(rule, "first_commission_rates")
         : rates;
-    m_payoutConfig = payoutConfigOf(rule);
+    m_payoutConfig = PayoutConfig::fromJson(rule);
     m_serverCountOffset = 50;
     if (const auto it = rule.find("server_count_per_region_offset"); it != rule.end() && !it->is_null()) {
         if (!it->is_number())
@@ -501,26 +545,26 @@ QCoro::Task<bool> CatalogueHolder::applyRuleTiers()
         m_serverCountOffset = static_cast<int>(std::trunc(it->get<double>()));
     }
     static const char *const names[] = {"Bronze", "Silver", "Gold", "Platinum", "Diamond"};
-    Json indirect = Json::array();
+    std::vector<std::int64_t> indirect;
     for (std::size_t i = 1; i < rates.size(); ++i)
         indirect.push_back(std::llround(rates[i] * 100.0));
-    Json tiers = Json::array();
+    std::vector<ReferralRewardTier> tiers;
     for (std::size_t j = 0; j < rates.size() && j < 5; ++j) {
-        tiers.push_back(
-            Json{{"name", names[j]},
-                 {"direct_commission", std::llround(rates.front() * 100.0)},
-                 {"indirect_commission", indirect},
-                 {"threshold",
-                  Json{{"member", j < members.size() ? members[j] : 0},
-                       {"commission", j < revenues.size() ? static_cast<std::int64_t>(std::trunc(revenues[j])) : 0}}}});
+        ReferralRewardTier tier;
+        tier.name = QString::fromLatin1(names[j]);
+        tier.directCommission = std::llround(rates.front() * 100.0);
+        tier.indirectCommission = indirect;
+        tier.memberThreshold = j < members.size() ? members[j] : 0;
+        tier.commissionThreshold = j < revenues.size() ? static_cast<std::int64_t>(std::trunc(revenues[j])) : 0;
+        tiers.push_back(std::move(tier));
     }
-    m_referralRewardTiers = tiers;
-    if (store() && !tiers.empty()) {
+    m_referralRewardTiers = std::move(tiers);
+    if (store() && !m_referralRewardTiers.empty()) {
         Json rates = Json::array();
         for (double r : m_firstCommissionRates)
             rates.push_back(r);
-        store()->saveReferralRules(Json{{"rewards", tiers},
-                                        {"payout", m_payoutConfig},
+        store()->saveReferralRules(Json{{"rewards", referralRewardTiers()},
+                                        {"payout", payoutConfig()},
                                         {"first_commission_rates", std::move(rates)},
                                         {"server_count_offset", m_serverCountOffset}});
     }
@@ -532,8 +576,9 @@ QCoro::Task<void> CatalogueHolder::loadReferralRules()
     QPointer<CatalogueHolder> self(this);
     if (store() && store()->cachedReferralRules()) {
         const Json &cached = *store()->cachedReferralRules();
-        m_referralRewardTiers = cached.contains("rewards") ? mapsOf(cached["rewards"]) : Json::array();
-        m_payoutConfig = cached.contains("payout") && cached["payout"].is_object() ? cached["payout"] : Json::object();
+        m_referralRewardTiers =
+            cached.contains("rewards") ? modelsOf<ReferralRewardTier>(cached["rewards"]) : std::vector<ReferralRewardTier>();
+        m_payoutConfig = storedPayoutConfig(cached);
         m_firstCommissionRates.clear();
         if (cached.contains("first_commission_rates") && cached["first_commission_rates"].is_array()) {
             for (const auto &r : cached["first_commission_rates"])

@@ -1,7 +1,8 @@
 #pragma once
 // The catalogue the account sees, for the account holder that owns it: plans and bonuses, region
 // nodes and the zone choice, and what the service's rule document says (referral tiers, payout
-// settings, short link domains, the per-region server offset).
+// settings, short link domains, the per-region server offset). Each is kept once, typed; the maps
+// the screens read are made on read.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,10 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "backend/models/bonus.h"
+#include "backend/models/product.h"
+#include "backend/models/rule.h"
+#include "backend/models/server.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "session/account_state.h"
@@ -70,16 +75,17 @@ public:
     QCoro::Task<void> loadReferralRules();
     QCoro::Task<void> prefetchRule();
 
-    const Json &products() const { return m_products; }
-    const Json &bonuses() const { return m_bonuses; }
+    Json products() const;
+    Json bonuses() const;
     bool isLoadingBonuses() const { return m_isLoadingBonuses; }
     bool bonusesLoadedOnce() const { return m_bonusesLoadedOnce; }
-    const Json &servers() const { return m_servers; }
+    Json servers() const;
     int serverCountOffset() const { return m_serverCountOffset; }
     QStringList referralShortDomains() const { return m_referralShortDomains; }
-    const Json &referralRewardTiers() const { return m_referralRewardTiers; }
+    Json referralRewardTiers() const;
     int referralRewardTierCount() const { return static_cast<int>(m_referralRewardTiers.size()); }
-    const Json &payoutConfig() const { return m_payoutConfig; }
+    // An empty map until a rule or the stored copy gave one.
+    Json payoutConfig() const { return m_payoutConfig ? m_payoutConfig->toJson() : Json::object(); }
     const std::vector<double> &firstCommissionRates() const { return m_firstCommissionRates; }
     std::optional<std::int64_t> firstCommissionPercent() const;
     const std::optional<Instant> &productsLoadedAt() const { return m_productsLoadedAt; }
@@ -110,16 +116,16 @@ private:
 
     ApiProvider &m_owner;
     ApiService &m_service;
-    Json m_products = Json::array();
-    Json m_bonuses = Json::array();
+    std::vector<Product> m_products;
+    std::vector<Bonus> m_bonuses;
     bool m_isLoadingBonuses = false;
     bool m_bonusesLoadedOnce = false;
-    Json m_servers = Json::array();
+    std::vector<Server> m_servers;
     int m_serverCountOffset = 50;
     QStringList m_referralShortDomains;
-    Json m_referralRewardTiers = Json::array();
+    std::vector<ReferralRewardTier> m_referralRewardTiers;
     std::vector<double> m_firstCommissionRates;
-    Json m_payoutConfig = Json::object();
+    std::optional<PayoutConfig> m_payoutConfig;
     QString m_selectedZone = QStringLiteral("All");
     bool m_isAutoZone = true;
     std::optional<Instant> m_productsLoadedAt;

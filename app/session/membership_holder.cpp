@@ -45,7 +45,7 @@ std::vector<AccountState::Piece> MembershipHolder::accountPieces()
                                         && !m_showQuotaWarning && !m_overQuota && m_allowedCountries.isEmpty()
                                         && m_quotaResetsAt.isEmpty();
                                 },
-                                [this] { return m_membership ? m_membership->dump() : std::string("none"); }}};
+                                [this] { return m_membership ? membership()->dump() : std::string("none"); }}};
 }
 
 void MembershipHolder::resetQuota()
@@ -75,7 +75,11 @@ void MembershipHolder::onStoreChanged(bool wiping)
     }
 }
 
-QVariant MembershipHolder::membershipVariant() const { return m_membership ? toVariant(*m_membership) : QVariant(); }
+QVariant MembershipHolder::membershipVariant() const
+{
+    const std::optional<Json> map = membership();
+    return map ? toVariant(*map) : QVariant();
+}
 
 // --- getters ---
 
@@ -139,42 +143,78 @@ bool MembershipHolder::applyUsage(const std::optional<Json> &usage)
 }
 
 namespace {
-Json usageMap(std::int64_t month, std::int64_t cap, bool warn, bool over, const QStringList &allowed, const QString &resets)
+
+std::optional<Json> usageOf(const Json &data)
+{
+    if (const auto it = data.find("usage"); it != data.end() && it->is_object())
+        return *it;
+    return std::nullopt;
+}
+
+// The map of a membership from the server, in the form the screens and the stored copy know
+// (the server sends no creation time with it).
+Json membershipMap(const Membership &m)
 {
     Json countries = Json::array();
-    for (const auto &c : allowed)
+    for (const auto &c : m.allowedCountries)
         countries.push_back(fromQString(c));
-    return Json{{"month_bytes", month},
-                {"cap_bytes", cap},
-                {"show_warning", warn},
-                {"over_quota", over},
-                {"allowed_countries", std::move(countries)},
-                {"resets_at", fromQString(resets)}};
+    return Json{{"id", fromQString(m.id)},
+                {"status", fromQString(m.status)},
+                {"expired_at", fromQString(m.expiredAt)},
+                {"created_at", nullptr},
+                {"updated_at", fromQString(m.updatedAt)},
+                {"paid", m.paid},
+                {"usage",
+                 Json{{"month_bytes", m.monthBytes},
+                      {"cap_bytes", m.capBytes},
+                      {"show_warning", m.showWarning},
+                      {"over_quota", m.overQuota},
+                      {"allowed_countries", std::move(countries)},
+                      {"resets_at", fromQString(m.resetsAt)}}}};
 }
+
 } // namespace
+
+std::optional<Json> MembershipHolder::membership() const
+{
+    if (!m_membership)
+        return std::nullopt;
+    if (!m_membership->source.is_null())
+        return m_membership->source;
+    return membershipMap(*m_membership);
+}
+
+// A map read as leniently as maps come (stored copies of earlier runs too); the quota is the
+// holder's, just applied from the same map.
+Membership MembershipHolder::membershipOf(const Json &data) const
+{
+    const auto text = [&data](const char *key) {
+        const auto it = data.find(key);
+        return it != data.end() && !it->is_null() ? anyText(*it) : QString();
+    };
+    Membership m;
+    m.id = text("id");
+    m.status = textOf(data, "status").value_or(m.status);
+    m.expiredAt = text("expired_at");
+    m.updatedAt = text("updated_at");
+    m.paid = data.value("paid", Json(false)).is_boolean() && data.value("paid", false);
+    m.monthBytes = m_monthBytes;
+    m.capBytes = m_capBytes;
+    m.showWarning = m_showQuotaWarning;
+    m.overQuota = m_overQuota;
+    m.allowedCountries = m_allowedCountries;
+    m.resetsAt = m_quotaResetsAt;
+    return m;
+}
 
 QCoro::Task<void> MembershipHolder::applyMembership(Json data)
 {
     QPointer<MembershipHolder> self(this);
     const auto status = textOf(data, "status");
-    const QString expiry = data.contains("expired_at") ? anyText(data["expired_at"]) : QString();
-    const auto updated =
-        data.contains("updated_at") && !data["updated_at"].is_null() ? std::optional(anyText(data["updated_at"])) : std::nullopt;
-    const bool paid = data.value("paid", Json(false)).is_boolean() && data.value("paid", false);
-    std::optional<Json> usage;
-    if (const auto it = data.find("usage"); it != data.end() && it->is_object())
-        usage = *it;
-
-    const bool wasOver = applyUsage(usage);
+    const bool wasOver = applyUsage(usageOf(data));
     if (status) {
-        m_membership = Json{
-            {"id", data.value("id", Json(nullptr))},
-            {"status", fromQString(*status)},
-            {"expired_at", fromQString(expiry)},
-            {"created_at", data.value("created_at", Json(nullptr))},
-            {"updated_at", fromQString(updated.value_or(QString()))},
-            {"paid", paid},
-            {"usage", usageMap(m_monthBytes, m_capBytes, m_showQuotaWarning, m_overQuota, m_allowedCountries, m_quotaResetsAt)}};
+        m_membership = membershipOf(data);
+        const QString expiry = m_membership->expiredAt;
         if (expiry.isEmpty()) {
             m_membershipExpiry.reset();
         } else {
@@ -188,7 +228,7 @@ QCoro::Task<void> MembershipHolder::applyMembership(Json data)
             m_owner.writeUserEntry("expired_at", fromQString(expiry));
         }
         if (store())
-            store()->saveMembership(*m_membership);
+            store()->saveMembership(membershipMap(*m_membership));
     }
     if (!wasOver && m_overQuota) {
         const QString tunnel = m_owner.tunnelStatus();
@@ -218,11 +258,9 @@ void MembershipHolder::restoreCachedMembership()
     const auto expiryText = store()->membershipExpiresAt();
     if (expiryText && !expiryText->isEmpty())
         map["expired_at"] = fromQString(*expiryText);
-    m_membership = map;
-    std::optional<Json> usage;
-    if (map.contains("usage") && map["usage"].is_object())
-        usage = map["usage"];
-    applyUsage(usage);
+    applyUsage(usageOf(map));
+    m_membership = membershipOf(map);
+    m_membership->source = map;
     if (!expiryText || expiryText->isEmpty())
         return;
     const auto expiry = parseServerTime(*expiryText);

@@ -1,7 +1,7 @@
 #pragma once
 // The account's membership, quota and connection configuration, for the account holder that owns
-// it. The membership map is the one copy (the stored copy follows it); the user map's
-// "is_membership" and "expired_at" are written through the owner.
+// it. The typed membership is the one copy (the stored copy follows it; its map is made on read);
+// the user map's "is_membership" and "expired_at" are written through the owner.
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "backend/models/membership.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "session/account_state.h"
@@ -60,7 +61,8 @@ public:
     // The store changed: a cached membership that appeared is taken while none is held.
     void onStoreChanged(bool wiping);
 
-    const std::optional<Json> &membership() const { return m_membership; }
+    // The membership map, made on each read.
+    std::optional<Json> membership() const;
     const std::optional<Instant> &membershipExpiry() const { return m_membershipExpiry; }
     bool isMember() const;
     std::optional<QString> membershipExpiresAt() const;
@@ -85,6 +87,7 @@ private:
     LocalStore *store() const;
     void clearMembershipFields();
     void resetQuota();
+    Membership membershipOf(const Json &data) const;
     static QCoro::Task<bool> membershipCall(QPointer<MembershipHolder> self);
     static QCoro::Task<void> refreshAfterOverQuota(QPointer<MembershipHolder> self);
     QVariant membershipVariant() const;
@@ -92,7 +95,7 @@ private:
 
     ApiProvider &m_owner;
     ApiService &m_service;
-    std::optional<Json> m_membership;
+    std::optional<Membership> m_membership;
     std::optional<Instant> m_membershipExpiry;
     std::int64_t m_monthBytes = 0;
     std::int64_t m_capBytes = 0;

@@ -110,6 +110,34 @@ TEST_F(ApiProviderCatalogue, ReferralRulesBuildTheTiers)
     EXPECT_EQ(backend.requestCount("/public/rule"), 1); // the rule is fetched once per process
 }
 
+TEST_F(ApiProviderCatalogue, StoredCopiesShowWhatTheLoadsShowed)
+{
+    CatalogueHolder &loaded = provider->catalogueHolder();
+    awaitTask(loaded.loadServers());
+    awaitTask(loaded.loadProducts(true));
+    awaitTask(loaded.loadReferralRules());
+    ASSERT_FALSE(loaded.servers().empty() || loaded.products().empty() || loaded.bonuses().empty()
+                 || loaded.referralRewardTiers().empty() || loaded.payoutConfig().empty());
+
+    // A new root view while the backend is down: only the stored copies can answer.
+    backend.failRoute("GET", "/public/server", 503);
+    backend.failRoute("POST", "/public/product", 503);
+    backend.failRoute("POST", "/public/bonus", 503);
+    ApiProvider second(*service);
+    second.attachLocalStore(store.get());
+    CatalogueHolder &restored = second.catalogueHolder();
+    awaitTask(restored.loadServers());
+    awaitTask(restored.loadShopData());
+    awaitTask(restored.loadReferralRules());
+    EXPECT_EQ(restored.servers().dump(), loaded.servers().dump());
+    EXPECT_EQ(restored.products().dump(), loaded.products().dump());
+    EXPECT_EQ(restored.bonuses().dump(), loaded.bonuses().dump());
+    EXPECT_EQ(restored.referralRewardTiers().dump(), loaded.referralRewardTiers().dump());
+    EXPECT_EQ(restored.payoutConfig().dump(), loaded.payoutConfig().dump());
+    EXPECT_EQ(restored.firstCommissionPercent(), loaded.firstCommissionPercent());
+    EXPECT_EQ(restored.property("servers"), loaded.property("servers"));
+}
+
 TEST_F(ApiProviderCatalogue, ReferralRequirementsThatAreNotAListAreRefused)
 {
     for (const Json &requirements : {Json{{"a", 1}, {"b", 5}}, Json(5), Json("0,5,20")}) {

@@ -146,6 +146,26 @@ TEST_F(ApiProviderMembership, CachedMembershipRestoresAtAttach)
     EXPECT_EQ(second.membershipHolder().capGigabytes(), 107);
 }
 
+TEST_F(ApiProviderMembership, TheStoredCopyIsTheMapShownAndIsShownWholeWhenRestored)
+{
+    ASSERT_TRUE(loginMember());
+    ASSERT_TRUE(provider->membershipHolder().membership().has_value());
+    const Json shown = *provider->membershipHolder().membership();
+    ASSERT_TRUE(store->cachedMembership().has_value());
+    EXPECT_EQ(store->cachedMembership()->dump(), shown.dump());
+    EXPECT_EQ(shown["id"], "m-100");
+    EXPECT_TRUE(shown["created_at"].is_null());
+
+    // A copy of an earlier run keeps members the membership does not read; the stored expiry wins.
+    store->saveMembership(Json{{"plan", "monthly"}, {"status_label", "Gold"}, {"expired_at", "2031-01-01T00:00:00Z"}});
+    ApiProvider second(*service);
+    second.attachLocalStore(store.get());
+    ASSERT_TRUE(second.membershipHolder().membership().has_value());
+    EXPECT_EQ(second.membershipHolder().membership()->dump(),
+              R"({"plan":"monthly","status_label":"Gold","expired_at":"2031-01-01T00:00:00Z"})");
+    EXPECT_EQ(second.membershipHolder().property("membership").toMap().value("status_label"), QVariant("Gold"));
+}
+
 TEST_F(ApiProviderMembership, ATimedOutRefreshKeepsTheMembership)
 {
     useVirtualClock();

@@ -25,7 +25,7 @@ namespace tv {
 // Sets up session states that only a run of the App would otherwise reach.
 struct ApiServiceProbe {
     static void setToken(ApiService &service, std::optional<QString> token) { service.m_token = std::move(token); }
-    static void forgetRule(ApiService &service) { service.m_ruleReply.reset(); }
+    static void forgetRule(ApiService &service) { service.m_rule.reset(); }
 };
 
 namespace test {

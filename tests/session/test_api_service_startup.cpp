@@ -84,6 +84,23 @@ TEST_F(ApiServiceRestore, CachedSignInDevicesAndBonusAreRestoredPerItem)
     }
 }
 
+TEST_F(ApiServiceRestore, TheStoredBonusStatusComesBackAsTheLoadKeptIt)
+{
+    initStorage();
+    ASSERT_EQ(signInMember()["code"], 0);
+    awaitTask(service->loadAuthData(false));
+    const std::optional<Json> kept = service->bonusStatusReply();
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ((*kept)["data"]["bonuses"].size(), 3u);
+    EXPECT_EQ(prefs->getString(prefkeys::userBonusStatus), QString::fromStdString(writeJson(*kept)));
+
+    // The next run reads the same status back, to answer the same fall-back.
+    ApiService next(client());
+    next.setSecrets(secrets);
+    awaitTask(next.initStorage(prefs));
+    EXPECT_EQ(next.bonusStatusReply(), kept);
+}
+
 // Discovery's public sources answer from 127.0.0.1 too, so no lookup leaves the machine.
 class ApiServiceStartup : public ApiServiceTest {
 protected:

@@ -25,6 +25,9 @@ struct Membership {
     bool overQuota = false;
     QStringList allowedCountries;
     QString resetsAt;
+    // A stored copy kept whole, as an earlier run wrote it (such copies may carry members this
+    // model does not read, "status_label" among them); null for a membership read from the server.
+    Json source;
 
     static Membership fromJson(const Json &json);
     Json toJson() const;

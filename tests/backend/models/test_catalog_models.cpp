@@ -163,6 +163,38 @@ TEST_F(CatalogModels, DisplayPricesAreReplacedWhole)
     EXPECT_TRUE(displayPrices().empty());
 }
 
+TEST_F(CatalogModels, PayoutConfigTakesTheRuleAsSentAndReadsItsOwnMapBack)
+{
+    const PayoutConfig sent = PayoutConfig::fromJson(J(R"({"min_withdraw_config": {"AUD": 5000}, "withdrawal_fee_config": null,
+        "rate_fee_config": {"AUD": 0.02}, "supported_currencies": ["AUD", 7, null], "other": 1})"));
+    const Json map = sent.toJson();
+    EXPECT_EQ(map.dump(),
+              R"({"min_withdraw_config":{"AUD":5000},"withdrawal_fee_config":200,)"
+              R"("rate_fee_config":{"AUD":0.02},"supported_currencies":["AUD","7",""]})");
+    EXPECT_EQ(PayoutConfig::fromJson(parseJson(writeJson(map))).toJson().dump(), map.dump()); // the stored copy
+    EXPECT_EQ(PayoutConfig::fromJson(J("{}")).toJson().dump(),
+              R"({"min_withdraw_config":50000,"withdrawal_fee_config":200,"rate_fee_config":{},)"
+              R"("supported_currencies":["HKD","AUD","CNY"]})");
+    for (const char *wrong : {R"({"supported_currencies": "AUD"})", R"({"rate_fee_config": [1]})"})
+        EXPECT_EQ(outcome([&] { return PayoutConfig::fromJson(J(wrong)).currencies.join(","); }), "TypeError") << wrong;
+}
+
+TEST_F(CatalogModels, ReferralRewardTierReadsItsOwnMapBack)
+{
+    ReferralRewardTier tier;
+    tier.name = QStringLiteral("Silver");
+    tier.directCommission = 10;
+    tier.indirectCommission = {5, 2};
+    tier.memberThreshold = 5;
+    tier.commissionThreshold = 100;
+    const Json map = tier.toJson();
+    EXPECT_EQ(
+        map.dump(),
+        R"({"name":"Silver","direct_commission":10,"indirect_commission":[5,2],"threshold":{"member":5,"commission":100}})");
+    EXPECT_EQ(ReferralRewardTier::fromJson(parseJson(writeJson(map))).toJson(), map);
+    EXPECT_EQ(outcome([] { return ReferralRewardTier::fromJson(J(R"({"indirect_commission": [0.5]})")).name; }), "TypeError");
+}
+
 TEST_F(CatalogModels, SingleDocumentAdapters)
 {
     const auto rule = [](const char *data) {
