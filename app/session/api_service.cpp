@@ -72,6 +72,12 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
         return AccountState::Piece{QString::fromLatin1(name), [this, field] { (this->*field).reset(); },
                                    [this, field] { return !(this->*field); }, [this, field, text] { return text(this->*field); }};
     };
+    // A kept account read shows as the answer it gives when reused.
+    const auto kept = [this]<typename T>(const char *name, std::optional<KeptReply<T>> ApiService::*field) {
+        return AccountState::Piece{
+            QString::fromLatin1(name), [this, field] { (this->*field).reset(); }, [this, field] { return !(this->*field); },
+            [this, field] { return (this->*field) ? keptAnswer(*(this->*field)).dump() : std::string("none"); }};
+    };
     const auto unstored = [this](QStringList keys) {
         return [this, keys] {
             for (const QString &key : keys)
@@ -105,10 +111,10 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
          [this] { return m_devices.dump(); }},
         {QStringLiteral("order list"), [this] { m_orders = Json::array(); }, [this] { return m_orders.empty(); },
          [this] { return m_orders.dump(); }},
-        reply("kept referral code reply", &ApiService::m_referralCodeReply),
-        reply("kept affiliate reply", &ApiService::m_affiliateReply),
-        reply("kept commission stats reply", &ApiService::m_commissionStatsReply),
-        reply("kept commission history reply", &ApiService::m_commissionHistoryReply),
+        kept("kept referral code reply", &ApiService::m_referralCodeReply),
+        kept("kept affiliate reply", &ApiService::m_affiliateReply),
+        kept("kept commission stats reply", &ApiService::m_commissionStatsReply),
+        kept("kept commission history reply", &ApiService::m_commissionHistoryReply),
         reply("kept membership reply", &ApiService::m_membershipReply),
         {QStringLiteral("bonus status"),
          [this] {

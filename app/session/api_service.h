@@ -14,11 +14,14 @@
 #include <QObject>
 #include <QString>
 
+#include "backend/models/commission.h"
+#include "backend/models/referral.h"
 #include "core/clock.h"
 #include "foundation/epoch.h"
 #include "foundation/json.h"
 #include "session/account_scope.h"
 #include "session/account_state.h"
+#include "session/kept_reply.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/async.h"
@@ -127,10 +130,10 @@ public:
     const Json &devices() const { return m_devices; }
     const std::optional<std::int64_t> &deviceLimit() const { return m_deviceLimit; }
     const Json &orders() const { return m_orders; }
-    const std::optional<Json> &referralCodeReply() const { return m_referralCodeReply; }
-    const std::optional<Json> &affiliateReply() const { return m_affiliateReply; }
-    const std::optional<Json> &commissionStatsReply() const { return m_commissionStatsReply; }
-    const std::optional<Json> &commissionHistoryReply() const { return m_commissionHistoryReply; }
+    const std::optional<KeptReply<ReferralCode>> &referralCodeReply() const { return m_referralCodeReply; }
+    const std::optional<KeptReply<Downline>> &affiliateReply() const { return m_affiliateReply; }
+    const std::optional<KeptReply<CommissionStats>> &commissionStatsReply() const { return m_commissionStatsReply; }
+    const std::optional<KeptReply<CommissionHistory>> &commissionHistoryReply() const { return m_commissionHistoryReply; }
     const std::optional<Json> &membershipReply() const { return m_membershipReply; }
     const std::optional<Json> &bonusStatus() const { return m_bonusStatus; }
     const std::optional<Json> &ruleReply() const { return m_ruleReply; }
@@ -206,10 +209,10 @@ private:
     Json m_devices = Json::array();
     std::optional<std::int64_t> m_deviceLimit;
     Json m_orders = Json::array();
-    std::optional<Json> m_referralCodeReply;
-    std::optional<Json> m_affiliateReply;
-    std::optional<Json> m_commissionStatsReply;
-    std::optional<Json> m_commissionHistoryReply;
+    std::optional<KeptReply<ReferralCode>> m_referralCodeReply;
+    std::optional<KeptReply<Downline>> m_affiliateReply;
+    std::optional<KeptReply<CommissionStats>> m_commissionStatsReply;
+    std::optional<KeptReply<CommissionHistory>> m_commissionHistoryReply;
     std::optional<Json> m_membershipReply;
     std::optional<Json> m_bonusStatus;
     std::optional<Json> m_ruleReply;
@@ -230,5 +233,11 @@ private:
 Json replyMap(std::int64_t code, const QString &message, Json data = nullptr);
 // {"code", "message"}: the replies that carry no "data" member at all.
 Json replyMapWithoutData(std::int64_t code, const QString &message);
+// The success a kept read answers again when it is reused.
+template <typename T>
+Json keptAnswer(const KeptReply<T> &kept)
+{
+    return replyMap(0, kept.message, kept.dataJson());
+}
 
 } // namespace tv
