@@ -468,9 +468,9 @@ int ReferralScreenState::historyCount() const
 QVariantList ReferralScreenState::historyRows() const
 {
     QVariantList out;
-    if (!account() || !account()->walletHolder().commissionHistory().is_array())
+    if (!account())
         return out;
-    const Json &history = account()->walletHolder().commissionHistory();
+    const Json history = account()->walletHolder().commissionHistory();
     for (std::size_t i = 0; i < history.size() && i < 10; ++i) {
         const Json &r = history[i];
         const auto distance = static_cast<std::int64_t>(numberIn(r, "distance", 1));

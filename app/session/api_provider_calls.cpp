@@ -37,21 +37,6 @@ Json timeOrNull(const std::optional<Instant> &at) { return at ? Json(at->toIso86
 
 bool ApiServiceCalls::sessionChanged(const Json &reply) { return reply.is_object() && reply.value("session_changed", false); }
 
-std::optional<Json> &ApiServiceCalls::kept(ApiService &s, Kept which)
-{
-    switch (which) {
-    case Kept::referralCode:
-        return s.m_referralCodeReply;
-    case Kept::affiliate:
-        return s.m_affiliateReply;
-    case Kept::commissionStats:
-        return s.m_commissionStatsReply;
-    case Kept::commissionHistory:
-        break;
-    }
-    return s.m_commissionHistoryReply;
-}
-
 void ApiServiceCalls::writeUserEntry(ApiService &s, const char *key, Json value)
 {
     if (s.m_user && s.m_user->is_object())
@@ -413,54 +398,40 @@ namespace {
 
 // The shared rule of the four kept account reads: reuse within the window, the kept data on a
 // rate limit or a thrown request. The slot is the service's: touched only while it lives.
-template <typename Send>
-QCoro::Task<Json> keptRead(ApiService &s, std::optional<Json> &slot, bool bypass, QString thrownText, Send send)
+template <typename T, typename Send>
+QCoro::Task<Json> keptRead(ApiService &s, std::optional<KeptReply<T>> &slot, bool bypass, QString thrownText, Send send)
 {
-    std::optional<Json> *kept = &slot;
-    auto call =
-        authorisedCall(s, thrownText,
-                       {.thrown = CallRules::Thrown::answeredFromSend,
-                        // Kept data within the window answers before the token is asked for.
-                        .answerFirst = [kept, bypass](ApiService &s) -> std::optional<Json> {
-                            if (!bypass && *kept && s.fetchedRecently())
-                                return **kept;
-                            if (!s.token())
-                                return replyMap(401, QStringLiteral("Authentication required"));
-                            return std::nullopt;
-                        },
-                        .onThrow =
-                            [kept, thrownText](ApiService *alive, const std::exception &e) {
-                                const QString text = thrownText + QString::fromUtf8(e.what());
-                                if (!alive)
-                                    return goneAnswer(thrownText);
-                                if (*kept)
-                                    return replyMap(500, text + QStringLiteral(". Using cached data."), (**kept)["data"]);
-                                return replyMap(500, text);
-                            }},
-                       std::move(send), [kept](ApiService &s, const JsonResponse &reply) {
-                           if (reply.isRateLimited() && *kept)
-                               return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), (**kept)["data"]);
-                           Json out = replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
-                           if (reply.code == 0) {
-                               *kept = out;
-                               s.markFetched();
-                           }
-                           return out;
-                       });
+    std::optional<KeptReply<T>> *kept = &slot;
+    auto call = authorisedCall(
+        s, thrownText,
+        {.thrown = CallRules::Thrown::answeredFromSend,
+         // Kept data within the window answers before the token is asked for.
+         .answerFirst = [kept, bypass](ApiService &s) -> std::optional<Json> {
+             if (!bypass && *kept && s.fetchedRecently())
+                 return keptAnswer(**kept);
+             if (!s.token())
+                 return replyMap(401, QStringLiteral("Authentication required"));
+             return std::nullopt;
+         },
+         .onThrow =
+             [kept, thrownText](ApiService *alive, const std::exception &e) {
+                 const QString text = thrownText + QString::fromUtf8(e.what());
+                 if (!alive)
+                     return goneAnswer(thrownText);
+                 if (*kept)
+                     return replyMap(500, text + QStringLiteral(". Using cached data."), (*kept)->dataJson());
+                 return replyMap(500, text);
+             }},
+        std::move(send), [kept](ApiService &s, const ApiResponse<T> &reply) {
+            if (reply.isRateLimited() && *kept)
+                return replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), (*kept)->dataJson());
+            if (reply.code != 0)
+                return replyMap(reply.code, reply.message, reply.data ? reply.data->toJson() : Json(nullptr));
+            *kept = KeptReply<T>{reply.data, reply.message};
+            s.markFetched();
+            return keptAnswer(**kept);
+        });
     co_return co_await call;
-}
-
-template <typename T>
-QCoro::Task<JsonResponse> asJson(QCoro::Task<ApiResponse<T>> task)
-{
-    const ApiResponse<T> reply = co_await task;
-    JsonResponse out;
-    out.code = reply.code;
-    out.message = reply.message;
-    out.scopeEnded = reply.scopeEnded;
-    if (reply.data)
-        out.data = reply.data->toJson();
-    co_return out;
 }
 
 Json wrapped(const Json &read, const char *successText, const char *failureText)
@@ -479,29 +450,29 @@ Json wrapped(const Json &read, const char *successText, const char *failureText)
 
 QCoro::Task<Json> ApiServiceCalls::fetchAffiliate(ApiService &s, std::optional<std::int64_t> depth)
 {
-    auto read = keptRead(s, kept(s, Kept::affiliate), depth.has_value(), QStringLiteral("Failed to fetch affiliate downline: "),
-                         [depth](ApiService &s) { return asJson(AffiliateApi(s.client()).fetchDownline(depth)); });
+    auto read = keptRead(s, s.m_affiliateReply, depth.has_value(), QStringLiteral("Failed to fetch affiliate downline: "),
+                         [depth](ApiService &s) { return AffiliateApi(s.client()).fetchDownline(depth); });
     co_return co_await read;
 }
 
 QCoro::Task<Json> ApiServiceCalls::fetchReferralCode(ApiService &s)
 {
-    auto read = keptRead(s, kept(s, Kept::referralCode), false, QStringLiteral("Failed to fetch affiliate info: "),
-                         [](ApiService &s) { return asJson(AffiliateApi(s.client()).fetchReferralCode()); });
+    auto read = keptRead(s, s.m_referralCodeReply, false, QStringLiteral("Failed to fetch affiliate info: "),
+                         [](ApiService &s) { return AffiliateApi(s.client()).fetchReferralCode(); });
     co_return co_await read;
 }
 
 QCoro::Task<Json> ApiServiceCalls::fetchCommissionStats(ApiService &s, bool force)
 {
-    auto read = keptRead(s, kept(s, Kept::commissionStats), force, QStringLiteral("Failed to fetch commission stats: "),
-                         [](ApiService &s) { return asJson(CommissionApi(s.client()).fetchStats()); });
+    auto read = keptRead(s, s.m_commissionStatsReply, force, QStringLiteral("Failed to fetch commission stats: "),
+                         [](ApiService &s) { return CommissionApi(s.client()).fetchStats(); });
     co_return co_await read;
 }
 
 QCoro::Task<Json> ApiServiceCalls::fetchCommissionHistory(ApiService &s, bool force)
 {
-    auto read = keptRead(s, kept(s, Kept::commissionHistory), force, QStringLiteral("Failed to fetch commission history: "),
-                         [](ApiService &s) { return asJson(CommissionApi(s.client()).fetchHistory()); });
+    auto read = keptRead(s, s.m_commissionHistoryReply, force, QStringLiteral("Failed to fetch commission history: "),
+                         [](ApiService &s) { return CommissionApi(s.client()).fetchHistory(); });
     co_return co_await read;
 }
 

@@ -71,8 +71,6 @@ struct ApiServiceCalls {
     static void writeUserEntry(ApiService &s, const char *key, Json value);
 
 private:
-    enum class Kept { referralCode, affiliate, commissionStats, commissionHistory };
-    static std::optional<Json> &kept(ApiService &s, Kept which);
     static Json deviceListData(ApiService &s, bool withLimit, bool fromCache);
     static Json orderListData(ApiService &s, bool fromCache);
 };

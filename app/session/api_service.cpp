@@ -68,9 +68,11 @@ ApiService::ApiService(ApiClient &client, QObject *parent)
 std::vector<AccountState::Piece> ApiService::accountPieces()
 {
     const auto text = [](const std::optional<Json> &json) { return json ? json->dump() : std::string("none"); };
-    const auto reply = [this, text](const char *name, std::optional<Json> ApiService::*field) {
-        return AccountState::Piece{QString::fromLatin1(name), [this, field] { (this->*field).reset(); },
-                                   [this, field] { return !(this->*field); }, [this, field, text] { return text(this->*field); }};
+    // A kept account read shows as the answer it gives when reused.
+    const auto kept = [this]<typename T>(const char *name, std::optional<KeptReply<T>> ApiService::*field) {
+        return AccountState::Piece{
+            QString::fromLatin1(name), [this, field] { (this->*field).reset(); }, [this, field] { return !(this->*field); },
+            [this, field] { return (this->*field) ? keptAnswer(*(this->*field)).dump() : std::string("none"); }};
     };
     const auto unstored = [this](QStringList keys) {
         return [this, keys] {
@@ -105,12 +107,11 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
          [this] { return devicesJson(m_devices).dump(); }},
         {QStringLiteral("order list"), [this] { m_orders.clear(); }, [this] { return m_orders.empty(); },
          [this] { return ordersJson(m_orders).dump(); }},
-        reply("kept referral code reply", &ApiService::m_referralCodeReply),
-        reply("kept affiliate reply", &ApiService::m_affiliateReply),
-        reply("kept commission stats reply", &ApiService::m_commissionStatsReply),
-        reply("kept commission history reply", &ApiService::m_commissionHistoryReply),
-        {QStringLiteral("kept membership reply"), [this] { m_membership.reset(); }, [this] { return !m_membership; },
-         [this, text] { return text(membershipReply()); }},
+        kept("kept referral code reply", &ApiService::m_referralCodeReply),
+        kept("kept affiliate reply", &ApiService::m_affiliateReply),
+        kept("kept commission stats reply", &ApiService::m_commissionStatsReply),
+        kept("kept commission history reply", &ApiService::m_commissionHistoryReply),
+        kept("kept membership reply", &ApiService::m_membership),
         {QStringLiteral("bonus status"),
          [this] {
              m_bonusStatus.reset();
@@ -319,7 +320,7 @@ std::optional<Json> ApiService::membershipReply() const
 {
     if (!m_membership)
         return std::nullopt;
-    return replyMap(0, m_membership->message, m_membership->data ? m_membership->data->toJson() : Json(nullptr));
+    return keptAnswer(*m_membership);
 }
 
 std::optional<Json> ApiService::bonusStatusReply() const
@@ -327,7 +328,7 @@ std::optional<Json> ApiService::bonusStatusReply() const
     if (!m_bonusStatus)
         return std::nullopt;
     Json list = Json::array();
-    for (const Bonus &bonus : m_bonusStatus->data)
+    for (const Bonus &bonus : m_bonusStatus->data.value_or(std::vector<Bonus>()))
         list.push_back(bonus.toJson());
     return replyMap(0, m_bonusStatus->message, Json{{"bonuses", std::move(list)}});
 }

@@ -16,14 +16,17 @@
 #include <QString>
 
 #include "backend/models/bonus.h"
+#include "backend/models/commission.h"
 #include "backend/models/device.h"
 #include "backend/models/membership.h"
 #include "backend/models/order.h"
+#include "backend/models/referral.h"
 #include "core/clock.h"
 #include "foundation/epoch.h"
 #include "foundation/json.h"
 #include "session/account_scope.h"
 #include "session/account_state.h"
+#include "session/kept_reply.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/async.h"
@@ -49,15 +52,8 @@ struct ApiServiceTimings {
     Millis recentBonusAge{30000};     // the bonus list of the last load counts as fresh
 };
 
-// A read the service keeps for its fall-backs: the message it came with and its data, so the
-// fall-back answers the same reply.
-template <typename T>
-struct KeptRead {
-    QString message;
-    T data;
-};
-using KeptMembership = KeptRead<std::optional<Membership>>; // none when the server sent none
-using KeptBonuses = KeptRead<std::vector<Bonus>>;
+using KeptMembership = KeptReply<Membership>;
+using KeptBonuses = KeptReply<std::vector<Bonus>>; // its data is always there, empty or not
 
 class ApiService : public QObject {
     Q_OBJECT
@@ -142,10 +138,10 @@ public:
     const std::vector<Device> &devices() const { return m_devices; }
     const std::optional<std::int64_t> &deviceLimit() const { return m_deviceLimit; }
     const std::vector<Order> &orders() const { return m_orders; }
-    const std::optional<Json> &referralCodeReply() const { return m_referralCodeReply; }
-    const std::optional<Json> &affiliateReply() const { return m_affiliateReply; }
-    const std::optional<Json> &commissionStatsReply() const { return m_commissionStatsReply; }
-    const std::optional<Json> &commissionHistoryReply() const { return m_commissionHistoryReply; }
+    const std::optional<KeptReply<ReferralCode>> &referralCodeReply() const { return m_referralCodeReply; }
+    const std::optional<KeptReply<Downline>> &affiliateReply() const { return m_affiliateReply; }
+    const std::optional<KeptReply<CommissionStats>> &commissionStatsReply() const { return m_commissionStatsReply; }
+    const std::optional<KeptReply<CommissionHistory>> &commissionHistoryReply() const { return m_commissionHistoryReply; }
     // The membership and bonus reads of the last data load, and the replies made from them.
     const std::optional<KeptMembership> &keptMembership() const { return m_membership; }
     std::optional<Json> membershipReply() const;
@@ -227,10 +223,10 @@ private:
     std::vector<Device> m_devices;
     std::optional<std::int64_t> m_deviceLimit;
     std::vector<Order> m_orders;
-    std::optional<Json> m_referralCodeReply;
-    std::optional<Json> m_affiliateReply;
-    std::optional<Json> m_commissionStatsReply;
-    std::optional<Json> m_commissionHistoryReply;
+    std::optional<KeptReply<ReferralCode>> m_referralCodeReply;
+    std::optional<KeptReply<Downline>> m_affiliateReply;
+    std::optional<KeptReply<CommissionStats>> m_commissionStatsReply;
+    std::optional<KeptReply<CommissionHistory>> m_commissionHistoryReply;
     std::optional<KeptMembership> m_membership;
     std::optional<KeptBonuses> m_bonusStatus;
     std::optional<Json> m_rule;
@@ -251,5 +247,11 @@ private:
 Json replyMap(std::int64_t code, const QString &message, Json data = nullptr);
 // {"code", "message"}: the replies that carry no "data" member at all.
 Json replyMapWithoutData(std::int64_t code, const QString &message);
+// The success a kept read answers again when it is reused.
+template <typename T>
+Json keptAnswer(const KeptReply<T> &kept)
+{
+    return replyMap(0, kept.message, kept.dataJson());
+}
 
 } // namespace tv

@@ -172,9 +172,9 @@ QCoro::Task<Json> ApiService::loadAuthData(bool cacheable)
             result = replyMap(429, QStringLiteral("Rate limit exceeded. Using cached data."), keptCopies());
         } else {
             if (membership.code == 0)
-                m_membership = KeptMembership{membership.message, membership.data};
+                m_membership = KeptMembership{membership.data, membership.message};
             if (bonuses.code == 0) {
-                m_bonusStatus = KeptBonuses{bonuses.message, bonuses.data.value_or(std::vector<Bonus>())};
+                m_bonusStatus = KeptBonuses{bonuses.data.value_or(std::vector<Bonus>()), bonuses.message};
                 if (m_store)
                     m_store->setString(prefkeys::userBonusStatus, QString::fromStdString(writeJson(*bonusStatusReply())));
                 m_bonusStatusAt = monotonicNow();

@@ -20,7 +20,7 @@ QCoro::Task<void> finished() { co_return; }
 // The stored bonus status as the data load wrote it; bonuses that do not read are left out.
 KeptBonuses storedBonusStatus(const Json &status)
 {
-    KeptBonuses kept;
+    KeptBonuses kept{std::vector<Bonus>(), QString()};
     if (const auto message = status.find("message"); message != status.end() && message->is_string())
         kept.message = toQString(message->get<std::string>());
     const auto data = status.find("data");
@@ -31,7 +31,7 @@ KeptBonuses storedBonusStatus(const Json &status)
         return kept;
     for (const Json &bonus : *bonuses) {
         try {
-            kept.data.push_back(Bonus::fromJson(bonus));
+            kept.data->push_back(Bonus::fromJson(bonus));
         } catch (const std::exception &) {
         }
     }

@@ -35,7 +35,7 @@ std::vector<AccountState::Piece> WalletHolder::accountPieces()
     return {
         Piece{QStringLiteral("wallet"),
               [this] {
-                  m_walletTransactions = Json::array();
+                  m_walletTransactions.clear();
                   m_balance = m_clearingBalance = m_availableBalance = 0;
                   m_walletId.clear();
               },
@@ -44,30 +44,30 @@ std::vector<AccountState::Piece> WalletHolder::accountPieces()
                       && m_walletId.isEmpty();
               },
               [this, dump] {
-                  return std::to_string(m_availableBalance) + "/" + m_walletId.toStdString() + dump(m_walletTransactions);
+                  return std::to_string(m_availableBalance) + "/" + m_walletId.toStdString() + dump(walletTransactions());
               }},
         Piece{QStringLiteral("referrals and commissions"),
               [this] {
-                  m_referrals = Json::array();
-                  m_commissionHistory = Json::array();
+                  m_referrals.clear();
+                  m_commissionHistory.clear();
                   m_referralCode.clear();
                   m_totalReferrals = m_activeReferrals = m_totalEarned = m_pendingRewards = m_referralsToNextTier = 0;
                   m_currentTier.clear();
                   m_nextTier.clear();
                   m_conversionRate = 0.0;
                   m_referralTier = 1;
-                  m_downline = Json::object();
-                  m_commissionStats = Json::object();
+                  m_downline.reset();
+                  m_commissionStats.reset();
                   m_referralStats.clear();
               },
               [this] {
                   return m_referrals.empty() && m_commissionHistory.empty() && m_referralCode.isEmpty() && m_totalReferrals == 0
                       && m_activeReferrals == 0 && m_totalEarned == 0 && m_pendingRewards == 0 && m_referralsToNextTier == 0
                       && m_currentTier.isEmpty() && m_nextTier.isEmpty() && m_conversionRate == 0.0 && m_referralTier == 1
-                      && m_downline.empty() && m_commissionStats.empty() && m_referralStats.empty();
+                      && !m_downline && !m_commissionStats && m_referralStats.empty();
               },
               [this, dump] {
-                  return m_referralCode.toStdString() + dump(m_downline) + dump(m_commissionStats) + dump(m_commissionHistory);
+                  return m_referralCode.toStdString() + dump(downline()) + dump(commissionStats()) + dump(commissionHistory());
               }},
     };
 }
@@ -84,11 +84,60 @@ QString WalletHolder::referralCode() const
     return m_owner.isLoading() ? QStringLiteral("...") : QString();
 }
 
+namespace {
+
+template <typename T>
+Json mapList(const std::vector<T> &items)
+{
+    Json out = Json::array();
+    for (const T &item : items)
+        out.push_back(item.toJson());
+    return out;
+}
+
+// A stored copy is written from the models, so it reads back as one; one that does not is left
+// for the fresh read to replace.
+template <typename T, typename Read>
+bool restored(T &field, Read read)
+{
+    try {
+        field = read();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+template <typename T>
+std::vector<T> modelList(const Json &maps)
+{
+    std::vector<T> out;
+    for (const Json &map : maps)
+        out.push_back(T::fromJson(map));
+    return out;
+}
+
+} // namespace
+
+Json WalletHolder::walletTransactions() const
+{
+    Json out = Json::array();
+    for (const Json &transaction : m_walletTransactions)
+        out.push_back(transaction);
+    return out;
+}
+
+Json WalletHolder::referrals() const { return mapList(m_referrals); }
+Json WalletHolder::downline() const { return m_downline ? m_downline->toJson() : Json::object(); }
+Json WalletHolder::commissionStats() const { return m_commissionStats ? m_commissionStats->toJson() : Json::object(); }
+Json WalletHolder::commissionHistory() const { return mapList(m_commissionHistory); }
+
 std::map<int, int> WalletHolder::downlineCountsByLevel() const
 {
     std::map<int, int> counts;
-    const auto it = m_downline.find("downline");
-    if (it == m_downline.end() || !it->is_array())
+    const Json shown = downline();
+    const auto it = shown.find("downline");
+    if (it == shown.end() || !it->is_array())
         return counts;
     for (std::size_t j = 0; j < it->size(); ++j) {
         const Json &level = (*it)[j];
@@ -100,8 +149,9 @@ std::map<int, int> WalletHolder::downlineCountsByLevel() const
 std::map<int, int> WalletHolder::downlineJoinedThisMonth() const
 {
     std::map<int, int> counts;
-    const auto it = m_downline.find("downline");
-    if (it == m_downline.end() || !it->is_array())
+    const Json shown = downline();
+    const auto it = shown.find("downline");
+    if (it == shown.end() || !it->is_array())
         return counts;
     const Instant start = startOfMonthUtc(Clock::instance().now());
     for (std::size_t j = 0; j < it->size(); ++j) {
@@ -137,13 +187,13 @@ QVariantList mapAsList(const std::map<int, int> &map)
 }
 } // namespace
 
-QVariantList WalletHolder::walletTransactionsVariant() const { return listVariant(m_walletTransactions); }
-QVariantList WalletHolder::referralsVariant() const { return listVariant(m_referrals); }
-QVariant WalletHolder::downlineVariant() const { return toVariant(m_downline); }
+QVariantList WalletHolder::walletTransactionsVariant() const { return listVariant(walletTransactions()); }
+QVariantList WalletHolder::referralsVariant() const { return listVariant(referrals()); }
+QVariant WalletHolder::downlineVariant() const { return toVariant(downline()); }
 QVariantList WalletHolder::downlineCountsByLevelVariant() const { return mapAsList(downlineCountsByLevel()); }
 QVariantList WalletHolder::downlineJoinedThisMonthVariant() const { return mapAsList(downlineJoinedThisMonth()); }
-QVariant WalletHolder::commissionStatsVariant() const { return toVariant(m_commissionStats); }
-QVariantList WalletHolder::commissionHistoryVariant() const { return listVariant(m_commissionHistory); }
+QVariant WalletHolder::commissionStatsVariant() const { return toVariant(commissionStats()); }
+QVariantList WalletHolder::commissionHistoryVariant() const { return listVariant(commissionHistory()); }
 
 // Both wallet reads live in memory only: nothing of them goes to the local store.
 QCoro::Task<void> WalletHolder::walletCall(QPointer<WalletHolder> self)
@@ -166,8 +216,10 @@ QCoro::Task<void> WalletHolder::walletCall(QPointer<WalletHolder> self)
     const Json listReply = co_await transactions;
     if (!self)
         co_return;
-    if (const Json *data = dataOf(listReply); codeOf(listReply) == 0 && data && data->is_object())
-        self->m_walletTransactions = mapsOf(data->value("transactions", Json::array()));
+    if (const Json *data = dataOf(listReply); codeOf(listReply) == 0 && data && data->is_object()) {
+        const Json maps = mapsOf(data->value("transactions", Json::array()));
+        self->m_walletTransactions.assign(maps.begin(), maps.end());
+    }
 }
 
 QCoro::Task<void> WalletHolder::loadWallet()
@@ -317,7 +369,7 @@ QCoro::Task<bool> WalletHolder::commissionsCall(QPointer<WalletHolder> self, boo
         co_return false;
     bool any = false;
     if (const Json *data = dataOf(stats); codeOf(stats) == 0 && data && data->is_object()) {
-        self->m_commissionStats = *data;
+        self->m_commissionStats = CommissionStats::fromJson(*data);
         if (self->store())
             self->store()->saveCommissionStats(*data);
         any = true;
@@ -327,9 +379,10 @@ QCoro::Task<bool> WalletHolder::commissionsCall(QPointer<WalletHolder> self, boo
     if (!self)
         co_return any;
     if (const Json *data = dataOf(history); codeOf(history) == 0 && data && data->is_object()) {
-        self->m_commissionHistory = mapsOf(data->value("commissions", Json::array()));
+        const Json maps = mapsOf(data->value("commissions", Json::array()));
+        self->m_commissionHistory = modelList<Commission>(maps);
         if (self->store())
-            self->store()->saveCommissionHistory(self->m_commissionHistory);
+            self->store()->saveCommissionHistory(maps);
         any = true;
     }
     co_return any;
@@ -339,15 +392,13 @@ QCoro::Task<void> WalletHolder::loadCommissions(bool force)
 {
     QPointer<WalletHolder> self(this);
     if (!force && store()) {
-        if (store()->cachedCommissionStats() && m_commissionStats.empty() && store()->cachedCommissionStats()->is_object()) {
-            m_commissionStats = *store()->cachedCommissionStats();
+        if (store()->cachedCommissionStats() && !m_commissionStats && store()->cachedCommissionStats()->is_object()
+            && restored(m_commissionStats, [this] { return CommissionStats::fromJson(*store()->cachedCommissionStats()); }))
             m_owner.notify(ApiProvider::Referral);
-        }
         const auto &history = store()->cachedCommissionHistory();
-        if (history && !history->empty() && m_commissionHistory.empty()) {
-            m_commissionHistory = mapsOf(*history);
+        if (history && !history->empty() && m_commissionHistory.empty()
+            && restored(m_commissionHistory, [&history] { return modelList<Commission>(mapsOf(*history)); }))
             m_owner.notify(ApiProvider::Referral);
-        }
     }
     auto run = runApiCall([self, force] { return commissionsCall(self, force); }, nullptr, false);
     const auto result = co_await run;
@@ -360,7 +411,7 @@ QCoro::Task<bool> WalletHolder::downlineCall(QPointer<WalletHolder> self)
     auto read = objectRead(
         self, [](WalletHolder &p) { return ApiServiceCalls::fetchDownline(p.m_service, p.m_referralTier); },
         [](WalletHolder &p, const Json &data) {
-            p.m_downline = data;
+            p.m_downline = Downline::fromJson(data);
             if (p.store())
                 p.store()->saveDownline(data);
         });
@@ -370,10 +421,9 @@ QCoro::Task<bool> WalletHolder::downlineCall(QPointer<WalletHolder> self)
 QCoro::Task<void> WalletHolder::loadDownline()
 {
     QPointer<WalletHolder> self(this);
-    if (store() && store()->cachedDownline() && m_downline.empty() && store()->cachedDownline()->is_object()) {
-        m_downline = *store()->cachedDownline();
+    if (store() && store()->cachedDownline() && !m_downline && store()->cachedDownline()->is_object()
+        && restored(m_downline, [this] { return Downline::fromJson(*store()->cachedDownline()); }))
         m_owner.notify(ApiProvider::Referral);
-    }
     auto run = runApiCall([self] { return downlineCall(self); }, nullptr, false);
     const auto result = co_await run;
     if (self)

@@ -3,6 +3,8 @@
 // holder that owns them. The wallet lives in memory only; the referral figures keep a stored copy.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -10,6 +12,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "backend/models/commission.h"
+#include "backend/models/referral.h"
 #include "core/json.h"
 #include "session/account_state.h"
 #ifndef Q_MOC_RUN
@@ -52,7 +56,7 @@ public:
     // The user map's balance, as a new user map comes (no notification).
     void takeUserBalance(const Json &user);
     // Commission statistics another load fetched (no notification).
-    void takeCommissionStats(const Json &stats) { m_commissionStats = stats; }
+    void takeCommissionStats(const Json &stats) { m_commissionStats = CommissionStats::fromJson(stats); }
 
     std::int64_t balance() const { return m_balance; }
     std::int64_t clearingBalance() const { return m_clearingBalance; }
@@ -63,16 +67,17 @@ public:
     // as it was then.
     std::uint64_t walletReadsStarted() const { return m_walletReadsStarted; }
     std::uint64_t newestWalletRead() const { return m_newestWalletRead; }
-    Json walletTransactions() const { return m_walletTransactions; }
+    // The maps below are made from the typed copies on each read.
+    Json walletTransactions() const;
 
     QString referralCode() const;
     int referralTier() const { return static_cast<int>(m_referralTier); }
-    const Json &referrals() const { return m_referrals; }
-    const Json &downline() const { return m_downline; }
+    Json referrals() const;
+    Json downline() const;
     std::map<int, int> downlineCountsByLevel() const;
     std::map<int, int> downlineJoinedThisMonth() const;
-    const Json &commissionStats() const { return m_commissionStats; }
-    const Json &commissionHistory() const { return m_commissionHistory; }
+    Json commissionStats() const;
+    Json commissionHistory() const;
     // Figures of the referral statistics (no screen reads them; kept for the wipe rules).
     const std::map<QString, QString> &referralStats() const { return m_referralStats; }
     std::int64_t totalReferrals() const { return m_totalReferrals; }
@@ -111,7 +116,7 @@ private:
     QString m_walletId;
     std::uint64_t m_walletReadsStarted = 0;
     std::uint64_t m_newestWalletRead = 0;
-    Json m_walletTransactions = Json::array();
+    std::vector<Json> m_walletTransactions; // the maps as they came
     QString m_referralCode;
     std::int64_t m_totalReferrals = 0;
     std::int64_t m_activeReferrals = 0;
@@ -121,10 +126,10 @@ private:
     QString m_nextTier;
     std::int64_t m_referralsToNextTier = 0;
     double m_conversionRate = 0.0;
-    Json m_referrals = Json::array();
-    Json m_downline = Json::object();
-    Json m_commissionStats = Json::object();
-    Json m_commissionHistory = Json::array();
+    std::vector<Referral> m_referrals;
+    std::optional<Downline> m_downline;
+    std::optional<CommissionStats> m_commissionStats;
+    std::vector<Commission> m_commissionHistory;
     std::int64_t m_referralTier = 1;
     std::map<QString, QString> m_referralStats;
     AccountState::Registration m_accountState;

@@ -1,5 +1,6 @@
 // Devices, orders, wallet, referrals and commissions of the holder.
 #include "test_api_provider_fixture.h"
+#include "session/api_provider_calls.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -136,4 +137,82 @@ TEST_F(ApiProviderAccount, AReferralCodeReplyWithoutAFigureNamesIt)
         awaitTask(provider->walletHolder().loadReferralCode());
         EXPECT_EQ(error(), QStringLiteral("API missing: ") + QString::fromLatin1(key));
     }
+}
+
+TEST_F(ApiProviderAccount, KeptReadsAnswerAgainExactlyAsTheyFirstDid)
+{
+    struct Case {
+        const char *method;
+        const char *path;
+        const char *fixture;
+        QCoro::Task<Json> (*read)(ApiService &);
+    };
+    const Case cases[] = {
+        {"GET", "/affiliate", "referral_code", [](ApiService &s) { return ApiServiceCalls::fetchReferralCode(s); }},
+        {"POST", "/affiliate", "downline", [](ApiService &s) { return ApiServiceCalls::fetchAffiliate(s); }},
+        {"GET", "/commission", "commission_stats", [](ApiService &s) { return ApiServiceCalls::fetchCommissionStats(s); }},
+        {"POST", "/commission", "commission_history", [](ApiService &s) { return ApiServiceCalls::fetchCommissionHistory(s); }},
+    };
+    ASSERT_TRUE(loginMember());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        service->timings().fetchReuse = Millis(300000);
+        const QString path = QString::fromLatin1(c.path);
+        const Json data = fakeBackendFixtures()["accounts"][0][c.fixture];
+        const std::string text = std::string("Fresh from ") + c.method + " " + c.path;
+        backend.overrideRoute(c.method, path, reply(200, Json{{"code", 0}, {"message", text}, {"data", data}}));
+        const Json first = awaitTask(c.read(*service));
+        ASSERT_EQ(first["code"], 0);
+        EXPECT_EQ(first["message"], text);
+        const int sent = backend.requestCount(c.method, path);
+
+        // Within the window the kept copy answers, with the server's own text.
+        EXPECT_EQ(awaitTask(c.read(*service)), first);
+        EXPECT_EQ(backend.requestCount(c.method, path), sent);
+
+        // Outside it, a rate limit answers with the kept data.
+        service->timings().fetchReuse = Millis(0);
+        backend.failRoute(c.method, path, 429, Json{{"code", 429}, {"message", "Too many"}});
+        EXPECT_EQ(awaitTask(c.read(*service)),
+                  (Json{{"code", 429}, {"message", "Rate limit exceeded. Using cached data."}, {"data", first["data"]}}));
+        backend.clearKnobs();
+    }
+}
+
+TEST_F(ApiProviderAccount, StoredReferralFiguresShowAsTheyWereRead)
+{
+    ASSERT_TRUE(loginMember());
+    awaitTask(provider->walletHolder().loadCommissions());
+    awaitTask(provider->walletHolder().loadDownline());
+    const Json stats = provider->walletHolder().commissionStats();
+    const Json history = provider->walletHolder().commissionHistory();
+    const Json downline = provider->walletHolder().downline();
+    ASSERT_FALSE(stats.empty());
+    ASSERT_FALSE(history.empty());
+    ASSERT_FALSE(downline.empty());
+    const std::string counts = Json(provider->walletHolder().downlineCountsByLevel()).dump()
+        + Json(provider->walletHolder().downlineJoinedThisMonth()).dump();
+
+    // A new holder over the same store, its reads held: what shows meanwhile is the stored copy.
+    service->timings().fetchReuse = Millis(0);
+    provider = std::make_unique<ApiProvider>(*service);
+    provider->attachLocalStore(store.get());
+    provider->setQevProvider(tunnel);
+    for (const char *method : {"GET", "POST"})
+        backend.holdRoute(method, QStringLiteral("/commission"));
+    backend.holdRoute("POST", QStringLiteral("/affiliate"));
+    auto commissions = provider->walletHolder().loadCommissions();
+    auto shown = provider->walletHolder().loadDownline();
+    EXPECT_EQ(provider->walletHolder().commissionStats(), stats);
+    EXPECT_EQ(provider->walletHolder().commissionHistory(), history);
+    EXPECT_EQ(provider->walletHolder().downline(), downline);
+    EXPECT_EQ(Json(provider->walletHolder().downlineCountsByLevel()).dump()
+                  + Json(provider->walletHolder().downlineJoinedThisMonth()).dump(),
+              counts);
+    backend.clearKnobs();
+    backend.server().releaseAll();
+    awaitTask(std::move(commissions));
+    awaitTask(std::move(shown));
+    EXPECT_EQ(provider->walletHolder().commissionStats(), stats);
+    EXPECT_EQ(provider->walletHolder().downline(), downline);
 }

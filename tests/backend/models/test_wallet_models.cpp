@@ -146,6 +146,36 @@ TEST_F(WalletModels, CommissionHistoryAndStats)
         EXPECT_EQ(outcome([&] { return CommissionStats::fromJson(J(bad)).totalEarned; }), "TypeError") << bad;
 }
 
+// The holders keep these models and store their maps: a map a model made reads back as itself.
+TEST_F(WalletModels, TheirMapsReadBackUnchanged)
+{
+    struct Case {
+        const char *data;
+        Json (*again)(const Json &);
+    };
+    const auto downline = [](const Json &j) { return Downline::fromJson(j).toJson(); };
+    const auto history = [](const Json &j) { return CommissionHistory::fromJson(j).toJson(); };
+    const auto stats = [](const Json &j) { return CommissionStats::fromJson(j).toJson(); };
+    const auto code = [](const Json &j) { return ReferralCode::fromJson(j).toJson(); };
+    const Case cases[] = {
+        {R"({"levels": 2, "downline": [null, [{"id": 8, "code": "AB12", "user_id": 501, "referrer_id": 42, "count": 3,
+            "commission": 450, "created_at": "2024-05-01T10:00:00.123456"}, {"id": 9, "status": "inactive"}]]})",
+         downline},
+        {R"({"downline": []})", downline},
+        {R"({"total": 2, "commissions": [{"id": 1, "aff_id": 4, "src_id": 501, "amount": 150, "distance": 1,
+            "created_at": "2024-05-01T10:00:00Z"}, {"id": 2}]})",
+         history},
+        {R"({"total_earned": 900, "by_distance": {"01": 5, "+2": 3, "1": 7, "3": null}})", stats},
+        {R"({"id": 4, "code": "MIA42", "tier": 2, "total_count": 5, "total_commission": 1200, "status": "active",
+            "created_at": "2024-05-01T10:00:00"})",
+         code},
+    };
+    for (const Case &c : cases) {
+        const Json made = c.again(J(c.data));
+        EXPECT_EQ(c.again(made).dump(), made.dump()) << c.data;
+    }
+}
+
 TEST_F(WalletModels, ReviewTruncatesStarsAndOmitsNone)
 {
     const Review r = Review::fromJson(J(R"({"stars": 4.5, "created_at": "2024-05-01T10:00:00Z", "updated_at": "bad"})"));
