@@ -18,7 +18,7 @@
 
 #include "netext/netext_client.h"
 #include "platform/netextd_harness.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 using namespace tv;
 

@@ -38,9 +38,9 @@
 #include "foundation/user_defaults.h"
 #include "packaging.h"
 #include "storage/preferences_store.h"
-#include "support/fake_backend.h"
-#include "support/test_https_server.h"
-#include "support/test_async.h"
+#include "testkit/fake_backend.h"
+#include "testkit/test_https_server.h"
+#include "testkit/test_async.h"
 
 using namespace tv;
 

@@ -14,7 +14,7 @@
 
 #include "netext/provider_launcher.h"
 #include "netext/wire.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv::test {
 

@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv::test {
 

@@ -18,8 +18,8 @@
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
 #include "foundation/xdg_dirs.h"
-#include "support/env_guard.h"
-#include "support/stderr_to_file.h"
+#include "testkit/env_guard.h"
+#include "testkit/stderr_to_file.h"
 
 namespace tv {
 namespace {

@@ -29,8 +29,8 @@
 #include "netext/netext_client.h"
 #include "netext/wire.h"
 #include "netextd_fixture.h"
-#include "support/channel_calls.h"
-#include "support/test_async.h"
+#include "testkit/channel_calls.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

@@ -19,7 +19,7 @@
 #include <QFile>
 
 #include "netextd_fixture.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 #include "tunnel_network.h"
 
 namespace tv {

@@ -25,7 +25,7 @@
 #include "daemon.h"
 #include "netext/wire.h"
 #include "netextd_fixture.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

@@ -12,7 +12,7 @@
 #include <QFile>
 
 #include "netextd_fixture.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

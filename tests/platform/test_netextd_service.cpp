@@ -22,7 +22,7 @@
 #include "provider_process.h"
 #include "netext/wire.h"
 #include "netextd_fixture.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 using namespace tv;
 

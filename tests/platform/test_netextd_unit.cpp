@@ -26,7 +26,7 @@
 #include "foundation/json.h"
 #include "netextd_harness.h"
 #include "packaging.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 #include "unit_sandbox.h"
 
 using namespace tv;
