@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 
 #include "netext/netext_client.h"
-#include "platform/netextd_harness.h"
+#include "platform/netextd/netextd_harness.h"
 #include "testkit/test_async.h"
 
 using namespace tv;

@@ -25,7 +25,7 @@
 #include "netext/netext_client.h"
 #include "pathmonitor/path_monitor.h"
 #include "services/default_routes.h"
-#include "platform/netextd_harness.h"
+#include "platform/netextd/netextd_harness.h"
 #include "host_over_netextd.h"
 #include "backend/api_client.h"
 #include "backend/endpoints/member_api.h"

@@ -5,7 +5,7 @@
 // bits 1-6 the chunk size less one; bit 7 that the rest are message bodies separated by NUL
 // bytes, framed here with their right lengths (so that a mutated body still passes the
 // framing). Run with the protocol's words:
-//   fuzz_netextd_reader -dict=tests/platform/fuzz_corpus/netextd_reader.dict <a copy of the corpus>
+//   fuzz_netextd_reader -dict=tests/platform/netextd/fuzz_corpus/netextd_reader.dict <a copy of the corpus>
 #include <cstddef>
 #include <cstdint>
 #include <string>
