@@ -11,7 +11,7 @@
 #include "connection/urltest_reorder.h"
 #include "core/json.h"
 #include "connection/config_test_kit.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <QTemporaryDir>
 
 #include "netext/netext_client.h"
-#include "platform/netextd_harness.h"
-#include "support/test_async.h"
+#include "platform/netextd/netextd_harness.h"
+#include "testkit/test_async.h"
 
 using namespace tv;
 

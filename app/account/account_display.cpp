@@ -1,6 +1,7 @@
 #include "account/account_display.h"
 
 #include "backend/models/decoding.h"
+#include "backend/models/support_ticket.h"
 #include "l10n/app_localizations.h"
 
 namespace tv {
@@ -87,30 +88,6 @@ MembershipBadge membershipBadge(const std::optional<Json> &membership, bool refr
     if (key == QLatin1String("trial"))
         return {word, QColor(0x00AFC8), QColor(0x45DAE9)};
     return {word, QColor(0x78909C), QColor(0x546E7A)};
-}
-
-Json ticketResponses(const Json &ticket)
-{
-    Json out = Json::array();
-    if (!ticket.is_object() || !ticket.contains("responses"))
-        return out;
-    Json value = ticket["responses"];
-    if (value.is_string()) {
-        const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
-        if (text.isEmpty())
-            return out;
-        try {
-            value = parseJson(text.toUtf8());
-        } catch (const std::exception &) {
-            return out;
-        }
-    }
-    if (!value.is_array())
-        return out;
-    for (const Json &element : value)
-        if (element.is_object())
-            out.push_back(element);
-    return out;
 }
 
 std::optional<Instant> latestSupportReplyTime(const Json &ticket)

@@ -34,8 +34,6 @@ struct MembershipBadge {
 };
 MembershipBadge membershipBadge(const std::optional<Json> &membership, bool refreshing);
 
-// A ticket's messages: its "responses" as a list or as JSON text of a list; map elements only.
-Json ticketResponses(const Json &ticket);
 // The newest parsable time among the messages not from the user; none when there is none.
 std::optional<Instant> latestSupportReplyTime(const Json &ticket);
 // A ticket answered by support that the user has not seen since its newest reply.

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "account/account_display.h"
+#include "backend/models/support_ticket.h"
 #include "backend/api_result.h"
 #include "core/async.h"
 #include "core/errors.h"

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "account/account_display.h"
+#include "backend/models/support_ticket.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/date_text.h"
@@ -188,7 +189,7 @@ Json buildTicketThread(const Json &ticket, bool log)
         const Json &responses = ticket["responses"];
         if (responses.is_string() && !responses.get<std::string>().empty()) {
             try {
-                const Json decoded = parseJson(QByteArray::fromStdString(responses.get<std::string>()));
+                const Json decoded = ticketThreadValue(responses, ThreadText::AsSent);
                 if (!decoded.is_array())
                     throw std::runtime_error("not a list");
                 devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] parsed from string, count: %1").arg(decoded.size()));

@@ -1,8 +1,8 @@
 #pragma once
 // The account screens in the root view against the fake backend: the newest banner, virtual
 // time run in frames, and typing into a code input.
-#include "support/keyboard.h"
-#include "support/root_view_fixture.h"
+#include "testkit/keyboard.h"
+#include "testkit/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "shell/kit/qev_messenger.h"

@@ -1,7 +1,7 @@
 // The account page at "/user" in the root view against the fake backend: each way out of an
 // account (password and mailed code, password alone, a guest's local sign-out), the code step's
 // checks and countdown, the back control, and pictures.
-#include "support/account_page_fixture.h"
+#include "testkit/account_page_fixture.h"
 
 #include <QQuickItem>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The devices page in the root view against the fake backend: the list and its summary, the
 // details' copy, the removal with its errors, the error state and pictures.
-#include "support/account_page_fixture.h"
+#include "testkit/account_page_fixture.h"
 
 #include "account/devices_screen.h"
 

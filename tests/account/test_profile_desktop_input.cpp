@@ -1,6 +1,6 @@
 // The profile's language picker with a desktop's wheel and keys: every language within reach
 // at the default window size and the small one.
-#include "support/account_page_fixture.h"
+#include "testkit/account_page_fixture.h"
 
 #include <QQuickItem>
 #include <QTest>

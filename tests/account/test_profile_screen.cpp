@@ -1,7 +1,7 @@
 // The profile page in the root view against the fake backend: the account card in each account
 // state, the about taps on the virtual clock, language and theme, logout, support, homepage,
 // legal documents and pictures.
-#include "support/account_page_fixture.h"
+#include "testkit/account_page_fixture.h"
 
 #include <QQuickItem>
 #include <QUrl>

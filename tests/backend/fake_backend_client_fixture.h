@@ -6,9 +6,9 @@
 #include "backend/network_manager.h"
 #include "core/clock.h"
 #include "storage/preferences_store.h"
-#include "support/fake_backend.h"
-#include "support/process_state.h"
-#include "support/test_https_server.h"
+#include "testkit/fake_backend.h"
+#include "testkit/process_state.h"
+#include "testkit/test_https_server.h"
 
 namespace tv::test {
 

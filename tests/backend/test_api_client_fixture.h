@@ -12,9 +12,9 @@
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
 #include "storage/preferences_store.h"
-#include "support/process_state.h"
-#include "support/test_async.h"
-#include "support/test_https_server.h"
+#include "testkit/process_state.h"
+#include "testkit/test_async.h"
+#include "testkit/test_https_server.h"
 
 namespace tv::test {
 

@@ -1,7 +1,7 @@
 // The repeat schedule of the request core on virtual time: attempts and their limits, the fast
 // re-send on a fresh pool, and writes that must not be sent twice.
 #include "test_api_client_fixture.h"
-#include "support/refusing_port.h"
+#include "testkit/refusing_port.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -11,8 +11,8 @@
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
 #include "storage/preferences_store.h"
-#include "support/discovery_sources.h"
-#include "support/test_async.h"
+#include "testkit/discovery_sources.h"
+#include "testkit/test_async.h"
 
 namespace tv::test {
 

@@ -12,9 +12,9 @@
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
 #include "storage/preferences_store.h"
-#include "support/fake_backend.h"
-#include "support/refusing_port.h"
-#include "support/test_async.h"
+#include "testkit/fake_backend.h"
+#include "testkit/refusing_port.h"
+#include "testkit/test_async.h"
 #include "fake_backend_client_fixture.h"
 #include "test_api_client_fixture.h"
 

@@ -8,8 +8,8 @@
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
 #include "storage/preferences_store.h"
-#include "support/fake_backend.h"
-#include "support/test_async.h"
+#include "testkit/fake_backend.h"
+#include "testkit/test_async.h"
 #include "fake_backend_client_fixture.h"
 
 using namespace tv;

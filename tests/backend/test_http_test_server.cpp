@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/http_request_reader.h"
-#include "support/test_https_server.h"
+#include "testkit/http_request_reader.h"
+#include "testkit/test_https_server.h"
 
 using namespace tv::test;
 

@@ -10,9 +10,9 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
-#include "support/test_https_server.h"
-#include "support/refusing_port.h"
-#include "support/warning_catcher.h"
+#include "testkit/test_https_server.h"
+#include "testkit/refusing_port.h"
+#include "testkit/warning_catcher.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -1,6 +1,6 @@
 #pragma once
 // The checkout opened from the root view against the fake backend and the fake card processor.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include <memory>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "l10n/app_localizations.h"
 #include "core/distribution.h"
 #include "shell/kit/lookups.h"
-#include "support/fake_card_processor.h"
+#include "testkit/fake_card_processor.h"
 
 namespace tv::test {
 

@@ -1,7 +1,7 @@
 // The card form at the keyboard: back after a declined card, the kept number is replaced by
 // what the user types, not run on.
 #include "checkout_fixture.h"
-#include "support/keyboard.h"
+#include "testkit/keyboard.h"
 
 #include <QQuickItem>
 

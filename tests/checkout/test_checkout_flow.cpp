@@ -3,7 +3,7 @@
 // request, redirect payments with polling on virtual time, cancellation on retry and close,
 // the method-unavailable dialog, and the pictures of every step.
 #include "checkout_fixture.h"
-#include "support/qr_decoders.h"
+#include "testkit/qr_decoders.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,7 +19,7 @@
 #include "core/distribution.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/lookups.h"
-#include "support/fake_card_processor.h"
+#include "testkit/fake_card_processor.h"
 
 using namespace tv;
 using namespace tv::test;

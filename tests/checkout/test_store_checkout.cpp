@@ -13,8 +13,8 @@
 #include "shell/kit/qev_messenger.h"
 #include "storekit/store.h"
 #include "storekit_bridge.h"
-#include "support/disk_full.h"
-#include "support/store_charges.h"
+#include "testkit/disk_full.h"
+#include "testkit/store_charges.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -1,7 +1,7 @@
 #pragma once
 // The dashboard in the root view against the fake backend and a stand-in host, with the
 // holders' state words pushed by the test and time advanced by hand.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include "backend/api_client.h"
 #include "channels/fake_host.h"

@@ -18,8 +18,8 @@
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
 #include "connection/config_test_kit.h"
-#include "support/process_state.h"
-#include "support/test_async.h"
+#include "testkit/process_state.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "support/keyboard.h"
+#include "testkit/keyboard.h"
 
 using namespace tv;
 using namespace tv::test;

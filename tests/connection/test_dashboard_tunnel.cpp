@@ -2,7 +2,7 @@
 // account whose configuration the stand-in core runs, over the host's bridge and a netextd of
 // the test's own in a private network namespace. A press connects (TUN device up, a ping through
 // it answered, the service log filled), a second press disconnects and nothing stays behind.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include <csignal>
 

@@ -13,9 +13,9 @@
 #include "connection/latency_probe.h"
 #include "connection/probe_queue.h"
 #include "core/clock.h"
-#include "support/process_state.h"
-#include "support/test_async.h"
-#include "support/refusing_port.h"
+#include "testkit/process_state.h"
+#include "testkit/test_async.h"
+#include "testkit/refusing_port.h"
 
 namespace tv {
 namespace {

@@ -10,9 +10,9 @@
 #include "connection/node_probe.h"
 #include "connection/probe_step.h"
 #include "core/clock.h"
-#include "support/test_async.h"
-#include "support/refusing_port.h"
-#include "support/test_certificates.h"
+#include "testkit/test_async.h"
+#include "testkit/refusing_port.h"
+#include "testkit/test_certificates.h"
 
 namespace tv {
 namespace {

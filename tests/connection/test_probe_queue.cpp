@@ -8,7 +8,7 @@
 #include "connection/probe_queue.h"
 #include "core/async.h"
 #include "core/clock.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

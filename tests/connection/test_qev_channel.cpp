@@ -10,7 +10,7 @@
 #include "channels/fake_host.h"
 #include "connection/qev_channel.h"
 #include "core/clock.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "connection/service_log_tail.h"
 #include "connection_test_kit.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv::test {
 namespace {

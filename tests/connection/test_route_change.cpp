@@ -3,7 +3,7 @@
 #include "connection/route_change.h"
 #include "connection/tunnel_config_codec.h"
 #include "connection_test_kit.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv::test {
 namespace {

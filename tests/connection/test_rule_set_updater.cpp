@@ -14,8 +14,8 @@
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
 #include "connection/config_test_kit.h"
-#include "support/test_async.h"
-#include "support/test_https_server.h"
+#include "testkit/test_async.h"
+#include "testkit/test_https_server.h"
 
 namespace tv {
 namespace {

@@ -1,7 +1,7 @@
 // The server picker in the root view against the fake backend: countries grouped and sorted by
 // their localized names, node counts, the automatic and country choices with the zone change,
 // restricted countries, the picker's own probe run, and pictures.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include <set>
 
@@ -19,7 +19,7 @@
 #include "shell/kit/app_dialog.h"
 #include "l10n/region/country.h"
 #include "shell/kit/haptics.h"
-#include "support/refusing_port.h"
+#include "testkit/refusing_port.h"
 
 using namespace tv;
 using namespace tv::test;

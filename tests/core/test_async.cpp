@@ -13,7 +13,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "support/ready_result.h"
+#include "testkit/ready_result.h"
 
 using namespace tv;
 using tv::testing::resultOf;

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "foundation/log_categories.h"
-#include "support/stderr_to_file.h"
+#include "testkit/stderr_to_file.h"
 
 using namespace tv;
 using test::StderrToFile;

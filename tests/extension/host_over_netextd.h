@@ -8,7 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "platform/netextd_harness.h"
+#include "platform/netextd/netextd_harness.h"
 
 namespace tv {
 class ChannelBridge;

@@ -25,7 +25,7 @@
 #include "netext/netext_client.h"
 #include "pathmonitor/path_monitor.h"
 #include "services/default_routes.h"
-#include "platform/netextd_harness.h"
+#include "platform/netextd/netextd_harness.h"
 #include "host_over_netextd.h"
 #include "backend/api_client.h"
 #include "backend/endpoints/member_api.h"
@@ -38,9 +38,9 @@
 #include "foundation/user_defaults.h"
 #include "packaging.h"
 #include "storage/preferences_store.h"
-#include "support/fake_backend.h"
-#include "support/test_https_server.h"
-#include "support/test_async.h"
+#include "testkit/fake_backend.h"
+#include "testkit/test_https_server.h"
+#include "testkit/test_async.h"
 
 using namespace tv;
 

@@ -11,8 +11,8 @@
 #include "channels/event_channel.h"
 #include "channels/method_channel.h"
 #include "fake_tunnels.h"
-#include "support/channel_calls.h"
-#include "support/test_async.h"
+#include "testkit/channel_calls.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

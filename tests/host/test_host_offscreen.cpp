@@ -15,8 +15,8 @@
 #include "fake_tunnels.h"
 #include "main_window.h"
 #include "shell/kit/app_theme.h"
-#include "support/test_async.h"
-#include "support/warning_catcher.h"
+#include "testkit/test_async.h"
+#include "testkit/warning_catcher.h"
 
 namespace tv {
 namespace {

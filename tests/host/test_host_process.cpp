@@ -14,7 +14,7 @@
 
 #include "core/json.h"
 #include "message_guard.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 #include "x_display.h"
 
 namespace tv {

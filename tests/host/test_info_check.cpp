@@ -12,7 +12,7 @@
 #include "info_check.h"
 #include "packaging.h"
 #include "storekit/store.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

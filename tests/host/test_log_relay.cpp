@@ -11,7 +11,7 @@
 #include "bridge_support.h"
 #include "fake_tunnels.h"
 #include "log_relay.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "channels/method_channel.h"
 #include "storekit_bridge.h"
-#include "support/channel_calls.h"
-#include "support/test_async.h"
+#include "testkit/channel_calls.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

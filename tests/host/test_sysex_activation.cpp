@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "netext/tunnel_provider_manager.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 #include "sysex_activation.h"
 
 namespace tv {

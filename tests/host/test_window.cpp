@@ -13,7 +13,7 @@
 #include "channels/method_channel.h"
 #include "core/async.h"
 #include "shutdown.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 #include "window_sizing.h"
 
 namespace tv {

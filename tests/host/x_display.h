@@ -14,7 +14,7 @@
 #include <QStandardPaths>
 #include <QString>
 
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace tv::test {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/localization_scope.h"
-#include "support/process_state.h"
+#include "testkit/process_state.h"
 
 extern void qml_register_types_Tarnvale();
 

@@ -1,6 +1,6 @@
 // The notice bell and its pop-up, the notices page, the compose form and the rating sheet, in the
 // root view against the fake backend.
-#include "support/account_page_fixture.h"
+#include "testkit/account_page_fixture.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
 // The orders page in the root view against the fake backend: summary, chips and filters, the
 // list states, the details dialog's cancel of a pending order with its errors, and pictures.
-#include "support/account_page_fixture.h"
+#include "testkit/account_page_fixture.h"
 
 #include <QFile>
 #include <QCoreApplication>
@@ -8,7 +8,7 @@
 
 #include "orders/orders_screen.h"
 #include "plans/store_purchase_client.h"
-#include "support/ended_process.h"
+#include "testkit/ended_process.h"
 #include "shell/kit/app_dialog.h"
 
 using namespace tv;

@@ -1,7 +1,7 @@
 // The shop in the root view against the fake backend: the purchase paths of signed-out, guest
 // and member users in both packagings, the refresh rules, renewal, upgrade, the bonus claim and
 // the pictures.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "plans/plan_list.h"
@@ -12,8 +12,8 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
-#include "support/keyboard.h"
-#include "support/refusing_port.h"
+#include "testkit/keyboard.h"
+#include "testkit/refusing_port.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -6,7 +6,7 @@
 
 #include "l10n/localization_scope.h"
 #include "referral/referral_links.h"
-#include "support/process_state.h"
+#include "testkit/process_state.h"
 
 using namespace tv;
 

@@ -1,7 +1,7 @@
 // The referral page in the root view against the fake backend: sections loaded on demand and
 // on refresh, the figures shown, the invitation card captured, shared and saved, the share
 // panel's outcomes and the share-bonus flag; and pictures.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -13,7 +13,7 @@
 #include <ZXing/ReadBarcode.h>
 #include <ZXing/TextUtfEncoding.h>
 
-#include "support/qr_decoders.h"
+#include "testkit/qr_decoders.h"
 
 #include <QPainter>
 

@@ -10,9 +10,9 @@
 #include "session/api_service.h"
 #include "root/app_entry.h"
 #include "core/startup_trace.h"
-#include "support/discovery_sources.h"
-#include "support/test_async.h"
-#include "support/test_https_server.h"
+#include "testkit/discovery_sources.h"
+#include "testkit/test_async.h"
+#include "testkit/test_https_server.h"
 
 using namespace tv;
 

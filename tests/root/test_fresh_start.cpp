@@ -1,6 +1,6 @@
 // A fresh install against the fake backend: the start-up checklist makes the silent guest
 // account once, after the start-up batch, and the session then runs on its token.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include "root/landing_screen.h"
 

@@ -1,6 +1,6 @@
 // The window in Arabic: on the main pages no two visible texts overlap at either window size, and
 // Latin-script texts in mirrored cards keep to the start edge; pictures in both looks.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include <QQuickItem>
 

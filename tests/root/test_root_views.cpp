@@ -1,6 +1,6 @@
 // The root view rendered: the start-up checklist with its two paths on the virtual clock, the
 // tab shell at both widths, and the session-expired prompt.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include <QMap>
 

@@ -11,8 +11,8 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include "support/keyboard.h"
-#include "support/root_view_fixture.h"
+#include "testkit/keyboard.h"
+#include "testkit/root_view_fixture.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -6,8 +6,8 @@
 #include "channels/fake_host.h"
 #include "l10n/localization_scope.h"
 #include "root/window_title_keeper.h"
-#include "support/process_state.h"
-#include "support/test_async.h"
+#include "testkit/process_state.h"
+#include "testkit/test_async.h"
 
 using namespace tv;
 

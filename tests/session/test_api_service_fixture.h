@@ -16,9 +16,9 @@
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
 #include "session/session_secrets.h"
-#include "support/fake_backend.h"
-#include "support/process_state.h"
-#include "support/test_async.h"
+#include "testkit/fake_backend.h"
+#include "testkit/process_state.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 

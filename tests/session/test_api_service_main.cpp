@@ -19,8 +19,8 @@
 #include "root/app_entry.h"
 #include "core/distribution.h"
 #include "core/startup_trace.h"
-#include "support/discovery_sources.h"
-#include "support/test_async.h"
+#include "testkit/discovery_sources.h"
+#include "testkit/test_async.h"
 
 using namespace tv;
 using namespace tv::test;

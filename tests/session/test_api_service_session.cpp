@@ -3,7 +3,7 @@
 
 #include "backend/endpoints/member_api.h"
 #include "backend/shared_http_client.h"
-#include "support/refusing_port.h"
+#include "testkit/refusing_port.h"
 
 using namespace tv;
 using namespace tv::test;

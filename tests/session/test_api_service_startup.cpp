@@ -2,7 +2,7 @@
 #include "test_api_service_fixture.h"
 
 #include "core/startup_trace.h"
-#include "support/discovery_sources.h"
+#include "testkit/discovery_sources.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -20,8 +20,8 @@
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
 #include "shell/kit/app_theme.h"
-#include "support/disk_full.h"
-#include "support/test_async.h"
+#include "testkit/disk_full.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

@@ -24,8 +24,8 @@
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
 #include "session/token_store.h"
-#include "support/env_guard.h"
-#include "support/test_async.h"
+#include "testkit/env_guard.h"
+#include "testkit/test_async.h"
 
 namespace tv {
 namespace {

@@ -3,7 +3,7 @@ tarnvale_add_test(test_kit_logic SOURCES
   kit/kit_test_support.h
   kit/test_screen_scale.cpp
   kit/test_kit_services.cpp
-  kit/test_country.cpp
+  kit/test_system_share.cpp
   kit/test_code_input.cpp
   kit/test_qr_code.cpp
 )

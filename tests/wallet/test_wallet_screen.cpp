@@ -1,7 +1,7 @@
 // The wallet page and the withdrawal form in the root view against the fake backend: figures,
 // filter and details; the withdraw button's checks; the form's currency choice and rebuilds; a
 // withdrawal sent exactly once, also when it times out; and pictures.
-#include "support/root_view_fixture.h"
+#include "testkit/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
 #include "shell/kit/app_dialog.h"
@@ -10,7 +10,7 @@
 #include "wallet/wallet_screen.h"
 #include "wallet/withdrawal_mark.h"
 #include "wallet/withdrawal_screen.h"
-#include "support/fake_backend.h"
+#include "testkit/fake_backend.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -19,9 +19,9 @@
 #include <QSocketNotifier>
 
 #include "core/json.h"
-#include "support/fake_backend.h"
-#include "support/fake_card_processor.h"
-#include "support/test_certificates.h"
+#include "testkit/fake_backend.h"
+#include "testkit/fake_card_processor.h"
+#include "testkit/test_certificates.h"
 
 namespace {
 

@@ -8,54 +8,31 @@ namespace {
 
 using Thread = std::vector<TicketResponse>;
 
-// A thread sent as JSON text: any failure gives an empty thread.
-Thread threadFromText(const std::string &text)
-{
-    try {
-        const Json parsed = parseJson(text);
-        if (!parsed.is_array())
-            return {};
-        Thread thread;
-        for (const Json &element : parsed) {
-            if (!element.is_object())
-                return {};
-            thread.push_back(TicketResponse::fromJson(element));
-        }
-        return thread;
-    } catch (const std::exception &) {
-        return {};
-    }
-}
-
-// A thread sent as a list: elements that are not maps are skipped; a failing message empties it.
-Thread threadFromList(const Json &list)
-{
-    try {
-        Thread thread;
-        for (const Json &element : list) {
-            if (element.is_object())
-                thread.push_back(TicketResponse::fromJson(element));
-        }
-        return thread;
-    } catch (const std::exception &) {
-        return {};
-    }
-}
-
+// A thread sent as a list skips elements that are not maps; one sent as JSON text must hold only
+// maps. Any failure (no JSON, no list, a message that does not decode) gives an empty thread.
 std::optional<Thread> readThread(const Json &json)
 {
     const Json *value = field::member(json, "responses");
     if (!value)
         return Thread{};
-    if (value->is_string()) {
-        const std::string &text = value->get_ref<const std::string &>();
-        if (text.empty())
-            return std::nullopt;
-        return threadFromText(text);
+    const bool sentAsText = value->is_string();
+    if (sentAsText ? value->get_ref<const std::string &>().empty() : !value->is_array())
+        return std::nullopt;
+    try {
+        const Json list = ticketThreadValue(*value, ThreadText::AsSent);
+        if (!list.is_array())
+            return Thread{};
+        Thread thread;
+        for (const Json &element : list) {
+            if (element.is_object())
+                thread.push_back(TicketResponse::fromJson(element));
+            else if (sentAsText)
+                return Thread{};
+        }
+        return thread;
+    } catch (const std::exception &) {
+        return Thread{};
     }
-    if (value->is_array())
-        return threadFromList(*value);
-    return std::nullopt;
 }
 
 } // namespace
@@ -111,6 +88,35 @@ Json SupportTicket::toJson() const
     j["created_at"] = timeJson(createdAt);
     j["updated_at"] = timeJson(updatedAt);
     return j;
+}
+
+Json ticketThreadValue(const Json &responses, ThreadText text)
+{
+    if (!responses.is_string())
+        return responses;
+    const std::string &sent = responses.get_ref<const std::string &>();
+    if (text == ThreadText::AsSent)
+        return parseJson(sent);
+    return parseJson(QString::fromStdString(sent).trimmed().toUtf8());
+}
+
+Json ticketResponses(const Json &ticket)
+{
+    Json out = Json::array();
+    if (!ticket.is_object() || !ticket.contains("responses"))
+        return out;
+    Json value;
+    try {
+        value = ticketThreadValue(ticket["responses"], ThreadText::Trimmed);
+    } catch (const std::exception &) {
+        return out;
+    }
+    if (!value.is_array())
+        return out;
+    for (const Json &element : value)
+        if (element.is_object())
+            out.push_back(element);
+    return out;
 }
 
 } // namespace tv

@@ -36,4 +36,14 @@ struct SupportTicket {
     Json toJson() const;
 };
 
+// How a thread sent as JSON text is read: as sent (the model), or trimmed first (the screens,
+// which keep tickets as the stored maps).
+enum class ThreadText { AsSent, Trimmed };
+// What a ticket's "responses" value holds: JSON text parsed (FormatException when it is no JSON),
+// any other value as it is. Whether that is a list is the caller's check.
+Json ticketThreadValue(const Json &responses, ThreadText text);
+// A stored ticket map's messages, not decoded: its "responses" as a list or as JSON text of a
+// list, the map elements only; an empty list for anything else.
+Json ticketResponses(const Json &ticket);
+
 } // namespace tv

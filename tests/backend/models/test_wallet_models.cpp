@@ -210,6 +210,45 @@ TEST_F(WalletModels, TicketThreadShapes)
     EXPECT_EQ(SupportTicket::fromJson(J("{}")).responses->size(), 0u);
 }
 
+// One reading of the thread serves the model and the screens, which keep tickets as stored maps:
+// the screens trim a text thread and keep every map as sent, in either form.
+TEST_F(WalletModels, TicketThreadFormsForTheModelAndTheScreens)
+{
+    const Json hi = {{"from", "support"}, {"time", "2024-05-01T10:00:00Z"}, {"txt", "Hi"}};
+    const Json odd = {{"txt", 7}}; // no message the model decodes
+    struct Case {
+        const char *name;
+        std::optional<Json> responses; // none: no member
+        const char *model;
+        Json screens;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, "0", Json::array()},
+        {"null", nullptr, "0", Json::array()},
+        {"list", Json::array({hi, 3, odd}), "0", Json::array({hi, odd})},
+        {"list of messages", Json::array({hi, 3}), "1", Json::array({hi})},
+        {"text", Json::array({hi}).dump(), "1", Json::array({hi})},
+        {"text with a number", Json::array({hi, 3}).dump(), "0", Json::array({hi})},
+        {"text in odd spaces", "\u00a0" + Json::array({hi}).dump() + "\v", "0", Json::array({hi})},
+        {"empty text", "", "none", Json::array()},
+        {"blank text", "  ", "0", Json::array()},
+        {"text of a map", hi.dump(), "0", Json::array()},
+        {"no JSON", "[{", "0", Json::array()},
+        {"a number", 5, "none", Json::array()},
+        {"a map", hi, "none", Json::array()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json ticket = {{"id", 9}};
+        if (c.responses)
+            ticket["responses"] = *c.responses;
+        const SupportTicket t = SupportTicket::fromJson(ticket);
+        EXPECT_EQ(t.responses ? std::to_string(t.responses->size()) : "none", c.model);
+        EXPECT_EQ(ticketResponses(ticket), c.screens);
+    }
+    EXPECT_EQ(ticketResponses(Json::array({hi})), Json::array());
+}
+
 TEST_F(WalletModels, TicketDecodesFromRealisticReply)
 {
     const SupportTicket t = SupportTicket::fromJson(J(R"({"id": 31, "user_id": 1042, "subject": "Cannot connect",

@@ -13,7 +13,7 @@
 #include "connection/tunnel_config_view.h"
 #include "connection/urltest_reorder.h"
 #include "connection/config_test_kit.h"
-#include "support/test_async.h"
+#include "testkit/test_async.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QStringList>
 
 #include "core/clock.h"
-#include "support/warning_catcher.h"
+#include "testkit/warning_catcher.h"
 
 extern void qml_register_types_Tarnvale();
 

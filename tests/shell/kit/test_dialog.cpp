@@ -13,7 +13,7 @@
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/lookups.h"
 #include "shell/kit/state_scope.h"
-#include "support/stand_in_holders.h"
+#include "testkit/stand_in_holders.h"
 
 using namespace tv;
 using tv::testing::spin;

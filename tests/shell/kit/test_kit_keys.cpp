@@ -12,7 +12,7 @@
 
 #include "kit_test_support.h"
 #include "shell/kit/app_theme.h"
-#include "support/keyboard.h"
+#include "testkit/keyboard.h"
 
 using namespace tv;
 using tv::testing::findItem;

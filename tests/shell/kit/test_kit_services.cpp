@@ -3,9 +3,8 @@
 #include "kit_test_support.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/haptics.h"
-#include "l10n/region/money_format.h"
 #include "shell/kit/tap_throttle.h"
-#include "support/process_state.h"
+#include "testkit/process_state.h"
 
 using namespace tv;
 
@@ -49,18 +48,6 @@ TEST_F(TapThrottleTest, WallClockChangesNeitherBlockNorRelease)
     // ...and one set forward must not let a double tap through.
     time.clock.setWallTime(time.clock.now().addMillis(3600 * 1000));
     EXPECT_FALSE(TapThrottle::allow("logout_button"));
-}
-
-TEST(FormatAudCents, TwoDecimalsAfterThePrefix)
-{
-    const std::pair<double, const char *> cases[] = {
-        {0, "A$0.00"}, {5, "A$0.05"}, {123456, "A$1234.56"}, {-250, "A$-2.50"}, {100000000, "A$1000000.00"}};
-    for (const auto &[cents, text] : cases)
-        EXPECT_EQ(formatAudCents(cents), QString::fromUtf8(text)) << cents;
-
-    setAudPrefix(QString::fromUtf8("澳元 "));
-    EXPECT_EQ(formatAudCents(1234), QString::fromUtf8("澳元 12.34"));
-    setAudPrefix(QStringLiteral("A$"));
 }
 
 TEST(Haptics, FourCallsAreFourKinds)

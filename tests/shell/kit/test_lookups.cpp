@@ -9,7 +9,7 @@
 #include "kit_test_support.h"
 #include "shell/kit/lookups.h"
 #include "shell/kit/state_scope.h"
-#include "support/stand_in_holders.h"
+#include "testkit/stand_in_holders.h"
 
 using namespace tv;
 

@@ -10,7 +10,7 @@
 #include "shell/kit/app_theme.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
-#include "support/process_state.h"
+#include "testkit/process_state.h"
 
 using namespace tv;
 

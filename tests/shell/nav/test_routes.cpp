@@ -1,20 +1,16 @@
-// The route table and its guard, the tab shell's logic, and the locale the root view picks.
+// The route table and its guard, and the tab shell's logic.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
 
 #include "core/async.h"
-#include "l10n/localization_scope.h"
 #include "shell/kit/haptics.h"
-#include "l10n/region/money_format.h"
 #include "shell/kit/state_scope.h"
-#include "l10n/app_locale.h"
 #include "shell/nav/app_router.h"
-#include "l10n/region/currency_labels.h"
 #include "root/main_shell.h"
-#include "support/process_state.h"
-#include "support/stand_in_holders.h"
-#include "support/test_async.h"
+#include "testkit/process_state.h"
+#include "testkit/stand_in_holders.h"
+#include "testkit/test_async.h"
 
 using namespace tv;
 
@@ -169,51 +165,6 @@ TEST_F(RouterFixture, SelectGivesOneTapAndNavigatesOnlyToAnotherTab)
     EXPECT_EQ(HapticRecord::kinds().front(), HapticKind::lightImpact);
     EXPECT_EQ(appRouter().path(), "/profile");
     EXPECT_EQ(shell.currentIndex(), 2);
-}
-
-TEST(AppLocale, SystemTagsAreReadAsWritten)
-{
-    const std::pair<const char *, const char *> cases[] = {
-        {"zh", "zh"}, // bare Chinese stays traditional (QLocale would say Hans_CN)
-        {"zh_TW.UTF-8", "zh"},
-        {"zh-HK", "zh"},
-        {"zh-Hans-TW", "zh_SG"}, // the script wins over the country
-        {"zh_Hant_CN", "zh_SG"}, // China counts as simplified whatever the script says
-        {"zh_SG.UTF-8", "zh_SG"},
-        {"zh_MY", "zh_SG"},
-        {"zh_CN.GB2312", "zh_SG"},
-        {"ja_JP.UTF-8", "ja"},
-        {"in_ID", "id"}, // a deprecated code
-        {"pt_BR@euro", "pt"},
-        {"sv_SE", "en"}, // not offered
-        {"C", "en"},
-    };
-    for (const auto &[tag, expected] : cases) {
-        const LocaleId l = resolveAppLocale(std::nullopt, systemPreferredLocales({tag}));
-        EXPECT_EQ(l.identifier(), expected) << tag;
-    }
-    // The first offered entry of the list wins; the chosen setting beats the system.
-    EXPECT_EQ(resolveAppLocale(std::nullopt, systemPreferredLocales({"sv_SE", "C", "zh_CN", "fr"})).identifier(), "zh_SG");
-    EXPECT_EQ(resolveAppLocale(LocaleId::fromCode("de"), systemPreferredLocales({"ja"})).identifier(), "de");
-}
-
-TEST(CurrencyLabels, PrefixesFollowTheLocalizedLabels)
-{
-    applyCurrencyLabels(nullptr);
-    EXPECT_EQ(audLabel(), "AUD");
-    EXPECT_EQ(audPrefix(), "A$");
-    EXPECT_EQ(usdPrefix(), "US$");
-    LocalizationScope scope;
-    for (const char *code : {"en", "ja", "ar", "zh_SG"}) {
-        scope.setLocaleCode(code);
-        const AppLocalizations *texts = scope.texts();
-        applyCurrencyLabels(texts);
-        const QString aud = texts->audLabel();
-        EXPECT_EQ(audPrefix(), aud.isEmpty() || aud == "AUD" ? QString("A$") : aud + ' ') << code;
-        const QString usd = texts->usdLabel();
-        EXPECT_EQ(usdPrefix(), usd.isEmpty() || usd == "USD" ? QString("US$") : usd + ' ') << code;
-    }
-    applyCurrencyLabels(nullptr);
 }
 
 } // namespace

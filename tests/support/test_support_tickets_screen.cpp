@@ -1,0 +1,390 @@
+// The support desk in the root view against the fake backend, as the member: the list and its
+// cache, a failed load that keeps both, submissions and their refusals, the thread's refresh on
+// the virtual clock, replies, and pictures.
+#include <QSignalSpy>
+
+#include "testkit/root_view_fixture.h"
+
+#include "l10n/app_localizations.h"
+#include "shell/kit/tap_throttle.h"
+#include "support/support_tickets_screen.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+class SupportTicketsScreenTest : public RootViewTest {
+protected:
+    // The member's stored session, the root view on "/support" once its first load is over.
+    SupportTicketsScreenState *openSupport(int w = 1440, int h = 900, bool waitForList = true)
+    {
+        storeSignedInMember();
+        startService();
+        showRoot(w, h);
+        waitUntil([&] { return root->apiProvider()->isAuthenticated(); }, 10000);
+        settle(50);
+        appRouter().go("/support");
+        settle(400);
+        state = findIn<SupportTicketsScreenState>(window->contentItem(), "support-state");
+        if (state && waitForList)
+            waitUntil([&] { return !state->loading(); });
+        return state;
+    }
+    // Leaves the screen and opens it again: a new state object and its first load.
+    bool reopenSupport()
+    {
+        AppRouter::instance().pop();
+        settle(400);
+        appRouter().go("/support");
+        settle(400);
+        state = findIn<SupportTicketsScreenState>(window->contentItem(), "support-state");
+        return state && waitUntil([&] { return !state->loading(); });
+    }
+    const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
+    QString banner() const { return newestBanner(); }
+    // The member's ticket in the fake's state.
+    Json &backendTicket(std::int64_t id)
+    {
+        for (Json &t : (*backend.account(FakeBackend::kMemberEmail))["tickets"])
+            if (t["id"] == id)
+                return t;
+        throw std::runtime_error("no such ticket");
+    }
+    int ticketListRequests() const { return backend.requestCount("GET", "/ticket"); }
+    // Virtual time forward in frames, letting the views and the network work in between.
+    void advance(Millis by)
+    {
+        for (Millis done{0}; done < by; done += Millis(100)) {
+            clock.advance(Millis(100));
+            settle(2);
+        }
+    }
+    void openTicket(std::int64_t id)
+    {
+        for (std::size_t i = 0; i < state->ticketsJson().size(); ++i)
+            if (state->ticketsJson()[i]["id"] == id)
+                state->openTicketAt(int(i));
+        settle(30);
+    }
+    SupportTicketsScreenState *state = nullptr;
+};
+
+TEST_F(SupportTicketsScreenTest, ListLoadsIntoTheCacheAndAFailedReloadKeepsBoth)
+{
+    ASSERT_TRUE(openSupport());
+    ASSERT_EQ(state->ticketsJson().size(), 2u);
+    EXPECT_EQ(state->ticketCards()[0].toMap()["subject"], "Slow in Sydney");
+    EXPECT_EQ(state->ticketCards()[1].toMap()["statusLabel"], texts().ticketClosed());
+    const auto cached = [&] { return root->localStore()->cachedSupportTickets().value_or(Json()); };
+    EXPECT_EQ(cached().size(), 2u);
+    EXPECT_TRUE(visible("support-list"));
+
+    // The backend fails: the list and the cache stay, the error shows instead of "no tickets".
+    backend.failRoute("GET", "/ticket", 500);
+    awaitTask(state->loadTickets());
+    EXPECT_EQ(state->ticketsJson().size(), 2u);
+    EXPECT_EQ(cached().size(), 2u);
+    EXPECT_FALSE(banner().isEmpty());
+    EXPECT_EQ(banner(), root->apiProvider()->errorMessage().value_or(QString()));
+    EXPECT_TRUE(state->loadError().isEmpty()); // the list still shows
+    settle(30);
+    EXPECT_TRUE(visible("support-list"));
+    EXPECT_FALSE(visible("support-list-empty"));
+
+    // A refusal in the envelope is a failure too, not an empty account.
+    backend.failRoute("GET", "/ticket", 200, Json{{"code", 403}, {"message", "Forbidden"}});
+    awaitTask(state->loadTickets());
+    EXPECT_EQ(state->ticketsJson().size(), 2u);
+    EXPECT_EQ(cached().size(), 2u);
+
+    // Once it answers again, an empty list is an empty account.
+    backend.clearRoute("GET", "/ticket");
+    backend.account(FakeBackend::kMemberEmail)->at("tickets") = Json::array();
+    awaitTask(state->loadTickets());
+    EXPECT_TRUE(state->ticketsJson().empty());
+    EXPECT_TRUE(cached().empty());
+    settle(30);
+    EXPECT_TRUE(visible("support-list-empty"));
+}
+
+TEST_F(SupportTicketsScreenTest, FirstLoadFailureShowsTheCacheOrTheError)
+{
+    // With a cache from an earlier visit, the failed first load shows it.
+    prefs->setString(prefkeys::cachedSupportTickets,
+                     QStringLiteral(R"([{"id": 9, "subject": "Kept from before", "status": "open"}])"));
+    backend.failRoute("GET", "/ticket", 503);
+    ASSERT_TRUE(openSupport());
+    ASSERT_TRUE(root->localStore()->cachedSupportTickets());
+    ASSERT_EQ(state->ticketsJson().size(), 1u);
+    EXPECT_EQ(state->ticketsJson()[0]["subject"], "Kept from before");
+    EXPECT_EQ(root->localStore()->cachedSupportTickets()->size(), 1u);
+    EXPECT_FALSE(banner().isEmpty());
+    // Without one, the error page with a retry, never "no tickets".
+    root->localStore()->saveSupportTickets(Json::array());
+    ASSERT_TRUE(reopenSupport());
+    settle(30);
+    EXPECT_TRUE(state->ticketsJson().empty());
+    EXPECT_FALSE(state->loadError().isEmpty());
+    EXPECT_TRUE(visible("support-list-error"));
+    EXPECT_FALSE(visible("support-list-empty"));
+
+    backend.clearRoute("GET", "/ticket");
+    awaitTask(state->loadTickets());
+    EXPECT_EQ(state->ticketsJson().size(), 2u);
+    EXPECT_TRUE(state->loadError().isEmpty());
+}
+
+TEST_F(SupportTicketsScreenTest, SubmissionChecksThrottleAndRefusals)
+{
+    ASSERT_TRUE(openSupport());
+    state->setTab(1);
+    struct Local {
+        const char *subject;
+        const char *message;
+        QString banner;
+    };
+    const Local local[] = {
+        {"", "Body", texts().fillRequiredFields()},
+        {"Valid subject", "   ", texts().fillRequiredFields()},
+        {"  Four  ", "Body", texts().subjectTooShort()},
+    };
+    for (const Local &c : local) {
+        SCOPED_TRACE(c.subject);
+        TapThrottle::resetForTests();
+        state->setSubject(c.subject);
+        state->setMessage(c.message);
+        awaitTask(state->submitTicket());
+        EXPECT_EQ(banner(), c.banner);
+    }
+    EXPECT_EQ(backend.requestCount("POST", "/ticket"), 0);
+
+    // The backend's refusals, as the screen shows them; the form keeps its text.
+    struct Refusal {
+        int status;
+        const char *message;
+        QString banner;
+    };
+    const Refusal refusals[] = {
+        {429, "TooManyRequests: Please wait 3 minutes before creating another ticket", texts().waitBeforeNextMessage(3)},
+        {429, "You can only create one ticket per day", texts().oneTicketPerDay()},
+        {400, "BadRequest: content: must be at least 10 characters", "must be at least 10 characters"},
+        {400, "Something odd", texts().somethingWentWrong()},
+    };
+    state->setSubject("Fiver");
+    state->setMessage("x"); // one character passes the local checks
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.message);
+        TapThrottle::resetForTests();
+        backend.failRoute("POST", "/ticket", r.status, Json{{"code", r.status}, {"message", r.message}});
+        awaitTask(state->submitTicket());
+        EXPECT_EQ(banner(), r.banner);
+        EXPECT_FALSE(state->submitting());
+        EXPECT_EQ(state->subject(), "Fiver");
+        EXPECT_EQ(state->tab(), 1);
+    }
+    const int refused = backend.requestCount("POST", "/ticket");
+    EXPECT_EQ(refused, 4);
+
+    // Accepted: two taps within a second send one ticket, which goes first in the list.
+    backend.clearRoute("POST", "/ticket");
+    TapThrottle::resetForTests();
+    state->setSubject("  Billing question ");
+    state->setMessage(" Charged twice ");
+    state->submitTapped();
+    state->submitTapped();
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().ticketSubmitted(); })) << qPrintable(banner());
+    settle(30);
+    EXPECT_EQ(backend.requestCount("POST", "/ticket"), refused + 1);
+    const Json sent = backend.lastRequest("/ticket")->json();
+    EXPECT_EQ(sent["subject"], "Billing question");
+    EXPECT_EQ(sent["content"], "Charged twice"); // exactly as typed, trimmed: no footer added
+    ASSERT_EQ(state->ticketsJson().size(), 3u);
+    EXPECT_EQ(state->ticketsJson()[0]["subject"], "Billing question");
+    EXPECT_EQ(root->localStore()->cachedSupportTickets()->size(), 3u);
+    EXPECT_EQ(state->tab(), 0);
+    EXPECT_TRUE(state->subject().isEmpty());
+    EXPECT_TRUE(state->message().isEmpty());
+
+    // The backend keeps the opening message as the ticket's first response too: the new
+    // ticket's thread shows it once.
+    openTicket(state->ticketsJson()[0]["id"].get<std::int64_t>());
+    ASSERT_EQ(state->threadJson().size(), 1u) << state->threadJson().dump();
+    EXPECT_EQ(state->threadJson()[0]["txt"], "Charged twice");
+}
+
+TEST_F(SupportTicketsScreenTest, OpenThreadRefreshesEveryTenSecondsOnTheVirtualClock)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openSupport());
+    backendTicket(71)["content"] = "Speeds drop at night.\n\n---\nDevice: ThinkPad X1";
+    awaitTask(state->loadTickets());
+    openTicket(71);
+    ASSERT_TRUE(state->selectedTicket());
+    EXPECT_TRUE(state->threadRefreshRunning());
+    ASSERT_EQ(state->threadJson().size(), 2u); // own message (also the first response), then the answer
+    EXPECT_EQ(state->threadJson()[0]["txt"], "Speeds drop at night.");
+    EXPECT_TRUE(root->localStore()->ticketLastSeen().count("71"));
+    QSignalSpy scrolled(state, &SupportTicketsScreenState::scrollThreadToEnd);
+    QSignalSpy redrawn(state, &SupportTicketsScreenState::threadChanged);
+
+    // Nothing new: the ticks reload the list but neither redraw nor scroll.
+    const int before = ticketListRequests();
+    advance(Millis(9900));
+    EXPECT_EQ(ticketListRequests(), before);
+    advance(Millis(200));
+    ASSERT_TRUE(waitUntil([&] { return ticketListRequests() == before + 1; }));
+    settle(50);
+    EXPECT_EQ(redrawn.count(), 0);
+    EXPECT_EQ(scrolled.count(), 0);
+
+    // Support answers: the next tick shows it, marks it seen and scrolls.
+    backendTicket(71)["responses"].push_back({{"from", "support"}, {"time", "2025-12-31T23:00:00"}, {"txt", "Fixed now."}});
+    backendTicket(71)["status"] = "admin_responded";
+    advance(Millis(10000));
+    ASSERT_TRUE(waitUntil([&] { return state->threadJson().size() == 3u; }));
+    EXPECT_EQ(state->threadJson().back()["txt"], "Fixed now.");
+    EXPECT_EQ(scrolled.count(), 1);
+    EXPECT_EQ((*state->selectedTicket())["status"], "admin_responded");
+    EXPECT_EQ(root->localStore()->ticketLastSeen().at("71"), "2025-12-31T23:00:00.000Z");
+
+    // A shorter thread replaces it without scrolling.
+    backendTicket(71)["responses"].erase(1);
+    advance(Millis(10000));
+    ASSERT_TRUE(waitUntil([&] { return state->threadJson().size() == 2u; }));
+    EXPECT_EQ(scrolled.count(), 1);
+
+    // A refresh that does not find the ticket changes nothing, not even the list.
+    backendTicket(71)["id"] = 171;
+    const Json listBefore = state->ticketsJson();
+    const int requests = ticketListRequests();
+    advance(Millis(10000));
+    ASSERT_TRUE(waitUntil([&] { return ticketListRequests() == requests + 1; }));
+    settle(50);
+    EXPECT_EQ(state->ticketsJson(), listBefore);
+    EXPECT_EQ(state->threadJson().size(), 2u);
+    backendTicket(171)["id"] = 71;
+
+    // Back stops the timer; opening another ticket starts exactly one.
+    state->back();
+    EXPECT_FALSE(state->selectedTicket());
+    EXPECT_FALSE(state->threadRefreshRunning());
+    const int idle = ticketListRequests();
+    advance(Millis(20000));
+    EXPECT_EQ(ticketListRequests(), idle);
+    openTicket(72);
+    openTicket(71);
+    advance(Millis(10000));
+    ASSERT_TRUE(waitUntil([&] { return ticketListRequests() == idle + 1; }));
+    settle(100);
+    EXPECT_EQ(ticketListRequests(), idle + 1);
+}
+
+TEST_F(SupportTicketsScreenTest, RepliesAppendOrExplainTheRefusal)
+{
+    ASSERT_TRUE(openSupport());
+    // A closed ticket, in any letter case, refuses locally.
+    backendTicket(72)["status"] = "Closed";
+    awaitTask(state->loadTickets());
+    openTicket(72);
+    state->setReply("Anyone there?");
+    awaitTask(state->sendReply());
+    EXPECT_EQ(banner(), texts().ticketClosedMessage());
+    EXPECT_EQ(backend.requestCount("PUT", "/ticket/72"), 0);
+    state->back();
+
+    openTicket(71);
+    const std::size_t shown = state->threadJson().size();
+    struct Refusal {
+        int status;
+        Json body;
+        QString banner;
+    };
+    const Refusal refusals[] = {
+        {429, Json{{"code", 429}, {"message", "TooManyRequests: wait 2 minutes"}}, texts().waitBeforeNextMessage(2)},
+        {400, Json{{"code", 400}, {"message", "Ticket is closed"}}, texts().ticketClosedMessage()},
+        {400, Json{{"code", 400}, {"message", "Nope"}}, texts().somethingWentWrong()},
+    };
+    state->setReply("  Still slow  ");
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.body.dump());
+        backend.failRoute("PUT", "/ticket/71", r.status, r.body);
+        awaitTask(state->sendReply());
+        EXPECT_EQ(banner(), r.banner);
+        EXPECT_EQ(state->reply(), "  Still slow  ");
+        EXPECT_EQ(state->threadJson().size(), shown);
+        EXPECT_FALSE(state->sendingReply());
+    }
+
+    backend.clearRoute("PUT", "/ticket/71");
+    awaitTask(state->sendReply());
+    EXPECT_EQ(backend.lastRequest("/ticket/71")->json()["response"], "Still slow");
+    ASSERT_EQ(state->threadJson().size(), shown + 1);
+    EXPECT_EQ(state->threadJson().back()["txt"], "Still slow");
+    EXPECT_EQ(state->threadBubbles().back().toMap()["time"], texts().justNow());
+    EXPECT_TRUE(state->threadBubbles().back().toMap()["mine"].toBool());
+    EXPECT_TRUE(state->reply().isEmpty());
+    // The list and the cache carry the reply as a response of the ticket.
+    EXPECT_EQ(root->localStore()->cachedSupportTickets()->at(0)["responses"].back()["txt"], "Still slow");
+}
+
+TEST_F(SupportTicketsScreenTest, Pictures)
+{
+    for (const char *mode : {"light", "dark"}) {
+        for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+            AppTheme::instance().setThemeMode(mode);
+            backend.resetState();
+            backend.clearKnobs();
+            Json &tickets = (*backend.account(FakeBackend::kMemberEmail))["tickets"];
+            for (const Json &demo : fakeBackendFixtures()["demo_tickets"])
+                tickets.push_back(demo);
+
+            backend.holdRoute("GET", "/ticket");
+            ASSERT_TRUE(openSupport(size.width(), size.height(), false));
+            root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
+                                                                     : LocalStore::ThemeMode::Light);
+            settle(400);
+            savePicture("tickets", "loading");
+            backend.server().releaseAll();
+            ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
+            backend.clearKnobs();
+            settle(600);
+            savePicture("tickets", "list");
+
+            state->setTab(1);
+            state->setSubject("Cannot reach Tokyo");
+            state->setMessage("Since this morning the Tokyo node times out.");
+            settle(100);
+            savePicture("tickets", "form");
+            state->setTab(0);
+
+            openTicket(81);
+            settle(500);
+            savePicture("ticket-thread", "messages");
+            state->setReply("Thanks, that helps.");
+            settle(100);
+            savePicture("ticket-thread", "reply");
+            state->back();
+
+            backend.account(FakeBackend::kMemberEmail)->at("tickets") = Json::array();
+            awaitTask(state->loadTickets());
+            settle(300);
+            savePicture("tickets", "empty");
+
+            root->localStore()->saveSupportTickets(Json::array());
+            backend.failRoute("GET", "/ticket", 503);
+            ASSERT_TRUE(reopenSupport());
+            settle(300);
+            savePicture("tickets", "error");
+
+            root.reset();
+            window.reset();
+            service.reset();
+            AppRouter::resetForTests();
+            settle(20);
+        }
+    }
+    AppTheme::instance().setThemeMode("system");
+}
+
+} // namespace
