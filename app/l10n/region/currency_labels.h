@@ -10,7 +10,7 @@ class AppLocalizations;
 QString audLabel();  // "AUD" until set
 QString usdLabel();  // "USD" until set
 QString usdPrefix(); // "US$" until set
-// audPrefix lives with formatAudCents (shell/kit/money_format.h).
+// audPrefix lives with formatAudCents (l10n/region/money_format.h).
 
 // From the text object; without one (texts not loaded) "AUD" and "USD". A label that is empty
 // or the plain code gives "A$" / "US$", another gives the label and one blank.
