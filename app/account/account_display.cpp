@@ -1,20 +1,8 @@
 #include "account/account_display.h"
 
-#include "backend/models/decoding.h"
-#include "backend/models/support_ticket.h"
 #include "l10n/app_localizations.h"
 
 namespace tv {
-namespace {
-
-QString textOf(const Json &map, const char *key)
-{
-    if (!map.is_object() || !map.contains(key) || map[key].is_null())
-        return QString();
-    return textFormOf(map[key]);
-}
-
-} // namespace
 
 QString maskAccountId(const QString &id)
 {
@@ -88,55 +76,6 @@ MembershipBadge membershipBadge(const std::optional<Json> &membership, bool refr
     if (key == QLatin1String("trial"))
         return {word, QColor(0x00AFC8), QColor(0x45DAE9)};
     return {word, QColor(0x78909C), QColor(0x546E7A)};
-}
-
-std::optional<Instant> latestSupportReplyTime(const Json &ticket)
-{
-    std::optional<Instant> latest;
-    for (const Json &message : ticketResponses(ticket)) {
-        const QString from =
-            message.contains("from") && !message["from"].is_null() ? textOf(message, "from").toLower() : QStringLiteral("user");
-        if (from == QLatin1String("user"))
-            continue;
-        const Json time = message.value("time", Json());
-        if (!time.is_string())
-            continue;
-        const auto at = parseServerTimeOrNull(QString::fromStdString(time.get<std::string>()));
-        if (at && (!latest || *latest < *at))
-            latest = at;
-    }
-    return latest;
-}
-
-bool hasUnreadSupportReply(const Json &ticket, const std::map<QString, QString> &lastSeen)
-{
-    if (!ticket.is_object())
-        return false;
-    if (textOf(ticket, "status").toLower() != QLatin1String("admin_responded"))
-        return false;
-    const QString id = textOf(ticket, "id");
-    if (id.isEmpty())
-        return false;
-    const auto seenText = lastSeen.find(id);
-    const auto seen = seenText == lastSeen.end() ? std::nullopt : parseServerTimeOrNull(seenText->second);
-    if (!seen)
-        return true;
-    const auto latest = latestSupportReplyTime(ticket);
-    return latest && *seen < *latest;
-}
-
-bool hasUnreadSupportReplyIn(const Json &tickets, const std::map<QString, QString> &lastSeen)
-{
-    if (!tickets.is_array())
-        return false;
-    try {
-        for (const Json &ticket : tickets)
-            if (hasUnreadSupportReply(ticket, lastSeen))
-                return true;
-    } catch (const std::exception &) {
-        // A malformed cache hides the dot rather than failing the page.
-    }
-    return false;
 }
 
 } // namespace tv

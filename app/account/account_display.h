@@ -1,7 +1,6 @@
 #pragma once
 // How the account screens show account and device values: masks, device system names and icons,
-// membership badges, the registration date, and the support-reply dot.
-#include <map>
+// membership badges and the registration date.
 #include <optional>
 
 #include <QColor>
@@ -33,12 +32,5 @@ struct MembershipBadge {
     QColor to;
 };
 MembershipBadge membershipBadge(const std::optional<Json> &membership, bool refreshing);
-
-// The newest parsable time among the messages not from the user; none when there is none.
-std::optional<Instant> latestSupportReplyTime(const Json &ticket);
-// A ticket answered by support that the user has not seen since its newest reply.
-bool hasUnreadSupportReply(const Json &ticket, const std::map<QString, QString> &lastSeen);
-// True at the first ticket of the list with an unread reply; false for anything else.
-bool hasUnreadSupportReplyIn(const Json &tickets, const std::map<QString, QString> &lastSeen);
 
 } // namespace tv

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "account/account_display.h"
+#include "backend/models/support_ticket.h"
 #include "backend/api_result.h"
 #include "backend/models/legal_document.h"
 #include "core/async.h"

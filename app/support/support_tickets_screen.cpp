@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "account/account_display.h"
 #include "backend/models/support_ticket.h"
 #include "backend/api_result.h"
 #include "core/async.h"

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
-#include "account/account_display.h"
 #include "backend/models/support_ticket.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"

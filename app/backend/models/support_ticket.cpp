@@ -8,6 +8,13 @@ namespace {
 
 using Thread = std::vector<TicketResponse>;
 
+QString textOf(const Json &map, const char *key)
+{
+    if (!map.is_object() || !map.contains(key) || map[key].is_null())
+        return QString();
+    return textFormOf(map[key]);
+}
+
 // A thread sent as a list skips elements that are not maps; one sent as JSON text must hold only
 // maps. Any failure (no JSON, no list, a message that does not decode) gives an empty thread.
 std::optional<Thread> readThread(const Json &json)
@@ -117,6 +124,55 @@ Json ticketResponses(const Json &ticket)
         if (element.is_object())
             out.push_back(element);
     return out;
+}
+
+std::optional<Instant> latestSupportReplyTime(const Json &ticket)
+{
+    std::optional<Instant> latest;
+    for (const Json &message : ticketResponses(ticket)) {
+        const QString from =
+            message.contains("from") && !message["from"].is_null() ? textOf(message, "from").toLower() : QStringLiteral("user");
+        if (from == QLatin1String("user"))
+            continue;
+        const Json time = message.value("time", Json());
+        if (!time.is_string())
+            continue;
+        const auto at = parseServerTimeOrNull(QString::fromStdString(time.get<std::string>()));
+        if (at && (!latest || *latest < *at))
+            latest = at;
+    }
+    return latest;
+}
+
+bool hasUnreadSupportReply(const Json &ticket, const std::map<QString, QString> &lastSeen)
+{
+    if (!ticket.is_object())
+        return false;
+    if (textOf(ticket, "status").toLower() != QLatin1String("admin_responded"))
+        return false;
+    const QString id = textOf(ticket, "id");
+    if (id.isEmpty())
+        return false;
+    const auto seenText = lastSeen.find(id);
+    const auto seen = seenText == lastSeen.end() ? std::nullopt : parseServerTimeOrNull(seenText->second);
+    if (!seen)
+        return true;
+    const auto latest = latestSupportReplyTime(ticket);
+    return latest && *seen < *latest;
+}
+
+bool hasUnreadSupportReplyIn(const Json &tickets, const std::map<QString, QString> &lastSeen)
+{
+    if (!tickets.is_array())
+        return false;
+    try {
+        for (const Json &ticket : tickets)
+            if (hasUnreadSupportReply(ticket, lastSeen))
+                return true;
+    } catch (const std::exception &) {
+        // A malformed cache hides the dot rather than failing the page.
+    }
+    return false;
 }
 
 } // namespace tv

@@ -1,6 +1,7 @@
 #pragma once
 // Support tickets (GET/POST "/ticket", PUT "/ticket/<id>") with their message thread.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -45,5 +46,12 @@ Json ticketThreadValue(const Json &responses, ThreadText text);
 // A stored ticket map's messages, not decoded: its "responses" as a list or as JSON text of a
 // list, the map elements only; an empty list for anything else.
 Json ticketResponses(const Json &ticket);
+
+// The newest parsable time among the messages not from the user; none when there is none.
+std::optional<Instant> latestSupportReplyTime(const Json &ticket);
+// A ticket answered by support that the user has not seen since its newest reply.
+bool hasUnreadSupportReply(const Json &ticket, const std::map<QString, QString> &lastSeen);
+// True at the first ticket of the list with an unread reply; false for anything else.
+bool hasUnreadSupportReplyIn(const Json &tickets, const std::map<QString, QString> &lastSeen);
 
 } // namespace tv
