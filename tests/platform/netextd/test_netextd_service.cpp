@@ -255,6 +255,8 @@ TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfCont
     // Two sessions of one user share its allowance; another user's comes through after them.
     const Json otherConfig{{"settings", test::kTunnelSettings}, {"say", "another user's line\n"}};
     std::vector<std::string> identifiers;
+    QElapsedTimer took;
+    took.start();
     for (const uid_t uid : {test::kNobody, test::kNobody, uid_t(0)}) {
         const Json identifier =
             test::runAsUser(uid, [&] { return runSession(path, uid ? config : otherConfig, "/home/someone/.local/share"); });
@@ -275,8 +277,10 @@ TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfCont
             notes += line == "more output dropped";
         }
     }
-    // Every line costs its prefix at least, and the two sessions share one allowance.
-    EXPECT_LE(relayedBytes, netextd::kMaxRelayedBytesPerUser + 2 * 200) << relayedLines << " lines relayed";
+    // Every line costs its prefix at least, and the two sessions share one allowance, which comes
+    // back at its size an hour while they run (seconds under a sanitizer).
+    const std::size_t refilled = std::size_t(double(took.elapsed()) / 3600000.0 * netextd::kMaxRelayedBytesPerUser) + 1;
+    EXPECT_LE(relayedBytes, netextd::kMaxRelayedBytesPerUser + 2 * 200 + refilled) << relayedLines << " lines relayed";
     EXPECT_GE(relayedBytes, netextd::kMaxRelayedBytesPerUser / 2) << relayedLines << " lines relayed";
     EXPECT_LE(notes, 2u);
     EXPECT_LT(std::size_t(QFileInfo(logFile).size()), 3 * netextd::kMaxRelayedBytesPerUser) << "bytes of log";
