@@ -332,6 +332,9 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
         AttemptOutcome outcome = co_await once;
         if (outcome.settled)
             co_return *outcome.settled;
+        // A client that went away meanwhile (the app ending) neither decides nor sends a repeat.
+        if (!alive)
+            co_return CoreOutcome::gone();
         outcome.failed.attempt = attempt;
         outcome.failed.fastRetried = fastRetried;
         const RepeatDecision decision = decideRepeat(outcome.failed);
