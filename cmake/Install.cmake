@@ -2,8 +2,11 @@
 # VPN service's unit and sleep hook with the bundle's path (in the bundle's share/ and in the
 # system's folders), and the desktop entry with the app's icon.
 set(_bundle Tarnvale.app)
-set_target_properties(tarnvale kelvarn netextd PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
-set_target_properties(tarnvale-app tarnvale-platform solvane PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The bundle's programs and libraries find its libraries beside them, in the build as where it is
+# installed, so the install rewrites nothing (CMake's rewrite needs an empty entry, the working
+# folder, at the end of the build's).
+set_target_properties(tarnvale kelvarn netextd PROPERTIES INSTALL_RPATH "$ORIGIN/../lib" BUILD_WITH_INSTALL_RPATH ON)
+set_target_properties(tarnvale-app tarnvale-platform solvane PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS tarnvale kelvarn netextd RUNTIME DESTINATION ${_bundle}/bin)
 install(TARGETS tarnvale-app tarnvale-platform solvane LIBRARY DESTINATION ${_bundle}/lib)
 install(FILES ${TARNVALE_BUNDLE_DIR}/Info.json DESTINATION ${_bundle})

@@ -1,13 +1,18 @@
 #include "packet_tunnel_provider.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include "extension_error.h"
@@ -15,6 +20,7 @@
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
 #include "netext/framed_socket.h"
+#include "netext/provider_protocol.h"
 #include "places.h"
 #include "service_start.h"
 #include "solvane.h"
@@ -88,6 +94,7 @@ PacketTunnelProvider::PacketTunnelProvider(int serviceSocket, QObject *parent)
       m_hooks(std::make_shared<ServicePlatformInterface::Provider>())
 {
     m_hooks->applySettings = [this](const TunnelNetworkSettings &settings) { return applySettings(settings); };
+    m_hooks->keepOffTunnel = [this](int32_t fd) { return keepOffTunnel(fd); };
     m_service->onMessage = [this](const tv::Json &message) { handle(message); };
     m_service->onClosed = [](const std::string &) { QCoreApplication::exit(3); };
 }
@@ -122,10 +129,16 @@ void PacketTunnelProvider::pauseUnlessStopped(std::chrono::milliseconds pause)
         throw ExtensionError("The tunnel was stopped while starting");
 }
 
-void PacketTunnelProvider::sendFromAnyThread(tv::Json message)
+void PacketTunnelProvider::sendFromAnyThread(tv::Json message, int fd)
 {
     QMetaObject::invokeMethod(
-        this, [this, message = std::move(message)] { m_service->send(message); }, Qt::QueuedConnection);
+        this,
+        [this, message = std::move(message), fd] {
+            m_service->send(message, fd);
+            if (fd >= 0)
+                ::close(fd);
+        },
+        Qt::QueuedConnection);
 }
 
 void PacketTunnelProvider::handle(const tv::Json &message)
@@ -139,20 +152,21 @@ void PacketTunnelProvider::handle(const tv::Json &message)
         const tv::Json protocol = member<tv::Json>(message, "protocol", tv::Json());
         m_worker = std::thread([this, options, protocol] { startTunnel(options, protocol); });
     } else if (kind == "settingsApplied") {
-        const int id = member<int>(message, "id", 0);
         std::variant<int32_t, std::string> result = int32_t{-1};
         if (message.contains("error") && message["error"].is_string())
             result = message["error"].get<std::string>();
         else if (member<bool>(message, "fd", false))
             result = int32_t{m_service->takeDescriptor()};
-        std::lock_guard lock(m_settingsMutex);
-        const auto it = m_pendingSettings.find(id);
-        if (it != m_pendingSettings.end()) {
-            it->second.set_value(result);
-            m_pendingSettings.erase(it);
-        } else if (const auto *fd = std::get_if<int32_t>(&result); fd && *fd >= 0) {
+        if (std::holds_alternative<int32_t>(result))
+            m_mark = member<unsigned>(message, "mark", 0);
+        if (const auto *fd = std::get_if<int32_t>(&result);
+            !answerRequest(member<int>(message, "id", 0), result) && fd && *fd >= 0)
             ::close(*fd); // the answer of a request the stop gave up
-        }
+    } else if (kind == tv::netext::kSocketMarkedKind) {
+        std::variant<int32_t, std::string> result = int32_t{0};
+        if (message.contains("error"))
+            result = message["error"].is_string() ? message["error"].get<std::string>() : std::string("refused");
+        answerRequest(member<int>(message, "id", 0), result);
     } else if (kind == "appMessage") {
         const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(member<std::string>(message, "data", "")));
         const QByteArray answer = answerAppMessage(data);
@@ -187,19 +201,64 @@ void PacketTunnelProvider::handle(const tv::Json &message)
     }
 }
 
-std::variant<int32_t, std::string> PacketTunnelProvider::applySettings(const TunnelNetworkSettings &settings)
+bool PacketTunnelProvider::answerRequest(int id, std::variant<int32_t, std::string> result)
+{
+    std::lock_guard lock(m_settingsMutex);
+    const auto it = m_pendingSettings.find(id);
+    if (it == m_pendingSettings.end())
+        return false;
+    it->second.set_value(std::move(result));
+    m_pendingSettings.erase(it);
+    return true;
+}
+
+std::variant<int32_t, std::string> PacketTunnelProvider::askService(tv::Json message, int fd)
 {
     std::future<std::variant<int32_t, std::string>> answer;
-    int id = 0;
+    int copy = -1;
     {
         std::lock_guard lock(m_settingsMutex);
         if (m_stopRequested)
             return std::string("the tunnel is stopping");
-        id = m_nextSettingsId++;
-        answer = m_pendingSettings[id].get_future();
+        // The caller's descriptor may be gone by the time the loop sends: a copy goes.
+        if (fd >= 0 && (copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+            return std::string("cannot pass the descriptor: ") + std::strerror(errno);
+        message["id"] = m_nextSettingsId;
+        answer = m_pendingSettings[m_nextSettingsId++].get_future();
     }
-    sendFromAnyThread({{"kind", "setTunnelSettings"}, {"id", id}, {"settings", settings.toWire()}});
+    if (copy >= 0)
+        message["fd"] = true;
+    sendFromAnyThread(std::move(message), copy);
     return answer.get(); // blocks this worker until netextd has answered
+}
+
+std::variant<int32_t, std::string> PacketTunnelProvider::applySettings(const TunnelNetworkSettings &settings)
+{
+    return askService({{"kind", "setTunnelSettings"}, {"settings", settings.toWire()}});
+}
+
+int32_t PacketTunnelProvider::keepOffTunnel(int32_t fd)
+{
+    const unsigned mark = m_mark;
+    if (mark == 0)
+        return 0; // no tunnel to keep it off
+    if (::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0)
+        return 0;
+    const int error = errno;
+    // The loop that would carry the request is this thread: it cannot wait for the answer.
+    if (error != EPERM || QThread::currentThread() == thread()) {
+        info(QStringLiteral("Error: cannot keep socket %1 off the tunnel: %2")
+                 .arg(fd)
+                 .arg(QString::fromUtf8(std::strerror(error))));
+        return -1;
+    }
+    std::lock_guard oneAtATime(m_markMutex);
+    const auto marked = askService({{"kind", tv::netext::kMarkSocketKind}}, fd);
+    if (const auto *refused = std::get_if<std::string>(&marked)) {
+        info(QStringLiteral("Error: cannot keep socket %1 off the tunnel: %2").arg(fd).arg(QString::fromStdString(*refused)));
+        return -1;
+    }
+    return 0;
 }
 
 void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)

@@ -43,7 +43,16 @@ private:
     void startTunnel(tv::Json options, tv::Json protocol);
     void stopTunnel(int reason);
     std::variant<int32_t, std::string> applySettings(const TunnelNetworkSettings &settings);
-    void sendFromAnyThread(tv::Json message);
+    // Gives a socket of the core library the session's mark: itself where it may (as root),
+    // else through netextd. 0 when marked, or when no tunnel is there to keep it off; -1 else.
+    int32_t keepOffTunnel(int32_t fd);
+    // Sends `message` with a fresh "id" (and a copy of `fd` when >= 0) and blocks this worker
+    // thread until netextd answers it, or the stop gives it up.
+    std::variant<int32_t, std::string> askService(tv::Json message, int fd = -1);
+    // False when no one waits for request `id` (any more).
+    bool answerRequest(int id, std::variant<int32_t, std::string> result);
+    // From any thread; `fd`, when >= 0, is this call's to close once sent.
+    void sendFromAnyThread(tv::Json message, int fd = -1);
     void joinWorker();
     // A stop that comes while the start runs ends the start at its next wait: the pause between
     // attempts, or a settings request netextd has not answered.
@@ -69,9 +78,13 @@ private:
     std::optional<SystemExtensionHandoff> handoff;
 
     std::shared_ptr<ServicePlatformInterface::Provider> m_hooks;
+    // The mark of the session's own traffic, from the applied settings (0 before).
+    std::atomic<unsigned> m_mark{0};
+    // One socket at a time goes to be marked (the service holds no more of it at once).
+    std::mutex m_markMutex;
     std::mutex m_settingsMutex;
     int m_nextSettingsId = 1;
-    std::map<int, std::promise<std::variant<int32_t, std::string>>> m_pendingSettings;
+    std::map<int, std::promise<std::variant<int32_t, std::string>>> m_pendingSettings; // and marks
 };
 
 } // namespace kelvarn

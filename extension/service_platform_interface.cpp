@@ -52,7 +52,17 @@ int32_t stopInterfaceMonitorCallback(int64_t)
     return 0;
 }
 
-int32_t autoDetectInterfaceControlCallback(int32_t) { return 0; }
+int32_t autoDetectInterfaceControlCallback(int32_t fd)
+{
+    // The provider may wait for the service: not under the lock every other callback takes.
+    std::function<int32_t(int32_t)> keepOff;
+    {
+        std::lock_guard lock(currentMutex);
+        if (current)
+            keepOff = current->socketKeeper();
+    }
+    return keepOff ? keepOff(fd) : 0;
+}
 void sendNotificationCallback(const char *) {}
 char *readWifiStateCallback() { return nullptr; }
 void clearDnsCacheCallback() {}
@@ -163,6 +173,12 @@ int32_t ServicePlatformInterface::startInterfaceMonitor(int64_t serviceId)
 }
 
 void ServicePlatformInterface::stopInterfaceMonitor() { takeMonitor(); }
+
+std::function<int32_t(int32_t)> ServicePlatformInterface::socketKeeper() const
+{
+    const auto provider = m_provider.lock();
+    return provider ? provider->keepOffTunnel : nullptr;
+}
 
 std::unique_ptr<InterfaceMonitor> ServicePlatformInterface::replaceMonitor(int64_t serviceId)
 {

@@ -28,11 +28,13 @@ public:
 class ServicePlatformInterface {
 public:
     // What the provider does for the platform interface: apply settings and hand back the
-    // tunnel descriptor (or an error text), and, where set, make the monitor reporting for a
-    // service (by default a path monitor reporting through pushDefaultInterface).
+    // tunnel descriptor (or an error text), where set make the monitor reporting for a service
+    // (by default a path monitor reporting through pushDefaultInterface), and keep a socket of
+    // the core library's off the tunnel (0 when done; unset: nothing to do).
     struct Provider {
         std::function<std::variant<int32_t, std::string>(const TunnelNetworkSettings &)> applySettings;
         std::function<std::unique_ptr<InterfaceMonitor>(int64_t serviceId)> makeMonitor;
+        std::function<int32_t(int32_t fd)> keepOffTunnel;
     };
 
     // The provider is held weakly: a provider that is gone makes the callbacks do nothing.
@@ -50,6 +52,8 @@ public:
     // One or more lines of the core library, into the extension log without verbose ones.
     void writeLog(const std::string &text);
     int32_t startInterfaceMonitor(int64_t serviceId);
+    // What keeps a socket of the core library's (its way to its node) off the tunnel, if anything.
+    std::function<int32_t(int32_t fd)> socketKeeper() const;
     void stopInterfaceMonitor();
     bool monitorRunning() const;
     // For the callbacks, which hold the lock that a monitor's reports may wait on: swap the

@@ -123,6 +123,12 @@ KnobState &knobs()
 
 } // namespace
 
+bool TestKnobs::flag(const Json &config, const char *name)
+{
+    const auto test = config.find("solvane_test");
+    return test != config.end() && test->is_object() && test->value(name, false);
+}
+
 std::optional<std::string> TestKnobs::failure(const Json &config, const std::string &function)
 {
     const auto test = config.find("solvane_test");

@@ -18,12 +18,16 @@ std::optional<std::string> parseConfig(const char *text, Json &config);
 // Throws std::invalid_argument for a "tun" inbound that cannot be used.
 std::optional<Json> tunnelOptions(const Json &config, bool platformDefaults);
 
-// Forced failures for tests, from the configuration's test-only member "solvane_test":
-// {"fail": {"<function>": {"error": text, "times": n}}} fails that call n times (default once
-// per process for this configuration text), {"needWifiState": true}.
+// Forced failures and behaviours for tests, from the configuration's test-only member
+// "solvane_test": {"fail": {"<function>": {"error": text, "times": n}}} fails that call n times
+// (default once per process for this configuration text), {"needWifiState": true}, and
+// {"keepOffTunnel": true}: a started service holds a UDP socket that it has the platform keep off
+// the tunnel, as a core's socket to its node.
 struct TestKnobs {
     // The error to answer for `function` now, counting this call; none to go on normally.
     static std::optional<std::string> failure(const Json &config, const std::string &function);
+    // Whether the flag `name` is true.
+    static bool flag(const Json &config, const char *name);
     static void reset();
 };
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +95,8 @@ public:
             m_platform->writeLog(("DEBUG tunnel descriptor " + std::to_string(m_fd)).c_str());
         if (m_platform && m_platform->startInterfaceMonitor)
             m_platform->startInterfaceMonitor(m_id);
+        if (solvane::TestKnobs::flag(config, "keepOffTunnel"))
+            keepSocketOffTunnel();
         m_running = true;
         m_echo = std::thread([this] { echoLoop(); });
         log("service " + std::to_string(m_id) + " started");
@@ -109,6 +113,8 @@ public:
         m_echo.join();
         ::close(m_stop);
         m_running = false;
+        if (m_kept >= 0)
+            ::close(std::exchange(m_kept, -1));
         if (m_platform && m_platform->stopInterfaceMonitor)
             m_platform->stopInterfaceMonitor(m_id);
         log("service " + std::to_string(m_id) + " closed");
@@ -117,6 +123,18 @@ public:
     const solvane::Json config;
 
 private:
+    void keepSocketOffTunnel()
+    {
+        m_kept = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_kept < 0) {
+            log(std::string("no socket to keep off the tunnel: ") + std::strerror(errno));
+            return;
+        }
+        const int32_t result =
+            m_platform && m_platform->autoDetectInterfaceControl ? m_platform->autoDetectInterfaceControl(m_kept) : -1;
+        log("socket " + std::to_string(m_kept) + " kept off the tunnel: " + std::to_string(result));
+    }
+
     void echoLoop()
     {
         std::vector<std::uint8_t> buffer(65536);
@@ -145,6 +163,7 @@ private:
     std::mutex m_mutex;
     bool m_running = false;
     int m_stop = -1;
+    int m_kept = -1; // the socket of the "keepOffTunnel" test knob
     std::thread m_echo;
 };
 
@@ -322,8 +341,7 @@ bool ServiceNeedWIFIState(int64_t serviceId)
         recordError("ServiceNeedWIFIState: no service " + std::to_string(serviceId));
         return false;
     }
-    const auto test = service->config.find("solvane_test");
-    return test != service->config.end() && test->is_object() && test->value("needWifiState", false);
+    return solvane::TestKnobs::flag(service->config, "needWifiState");
 }
 
 void LibsolvaneUpdateDefaultInterface(int64_t serviceId, const char *interfaceName, int32_t interfaceIndex, int32_t isExpensive,

@@ -71,11 +71,29 @@ const char *SystemLog::levelName(LogLevel level)
     return "default";
 }
 
+namespace {
+
+std::string headOf(const std::string &category, LogLevel level)
+{
+    return category.empty() ? std::string(SystemLog::levelName(level)) : category + " " + SystemLog::levelName(level);
+}
+
+std::string recordOf(const std::string &head, const std::string &message)
+{
+    return std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] " + head + ": " + message + "\n";
+}
+
+} // namespace
+
+std::string SystemLog::record(const QString &category, LogLevel level, const QString &message)
+{
+    return recordOf(headOf(category.toStdString(), level), message.toStdString());
+}
+
 void SystemLog::write(const QString &category, LogLevel level, const QString &message)
 {
-    const std::string cat = category.toStdString();
     const std::string msg = message.toStdString();
-    const std::string head = cat.empty() ? std::string(levelName(level)) : cat + " " + levelName(level);
+    const std::string head = headOf(category.toStdString(), level);
 
     if (g_syslog) {
         static std::once_flag opened;
@@ -83,8 +101,7 @@ void SystemLog::write(const QString &category, LogLevel level, const QString &me
         ::syslog(syslogPriority(level), "%s: %s", head.c_str(), msg.c_str());
     }
 
-    const std::string line =
-        std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] " + head + ": " + msg + "\n";
+    const std::string line = recordOf(head, msg);
     // One write() per record where the kernel allows, so lines of several threads or processes
     // do not interleave.
     writeAll(STDERR_FILENO, line);

@@ -1,6 +1,8 @@
 #pragma once
 // The system log: every line goes to syslog (unless switched off) and to stderr, and is appended to the file named by
 // TARNVALE_SYSLOG_FILE when that is set (tests read it back). Safe from any thread.
+#include <string>
+
 #include <QString>
 
 namespace tv {
@@ -13,6 +15,8 @@ public:
 
     // One record: "<process>[<pid>] <category> <level>: <message>" on stderr and in the file.
     static void write(const QString &category, LogLevel level, const QString &message);
+    // That record as `write` puts it on stderr, with its line end.
+    static std::string record(const QString &category, LogLevel level, const QString &message);
 
     static void debug(const QString &category, const QString &message) { write(category, LogLevel::Debug, message); }
     static void info(const QString &category, const QString &message) { write(category, LogLevel::Info, message); }

@@ -156,6 +156,12 @@ int FramedSocket::takeDescriptor()
     return fd;
 }
 
+void FramedSocket::acceptDescriptors(std::size_t atMost)
+{
+    m_limits.acceptDescriptors = true;
+    m_limits.maxHeldDescriptors = atMost;
+}
+
 void FramedSocket::flush()
 {
     while (m_fd >= 0 && !m_out.empty()) {
@@ -247,24 +253,27 @@ void FramedSocket::readReady()
             close(std::strerror(errno));
             return;
         }
-        bool refused = false;
+        const char *refused = nullptr;
         for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
                 const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
                 for (std::size_t i = 0; i < count; ++i) {
                     int fd;
                     std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                    if (m_limits.acceptDescriptors) {
-                        m_fds.push_back(fd);
-                    } else {
+                    if (!m_limits.acceptDescriptors) {
                         release(fd);
-                        refused = true;
+                        refused = "descriptors are not accepted";
+                    } else if (refused || m_fds.size() >= m_limits.maxHeldDescriptors) {
+                        release(fd);
+                        refused = "too many descriptors were sent";
+                    } else {
+                        m_fds.push_back(fd);
                     }
                 }
             }
         }
         if (refused) {
-            refuse("descriptors are not accepted");
+            refuse(refused);
             return;
         }
         if (n == 0) {

@@ -3,6 +3,7 @@
 // event loop and never blocking it. A message may carry one file descriptor (SCM_RIGHTS); it is
 // then marked with "fd": true and the receiver takes the descriptor from `takeDescriptor`.
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -38,6 +39,8 @@ struct SocketLimits {
     FrameParser *parser = nullptr;
     // False: a descriptor that arrives is given up at once, and the connection with it.
     bool acceptDescriptors = true;
+    // Descriptors received and not yet taken that the peer may leave here; one more cuts it off.
+    std::size_t maxHeldDescriptors = SIZE_MAX;
     // Where the peer's descriptors and this socket go to be closed (none: closed here). The peer
     // is cut off, unread, once its owner has too many closes waiting.
     DescriptorCloser *closer = nullptr;
@@ -73,7 +76,11 @@ public:
     void fill(std::uint64_t place, std::string frame);
     // The oldest descriptor received and not yet taken, or -1. The caller owns it.
     int takeDescriptor();
+    // From now on descriptors are taken in, at most `atMost` of them held at a time.
+    void acceptDescriptors(std::size_t atMost);
 
+    // Reads and hands on what has arrived now, as when the loop finds the socket readable.
+    void readAvailable() { readReady(); }
     void close(const std::string &reason = {});
     // Sends the farewell (as far as the peer takes it at once) and closes.
     void refuse(const std::string &why);

@@ -17,6 +17,9 @@
 //     with the TUN descriptor attached (SCM_RIGHTS; take it with takeDescriptor()), or
 //   {"kind":"settingsApplied", "id": n, "error": text} when the settings were refused; or, for
 //     settings null, {"kind":"settingsApplied", "id": n} after the network was removed
+//   {"kind":"socketMarked", "id": n}                     the socket of markSocket n carries the
+//                                                        session's mark now, or
+//   {"kind":"socketMarked", "id": n, "error": text}      it was refused (not an IP socket, none came)
 //   {"kind":"appMessage", "id": n, "data": base64}      a provider message from the host ("log:<n>")
 //   {"kind":"stopTunnel", "reason": n}                   stop, then exit; killed after the stop limit
 //   {"kind":"sleep", "id": n}                            the system is about to sleep; answer
@@ -37,8 +40,13 @@
 //     Included routes go into the session's own table (5100 + slot) behind policy rules; excluded
 //     routes become throw routes there. When one family takes the default route and the other
 //     has no included route, the other gets an unreachable default there, so that it cannot
-//     leave around the tunnel. The provider marks its own sockets with "mark" (SO_MARK) so that
-//     they keep the main table.
+//     leave around the tunnel. Sockets that carry "mark" (SO_MARK) keep the main table: the
+//     provider marks its own when it may (root), else has the service mark them (markSocket).
+//   {"kind":"markSocket", "id": n, "fd": true} with one IPv4 or IPv6 socket attached (SCM_RIGHTS):
+//     the service puts the session's mark on it, which needs a privilege (CAP_NET_ADMIN) that a
+//     provider run as its user lacks, and answers "socketMarked". One request at a time: a
+//     provider connection holds at most kMaxHeldProviderDescriptors descriptors not yet taken,
+//     and is cut off beyond that.
 //   {"kind":"started"}                        the tunnel is up (status 3); before this it is 2
 //   {"kind":"reasserting", "on": bool}        status 4 while on, back to 3
 //   {"kind":"failed", "error": text}          ends the tunnel; the text becomes the last
@@ -54,8 +62,14 @@
 // the provider's exit (for any reason) removes the device, rules, routes and DNS, and reports
 // status 1. An exit it did not ask for is recorded as "The VPN provider ended unexpectedly".
 
+#include <cstddef>
+
 namespace tv::netext {
 
 inline constexpr const char *kProviderDescriptorEnv = "TARNVALE_PROVIDER_FD";
+
+inline constexpr const char *kMarkSocketKind = "markSocket";
+inline constexpr const char *kSocketMarkedKind = "socketMarked";
+inline constexpr std::size_t kMaxHeldProviderDescriptors = 1;
 
 } // namespace tv::netext

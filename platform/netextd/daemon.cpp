@@ -33,10 +33,16 @@
 #include "netext/frame_parser.h"
 #include "netext/provider_protocol.h"
 #include "provider_process.h"
+#include "socket_mark.h"
 
 namespace tv::netextd {
 
 void log(const std::string &text) { SystemLog::notice(QStringLiteral("netextd"), QString::fromStdString("[netextd] " + text)); }
+
+std::size_t logBytes(const std::string &text)
+{
+    return SystemLog::record(QStringLiteral("netextd"), LogLevel::Default, QString::fromStdString("[netextd] " + text)).size();
+}
 
 bool makeDir(const std::string &path, mode_t mode)
 {
@@ -265,8 +271,10 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->bundle = client->bundle;
     s->startMessage =
         Json{{"kind", "startTunnel"}, {"options", options}, {"protocol", manager["protocol"]}, {"identifier", identifier}};
-    if (!systemExtension)
+    if (!systemExtension) {
         s->token = randomIdentifier();
+        s->askedBy = client->serial;
+    }
     while (m_slots.contains(s->slot))
         ++s->slot;
     m_slots.insert(s->slot);
@@ -309,7 +317,8 @@ bool Daemon::spawnProvider(Session *s, const std::string &program)
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
-    // The provider only ever receives a descriptor, and its large messages wait for the parser too.
+    // Its large messages wait for the parser too; what descriptors it may pass is set once it
+    // is the session's (connectProvider).
     netext::FramedSocket::Limits providerLimits;
     providerLimits.inlineMessageBytes = kMaxRequestBytes;
     providerLimits.parser = m_parser.get();
@@ -405,6 +414,8 @@ void Daemon::attachProvider(Client *client, const Request &request)
 void Daemon::connectProvider(Session *s)
 {
     const std::string identifier = s->identifier;
+    // A socket of its own to be marked, one at a time.
+    s->provider->acceptDescriptors(netext::kMaxHeldProviderDescriptors);
     s->provider->onMessage = [this, s](const Json &message) {
         try {
             providerMessage(s, message);
@@ -520,6 +531,17 @@ void Daemon::providerMessage(Session *s, const Json &message)
             message.contains("error") && message["error"].is_string() ? message["error"].get<std::string>() : "The tunnel failed";
         s->error = Json{{"domain", "com.brenmoor.tarnvale"}, {"code", -1}, {"description", text}};
         stopSession(s, 1);
+    } else if (kind == netext::kMarkSocketKind) {
+        const int fd = message.value("fd", false) ? s->provider->takeDescriptor() : -1;
+        const auto refused =
+            fd < 0 ? std::optional<std::string>("no socket came with the request") : markProviderSocket(fd, kProviderMark);
+        // Its last close may linger (SO_LINGER): not on the loop.
+        if (fd >= 0)
+            m_closer->release(fd, s->uid);
+        Json answer{{"kind", netext::kSocketMarkedKind}, {"id", message.value("id", 0LL)}};
+        if (refused)
+            answer["error"] = "the socket was not marked: " + *refused;
+        s->provider->send(answer);
     } else if (kind == "sleepDone") {
         const long long request = message.value("id", 0LL);
         const auto wait = m_sleepWaits.find(request);

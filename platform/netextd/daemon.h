@@ -112,7 +112,8 @@ private:
         std::deque<std::pair<long long, Json>> deferred; // client serial, request
     };
 
-    void accept();
+    // Takes the connections waiting, a burst's worth at most; how many it took or turned away.
+    int accept();
     void refuseConnection(int fd, unsigned uid, int code, const std::string &why);
     std::shared_ptr<netext::ByteBudget> budgetOf(unsigned uid);
     // What the user's providers may still write into the service's log.
@@ -151,6 +152,9 @@ private:
     void reply(Client *client, long long id, Json result);
     void replyError(Client *client, long long id, const std::string &domain, int code, const std::string &description);
     void dropClient(Client *client);
+    // Ends the sessions that the connection `serial` (of `uid`) asked for and whose provider did
+    // not attach: once that connection has closed, none will.
+    void endAbandonedStarts(long long serial, unsigned uid);
 
     // Saved configurations of one user and host bundle, read once and kept while in use.
     std::string storePath(unsigned uid, const std::string &bundle) const;

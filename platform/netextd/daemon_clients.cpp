@@ -33,7 +33,8 @@ constexpr int kAcceptPauseMs = 100;
 constexpr std::size_t kServiceDescriptors = 48;
 // What a running session holds (its provider's connection, the pair to the system extension or
 // the one an app extension's provider attached with, that one's output, its exit descriptor, the
-// TUN device) and opens on the way; kept for each running one and for one more to start.
+// TUN device, a socket the provider passed to be marked) and opens on the way; kept for each
+// running one and for one more to start.
 constexpr std::size_t kDescriptorsPerSession = 10;
 // Connections only root may take (the sleep hook, the administrator).
 constexpr std::size_t kRootConnections = 16;
@@ -54,9 +55,10 @@ Json refusal(int code, const std::string &description)
 
 } // namespace
 
-void Daemon::accept()
+int Daemon::accept()
 {
-    for (int accepted = 0; accepted < kMaxAcceptsPerWake; ++accepted) {
+    int accepted = 0;
+    for (; accepted < kMaxAcceptsPerWake; ++accepted) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             // The connection stays queued and the socket readable: wait rather than spin.
@@ -65,7 +67,7 @@ void Daemon::accept()
                 m_acceptNotifier->setEnabled(false);
                 QTimer::singleShot(kAcceptPauseMs, this, [this] { m_acceptNotifier->setEnabled(true); });
             }
-            return;
+            return accepted;
         }
         ucred cred{};
         socklen_t length = sizeof(cred);
@@ -124,6 +126,7 @@ void Daemon::accept()
         };
         m_clients.push_back(std::move(client));
     }
+    return accepted;
 }
 
 std::map<unsigned, std::size_t> Daemon::heldDescriptors() const
@@ -347,11 +350,46 @@ void Daemon::dropClient(Client *client)
     client->socket->onMessage = nullptr;
     // Possibly called while the clients are gone through (a send that cut this one off), and
     // from inside its socket's own callback: the list changes once the loop comes back.
-    QTimer::singleShot(0, this, [this, client] {
+    QTimer::singleShot(0, this, [this, client, serial = client->serial, uid = client->uid] {
         const auto it = std::find_if(m_clients.begin(), m_clients.end(), [client](const auto &c) { return c.get() == client; });
         if (it != m_clients.end())
             m_clients.erase(it);
+        endAbandonedStarts(serial, uid);
     });
+}
+
+void Daemon::endAbandonedStarts(long long serial, unsigned uid)
+{
+    const auto abandoned = [&] {
+        std::vector<std::string> out;
+        for (const auto &[identifier, s] : m_sessions)
+            if (s->askedBy == serial && !s->provider && !s->process && !s->stopping && !s->ended)
+                out.push_back(identifier);
+        return out;
+    };
+    if (abandoned().empty())
+        return;
+    // A provider launched from that side has connected and sent its attach before the launch
+    // returned: what has arrived is taken in before the session is given up.
+    while (accept() == kMaxAcceptsPerWake) {
+    }
+    std::vector<long long> unsaid;
+    for (const auto &c : m_clients)
+        if (c->uid == uid && c->bundle.empty() && c->socket->isOpen())
+            unsaid.push_back(c->serial);
+    for (const long long other : unsaid) {
+        const auto c = std::find_if(m_clients.begin(), m_clients.end(), [other](const auto &c) { return c->serial == other; });
+        if (c != m_clients.end() && (*c)->socket->isOpen())
+            (*c)->socket->readAvailable();
+    }
+    for (const std::string &identifier : abandoned()) {
+        Session *s = m_sessions.at(identifier).get();
+        log("the connection that started " + identifier + " closed before its provider attached");
+        s->error = Json{{"domain", kVpnDomain},
+                        {"code", kConnectionFailed},
+                        {"description", "The VPN provider did not attach: the connection that started it closed"}};
+        stopSession(s, 1);
+    }
 }
 
 void Daemon::reply(Client *client, long long id, Json result)

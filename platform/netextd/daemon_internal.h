@@ -44,6 +44,8 @@ enum {
 };
 
 void log(const std::string &text);
+// What `log(text)` writes: the text behind the system log's own header, with its line end.
+std::size_t logBytes(const std::string &text);
 bool makeDir(const std::string &path, mode_t mode);
 bool readText(const std::string &path, std::string *out);
 Json readJsonFile(const std::string &path);
@@ -72,6 +74,7 @@ struct Daemon::Session {
     // An app extension's provider is started on its user's side and attaches with this token;
     // it is then known by the connection's peer credentials.
     std::string token;
+    long long askedBy = 0; // the serial of the client connection whose start launches that provider
     long long pid = 0;
     QSocketNotifier *exitNotifier = nullptr;
     Json startMessage; // what the provider is told first, once it is there

@@ -28,13 +28,22 @@ void RelayAllowance::refill()
     m_left = std::min(double(kMaxRelayedBytesPerUser), m_left + hours * double(kMaxRelayedBytesPerUser));
 }
 
-bool RelayAllowance::take(std::size_t bytes)
+bool RelayAllowance::take(std::size_t bytes, std::size_t kept)
 {
     refill();
     if (m_spent && m_left < double(kMaxRelayedBytesPerUser) / 2)
         return false;
-    m_spent = m_left < double(bytes);
+    m_spent = m_left < double(bytes + kept);
     if (m_spent)
+        return false;
+    m_left -= double(bytes);
+    return true;
+}
+
+bool RelayAllowance::takeKept(std::size_t bytes)
+{
+    refill();
+    if (m_left < double(bytes))
         return false;
     m_left -= double(bytes);
     return true;
@@ -140,17 +149,18 @@ void OutputRelay::flush()
 
 void OutputRelay::emitLine(const std::string &line)
 {
-    std::string text = m_prefix + cleanLogText(line);
-    // What the log is given, with its line end: an empty line costs as much as its prefix.
-    if (m_allowance->take(text.size() + 1)) {
+    const std::string text = m_prefix + cleanLogText(line);
+    const std::string dropped = m_prefix + "more output dropped";
+    // What the log is given, its own header and line end too: an empty line is not free. Every
+    // line leaves room for the notice of a drop, so that the notice stays within the allowance.
+    if (m_allowance->take(logBytes(text), logBytes(dropped))) {
         m_dropping = false;
         log(text);
         return;
     }
-    if (std::exchange(m_dropping, true))
-        return;
     // Said once each time the allowance runs out, which takes it half a refill to come back.
-    log(m_prefix + "more output dropped");
+    if (!std::exchange(m_dropping, true) && m_allowance->takeKept(logBytes(dropped)))
+        log(dropped);
 }
 
 } // namespace tv::netextd

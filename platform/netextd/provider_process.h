@@ -26,9 +26,12 @@ inline constexpr std::size_t kMaxRelayedBytesPerUser = 1u << 20;
 // One user's share of the service's log: every relayed line costs what it writes.
 class RelayAllowance {
 public:
-    // Takes `bytes` when that much is left; once a take failed, only again from half full, so a
-    // flood is cut off for a good while rather than let through a line at a time.
-    bool take(std::size_t bytes);
+    // Takes `bytes` when that much is left with `kept` to spare; once a take failed, only again
+    // from half full, so a flood is cut off for a good while rather than let through a line at
+    // a time.
+    bool take(std::size_t bytes, std::size_t kept = 0);
+    // Takes `bytes` of what is left, however little, when that much is there: what `kept` spared.
+    bool takeKept(std::size_t bytes);
     // Nothing spent that has not come back: as good as a new one.
     bool full();
 

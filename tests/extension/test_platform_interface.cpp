@@ -73,6 +73,10 @@ TEST_F(PlatformInterfaceTest, RecordAndCallbacks)
     EXPECT_EQ(r->packageNameByUid(0), nullptr);
     EXPECT_EQ(r->uidByPackageName("x"), -1);
     EXPECT_EQ(r->autoDetectInterfaceControl(5), 0);
+    // A socket that the core keeps off the tunnel goes to the provider, whose answer it gets.
+    m_provider->keepOffTunnel = [](int32_t fd) { return fd == 7 ? 0 : -1; };
+    EXPECT_EQ(r->autoDetectInterfaceControl(7), 0);
+    EXPECT_EQ(r->autoDetectInterfaceControl(8), -1);
     EXPECT_EQ(r->readWifiState(), nullptr);
     r->sendNotification("n");
     r->clearDnsCache();
@@ -92,8 +96,10 @@ TEST_F(PlatformInterfaceTest, RecordAndCallbacks)
     const auto writeLog = r->writeLog;
     const auto start = r->startInterfaceMonitor;
     const auto stop = r->stopInterfaceMonitor;
+    const auto keepOff = r->autoDetectInterfaceControl;
     platform.reset();
     EXPECT_EQ(monitors, 0);
+    EXPECT_EQ(keepOff(8), 0);
     EXPECT_EQ(start(4), -1);
     EXPECT_EQ(stop(4), -1);
     writeLog("lost");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# `cmake --install` into a staging folder at the prefix the README names: the bundle, the unit
+# `cmake --install` into a staging folder at the prefix the README names: the bundle (no ELF file
+# of it with an empty or relative RPATH or RUNPATH entry, check_elf_paths.sh), the unit
 # and the sleep hook with the bundle's path, the desktop entry (desktop-file-validate) and its
 # icon; where systemd-analyze is present, `verify` of the unit and its security figure (at most
 # 3.0, the figure is printed). Exit 77 (skipped) only when a checker is missing.
@@ -21,6 +22,7 @@ for f in bin/tarnvale bin/kelvarn bin/netextd; do
   runpath=$(readelf -d "$stage$bundle/$f" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
   [ "$runpath" = '$ORIGIN/../lib' ] || fail "$f looks for its libraries in '$runpath'"
 done
+"$(dirname "$0")/check_elf_paths.sh" "$stage$bundle" >/dev/null || fail "an installed program or library looks in the working folder"
 unit=$stage/etc/systemd/system/netextd.service
 hook=$stage/usr/lib/systemd/system-sleep/tarnvale-netextd
 entry=$stage/usr/local/share/applications/com.brenmoor.tarnvale.desktop

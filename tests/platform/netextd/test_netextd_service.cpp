@@ -271,16 +271,20 @@ TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfCont
     std::size_t relayedBytes = 0, relayedLines = 0, notes = 0;
     const auto prefix = [](const std::string &id) { return "[provider " + id + " uid 0] "; };
     for (const std::string &id : {identifiers[0], identifiers[1]}) {
-        for (const std::string &line : linesAfter(logged, prefix(id))) {
-            relayedBytes += prefix(id).size() + line.size() + 1;
+        for (const std::string &line : linesAfter(logged, "")) {
+            if (line.find(prefix(id)) == std::string::npos)
+                continue;
+            // The whole record as the log holds it: the log's own header and line end too.
+            relayedBytes += line.size() + 1;
             ++relayedLines;
-            notes += line == "more output dropped";
+            notes += line.ends_with(prefix(id) + "more output dropped");
         }
     }
-    // Every line costs its prefix at least, and the two sessions share one allowance, which comes
-    // back at its size an hour while they run (seconds under a sanitizer).
+    // Every line costs what the log writes of it, a drop's notice too, and the two sessions share
+    // one allowance, which comes back at its size an hour while they run (seconds under a
+    // sanitizer).
     const std::size_t refilled = std::size_t(double(took.elapsed()) / 3600000.0 * netextd::kMaxRelayedBytesPerUser) + 1;
-    EXPECT_LE(relayedBytes, netextd::kMaxRelayedBytesPerUser + 2 * 200 + refilled) << relayedLines << " lines relayed";
+    EXPECT_LE(relayedBytes, netextd::kMaxRelayedBytesPerUser + refilled) << relayedLines << " lines relayed";
     EXPECT_GE(relayedBytes, netextd::kMaxRelayedBytesPerUser / 2) << relayedLines << " lines relayed";
     EXPECT_LE(notes, 2u);
     EXPECT_LT(std::size_t(QFileInfo(logFile).size()), 3 * netextd::kMaxRelayedBytesPerUser) << "bytes of log";

@@ -7,15 +7,28 @@
 //   "reportDescriptors": true to end the tunnel with the descriptors it held when it began, as
 //          "descriptors: 0 1 2 3"
 //   "startedFirst": true to say "started" first and ask for its settings 300 ms later
+//   "markSockets": true to have, once its settings are applied, an IPv4 UDP socket, an IPv6 TCP
+//          socket, a pipe, a Unix socket and nothing marked by the service, one at a time, then
+//          end the tunnel with what came of it as a JSON text: {"self": what its own SO_MARK
+//          said, "udp4"/"tcp6": the mark read back or the refusal, "pipe", "unix", "none"}
+//   "descriptorFlood": true to pass two descriptors the service does not take, once applied
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 #include <cstdlib>
 
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -47,6 +60,26 @@ std::string openDescriptors()
     return out;
 }
 
+// One descriptor for the service to mark, and what its answer comes to.
+struct MarkCase {
+    std::string name;
+    int fd = -1;
+    bool socket = false;
+};
+
+std::deque<MarkCase> markCases()
+{
+    std::deque<MarkCase> out{{"udp4", ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), true},
+                             {"tcp6", ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0), true}};
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) == 0)
+        ::close(pipeFds[1]);
+    out.push_back({"pipe", pipeFds[0]});
+    out.push_back({"unix", ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)});
+    out.push_back({"none", -1});
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,6 +93,16 @@ int main(int argc, char **argv)
     Json config = Json::object();
     int tun = -1;
     service.onClosed = [&](const std::string &) { app.exit(3); };
+    std::deque<MarkCase> marking;
+    Json marked = Json::object();
+    const std::function<void()> markNext = [&] {
+        if (marking.empty()) {
+            service.send(Json{{"kind", "failed"}, {"error", marked.dump()}});
+            return;
+        }
+        const int fd = marking.front().fd;
+        service.send(Json{{"kind", tv::netext::kMarkSocketKind}, {"id", 100}, {"fd", fd >= 0}}, fd);
+    };
     service.onMessage = [&](const Json &message) {
         const std::string kind = message.value("kind", "");
         if (kind == "startTunnel") {
@@ -103,8 +146,37 @@ int main(int argc, char **argv)
                 service.send(Json{{"kind", "failed"}, {"error", "no tunnel descriptor"}});
                 return;
             }
+            if (config.value("markSockets", false)) {
+                const int own = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                const unsigned mark = message.value("mark", 0u);
+                marked["self"] = ::setsockopt(own, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0 ? std::string("marked")
+                                                                                                 : std::strerror(errno);
+                ::close(own);
+                marking = markCases();
+                markNext();
+                return;
+            }
+            if (config.value("descriptorFlood", false)) {
+                for (int i = 0; i < 2; ++i)
+                    service.send(Json{{"kind", "unknown"}, {"fd", true}}, tun);
+                return;
+            }
             if (!config.value("startedFirst", false))
                 service.send(Json{{"kind", "started"}});
+        } else if (kind == tv::netext::kSocketMarkedKind && !marking.empty()) {
+            const MarkCase c = marking.front();
+            marking.pop_front();
+            unsigned mark = 0;
+            socklen_t length = sizeof mark;
+            if (message.contains("error"))
+                marked[c.name] = message["error"];
+            else if (c.socket && ::getsockopt(c.fd, SOL_SOCKET, SO_MARK, &mark, &length) == 0)
+                marked[c.name] = mark;
+            else
+                marked[c.name] = "marked, but cannot be read back";
+            if (c.fd >= 0)
+                ::close(c.fd);
+            markNext();
         } else if (kind == "appMessage") {
             const std::string data = QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", ""))).toStdString();
             Json answer{{"kind", "appMessageReply"}, {"id", message["id"]}};
