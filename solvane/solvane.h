@@ -55,7 +55,8 @@ typedef struct PlatformInterface {
      * the given service. 0 on success. */
     int32_t (*startInterfaceMonitor)(int64_t serviceId);
     int32_t (*stopInterfaceMonitor)(int64_t serviceId);
-    /* Binds a socket to the default interface; 0 on success. Used when flag 4 is set. */
+    /* Keeps a socket of the service (its way to its node) off the tunnel, on the default
+     * interface's route; 0 on success. Used when flag 4 is set. */
     int32_t (*autoDetectInterfaceControl)(int32_t fd);
     void (*sendNotification)(const char *notification);
     /* Wi-Fi state as JSON text, or NULL when unknown. */

@@ -7,7 +7,6 @@
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +40,8 @@
 #include "storage/preferences_store.h"
 #include "testkit/fake_backend.h"
 #include "testkit/test_https_server.h"
+#include "netextd/tunnel_network.h"
 #include "testkit/test_async.h"
-#include "tunnel_network.h"
 
 using namespace tv;
 
@@ -450,35 +449,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The marks (SO_MARK) of the IPv4 and IPv6 sockets that the process `pid` holds, read as root
-// from copies of its descriptors.
-std::vector<unsigned> marksOfIpSockets(long long pid)
-{
-    std::vector<unsigned> marks;
-    const int process = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-    if (process < 0)
-        return marks;
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString &name : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System)) {
-        if (!QFileInfo(fds + "/" + name).symLinkTarget().contains(QLatin1String("socket:")))
-            continue;
-        const int copy = int(::syscall(SYS_pidfd_getfd, process, name.toInt(), 0));
-        int domain = 0;
-        unsigned mark = 0;
-        socklen_t length = sizeof domain;
-        if (copy >= 0 && ::getsockopt(copy, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0
-            && (domain == AF_INET || domain == AF_INET6)) {
-            length = sizeof mark;
-            ::getsockopt(copy, SOL_SOCKET, SO_MARK, &mark, &length);
-            marks.push_back(mark);
-        }
-        if (copy >= 0)
-            ::close(copy);
-    }
-    ::close(process);
-    return marks;
-}
-
 struct Packaged {
     const char *name;
     const char *bundleInfo;
@@ -586,7 +556,7 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
         const long long pid = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
         EXPECT_EQ(test::processUid(pid), c.providerUid);
         // Marked by the system extension itself (root), and by the service for the app extension.
-        EXPECT_EQ(marksOfIpSockets(pid), std::vector<unsigned>{netextd::kProviderMark});
+        EXPECT_EQ(test::ipSocketMarks(pid), std::vector<unsigned>{netextd::kProviderMark});
 
         // The extension's lines reach the log the user's App reads: written there by the app
         // extension itself, or relayed by the host from the system extension.

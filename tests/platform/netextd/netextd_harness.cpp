@@ -6,10 +6,12 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "testkit/test_async.h"
 
@@ -89,6 +91,33 @@ long long processUid(long long pid)
         if (line.startsWith("Uid:"))
             return line.mid(4).trimmed().split('\t').value(0).toLongLong();
     return -1;
+}
+
+std::vector<unsigned> ipSocketMarks(long long pid)
+{
+    std::vector<unsigned> marks;
+    const int process = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (process < 0)
+        return marks;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &name : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        if (!QFileInfo(fds + "/" + name).symLinkTarget().contains(QLatin1String("socket:")))
+            continue;
+        const int copy = int(::syscall(SYS_pidfd_getfd, process, name.toInt(), 0));
+        int domain = 0;
+        unsigned mark = 0;
+        socklen_t length = sizeof domain;
+        if (copy >= 0 && ::getsockopt(copy, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0
+            && (domain == AF_INET || domain == AF_INET6)) {
+            length = sizeof mark;
+            ::getsockopt(copy, SOL_SOCKET, SO_MARK, &mark, &length);
+            marks.push_back(mark);
+        }
+        if (copy >= 0)
+            ::close(copy);
+    }
+    ::close(process);
+    return marks;
 }
 
 bool HostOutput::saysLine(const char *prefix)

@@ -29,6 +29,9 @@ bool addLinkPair();
 bool echoAnswered(const char *address);
 // The owner of the process `pid` (its real uid), or -1.
 long long processUid(long long pid);
+// The marks (SO_MARK) of the IPv4 and IPv6 sockets that the process `pid` holds, read as root
+// from copies of its descriptors.
+std::vector<unsigned> ipSocketMarks(long long pid);
 // No tunnel device "utun0" and no policy rule or route of the tunnel's table 5100.
 bool tunnelGone();
 

@@ -24,6 +24,7 @@
 
 #include "foundation/bundle.h"
 #include "foundation/json.h"
+#include "netextd/tunnel_network.h"
 #include "netextd_harness.h"
 #include "packaging.h"
 #include "testkit/test_async.h"
@@ -150,7 +151,10 @@ struct InstalledService {
         QDir().mkpath(home);
         ASSERT_EQ(::chown(home.toLocal8Bit().constData(), kUser, kUser), 0);
         ::chmod(home.toLocal8Bit().constData(), 0700);
-        ASSERT_TRUE(writeFile(home + "/config.txt", QByteArray(kConfig).toBase64()));
+        // The stand-in core holds a socket that it has the platform keep off the tunnel.
+        Json config = Json::parse(kConfig);
+        config["solvane_test"] = {{"keepOffTunnel", true}};
+        ASSERT_TRUE(writeFile(home + "/config.txt", QByteArray::fromStdString(config.dump()).toBase64()));
         // The direct packaging: a host bundle with its system extension, beside the installed one.
         const QString direct = "/opt/direct/Tarnvale.app";
         ASSERT_TRUE(
@@ -226,6 +230,9 @@ TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbo
             Json::parse(readFile("/var/lib/tarnvale/netextd/sessions/" + records[0]).toStdString(), nullptr, false)
                 .value("pid", 0LL);
         EXPECT_EQ(test::processUid(pid), c.providerUid);
+        // The core's socket carries the mark that keeps it off the tunnel: set by the service for
+        // the user's provider, by the system extension itself (within the unit's capabilities).
+        EXPECT_EQ(test::ipSocketMarks(pid), std::vector<unsigned>{netextd::kProviderMark});
         EXPECT_TRUE(test::waitUntil([&] { return readFile(userLog).contains("] [I] Starting tunnel\n"); }, 3000));
 
         host.write("stop\n");
