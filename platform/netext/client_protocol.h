@@ -27,7 +27,8 @@
 //   save       {"manager": ...}; a configuration without an identifier is given one
 //   remove     {"ok": true}; its session, if one runs, is stopped
 //   start      {"ok": true}, and for an app extension "launch": {"program", "identifier", "token"}:
-//              the caller starts it (provider_launcher.h) with an attach as its first message
+//              the caller starts it (provider_launcher.h) with an attach as its first message;
+//              once the asking connection closes with no provider attached, the session ends
 //   stop       {"ok": true}
 //   attach     no reply: the connection becomes the session's provider connection
 //              (provider_protocol.h)

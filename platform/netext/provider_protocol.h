@@ -6,8 +6,9 @@
 // {"program", "identifier", "token"}}, and the user's process starts it detached (see
 // provider_launcher.h) on a connection to the service whose first message is an attach request
 // (client_protocol.h); the service then knows it by that connection's peer credentials.
-// The service holds the device, routes and DNS, so no provider needs a privilege. Messages are
-// framed as in wire.h (use FramedSocket). Every message is an object with "kind".
+// The service holds the device, routes and DNS and marks a provider's sockets, so no provider
+// needs a privilege. Messages are framed as in wire.h (use FramedSocket). Every message is an
+// object with "kind".
 //
 // service -> provider
 //   {"kind":"startTunnel", "identifier": text, "options": object|null (the start options, the

@@ -95,7 +95,11 @@ std::string cleanLogText(const std::string &raw)
 }
 
 OutputRelay::OutputRelay(QProcess *process, std::string prefix, std::shared_ptr<RelayAllowance> allowance)
-    : QObject(process), m_process(process), m_prefix(std::move(prefix)), m_allowance(std::move(allowance))
+    : QObject(process),
+      m_process(process),
+      m_prefix(std::move(prefix)),
+      m_dropped(m_prefix + "more output dropped"),
+      m_allowance(std::move(allowance))
 {
     connect(process, &QProcess::readyReadStandardOutput, this, [this] { take(0); });
     connect(process, &QProcess::readyReadStandardError, this, [this] { take(1); });
@@ -150,17 +154,16 @@ void OutputRelay::flush()
 void OutputRelay::emitLine(const std::string &line)
 {
     const std::string text = m_prefix + cleanLogText(line);
-    const std::string dropped = m_prefix + "more output dropped";
     // What the log is given, its own header and line end too: an empty line is not free. Every
     // line leaves room for the notice of a drop, so that the notice stays within the allowance.
-    if (m_allowance->take(logBytes(text), logBytes(dropped))) {
+    if (m_allowance->take(logBytes(text), logBytes(m_dropped))) {
         m_dropping = false;
         log(text);
         return;
     }
     // Said once each time the allowance runs out, which takes it half a refill to come back.
-    if (!std::exchange(m_dropping, true) && m_allowance->takeKept(logBytes(dropped)))
-        log(dropped);
+    if (!std::exchange(m_dropping, true) && m_allowance->takeKept(logBytes(m_dropped)))
+        log(m_dropped);
 }
 
 } // namespace tv::netextd

@@ -60,6 +60,7 @@ private:
 
     QProcess *m_process;
     std::string m_prefix;
+    std::string m_dropped; // the notice of a drop
     std::shared_ptr<RelayAllowance> m_allowance;
     std::string m_partial[2];
     bool m_dropping = false;
