@@ -77,6 +77,9 @@ struct Daemon::Session {
     Json startMessage; // what the provider is told first, once it is there
     std::unique_ptr<netext::FramedSocket> provider;
     std::optional<TunnelNetwork> network;
+    // Changes of the tunnel settings it may still make at once, and when that was counted.
+    double settingsAllowance = kSettingsBurst;
+    std::chrono::steady_clock::time_point settingsCounted = std::chrono::steady_clock::now();
     QTimer *startTimer = nullptr;
     QTimer *stopTimer = nullptr;
     bool stopping = false;
