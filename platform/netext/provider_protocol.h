@@ -38,7 +38,9 @@
 //     routes become throw routes there. When one family takes the default route and the other
 //     has no included route, the other gets an unreachable default there, so that it cannot
 //     leave around the tunnel. The provider marks its own sockets with "mark" (SO_MARK) so that
-//     they keep the main table.
+//     they keep the main table. At most 32 addresses, 4096 routes, 8 DNS servers and 16 search
+//     domains; a session changes its settings at most 5 times at once, then once a second (the
+//     service's --settings-interval-ms). More is answered with an error.
 //   {"kind":"started"}                        the tunnel is up (status 3); before this it is 2
 //   {"kind":"reasserting", "on": bool}        status 4 while on, back to 3
 //   {"kind":"failed", "error": text}          ends the tunnel; the text becomes the last
