@@ -24,15 +24,12 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = 1024u * 1024u;
 constexpr int kHelperTimeoutSeconds = 5;
 
-// The contents of `path` through links; none when there is no file.
-std::optional<std::string> contentsOf(const std::string &path)
+// What `fd` gives until its end (or a line's end, when `line`), up to about kMaxMessageBytes.
+std::string readFrom(int fd, bool line)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
     std::string text;
     char buffer[8192];
-    for (;;) {
+    while (!(line && text.find('\n') != std::string::npos) && text.size() <= kMaxMessageBytes) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -40,6 +37,16 @@ std::optional<std::string> contentsOf(const std::string &path)
             break;
         text.append(buffer, std::size_t(n));
     }
+    return text;
+}
+
+// The contents of `path` through links; none when there is no file.
+std::optional<std::string> contentsOf(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text = readFrom(fd, false);
     ::close(fd);
     return text;
 }
@@ -60,16 +67,7 @@ void setTimeouts(int fd)
 // One line of JSON, or discarded when the peer sends none within the limits.
 Json readLine(int fd)
 {
-    std::string line;
-    char buffer[8192];
-    while (line.find('\n') == std::string::npos && line.size() <= kMaxMessageBytes) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        line.append(buffer, std::size_t(n));
-    }
+    const std::string line = readFrom(fd, true);
     const auto end = line.find('\n');
     if (end == std::string::npos)
         return Json::value_t::discarded;

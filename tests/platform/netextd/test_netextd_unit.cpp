@@ -187,8 +187,9 @@ struct InstalledService {
             ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(socket) || process.state() == QProcess::NotRunning; }, 10000));
             ASSERT_EQ(process.state(), QProcess::Running) << socket << ": ended under its sandbox: " << process.exitCode();
         };
-        if (helperSandbox)
+        if (helperSandbox) {
             ASSERT_NO_FATAL_FAILURE(startUnder(*helperSandbox, helper, "/run/tarnvale-resolver/socket"));
+        }
         ASSERT_NO_FATAL_FAILURE(startUnder(*sandbox, service, "/run/tarnvale/netextd.sock"));
     }
 
@@ -230,16 +231,24 @@ struct InstalledService {
     }
 };
 
-TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbox)
+// Enters the installation's namespaces, or skips the test where that cannot be done here.
+void enterOrSkip(InstalledService &installed, bool asUser)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "sandboxed service test skipped: needs root";
-    if (!userCanRun(TARNVALE_HOST_AS_USER))
+    if (asUser && !userCanRun(TARNVALE_HOST_AS_USER))
         GTEST_SKIP() << "sandboxed service test skipped: uid " << kUser << " cannot reach the built programs";
-    InstalledService installed;
     ASSERT_NO_FATAL_FAILURE(installed.enter());
     if (!installed.skipped.empty())
         GTEST_SKIP() << "sandboxed service test skipped: " << installed.skipped;
+}
+
+TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbox)
+{
+    InstalledService installed;
+    ASSERT_NO_FATAL_FAILURE(enterOrSkip(installed, true));
+    if (::testing::Test::IsSkipped())
+        return;
     const QString &dataHome = installed.dataHome;
 
     ASSERT_NO_FATAL_FAILURE(installed.startServices());
@@ -292,12 +301,10 @@ TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbo
 
 TEST(InstalledService, ItsIdentityWritesOnlyItsOwnFoldersAndNoHomeAndItsResolverHelperOnlyEtc)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "unit sandbox test skipped: needs root";
     InstalledService installed;
-    ASSERT_NO_FATAL_FAILURE(installed.enter());
-    if (!installed.skipped.empty())
-        GTEST_SKIP() << "unit sandbox test skipped: " << installed.skipped;
+    ASSERT_NO_FATAL_FAILURE(enterOrSkip(installed, false));
+    if (::testing::Test::IsSkipped())
+        return;
     ASSERT_TRUE(installed.helperSandbox) << "the resolver helper's unit is not installed";
     // Root (the services' user) with each unit's capabilities, no-new-privileges and file-system
     // view tries each place, as itself and, where it may become another user, as the home's owner.
@@ -354,14 +361,10 @@ TEST(InstalledService, ItsIdentityWritesOnlyItsOwnFoldersAndNoHomeAndItsResolver
 // the system had, and a file the system wrote while the tunnel ran stays.
 TEST(InstalledService, ConnectsKeepWorkingWhenTheSystemReplacesItsResolverFile)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "sandboxed service test skipped: needs root";
-    if (!userCanRun(TARNVALE_HOST_AS_USER))
-        GTEST_SKIP() << "sandboxed service test skipped: uid " << kUser << " cannot reach the built programs";
     InstalledService installed;
-    ASSERT_NO_FATAL_FAILURE(installed.enter());
-    if (!installed.skipped.empty())
-        GTEST_SKIP() << "sandboxed service test skipped: " << installed.skipped;
+    ASSERT_NO_FATAL_FAILURE(enterOrSkip(installed, true));
+    if (::testing::Test::IsSkipped())
+        return;
     const QString resolver = "/etc/resolv.conf";
     const QString managed = "/run/resolvconf/resolv.conf"; // resolvconf's file, behind a link
     // What the system writes, by rename as its managers do.
