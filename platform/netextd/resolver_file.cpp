@@ -171,7 +171,14 @@ Exchange exchangeThroughHelper(const std::string &socket, const std::optional<st
         *unreachable = true;
         return Exchange::Failed;
     }
-    const bool sent = writeAll(fd, Json{{"text", optionalText(text)}, {"expect", optionalText(expect)}}.dump() + "\n");
+    // Without a signal where the helper closes first (it answers root only).
+    const std::string request = Json{{"text", optionalText(text)}, {"expect", optionalText(expect)}}.dump() + "\n";
+    bool sent = true;
+    for (std::size_t done = 0; sent && done < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+        sent = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? std::size_t(n) : 0;
+    }
     const Json answer = sent ? readLine(fd) : Json(Json::value_t::discarded);
     ::close(fd);
     if (!answer.is_object() || !answer.contains("result") || !answer["result"].is_string()) {
