@@ -77,8 +77,6 @@ int adminRequest(QCoreApplication &app, const std::string &socketPath, tv::Json 
     return status;
 }
 
-} // namespace
-
 // The resolver helper runs before anything else of the service is set up: it only ever writes
 // the one file.
 std::optional<int> resolverHelper(int argc, char **argv)
@@ -94,6 +92,8 @@ std::optional<int> resolverHelper(int argc, char **argv)
     }
     return tv::netextd::serveResolverHelper(socket, path);
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
