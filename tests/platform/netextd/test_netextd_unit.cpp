@@ -1,8 +1,9 @@
 // The VPN service as it is installed: `cmake --install` into a staging folder, the installed
-// bundle seen at its own prefix, and netextd started from the installed unit's ExecStart under
-// that unit's sandbox (read from the unit file); an ordinary user connects and disconnects both
-// packagings through it. Root only: a private network and mount namespace hold everything (the
-// system's /etc, /home, /opt, /run and /var/lib are overlaid, never touched).
+// bundle seen at its own prefix, and the resolver helper and netextd started from the installed
+// units' ExecStart under those units' sandboxes (read from the unit files); an ordinary user
+// connects and disconnects both packagings through it, also while the system replaces its
+// resolver file. Root only: a private network and mount namespace hold everything (the system's
+// /etc, /home, /opt, /run and /var/lib are overlaid, never touched).
 #include <gtest/gtest.h>
 
 #include <grp.h>
