@@ -177,7 +177,8 @@ struct InstalledService {
     }
 
     // The units' programs as systemd runs them: the resolver helper first (the service wants it
-    // and is ordered after it), then netextd, each until its socket is there.
+    // and is ordered after it; one still running stays), then netextd, each until its socket is
+    // there.
     void startServices()
     {
         const auto startUnder = [](const test::UnitSandbox &unit, QProcess &process, const char *socket) {
@@ -188,7 +189,7 @@ struct InstalledService {
             ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(socket) || process.state() == QProcess::NotRunning; }, 10000));
             ASSERT_EQ(process.state(), QProcess::Running) << socket << ": ended under its sandbox: " << process.exitCode();
         };
-        if (helperSandbox) {
+        if (helperSandbox && helper.state() == QProcess::NotRunning) {
             ASSERT_NO_FATAL_FAILURE(startUnder(*helperSandbox, helper, "/run/tarnvale-resolver/socket"));
         }
         ASSERT_NO_FATAL_FAILURE(startUnder(*sandbox, service, "/run/tarnvale/netextd.sock"));
@@ -402,19 +403,30 @@ TEST(InstalledService, ConnectsKeepWorkingWhenTheSystemReplacesItsResolverFile)
         const auto resolverIs = [&](const std::optional<QByteArray> &text) {
             return text ? QFileInfo::exists(file) && readFile(resolver) == *text : !QFileInfo::exists(resolver);
         };
-        for (const bool systemWritesMeanwhile : {false, true}) {
-            SCOPED_TRACE(systemWritesMeanwhile ? "the system writes while connected" : "the system leaves the file");
+        enum Round { Leaves, WritesMeanwhile, ServiceKilled };
+        for (const Round round : {Leaves, WritesMeanwhile, ServiceKilled}) {
+            SCOPED_TRACE(round == Leaves                ? "the system leaves the file"
+                             : round == WritesMeanwhile ? "the system writes while connected"
+                                                        : "the service is killed while connected");
             QProcess host;
             ASSERT_NO_FATAL_FAILURE(installed.startHost(host, "/opt/tarnvale/Tarnvale.app"));
             test::HostOutput output{host, {}};
             ASSERT_TRUE(output.saysLine("connected ")) << output.said.toStdString();
             EXPECT_TRUE(readFile(resolver).contains("nameserver 172.19.0.2\n")) << readFile(resolver).toStdString();
-            if (systemWritesMeanwhile) {
+            if (round == WritesMeanwhile) {
                 system = "# the system's, while the tunnel ran\nnameserver 198.51.100.2\n";
                 ASSERT_TRUE(replace(file, *system));
             }
-            host.write("stop\n");
-            ASSERT_TRUE(output.saysLine("stopped ")) << output.said.toStdString();
+            if (round == ServiceKilled) {
+                // Started again (as the unit's Restart= does), it clears what the killed one left.
+                installed.service.kill();
+                ASSERT_TRUE(installed.service.waitForFinished(5000));
+                ASSERT_NO_FATAL_FAILURE(installed.startServices());
+                host.kill();
+            } else {
+                host.write("stop\n");
+                ASSERT_TRUE(output.saysLine("stopped ")) << output.said.toStdString();
+            }
             EXPECT_TRUE(test::waitUntil([] { return test::tunnelGone(); }, 3000));
             EXPECT_TRUE(test::waitUntil([&] { return resolverIs(system); }, 3000))
                 << (QFileInfo::exists(resolver) ? readFile(resolver).toStdString() : "(no file)");
