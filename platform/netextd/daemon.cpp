@@ -474,10 +474,14 @@ void Daemon::providerMessage(Session *s, const Json &message)
         if (!takeSettingsChange(s)) {
             answer["error"] = "tunnel settings changed too often: at most " + std::to_string(kSettingsBurst)
                 + " changes at once, then one every " + std::to_string(m_options.settingsIntervalMs) + " ms";
-            log("tunnel settings of " + s->identifier + " refused: " + answer["error"].get<std::string>());
+            // Once per run of refusals: a flood of them must not flood the log too.
+            if (!std::exchange(s->settingsRefused, true))
+                log("tunnel settings of " + s->identifier + " refused: " + answer["error"].get<std::string>());
             s->provider->send(answer);
             return;
         }
+        s->settingsRefused = false;
+        const bool hadNetwork = bool(s->network);
         if (s->network) {
             s->network->closeDescriptor();
             TunnelNetwork::teardown(s->network->record());
@@ -490,14 +494,20 @@ void Daemon::providerMessage(Session *s, const Json &message)
             s->provider->send(answer);
             return;
         }
+        bool recorded = false;
         try {
             // Recorded first: a crash midway leaves rules and routes that outlive the device.
-            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network,
-                                              [this, s](const Json &planned) { writeSessionRecord(*s, &planned); });
+            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network, [this, s, &recorded](const Json &planned) {
+                recorded = true;
+                writeSessionRecord(*s, &planned);
+            });
         } catch (const std::exception &e) {
             log("tunnel settings of " + s->identifier + " refused: " + e.what());
             answer["error"] = e.what();
-            writeSessionRecord(*s);
+            // Settings refused before anything was applied leave the record as it was: no write
+            // (and no wait for the disk) on this thread.
+            if (recorded || hadNetwork)
+                writeSessionRecord(*s);
             s->provider->send(answer);
             return;
         }

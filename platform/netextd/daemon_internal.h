@@ -80,6 +80,7 @@ struct Daemon::Session {
     // Changes of the tunnel settings it may still make at once, and when that was counted.
     double settingsAllowance = kSettingsBurst;
     std::chrono::steady_clock::time_point settingsCounted = std::chrono::steady_clock::now();
+    bool settingsRefused = false; // the last change asked for was refused as too many
     QTimer *startTimer = nullptr;
     QTimer *stopTimer = nullptr;
     bool stopping = false;

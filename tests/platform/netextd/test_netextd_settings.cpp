@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,57 +85,70 @@ TEST_F(NetextdTest, AProviderFloodingItsSettingsIsRefusedWhileAnotherUserIsAnswe
     // load: that thread and the measuring one go before everything else here (the flood and the
     // service's parser thread stay as they are).
     ASSERT_EQ(::setpriority(PRIO_PROCESS, id_t(daemon.process().processId()), -15), 0);
-    auto measured = std::async(std::launch::async, [&] {
-        ::setpriority(PRIO_PROCESS, 0, -15);
-        return test::slowestAnswer(path, 3000);
-    });
+    int begun[2];
+    ASSERT_EQ(::pipe(begun), 0);
     // The user's own program attaches as the provider of the user's session with the start's
-    // token, and asks again and again for as long as the other user is measured.
-    const Json outcome = test::runAsUser(kNobody, [&]() -> Json {
-        const int s = test::connectTo(path);
-        const Json manager{
-            {"identifier", ""},
-            {"localizedDescription", "T"},
-            {"enabled", true},
-            {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
-        test::sendMessage(s, Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
-        test::sendMessage(s, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
-        const auto saved = test::receive(s, 2);
-        if (saved.size() != 2 || !saved[1].contains("manager"))
-            return "not saved";
-        test::sendMessage(
-            s, Json{{"kind", "start"}, {"id", 3}, {"identifier", saved[1]["manager"]["identifier"]}, {"options", nullptr}});
-        Json launch;
-        for (int i = 0; i < 8 && !launch.is_object(); ++i)
-            for (const Json &m : test::receive(s, 1))
-                if (m.value("kind", "") == "reply" && m.value("id", 0) == 3 && m.contains("launch"))
-                    launch = m["launch"];
-        if (!launch.is_object())
-            return "no launch";
-        const int provider = test::connectTo(path);
-        test::sendMessage(provider,
-                          Json{{"kind", "attach"}, {"id", 1}, {"identifier", launch["identifier"]}, {"token", launch["token"]}});
-        if (test::receive(provider, 1).empty())
-            return "not attached";
-        Json errors = Json::array();
-        QElapsedTimer flooding;
-        flooding.start();
-        while (flooding.elapsed() < 3000 || errors.size() < std::size_t(netextd::kSettingsBurst + 2)) {
-            if (::send(provider, flood.data(), flood.size(), MSG_NOSIGNAL) != ssize_t(flood.size()))
-                return "cut off";
-            const auto answer = test::receive(provider, 1);
-            if (answer.empty())
-                return "not answered";
-            errors.push_back(answer[0].value("error", std::string("applied")));
-        }
-        // Within the bounds, but after too many changes.
-        test::sendMessage(provider, Json{{"kind", "setTunnelSettings"}, {"id", 2}, {"settings", kTunnelSettings}});
-        const auto last = test::receive(provider, 1);
-        errors.push_back(last.empty() ? std::string("not answered") : last[0].value("error", std::string("applied")));
-        ::close(provider);
-        ::close(s);
-        return errors;
+    // token, says so, and asks again and again for as long as the other user is measured.
+    auto flooding = std::async(std::launch::async, [&] {
+        return test::runAsUser(kNobody, [&]() -> Json {
+            const int s = test::connectTo(path);
+            const Json manager{
+                {"identifier", ""},
+                {"localizedDescription", "T"},
+                {"enabled", true},
+                {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+            test::sendMessage(s, Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
+            test::sendMessage(s, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
+            const auto saved = test::receive(s, 2);
+            if (saved.size() != 2 || !saved[1].contains("manager"))
+                return "not saved";
+            test::sendMessage(
+                s, Json{{"kind", "start"}, {"id", 3}, {"identifier", saved[1]["manager"]["identifier"]}, {"options", nullptr}});
+            Json launch;
+            for (int i = 0; i < 8 && !launch.is_object(); ++i)
+                for (const Json &m : test::receive(s, 1))
+                    if (m.value("kind", "") == "reply" && m.value("id", 0) == 3 && m.contains("launch"))
+                        launch = m["launch"];
+            if (!launch.is_object())
+                return "no launch";
+            const int provider = test::connectTo(path);
+            test::sendMessage(
+                provider, Json{{"kind", "attach"}, {"id", 1}, {"identifier", launch["identifier"]}, {"token", launch["token"]}});
+            if (test::receive(provider, 1).empty())
+                return "not attached";
+            if (::write(begun[1], "b", 1) != 1)
+                return "not told";
+            Json errors = Json::array();
+            QElapsedTimer flooding;
+            flooding.start();
+            while (flooding.elapsed() < 3000 || errors.size() < std::size_t(netextd::kSettingsBurst + 2)) {
+                if (::send(provider, flood.data(), flood.size(), MSG_NOSIGNAL) != ssize_t(flood.size()))
+                    return "cut off";
+                const auto answer = test::receive(provider, 1);
+                if (answer.empty())
+                    return "not answered";
+                errors.push_back(answer[0].value("error", std::string("applied")));
+            }
+            // Within the bounds, but after too many changes.
+            test::sendMessage(provider, Json{{"kind", "setTunnelSettings"}, {"id", 2}, {"settings", kTunnelSettings}});
+            const auto last = test::receive(provider, 1);
+            errors.push_back(last.empty() ? std::string("not answered") : last[0].value("error", std::string("applied")));
+            ::close(provider);
+            ::close(s);
+            return errors;
+        });
     });
+    // From the flood's first message on: the session's start before it writes to the disk.
+    pollfd started{begun[0], POLLIN, 0};
+    qint64 slowest = -1;
+    if (::poll(&started, 1, 30000) == 1) {
+        ::setpriority(PRIO_PROCESS, 0, -15);
+        slowest = test::slowestAnswer(path, 3000);
+        ::setpriority(PRIO_PROCESS, 0, 0);
+    }
+    const Json outcome = flooding.get();
+    ::close(begun[0]);
+    ::close(begun[1]);
     ASSERT_TRUE(outcome.is_array()) << outcome.dump();
     ASSERT_GT(outcome.size(), std::size_t(netextd::kSettingsBurst + 1)) << outcome.dump();
     for (std::size_t i = 0; i + 1 < outcome.size(); ++i)
@@ -144,9 +158,8 @@ TEST_F(NetextdTest, AProviderFloodingItsSettingsIsRefusedWhileAnotherUserIsAnswe
                       : "tunnel settings changed too often: at most 5 changes at once, then one every 3600000 ms")
             << i;
     EXPECT_EQ(outcome.back(), "tunnel settings changed too often: at most 5 changes at once, then one every 3600000 ms");
-    const qint64 slowest = measured.get();
     std::printf("%zu changes asked for; the slowest answer to another user took %lld ms\n", outcome.size(), (long long)slowest);
-    EXPECT_LT(slowest, 50) << "ms for the slowest answer to another user during the flood";
+    EXPECT_TRUE(slowest >= 0 && slowest < 50) << slowest << " ms for the slowest answer to another user during the flood";
 }
 
 } // namespace
