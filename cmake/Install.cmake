@@ -1,5 +1,5 @@
 # `cmake --install <build> [--prefix P]` (DESTDIR as usual): the bundle under P/Tarnvale.app, the
-# VPN service's unit and sleep hook with the bundle's path (in the bundle's share/ and in the
+# VPN service's units and sleep hook with the bundle's path (in the bundle's share/ and in the
 # system's folders), and the desktop entry with the app's icon.
 set(_bundle Tarnvale.app)
 # The bundle's programs and libraries find its libraries beside them, in the build as where it is
@@ -23,6 +23,9 @@ install(CODE "
   tarnvale_install_template(\"${_netextd}/netextd.service\" \"${_bundle}/share\" netextd.service ${_read})
   tarnvale_install_template(\"${_netextd}/netextd-sleep\" \"${_bundle}/share\" netextd-sleep ${_run})
   tarnvale_install_template(\"${_netextd}/netextd.service\" \"${TARNVALE_INSTALL_UNIT_DIR}\" netextd.service ${_read})
+  tarnvale_install_template(\"${_netextd}/netextd-resolver.service\" \"${_bundle}/share\" netextd-resolver.service ${_read})
+  tarnvale_install_template(\"${_netextd}/netextd-resolver.service\" \"${TARNVALE_INSTALL_UNIT_DIR}\"
+                            netextd-resolver.service ${_read})
   tarnvale_install_template(\"${_netextd}/netextd-sleep\" \"${TARNVALE_INSTALL_SLEEP_DIR}\" tarnvale-netextd ${_run})
   tarnvale_install_template(\"${CMAKE_SOURCE_DIR}/assets/desktop/com.brenmoor.tarnvale.desktop.in\"
                             \"${TARNVALE_INSTALL_DESKTOP_DIR}\" com.brenmoor.tarnvale.desktop ${_read})

@@ -28,16 +28,16 @@ inline bool writeAll(int fd, const std::string &text)
     return true;
 }
 
-// Writes `text` to a new file next to `path` (mode 0600) and renames it over `path`: readers see
+// Writes `text` to a new file next to `path` (mode `mode`) and renames it over `path`: readers see
 // the old or the new contents, never a part, and a link at `path` is replaced, not followed.
 // False with errno set when it fails; no temporary file is left then.
-inline bool replaceFileContents(const std::string &path, const std::string &text)
+inline bool replaceFileContents(const std::string &path, const std::string &text, mode_t mode = 0600)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = (mode == 0600 || ::fchmod(fd, mode) == 0) && writeAll(fd, text) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -18,7 +18,7 @@ FrameParser::~FrameParser()
     // m_receiver goes next, and the results still posted to it with it.
 }
 
-void FrameParser::submit(std::string body, std::shared_ptr<std::atomic<bool>> wanted, std::function<void(Result)> done)
+void FrameParser::submit(std::string body, std::shared_ptr<std::atomic<bool>> wanted, std::function<void(Result &)> done)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -53,7 +53,8 @@ void FrameParser::run()
         }
         if (job.work) {
             job.work();
-            QMetaObject::invokeMethod(&m_receiver, std::move(job.finished), Qt::QueuedConnection);
+            if (job.finished)
+                QMetaObject::invokeMethod(&m_receiver, std::move(job.finished), Qt::QueuedConnection);
             continue;
         }
         if (!job.wanted->load())
@@ -62,7 +63,11 @@ void FrameParser::run()
         result.ok = parseMessage(job.body.data(), job.body.size(), result.message, result.why);
         std::string().swap(job.body);
         QMetaObject::invokeMethod(
-            &m_receiver, [done = std::move(job.done), result = std::move(result)]() mutable { done(std::move(result)); },
+            &m_receiver,
+            [this, done = std::move(job.done), result = std::move(result)]() mutable {
+                done(result);
+                submitWork([message = std::make_shared<Json>(std::move(result.message))] { *message = Json(); }, {});
+            },
             Qt::QueuedConnection);
     }
 }

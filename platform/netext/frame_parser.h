@@ -31,8 +31,9 @@ public:
     FrameParser &operator=(const FrameParser &) = delete;
 
     // `done` runs later on this parser's thread unless `wanted` was set to false before the
-    // worker reached the body (the body is then skipped).
-    void submit(std::string body, std::shared_ptr<std::atomic<bool>> wanted, std::function<void(Result)> done);
+    // worker reached the body (the body is then skipped). The message is freed on the worker
+    // afterwards: taking a large one apart would hold up the event loop as long as parsing it.
+    void submit(std::string body, std::shared_ptr<std::atomic<bool>> wanted, std::function<void(Result &)> done);
     // Runs `work` on the worker in turn with the bodies (other heavy work on large JSON, such as
     // encoding it), then `done` on this parser's thread.
     void submitWork(std::function<void()> work, std::function<void()> done);
@@ -41,7 +42,7 @@ private:
     struct Job {
         std::string body;
         std::shared_ptr<std::atomic<bool>> wanted;
-        std::function<void(Result)> done;
+        std::function<void(Result &)> done;
         std::function<void()> work; // instead of a body
         std::function<void()> finished;
     };

@@ -307,7 +307,7 @@ bool FramedSocket::deliver()
             m_parsingBytes = m_reader.lastSize();
             if (m_readNotifier)
                 m_readNotifier->setEnabled(false);
-            auto done = [this, alive = m_lifetime.token()](FrameParser::Result result) {
+            auto done = [this, alive = m_lifetime.token()](FrameParser::Result &result) {
                 if (alive)
                     parsed(result.ok, result.message, result.why);
             };

@@ -43,6 +43,9 @@
 //     has no included route, the other gets an unreachable default there, so that it cannot
 //     leave around the tunnel. Sockets that carry "mark" (SO_MARK) keep the main table: the
 //     provider marks its own when it may (root), else has the service mark them (markSocket).
+//     At most 32 addresses, 4096 routes, 8 DNS servers and 16 search domains; a session
+//     changes its settings at most 5 times at once, then once a second (the service's
+//     --settings-interval-ms). More is answered with an error.
 //   {"kind":"markSocket", "id": n, "fd": true} with one IPv4 or IPv6 socket attached (SCM_RIGHTS):
 //     the service puts the session's mark on it, which needs a privilege (CAP_NET_ADMIN) that a
 //     provider run as its user lacks, and answers "socketMarked". One request at a time: a

@@ -482,25 +482,43 @@ void Daemon::providerMessage(Session *s, const Json &message)
     if (kind == "setTunnelSettings") {
         const long long request = message.value("id", 0LL);
         Json answer{{"kind", "settingsApplied"}, {"id", request}};
+        if (!takeSettingsChange(s)) {
+            answer["error"] = "tunnel settings changed too often: at most " + std::to_string(kSettingsBurst)
+                + " changes at once, then one every " + std::to_string(m_options.settingsIntervalMs) + " ms";
+            // Once per run of refusals: a flood of them must not flood the log too.
+            if (!std::exchange(s->settingsRefused, true))
+                log("tunnel settings of " + s->identifier + " refused: " + answer["error"].get<std::string>());
+            s->provider->send(answer);
+            return;
+        }
+        s->settingsRefused = false;
+        const bool hadNetwork = bool(s->network);
         if (s->network) {
             s->network->closeDescriptor();
             TunnelNetwork::teardown(s->network->record());
             s->network.reset();
         }
-        const Json settings = message.contains("settings") ? message["settings"] : Json();
+        static const Json none;
+        const Json &settings = message.contains("settings") ? message["settings"] : none;
         if (settings.is_null()) {
             writeSessionRecord(*s);
             s->provider->send(answer);
             return;
         }
+        bool recorded = false;
         try {
             // Recorded first: a crash midway leaves rules and routes that outlive the device.
-            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network,
-                                              [this, s](const Json &planned) { writeSessionRecord(*s, &planned); });
+            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network, [this, s, &recorded](const Json &planned) {
+                recorded = true;
+                writeSessionRecord(*s, &planned);
+            });
         } catch (const std::exception &e) {
             log("tunnel settings of " + s->identifier + " refused: " + e.what());
             answer["error"] = e.what();
-            writeSessionRecord(*s);
+            // Settings refused before anything was applied leave the record as it was: no write
+            // (and no wait for the disk) on this thread.
+            if (recorded || hadNetwork)
+                writeSessionRecord(*s);
             s->provider->send(answer);
             return;
         }
@@ -557,6 +575,19 @@ void Daemon::providerMessage(Session *s, const Json &message)
                 reply(c.get(), pending->second.second, Json{{"data", data}});
         s->messages.erase(pending);
     }
+}
+
+bool Daemon::takeSettingsChange(Session *s) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double interval = std::max(1, m_options.settingsIntervalMs);
+    const double elapsed = std::chrono::duration<double, std::milli>(now - s->settingsCounted).count();
+    s->settingsCounted = now;
+    s->settingsAllowance = std::min<double>(kSettingsBurst, s->settingsAllowance + elapsed / interval);
+    if (s->settingsAllowance < 1)
+        return false;
+    s->settingsAllowance -= 1;
+    return true;
 }
 
 void Daemon::providerEnded(Session *s)

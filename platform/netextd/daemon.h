@@ -47,7 +47,12 @@ struct DaemonOptions {
     int messageTimeoutMs = 10000;
     int frameTimeoutMs = 10000; // a message that stops arriving for this long ends its connection
     int idleTimeoutMs = 30000;  // so does a connection that never said hello and waits for nothing
+    // A session changes its tunnel settings at most kSettingsBurst times at once, then once per
+    // this interval: each change holds the service's thread while the kernel takes it.
+    int settingsIntervalMs = 1000;
 };
+
+inline constexpr int kSettingsBurst = 5;
 
 // What one user may hold of the service at once.
 inline constexpr std::size_t kMaxConnectionsPerUser = 32;
@@ -185,6 +190,8 @@ private:
     // Why an app extension's provider could not open the client's data folder, if it could not.
     void stopSession(Session *session, int reason);
     void providerMessage(Session *session, const Json &message);
+    // Whether the session may change its tunnel settings now (and counts the change).
+    bool takeSettingsChange(Session *session) const;
     void providerEnded(Session *session);
     // Handles the ends of providers that have exited, before anything a client asks.
     void reapProviders();

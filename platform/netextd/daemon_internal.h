@@ -80,6 +80,10 @@ struct Daemon::Session {
     Json startMessage; // what the provider is told first, once it is there
     std::unique_ptr<netext::FramedSocket> provider;
     std::optional<TunnelNetwork> network;
+    // Changes of the tunnel settings it may still make at once, and when that was counted.
+    double settingsAllowance = kSettingsBurst;
+    std::chrono::steady_clock::time_point settingsCounted = std::chrono::steady_clock::now();
+    bool settingsRefused = false; // the last change asked for was refused as too many
     QTimer *startTimer = nullptr;
     QTimer *stopTimer = nullptr;
     bool stopping = false;

@@ -1,6 +1,8 @@
 // netextd: the VPN service daemon (run as root, normally by its systemd unit), and its
 // administrator's command:  netextd --approve <extension identifier>
 // the system's sleep hook:  netextd --sleep / netextd --wake
+// the resolver helper:      netextd --serve-resolver SOCKET [--resolv-conf PATH]  (its own unit)
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <cstdio>
@@ -15,9 +17,11 @@
 #include <QTimer>
 
 #include "daemon.h"
+#include "daemon_internal.h"
 #include "foundation/system_log.h"
 #include "netext/client_protocol.h"
 #include "netext/framed_socket.h"
+#include "resolver_file.h"
 
 namespace {
 
@@ -35,10 +39,12 @@ int usage()
                  "usage: netextd [--socket PATH] [--state-dir DIR] [--allow-uid UID]... [--allow-group GROUP]...\n"
                  "               [--provider ID=PROGRAM]...\n"
                  "               [--default-provider PROGRAM] [--applications-dir DIR]... [--dns auto|resolved|file]\n"
-                 "               [--resolv-conf PATH] [--start-timeout-ms N] [--stop-timeout-ms N]\n"
-                 "               [--frame-timeout-ms N] [--idle-timeout-ms N]\n"
+                 "               [--resolv-conf PATH] [--resolver-helper SOCKET] [--start-timeout-ms N]\n"
+                 "               [--stop-timeout-ms N] [--frame-timeout-ms N] [--idle-timeout-ms N]\n"
+                 "               [--settings-interval-ms N]\n"
                  "       netextd [--socket PATH] --approve EXTENSION_ID\n"
-                 "       netextd [--socket PATH] --sleep | --wake     (from the system's sleep hook)\n");
+                 "       netextd [--socket PATH] --sleep | --wake     (from the system's sleep hook)\n"
+                 "       netextd --serve-resolver SOCKET [--resolv-conf PATH]\n");
     return 2;
 }
 
@@ -71,10 +77,28 @@ int adminRequest(QCoreApplication &app, const std::string &socketPath, tv::Json 
     return status;
 }
 
+// The resolver helper runs before anything else of the service is set up: it only ever writes
+// the one file.
+std::optional<int> resolverHelper(int argc, char **argv)
+{
+    if (std::none_of(argv + 1, argv + argc, [](const char *a) { return std::strcmp(a, "--serve-resolver") == 0; }))
+        return std::nullopt;
+    std::string socket, path = tv::netextd::NetworkOptions().resolvConf;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string arg = argv[i];
+        if ((arg != "--serve-resolver" && arg != "--resolv-conf") || i + 1 >= argc)
+            return usage();
+        (arg == "--serve-resolver" ? socket : path) = argv[i + 1];
+    }
+    return tv::netextd::serveResolverHelper(socket, path);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const auto helped = resolverHelper(argc, argv))
+        return *helped;
     QCoreApplication app(argc, argv);
     tv::netextd::DaemonOptions options;
     std::string approveId;
@@ -119,6 +143,10 @@ int main(int argc, char **argv)
             options.network.dnsMode = value();
         else if (arg == "--resolv-conf")
             options.network.resolvConf = value();
+        else if (arg == "--resolver-helper")
+            options.network.resolverHelper = value();
+        else if (arg == "--settings-interval-ms")
+            options.settingsIntervalMs = std::stoi(value());
         else if (arg == "--start-timeout-ms")
             options.startTimeoutMs = std::stoi(value());
         else if (arg == "--stop-timeout-ms")
@@ -164,6 +192,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "netextd: %s\n", error.c_str());
         return 1;
     }
+    tv::netextd::log(tv::netextd::describeDnsWay(options.network));
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         signalNotifier.setEnabled(false);

@@ -25,6 +25,7 @@
 
 #include "daemon_internal.h"
 #include "foundation/fd_write.h"
+#include "resolver_file.h"
 
 namespace tv::netextd {
 
@@ -201,34 +202,65 @@ std::string readFile(const std::string &path, bool *exists)
     return s.str();
 }
 
-std::vector<std::string> stringList(const Json &dns, const char *key)
+std::vector<std::string> stringList(const Json &dns, const char *key, std::size_t most)
 {
     std::vector<std::string> out;
     if (!dns.contains(key))
         return out;
     if (!dns[key].is_array())
         failWith(std::string("dns ") + key + " is not a list");
+    if (dns[key].size() > most)
+        failWith("too many dns " + std::string(key) + ": " + std::to_string(dns[key].size()) + " (at most " + std::to_string(most)
+                 + ")");
     for (const auto &v : dns[key]) {
         if (!v.is_string())
             failWith(std::string("dns ") + key + " holds a non-text");
         const std::string text = v.get<std::string>();
         // Each entry becomes one line of a resolv file or one argument: no line breaks.
-        if (text.empty() || text.find_first_of("\r\n \t") != std::string::npos)
+        if (text.empty() || text.size() > kMaxDnsEntryBytes || text.find_first_of("\r\n \t") != std::string::npos)
             failWith("malformed dns entry");
         out.push_back(text);
     }
     return out;
 }
 
-Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &options)
+// Through the helper where one is configured; a service that runs outside its unit, where no
+// helper answers, writes the file itself.
+Exchange exchangeResolver(const std::string &file, const std::string &helper, const std::optional<std::string> &text,
+                          const std::optional<std::string> &expect, std::string *why)
 {
-    const auto servers = stringList(dns, "servers");
-    const auto search = stringList(dns, "searchDomains");
-    for (const auto &s : servers) {
+    if (helper.empty())
+        return exchangeResolverFile(file, text, expect, why);
+    bool unreachable = false;
+    const Exchange result = exchangeThroughHelper(helper, text, expect, why, &unreachable);
+    if (!unreachable)
+        return result;
+    std::string direct;
+    const Exchange itself = exchangeResolverFile(file, text, expect, &direct);
+    if (itself == Exchange::Failed)
+        *why = direct + " (the resolver helper at " + helper + " does not answer: " + *why + ")";
+    return itself;
+}
+
+struct DnsPlan {
+    std::vector<std::string> servers, search;
+};
+
+DnsPlan readDns(const Json &dns)
+{
+    DnsPlan plan{stringList(dns, "servers", kMaxDnsServers), stringList(dns, "searchDomains", kMaxSearchDomains)};
+    for (const auto &s : plan.servers) {
         unsigned char buffer[16];
         if (inet_pton(AF_INET, s.c_str(), buffer) != 1 && inet_pton(AF_INET6, s.c_str(), buffer) != 1)
             failWith("dns server is not an address: " + s);
     }
+    return plan;
+}
+
+Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptions &options)
+{
+    const auto &servers = plan.servers;
+    const auto &search = plan.search;
     if (servers.empty())
         return nullptr;
     if (usesResolved(options)) {
@@ -250,11 +282,6 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
         log("left the resolver link " + options.resolvConf + " alone: its target is missing");
         return nullptr;
     }
-    bool existed = false;
-    const std::string previous = readFile(options.resolvConf, &existed);
-    const std::string backup = dnsBackupPath(options.stateDir, ifname);
-    if (existed && !replaceFileContents(backup, previous))
-        failWith("cannot keep the resolver file's contents");
     std::string text = dnsHeader(ifname);
     for (const auto &s : servers)
         text += "nameserver " + s + "\n";
@@ -264,13 +291,27 @@ Json applyDns(const Json &dns, const std::string &ifname, const NetworkOptions &
             text += " " + d;
         text += "\n";
     }
-    // In place, so that only the file itself (not /etc) needs to be writable.
-    if (!rewriteFileInPlace(options.resolvConf, text))
-        failWith("cannot write " + options.resolvConf);
-    return Json{{"mode", "file"},
-                {"file", options.resolvConf},
-                {"backup", existed ? Json(backup) : Json()},
-                {"backups", options.stateDir}};
+    const std::string backup = dnsBackupPath(options.stateDir, ifname);
+    // Written only over the file just kept: one that the system replaces in between is read again.
+    for (int attempt = 1;; ++attempt) {
+        bool existed = false;
+        const std::string previous = readFile(options.resolvConf, &existed);
+        if (existed ? !replaceFileContents(backup, previous) : ::unlink(backup.c_str()) != 0 && errno != ENOENT)
+            failWith("cannot keep the resolver file's contents");
+        std::string why;
+        const Exchange written = exchangeResolver(options.resolvConf, options.resolverHelper, text,
+                                                  existed ? std::optional(previous) : std::nullopt, &why);
+        if (written == Exchange::Failed)
+            failWith("cannot write " + options.resolvConf + ": " + why);
+        if (written == Exchange::Done)
+            return Json{{"mode", "file"},
+                        {"file", options.resolvConf},
+                        {"backup", existed ? Json(backup) : Json()},
+                        {"backups", options.stateDir},
+                        {"helper", options.resolverHelper}};
+        if (attempt == 3)
+            failWith("the resolver file " + options.resolvConf + " keeps changing");
+    }
 }
 
 // The backup in `dir` that holds the file the session of `ifname` wrote (the one a later
@@ -311,8 +352,9 @@ void restoreDns(const Json &dns, const std::string &ifname)
     bool backedUp = false;
     const std::string previous = backup.empty() ? std::string() : readFile(backup, &backedUp);
     bool present = false;
+    const std::string current = readFile(file, &present);
     std::string target = file;
-    if (readFile(file, &present).rfind(dnsHeader(ifname), 0) != 0) {
+    if (!present || current.rfind(dnsHeader(ifname), 0) != 0) {
         // Another session wrote over this one's file and keeps it as its backup: the file as it
         // was before this session goes there instead, for when that session ends. A file that
         // someone else wrote is left alone.
@@ -320,8 +362,16 @@ void restoreDns(const Json &dns, const std::string &ifname)
         target = ifname.empty() || dir.empty() ? std::string() : backupOfFileOf(dir, ifname);
     }
     bool restored = target.empty();
-    if (!restored && backedUp) {
-        restored = target == file ? rewriteFileInPlace(file, previous) : replaceFileContents(target, previous);
+    if (!restored && target == file) {
+        // Only over the file this session wrote: one the system writes meanwhile stays.
+        std::string why;
+        const Exchange put = exchangeResolver(file, dns.value("helper", std::string()),
+                                              backedUp ? std::optional(previous) : std::nullopt, current, &why);
+        restored = put != Exchange::Failed;
+        if (!restored)
+            log("could not restore " + file + ": " + why);
+    } else if (!restored && backedUp) {
+        restored = replaceFileContents(target, previous);
     } else if (!restored) {
         restored = ::unlink(target.c_str()) == 0 || errno == ENOENT;
     }
@@ -375,11 +425,25 @@ Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix>
         record["dns"] = Json{{"mode", "file"},
                              {"file", options.resolvConf},
                              {"backup", dnsBackupPath(options.stateDir, ifname)},
-                             {"backups", options.stateDir}};
+                             {"backups", options.stateDir},
+                             {"helper", options.resolverHelper}};
     return record;
 }
 
 } // namespace
+
+std::string describeDnsWay(const NetworkOptions &options)
+{
+    if (options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent()))
+        return "DNS goes to systemd-resolved (resolvectl), per tunnel device";
+    if (options.resolverHelper.empty())
+        return "DNS goes into " + options.resolvConf + ", which the service writes itself";
+    std::string why;
+    if (resolverHelperReachable(options.resolverHelper, &why))
+        return "DNS goes into " + options.resolvConf + " through the resolver helper at " + options.resolverHelper;
+    return "DNS goes into " + options.resolvConf + " through the resolver helper at " + options.resolverHelper
+        + ", which does not answer yet (" + why + "); until it does, the service writes the file itself";
+}
 
 TunnelNetwork::TunnelNetwork(TunnelNetwork &&other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_name(std::move(other.m_name)), m_record(std::move(other.m_record))
@@ -430,6 +494,13 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
                 continue;
             if (!part[list].is_array())
                 failWith(std::string(key) + "." + list + " is not a list");
+            // Counted before any entry is read: a provider's flood costs nothing here.
+            const bool isAddress = out == &addresses;
+            const std::size_t most = isAddress ? kMaxAddresses : kMaxRoutes;
+            const std::size_t held = isAddress ? addresses.size() : included.size() + excluded.size();
+            if (held + part[list].size() > most)
+                failWith(std::string("too many ") + (isAddress ? "addresses" : "routes") + ": "
+                         + std::to_string(held + part[list].size()) + " (at most " + std::to_string(most) + ")");
             for (const auto &entry : part[list])
                 out->push_back(readPrefix(entry, family, addressKey));
         }
@@ -441,7 +512,9 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
             failWith("mtu out of range");
         mtu = settings["mtu"].get<int>();
     }
-    const Json dnsSettings = settings.contains("dns") && settings["dns"].is_object() ? settings["dns"] : Json::object();
+    const Json noDns = Json::object();
+    const Json &dnsSettings = settings.contains("dns") && settings["dns"].is_object() ? settings["dns"] : noDns;
+    const DnsPlan dns = readDns(dnsSettings);
 
     TunnelNetwork net;
     net.m_fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
@@ -518,7 +591,7 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
                 net.m_record["rules"].push_back(r);
             }
         }
-        net.m_record["dns"] = applyDns(dnsSettings, net.m_name, options);
+        net.m_record["dns"] = applyDns(dns, net.m_name, options);
     } catch (...) {
         net.closeDescriptor();
         teardown(net.m_record);

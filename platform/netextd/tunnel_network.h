@@ -16,10 +16,23 @@ struct NetworkOptions {
     std::string dnsMode = "auto"; // "auto", "resolved" or "file"
     std::string resolvConf = "/etc/resolv.conf";
     std::string stateDir; // where a resolv file's previous contents are kept
+    // The socket of the helper that writes the resolv file for a service under its unit; empty:
+    // the service writes it itself.
+    std::string resolverHelper;
 };
+
+// What one session's tunnel settings may hold: more is refused before anything is applied.
+inline constexpr std::size_t kMaxAddresses = 32; // of both families
+inline constexpr std::size_t kMaxRoutes = 4096;  // included and excluded, of both families
+inline constexpr std::size_t kMaxDnsServers = 8;
+inline constexpr std::size_t kMaxSearchDomains = 16;
+inline constexpr std::size_t kMaxDnsEntryBytes = 253; // a domain name's longest text
 
 // The mark the provider puts on its own sockets (SO_MARK) so they bypass the tunnel.
 inline constexpr unsigned kProviderMark = 0x5476;
+
+// The way DNS goes with these options, for the service's log at its start.
+std::string describeDnsWay(const NetworkOptions &options);
 
 class TunnelNetwork {
 public:

@@ -1,5 +1,6 @@
 // netextd towards the system it runs on: the resolver file as the system's resolver manager left
-// it (a link stays a link), and a provider that holds only the descriptors it is given.
+// it (a link stays a link), the helper that writes it, and a provider that holds only the
+// descriptors it is given.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,16 +8,20 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include "netextd_fixture.h"
+#include "resolver_file.h"
 #include "testkit/test_async.h"
 
 namespace tv {
 namespace {
 
+using test::kNobody;
 using test::kTunnelSettings;
 using test::NetextdTest;
 
@@ -78,6 +83,69 @@ TEST_F(NetextdTest, AResolverLinkIsWrittenThroughToItsTargetAndStaysALink)
     }
     ::unlink(resolver.c_str());
     std::ofstream(resolver) << test::NetextdInstance::kResolverBefore;
+}
+
+TEST_F(NetextdTest, TheResolverHelperWritesItsOneFileForRootOnlyAndOnlyOverWhatIsStillThere)
+{
+    const std::string file = daemon.resolvConf().toStdString();
+    const std::string socket = daemon.root().toStdString() + "/resolver.sock";
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(test::NetextdInstance::netextdProgram(),
+                 {QStringLiteral("--serve-resolver"), QString::fromStdString(socket), QStringLiteral("--resolv-conf"),
+                  QString::fromStdString(file)});
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(QString::fromStdString(socket)); }));
+    // Another user who reaches the socket is not answered.
+    ::chmod(daemon.root().toLocal8Bit().constData(), 0755);
+    ::chmod(socket.c_str(), 0666);
+    const Json asUser = test::runAsUser(kNobody, [&]() -> Json {
+        std::string why;
+        bool unreachable = false;
+        const auto result =
+            netextd::exchangeThroughHelper(socket, std::string("nameserver 10.9.9.9\n"),
+                                           std::string(test::NetextdInstance::kResolverBefore), &why, &unreachable);
+        return result == netextd::Exchange::Done ? "written" : unreachable ? "not answered" : why;
+    });
+    EXPECT_EQ(asUser, "not answered");
+    EXPECT_EQ(readText(file), test::NetextdInstance::kResolverBefore);
+
+    const struct {
+        const char *name;
+        std::optional<std::string> text, expect;
+        netextd::Exchange result;
+        std::optional<std::string> after; // none: no file
+    } cases[] = {
+        {"over another text", "nameserver 10.9.9.9\n", "nameserver 192.0.2.1\n", netextd::Exchange::Changed,
+         test::NetextdInstance::kResolverBefore},
+        {"over a file where there is none", "nameserver 10.9.9.9\n", std::nullopt, netextd::Exchange::Changed,
+         test::NetextdInstance::kResolverBefore},
+        {"over the text there", "nameserver 10.9.9.9\n", test::NetextdInstance::kResolverBefore, netextd::Exchange::Done,
+         "nameserver 10.9.9.9\n"},
+        {"removed over another text", std::nullopt, test::NetextdInstance::kResolverBefore, netextd::Exchange::Changed,
+         "nameserver 10.9.9.9\n"},
+        {"removed over the text there", std::nullopt, "nameserver 10.9.9.9\n", netextd::Exchange::Done, std::nullopt},
+        {"made where there is none", "nameserver 10.8.8.8\n", std::nullopt, netextd::Exchange::Done, "nameserver 10.8.8.8\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        bool unreachable = false;
+        EXPECT_EQ(netextd::exchangeThroughHelper(socket, c.text, c.expect, &why, &unreachable), c.result) << why;
+        EXPECT_FALSE(unreachable);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(file)), bool(c.after));
+        if (c.after) {
+            EXPECT_EQ(readText(file), *c.after);
+        }
+    }
+    // A file it makes or replaces is readable by all, as resolver files are.
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(QDir(daemon.root()).entryList({QStringLiteral("resolv.conf.*")}, QDir::Files | QDir::Hidden).size(), 0)
+        << "a temporary file was left";
+    helper.terminate();
+    EXPECT_TRUE(helper.waitForFinished(5000));
+    std::ofstream(file) << test::NetextdInstance::kResolverBefore;
 }
 
 TEST_F(NetextdTest, AProviderHoldsOnlyTheDescriptorsItIsGiven)

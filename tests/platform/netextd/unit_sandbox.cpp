@@ -233,6 +233,9 @@ UnitSandbox::UnitSandbox(const UnitFile &unit)
             bounding = deny ? "+all" : "-all";
         bounding += (deny ? ",-" : ",+") + cap;
     }
+    // An empty assignment alone leaves no capability at all.
+    if (bounding.empty() && unit.service.contains("CapabilityBoundingSet"))
+        bounding = "-all";
     m_bounding = bounding;
     m_noNewPrivileges = isYes(unit.value("NoNewPrivileges"));
     if (const std::string limit = unit.value("LimitNOFILE"); !limit.empty())
