@@ -175,8 +175,7 @@ TEST_F(DashboardTunnelTest, AProviderThatGivesUpEndsThePressWithTheStartFailure)
     QevChannel channel(Messenger::instance());
     const std::optional<QString> reason = awaitTask(channel.getLastDisconnectError());
     ASSERT_TRUE(reason.has_value());
-    EXPECT_TRUE(reason->startsWith(QStringLiteral("GetTunnelOptions: "))) << reason->toStdString();
-    EXPECT_TRUE(reason->endsWith(QStringLiteral("tun: no address"))) << reason->toStdString();
+    EXPECT_EQ(*reason, QStringLiteral("GetTunnelOptions: tun: no address")) << "the call named once";
     EXPECT_EQ(newestBanner(), Localization::instance()->texts()->failedToStartService() + QStringLiteral("\n") + *reason);
     EXPECT_FALSE(state->connectFlow()->awaitingStart());
     EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
