@@ -15,13 +15,21 @@ std::string takeText(const CoreLibrary &core, char *text)
     return copy;
 }
 
+// What the core's text says beyond the call's name: a core that names the call itself is not
+// named twice.
+std::string reasonOf(const std::string &call, const std::string &text)
+{
+    const std::string prefix = call + ": ";
+    return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+}
+
 } // namespace
 
 int64_t ServiceStarter::attempt(const std::string &config) const
 {
     char *options = nullptr;
     if (char *error = core.getTunnelOptions(config.c_str(), 1, &options))
-        throw ExtensionError("GetTunnelOptions: " + takeText(core, error));
+        throw ExtensionError("GetTunnelOptions: " + reasonOf("GetTunnelOptions", takeText(core, error)));
     if (!options)
         throw ExtensionError("GetTunnelOptions returned no options");
     const std::string optionsJson = takeText(core, options);
@@ -36,7 +44,7 @@ int64_t ServiceStarter::attempt(const std::string &config) const
         ::close(fd);
         char *last = core.getLastError();
         const std::string reason = last ? takeText(core, last) : std::string("unknown error");
-        throw ExtensionError("NewService returned " + std::to_string(id) + ": " + reason);
+        throw ExtensionError("NewService returned " + std::to_string(id) + ": " + reasonOf("NewService", reason));
     }
     if (char *error = core.serviceStart(id)) {
         const std::string text = takeText(core, error);
@@ -44,7 +52,7 @@ int64_t ServiceStarter::attempt(const std::string &config) const
         // threads; close it so the next attempt starts clean.
         if (char *closeError = core.serviceClose(id))
             core.freeString(closeError);
-        throw ExtensionError("ServiceStart: " + text);
+        throw ExtensionError("ServiceStart: " + reasonOf("ServiceStart", text));
     }
     return id;
 }

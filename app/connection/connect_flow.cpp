@@ -52,6 +52,7 @@ void ConnectFlow::failOnce(Notice notice, std::optional<QString> path, QString r
         return;
     m_failureShown = true;
     m_failureReason = std::move(reason);
+    m_failureMayGiveWay = notice == Notice::StartFailed;
     m_hooks.notify(notice, std::move(path));
 }
 
@@ -59,8 +60,6 @@ void ConnectFlow::failOnce(Notice notice, std::optional<QString> path, QString r
 void ConnectFlow::reportToggle(const QevProvider::ToggleResult &result)
 {
     using O = QevProvider::ToggleOutcome;
-    if (!view())
-        return;
     switch (result.outcome) {
     case O::PermissionRefused:
         failOnce(Notice::PermissionRefused);
@@ -95,6 +94,7 @@ Epoch::Ticket ConnectFlow::beginAttempt()
 {
     stopTimers();
     m_watchdogPassed = false;
+    m_cameUp = false;
     m_restarting = false;
     return m_attempts.advance();
 }
@@ -135,7 +135,16 @@ void ConnectFlow::onStatusChanged()
         return;
     const QString status = m_provider->status();
     const bool moved = status != std::exchange(m_seenStatus, status);
-    if (!moved || !m_awaitingStart || !m_watchdogPassed || m_restarting)
+    if (!moved)
+        return;
+    if (status == QStringLiteral("STARTED")) {
+        // A failure told over a tunnel that is up now would tell the wrong thing.
+        if (std::exchange(m_failureMayGiveWay, false) && m_hooks.startFailureGivesWay)
+            m_hooks.startFailureGivesWay();
+        if (m_awaitingStart && !m_restarting)
+            m_cameUp = true;
+    }
+    if (!m_awaitingStart || !m_watchdogPassed || m_restarting)
         return;
     if (status == QStringLiteral("STARTED")) {
         m_watchdogPassed = false;
@@ -157,7 +166,7 @@ QCoro::Task<void> ConnectFlow::failWithEndReason(Epoch::Ticket attempt)
         auto ask = provider->lastEndReason();
         reason = co_await ask;
     }
-    if (attempt && view())
+    if (attempt)
         failOnce(Notice::StartFailed, std::nullopt, reason);
 }
 
@@ -202,11 +211,6 @@ QCoro::Task<void> ConnectFlow::onConnectPressed(bool connected)
     const bool online = co_await network;
     if (!self || (!connected && !attempt))
         co_return;
-    if (!view()) {
-        if (attempt)
-            setMarks(false, false);
-        co_return;
-    }
     if (!online) {
         errorFeedback();
         refuse(Notice::NoNetwork, std::nullopt);
@@ -244,10 +248,6 @@ QCoro::Task<void> ConnectFlow::onConnectPressed(bool connected)
         const bool stillExpired = co_await refresh;
         if (!attempt)
             co_return;
-        if (!view()) {
-            setMarks(false, false);
-            co_return;
-        }
         if (stillExpired) {
             errorFeedback();
             refuse(Notice::MembershipExpired, QStringLiteral("/shop"));
@@ -297,7 +297,7 @@ QCoro::Task<std::optional<ConnectFlow::Prepared>> ConnectFlow::prepareForChoice(
 // nothing running to restart): once the start is handed over, restart with the stored zone.
 void ConnectFlow::restartIfZoneMoved(const Prepared &started, const QevProvider::ToggleResult &result)
 {
-    if (result.outcome != QevProvider::ToggleOutcome::Sent || !m_hooks.restartForZone || !view())
+    if (result.outcome != QevProvider::ToggleOutcome::Sent || !m_hooks.restartForZone)
         return;
     if (currentChoice().zone != started.choice.zone)
         m_hooks.restartForZone();
@@ -307,6 +307,7 @@ QCoro::Task<void> ConnectFlow::connectSequence(Epoch::Ticket attempt)
 {
     warningFeedback();
     m_failureShown = false;
+    m_failureMayGiveWay = false;
     m_failureReason.clear();
     setMarks(true, true);
     auto get = m_account->getConnectionConfig();
@@ -315,10 +316,6 @@ QCoro::Task<void> ConnectFlow::connectSequence(Epoch::Ticket attempt)
         co_return;
     if (!config || config->isEmpty())
         config = *m_lastConfig;
-    if (!view()) {
-        setMarks(false, false);
-        co_return;
-    }
     if (!config || config->isEmpty()) {
         m_hooks.notify(Notice::ConfigurationUnavailable, std::nullopt);
         setMarks(false, false);
@@ -331,10 +328,6 @@ QCoro::Task<void> ConnectFlow::connectSequence(Epoch::Ticket attempt)
     *m_lastConfig = config;
     m_firstAttemptConfig = config;
     emit stateChanged();
-    if (!view()) {
-        setMarks(false, false);
-        co_return;
-    }
     stopTimers();
     QevProvider::ToggleResult result;
     if (m_provider) {
@@ -352,7 +345,10 @@ QCoro::Task<void> ConnectFlow::connectSequence(Epoch::Ticket attempt)
 QCoro::Task<void> ConnectFlow::connectWatchdog(Epoch::Ticket attempt)
 {
     const QString status = m_provider ? m_provider->status() : QString();
-    if (status == QStringLiteral("STOPPED") && m_awaitingStart) {
+    // Up within the wait counts as started, also when it has gone down again since: that end
+    // was the tunnel's own (told as such), no failed start to retry.
+    const bool up = status == QStringLiteral("STARTED") || m_cameUp;
+    if (status == QStringLiteral("STOPPED") && m_awaitingStart && !up) {
         if (m_account) {
             auto refresh = m_account->refreshMembership();
             co_await refresh;
@@ -361,15 +357,14 @@ QCoro::Task<void> ConnectFlow::connectWatchdog(Epoch::Ticket attempt)
         }
         if (!m_account || m_account->isCachedMembershipExpired()) {
             setMarks(m_connectRequested, false);
-            if (view())
-                failOnce(Notice::MembershipExpired, QStringLiteral("/shop"));
+            failOnce(Notice::MembershipExpired, QStringLiteral("/shop"));
             co_return;
         }
         auto fetch = m_account->fetchUnstoredConfig();
         const std::optional<QString> fresh = co_await fetch;
         if (!attempt)
             co_return;
-        if (fresh && !fresh->isEmpty() && view()) {
+        if (fresh && !fresh->isEmpty()) {
             auto prepare = prepareForChoice(disableCacheFile(*fresh), attempt);
             const std::optional<Prepared> prepared = co_await prepare;
             if (!prepared)
@@ -377,25 +372,26 @@ QCoro::Task<void> ConnectFlow::connectWatchdog(Epoch::Ticket attempt)
             *m_lastConfig = fresh;
             m_retryAttemptConfig = fresh;
             emit stateChanged();
-            if (view()) {
-                fireAndForget(startRetry(*prepared, attempt), QStringLiteral("[Dashboard] "));
-                m_retryWatchdog.start(kWatchdogDelay, [this, attempt] {
-                    fireAndForget(connectRetryWatchdog(attempt), QStringLiteral("[Dashboard] "));
-                });
-            }
+            fireAndForget(startRetry(*prepared, attempt), QStringLiteral("[Dashboard] "));
+            m_retryWatchdog.start(kWatchdogDelay, [this, attempt] {
+                fireAndForget(connectRetryWatchdog(attempt), QStringLiteral("[Dashboard] "));
+            });
             co_return;
         }
         setMarks(m_connectRequested, false);
-        if (view())
-            failOnce(Notice::StartFailed, std::nullopt, m_provider ? m_provider->lastLogError() : QString());
+        failOnce(Notice::StartFailed, std::nullopt, m_provider ? m_provider->lastLogError() : QString());
         co_return;
     }
-    if (status == QStringLiteral("STARTED") && m_firstAttemptConfig && m_account) {
+    if (up && m_firstAttemptConfig && m_account) {
         auto save = m_account->saveConnectionConfig(*m_firstAttemptConfig);
         co_await save;
         if (!attempt)
             co_return;
         m_firstAttemptConfig.reset();
+        setMarks(m_connectRequested, false);
+        co_return;
+    }
+    if (m_cameUp && m_awaitingStart) {
         setMarks(m_connectRequested, false);
         co_return;
     }
@@ -407,7 +403,8 @@ QCoro::Task<void> ConnectFlow::connectWatchdog(Epoch::Ticket attempt)
 QCoro::Task<void> ConnectFlow::connectRetryWatchdog(Epoch::Ticket attempt)
 {
     const QString status = m_provider ? m_provider->status() : QString();
-    if (status == QStringLiteral("STARTED") && m_retryAttemptConfig && m_account) {
+    const bool up = status == QStringLiteral("STARTED") || m_cameUp;
+    if (up && m_retryAttemptConfig && m_account) {
         auto save = m_account->saveConnectionConfig(*m_retryAttemptConfig);
         co_await save;
         if (!attempt)
@@ -417,7 +414,7 @@ QCoro::Task<void> ConnectFlow::connectRetryWatchdog(Epoch::Ticket attempt)
         co_return;
     }
     setMarks(m_connectRequested, false);
-    if (view())
+    if (!up)
         failOnce(Notice::StartFailed, std::nullopt, m_provider ? m_provider->lastLogError() : QString());
 }
 

@@ -4,7 +4,8 @@
 // holder, and two 5 s watchdogs: still stopped after the first, one retry with a fresh
 // configuration; whichever attempt reaches "STARTED" has its configuration saved.
 // Each tap opens a new attempt (an epoch's world): work of an older one never acts again.
-// The dashboard owns it and supplies the account, the settings and the view through hooks.
+// It belongs to the connection (ConnectAttempt), not to the screen that was tapped: it goes on
+// while no dashboard is shown. The account, the settings and the notices come through hooks.
 #include <functional>
 #include <optional>
 
@@ -62,7 +63,9 @@ public:
         std::function<QCoro::Task<QString>(QString, bool, std::optional<QString>)> prepare;
         // A banner (error or warning kind as the notice has it), and an optional navigation.
         std::function<void(Notice, std::optional<QString> path)> notify;
-        // The view that banners and toggles go to; null once it is gone.
+        // The tunnel came up after the tap's start failure was told: that failure gives way.
+        std::function<void()> startFailureGivesWay;
+        // The shown view, for the holder's own banners of a stop; null while none is shown.
         std::function<QObject *()> view;
         // A zone was picked while the start was in flight: restart the tunnel with the stored zone.
         std::function<void()> restartForZone;
@@ -137,6 +140,8 @@ private:
     bool m_connectRequested = false;
     bool m_awaitingStart = false;
     bool m_watchdogPassed = false; // the first watchdog saw the start still under way
+    bool m_cameUp = false;         // the open attempt's start reached "STARTED"
+    bool m_failureMayGiveWay = false;
     bool m_restarting = false;
     QString m_seenStatus;
     Epoch m_attempts;

@@ -70,6 +70,12 @@ void ConnectWaitDialog::update(bool pending)
     m_timer.start(kDelay, [this] { onTimer(); });
 }
 
+void ConnectWaitDialog::resume()
+{
+    if (m_lastPending && !m_shown && !m_timer.isActive())
+        onTimer();
+}
+
 void ConnectWaitDialog::onTimer()
 {
     if (!m_hooks.stillPending() || isOpen())

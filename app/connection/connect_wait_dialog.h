@@ -1,7 +1,7 @@
 #pragma once
 // The connect-wait dialog: after five seconds of a pending connect attempt it explains that a
-// first connection takes longer. One dialog across every dashboard; each dashboard owns the
-// timer that may open it, and the dialog itself lives on the root navigator.
+// first connection takes longer. One dialog across every dashboard: the connect attempt owns the
+// timer that may open it while a dashboard is shown, and the dialog lives on the root navigator.
 #include <functional>
 
 #include <QString>
@@ -37,6 +37,8 @@ public:
     // The attempt's state as it is now: a new pending attempt arms the timer, its end closes
     // the dialog.
     void update(bool pending);
+    // A dashboard is shown again: a dialog that came due while none was shown opens now.
+    void resume();
     void cancel() { m_timer.cancel(); }
     bool shown() const { return m_shown; }
     bool timerArmed() const { return m_timer.isActive(); }

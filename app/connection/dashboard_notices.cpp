@@ -73,9 +73,9 @@ DashboardMessage routeNoticeMessage(RouteChange::Notice notice, const AppLocaliz
     return {};
 }
 
-void showDashboardMessage(QObject *context, const DashboardMessage &message)
+int showDashboardMessage(QObject *context, const DashboardMessage &message)
 {
-    QevMessenger::show(message.type, message.text, context, QevMessenger::kDefaultDuration);
+    return QevMessenger::show(message.type, message.text, context, QevMessenger::kDefaultDuration);
 }
 
 } // namespace tv

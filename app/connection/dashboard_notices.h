@@ -26,7 +26,7 @@ DashboardMessage unaskedEndMessage(const AppLocalizations *texts, const QString 
 // A refresh the user asked for found no backend; the details shown are the kept ones.
 DashboardMessage refreshFailedMessage(const AppLocalizations *texts);
 DashboardMessage routeNoticeMessage(RouteChange::Notice notice, const AppLocalizations *texts);
-// Shows the message as a toast of its type near the context.
-void showDashboardMessage(QObject *context, const DashboardMessage &message);
+// Shows the message as a toast of its type near the context; its banner id, 0 when not shown.
+int showDashboardMessage(QObject *context, const DashboardMessage &message);
 
 } // namespace tv

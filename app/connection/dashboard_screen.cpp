@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include "connection/connect_attempt.h"
 #include "connection/connect_flow.h"
 #include "connection/connect_wait_dialog.h"
 #include "connection/connection_wiring.h"
@@ -44,8 +45,6 @@ const QString kDashboardTag = QStringLiteral("[Dashboard] ");
 
 struct Shared {
     DashboardScreenState::NodeLatencyProbe probe;
-    std::function<QCoro::Task<bool>()> networkCheck;
-    std::function<bool()> foregroundCheck;
 };
 
 Shared &shared()
@@ -54,20 +53,19 @@ Shared &shared()
     return s;
 }
 
-bool inForeground()
-{
-    if (shared().foregroundCheck)
-        return shared().foregroundCheck();
-    return qGuiApp && qGuiApp->applicationState() == Qt::ApplicationActive;
-}
-
 } // namespace
 
 void DashboardScreenState::setNodeLatencyProbe(NodeLatencyProbe probe) { shared().probe = std::move(probe); }
 
-void DashboardScreenState::setNetworkCheck(std::function<QCoro::Task<bool>()> check) { shared().networkCheck = std::move(check); }
+void DashboardScreenState::setNetworkCheck(std::function<QCoro::Task<bool>()> check)
+{
+    ConnectAttempt::setNetworkCheck(std::move(check));
+}
 
-void DashboardScreenState::setForegroundCheck(std::function<bool()> check) { shared().foregroundCheck = std::move(check); }
+void DashboardScreenState::setForegroundCheck(std::function<bool()> check)
+{
+    ConnectAttempt::setForegroundCheck(std::move(check));
+}
 
 bool DashboardScreenState::waitDialogOpen() { return ConnectWaitDialog::isOpen(); }
 
@@ -76,11 +74,11 @@ QObject *DashboardScreenState::waitDialogContext() { return ConnectWaitDialog::c
 void DashboardScreenState::resetForTests()
 {
     ConnectWaitDialog::resetForTests();
+    ConnectAttempt::resetForTests();
     shared() = Shared{};
 }
 
-DashboardScreenState::DashboardScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/dashboard"), parent), m_waitDialog(waitDialogHooks())
+DashboardScreenState::DashboardScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/dashboard"), parent)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -90,12 +88,12 @@ DashboardScreenState::DashboardScreenState(QQuickItem *parent)
 
 DashboardScreenState::~DashboardScreenState()
 {
-    m_waitDialog.cancel();
     m_expiryTimer.cancel();
     if (m_latencyCancelToken)
         m_latencyCancelToken->cancel();
-    if (m_flow)
-        m_flow->cancelWatchdogs();
+    // The attempt goes on without this screen.
+    if (m_attempt)
+        m_attempt->leave(this);
 }
 
 // --- holders ---
@@ -108,7 +106,7 @@ void DashboardScreenState::placed()
 
 void DashboardScreenState::attach()
 {
-    if (m_flow)
+    if (m_attempt)
         return;
     m_qev = qobject_cast<QevProvider *>(lookupQevProvider(this));
     m_api = account();
@@ -133,56 +131,23 @@ void DashboardScreenState::attach()
 void DashboardScreenState::buildFlows()
 {
     QPointer<DashboardScreenState> self(this);
-    const auto view = [self]() -> QObject * { return self && self->live() ? self.data() : nullptr; };
     const auto shown = [self] { return self && self->live(); };
 
-    // The hooks are the real holders' (the wiring); the dashboard adds its mounted checks and
-    // turns the notices into its messages.
-    std::optional<ConnectFlow::Account> account = connectFlowAccount(m_api, m_store);
-    if (account) {
-        account->expiryText = [shown, held = std::move(account->expiryText)]() -> std::optional<QString> {
-            return shown() ? held() : std::nullopt;
-        };
-    }
-    const auto notifyConnect = [self](ConnectFlow::Notice notice, std::optional<QString> path) {
-        if (!self)
-            return;
-        const QString reason =
-            notice == ConnectFlow::Notice::StartFailed && self->m_flow ? self->m_flow->startFailureReason() : QString();
-        showDashboardMessage(self, connectNoticeMessage(notice, self->texts(), reason));
-        if (path)
-            AppRouter::instance().go(*path);
+    // The connection's attempt; a screen without a connection holder keeps one of its own.
+    m_attempt = ConnectAttempt::of(m_qev);
+    if (!m_attempt)
+        m_attempt = new ConnectAttempt(m_qev, m_api, m_store, this);
+    ConnectAttempt::Presenter presenter;
+    presenter.shown = shown;
+    presenter.connectNotice = [self](ConnectFlow::Notice notice, const QString &reason) {
+        return self ? showDashboardMessage(self, connectNoticeMessage(notice, self->texts(), reason)) : 0;
     };
-    ConnectFlow::Hooks h = connectFlowHooks(m_store, view, notifyConnect);
-    if (shared().networkCheck)
-        h.hasNetwork = shared().networkCheck;
-    h.restartForZone = [self] {
-        if (self)
-            fireAndForget(self->applyConfigAndRestart(std::nullopt, false, true, true), kDashboardTag);
+    presenter.routeNotice = [self](RouteChange::Notice notice) {
+        return self ? showDashboardMessage(self, routeNoticeMessage(notice, self->texts())) : 0;
     };
-    const SharedLastConfig lastConfig = makeSharedLastConfig();
-    m_flow = new ConnectFlow(m_qev, std::move(account), std::move(h), this, lastConfig);
-    connect(m_flow, &ConnectFlow::stateChanged, this, [this] {
-        emit connectionChanged();
-        updateConnectWaitDialog();
-    });
-
-    const auto notifyRoute = [self](RouteChange::Notice notice) {
-        if (self)
-            showDashboardMessage(self, routeNoticeMessage(notice, self->texts()));
-    };
-    RouteChange::Hooks r = routeChangeHooks(m_api, m_store, view, notifyRoute);
-    r.connectInHand = [self] { return self && self->connectRequested(); };
-    r.restartBegins = [self] {
-        if (self && self->m_flow)
-            self->m_flow->restartBegins();
-    };
-    r.restartEnded = [self](bool started) {
-        if (self && self->m_flow)
-            self->m_flow->restartEnded(started);
-    };
-    m_route = new RouteChange(m_qev, std::move(r), this, lastConfig);
-    connect(m_route, &RouteChange::stateChanged, this, &DashboardScreenState::settingsChanged);
+    m_attempt->present(this, std::move(presenter));
+    connect(m_attempt, &ConnectAttempt::stateChanged, this, &DashboardScreenState::connectionChanged);
+    connect(m_attempt, &ConnectAttempt::routeStateChanged, this, &DashboardScreenState::settingsChanged);
 
     ExpiryDisconnect::Hooks e = expiryDisconnectHooks(m_api, m_store, [self]() -> std::optional<QString> {
         if (!self || !self->live() || !self->texts())
@@ -237,10 +202,9 @@ void DashboardScreenState::firstFrame()
     fireAndForget(probeServerLatencies(false), kDashboardTag);
     if (!inWindow())
         return;
-    if (m_qev) {
-        connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::updateConnectWaitDialog);
-        updateConnectWaitDialog();
-    }
+    // What the attempt said meanwhile, and its wait dialog where it stands.
+    if (m_attempt)
+        m_attempt->screenShown();
     if (m_api) {
         connect(m_api, &ApiProvider::changed, this, &DashboardScreenState::checkMembershipExpiry);
         m_expiryTimer.cancel();
@@ -254,7 +218,13 @@ void DashboardScreenState::firstFrame()
 
 QString DashboardScreenState::status() const { return m_qev ? m_qev->status() : QString(); }
 
-bool DashboardScreenState::connectRequested() const { return m_flow && m_flow->connectRequested(); }
+bool DashboardScreenState::connectRequested() const { return m_attempt && m_attempt->flow().connectRequested(); }
+
+ConnectAttempt *DashboardScreenState::connectAttempt() const { return m_attempt; }
+
+ConnectFlow *DashboardScreenState::connectFlow() const { return m_attempt ? &m_attempt->flow() : nullptr; }
+
+RouteChange *DashboardScreenState::routeChange() const { return m_attempt ? &m_attempt->route() : nullptr; }
 
 QString DashboardScreenState::statusLine() const
 {
@@ -321,9 +291,9 @@ void DashboardScreenState::connectPressed()
 
 QCoro::Task<void> DashboardScreenState::onConnectPressed()
 {
-    if (!m_flow)
+    if (!m_attempt)
         co_return;
-    QPointer<ConnectFlow> flow = m_flow;
+    QPointer<ConnectFlow> flow = &m_attempt->flow();
     auto press = flow->onConnectPressed(status() == QLatin1String("STARTED"));
     co_await press;
 }
@@ -518,7 +488,7 @@ bool DashboardScreenState::showServiceLogs() const { return m_store && m_store->
 
 bool DashboardScreenState::globalRoute() const { return m_store && m_store->isGlobalRouteMode(); }
 
-bool DashboardScreenState::routeSwitching() const { return m_route && m_route->routeSwitching(); }
+bool DashboardScreenState::routeSwitching() const { return m_attempt && m_attempt->route().routeSwitching(); }
 
 QString DashboardScreenState::routeModeTooltip() const
 {
@@ -545,9 +515,9 @@ void DashboardScreenState::chooseRouteMode(bool global) { fireAndForget(setRoute
 
 QCoro::Task<void> DashboardScreenState::setRouteMode(bool global)
 {
-    if (!m_route)
+    if (!m_attempt)
         co_return;
-    QPointer<RouteChange> route = m_route;
+    QPointer<RouteChange> route = &m_attempt->route();
     auto change = route->setRouteMode(global);
     co_await change;
 }
@@ -555,9 +525,9 @@ QCoro::Task<void> DashboardScreenState::setRouteMode(bool global)
 QCoro::Task<void> DashboardScreenState::applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh, bool keepZone,
                                                               bool restart)
 {
-    if (!m_route)
+    if (!m_attempt)
         co_return;
-    QPointer<RouteChange> route = m_route;
+    QPointer<RouteChange> route = &m_attempt->route();
     auto apply = route->applyConfigAndRestart(zone, forceRefresh, keepZone, restart);
     co_await apply;
 }
@@ -653,18 +623,12 @@ bool DashboardScreenState::isConnectAttemptPending(const QString &status, bool b
 
 void DashboardScreenState::updateConnectWaitDialog()
 {
-    if (!inWindow() || !m_qev)
-        return;
-    m_waitDialog.update(isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()));
+    if (inWindow() && m_attempt)
+        m_attempt->updateWaitDialog();
 }
 
-ConnectWaitDialog::Hooks DashboardScreenState::waitDialogHooks()
-{
-    return {
-        [this] { return inWindow(); },
-        [this] { return inWindow() && m_qev && isConnectAttemptPending(m_qev->status(), m_qev->isBusy(), connectRequested()); },
-        [] { return inForeground(); },
-    };
-}
+bool DashboardScreenState::waitDialogShown() const { return m_attempt && m_attempt->waitDialogShown(); }
+
+bool DashboardScreenState::waitDialogTimerArmed() const { return m_attempt && m_attempt->waitDialogTimerArmed(); }
 
 } // namespace tv

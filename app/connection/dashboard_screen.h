@@ -1,8 +1,9 @@
 #pragma once
 // The dashboard's state: what the connect control, the status block, the region card, the
 // route-mode control, the usage chip, the guest banner and the service-log section show, the
-// connect-wait dialog, the minute's membership-expiry check and the latency run. It sits inside
-// the screen, so the holders above it are found by lookup; every action runs without a view.
+// minute's membership-expiry check and the latency run. It sits inside the screen, so the holders
+// above it are found by lookup; every action runs without a view. The connect attempt (with the
+// route changes and the connect-wait dialog) is the connection's: the screen presents it.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +19,6 @@
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
-#include "connection/connect_wait_dialog.h"
 #include "connection/latency_probe.h"
 #include "core/clock.h"
 #endif
@@ -28,6 +28,7 @@ namespace tv {
 class ApiProvider;
 class AppLocalizations;
 class CancelToken;
+class ConnectAttempt;
 class ConnectFlow;
 class ExpiryDisconnect;
 class LocalStore;
@@ -163,11 +164,12 @@ public:
     // The connect-wait dialog's steps.
     static bool isConnectAttemptPending(const QString &status, bool busy, bool connectRequested);
     void updateConnectWaitDialog();
-    bool waitDialogShown() const { return m_waitDialog.shown(); }
-    bool waitDialogTimerArmed() const { return m_waitDialog.timerArmed(); }
+    bool waitDialogShown() const;
+    bool waitDialogTimerArmed() const;
 
-    ConnectFlow *connectFlow() const { return m_flow; }
-    RouteChange *routeChange() const { return m_route; }
+    ConnectAttempt *connectAttempt() const;
+    ConnectFlow *connectFlow() const;
+    RouteChange *routeChange() const;
     ExpiryDisconnect *expiryDisconnect() const { return m_expiry; }
 
 signals:
@@ -180,15 +182,13 @@ private:
     void attach();
     void watchFirstFrame();
     void firstFrame();
-    ConnectWaitDialog::Hooks waitDialogHooks();
     void buildFlows();
     QCoro::Task<void> tellUnaskedEnd();
 
     QPointer<QevProvider> m_qev;
     QPointer<ApiProvider> m_api;
     QPointer<LocalStore> m_store;
-    ConnectFlow *m_flow = nullptr;
-    RouteChange *m_route = nullptr;
+    QPointer<ConnectAttempt> m_attempt;
     ExpiryDisconnect *m_expiry = nullptr;
     QPointer<QObject> m_routeModeOptions;
 
@@ -196,7 +196,6 @@ private:
     bool m_firstFrameDone = false;
     QMetaObject::Connection m_frameWatch;
 
-    ConnectWaitDialog m_waitDialog;
     ScopedTimer m_expiryTimer;
 
     std::optional<LatencyProbeProgress> m_latencyProgress;

@@ -1,7 +1,8 @@
 #pragma once
 // Route-mode and zone changes after the first connect: both obtain the configuration again and
 // prepare it for the current mode and zone; a zone change also restarts a running tunnel.
-// The dashboard owns it and supplies the account, the settings and the view through hooks.
+// The connect attempt (ConnectAttempt) owns it; the account, the settings and the shown view
+// come through hooks.
 #include <functional>
 #include <optional>
 

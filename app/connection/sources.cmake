@@ -33,6 +33,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/last_config.h
   ${CMAKE_CURRENT_LIST_DIR}/connect_flow.h
   ${CMAKE_CURRENT_LIST_DIR}/connect_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect_attempt.h
+  ${CMAKE_CURRENT_LIST_DIR}/connect_attempt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route_change.h
   ${CMAKE_CURRENT_LIST_DIR}/route_change.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.h

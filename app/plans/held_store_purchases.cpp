@@ -15,14 +15,12 @@ namespace {
 // How long a change of the held transactions waits for another instance's change.
 constexpr int kHeldLockWait = 2000;
 
-void heldLog(const QString &message) { devLog(lcPlans(), QStringLiteral("[AppleIAP] ") + message); }
-
 } // namespace
 
 HeldLock::HeldLock(const QString &heldFile, const char *doing) : m_lock(heldFile + QStringLiteral(".lock"))
 {
     if (!QDir().mkpath(QFileInfo(heldFile).absolutePath()) || !m_lock.tryLock(kHeldLockWait))
-        heldLog(QStringLiteral("Held transactions %1 without their lock").arg(QLatin1String(doing)));
+        iapLog(QStringLiteral("Held transactions %1 without their lock").arg(QLatin1String(doing)));
 }
 
 namespace {
@@ -41,19 +39,19 @@ std::optional<Json> readKept(const QString &path, bool array, const char *what)
             Json value = Json::parse(file.readAll().toStdString());
             if (array ? value.is_array() : value.is_object())
                 return value;
-            heldLog(
+            iapLog(
                 QStringLiteral("%1 unreadable: not an %2").arg(QLatin1String(what), QLatin1String(array ? "array" : "object")));
         } catch (const std::exception &e) {
-            heldLog(QStringLiteral("%1 unreadable: ").arg(QLatin1String(what)) + QString::fromStdString(e.what()));
+            iapLog(QStringLiteral("%1 unreadable: ").arg(QLatin1String(what)) + QString::fromStdString(e.what()));
         }
         file.close();
     }
     const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
     if (!QFile::rename(path, aside)) {
-        heldLog(QStringLiteral("%1 unreadable and not moved aside: ").arg(QLatin1String(what)) + path);
+        iapLog(QStringLiteral("%1 unreadable and not moved aside: ").arg(QLatin1String(what)) + path);
         return std::nullopt;
     }
-    heldLog(QStringLiteral("%1 moved aside to ").arg(QLatin1String(what)) + aside);
+    iapLog(QStringLiteral("%1 moved aside to ").arg(QLatin1String(what)) + aside);
     return empty;
 }
 
@@ -147,14 +145,14 @@ bool writeOwnerOnly(const QString &path, const Json &value, const char *what)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        heldLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
+        iapLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // A full disk can fail the buffered write without failing the commit: each step is checked.
     const QByteArray bytes = QByteArray::fromStdString(value.dump());
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        heldLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
+        iapLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
         return false;
     }
     return true;
@@ -167,5 +165,7 @@ QString storeJsonText(const Json &map, const char *key)
     const auto it = map.find(key);
     return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
+
+void iapLog(const QString &message) { devLog(lcPlans(), QStringLiteral("[AppleIAP] ") + message); }
 
 } // namespace tv::held_purchases

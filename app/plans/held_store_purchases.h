@@ -44,4 +44,7 @@ bool entryHolds(const Json &entry);
 // Drops the marks of processes that are gone and the entries left with nothing to hold.
 void pruneHeld(Json &held);
 
+// The store client's developer-log line ("[AppleIAP] ").
+void iapLog(const QString &message);
+
 } // namespace tv::held_purchases

@@ -40,7 +40,7 @@ private:
     QPointer<const AppLocalizations> m_texts;
 };
 
-void iapLog(const QString &message) { devLog(lcPlans(), QStringLiteral("[AppleIAP] ") + message); }
+using held_purchases::iapLog;
 void paymentLog(const QString &message) { devLog(lcPlans(), QStringLiteral("[Payment] ") + message); }
 
 std::unique_ptr<AppleIAP> &sharedStoreClient()

@@ -14,8 +14,6 @@ namespace {
 
 using namespace held_purchases;
 
-void iapLog(const QString &message) { devLog(lcPlans(), QStringLiteral("[AppleIAP] ") + message); }
-
 QString &heldFileSlot()
 {
     static QString path;

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 
 #include "backend/api_result.h"
+#include "connection/connect_attempt.h"
 #include "connection/connection_hooks.h"
 #include "connection/qev_channel.h"
 #include "connection/qev_provider.h"
@@ -62,6 +63,8 @@ AppRoot::AppRoot(ApiService &service, QevChannel &channel, Options options, QObj
 
 AppRoot::~AppRoot()
 {
+    // The connect attempt ends first: none of its work resumes into the holders going below.
+    delete ConnectAttempt::of(m_qevProvider);
     // Disposed with the root, newest first.
     if (m_apiProvider)
         m_apiProvider->dispose();
@@ -83,6 +86,8 @@ void AppRoot::buildProviders(Options options)
         QQmlEngine::setObjectOwnership(holder, QQmlEngine::CppOwnership);
     m_apiProvider->attachLocalStore(m_localStore);
     m_apiProvider->setQevProvider(makeTunnelControl(m_qevProvider));
+    // The connect attempt belongs to the connection: it outlives every dashboard that shows it.
+    ConnectAttempt::makeFor(m_qevProvider, m_apiProvider, m_localStore);
 
     QPointer<QevChannel> channel(&m_channel);
     NodeSelectionContext context;

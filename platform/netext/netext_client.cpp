@@ -92,7 +92,10 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
     std::map<QString, int> statuses;
     std::map<ObserverId, std::pair<QString, std::function<void()>>> observers;
     ObserverId nextObserver = 1;
-    Json refusal;       // why the service cut the connection off, when it said so
+    Json refusal; // why the service cut the connection off, when it said so
+    // Why the sessions ended when the service went away (its refusal, else the loss itself),
+    // until a new session starts: the service that could have told is gone.
+    Json serviceEnd;
     bool ended = false; // the application object is gone: no new connection
 
     // Runs `f` from the event loop, never from inside a socket callback.
@@ -118,6 +121,8 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
         if (it != statuses.end() && it->second == value)
             return;
         statuses[identifier] = value;
+        if (value == Connecting)
+            serviceEnd = Json();
         later([weak = weak_from_this(), identifier] {
             if (auto self = weak.lock())
                 self->notify(identifier);
@@ -162,6 +167,7 @@ struct NetextClient::Shared : std::enable_shared_from_this<NetextClient::Shared>
         auto waiting = std::exchange(pending, {});
         const Json refused = std::exchange(refusal, Json());
         const Json why = refused.is_object() ? Json{{"error", refused}} : lostConnection();
+        serviceEnd = why["error"];
         for (auto &[id, f] : waiting)
             f(why);
         auto requests = std::exchange(activations, {});
@@ -449,11 +455,19 @@ QCoro::Task<std::optional<QByteArray>> NetextClient::sendProviderMessage(QString
 QCoro::Task<std::optional<NetextError>> NetextClient::fetchLastDisconnectError(QString identifier)
 {
     auto shared = d;
-    auto call = shared->ask<ClientKind::LastError>(identifier.toStdString());
-    const Json reply = co_await call;
+    Json reply;
+    try {
+        auto call = shared->ask<ClientKind::LastError>(identifier.toStdString());
+        reply = co_await call;
+    } catch (const NetextError &) {
+        if (!shared->serviceEnd.is_object())
+            throw;
+    }
     std::optional<NetextError> out;
     if (reply.contains(kLastErrorMember) && reply[kLastErrorMember].is_object())
         out = errorFrom(reply[kLastErrorMember]);
+    else if (shared->serviceEnd.is_object())
+        out = errorFrom(shared->serviceEnd); // the session ended with the service
     co_return out;
 }
 

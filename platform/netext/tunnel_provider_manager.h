@@ -86,7 +86,8 @@ public:
     // A message to the running provider and its answer (none when it answered without data).
     // Throws when the message cannot be delivered (no running tunnel, no service).
     virtual QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QString identifier, QByteArray data) = 0;
-    // Why the configuration's tunnel last went down, when the service recorded a reason.
+    // Why the configuration's tunnel last went down, when the service recorded a reason; once the
+    // service itself went away under a session, that end.
     virtual QCoro::Task<std::optional<NetextError>> fetchLastDisconnectError(QString identifier) = 0;
 };
 

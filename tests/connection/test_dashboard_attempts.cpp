@@ -1,8 +1,11 @@
 // Windows inside one connect attempt, through the dashboard's own controls on the virtual clock:
 // a zone picked while the start is prepared or in flight, an older attempt's watchdog that
-// resumes after a newer tap, two quick taps while the membership is refreshed, and the haptics
-// of the connect road.
+// resumes after a newer tap, the dashboard left during the attempt, the ends of the attempt
+// (a provider that gives up, a tunnel that ends soon after it came up, a failure the tunnel
+// outlives), two quick taps while the membership is refreshed, and the haptics of the road.
 #include "dashboard_fixture.h"
+
+#include <string_view>
 
 #include "connection/config_helper.h"
 #include "connection/connect_flow.h"
@@ -83,8 +86,28 @@ protected:
         result.success(true);
         settle(20);
         push("STARTING");
-        push(word);
+        if (std::string_view(word) != "STARTING")
+            push(word);
     }
+    void go(const char *path)
+    {
+        appRouter().go(QString::fromLatin1(path));
+        settle(400);
+        state = findIn<DashboardScreenState>(window->contentItem(), "dashboard-state");
+    }
+    // Every banner shown from now on, in order.
+    void recordBanners()
+    {
+        BannerHost *bh = BannerHost::forWindow(window.get());
+        QObject::connect(bh, &BannerHost::changed, bh, [this, bh] {
+            for (const auto *b : {&bh->pending(), &bh->current()})
+                if (*b && (bannerIds.empty() || bannerIds.back() < (*b)->id)) {
+                    bannerIds.push_back((*b)->id);
+                    banners.push_back((*b)->message);
+                }
+        });
+    }
+    bool bannerShown() const { return BannerHost::forWindow(window.get())->shown(); }
     void pickZone(const char *zone)
     {
         fireAndForget(state->applyConfigAndRestart(QString::fromLatin1(zone)), QStringLiteral("[test] "));
@@ -102,6 +125,8 @@ protected:
     }
 
     std::vector<MethodResult> heldStarts;
+    std::vector<int> bannerIds;
+    QStringList banners;
 };
 
 // The tunnel that comes up carries the zone the screen shows, whenever the pick came.
@@ -250,6 +275,99 @@ TEST_F(DashboardAttemptTest, ATunnelThatEndsWithoutATapSaysWhy)
     push("STOPPED");
     settle(100);
     EXPECT_EQ(banner(), texts().connectionEndedUnexpectedly() + QStringLiteral("\nThe VPN provider ended unexpectedly"));
+    EXPECT_EQ(state->statusLine(), texts().disconnected());
+}
+
+// The attempt is the connection's: the user opens Profile right after the tap, the start falls
+// back to "STOPPED", and the retry is sent all the same, once. Back on the dashboard the attempt
+// shows where it stands: connecting; and once it was judged failed while the user was away
+// again, its start failure and the wait dialog that came due meanwhile.
+TEST_F(DashboardAttemptTest, LeavingTheDashboardKeepsTheAttemptAndItsRetryAndShowsItOnReturn)
+{
+    holdStarts();
+    ASSERT_NO_FATAL_FAILURE(open());
+    state->connectPressed();
+    QPointer<DashboardScreenState> tapped = state;
+    ASSERT_NO_FATAL_FAILURE(go("/profile"));
+    ASSERT_FALSE(state);
+    ASSERT_FALSE(tapped) << "the dashboard is gone";
+    ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+    answerStart("STOPPED");
+    advance(ConnectFlow::kWatchdogDelay);
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
+    answerStart("STARTING");
+    advance(Millis(1000));
+
+    ASSERT_NO_FATAL_FAILURE(go("/dashboard"));
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->connectFlow()->awaitingStart());
+    EXPECT_TRUE(state->buttonBusy());
+    EXPECT_EQ(state->statusLine(), texts().connecting());
+    EXPECT_TRUE(state->waitDialogTimerArmed());
+
+    // Away again past the retry's check, which finds it still starting.
+    ASSERT_NO_FATAL_FAILURE(go("/profile"));
+    advance(ConnectFlow::kWatchdogDelay);
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_EQ(banner(), QString());
+    recordBanners();
+    ASSERT_NO_FATAL_FAILURE(go("/dashboard"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(banners, QStringList{texts().failedToStartService()});
+    EXPECT_TRUE(DashboardScreenState::waitDialogOpen()) << "due while the user was away";
+    EXPECT_FALSE(state->connectFlow()->awaitingStart());
+    push("STOPPED");
+    settle(300);
+    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_TRUE(state->buttonEnabled());
+    EXPECT_EQ(starts(), 2) << "one retry";
+}
+
+// A slow retry, still coming up at its 5 s check, is told as a failed start; once that tunnel is
+// up the failure gives way: no failure stands over a tunnel that works.
+TEST_F(DashboardAttemptTest, AStartFailureGivesWayOnceTheTunnelIsUp)
+{
+    holdStarts();
+    ASSERT_NO_FATAL_FAILURE(open());
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+    answerStart("STOPPED");
+    advance(ConnectFlow::kWatchdogDelay);
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
+    answerStart("STARTING");
+    advance(ConnectFlow::kWatchdogDelay);
+    ASSERT_EQ(banner(), texts().failedToStartService());
+    ASSERT_TRUE(bannerShown());
+    push("STARTED");
+    advance(Millis(300)); // the banner's way out, well inside its own time
+    EXPECT_FALSE(bannerShown());
+    EXPECT_EQ(banner(), QString());
+    EXPECT_EQ(state->statusLine(), texts().connected());
+    EXPECT_EQ(starts(), 2);
+}
+
+// A tunnel that comes up within the first watchdog's 5 s and whose provider dies before it: the
+// end is told with its reason and stays told. That start did come up: no retry reconnects it
+// without a tap, and no start failure follows.
+TEST_F(DashboardAttemptTest, ATunnelThatCameUpAndEndedWithinTheWatchdogIsNotRetried)
+{
+    host.answer(kCore, "getLastDisconnectError", "The VPN provider ended unexpectedly");
+    ASSERT_NO_FATAL_FAILURE(open());
+    recordBanners();
+    state->connectPressed();
+    ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
+    push("STARTING");
+    push("STARTED");
+    advance(Millis(4000));
+    push("STOPPED");
+    advance(Millis(1500)); // past the watchdog, inside the end banner's own time
+    const QString ended = texts().connectionEndedUnexpectedly() + QStringLiteral("\nThe VPN provider ended unexpectedly");
+    EXPECT_EQ(banner(), ended);
+    EXPECT_TRUE(bannerShown());
+    advance(ConnectFlow::kWatchdogDelay * 2);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(banners, QStringList{ended});
+    EXPECT_FALSE(state->connectFlow()->awaitingStart());
     EXPECT_EQ(state->statusLine(), texts().disconnected());
 }
 

@@ -138,6 +138,22 @@ TEST_F(DashboardTunnelTest, AKilledProviderEndsInDisconnectedWithItsReasonAndCon
     EXPECT_TRUE(echoAnswered("172.19.0.2"));
 }
 
+// The VPN service itself ends while the tunnel is up: the dashboard shows Disconnected and says
+// why, though the service that could have told is gone.
+TEST_F(DashboardTunnelTest, AServiceThatEndsUnderTheTunnelIsToldWithItsReason)
+{
+    ASSERT_NO_FATAL_FAILURE(openDashboardWithLogs());
+    state->connectPressed();
+    ASSERT_TRUE(statusIs("STARTED")) << root->qevProvider()->status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !state->connectFlow()->awaitingStart(); }, 8000));
+    ASSERT_EQ(host.daemon().stop(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !newestBanner().isEmpty(); }, 5000));
+    EXPECT_EQ(newestBanner(),
+              Localization::instance()->texts()->connectionEndedUnexpectedly()
+                  + QStringLiteral("\nThe connection to the VPN service was lost"));
+    EXPECT_EQ(state->statusLine(), Localization::instance()->texts()->disconnected());
+}
+
 // The README's sign-ins, the form ones and the tests' own, each connect with the configuration the
 // fixtures give them.
 class ReadmeSignInTunnelTest : public DashboardTunnelTest, public ::testing::WithParamInterface<const char *> {};
@@ -175,8 +191,7 @@ TEST_F(DashboardTunnelTest, AProviderThatGivesUpEndsThePressWithTheStartFailure)
     QevChannel channel(Messenger::instance());
     const std::optional<QString> reason = awaitTask(channel.getLastDisconnectError());
     ASSERT_TRUE(reason.has_value());
-    EXPECT_TRUE(reason->startsWith(QStringLiteral("GetTunnelOptions: "))) << reason->toStdString();
-    EXPECT_TRUE(reason->endsWith(QStringLiteral("tun: no address"))) << reason->toStdString();
+    EXPECT_EQ(*reason, QStringLiteral("GetTunnelOptions: tun: no address")) << "the call named once";
     EXPECT_EQ(newestBanner(), Localization::instance()->texts()->failedToStartService() + QStringLiteral("\n") + *reason);
     EXPECT_FALSE(state->connectFlow()->awaitingStart());
     EXPECT_FALSE(DashboardScreenState::waitDialogOpen());

@@ -26,6 +26,7 @@ struct Script {
     std::vector<std::string> calls;
     int liveTexts = 0;
     std::int64_t nextId = 7;
+    bool namesCalls = false; // the core's texts begin with the call's name
 };
 Script *script = nullptr;
 
@@ -33,6 +34,10 @@ char *text(const char *value)
 {
     ++script->liveTexts;
     return strdup(value);
+}
+char *failure(const char *call, const char *value)
+{
+    return text(script->namesCalls ? (std::string(call) + ": " + value).c_str() : value);
 }
 
 char *fakeOptions(const char *config, int32_t defaults, char **options)
@@ -42,7 +47,7 @@ char *fakeOptions(const char *config, int32_t defaults, char **options)
         script->attempts.pop_front();
     script->calls.push_back(std::string("options ") + config + " " + std::to_string(defaults));
     if (script->current == Fail::OptionsError)
-        return text("bad config");
+        return failure("GetTunnelOptions", "bad config");
     if (script->current != Fail::NoOptions)
         *options = text(R"({"mtu":1500})");
     return nullptr;
@@ -59,11 +64,11 @@ int64_t fakeNewService(const char *, int32_t fd, PlatformInterface *)
         return 0;
     return script->nextId++;
 }
-char *fakeLastError() { return script->current == Fail::NewServiceWithError ? text("no tun") : nullptr; }
+char *fakeLastError() { return script->current == Fail::NewServiceWithError ? failure("NewService", "no tun") : nullptr; }
 char *fakeStart(int64_t id)
 {
     script->calls.push_back("start " + std::to_string(id));
-    return script->current == Fail::Start ? text("port in use") : nullptr;
+    return script->current == Fail::Start ? failure("ServiceStart", "port in use") : nullptr;
 }
 char *fakeClose(int64_t id)
 {
@@ -125,6 +130,19 @@ TEST_F(ServiceStartTest, EachFailureIsRetriedWithItsMessage)
         EXPECT_EQ(m_log[2 * i + 1], "Waiting " + std::to_string(k * 500) + "ms before attempt " + std::to_string(k + 1) + "/10");
     }
     EXPECT_EQ(m_log.back(), "Service started successfully after 7 attempt(s)");
+}
+
+// A core whose texts name the call already (the stand-in core's do): each failure names it once.
+TEST_F(ServiceStartTest, ACoreThatNamesItsCallsIsNamedOnce)
+{
+    m_script.namesCalls = true;
+    m_script.attempts = {Fail::OptionsError, Fail::NewServiceWithError, Fail::Start};
+    EXPECT_EQ(starter().start("c"), 8);
+    const std::vector<std::string> reasons = {"GetTunnelOptions: bad config", "NewService returned 0: no tun",
+                                              "ServiceStart: port in use"};
+    ASSERT_EQ(m_log.size(), 2 * reasons.size() + 1);
+    for (std::size_t i = 0; i < reasons.size(); ++i)
+        EXPECT_EQ(m_log[2 * i], "Attempt " + std::to_string(i + 1) + "/10 failed: " + reasons[i] + ", retrying...");
 }
 
 TEST_F(ServiceStartTest, AServiceThatFailedToStartIsClosedBeforeTheNextAttempt)

@@ -280,6 +280,13 @@ int QevMessenger::info(QObject *context, const QString &message, std::optional<M
     return show(QevMessengerType::info, message, context, duration, std::move(action));
 }
 
+void QevMessenger::hide(QObject *context, int id)
+{
+    QObject *used = context ? context : rootContext();
+    if (QQuickWindow *window = used ? windowOf(used) : nullptr)
+        BannerHost::forWindow(window, itemOf(used))->hide(id);
+}
+
 void QevMessenger::setRootContext(QObject *context) { rootContextRef() = context; }
 QObject *QevMessenger::rootContext() { return rootContextRef(); }
 

@@ -121,6 +121,9 @@ public:
     static int warning(QObject *context, const QString &message, Millis duration = kDefaultDuration);
     static int info(QObject *context, const QString &message, std::optional<MessageAction> action = std::nullopt,
                     Millis duration = kInfoDuration);
+    // Hides the banner with this id in the context's window (null: the root navigator's), if it
+    // is still there.
+    static void hide(QObject *context, int id);
 
     // The context used when a caller has none (the root navigator's view, set by the router).
     static void setRootContext(QObject *context);

@@ -1,0 +1,190 @@
+#include "connection/connect_attempt.h"
+
+#include <utility>
+
+#include <QGuiApplication>
+
+#include "connection/connection_wiring.h"
+#include "connection/qev_provider.h"
+#include "core/async.h"
+#include "shell/kit/qev_messenger.h"
+#include "shell/nav/app_router.h"
+
+namespace tv {
+namespace {
+
+const QString kAttemptTag = QStringLiteral("[Dashboard] ");
+
+struct AttemptChecks {
+    std::function<QCoro::Task<bool>()> network;
+    std::function<bool()> foreground;
+};
+
+AttemptChecks &attemptChecks()
+{
+    static AttemptChecks c;
+    return c;
+}
+
+bool attemptInForeground()
+{
+    if (attemptChecks().foreground)
+        return attemptChecks().foreground();
+    return qGuiApp && qGuiApp->applicationState() == Qt::ApplicationActive;
+}
+
+} // namespace
+
+void ConnectAttempt::setNetworkCheck(std::function<QCoro::Task<bool>()> check) { attemptChecks().network = std::move(check); }
+
+void ConnectAttempt::setForegroundCheck(std::function<bool()> check) { attemptChecks().foreground = std::move(check); }
+
+void ConnectAttempt::resetForTests() { attemptChecks() = AttemptChecks{}; }
+
+ConnectAttempt *ConnectAttempt::of(QevProvider *provider)
+{
+    return provider ? provider->findChild<ConnectAttempt *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+ConnectAttempt *ConnectAttempt::makeFor(QevProvider *provider, ApiProvider *account, LocalStore *store)
+{
+    return new ConnectAttempt(provider, account, store, provider);
+}
+
+ConnectAttempt::ConnectAttempt(QevProvider *provider, ApiProvider *account, LocalStore *store, QObject *parent)
+    : QObject(parent),
+      m_provider(provider),
+      m_waitDialog({
+          [this] { return view() != nullptr; },
+          [this] { return view() && attemptPending(); },
+          [] { return attemptInForeground(); },
+      })
+{
+    QPointer<ConnectAttempt> self(this);
+    const auto view = [self]() -> QObject * { return self ? self->view() : nullptr; };
+    const SharedLastConfig lastConfig = makeSharedLastConfig();
+
+    const auto notifyConnect = [self](ConnectFlow::Notice notice, std::optional<QString> path) {
+        if (!self)
+            return;
+        const bool startFailure = notice == ConnectFlow::Notice::StartFailed;
+        const QString reason = startFailure ? self->m_flow->startFailureReason() : QString();
+        const bool shown = self->view() != nullptr;
+        self->tell([notice, reason](const Presenter &p) { return p.connectNotice ? p.connectNotice(notice, reason) : 0; },
+                   startFailure);
+        // A road the dashboard would open; not taken from another screen the user went to.
+        if (path && shown)
+            AppRouter::instance().go(*path);
+    };
+    ConnectFlow::Hooks h = connectFlowHooks(store, view, notifyConnect);
+    h.hasNetwork = [fallback = std::move(h.hasNetwork)] {
+        return attemptChecks().network ? attemptChecks().network() : fallback();
+    };
+    h.restartForZone = [self] {
+        if (self)
+            fireAndForget(self->m_route->applyConfigAndRestart(std::nullopt, false, true, true), kAttemptTag);
+    };
+    h.startFailureGivesWay = [self] {
+        if (self)
+            self->withdrawStartFailure();
+    };
+    m_flow = new ConnectFlow(provider, connectFlowAccount(account, store), std::move(h), this, lastConfig);
+
+    const auto notifyRoute = [self](RouteChange::Notice notice) {
+        if (self)
+            self->tell([notice](const Presenter &p) { return p.routeNotice ? p.routeNotice(notice) : 0; }, false);
+    };
+    RouteChange::Hooks r = routeChangeHooks(account, store, view, notifyRoute);
+    r.connectInHand = [self] { return self && self->m_flow->connectRequested(); };
+    r.restartBegins = [self] {
+        if (self)
+            self->m_flow->restartBegins();
+    };
+    r.restartEnded = [self](bool started) {
+        if (self)
+            self->m_flow->restartEnded(started);
+    };
+    m_route = new RouteChange(provider, std::move(r), this, lastConfig);
+
+    connect(m_flow, &ConnectFlow::stateChanged, this, [this] {
+        emit stateChanged();
+        updateWaitDialog();
+    });
+    connect(m_route, &RouteChange::stateChanged, this, &ConnectAttempt::routeStateChanged);
+    if (m_provider)
+        connect(m_provider, &QevProvider::changed, this, &ConnectAttempt::updateWaitDialog);
+    updateWaitDialog();
+}
+
+ConnectAttempt::~ConnectAttempt()
+{
+    m_waitDialog.cancel();
+    m_flow->cancelWatchdogs();
+}
+
+QObject *ConnectAttempt::view() const { return m_screen && m_presenter.shown && m_presenter.shown() ? m_screen.data() : nullptr; }
+
+void ConnectAttempt::present(QObject *screen, Presenter presenter)
+{
+    m_screen = screen;
+    m_presenter = std::move(presenter);
+}
+
+void ConnectAttempt::leave(QObject *screen)
+{
+    if (m_screen != screen)
+        return;
+    m_screen = nullptr;
+    m_presenter = Presenter{};
+}
+
+void ConnectAttempt::screenShown()
+{
+    if (!view())
+        return;
+    if (m_held) {
+        const auto show = std::exchange(m_held, nullptr);
+        const int banner = show(m_presenter);
+        if (std::exchange(m_heldIsStartFailure, false))
+            m_startFailureBanner = banner;
+    }
+    updateWaitDialog();
+    m_waitDialog.resume();
+}
+
+void ConnectAttempt::tell(std::function<int(const Presenter &)> show, bool startFailure)
+{
+    if (view()) {
+        const int banner = show(m_presenter);
+        if (startFailure)
+            m_startFailureBanner = banner;
+        return;
+    }
+    m_held = std::move(show);
+    m_heldIsStartFailure = startFailure;
+}
+
+// The tunnel came up after all: a start failure still waiting is dropped, a shown one hidden.
+void ConnectAttempt::withdrawStartFailure()
+{
+    if (m_held && m_heldIsStartFailure) {
+        m_held = nullptr;
+        m_heldIsStartFailure = false;
+    }
+    if (const int banner = std::exchange(m_startFailureBanner, 0))
+        QevMessenger::hide(view(), banner);
+}
+
+bool ConnectAttempt::attemptPending() const
+{
+    return m_provider
+        && ConnectWaitDialog::isAttemptPending(m_provider->status(), m_provider->isBusy(), m_flow->connectRequested());
+}
+
+void ConnectAttempt::updateWaitDialog()
+{
+    if (m_provider)
+        m_waitDialog.update(attemptPending());
+}
+
+} // namespace tv
