@@ -164,6 +164,19 @@ QCoro::Task<bool> ApiService::adoptSignIn(QString token, User user, SessionSnaps
     co_return true;
 }
 
+namespace {
+
+// The sign-in was taken but its account could not be read or stored: the screens say so in
+// their own words.
+Json profileReadFailed(std::int64_t code, const QString &text)
+{
+    Json reply = replyMap(code, text);
+    reply["profile_read_failed"] = true;
+    return reply;
+}
+
+} // namespace
+
 // The profile read that completes a sign-in. It carries the new token itself: until the
 // profile is read and stored the session (token, user, device, kept replies, joined requests,
 // stored keys) stays the previous account's. Answers {0, "", the user map} once the new account
@@ -198,13 +211,15 @@ QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
         } catch (...) {
             const QString text = errorText(std::current_exception());
             devLog(lcSession(), QStringLiteral("[ApiService] The new session could not be stored: ") + text);
-            co_return replyMap(500, failureText);
+            co_return profileReadFailed(500, failureText);
         }
     }
     if (failure)
         devLog(lcSession(), QStringLiteral("[ApiService] Profile read after sign-in failed: ") + errorText(failure));
     const bool refused = !failure && profile->code != 0;
-    co_return replyMap(refused ? profile->code : 500, refused && !profile->message.isEmpty() ? profile->message : failureText);
+    if (refused && !profile->message.isEmpty())
+        co_return replyMap(profile->code, profile->message);
+    co_return profileReadFailed(refused ? profile->code : 500, failureText);
 }
 
 QCoro::Task<Json> ApiService::login(QString identifier, QString password)

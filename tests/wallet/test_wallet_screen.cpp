@@ -592,6 +592,72 @@ TEST_F(WalletScreenTest, AnotherAccountNeverSeesTheWithdrawalOutcomeNorWaitsOnIt
     }
 }
 
+// The mark is the member's, not one session's: signing out and in again while the withdrawal is
+// unanswered, or before the balance after it was read, opens no form and sends nothing more.
+// The balance read it waits for runs in the member's new session, and only then may Withdraw
+// send again.
+TEST_F(WalletScreenTest, TheSameAccountSignedInAgainCannotSendASecondWithdrawal)
+{
+    useVirtualTime();
+    struct Case {
+        const char *name;
+        bool answeredWhileAway; // else still on its way at the new sign-in
+    };
+    bool first = true;
+    for (const Case c : {Case{"still on its way", false}, Case{"answered while signed out", true}}) {
+        SCOPED_TRACE(c.name);
+        WithdrawalMark::resetForTests();
+        backend.clearKnobs();
+        WithdrawalScreenState *form = nullptr;
+        if (first) {
+            form = openForm();
+            first = false;
+        } else {
+            (*member)["balance"]["available_balance"] = 123456;
+            ASSERT_TRUE(reopenWallet());
+            awaitTask(state->openWithdrawal(123456));
+            settle(300);
+            form = state->withdrawalForm();
+        }
+        ASSERT_TRUE(form);
+        fillAud(form);
+        const int puts = backend.requestCount("PUT", "/wallet");
+        backend.holdRoute("PUT", "/wallet");
+        form->submitTapped();
+        ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == puts + 1; }));
+
+        awaitTask(root->apiProvider()->logout(true));
+        settle(50);
+        EXPECT_FALSE(WalletScreenState::withdrawalInFlight()) << "nobody signed in sees it";
+        if (c.answeredWhileAway) {
+            backend.server().releaseAll();
+            settle(200);
+        }
+        // The member's balance cannot be read for now: the mark waits for a read that comes back.
+        backend.failRoute("GET", "/wallet", 503);
+        ASSERT_TRUE(signIn(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
+        EXPECT_TRUE(WalletScreenState::withdrawalInFlight());
+        ASSERT_TRUE(reopenWallet());
+        awaitTask(state->openWithdrawal(123456));
+        settle(300);
+        EXPECT_EQ(state->withdrawalForm(), nullptr);
+        EXPECT_EQ(banner(), c.answeredWhileAway ? WalletScreenState::withdrawalWaitText(&texts()) : texts().withdrawWaitsForAnswer());
+        EXPECT_EQ(backend.requestCount("PUT", "/wallet"), puts + 1);
+
+        // Once the request has ended and the member's balance was read in this session, the
+        // form opens again.
+        backend.server().releaseAll();
+        backend.clearRoute("GET", "/wallet");
+        advance(std::chrono::seconds(61));
+        ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+        awaitTask(state->openWithdrawal(123456));
+        settle(300);
+        ASSERT_NE(state->withdrawalForm(), nullptr);
+        closeAppDialog(state->withdrawalForm());
+        settle(300);
+    }
+}
+
 // The withdrawal's client is still being readied (the endpoint being found) when the member
 // signs out and another account signs in: the shared client keeps the new account's token, and
 // the member's request is not sent in the new session.

@@ -126,7 +126,7 @@ Column {
                 width: parent.width
                 icon: 0xe8f7
                 label: root.texts.status
-                value: root.active ? root.texts.active : root.texts.expired
+                value: root.profile ? root.profile.membershipStatus : ""
                 valueColor: root.active ? AppTheme.primary : AppTheme.alpha(AppTheme.onSurface, 0.48)
             }
         }

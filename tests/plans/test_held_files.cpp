@@ -1,0 +1,114 @@
+// The held and refused transactions' files: what counts as damage, and what is only a read that
+// failed for a moment.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "plans/held_store_purchases.h"
+
+using namespace tv;
+namespace held = tv::held_purchases;
+
+namespace {
+
+// Every descriptor the process may open is taken while it lives, as when a busy process hits
+// its limit for a moment.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit low = m_old;
+        low.rlim_cur = std::min<rlim_t>(m_old.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            m_taken.push_back(fd);
+        }
+    }
+    ~NoFreeDescriptors()
+    {
+        for (int fd : m_taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_old);
+    }
+    NoFreeDescriptors(const NoFreeDescriptors &) = delete;
+    NoFreeDescriptors &operator=(const NoFreeDescriptors &) = delete;
+
+private:
+    rlimit m_old{};
+    std::vector<int> m_taken;
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A file that could not be opened once is no damage: it stays where it is, whole, nothing is
+// written over it meanwhile, and the next read has it. Only bytes that were read and are no
+// such JSON are moved aside.
+TEST(HeldFiles, AFileThatCouldNotBeOpenedOnceIsKeptAndReadNextTime)
+{
+    struct Case {
+        const char *name;
+        const char *file;
+        std::optional<Json> (*read)(const QString &);
+        QByteArray good;
+        QByteArray damaged;
+    };
+    const Case cases[] = {
+        {"held transactions", "held.json", &held::readHeldFile, R"({"acct-1":{"ord-1":{"transaction":"t-1"}}})",
+         R"({"acct-1":{"ord-1":{"transaction":)"},
+        {"refused transactions", "refused_transactions.json", &held::readJsonArray,
+         R"([{"order":"ord-2","transaction":"t-2"}])", R"({"order":"ord-2"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        writeFile(path, c.good);
+        std::optional<Json> during;
+        {
+            NoFreeDescriptors busy;
+            during = c.read(path);
+        }
+        EXPECT_FALSE(during) << "a failed read answers nothing, so that nothing writes over the file";
+        EXPECT_EQ(readFile(path), c.good);
+        EXPECT_EQ(QDir(dir.path()).entryList({QString::fromLatin1(c.file) + QStringLiteral(".unreadable-*")}).size(), 0);
+        const std::optional<Json> after = c.read(path);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, Json::parse(c.good.toStdString()));
+
+        // Bytes that were read and are no such JSON are damage, kept aside.
+        writeFile(path, c.damaged);
+        const std::optional<Json> damaged = c.read(path);
+        ASSERT_TRUE(damaged);
+        EXPECT_TRUE(damaged->empty());
+        EXPECT_FALSE(QFile::exists(path));
+        const QStringList aside = QDir(dir.path()).entryList({QString::fromLatin1(c.file) + QStringLiteral(".unreadable-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(dir.filePath(aside.front())), c.damaged);
+    }
+}
+
+} // namespace
