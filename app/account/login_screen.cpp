@@ -151,8 +151,7 @@ QCoro::Task<void> LoginScreenState::submitLogin()
     const QString connecting = t ? t->connectingToServerPleaseWait() : QString();
     QPointer<LoginScreenState> self(this);
     m_signingIn = true;
-    const std::optional<QString> profileFailed =
-        t ? std::optional<QString>(t->profileReadAfterLoginFailed()) : std::nullopt;
+    const std::optional<QString> profileFailed = t ? std::optional<QString>(t->profileReadAfterLoginFailed()) : std::nullopt;
     auto call = provider->login(identifier, password, failure, connecting, outage, profileFailed);
     const bool ok = co_await call;
     if (!self)

@@ -315,7 +315,8 @@ void ApiService::wipeOwnState(bool signIn)
     try {
         batch->commit();
     } catch (const std::exception &e) {
-        devLog(lcSession(), QStringLiteral("[ApiService] The account wipe is due, not yet written: ") + QString::fromUtf8(e.what()));
+        devLog(lcSession(),
+               QStringLiteral("[ApiService] The account wipe is due, not yet written: ") + QString::fromUtf8(e.what()));
     }
 }
 

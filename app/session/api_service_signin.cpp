@@ -301,8 +301,29 @@ QCoro::Task<Json> ApiService::createGuestAccount()
     };
     if (m_token || m_authFlowDepth > 0)
         co_return guarded("Session already exists or is being established");
-
     const Json gone = replyMap(500, QStringLiteral("Guest registration error: service closed"));
+    if (m_store) {
+        // A stored session that could not be read for a moment is not "no session": a guest
+        // would take its place for good.
+        std::optional<QString> stored;
+        try {
+            auto secrets = m_secrets;
+            auto read = secrets->readToken();
+            stored = co_await read;
+        } catch (...) {
+            if (!self)
+                co_return gone;
+            devLog(lcSession(),
+                   QStringLiteral("[ApiService] No guest account: the stored session could not be read: ")
+                       + errorText(std::current_exception()));
+            co_return replyMap(500, QStringLiteral("The stored session could not be read"));
+        }
+        if (!self)
+            co_return gone;
+        if (m_token || m_authFlowDepth > 0 || (stored && !stored->isEmpty()))
+            co_return guarded("Session already exists or is being established");
+    }
+
     try {
         auto call = AuthApi(m_client).registerGuest(descriptorOrEmpty());
         const ApiResponse<AuthToken> reply = co_await call;

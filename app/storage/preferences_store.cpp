@@ -499,7 +499,9 @@ void PreferencesStore::setDueMarker(bool due)
     m_dueMarked = due;
     if (!due) {
         if (::unlink(marker.constData()) != 0 && errno != ENOENT)
-            devLog(lcStorage(), QStringLiteral("Cannot remove the marker %1: %2").arg(dueMarkerPath(), QString::fromLocal8Bit(std::strerror(errno))),
+            devLog(lcStorage(),
+                   QStringLiteral("Cannot remove the marker %1: %2")
+                       .arg(dueMarkerPath(), QString::fromLocal8Bit(std::strerror(errno))),
                    logName);
         return;
     }

@@ -20,18 +20,18 @@ WithdrawalMark::WithdrawalMark()
 {
     // A change of account hides the mark and stops its reads; the mark itself stays with its
     // account for that account's next session.
-    m_accountState = AccountState::Registration({AccountState::Piece{
-        QStringLiteral("withdrawal mark"), [this] { followSession(); },
-        [this] {
-            const Mark *mark = shownMark();
-            return !mark || (mark->phase == Phase::Idle && mark->outcome == Outcome::None);
-        },
-        [this] {
-            const Mark *mark = shownMark();
-            return mark ? std::to_string(int(mark->phase)) + "/" + std::to_string(int(mark->outcome))
-                    + mark->outcomeMessage.toStdString()
-                        : std::string("0/0");
-        }}});
+    m_accountState = AccountState::Registration(
+        {AccountState::Piece{QStringLiteral("withdrawal mark"), [this] { followSession(); },
+                             [this] {
+                                 const Mark *mark = shownMark();
+                                 return !mark || (mark->phase == Phase::Idle && mark->outcome == Outcome::None);
+                             },
+                             [this] {
+                                 const Mark *mark = shownMark();
+                                 return mark ? std::to_string(int(mark->phase)) + "/" + std::to_string(int(mark->outcome))
+                                         + mark->outcomeMessage.toStdString()
+                                             : std::string("0/0");
+                             }}});
 }
 
 void WithdrawalMark::resetForTests()

@@ -2,53 +2,18 @@
 // failed for a moment.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <vector>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "plans/held_store_purchases.h"
+#include "testkit/no_free_descriptors.h"
 
 using namespace tv;
+using tv::test::NoFreeDescriptors;
 namespace held = tv::held_purchases;
 
 namespace {
-
-// Every descriptor the process may open is taken while it lives, as when a busy process hits
-// its limit for a moment.
-class NoFreeDescriptors {
-public:
-    NoFreeDescriptors()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_old);
-        rlimit low = m_old;
-        low.rlim_cur = std::min<rlim_t>(m_old.rlim_cur, 256);
-        ::setrlimit(RLIMIT_NOFILE, &low);
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                break;
-            m_taken.push_back(fd);
-        }
-    }
-    ~NoFreeDescriptors()
-    {
-        for (int fd : m_taken)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &m_old);
-    }
-    NoFreeDescriptors(const NoFreeDescriptors &) = delete;
-    NoFreeDescriptors &operator=(const NoFreeDescriptors &) = delete;
-
-private:
-    rlimit m_old{};
-    std::vector<int> m_taken;
-};
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -78,8 +43,8 @@ TEST(HeldFiles, AFileThatCouldNotBeOpenedOnceIsKeptAndReadNextTime)
     const Case cases[] = {
         {"held transactions", "held.json", &held::readHeldFile, R"({"acct-1":{"ord-1":{"transaction":"t-1"}}})",
          R"({"acct-1":{"ord-1":{"transaction":)"},
-        {"refused transactions", "refused_transactions.json", &held::readJsonArray,
-         R"([{"order":"ord-2","transaction":"t-2"}])", R"({"order":"ord-2"})"},
+        {"refused transactions", "refused_transactions.json", &held::readJsonArray, R"([{"order":"ord-2","transaction":"t-2"}])",
+         R"({"order":"ord-2"})"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

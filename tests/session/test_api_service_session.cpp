@@ -54,6 +54,35 @@ TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndStaysForThePromptOn401)
     sessionPromptHook() = nullptr;
 }
 
+// The stored session could not be read for a moment (the secret store's file out of reach): no
+// guest account takes its place, and once it reads again the stored session is the one used.
+TEST_F(ApiServiceCheck, AStoredSessionThatCouldNotBeReadIsNotReplacedByAGuest)
+{
+    struct FlakySecrets : MemorySessionSecrets {
+        bool failing = true;
+        QCoro::Task<std::optional<QString>> readToken() override
+        {
+            if (failing)
+                throw Exception(std::string("Cannot read the session token: Too many open files"));
+            return MemorySessionSecrets::readToken();
+        }
+    };
+    auto flaky = std::make_shared<FlakySecrets>();
+    awaitTask(flaky->writeToken(FakeBackend::kMemberToken));
+    service = std::make_unique<ApiService>(client());
+    service->setSecrets(flaky);
+    initStorage();
+    const Json guest = awaitTask(service->createGuestAccount());
+    EXPECT_NE(guest["code"], 0);
+    EXPECT_EQ(backend.requestCount("/auth/register"), 0);
+    EXPECT_EQ(awaitTask(flaky->MemorySessionSecrets::readToken()), QString::fromLatin1(FakeBackend::kMemberToken));
+
+    flaky->failing = false;
+    const Json again = awaitTask(service->createGuestAccount());
+    EXPECT_EQ(again["guarded"], true) << "the stored session is there";
+    EXPECT_EQ(backend.requestCount("/auth/register"), 0);
+}
+
 TEST_F(ApiServiceCheck, SignInFlowInProgressBlocksTheCheckAndTheGuestAccount)
 {
     initStorage();

@@ -641,7 +641,8 @@ TEST_F(WalletScreenTest, TheSameAccountSignedInAgainCannotSendASecondWithdrawal)
         awaitTask(state->openWithdrawal(123456));
         settle(300);
         EXPECT_EQ(state->withdrawalForm(), nullptr);
-        EXPECT_EQ(banner(), c.answeredWhileAway ? WalletScreenState::withdrawalWaitText(&texts()) : texts().withdrawWaitsForAnswer());
+        EXPECT_EQ(banner(),
+                  c.answeredWhileAway ? WalletScreenState::withdrawalWaitText(&texts()) : texts().withdrawWaitsForAnswer());
         EXPECT_EQ(backend.requestCount("PUT", "/wallet"), puts + 1);
 
         // Once the request has ended and the member's balance was read in this session, the
