@@ -120,6 +120,17 @@ protected:
         });
         return state;
     }
+    // The form over the wallet page as it is shown now (after a change of session), over a
+    // wallet holding `available` cents.
+    WithdrawalScreenState *reopenForm(std::int64_t available = 123456)
+    {
+        (*member)["balance"]["available_balance"] = available;
+        if (!reopenWallet())
+            return nullptr;
+        awaitTask(state->openWithdrawal(available));
+        settle(300);
+        return state->withdrawalForm();
+    }
     Json *member = nullptr;
     WalletScreenState *state = nullptr;
 };
@@ -555,10 +566,7 @@ TEST_F(WalletScreenTest, AnotherAccountNeverSeesTheWithdrawalOutcomeNorWaitsOnIt
             first = false;
         } else {
             ASSERT_TRUE(signIn(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
-            ASSERT_TRUE(reopenWallet());
-            awaitTask(state->openWithdrawal(123456));
-            settle(300);
-            form = state->withdrawalForm();
+            form = reopenForm();
         }
         ASSERT_TRUE(form);
         fillAud(form);
@@ -613,11 +621,7 @@ TEST_F(WalletScreenTest, TheSameAccountSignedInAgainCannotSendASecondWithdrawal)
             form = openForm();
             first = false;
         } else {
-            (*member)["balance"]["available_balance"] = 123456;
-            ASSERT_TRUE(reopenWallet());
-            awaitTask(state->openWithdrawal(123456));
-            settle(300);
-            form = state->withdrawalForm();
+            form = reopenForm();
         }
         ASSERT_TRUE(form);
         fillAud(form);
