@@ -99,8 +99,12 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
                 co_await removeStoredToken();
                 if (!self)
                     co_return notAuthenticated();
+                // Written with the next write that succeeds when the disk cannot take it now.
+                PreferencesStore::Batch batch(*m_store);
+                batch.keepDue();
                 prefRemove(prefkeys::currentUser);
                 prefRemove(prefkeys::currentDeviceId);
+                batch.commit();
             } catch (...) {
                 devLog(lcSession(),
                        QStringLiteral("[ApiService] Could not remove the stored session: ")

@@ -130,7 +130,7 @@ QCoro::Task<void> LocalStore::init()
         loadAll();
         // An account wipe of an earlier run never reached the file: what it held is gone before
         // anyone reads it, and the wipe is written again.
-        if (m_prefs->wipeWasDueAtOpen())
+        if (m_prefs->claimDueWipe(QStringLiteral("local store")))
             clearAccountData();
     } catch (...) {
         if (self)

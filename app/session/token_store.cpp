@@ -41,7 +41,8 @@ std::optional<QString> readTokenFile(const QString &path)
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
-        if (errno == ELOOP) { // a link is never followed: nothing of ours is there
+        // A link (never followed) or a file this user may not read: nothing of ours is there.
+        if (errno == ELOOP || errno == EACCES || errno == EPERM) {
             devLog(lcSession(), kTokenStoreTag + QString::fromStdString(systemError("Cannot read", path, errno)));
             return std::nullopt;
         }

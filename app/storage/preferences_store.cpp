@@ -488,6 +488,8 @@ void PreferencesStore::flush()
     m_dueBatchWritten = false;
 }
 
+bool PreferencesStore::claimDueWipe(const QString &holder) { return m_wipeDueAtOpen && m_dueWipeClaims.insert(holder).second; }
+
 bool PreferencesStore::keepingDue() const { return m_keepDue && m_batchDepth > 0 && !m_path.isEmpty() && !m_readOnly; }
 
 QString PreferencesStore::dueMarkerPath() const { return m_path + QStringLiteral(".wipe-due"); }

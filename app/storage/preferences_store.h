@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <QCoroTask>
 #include <QString>
@@ -57,8 +58,9 @@ public:
     // Files written so far (each write replaces the whole file).
     std::uint64_t fileWrites() const { return m_fileWrites; }
     // The marker of due changes was there at open: the file still holds what a wipe of an
-    // earlier run took out. It stays true for the store's life.
-    bool wipeWasDueAtOpen() const { return m_wipeDueAtOpen; }
+    // earlier run took out. True once for each holder that asks, so each makes its part of the
+    // wipe again once.
+    bool claimDueWipe(const QString &holder);
     // Changes kept by a batch that could not be written, waiting for the next write.
     bool hasDueChanges() const { return !m_due.empty(); }
 
@@ -119,6 +121,7 @@ private:
     // Kept changes not yet in the file: key -> its new tagged value, none for a removal.
     std::map<QString, std::optional<QString>> m_due;
     bool m_wipeDueAtOpen = false;
+    std::set<QString> m_dueWipeClaims;
     bool m_dueMarked = false;       // the marker is on disk
     bool m_dueBatchWritten = false; // the flush under way is a due batch's
     std::uint64_t m_fileWrites = 0;
