@@ -165,6 +165,12 @@ QString runningStatus(const ApiProvider *p)
 
 bool DeleteAccountScreenState::activeMembership() const { return runningStatus(account()) == QLatin1String("active"); }
 
+bool DeleteAccountScreenState::membershipRunning() const
+{
+    const QString status = runningStatus(account());
+    return status == QLatin1String("active") || status == QLatin1String("trial");
+}
+
 // A trial runs until its expiry as a membership does: the word says which it is, and only the
 // expiry makes either expired.
 QString DeleteAccountScreenState::membershipStatus() const

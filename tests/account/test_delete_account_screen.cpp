@@ -84,10 +84,14 @@ TEST_F(DeleteAccountScreenTest, TheStatusRowReadsTheExpiry)
         settle(50);
         EXPECT_EQ(state->membershipStatus(), c.status);
         EXPECT_EQ(textOf("delete-membership-value"), c.status);
+        EXPECT_TRUE(state->membershipRunning());
+        if (c.who == Who::guest)
+            savePicture("delete-account", "guest-trial");
     }
     // Past the trial's end.
     clock.setWallTime(Instant::fromMillisSinceEpoch(1924992000000, true)); // 2031-01-01
     EXPECT_EQ(state->membershipStatus(), texts().expired());
+    EXPECT_FALSE(state->membershipRunning());
 }
 
 TEST_F(DeleteAccountScreenTest, AnEmailAccountIsDeletedWithItsPasswordAndTheMailedCode)

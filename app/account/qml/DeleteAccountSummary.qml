@@ -127,7 +127,7 @@ Column {
                 icon: 0xe8f7
                 label: root.texts.status
                 value: root.profile ? root.profile.membershipStatus : ""
-                valueColor: root.active ? AppTheme.primary : AppTheme.alpha(AppTheme.onSurface, 0.48)
+                valueColor: root.profile && root.profile.membershipRunning ? AppTheme.primary : AppTheme.alpha(AppTheme.onSurface, 0.48)
             }
         }
     }
