@@ -57,11 +57,12 @@ protected:
     }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
     QString banner() const { return newestBanner(); }
-    // Opens the form over a wallet holding `available` cents; its state.
-    WithdrawalScreenState *openForm(std::int64_t available = 123456)
+    // Opens the form over a wallet holding `available` cents; its state. `again`: over the wallet
+    // page as it is shown now (after a change of session), not a new start.
+    WithdrawalScreenState *openForm(std::int64_t available = 123456, bool again = false)
     {
         (*member)["balance"]["available_balance"] = available;
-        if (!openWallet())
+        if (!(again ? reopenWallet() : openWallet()))
             return nullptr;
         awaitTask(state->openWithdrawal(available));
         settle(300);
@@ -119,17 +120,6 @@ protected:
             return state != nullptr;
         });
         return state;
-    }
-    // The form over the wallet page as it is shown now (after a change of session), over a
-    // wallet holding `available` cents.
-    WithdrawalScreenState *reopenForm(std::int64_t available = 123456)
-    {
-        (*member)["balance"]["available_balance"] = available;
-        if (!reopenWallet())
-            return nullptr;
-        awaitTask(state->openWithdrawal(available));
-        settle(300);
-        return state->withdrawalForm();
     }
     Json *member = nullptr;
     WalletScreenState *state = nullptr;
@@ -566,7 +556,7 @@ TEST_F(WalletScreenTest, AnotherAccountNeverSeesTheWithdrawalOutcomeNorWaitsOnIt
             first = false;
         } else {
             ASSERT_TRUE(signIn(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
-            form = reopenForm();
+            form = openForm(123456, true);
         }
         ASSERT_TRUE(form);
         fillAud(form);
@@ -621,7 +611,7 @@ TEST_F(WalletScreenTest, TheSameAccountSignedInAgainCannotSendASecondWithdrawal)
             form = openForm();
             first = false;
         } else {
-            form = reopenForm();
+            form = openForm(123456, true);
         }
         ASSERT_TRUE(form);
         fillAud(form);
