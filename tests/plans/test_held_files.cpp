@@ -7,26 +7,16 @@
 #include <QTemporaryDir>
 
 #include "plans/held_store_purchases.h"
+#include "testkit/file_bytes.h"
 #include "testkit/no_free_descriptors.h"
 
 using namespace tv;
 using tv::test::NoFreeDescriptors;
+using tv::test::readFile;
+using tv::test::writeFile;
 namespace held = tv::held_purchases;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A file that could not be opened once is no damage: it stays where it is, whole, nothing is
 // written over it meanwhile, and the next read has it. Only bytes that were read and are no
