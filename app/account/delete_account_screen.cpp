@@ -149,11 +149,39 @@ QString DeleteAccountScreenState::referralCode() const
     return p ? p->walletHolder().referralCode() : QString();
 }
 
-bool DeleteAccountScreenState::activeMembership() const
+namespace {
+
+// The membership's status word while its expiry lies ahead; empty without one or once it passed.
+QString runningStatus(const ApiProvider *p)
 {
-    const ApiProvider *p = account();
-    return p && p->membershipHolder().membership() && p->membershipHolder().membership()->is_object()
-        && p->membershipHolder().membership()->value("status", Json()) == Json("active");
+    if (!p || !p->membershipHolder().membership() || !p->membershipHolder().membership()->is_object()
+        || p->membershipHolder().isMembershipExpired())
+        return {};
+    const Json status = p->membershipHolder().membership()->value("status", Json());
+    return status.is_string() ? QString::fromStdString(status.get<std::string>()) : QString();
+}
+
+} // namespace
+
+bool DeleteAccountScreenState::activeMembership() const { return runningStatus(account()) == QLatin1String("active"); }
+
+bool DeleteAccountScreenState::membershipRunning() const
+{
+    const QString status = runningStatus(account());
+    return status == QLatin1String("active") || status == QLatin1String("trial");
+}
+
+// A trial runs until its expiry as a membership does: the word says which it is, and only the
+// expiry makes either expired.
+QString DeleteAccountScreenState::membershipStatus() const
+{
+    const AppLocalizations *t = texts();
+    const QString status = runningStatus(account());
+    if (status == QLatin1String("active"))
+        return t ? t->active() : QStringLiteral("Active");
+    if (status == QLatin1String("trial"))
+        return t ? t->trial() : QStringLiteral("Trial");
+    return t ? t->expired() : QStringLiteral("Expired");
 }
 
 QString DeleteAccountScreenState::email() const

@@ -46,6 +46,8 @@ class DeleteAccountScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString registrationText READ registrationText NOTIFY accountChanged)
     Q_PROPERTY(QString referralCode READ referralCode NOTIFY accountChanged)
     Q_PROPERTY(bool activeMembership READ activeMembership NOTIFY accountChanged)
+    Q_PROPERTY(QString membershipStatus READ membershipStatus NOTIFY accountChanged)
+    Q_PROPERTY(bool membershipRunning READ membershipRunning NOTIFY accountChanged)
     Q_PROPERTY(QString email READ email NOTIFY accountChanged)
 
 public:
@@ -73,6 +75,10 @@ public:
     QString registrationText() const;
     QString referralCode() const;
     bool activeMembership() const;
+    // The status row: active, trial, or expired once the expiry has passed (or is unknown).
+    QString membershipStatus() const;
+    // Active or on a trial, its expiry still ahead.
+    bool membershipRunning() const;
     QString email() const;
 
     // The view's controls; the buttons pass their throttles, the code's completion does not.

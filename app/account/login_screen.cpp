@@ -151,7 +151,8 @@ QCoro::Task<void> LoginScreenState::submitLogin()
     const QString connecting = t ? t->connectingToServerPleaseWait() : QString();
     QPointer<LoginScreenState> self(this);
     m_signingIn = true;
-    auto call = provider->login(identifier, password, failure, connecting, outage);
+    const std::optional<QString> profileFailed = t ? std::optional<QString>(t->profileReadAfterLoginFailed()) : std::nullopt;
+    auto call = provider->login(identifier, password, failure, connecting, outage, profileFailed);
     const bool ok = co_await call;
     if (!self)
         co_return;

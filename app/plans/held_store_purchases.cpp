@@ -26,25 +26,34 @@ HeldLock::HeldLock(const QString &heldFile, const char *doing) : m_lock(heldFile
 namespace {
 
 // The file's JSON when it is of the wanted kind; the empty value of that kind when there is no
-// file. A file that cannot be read is moved aside, never written over: it may hold what a user
-// paid for. None when it can neither be read nor moved aside, so that nothing writes over it.
+// file. Only bytes that were read and are not such JSON are damage: that file is moved aside,
+// never written over, as it may hold what a user paid for. A file that could not be opened or
+// read (no free descriptor for a moment, an I/O error) is a failed read: it stays where it is
+// and is read again next time. None for a failed read and for damage that cannot be moved
+// aside, so that nothing writes over the file.
 std::optional<Json> readKept(const QString &path, bool array, const char *what)
 {
     const Json empty = array ? Json::array() : Json::object();
     QFile file(path);
     if (!file.exists())
         return empty;
-    if (file.open(QIODevice::ReadOnly)) {
-        try {
-            Json value = Json::parse(file.readAll().toStdString());
-            if (array ? value.is_array() : value.is_object())
-                return value;
-            iapLog(
-                QStringLiteral("%1 unreadable: not an %2").arg(QLatin1String(what), QLatin1String(array ? "array" : "object")));
-        } catch (const std::exception &e) {
-            iapLog(QStringLiteral("%1 unreadable: ").arg(QLatin1String(what)) + QString::fromStdString(e.what()));
-        }
-        file.close();
+    if (!file.open(QIODevice::ReadOnly)) {
+        iapLog(QStringLiteral("%1 not read, kept for the next read: ").arg(QLatin1String(what)) + file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        iapLog(QStringLiteral("%1 not read, kept for the next read: ").arg(QLatin1String(what)) + file.errorString());
+        return std::nullopt;
+    }
+    file.close();
+    try {
+        Json value = Json::parse(bytes.toStdString());
+        if (array ? value.is_array() : value.is_object())
+            return value;
+        iapLog(QStringLiteral("%1 unreadable: not an %2").arg(QLatin1String(what), QLatin1String(array ? "array" : "object")));
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("%1 unreadable: ").arg(QLatin1String(what)) + QString::fromStdString(e.what()));
     }
     const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
     if (!QFile::rename(path, aside)) {

@@ -22,8 +22,9 @@ private:
     QLockFile m_lock;
 };
 
-// The held transactions in the file; empty when it does not exist. A file that cannot be read
-// is moved aside, never written over; none when it can neither be read nor moved aside.
+// The held transactions in the file; empty when it does not exist. A file whose bytes are no
+// such JSON is moved aside, never written over; none when it could not be opened or read (it is
+// kept for the next read), or is damaged and cannot be moved aside.
 std::optional<Json> readHeldFile(const QString &path);
 // The records in the file, as readHeldFile reads the held transactions.
 std::optional<Json> readJsonArray(const QString &path);

@@ -134,8 +134,11 @@ public:
     QCoro::Task<Json> logout(bool localOnly = false);
 
     // --- sign-in and account lifecycle ---
+    // `profileFailedText`: what to say when the sign-in was taken but the account's profile could
+    // not be read after it (the service's own words are English).
     QCoro::Task<bool> login(QString identifier, QString password, std::optional<QString> failureText,
-                            std::optional<QString> discoveringText, LoginErrorTexts outageTexts);
+                            std::optional<QString> discoveringText, LoginErrorTexts outageTexts,
+                            std::optional<QString> profileFailedText = std::nullopt);
     QCoro::Task<bool> sendRegistrationCode(QString email, QString password);
     QCoro::Task<bool> registerAccount(std::optional<QString> email, QString password, std::optional<QString> code = std::nullopt,
                                       std::optional<QString> referrer = std::nullopt,
@@ -224,7 +227,8 @@ private:
     void wipeAccount(bool signIn = false);
     std::vector<AccountState::Piece> accountPieces();
     static QCoro::Task<bool> loginCall(QPointer<ApiProvider> self, QString identifier, QString password,
-                                       std::optional<QString> failureText, LoginErrorTexts outageTexts);
+                                       std::optional<QString> failureText, LoginErrorTexts outageTexts,
+                                       std::optional<QString> profileFailedText);
     static QCoro::Task<bool> registrationCall(QPointer<ApiProvider> self, std::optional<QString> email, QString password,
                                               std::optional<QString> code, std::optional<QString> referrer,
                                               std::optional<QString> username, bool complete);

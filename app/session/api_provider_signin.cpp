@@ -39,7 +39,8 @@ std::function<void(bool)> ApiProvider::loadingClearingError() { return loadingCa
 std::function<void(bool)> ApiProvider::loadingOnly() { return loadingCallback(&ApiProvider::setLoadingOnly); }
 
 QCoro::Task<bool> ApiProvider::login(QString identifier, QString password, std::optional<QString> failureText,
-                                     std::optional<QString> discoveringText, LoginErrorTexts outageTexts)
+                                     std::optional<QString> discoveringText, LoginErrorTexts outageTexts,
+                                     std::optional<QString> profileFailedText)
 {
     QPointer<ApiProvider> self(this);
     ApiClient &client = m_service.client();
@@ -48,8 +49,8 @@ QCoro::Task<bool> ApiProvider::login(QString identifier, QString password, std::
         notify(Busy);
         co_return false;
     }
-    auto step = runSignInStep(false, [self, identifier, password, failureText, outageTexts] {
-        return loginCall(self, identifier, password, failureText, outageTexts);
+    auto step = runSignInStep(false, [self, identifier, password, failureText, outageTexts, profileFailedText] {
+        return loginCall(self, identifier, password, failureText, outageTexts, profileFailedText);
     });
     co_return co_await step;
 }
@@ -73,7 +74,8 @@ QCoro::Task<bool> ApiProvider::runSignInStep(bool fallbackToCollected, std::func
 }
 
 QCoro::Task<bool> ApiProvider::loginCall(QPointer<ApiProvider> self, QString identifier, QString password,
-                                         std::optional<QString> failureText, LoginErrorTexts outageTexts)
+                                         std::optional<QString> failureText, LoginErrorTexts outageTexts,
+                                         std::optional<QString> profileFailedText)
 {
     if (!self)
         co_return false;
@@ -96,6 +98,8 @@ QCoro::Task<bool> ApiProvider::loginCall(QPointer<ApiProvider> self, QString ide
     const auto failure = service.client().lastFailure();
     if ((code == -1 || code == 408) && failure)
         self->m_errorMessage = outageText(outageTexts, failure);
+    else if (profileFailedText && reply.value("profile_read_failed", false))
+        self->m_errorMessage = profileFailedText;
     else
         self->m_errorMessage = messageOf(reply) ? messageOf(reply) : failureText;
     co_return false;

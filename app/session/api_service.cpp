@@ -55,12 +55,7 @@ void ApiService::resetInstance() { serviceSlot().reset(); }
 ApiService::ApiService(ApiClient &client, QObject *parent)
     : QObject(parent), m_client(client), m_secrets(std::make_shared<MemorySessionSecrets>())
 {
-    m_accountState = AccountState::Registration(accountPieces(), [this](bool signIn) {
-        if (signIn)
-            clearAccountScope();
-        else
-            m_accountState.wipe();
-    });
+    m_accountState = AccountState::Registration(accountPieces(), [this](bool signIn) { wipeOwnState(signIn); });
 }
 
 // What of the session belongs to the account. The stored session (user, token, device, time) is
@@ -295,14 +290,34 @@ QCoro::Task<void> ApiService::persistSession()
 QCoro::Task<void> ApiService::clearPersistedSession()
 {
     // Every piece of the account, the stored session with it; then the token in the secret store.
-    m_accountState.wipe();
+    wipeOwnState(false);
     co_await removeStoredToken();
 }
 
 void ApiService::clearAccountScope()
 {
     // A sign-in's own stored session stays.
-    m_accountState.wipe(true);
+    wipeOwnState(true);
+}
+
+// One write of the preferences; one that cannot be made stays due and goes with the next write
+// that succeeds, so a later start never finds this account's stored session or lists.
+void ApiService::wipeOwnState(bool signIn)
+{
+    std::optional<PreferencesStore::Batch> batch;
+    if (m_store) {
+        batch.emplace(*m_store);
+        batch->keepDue();
+    }
+    m_accountState.wipe(signIn);
+    if (!batch)
+        return;
+    try {
+        batch->commit();
+    } catch (const std::exception &e) {
+        devLog(lcSession(),
+               QStringLiteral("[ApiService] The account wipe is due, not yet written: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 void ApiService::markFetched() { m_lastFetch = monotonicNow(); }

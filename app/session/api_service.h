@@ -120,6 +120,7 @@ public:
     // Drops what belongs to the account besides the session itself (its lists, kept replies,
     // the restored copy and their stored copies); the logout and a change of account share it.
     void clearAccountScope();
+    void wipeOwnState(bool signIn);
     void markFetched();
     bool fetchedRecently() const;
     void unauthorizedCallback();

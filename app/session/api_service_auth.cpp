@@ -72,15 +72,15 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
                 co_return notAuthenticated();
             co_return replyMap(0, QStringLiteral("Authentication valid"), Json{{"authenticated", true}, {"user", *m_user}});
         }
-        if (restoredUserIsCurrent()) {
-            if (reply.code != 401)
-                co_return cachedAuthentication(*m_user);
-            setUser(std::nullopt);
-            clearRestoredUser();
-            prefRemove(prefkeys::currentUser);
-            announceUser();
-            // The session this run started with is gone at the backend: say so, not just drop it.
+        if (restoredUserIsCurrent() && reply.code != 401)
+            co_return cachedAuthentication(*m_user);
+        if (reply.code == 401) {
+            // The backend no longer knows the session: the prompt asks what to do with it. Until
+            // the user signs out there, the session stays whole (token and user, as stored), so
+            // that Skip keeps it and the next start asks again.
             unauthorizedCallback();
+            if (m_user)
+                co_return replyMap(0, QStringLiteral("Session rejected"), Json{{"authenticated", false}, {"user", *m_user}});
         }
         co_return notAuthenticated();
     } catch (...) {
@@ -99,8 +99,12 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
                 co_await removeStoredToken();
                 if (!self)
                     co_return notAuthenticated();
+                // Written with the next write that succeeds when the disk cannot take it now.
+                PreferencesStore::Batch batch(*m_store);
+                batch.keepDue();
                 prefRemove(prefkeys::currentUser);
                 prefRemove(prefkeys::currentDeviceId);
+                batch.commit();
             } catch (...) {
                 devLog(lcSession(),
                        QStringLiteral("[ApiService] Could not remove the stored session: ")

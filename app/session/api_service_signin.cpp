@@ -164,6 +164,19 @@ QCoro::Task<bool> ApiService::adoptSignIn(QString token, User user, SessionSnaps
     co_return true;
 }
 
+namespace {
+
+// The sign-in was taken but its account could not be read or stored: the screens say so in
+// their own words.
+Json profileReadFailed(std::int64_t code, const QString &text)
+{
+    Json reply = replyMap(code, text);
+    reply["profile_read_failed"] = true;
+    return reply;
+}
+
+} // namespace
+
 // The profile read that completes a sign-in. It carries the new token itself: until the
 // profile is read and stored the session (token, user, device, kept replies, joined requests,
 // stored keys) stays the previous account's. Answers {0, "", the user map} once the new account
@@ -198,13 +211,15 @@ QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
         } catch (...) {
             const QString text = errorText(std::current_exception());
             devLog(lcSession(), QStringLiteral("[ApiService] The new session could not be stored: ") + text);
-            co_return replyMap(500, failureText);
+            co_return profileReadFailed(500, failureText);
         }
     }
     if (failure)
         devLog(lcSession(), QStringLiteral("[ApiService] Profile read after sign-in failed: ") + errorText(failure));
     const bool refused = !failure && profile->code != 0;
-    co_return replyMap(refused ? profile->code : 500, refused && !profile->message.isEmpty() ? profile->message : failureText);
+    if (refused && !profile->message.isEmpty())
+        co_return replyMap(profile->code, profile->message);
+    co_return profileReadFailed(refused ? profile->code : 500, failureText);
 }
 
 QCoro::Task<Json> ApiService::login(QString identifier, QString password)
@@ -286,8 +301,29 @@ QCoro::Task<Json> ApiService::createGuestAccount()
     };
     if (m_token || m_authFlowDepth > 0)
         co_return guarded("Session already exists or is being established");
-
     const Json gone = replyMap(500, QStringLiteral("Guest registration error: service closed"));
+    if (m_store) {
+        // A stored session that could not be read for a moment is not "no session": a guest
+        // would take its place for good.
+        std::optional<QString> stored;
+        try {
+            auto secrets = m_secrets;
+            auto read = secrets->readToken();
+            stored = co_await read;
+        } catch (...) {
+            if (!self)
+                co_return gone;
+            devLog(lcSession(),
+                   QStringLiteral("[ApiService] No guest account: the stored session could not be read: ")
+                       + errorText(std::current_exception()));
+            co_return replyMap(500, QStringLiteral("The stored session could not be read"));
+        }
+        if (!self)
+            co_return gone;
+        if (m_token || m_authFlowDepth > 0 || (stored && !stored->isEmpty()))
+            co_return guarded("Session already exists or is being established");
+    }
+
     try {
         auto call = AuthApi(m_client).registerGuest(descriptorOrEmpty());
         const ApiResponse<AuthToken> reply = co_await call;

@@ -78,6 +78,10 @@ QCoro::Task<void> ApiService::initStorage(std::shared_ptr<PreferencesStore> stor
             self->unauthorizedCallback();
     };
 
+    // An account wipe of an earlier run never reached the file: nothing of that account is
+    // restored, and the wipe is written again.
+    if (store->claimDueWipe(QStringLiteral("session")))
+        wipeOwnState(false);
     co_await restoreCachedSignIn();
     if (!self)
         co_return;

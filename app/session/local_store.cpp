@@ -128,6 +128,10 @@ QCoro::Task<void> LocalStore::init()
             co_return;
         m_prefs = std::move(prefs);
         loadAll();
+        // An account wipe of an earlier run never reached the file: what it held is gone before
+        // anyone reads it, and the wipe is written again.
+        if (m_prefs->claimDueWipe(QStringLiteral("local store")))
+            clearAccountData();
     } catch (...) {
         if (self)
             m_ready.complete();
@@ -646,10 +650,13 @@ std::vector<AccountState::Piece> LocalStore::accountPieces()
 void LocalStore::clearAccountData()
 {
     const QString what = QStringLiteral("account data wipe");
-    // The whole wipe is one write of the preferences file.
+    // The whole wipe is one write of the preferences file. One that cannot be written stays due
+    // and goes with the next write that succeeds: the next account never finds this one's data.
     std::optional<PreferencesStore::Batch> batch;
-    if (m_prefs)
+    if (m_prefs) {
         batch.emplace(*m_prefs);
+        batch->keepDue();
+    }
     m_accountState.wipe();
     notify();
     if (batch) {

@@ -2,7 +2,8 @@
 // The user's settings and the App's persisted caches: loaded once from the preferences at
 // start-up, then changed only through the setters and the account wipe. Every change notifies
 // (changed()) before it is written; a write that fails is logged and the new value stays for
-// this run.
+// this run. The account wipe that fails stays due: it goes with the next write that succeeds,
+// and a start that finds it still due wipes again before anything is shown.
 #include <functional>
 #include <map>
 #include <memory>

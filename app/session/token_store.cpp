@@ -39,9 +39,16 @@ std::optional<QString> readTokenFile(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT)
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        // A link (never followed) or a file this user may not read: nothing of ours is there.
+        if (errno == ELOOP || errno == EACCES || errno == EPERM) {
             devLog(lcSession(), kTokenStoreTag + QString::fromStdString(systemError("Cannot read", path, errno)));
-        return std::nullopt;
+            return std::nullopt;
+        }
+        // No free descriptor, an I/O error: the token may well be there. A failed read is no
+        // answer, never "signed out".
+        throw TokenStoreError(systemError("Cannot read", path, errno));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > kMaxTokenBytes) {
@@ -58,7 +65,12 @@ std::optional<QString> readTokenFile(const QString &path)
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw TokenStoreError(systemError("Cannot read", path, error));
+        }
+        if (n == 0)
             break;
         got += n;
     }

@@ -295,6 +295,7 @@ QCoro::Task<std::unique_ptr<PreferencesStore>> PreferencesStore::open(QString pa
     }
     store->m_committed = store->m_values;
     store->m_identity = identityOf(file.st);
+    store->m_wipeDueAtOpen = store->m_dueMarked = QFileInfo::exists(store->dueMarkerPath());
     co_return store;
 }
 
@@ -354,12 +355,14 @@ void PreferencesStore::write(const QString &key, std::optional<QString> tagged)
     if (tagged) {
         if (it != m_values.end() && it->second == *tagged)
             return;
-        m_values[key] = std::move(*tagged);
+        m_values[key] = *tagged;
     } else {
         if (it == m_values.end())
             return;
         m_values.erase(it);
     }
+    if (keepingDue())
+        m_due[key] = std::move(tagged);
     changed();
 }
 
@@ -378,6 +381,9 @@ void PreferencesStore::clear()
 {
     if (m_values.empty())
         return;
+    if (keepingDue())
+        for (const auto &entry : m_values)
+            m_due[entry.first] = std::nullopt;
     m_values.clear();
     changed();
 }
@@ -450,8 +456,21 @@ void PreferencesStore::flush()
         written = replaceFileContents(native.toStdString(), text);
     if (!written) {
         const int error = errno;
-        // The old file survived; take the changes back so the values read match it.
+        // The old file survived; take the changes back so the values read match it, all but
+        // the due ones, which the next write takes along.
         m_values = m_committed;
+        for (const auto &[key, value] : m_due) {
+            if (value)
+                m_values[key] = *value;
+            else
+                m_values.erase(key);
+        }
+        if (!m_due.empty()) {
+            m_dirty = true;
+            if (!m_dueMarked)
+                setDueMarker(true);
+        }
+        m_dueBatchWritten = false;
         throw PreferencesError(describe(m_path, "Cannot write the preferences file", error));
     }
     ++m_fileWrites;
@@ -459,6 +478,45 @@ void PreferencesStore::flush()
     m_committed = std::move(next);
     if (const auto st = statOf(native))
         m_identity = identityOf(*st);
+    // The due changes are in the file now; so is a wipe that an earlier run left due and this
+    // run made again.
+    if (!m_due.empty() || m_dueBatchWritten) {
+        m_due.clear();
+        if (m_dueMarked)
+            setDueMarker(false);
+    }
+    m_dueBatchWritten = false;
+}
+
+bool PreferencesStore::claimDueWipe(const QString &holder) { return m_wipeDueAtOpen && m_dueWipeClaims.insert(holder).second; }
+
+bool PreferencesStore::keepingDue() const { return m_keepDue && m_batchDepth > 0 && !m_path.isEmpty() && !m_readOnly; }
+
+QString PreferencesStore::dueMarkerPath() const { return m_path + QStringLiteral(".wipe-due"); }
+
+// An empty file: made without a byte of data, so a full disk still takes it.
+void PreferencesStore::setDueMarker(bool due)
+{
+    const QByteArray marker = QFile::encodeName(dueMarkerPath());
+    m_dueMarked = due;
+    if (!due) {
+        if (::unlink(marker.constData()) != 0 && errno != ENOENT)
+            devLog(lcStorage(),
+                   QStringLiteral("Cannot remove the marker %1: %2")
+                       .arg(dueMarkerPath(), QString::fromLocal8Bit(std::strerror(errno))),
+                   logName);
+        return;
+    }
+    const int fd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        m_dueMarked = false;
+        devLog(lcStorage(),
+               QStringLiteral("Cannot leave the marker %1 of changes still due: %2")
+                   .arg(dueMarkerPath(), QString::fromLocal8Bit(std::strerror(errno))),
+               logName);
+        return;
+    }
+    ::close(fd);
 }
 
 PreferencesStore::FileIdentity PreferencesStore::identityOf(const struct stat &st)
@@ -480,13 +538,23 @@ PreferencesStore::Batch::~Batch()
     }
 }
 
+void PreferencesStore::Batch::keepDue() { m_store.m_keepDue = true; }
+
 void PreferencesStore::Batch::commit()
 {
     if (m_done)
         return;
     m_done = true;
-    if (--m_store.m_batchDepth == 0)
+    if (--m_store.m_batchDepth == 0) {
+        const bool due = m_store.m_keepDue && !m_store.m_path.isEmpty() && !m_store.m_readOnly;
+        m_store.m_keepDue = false;
+        // A due batch that finds nothing left to change still settles a marker of an earlier run.
+        if (due && m_store.m_dueMarked) {
+            m_store.m_dirty = true;
+            m_store.m_dueBatchWritten = true;
+        }
         m_store.flush();
+    }
 }
 
 } // namespace tv

@@ -7,10 +7,16 @@
 // old one (never a half-written file). A Batch gathers the changes of one operation into one
 // such write. A file that is not in this format is moved aside and the store starts empty; a
 // file that can be read but not written is read, and changes are kept for this run only.
+//
+// A batch marked keepDue() (the account wipe) is not taken back when it cannot be written: its
+// changes stay, are due, and go with the next write that succeeds. Until then an empty marker
+// beside the file (it needs no room on a full disk) tells the next start that the file still
+// holds what the due changes took out.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <QCoroTask>
 #include <QString>
@@ -51,6 +57,12 @@ public:
     const QString &movedAsidePath() const { return m_movedAside; }
     // Files written so far (each write replaces the whole file).
     std::uint64_t fileWrites() const { return m_fileWrites; }
+    // The marker of due changes was there at open: the file still holds what a wipe of an
+    // earlier run took out. True once for each holder that asks, so each makes its part of the
+    // wipe again once.
+    bool claimDueWipe(const QString &holder);
+    // Changes kept by a batch that could not be written, waiting for the next write.
+    bool hasDueChanges() const { return !m_due.empty(); }
 
     std::optional<QString> getString(const QString &key) const;
     std::optional<qint64> getInt(const QString &key) const;
@@ -77,6 +89,9 @@ public:
         // Writes now (outermost batch only); throws PreferencesError, having taken the changes
         // back, when the file cannot be written.
         void commit();
+        // The changes made while it lives are kept when the write fails, and written with the
+        // next write that succeeds; commit() still throws.
+        void keepDue();
 
     private:
         PreferencesStore &m_store;
@@ -91,6 +106,9 @@ private:
     void changed();
     void flush();
     void warnNotPersisted();
+    bool keepingDue() const;
+    QString dueMarkerPath() const;
+    void setDueMarker(bool due);
 
     QString m_path;
     std::map<QString, QString> m_values;    // what the getters answer
@@ -99,6 +117,13 @@ private:
     bool m_warnedReadOnly = false;
     bool m_dirty = false;
     int m_batchDepth = 0;
+    bool m_keepDue = false;
+    // Kept changes not yet in the file: key -> its new tagged value, none for a removal.
+    std::map<QString, std::optional<QString>> m_due;
+    bool m_wipeDueAtOpen = false;
+    std::set<QString> m_dueWipeClaims;
+    bool m_dueMarked = false;       // the marker is on disk
+    bool m_dueBatchWritten = false; // the flush under way is a due batch's
     std::uint64_t m_fileWrites = 0;
     QString m_movedAside;
     // The file as last read or written, to notice another writer.

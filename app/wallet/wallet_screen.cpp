@@ -359,7 +359,7 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
     WithdrawalMark &mark = WithdrawalMark::instance();
     // The call holds the mark too: after the wait gives up at its limit the request can still
     // be on its way (a write that never left is sent again), and no second one may start.
-    std::shared_ptr<const void> sending = mark.send(QPointer<ApiProvider>(account), scope.ticket);
+    std::shared_ptr<const void> sending = mark.send(QPointer<ApiProvider>(account), scope.accountId);
     const QString generic = orEnglish(t, &AppLocalizations::somethingWentWrong, "Something went wrong");
     const QString submitted = orEnglish(t, &AppLocalizations::withdrawalSubmitted, "Withdrawal request submitted successfully");
     auto run = runApiCall([scope, request, sending]() { return withdrawalCall(AccountCall(scope), request); },

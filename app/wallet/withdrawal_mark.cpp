@@ -18,140 +18,223 @@ WithdrawalMark &WithdrawalMark::instance()
 
 WithdrawalMark::WithdrawalMark()
 {
-    // The mark and its outcome are the sending account's: they go with its other state.
-    m_accountState = AccountState::Registration({AccountState::Piece{
-        QStringLiteral("withdrawal mark"), [this] { endAccount(); },
-        [this] { return m_phase == Phase::Idle && m_outcome == Outcome::None && !m_account; },
-        [this] {
-            return std::to_string(int(m_phase)) + "/" + std::to_string(int(m_outcome)) + m_outcomeMessage.toStdString();
-        }}});
+    // A change of account hides the mark and stops its reads; the mark itself stays with its
+    // account for that account's next session.
+    m_accountState = AccountState::Registration(
+        {AccountState::Piece{QStringLiteral("withdrawal mark"), [this] { followSession(); },
+                             [this] {
+                                 const Mark *mark = shownMark();
+                                 return !mark || (mark->phase == Phase::Idle && mark->outcome == Outcome::None);
+                             },
+                             [this] {
+                                 const Mark *mark = shownMark();
+                                 return mark ? std::to_string(int(mark->phase)) + "/" + std::to_string(int(mark->outcome))
+                                         + mark->outcomeMessage.toStdString()
+                                             : std::string("0/0");
+                             }}});
 }
 
-void WithdrawalMark::resetForTests() { instance().endAccount(); }
-
-void WithdrawalMark::endAccount()
+void WithdrawalMark::resetForTests()
 {
-    m_worlds.advance();
-    m_retry.cancel();
-    disconnect(m_accountWatch);
-    m_phase = Phase::Idle;
-    m_account.clear();
-    m_owner = {};
-    m_failedReads = 0;
-    m_reading = false;
-    m_outcome = Outcome::None;
-    m_outcomeMessage.clear();
-    emit readEnded();
-    emit changed();
+    WithdrawalMark &mark = instance();
+    disconnect(mark.m_accountWatch);
+    mark.m_marks.clear();
+    mark.m_account.clear();
+    emit mark.readEnded();
+    emit mark.changed();
 }
 
-std::shared_ptr<const void> WithdrawalMark::send(QPointer<ApiProvider> account, Epoch::Ticket owner)
+QString WithdrawalMark::currentAccount() const
 {
-    m_retry.cancel();
-    m_phase = Phase::Sending;
-    m_account = account;
-    m_owner = owner;
-    m_failedReads = 0;
-    m_outcome = Outcome::None;
-    m_outcomeMessage.clear();
-    // The session announces every change of account; the one that ends the owner's scope ends
-    // the mark at once, not at its next retry.
-    disconnect(m_accountWatch);
-    if (account)
-        m_accountWatch = connect(account.data(), &ApiProvider::sessionChanged, this, [this] {
-            if (!owned())
-                endAccount();
-        });
+    return m_account && m_account->isAuthenticated() ? m_account->accountScope().accountId : QString();
+}
+
+WithdrawalMark::Mark *WithdrawalMark::markOf(const QString &accountId) const
+{
+    const auto it = m_marks.find(accountId);
+    return it == m_marks.end() ? nullptr : it->second.get();
+}
+
+WithdrawalMark::Mark *WithdrawalMark::shownMark() const
+{
+    const QString account = currentAccount();
+    return account.isEmpty() ? nullptr : markOf(account);
+}
+
+WithdrawalMark::Phase WithdrawalMark::phase() const
+{
+    const Mark *mark = shownMark();
+    return mark ? mark->phase : Phase::Idle;
+}
+
+int WithdrawalMark::failedReads() const
+{
+    const Mark *mark = shownMark();
+    return mark ? mark->failedReads : 0;
+}
+
+WithdrawalMark::Outcome WithdrawalMark::outcome() const
+{
+    const Mark *mark = shownMark();
+    return mark ? mark->outcome : Outcome::None;
+}
+
+QString WithdrawalMark::outcomeMessage() const
+{
+    const Mark *mark = shownMark();
+    return mark ? mark->outcomeMessage : QString();
+}
+
+std::shared_ptr<const void> WithdrawalMark::send(QPointer<ApiProvider> account, const QString &accountId)
+{
+    if (account != m_account) {
+        disconnect(m_accountWatch);
+        m_account = account;
+        // The session announces every change of account: the one that takes the sender away
+        // stops its reads at once, the one that brings it back takes them up.
+        if (account)
+            m_accountWatch = connect(account.data(), &ApiProvider::sessionChanged, this, &WithdrawalMark::followSession);
+    }
+    std::unique_ptr<Mark> &slot = m_marks[accountId];
+    if (!slot)
+        slot = std::make_unique<Mark>();
+    Mark &mark = *slot;
+    mark.retry.cancel();
+    mark.reads.advance();
+    mark.phase = Phase::Sending;
+    mark.failedReads = 0;
+    mark.reading = false;
+    mark.outcome = Outcome::None;
+    mark.outcomeMessage.clear();
     emit changed();
-    const Epoch::Ticket world = m_worlds.advance();
-    return std::shared_ptr<const void>(new char(0), [world](const void *p) {
+    const Epoch::Ticket request = mark.sends.advance();
+    return std::shared_ptr<const void>(new char(0), [accountId, request](const void *p) {
         delete static_cast<const char *>(p);
-        instance().requestEnded(world);
+        instance().requestEnded(accountId, request);
     });
 }
 
 void WithdrawalMark::setOutcome(Outcome outcome, QString message)
 {
-    if (!owned())
+    Mark *mark = shownMark();
+    if (!mark)
         return;
-    m_outcome = outcome;
-    m_outcomeMessage = std::move(message);
+    mark->outcome = outcome;
+    mark->outcomeMessage = std::move(message);
     emit changed();
 }
 
-void WithdrawalMark::answered() { requestEnded(m_worlds.ticket()); }
-
-void WithdrawalMark::requestEnded(Epoch::Ticket world)
+void WithdrawalMark::answered()
 {
-    if (!world.isCurrent() || m_phase != Phase::Sending)
+    const QString account = currentAccount();
+    if (Mark *mark = markOf(account))
+        requestEnded(account, mark->sends.ticket());
+}
+
+void WithdrawalMark::requestEnded(const QString &accountId, Epoch::Ticket request)
+{
+    Mark *mark = markOf(accountId);
+    if (!mark || !request.isCurrent() || mark->phase != Phase::Sending)
         return;
-    if (!owned()) {
-        endAccount();
-        return;
-    }
-    m_phase = Phase::AwaitingBalance;
-    // Only reads that start from now on can carry the balance after the request.
-    m_readsBefore = m_account ? m_account->walletHolder().walletReadsStarted() : 0;
-    m_reading = true;
+    mark->phase = Phase::AwaitingBalance;
     emit changed();
-    // Not from inside whatever dropped the last token.
+    // Another account signed in meanwhile: the read waits for this account's next session.
+    if (!accountId.isEmpty() && accountId == currentAccount())
+        startReading(accountId);
+}
+
+void WithdrawalMark::startReading(const QString &accountId)
+{
+    Mark *mark = markOf(accountId);
+    if (!mark)
+        return;
+    // Only reads that start from now on, in this session, can carry the balance after the request.
+    mark->readsBefore = m_account ? m_account->walletHolder().walletReadsStarted() : 0;
+    mark->reading = true;
+    const Epoch::Ticket world = mark->reads.advance();
+    emit changed();
+    // Not from inside whatever dropped the last token or announced the session.
     QMetaObject::invokeMethod(
         this,
-        [this, world] {
+        [this, accountId, world] {
             if (world.isCurrent())
-                fireAndForget(readBalance(world), kMarkTag);
+                fireAndForget(readBalance(accountId, world), kMarkTag);
         },
         Qt::QueuedConnection);
 }
 
-QCoro::Task<void> WithdrawalMark::firstRead()
+void WithdrawalMark::followSession()
 {
-    if (m_phase == Phase::AwaitingBalance && m_failedReads == 0 && m_reading)
-        co_await nextEmission(this, &WithdrawalMark::readEnded);
-}
-
-void WithdrawalMark::release()
-{
-    m_retry.cancel();
-    m_phase = Phase::Idle;
-    m_account.clear();
-    m_failedReads = 0;
+    const QString account = currentAccount();
+    bool paused = false;
+    for (auto &[id, mark] : m_marks) {
+        if (id == account || (!mark->reading && !mark->retry.isActive()))
+            continue;
+        pause(*mark);
+        paused = true;
+    }
+    Mark *own = account.isEmpty() ? nullptr : markOf(account);
+    if (own && own->phase == Phase::AwaitingBalance && !own->reading && !own->retry.isActive())
+        startReading(account);
+    if (paused)
+        emit readEnded();
     emit changed();
 }
 
-// The mark lives as long as the process, so `this` outlasts every wait.
-QCoro::Task<void> WithdrawalMark::readBalance(Epoch::Ticket world)
+QCoro::Task<void> WithdrawalMark::firstRead()
 {
-    // Another account's balance says nothing about this withdrawal.
-    if (!owned()) {
-        endAccount();
-        co_return;
-    }
+    const Mark *mark = shownMark();
+    if (mark && mark->phase == Phase::AwaitingBalance && mark->failedReads == 0 && mark->reading)
+        co_await nextEmission(this, &WithdrawalMark::readEnded);
+}
+
+void WithdrawalMark::pause(Mark &mark)
+{
+    mark.reads.advance();
+    mark.retry.cancel();
+    mark.reading = false;
+}
+
+void WithdrawalMark::release(Mark &mark)
+{
+    pause(mark);
+    mark.phase = Phase::Idle;
+    mark.failedReads = 0;
+    emit changed();
+}
+
+// The mark lives as long as the process, so `this` outlasts every wait; the account's entry is
+// looked up again after each.
+QCoro::Task<void> WithdrawalMark::readBalance(QString accountId, Epoch::Ticket world)
+{
     QPointer<ApiProvider> account = m_account;
-    if (account) {
-        m_reading = true;
+    if (!world.isCurrent())
+        co_return;
+    if (account && accountId == currentAccount()) {
         auto load = account->walletHolder().loadWallet();
         co_await load;
         if (!world.isCurrent())
             co_return;
-        if (!owned()) {
-            endAccount();
-            co_return;
-        }
     }
-    m_reading = false;
-    if (!account || !m_account) {
+    Mark *mark = markOf(accountId);
+    if (!mark)
+        co_return;
+    mark->reading = false;
+    if (accountId != currentAccount()) {
+        // Another account's balance says nothing about this withdrawal: wait for this one's return.
+        pause(*mark);
+    } else if (!account || !m_account) {
         // The account holder went: nothing is left to withdraw from.
-        release();
-    } else if (account->walletHolder().newestWalletRead() > m_readsBefore) {
-        release();
+        release(*mark);
+    } else if (account->walletHolder().newestWalletRead() > mark->readsBefore) {
+        release(*mark);
     } else {
-        ++m_failedReads;
-        const int doublings = std::min(m_failedReads - 1, 5);
+        ++mark->failedReads;
+        const int doublings = std::min(mark->failedReads - 1, 5);
         const Millis pause = std::min(WithdrawalMarkTimings::firstRetry * (1 << doublings), WithdrawalMarkTimings::longestRetry);
-        m_retry.start(pause, [this, world] {
+        mark->retry.start(pause, [this, accountId, world] {
             if (world.isCurrent())
-                fireAndForget(readBalance(world), kMarkTag);
+                fireAndForget(readBalance(accountId, world), kMarkTag);
         });
         emit changed();
     }

@@ -1,12 +1,15 @@
 #pragma once
-// One withdrawal at a time for the account that sent it. The mark is set when a request leaves
-// and holds until the request has ended and a balance read that began after it has come back: a
-// form opened before then would work on a balance that may still hold the money being withdrawn.
+// One withdrawal at a time for each account. The mark is set when a request leaves and holds
+// until the request has ended and a balance read that began after it has come back: a form
+// opened before then would work on a balance that may still hold the money being withdrawn.
 // Failed reads are tried again with a growing pause, whatever the form or the page does. The
-// mark also keeps the last outcome, which the wallet page shows after its form has gone. Both
-// belong to the sending account: they end with its scope (a sign-out, another account's
-// sign-in), retries included, and no other account sees them or waits on them.
+// mark also keeps the last outcome, which the wallet page shows after its form has gone.
+// Both belong to the sending account, not to one of its sessions: a sign-out and a sign-in as
+// the same account find them again, and the balance read they wait for runs in the account's
+// new session. No other account sees them or waits on them, and while another account is
+// signed in nothing of them runs.
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include <QObject>
@@ -39,24 +42,26 @@ public:
     static WithdrawalMark &instance();
     static void resetForTests();
 
-    // Of the account signed in now: idle and no outcome once the sending account's scope ended.
-    Phase phase() const { return owned() ? m_phase : Phase::Idle; }
+    // Of the account signed in now.
+    Phase phase() const;
     bool held() const { return phase() != Phase::Idle; }
     // Balance reads after the withdrawal that failed so far.
-    int failedReads() const { return m_failedReads; }
-    Outcome outcome() const { return owned() ? m_outcome : Outcome::None; }
-    QString outcomeMessage() const { return owned() ? m_outcomeMessage : QString(); }
+    int failedReads() const;
+    Outcome outcome() const;
+    QString outcomeMessage() const;
 
-    // Holds the mark for a request of `account`'s, sent in the account scope `owner`, while the
-    // returned token lives; when the last copy goes, the balance is read again until a read
-    // comes back.
-    std::shared_ptr<const void> send(QPointer<ApiProvider> account, Epoch::Ticket owner);
-    // The request was answered: it has ended, whoever still holds a token.
+    // Holds the mark of `accountId` (the account signed in to `account`) while the returned token
+    // lives; when the last copy goes, the balance is read again, in whichever session of that
+    // account is signed in then, until a read comes back.
+    std::shared_ptr<const void> send(QPointer<ApiProvider> account, const QString &accountId);
+    // The request of the account signed in now was answered: it has ended, whoever still holds
+    // a token.
     void answered();
-    // Kept only while the sending account is the session's.
+    // For the account signed in now.
     void setOutcome(Outcome outcome, QString message);
-    // The sending account's scope ended: the mark, its retries and its outcome go.
-    void endAccount();
+    // The session changed account: another account's mark stops its reads and hides; the
+    // signed-in account's own mark takes up the balance read it waits for.
+    void followSession();
     // Waits for the first balance read after the request, when one is due.
     QCoro::Task<void> firstRead();
 
@@ -65,23 +70,33 @@ signals:
     void readEnded();
 
 private:
-    WithdrawalMark();
-    bool owned() const { return m_owner.isCurrent(); }
-    void requestEnded(Epoch::Ticket world);
-    void release();
-    QCoro::Task<void> readBalance(Epoch::Ticket world);
+    struct Mark {
+        Phase phase = Phase::Idle;
+        Outcome outcome = Outcome::None;
+        QString outcomeMessage;
+        std::uint64_t readsBefore = 0;
+        int failedReads = 0;
+        bool reading = false;
+        Epoch sends; // a new request ends the last one's hold on the mark
+        Epoch reads; // a new request, a release or the account leaving the session ends its reads
+        ScopedTimer retry;
+    };
 
-    Epoch m_worlds;
-    Phase m_phase = Phase::Idle;
+    WithdrawalMark();
+    QString currentAccount() const;
+    Mark *markOf(const QString &accountId) const;
+    Mark *shownMark() const;
+    void requestEnded(const QString &accountId, Epoch::Ticket world);
+    void startReading(const QString &accountId);
+    void pause(Mark &mark);
+    void release(Mark &mark);
+    QCoro::Task<void> readBalance(QString accountId, Epoch::Ticket world);
+
+    std::map<QString, std::unique_ptr<Mark>> m_marks;
+    // The account holder the requests were sent through; its session says who is signed in.
     QPointer<ApiProvider> m_account;
-    Epoch::Ticket m_owner; // the sending account's scope
     QMetaObject::Connection m_accountWatch;
-    std::uint64_t m_readsBefore = 0;
-    int m_failedReads = 0;
-    bool m_reading = false;
-    ScopedTimer m_retry;
-    Outcome m_outcome = Outcome::None;
-    QString m_outcomeMessage;
+    QString m_following; // the account whose mark was last taken up
     AccountState::Registration m_accountState;
 };
 

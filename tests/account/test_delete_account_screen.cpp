@@ -60,6 +60,40 @@ TEST_F(DeleteAccountScreenTest, SummaryOfAnEmailAccount)
     EXPECT_EQ(banner(), texts().uidCopied());
 }
 
+// The status row follows the membership's expiry: a guest's trial running to 2030 is a trial, not
+// expired, and only a passed expiry makes a membership expired.
+TEST_F(DeleteAccountScreenTest, TheStatusRowReadsTheExpiry)
+{
+    useVirtualTime(); // 2026-01-01
+    struct Case {
+        const char *name;
+        Who who;
+        QString status;
+    };
+    const Case cases[] = {{"member", Who::member, texts().active()}, {"guest on a trial", Who::guest, texts().trial()}};
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first)
+            freshSession();
+        first = false;
+        if (c.who == Who::guest) // a trial to 2030-12-31, as every fresh guest has
+            (*backend.accountForToken(FakeBackend::kGuestToken))["membership"] = backend.state()["guest_account"]["membership"];
+        ASSERT_TRUE(openAccountPage(c.who));
+        awaitTask(provider()->membershipHolder().refreshMembership());
+        settle(50);
+        EXPECT_EQ(state->membershipStatus(), c.status);
+        EXPECT_EQ(textOf("delete-membership-value"), c.status);
+        EXPECT_TRUE(state->membershipRunning());
+        if (c.who == Who::guest)
+            savePicture("delete-account", "guest-trial");
+    }
+    // Past the trial's end.
+    clock.setWallTime(Instant::fromMillisSinceEpoch(1924992000000, true)); // 2031-01-01
+    EXPECT_EQ(state->membershipStatus(), texts().expired());
+    EXPECT_FALSE(state->membershipRunning());
+}
+
 TEST_F(DeleteAccountScreenTest, AnEmailAccountIsDeletedWithItsPasswordAndTheMailedCode)
 {
     useVirtualTime();

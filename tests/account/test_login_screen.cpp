@@ -152,6 +152,24 @@ TEST_F(LoginScreenTest, FailureBanners)
     EXPECT_EQ(backend.requestCount("/auth/login"), 1);
 }
 
+// The sign-in is taken but the account's profile cannot be read after it: the banner speaks the
+// language shown, not the service's English.
+TEST_F(LoginScreenTest, AProfileThatCannotBeReadAfterTheSignInIsToldInTheLanguageShown)
+{
+    ASSERT_TRUE(openLogin());
+    ASSERT_TRUE(root->localStore()->setAppLanguage("de"));
+    settle(100);
+    const QString german = texts().profileReadAfterLoginFailed();
+    ASSERT_NE(german, QStringLiteral("Failed to retrieve user profile after login"));
+    backend.overrideRoute("POST", "/user", reply(200, Json{{"code", 0}, {"message", "ok"}}));
+    state->setIdentifier(kMember);
+    state->setPassword(FakeBackend::kMemberPassword);
+    awaitTask(state->submitLogin());
+    EXPECT_EQ(backend.requestCount("/auth/login"), 1);
+    EXPECT_EQ(banner(), german);
+    ASSERT_TRUE(root->localStore()->setAppLanguage("en"));
+}
+
 TEST_F(LoginScreenTest, ForgotPasswordCarriesOverAnAddressButNotAUserName)
 {
     useVirtualTime();

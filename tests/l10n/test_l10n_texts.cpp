@@ -192,6 +192,23 @@ TEST(L10nPlainTexts, LogoutFailureAndLocalDemoNoticeInEveryLocale)
     EXPECT_EQ(seen.size(), 26); // no locale copies another's notice
 }
 
+// A sign-in whose profile could not be read after it is told in the language shown.
+TEST(L10nPlainTexts, AProfileReadThatFailedAfterASignInIsToldInEveryLocale)
+{
+    auto en = texts("en");
+    EXPECT_EQ(en->profileReadAfterLoginFailed(), QStringLiteral("Failed to retrieve user profile after login"));
+    QSet<QString> seen;
+    for (const auto &t : allLocales()) {
+        SCOPED_TRACE(t->localeName().toStdString());
+        EXPECT_FALSE(t->profileReadAfterLoginFailed().trimmed().isEmpty());
+        if (t->localeName() == QLatin1String("en"))
+            continue;
+        EXPECT_NE(t->profileReadAfterLoginFailed(), en->profileReadAfterLoginFailed());
+        seen.insert(t->profileReadAfterLoginFailed());
+    }
+    EXPECT_EQ(seen.size(), 26); // each its own wording
+}
+
 TEST(L10nPlainTexts, SharedWordingsAndMembersThatShareEnglish)
 {
     const char *sameEverywhere[] = {"clabe", "iban", "swiftBic", "referralDistance1", "hintIban", "helpEur", "helpJpy"};

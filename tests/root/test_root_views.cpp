@@ -289,6 +289,8 @@ TEST_F(RootViewTest, APromptScheduledWhileASignOutRunsKeepsTheGateWhenTheSignOut
     ASSERT_TRUE(test::waitUntil([&] { return !gate.isShowing(); }));
 }
 
+// A restored session the backend no longer knows asks what to do with it. Skip leaves the session
+// as it is, token and user, so the next start asks again; signing in again ends it.
 TEST_F(RootViewTest, ARestartWithATokenTheBackendNoLongerKnowsPromptsToSignInAgain)
 {
     storeSignedInMember();
@@ -298,13 +300,36 @@ TEST_F(RootViewTest, ARestartWithATokenTheBackendNoLongerKnowsPromptsToSignInAga
     QQuickItem *nav = RootNavigatorKey::currentContext();
     ASSERT_TRUE(nav);
     ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }, 15000));
-    EXPECT_FALSE(root->apiProvider()->isAuthenticated());
-    EXPECT_FALSE(root->apiProvider()->user().has_value());
+    EXPECT_TRUE(root->apiProvider()->user().has_value()) << "the session stays until the user chooses";
+
+    choose(openPrompt(nav), "skip");
+    ASSERT_TRUE(test::waitUntil([&] { return !root->sessionPrompt().isShowing(); }));
+    settle(100);
+    EXPECT_TRUE(service->token().has_value());
+    EXPECT_TRUE(root->apiProvider()->user().has_value());
+    EXPECT_TRUE(prefs->getString(prefkeys::currentUser).has_value());
+    EXPECT_EQ(backend.requestCount("/auth/register"), 0) << "no guest takes the member's place";
+
+    // The next start: the same session, rejected again, asks again.
+    root.reset();
+    window.reset();
+    service.reset();
+    resetProcessState();
+    ApiClient::instance().timings().retryStep = Millis(1);
+    ApiClient::instance().networkManager().setSettings(DiscoverySources::settings());
+    prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
+    startService();
+    showRoot(1440, 900);
+    nav = RootNavigatorKey::currentContext();
+    ASSERT_TRUE(nav);
+    ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }, 15000));
+    EXPECT_TRUE(root->apiProvider()->user().has_value());
 
     choose(openPrompt(nav), "primary");
     ASSERT_TRUE(test::waitUntil([] { return appRouter().path() == "/login"; }));
     EXPECT_FALSE(service->token().has_value());
     EXPECT_FALSE(secrets->token().has_value());
+    EXPECT_FALSE(prefs->getString(prefkeys::currentUser).has_value());
 }
 
 } // namespace

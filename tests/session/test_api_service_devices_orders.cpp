@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "session/api_provider_calls.h"
+#include "testkit/disk_full.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -69,6 +70,35 @@ TEST_F(ApiServiceDevicesOrders, TheStoredDeviceListKeepsItsBytesThroughARestartA
     EXPECT_EQ(str(cached, "message"), "Devices retrieved from cache");
     EXPECT_EQ(cached["data"]["devices"], parseJson(kStoredDevices));
     EXPECT_EQ(cached["data"]["fromCache"], true);
+}
+
+// A sign-out on a full disk cannot take the account's stored session and device list out of the
+// file: the next start, before anything else, takes them out again and shows none of them.
+TEST_F(ApiServiceDevicesOrders, AStoredSessionWipeThatCouldNotBeWrittenIsMadeAgainAtTheNextStart)
+{
+    initStorage();
+    ASSERT_EQ(signInMember()["code"], 0);
+    ASSERT_EQ(awaitTask(ApiServiceCalls::fetchDevices(*service))["code"], 0);
+    ASSERT_TRUE(prefs->containsKey(prefkeys::userDevices));
+    const auto reopen = [this] { return awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))); };
+    {
+        test::DiskFull full;
+        awaitTask(service->logout(true));
+        EXPECT_TRUE(reopen()->containsKey(prefkeys::userDevices)) << "the file could not change";
+        // The next start, on the same full disk.
+        prefs = reopen();
+        service = std::make_unique<ApiService>(client());
+        service->setSecrets(secrets);
+        initStorage();
+        letAnnouncementsArrive();
+        EXPECT_TRUE(service->devices().empty());
+        EXPECT_FALSE(service->user().has_value());
+        EXPECT_FALSE(prefs->containsKey(prefkeys::userDevices));
+        EXPECT_FALSE(prefs->containsKey(prefkeys::currentUser));
+    }
+    prefs->setString(QStringLiteral("k"), QStringLiteral("v")); // the next write that succeeds
+    EXPECT_FALSE(reopen()->containsKey(prefkeys::userDevices));
+    EXPECT_FALSE(reopen()->containsKey(prefkeys::currentUser));
 }
 
 TEST_F(ApiServiceDevicesOrders, ACancelledOrderKeepsItsMapWithTheNewStatus)

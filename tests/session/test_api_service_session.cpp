@@ -11,19 +11,21 @@ using namespace std::chrono_literals;
 
 using ApiServiceCheck = ApiServiceTest;
 
-TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndIsDroppedOn401)
+// A passing failure answers from the restored copy; a 401 asks the session prompt, and until
+// the user chooses there the session stays as stored, token and user.
+TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndStaysForThePromptOn401)
 {
     struct Case {
         const char *name;
         std::function<void(FakeBackend &)> knob;
         const char *message;
         bool authenticated;
-        bool userKept;
+        bool prompted;
     };
     const Case cases[] = {
         {"network failure", [](FakeBackend &b) { b.overrideRoute("POST", "/user", reply(200, {}).dropped()); },
-         "Using cached authentication", true, true},
-        {"401", [](FakeBackend &b) { b.failRoute("POST", "/user", 401); }, "Not authenticated", false, false},
+         "Using cached authentication", true, false},
+        {"401", [](FakeBackend &b) { b.failRoute("POST", "/user", 401); }, "Session rejected", false, true},
     };
     int prompts = 0;
     sessionPromptHook() = [&prompts] { ++prompts; };
@@ -43,13 +45,42 @@ TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndIsDroppedOn401)
         EXPECT_EQ(reply["code"], 0);
         EXPECT_EQ(str(reply, "message"), c.message);
         EXPECT_EQ(reply["data"]["authenticated"], c.authenticated);
-        EXPECT_EQ(service->user().has_value(), c.userKept);
-        EXPECT_EQ(prefs->getString(prefkeys::currentUser).has_value(), c.userKept);
+        EXPECT_TRUE(service->user().has_value());
+        EXPECT_TRUE(prefs->getString(prefkeys::currentUser).has_value());
         EXPECT_EQ(service->token(), kToken) << "the token stays either way";
         // A rejected session is reported to the session prompt; a passing failure is not.
-        EXPECT_EQ(prompts, c.userKept ? 0 : 1);
+        EXPECT_EQ(prompts, c.prompted ? 1 : 0);
     }
     sessionPromptHook() = nullptr;
+}
+
+// The stored session could not be read for a moment (the secret store's file out of reach): no
+// guest account takes its place, and once it reads again the stored session is the one used.
+TEST_F(ApiServiceCheck, AStoredSessionThatCouldNotBeReadIsNotReplacedByAGuest)
+{
+    struct FlakySecrets : MemorySessionSecrets {
+        bool failing = true;
+        QCoro::Task<std::optional<QString>> readToken() override
+        {
+            if (failing)
+                throw Exception(std::string("Cannot read the session token: Too many open files"));
+            return MemorySessionSecrets::readToken();
+        }
+    };
+    auto flaky = std::make_shared<FlakySecrets>();
+    awaitTask(flaky->writeToken(FakeBackend::kMemberToken));
+    service = std::make_unique<ApiService>(client());
+    service->setSecrets(flaky);
+    initStorage();
+    const Json guest = awaitTask(service->createGuestAccount());
+    EXPECT_NE(guest["code"], 0);
+    EXPECT_EQ(backend.requestCount("/auth/register"), 0);
+    EXPECT_EQ(awaitTask(flaky->MemorySessionSecrets::readToken()), QString::fromLatin1(FakeBackend::kMemberToken));
+
+    flaky->failing = false;
+    const Json again = awaitTask(service->createGuestAccount());
+    EXPECT_EQ(again["guarded"], true) << "the stored session is there";
+    EXPECT_EQ(backend.requestCount("/auth/register"), 0);
 }
 
 TEST_F(ApiServiceCheck, SignInFlowInProgressBlocksTheCheckAndTheGuestAccount)

@@ -251,6 +251,65 @@ TEST_F(LocalStoreTest, FailedWritesAreLoggedAndTheNewValueStaysForThisRun)
     EXPECT_TRUE(store->setAppLanguage(QStringLiteral("de")));
 }
 
+// A sign-out's wipe on a full disk is not taken back: it holds in memory, goes with the next
+// write that succeeds, and a restart before then finds none of the account's stored data, even
+// while the disk is still full.
+TEST_F(LocalStoreTest, AWipeThatCouldNotBeWrittenNeverComesBackAfterARestart)
+{
+    const QString accountKeys[] = {keys::encodedConfig, keys::serverList, keys::cachedDownlineData, keys::cachedSupportTickets};
+    const auto holdsAccountData = [&](const PreferencesStore &p) {
+        for (const QString &key : accountKeys)
+            if (p.containsKey(key))
+                return true;
+        return false;
+    };
+    const auto shows = [](const LocalStore &s) {
+        return s.encodedConfig() || s.serverList() || s.cachedDownline() || s.cachedSupportTickets();
+    };
+    struct Case {
+        const char *name;
+        bool restartWhileFull; // else a write of this run succeeds first
+    };
+    for (const Case c : {Case{"a later write of the same run", false}, Case{"a restart while the disk is full", true}}) {
+        SCOPED_TRACE(c.name);
+        prefs->clear();
+        prefs = reopen();
+        auto store = make();
+        store->setThemeMode(Mode::Dark);
+        store->saveConnectionConfig(QStringLiteral("QUFB"));
+        store->saveServerList(Json::array({Json{{"id", 1}}}));
+        store->saveDownline(Json{{"total", 3}});
+        store->saveSupportTickets(Json::parse(R"([{"id":"t1"}])"));
+        ASSERT_TRUE(holdsAccountData(*reopen()));
+        {
+            DiskFull full;
+            store->clearAccountData();
+            EXPECT_FALSE(shows(*store));
+            if (c.restartWhileFull) {
+                store.reset();
+                store = reload();
+                EXPECT_FALSE(shows(*store)) << "the next start shows nothing of the account";
+                EXPECT_EQ(store->themeMode(), Mode::Dark) << "the App's own settings stay";
+            } else {
+                store->setGlobalRouteMode(true); // fails too, and the wipe still holds
+                EXPECT_FALSE(holdsAccountData(*store->preferences()));
+            }
+        }
+        // The next write that succeeds takes the wipe with it.
+        store->setThemeMode(Mode::Light);
+        EXPECT_FALSE(holdsAccountData(*reopen()));
+        auto restarted = reload();
+        EXPECT_FALSE(shows(*restarted));
+        EXPECT_EQ(restarted->themeMode(), Mode::Light);
+        EXPECT_FALSE(QFile::exists(dir.filePath("prefs.ini.wipe-due"))) << "nothing is due any more";
+        // Another account's data saved now stay through the next start.
+        restarted->saveServerList(Json::array({Json{{"id", 2}}}));
+        EXPECT_TRUE(reload()->serverList());
+        restarted.reset();
+        store.reset();
+    }
+}
+
 TEST_F(LocalStoreTest, FiveQuickTapsSwitchTheServiceLogOn)
 {
     struct Case {

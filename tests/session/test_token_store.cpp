@@ -25,6 +25,7 @@
 #include "storage/preferences_store.h"
 #include "session/token_store.h"
 #include "testkit/env_guard.h"
+#include "testkit/no_free_descriptors.h"
 #include "testkit/test_async.h"
 
 namespace tv {
@@ -101,6 +102,26 @@ TEST_F(TokenStoreTest, TokenRoundTripsThroughAPrivateFileAndIsNeverLogged)
         notices += r.message.contains(QStringLiteral("No secret store reachable")) ? 1 : 0;
     }
     EXPECT_EQ(notices, 2) << "one notice per store, not per operation";
+}
+
+// A token file that cannot be opened for a moment is no answer, never "signed out": the read
+// fails, the file stays, and the next read has the token.
+TEST_F(TokenStoreTest, ATokenFileThatCannotBeOpenedOnceIsAFailedReadNotNoToken)
+{
+    awaitTask(TokenStore(fileOptions()).save(QStringLiteral("tok-kept")));
+    TokenStore store(fileOptions());
+    bool failed = false;
+    {
+        test::NoFreeDescriptors busy;
+        try {
+            awaitTask(store.load());
+        } catch (const TokenStoreError &) {
+            failed = true;
+        }
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(QFile::exists(path()));
+    EXPECT_EQ(awaitTask(store.load()), QStringLiteral("tok-kept"));
 }
 
 TEST_F(TokenStoreTest, FileIsReplacedNotWrittenThroughLinksAndLooseModesAreFixed)

@@ -57,11 +57,12 @@ protected:
     }
     const AppLocalizations &texts() const { return *Localization::instance()->texts(); }
     QString banner() const { return newestBanner(); }
-    // Opens the form over a wallet holding `available` cents; its state.
-    WithdrawalScreenState *openForm(std::int64_t available = 123456)
+    // Opens the form over a wallet holding `available` cents; its state. `again`: over the wallet
+    // page as it is shown now (after a change of session), not a new start.
+    WithdrawalScreenState *openForm(std::int64_t available = 123456, bool again = false)
     {
         (*member)["balance"]["available_balance"] = available;
-        if (!openWallet())
+        if (!(again ? reopenWallet() : openWallet()))
             return nullptr;
         awaitTask(state->openWithdrawal(available));
         settle(300);
@@ -555,10 +556,7 @@ TEST_F(WalletScreenTest, AnotherAccountNeverSeesTheWithdrawalOutcomeNorWaitsOnIt
             first = false;
         } else {
             ASSERT_TRUE(signIn(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
-            ASSERT_TRUE(reopenWallet());
-            awaitTask(state->openWithdrawal(123456));
-            settle(300);
-            form = state->withdrawalForm();
+            form = openForm(123456, true);
         }
         ASSERT_TRUE(form);
         fillAud(form);
@@ -589,6 +587,69 @@ TEST_F(WalletScreenTest, AnotherAccountNeverSeesTheWithdrawalOutcomeNorWaitsOnIt
         EXPECT_EQ(memberReads(), before);
         EXPECT_FALSE(WalletScreenState::withdrawalInFlight());
         backend.clearKnobs();
+    }
+}
+
+// The mark is the member's, not one session's: signing out and in again while the withdrawal is
+// unanswered, or before the balance after it was read, opens no form and sends nothing more.
+// The balance read it waits for runs in the member's new session, and only then may Withdraw
+// send again.
+TEST_F(WalletScreenTest, TheSameAccountSignedInAgainCannotSendASecondWithdrawal)
+{
+    useVirtualTime();
+    struct Case {
+        const char *name;
+        bool answeredWhileAway; // else still on its way at the new sign-in
+    };
+    bool first = true;
+    for (const Case c : {Case{"still on its way", false}, Case{"answered while signed out", true}}) {
+        SCOPED_TRACE(c.name);
+        WithdrawalMark::resetForTests();
+        backend.clearKnobs();
+        WithdrawalScreenState *form = nullptr;
+        if (first) {
+            form = openForm();
+            first = false;
+        } else {
+            form = openForm(123456, true);
+        }
+        ASSERT_TRUE(form);
+        fillAud(form);
+        const int puts = backend.requestCount("PUT", "/wallet");
+        backend.holdRoute("PUT", "/wallet");
+        form->submitTapped();
+        ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/wallet") == puts + 1; }));
+
+        awaitTask(root->apiProvider()->logout(true));
+        settle(50);
+        EXPECT_FALSE(WalletScreenState::withdrawalInFlight()) << "nobody signed in sees it";
+        if (c.answeredWhileAway) {
+            backend.server().releaseAll();
+            settle(200);
+        }
+        // The member's balance cannot be read for now: the mark waits for a read that comes back.
+        backend.failRoute("GET", "/wallet", 503);
+        ASSERT_TRUE(signIn(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
+        EXPECT_TRUE(WalletScreenState::withdrawalInFlight());
+        ASSERT_TRUE(reopenWallet());
+        awaitTask(state->openWithdrawal(123456));
+        settle(300);
+        EXPECT_EQ(state->withdrawalForm(), nullptr);
+        EXPECT_EQ(banner(),
+                  c.answeredWhileAway ? WalletScreenState::withdrawalWaitText(&texts()) : texts().withdrawWaitsForAnswer());
+        EXPECT_EQ(backend.requestCount("PUT", "/wallet"), puts + 1);
+
+        // Once the request has ended and the member's balance was read in this session, the
+        // form opens again.
+        backend.server().releaseAll();
+        backend.clearRoute("GET", "/wallet");
+        advance(std::chrono::seconds(61));
+        ASSERT_TRUE(waitUntil([&] { return !WalletScreenState::withdrawalInFlight(); }));
+        awaitTask(state->openWithdrawal(123456));
+        settle(300);
+        ASSERT_NE(state->withdrawalForm(), nullptr);
+        closeAppDialog(state->withdrawalForm());
+        settle(300);
     }
 }
 

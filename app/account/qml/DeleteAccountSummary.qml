@@ -126,8 +126,8 @@ Column {
                 width: parent.width
                 icon: 0xe8f7
                 label: root.texts.status
-                value: root.active ? root.texts.active : root.texts.expired
-                valueColor: root.active ? AppTheme.primary : AppTheme.alpha(AppTheme.onSurface, 0.48)
+                value: root.profile ? root.profile.membershipStatus : ""
+                valueColor: root.profile && root.profile.membershipRunning ? AppTheme.primary : AppTheme.alpha(AppTheme.onSurface, 0.48)
             }
         }
     }

@@ -19,27 +19,16 @@
 #include "foundation/user_defaults.h"
 #include "foundation/xdg_dirs.h"
 #include "testkit/env_guard.h"
+#include "testkit/file_bytes.h"
 #include "testkit/stderr_to_file.h"
 
 namespace tv {
 namespace {
 
 using test::EnvGuard;
+using test::readFile;
 using test::StderrToFile;
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::writeFile;
 
 unsigned modeOf(const QString &path)
 {
