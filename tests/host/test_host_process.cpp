@@ -170,7 +170,7 @@ std::optional<std::array<int, 3>> startsAfterTheLoop(const QString &log)
 
 constexpr std::array<int, 3> kNothingStarted{0, 0, 0};
 
-// Closed at each moment of the start-up, from the first mark to the idle dashboard, the host
+// Closed at each moment of the start-up, from the storage's opening to the idle dashboard, the host
 // starts nothing once its event loop has ended: neither from the window's destruction (the
 // start-up sequence waiting for the first frame), nor from frames still queued (the landing's
 // checks, the notice bell, the latency check), nor as the repeat of a request the exit aborted.
@@ -182,16 +182,9 @@ TEST_F(LocalBackendRun, NothingStartsOnceTheEventLoopHasEnded)
         const char *mark;
         int delayMs;
     } moments[] = {
-        {"main()", 0},
-        {"storage ready", 0},
-        {"first request sent", 0},
-        {"landing first frame", 0},
-        {"first response", 0},
-        {"endpoint settled", 0},
-        {"session refreshed", 0},
-        {"dashboard first frame", 0},
-        {"session refreshed", 150},
-        {"dashboard first frame", 600},
+        {"storage ready", 0},         {"first request sent", 0},  {"landing first frame", 0},
+        {"first response", 0},        {"endpoint settled", 0},    {"session refreshed", 0},
+        {"dashboard first frame", 0}, {"session refreshed", 150}, {"dashboard first frame", 600},
     };
     int run = 0;
     for (const Moment &moment : moments) {

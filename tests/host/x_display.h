@@ -51,19 +51,23 @@ public:
         // A manager that runs names its check window on the root.
         if (!waitUntil([&] { return !windowProperty(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty(); }, 20000))
             return false;
-        // It names that window before it manages any: a window of our own, mapped, is managed
-        // once it is in the manager's client list.
+        // It names that window before it takes over the mapping of windows: a window mapped
+        // before that stays unmanaged for good. A window of our own is mapped again until the
+        // manager lists it among its clients.
         const xcb_window_t probe = xcb_generate_id(m_connection);
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, m_root, 0, 0, 64, 64, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_map_window(m_connection, probe);
-        xcb_flush(m_connection);
-        const bool managing = waitUntil(
-            [&] {
-                const auto clients = windowProperty(m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-                return std::find(clients.begin(), clients.end(), probe) != clients.end();
-            },
-            20000);
+        const auto managed = [&] {
+            const auto clients = windowProperty(m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+            return std::find(clients.begin(), clients.end(), probe) != clients.end();
+        };
+        bool managing = false;
+        for (int round = 0; round < 40 && !managing; ++round) {
+            xcb_unmap_window(m_connection, probe);
+            xcb_map_window(m_connection, probe);
+            xcb_flush(m_connection);
+            managing = waitUntil(managed, 500);
+        }
         xcb_destroy_window(m_connection, probe);
         xcb_flush(m_connection);
         return managing;
