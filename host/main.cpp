@@ -10,6 +10,7 @@
 #include "backend/shared_http_client.h"
 #include "command_line.h"
 #include "first_frame_probe.h"
+#include "foundation/app_ending.h"
 #include "foundation/bundle.h"
 #include "foundation/system_log.h"
 #include "info_check.h"
@@ -120,12 +121,19 @@ int main(int argc, char **argv)
         status = app.exec();
         instance.stopListening();
         tv::armExitDeadline(kExitBudget, [status] { return tv::exitStatusWithQmlWarnings(status); });
+        // From here on, whatever still resumes starts nothing new.
+        tv::AppEnding::begin();
         // A request still waiting fails now, while the App's objects stand to take its failure.
         tv::abortAllHttpRequests();
         // Resumes posted after the loop's last turn run while the App's objects still stand.
         tv::finishQueuedWork();
     }
     tv::finishDeferredDeletes();
+    // Every access manager goes now, and its network thread with it.
+    tv::endHttpClients();
+    tv::reportStartsWhileEnding();
     tv::reportFatalQmlWarnings();
-    return tv::exitStatusWithQmlWarnings(status);
+    const int finalStatus = tv::exitStatusWithQmlWarnings(status);
+    tv::endNowIfWorkStillRuns(finalStatus);
+    return finalStatus;
 }

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "foundation/app_ending.h"
+
 namespace tv {
 
 namespace {
@@ -48,6 +50,26 @@ void finishDeferredDeletes()
 {
     for (int round = 0; round < kRounds; ++round)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void endNowIfWorkStillRuns(int status)
+{
+    const int running = AppEnding::running();
+    if (running == 0)
+        return;
+    std::fprintf(stderr, "[Tarnvale] %d host-name look-up(s) still wait for the resolver; ending without the exit handlers.\n",
+                 running);
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void reportStartsWhileEnding()
+{
+    using Start = AppEnding::Start;
+    std::fprintf(stderr, "[Tarnvale] Started after the event loop ended: %d requests, %d host look-ups, %d threads\n",
+                 AppEnding::startsWhileEnding(Start::request), AppEnding::startsWhileEnding(Start::lookup),
+                 AppEnding::startsWhileEnding(Start::thread));
+    std::fflush(stderr);
 }
 
 } // namespace tv

@@ -20,4 +20,13 @@ void finishQueuedWork();
 // Once the window and engine are gone: only the deletions they left queued; no resume runs then.
 void finishDeferredDeletes();
 
+// One line on standard error: the requests, host look-ups and threads started since the event
+// loop ended (none, when every late road holds).
+void reportStartsWhileEnding();
+
+// A host-name look-up the resolver still holds cannot be stopped, and its thread would run on
+// while the process's exit handlers free what it may touch: the process ends at once instead,
+// with `status`. Returns when no such work runs.
+void endNowIfWorkStillRuns(int status);
+
 } // namespace tv

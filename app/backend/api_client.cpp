@@ -14,6 +14,7 @@
 #include "backend/repeat_policy.h"
 #include "backend/shared_http_client.h"
 #include "core/log.h"
+#include "foundation/app_ending.h"
 #include "foundation/bundle.h"
 
 namespace tv {
@@ -337,6 +338,8 @@ QCoro::Task<ApiClient::CoreOutcome> ApiClient::requestCore(QString path, QString
             co_return CoreOutcome::gone();
         outcome.failed.attempt = attempt;
         outcome.failed.fastRetried = fastRetried;
+        // Once the application is ending a failure is final: no repeat, no timer for one.
+        outcome.failed.retry = outcome.failed.retry && !AppEnding::ending();
         const RepeatDecision decision = decideRepeat(outcome.failed);
         if (decision.retirePool)
             retireSharedHttpClient(outcome.client);
@@ -516,6 +519,7 @@ QCoro::Task<ApiClient::AttemptOutcome> ApiClient::attemptOnce(QString path, QStr
     if (outcome.clientError) {
         failed.mayHaveReachedServer = outcome.clientError->mayHaveReachedServer();
         failed.connectTimeout = isHttpConnectTimeout(*outcome.clientError);
+        failed.aborted = outcome.clientError->kind() == HttpFailureKind::Aborted;
     }
     failed.writes = writes(options, upper);
     failed.retry = options.retry;

@@ -1,6 +1,7 @@
 #include "backend/http_exchange.h"
 
 #include "backend/shared_http_client.h"
+#include "foundation/app_ending.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -209,6 +210,13 @@ void HttpExchange::startHop()
         request.setSslConfiguration(m_pool->tls(m_rewritten || onThisMachine(m_url.host())));
 
     auto *manager = m_pool->manager();
+    // A redirect's next hop is a new request too: none once the application is ending.
+    if (!manager || AppEnding::ending()) {
+        m_aborted = true;
+        fail(failureFor(QNetworkReply::OperationCanceledError));
+        return;
+    }
+    AppEnding::noteStart(AppEnding::Start::request);
     QNetworkReply *reply = nullptr;
     if (m_method == "GET" && m_body.isEmpty()) {
         reply = manager->get(request);

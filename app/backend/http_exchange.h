@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QCoroTask>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -16,8 +17,6 @@
 #include "backend/http_request.h"
 #include "backend/shared_http_client.h"
 #include "core/clock.h"
-
-class QNetworkAccessManager;
 
 namespace tv::detail {
 
@@ -30,7 +29,7 @@ public:
     HttpPool(const HttpPool &) = delete;
     HttpPool &operator=(const HttpPool &) = delete;
 
-    QNetworkAccessManager *manager() const { return m_manager; }
+    QNetworkAccessManager *manager() const { return m_manager.data(); }
     // For this machine and the rewritten test hosts, or for any other host.
     const QSslConfiguration &tls(bool testHost) const { return testHost ? m_trust.testHosts : m_trust.anyHost; }
     // Aborts every live exchange (a forced close).
@@ -40,7 +39,7 @@ public:
 
 private:
     friend class HttpExchange;
-    QNetworkAccessManager *m_manager;
+    QPointer<QNetworkAccessManager> m_manager; // deleted at the latest as the application ends
     HttpTrust m_trust;
     std::unordered_set<HttpExchange *> m_live;
 };

@@ -16,6 +16,8 @@ RepeatDecision decideRepeat(const FailedAttempt &a)
             return {};
         return afterStep(false);
     case AttemptFailure::Client: {
+        if (a.aborted)
+            return {};
         // Only a write that provably never left this machine may go again.
         if (a.writes && a.mayHaveReachedServer)
             return {RepeatAction::GiveUp, 0, a.connectTimeout};

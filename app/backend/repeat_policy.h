@@ -21,6 +21,8 @@ struct FailedAttempt {
     // shared client's own connect time-out ended it.
     bool mayHaveReachedServer = true;
     bool connectTimeout = false;
+    // Stopped on this machine (the caller, or the application ending): nobody waits for a repeat.
+    bool aborted = false;
     bool writes = false;
     bool retry = true;
     int attempt = 0;          // 0 for the first

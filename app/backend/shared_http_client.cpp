@@ -1,6 +1,8 @@
 #include "backend/shared_http_client.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include <QNetworkAccessManager>
 #include <QHash>
@@ -10,6 +12,7 @@
 #include "backend/http_exchange.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
+#include "foundation/app_ending.h"
 
 namespace tv {
 namespace {
@@ -31,6 +34,28 @@ std::shared_ptr<SharedHttpClient> &slot()
 {
     static auto *s = new std::shared_ptr<SharedHttpClient>();
     return *s;
+}
+
+// Every access manager made, until it is deleted: none may outlive the application object.
+std::vector<QPointer<QNetworkAccessManager>> &managers()
+{
+    static std::vector<QPointer<QNetworkAccessManager>> list;
+    return list;
+}
+
+// Once the application is ending nothing is sent; the first refusal says so.
+void refuseWhileEnding(const HttpRequest &request)
+{
+    static bool told = false;
+    if (!told) {
+        told = true;
+        devLog(lcBackend(),
+               QStringLiteral("[HTTP] The application is ending: no new request or host look-up starts (%1 %2%3 "
+                              "is not sent)")
+                   .arg(QString::fromLatin1(request.method), request.url.host(), request.url.path()));
+    }
+    throw HttpClientException(HttpFailureKind::Aborted,
+                              QStringLiteral("Request not sent: the application is ending (%1)").arg(request.url.host()), false);
 }
 
 QList<QSslCertificate> caFromEnvironment()
@@ -100,6 +125,8 @@ SharedHttpClient::SharedHttpClient(const HttpClientSettings &settings) : m_setti
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager->setAutoDeleteReplies(false);
     m_manager = manager;
+    std::erase_if(managers(), [](const QPointer<QNetworkAccessManager> &m) { return m.isNull(); });
+    managers().emplace_back(manager);
     m_pool = std::make_shared<detail::HttpPool>(manager, httpTrust());
 }
 
@@ -108,6 +135,8 @@ SharedHttpClient::~SharedHttpClient() = default;
 QCoro::Task<HttpResponse> SharedHttpClient::send(HttpRequest request)
 {
     auto self = shared_from_this(); // the request keeps its client, and so its pool, alive
+    if (AppEnding::ending())
+        refuseWhileEnding(request);
     StartupTrace::mark(
         QStringLiteral("first request sent"),
         QStringLiteral("%1 %2%3").arg(QString::fromLatin1(request.method), request.url.host(), request.url.path()));
@@ -200,6 +229,13 @@ void abortAllHttpRequests()
 {
     retireSharedHttpClient();
     detail::HttpPool::abortEveryPool();
+}
+
+void endHttpClients()
+{
+    abortAllHttpRequests();
+    for (const QPointer<QNetworkAccessManager> &manager : std::exchange(managers(), {}))
+        delete manager.data();
 }
 
 } // namespace tv

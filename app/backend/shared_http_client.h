@@ -84,6 +84,10 @@ void retireSharedHttpClient(const std::shared_ptr<SharedHttpClient> &only = null
 // Aborted), so that no reply, and so no access manager, outlives the application object (Qt's
 // network thread would close its sockets while the application goes).
 void abortAllHttpRequests();
+// Once the window and the App's objects are gone: aborts what is left and deletes every access
+// manager, which ends its network thread, so none runs while the process's exit handlers do.
+// Clients still held send nothing (the application is ending).
+void endHttpClients();
 
 // Test seam: connections to `host` (case-insensitive) go to address:port instead, while the
 // Host header, the TLS server name and the certificate check keep `host`. Process-wide.

@@ -24,6 +24,7 @@
 #include "core/json.h"
 #include "core/log_categories.h"
 #include "core/startup_trace.h"
+#include "foundation/app_ending.h"
 #include "l10n/app_localizations.h"
 #include "l10n/date_text.h"
 #include "l10n/localization_scope.h"
@@ -193,7 +194,8 @@ void DashboardScreenState::watchFirstFrame()
 
 void DashboardScreenState::firstFrame()
 {
-    if (m_firstFrameDone)
+    // A frame still queued as the application ends starts no latency check.
+    if (m_firstFrameDone || AppEnding::ending())
         return;
     m_firstFrameDone = true;
     if (!inWindow())

@@ -1,14 +1,9 @@
 #include "connection/latency_probe.h"
 
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <QCoreApplication>
 #include <QPointer>
 #include <QUrl>
 
@@ -17,6 +12,7 @@
 #include "connection/probe_queue.h"
 #include "connection/probe_step.h"
 #include "core/async.h"
+#include "services/host_lookup.h"
 
 #ifndef TARNVALE_PROBE_DOMAIN
 #define TARNVALE_PROBE_DOMAIN "tarnvale.example"
@@ -42,70 +38,10 @@ QString textMember(const Json &entry, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
-// Where look-up threads deliver: a main-thread object that is cleared, under the lock, when it
-// goes with the application object, so a thread that answers after that posts nothing.
-struct LookupHub {
-    std::mutex mutex;
-    QObject *receiver = nullptr;
-};
-
-std::shared_ptr<LookupHub> lookupHub()
-{
-    static const std::shared_ptr<LookupHub> hub = std::make_shared<LookupHub>();
-    return hub;
-}
-
-class LookupReceiver : public QObject {
-public:
-    explicit LookupReceiver(std::shared_ptr<LookupHub> hub) : QObject(QCoreApplication::instance()), m_hub(std::move(hub))
-    {
-        const std::lock_guard lock(m_hub->mutex);
-        m_hub->receiver = this;
-    }
-    ~LookupReceiver() override
-    {
-        const std::lock_guard lock(m_hub->mutex);
-        m_hub->receiver = nullptr;
-    }
-
-private:
-    std::shared_ptr<LookupHub> m_hub;
-};
-
-QObject *lookupReceiver(const std::shared_ptr<LookupHub> &hub)
-{
-    static QPointer<QObject> receiver;
-    if (!receiver)
-        receiver = new LookupReceiver(hub);
-    return receiver;
-}
-
 LatencyLookup &lookupOverride()
 {
     static LatencyLookup lookup;
     return lookup;
-}
-
-std::vector<QHostAddress> systemLookup(const QString &host)
-{
-    std::vector<QHostAddress> out;
-    const QByteArray name = QUrl::toAce(host);
-    if (name.isEmpty())
-        return out;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0)
-        return out;
-    for (const addrinfo *a = found; a; a = a->ai_next) {
-        const QHostAddress address(a->ai_addr);
-        if (!address.isNull())
-            out.push_back(address);
-    }
-    ::freeaddrinfo(found);
-    return out;
 }
 
 LatencyLookup currentLookup()
@@ -118,7 +54,7 @@ LatencyLookup currentLookup()
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             return std::vector<QHostAddress>();
         };
-    return &systemLookup;
+    return &resolveWithSystem;
 }
 
 // Look-ups under way by host; main thread only.
@@ -247,28 +183,15 @@ void setLatencyLookupForTests(LatencyLookup lookup) { lookupOverride() = std::mo
 QCoro::Task<std::vector<QHostAddress>> lookupLatencyHost(QString host)
 {
     auto &lookups = lookupsUnderWay();
-    auto it = lookups.find(host);
-    if (it == lookups.end()) {
-        it = lookups.emplace(host, Completion<std::vector<QHostAddress>>()).first;
-        const std::shared_ptr<LookupHub> hub = lookupHub();
-        lookupReceiver(hub);
-        try {
-            std::thread([hub, host, lookup = currentLookup()] {
-                std::vector<QHostAddress> addresses;
-                try {
-                    addresses = lookup(host);
-                } catch (...) {
-                }
-                const std::lock_guard lock(hub->mutex);
-                if (hub->receiver)
-                    QMetaObject::invokeMethod(
-                        hub->receiver, [host, addresses] { finishLookup(host, addresses); }, Qt::QueuedConnection);
-            }).detach();
-        } catch (const std::system_error &) {
+    Completion<std::vector<QHostAddress>> done;
+    if (const auto it = lookups.find(host); it != lookups.end()) {
+        done = it->second;
+    } else {
+        lookups.emplace(host, done);
+        if (!startHostLookup(host, currentLookup(),
+                             [host](std::vector<QHostAddress> addresses) { finishLookup(host, std::move(addresses)); }))
             finishLookup(host, {});
-        }
     }
-    const Completion<std::vector<QHostAddress>> done = it->second;
     auto wait = done.wait();
     std::vector<QHostAddress> addresses = co_await wait;
     co_return addresses;

@@ -7,6 +7,7 @@
 #include "backend/shared_http_client.h"
 #include "connection/probe_step.h"
 #include "core/async.h"
+#include "foundation/app_ending.h"
 
 namespace tv {
 
@@ -51,7 +52,8 @@ QCoro::Task<ProbeOutcome> probeNodeEndpoint(QString host, std::int64_t port, std
         co_return errorOutcome("tcp_error");
     if (!signal)
         signal = ProbeAbortSignal::create();
-    if (signal->aborted())
+    // A queued probe that comes up as the application ends connects nowhere.
+    if (signal->aborted() || AppEnding::ending())
         co_return errorOutcome("aborted");
 
     Clock &clock = Clock::instance();

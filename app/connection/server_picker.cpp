@@ -9,6 +9,7 @@
 
 #include "connection/probe_signals.h"
 #include "core/async.h"
+#include "foundation/app_ending.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "l10n/region/country.h"
@@ -195,7 +196,8 @@ void ServerPickerState::scheduleProbeRun()
 
 void ServerPickerState::startProbeRun()
 {
-    if (m_probed)
+    // A frame still queued as the application ends starts no probes.
+    if (m_probed || AppEnding::ending())
         return;
     m_probed = true;
     const Json servers = m_servers;

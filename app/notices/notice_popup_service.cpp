@@ -12,6 +12,7 @@
 #include "core/async.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "foundation/app_ending.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
@@ -57,7 +58,8 @@ void afterNextFrame(QQuickItem *item, std::function<void()> step)
         w, &QQuickWindow::frameSwapped, item,
         [guard, once, step = std::move(step)] {
             QObject::disconnect(*once);
-            if (guard)
+            // Frames still queued as the application ends start nothing.
+            if (guard && !AppEnding::ending())
                 step();
         },
         Qt::QueuedConnection);

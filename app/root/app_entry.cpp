@@ -21,6 +21,7 @@
 #include "core/distribution.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
+#include "foundation/app_ending.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
@@ -170,6 +171,9 @@ QCoro::Task<void> appMain(AppHost host)
     // screen's frame goes first when the window is on screen.
     auto frame = firstFrameOf(host.window);
     co_await frame;
+    // The window's destruction also ends the wait, inside its destructor: nothing starts then.
+    if (AppEnding::ending())
+        co_return;
     fireAndForget(ApiService::instance().ensureStarted(), QStringLiteral("[ApiService] "));
 }
 

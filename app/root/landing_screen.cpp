@@ -13,6 +13,7 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/startup_trace.h"
+#include "foundation/app_ending.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/lookups.h"
@@ -105,7 +106,8 @@ void LandingScreenState::watchFirstFrame()
 
 void LandingScreenState::firstFrameDone()
 {
-    if (m_started)
+    // A frame still queued as the application ends starts no checks.
+    if (m_started || AppEnding::ending())
         return;
     m_started = true;
     StartupTrace::mark(QStringLiteral("landing first frame"));

@@ -9,8 +9,9 @@
 #include <utility>
 
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QObject>
+
+#include "services/host_lookup.h"
 
 namespace tv {
 namespace {
@@ -21,30 +22,31 @@ public:
 
     QCoro::Task<QStringList> lookupHost(QString host) override
     {
+        // Through our own look-up threads, not Qt's pool: the application object would wait for
+        // that pool as it goes, and a look-up of ours never outlives the host unnoticed.
         struct State {
-            std::optional<QHostInfo> info;
+            std::optional<std::vector<QHostAddress>> addresses;
             std::coroutine_handle<> waiter;
         };
         struct Awaiter {
             std::shared_ptr<State> state;
-            bool await_ready() const noexcept { return state->info.has_value(); }
+            bool await_ready() const noexcept { return state->addresses.has_value(); }
             void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
             void await_resume() const noexcept {}
         };
         auto state = std::make_shared<State>();
-        auto *context = new QObject();
-        QHostInfo::lookupHost(host, context, [state, context](const QHostInfo &info) {
-            state->info = info;
-            context->deleteLater();
+        const bool started = startHostLookup(host, &resolveWithSystem, [state](std::vector<QHostAddress> addresses) {
+            state->addresses = std::move(addresses);
             if (auto waiter = std::exchange(state->waiter, {}))
                 waiter.resume();
         });
+        if (!started)
+            throw std::runtime_error("Host look-up not started: " + host.toStdString());
         co_await Awaiter{state};
-        const QHostInfo &info = *state->info;
-        if (info.error() != QHostInfo::NoError)
-            throw std::runtime_error(info.errorString().toStdString());
+        if (state->addresses->empty())
+            throw std::runtime_error("Host not found: " + host.toStdString());
         QStringList addresses;
-        for (const QHostAddress &address : info.addresses())
+        for (const QHostAddress &address : *state->addresses)
             addresses << address.toString();
         co_return addresses;
     }

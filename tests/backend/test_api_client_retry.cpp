@@ -96,6 +96,21 @@ TEST_F(ApiClientRetryTest, FastResendUsesAFreshConnectionWithTheTimeLeft)
     EXPECT_EQ(server.requestCount(), 3);
 }
 
+// The exit's abort fails a read with plenty of its time left: it is neither resent at once on a
+// fresh pool nor repeated later.
+TEST_F(ApiClientRetryTest, AnAbortedRequestIsNeverSentAgain)
+{
+    server.route("GET", "/v1/held", reply(200, kOk).hanging());
+    Running<JsonResponse> run(client->requestJson(QStringLiteral("/held"), QStringLiteral("GET"), RequestOptions{}));
+    ASSERT_TRUE(server.waitForRequests(1));
+    abortAllHttpRequests();
+    ASSERT_TRUE(waitUntil([&] { return run.done(); }));
+    clock.advance(120s);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_NE(run.result().code, 0);
+}
+
 TEST_F(ApiClientRetryTest, ConnectTimeoutIsNeverResentAtOnce)
 {
     HttpClientSettings settings; // the shared client's own 10 s connect time-out

@@ -108,6 +108,11 @@ TEST(RepeatPolicy, DecisionTable)
         {"connect time-out, last attempt", with(clientError(false, true), attempt(3)), Stop, 0, true},
         {"connect time-out, retry off", with(clientError(false, true), retryOff), Stop, 0, true},
 
+        // A request stopped on this machine (its caller, the application ending) goes nowhere again.
+        {"read aborted", with(clientError(false), [](FailedAttempt &a) { a.aborted = true; }), Stop, 0, false},
+        {"write aborted before it left", with(with(clientError(false), asWrite), [](FailedAttempt &a) { a.aborted = true; }),
+         Stop, 0, false},
+
         // A bad reply and anything else are final, for reads and writes alike.
         {"format", firstRead(AttemptFailure::Format), Stop, 0, false},
         {"other", firstRead(AttemptFailure::Other), Stop, 0, false},

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
+#include "foundation/app_ending.h"
 #include "testkit/test_https_server.h"
 #include "testkit/refusing_port.h"
 #include "testkit/warning_catcher.h"
@@ -67,6 +68,45 @@ protected:
         Clock::setInstance(nullptr);
     }
 };
+
+// Once the application is ending, nothing more is sent, through the current client or one still
+// held, and one log line says so; the exit then fails what waits and deletes every access
+// manager, a retired client's included, so no network thread outlives it.
+TEST_F(SharedHttpClientTest, OnceTheApplicationIsEndingNothingIsSentAndEveryManagerGoes)
+{
+    TestHttpsServer server;
+    server.route("GET", "/ping", reply(200, kOk));
+    server.route("GET", "/held", reply(200, kOk).held());
+    auto retired = sharedHttpClient();
+    const QPointer<QNetworkAccessManager> retiredManager = retired->accessManager();
+    auto held = retired->send(HttpRequest::get(server.url("/held")));
+    ASSERT_TRUE(server.waitForHeld(1));
+    retireSharedHttpClient();
+    auto current = sharedHttpClient();
+    EXPECT_EQ(sendNow(current, HttpRequest::get(server.url("/ping"))).statusCode(), 200);
+    const QPointer<QNetworkAccessManager> currentManager = current->accessManager();
+
+    LogCapture log;
+    AppEnding::begin();
+    for (const auto &client : {current, retired, sharedHttpClient()}) {
+        const auto refused = failureOf([&] { sendNow(client, HttpRequest::get(server.url("/ping"))); });
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->kind(), HttpFailureKind::Aborted) << refused->what();
+    }
+    EXPECT_EQ(server.requestsTo("/ping").size(), 1u);
+    std::size_t told = 0;
+    for (const auto &record : log.records())
+        told += record.message.contains(QStringLiteral("The application is ending")) ? 1 : 0;
+    EXPECT_EQ(told, 1u);
+
+    endHttpClients();
+    EXPECT_FALSE(retiredManager);
+    EXPECT_FALSE(currentManager);
+    const auto aborted = failureOf([&] { awaitTask(std::move(held)); });
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(aborted->kind(), HttpFailureKind::Aborted);
+    AppEnding::resetForTests();
+}
 
 TEST_F(SharedHttpClientTest, RetireDuringThreeRequestsClosesTheOldPoolAfterTheThirdHead)
 {

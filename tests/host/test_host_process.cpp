@@ -1,6 +1,9 @@
 // The built host as a user runs it, against the local test backend: its exit once the window
 // closes while the latency check's look-ups hang, its end when the display goes away, one running
 // app per data folder, its command line, and what its message guard counts as a QML warning.
+#include <array>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -153,6 +156,56 @@ TEST_F(LocalBackendRun, TheHostEndsWithinASecondOfItsWindowClosingWhileLookupsHa
     EXPECT_FALSE(log.contains(QStringLiteral("Timers cannot be stopped"))) << qPrintable(log);
 }
 
+// What the host reports as it ends: the requests, host look-ups and threads started after its
+// event loop ended; empty when it printed no report.
+std::optional<std::array<int, 3>> startsAfterTheLoop(const QString &log)
+{
+    static const QRegularExpression line(
+        QStringLiteral("Started after the event loop ended: (\\d+) requests, (\\d+) host look-ups, (\\d+) threads"));
+    const QRegularExpressionMatch m = line.match(log);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return std::array<int, 3>{m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+}
+
+constexpr std::array<int, 3> kNothingStarted{0, 0, 0};
+
+// Closed at each moment of the start-up, from the storage's opening to the idle dashboard, the host
+// starts nothing once its event loop has ended: neither from the window's destruction (the
+// start-up sequence waiting for the first frame), nor from frames still queued (the landing's
+// checks, the notice bell, the latency check), nor as the repeat of a request the exit aborted.
+// The host counts every request, host look-up and thread started after the loop.
+TEST_F(LocalBackendRun, NothingStartsOnceTheEventLoopHasEnded)
+{
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const struct Moment {
+        const char *mark;
+        int delayMs;
+    } moments[] = {
+        {"storage ready", 0},         {"first request sent", 0},  {"landing first frame", 0},
+        {"first response", 0},        {"endpoint settled", 0},    {"session refreshed", 0},
+        {"dashboard first frame", 0}, {"session refreshed", 150}, {"dashboard first frame", 600},
+    };
+    int run = 0;
+    for (const Moment &moment : moments) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 ms after \"%2\"").arg(moment.delayMs).arg(QString::fromLatin1(moment.mark)).toStdString());
+        QProcessEnvironment environment = otherUser(QStringLiteral("moment-%1").arg(++run));
+        environment.insert(QStringLiteral("TARNVALE_CLOSE_AFTER_MARK"), QString::fromLatin1(moment.mark));
+        environment.insert(QStringLiteral("TARNVALE_CLOSE_DELAY_MS"), QString::number(moment.delayMs));
+        QProcess app;
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        start(app, environment);
+        const bool ended = app.waitForFinished(60000);
+        const QString log = QString::fromUtf8(app.readAll());
+        ASSERT_TRUE(ended) << qPrintable(log);
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(log);
+        EXPECT_EQ(app.exitCode(), 0) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("closing the window"))) << qPrintable(log);
+        EXPECT_EQ(startsAfterTheLoop(log), kNothingStarted) << qPrintable(log);
+    }
+}
+
 // The X server goes while the dashboard is idle, its badge spinning: the process ends at once,
 // cleanly, with no timer touched from another thread. With OpenGL (the render thread meets the
 // broken connection) and with the software renderer (the main thread does).
@@ -281,6 +334,7 @@ TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppAtAnyMomentOfTheStartUp)
         EXPECT_LT(sinceClose.elapsed(), 3000) << qPrintable(log);
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(log);
         EXPECT_EQ(app.exitCode(), 0) << qPrintable(log);
+        EXPECT_EQ(startsAfterTheLoop(log), kNothingStarted) << qPrintable(log);
     }
 }
 

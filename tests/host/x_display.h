@@ -3,6 +3,7 @@
 // window manager or a user does to the host's window through it: find it by its process, send the
 // close button's WM_DELETE_WINDOW or have the manager close it, cover it with another window, read
 // the stacking order.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -48,8 +49,28 @@ public:
         if (!m_manager.waitForStarted())
             return false;
         // A manager that runs names its check window on the root.
-        return waitUntil([&] { return !windowProperty(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty(); },
-                         20000);
+        if (!waitUntil([&] { return !windowProperty(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty(); }, 20000))
+            return false;
+        // It names that window before it takes over the mapping of windows: a window mapped
+        // before that stays unmanaged for good. A window of our own is mapped again until the
+        // manager lists it among its clients.
+        const xcb_window_t probe = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, m_root, 0, 0, 64, 64, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const auto managed = [&] {
+            const auto clients = windowProperty(m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+            return std::find(clients.begin(), clients.end(), probe) != clients.end();
+        };
+        bool managing = false;
+        for (int round = 0; round < 40 && !managing; ++round) {
+            xcb_unmap_window(m_connection, probe);
+            xcb_map_window(m_connection, probe);
+            xcb_flush(m_connection);
+            managing = waitUntil(managed, 500);
+        }
+        xcb_destroy_window(m_connection, probe);
+        xcb_flush(m_connection);
+        return managing;
     }
 
     // Starts a server on a free display; false when it did not come up.

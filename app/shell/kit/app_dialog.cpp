@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 
 #include "core/log.h"
+#include "foundation/app_ending.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "shell/kit/icons.h"
@@ -136,6 +137,9 @@ QCoro::Task<QVariant> showDialogView(QQuickItem *context, QString file, QVariant
     QPointer<QQuickItem> opener(context);
     auto others = waitForModals(context, !unasked);
     co_await others;
+    // The modal it waited for may have gone with the window, as the application ends.
+    if (AppEnding::ending())
+        co_return QVariant();
     QQmlEngine *engine = opener ? qmlEngine(opener) : nullptr;
     QQuickWindow *window = opener ? opener->window() : nullptr;
     if (!engine || !window) {
