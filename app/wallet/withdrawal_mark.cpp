@@ -4,6 +4,7 @@
 
 #include "core/async.h"
 #include "session/api_provider.h"
+#include "shell/kit/qev_messenger.h"
 
 namespace tv {
 namespace {
@@ -76,6 +77,17 @@ void WithdrawalMark::setOutcome(Outcome outcome, QString message)
         return;
     m_outcome = outcome;
     m_outcomeMessage = std::move(message);
+    // A failure stays as a warning to check the transactions; the success is news only once.
+    if (outcome == Outcome::Submitted)
+        m_outcomeShown.start(QevMessenger::kDefaultDuration, [this] {
+            if (m_outcome != Outcome::Submitted)
+                return;
+            m_outcome = Outcome::None;
+            m_outcomeMessage.clear();
+            emit changed();
+        });
+    else
+        m_outcomeShown.cancel();
     emit changed();
 }
 

@@ -80,6 +80,7 @@ private:
     int m_failedReads = 0;
     bool m_reading = false;
     ScopedTimer m_retry;
+    ScopedTimer m_outcomeShown; // a success note goes like a banner
     Outcome m_outcome = Outcome::None;
     QString m_outcomeMessage;
     AccountState::Registration m_accountState;

@@ -150,14 +150,14 @@ TEST_F(NoticesTest, TheNewestUnseenNoticePopsUpOncePerAccount)
     EXPECT_EQ(more->property("text").toString(), texts().moreUnreadInInbox(1));
     EXPECT_EQ(textOf("notice-unread-badge-text"), "2");
 
-    // Both are recorded as seen as soon as it opens, under the account's own key.
+    // Both are recorded as seen once it is closed, under the account's own key.
     const QString key = NoticePopupService::seenIdsKey(provider());
     EXPECT_TRUE(key.endsWith("." + provider()->userId())) << qPrintable(key);
-    EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-2", "n-3"}));
     EXPECT_TRUE(NoticePopupService::showing());
 
     QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
     ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
+    EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-2", "n-3"}));
     // Another page's bell with the same notices: no second pop-up.
     appRouter().go("/shop");
     settle(900);
@@ -229,9 +229,9 @@ TEST_F(NoticesTest, TheShopAndProfileBellsPopUpTheNewestNoticeByThemselves)
     EXPECT_LT(bell->mapToScene(QPointF()).x(), refresh->mapToScene(QPointF()).x());
 }
 
-// A guest who signs in as a member with an unread notice: the bell of the page the sign-in
-// returns to pops the notice up.
-TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUp)
+// A guest who signs in as a member with an unread notice: the pop-up waits for the page the
+// sign-in moves on to, shows there, and counts as seen only once it could be read.
+TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUpOnTheNextPage)
 {
     for (const char *under : {"/dashboard", "/profile", "/shop"}) {
         SCOPED_TRACE(under);
@@ -258,15 +258,47 @@ TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUp)
         login->setIdentifier(FakeBackend::kFormMemberEmail);
         login->setPassword(FakeBackend::kMemberPassword);
         login->signInTapped();
-        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000)) << qPrintable(appRouter().path());
-        EXPECT_EQ(provider()->email().value_or(QString()), FakeBackend::kFormMemberEmail);
+        ASSERT_TRUE(waitUntil([&] { return provider()->email().value_or(QString()) == FakeBackend::kFormMemberEmail; }, 8000));
+        ASSERT_TRUE(waitUntil([&] { return provider()->noticesHolder().unreadNoticeCount() > 0; }, 8000));
+        // Not over the sign-in page, which is about to go.
+        settle(600);
+        EXPECT_FALSE(popup());
+        EXPECT_EQ(appRouter().path(), "/login");
+
+        advance(LoginScreenTimings::pauseBeforeDashboard + Millis(40));
+        ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }, 4000));
+        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+        settle(600); // past the page change: it stays
+        ASSERT_TRUE(popup());
         EXPECT_TRUE(named("notice-popup-item-n-77"));
+        const QString key = NoticePopupService::seenIdsKey(provider());
+        EXPECT_TRUE(NoticePopupService::loadSeenIds(provider(), key).isEmpty());
+        // Left open over a page that stays, it has been read.
+        advance(NoticePopupTimings::readAfter);
+        EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-77"}));
         QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
         ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
-        // The sign-in's pause before the dashboard ends within the test: a coroutine left waiting
-        // on it is never freed.
-        settle(int(LoginScreenTimings::pauseBeforeDashboard.count()) + 200);
     }
+}
+
+// A pop-up that goes with its page before anyone could read it comes back on the next one; one
+// that the user closed does not.
+TEST_F(NoticesTest, APopUpGoneWithItsPageUnreadShowsAgainOnTheNext)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/dashboard");
+    ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+    const QString key = NoticePopupService::seenIdsKey(provider());
+    appRouter().go("/shop");
+    ASSERT_TRUE(waitUntil([&] { return find("ShopScreen") && !find("DashboardScreen"); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+    EXPECT_TRUE(NoticePopupService::loadSeenIds(provider(), key).isEmpty());
+    QMetaObject::invokeMethod(named("notice-popup-close-button"), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing() && !popup(); }));
+    EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-2", "n-3"}));
+    appRouter().go("/profile");
+    settle(900);
+    EXPECT_FALSE(popup());
 }
 
 // One modal at a time, whichever comes first: a sheet due while the notice is up waits for it,

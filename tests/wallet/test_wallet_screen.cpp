@@ -453,8 +453,8 @@ TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTrie
         state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
         return state != nullptr;
     }));
-    EXPECT_EQ(state->withdrawalNote(), texts().withdrawalSubmitted());
-    EXPECT_EQ(state->withdrawalNoteKind(), "success");
+    // The success was told when it came, and went like its banner.
+    EXPECT_EQ(state->withdrawalNote(), "");
     awaitTask(state->openWithdrawal(root->apiProvider()->walletHolder().availableBalance()));
     settle(300);
     EXPECT_EQ(state->withdrawalForm(), nullptr);
@@ -524,6 +524,9 @@ TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWal
         if (c.status == 502) {
             EXPECT_TRUE(expected.startsWith(texts().withdrawalNotConfirmed("").section(':', 0, 0))) << qPrintable(expected);
         }
+        // The success goes like the banners; a failure stays, a warning to check the transactions.
+        advance(QevMessenger::kDefaultDuration + Millis(100));
+        EXPECT_EQ(state->withdrawalNote(), QString(c.kind) == "success" ? QString() : expected);
         // The hung request is dropped with the route, ending the mark.
         backend.clearKnobs();
         if (c.status == 0)

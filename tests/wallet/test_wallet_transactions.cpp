@@ -72,10 +72,15 @@ TEST(WalletTransactions, TitleByReasonAndProduct)
         {R"({"reason": "COMMISSION"})", englishTexts().referralReward()},
         {R"({"reason": "commission_reversal"})", englishTexts().referralRewardReversed()},
         {R"({"reason": "refund"})", "refund"},
-        {R"({})", ""},
+        // Without a reason the type names it, else the direction: no entry is untitled.
+        {R"({"type": "withdrawal", "amount": -60000, "status": "pending"})", englishTexts().withdrawal()},
+        {R"({"type": "debit", "amount": 500})", englishTexts().expense()},
+        {R"({"type": "credit", "amount": 500})", englishTexts().income()},
+        {R"({"amount": -5})", englishTexts().expense()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(transactionTitle(&englishTexts(), parseJson(c.tx), products), c.title) << c.tx;
+    EXPECT_EQ(transactionIcon(parseJson(R"({"type": "withdrawal", "amount": -60000})")), 0xe15c);
     // The plan name follows the language of the texts given.
     LocalizationScope german;
     german.setLocaleCode(QStringLiteral("de"));

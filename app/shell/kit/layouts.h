@@ -25,9 +25,14 @@ protected:
     void relayout();
 
     QList<QQuickItem *> visibleChildren() const;
+    // The item's layout is mirrored (a right-to-left language): rows run from the right.
+    bool mirrored() const;
     // The height a child asks for: its implicit height, else the height it came with.
     qreal naturalHeight(QQuickItem *child);
     qreal naturalWidth(QQuickItem *child) const;
+
+private slots:
+    void mirroringChanged() { relayout(); }
 
 private:
     void watch(QQuickItem *child);

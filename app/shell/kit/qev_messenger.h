@@ -121,6 +121,9 @@ public:
     static int warning(QObject *context, const QString &message, Millis duration = kDefaultDuration);
     static int info(QObject *context, const QString &message, std::optional<MessageAction> action = std::nullopt,
                     Millis duration = kInfoDuration);
+    // A load or refresh that reached no server: what is shown stays, and this says why it is not
+    // new (in the language of the texts under `context`).
+    static int serverUnreachable(QObject *context);
 
     // The context used when a caller has none (the root navigator's view, set by the router).
     static void setRootContext(QObject *context);
