@@ -31,14 +31,16 @@ QString stringMemberOf(const Json &map, const char *key)
 
 // A server time as the user's locale writes a date and time, in local time; the text as it came
 // when it does not read as a time.
-QString deviceTimeText(const QString &text)
+QString deviceTimeText(const QString &text, const AppLocalizations *t)
 {
     if (text.isEmpty())
         return text;
     try {
         const Instant at = parseServerTime(Json(text.toStdString()));
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch(), Qt::UTC).toLocalTime();
-        return QLocale().toString(local, QLocale::ShortFormat);
+        const QLocale locale = t ? QLocale(t->localeName()) : QLocale();
+        return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+            + locale.toString(local.time(), QLocale::ShortFormat);
     } catch (const std::exception &) {
         return text;
     }
@@ -82,8 +84,8 @@ QVariantList DevicesScreenState::devices() const
             {QStringLiteral("label"), deviceOsLabel(system, t)},
             {QStringLiteral("icon"), deviceOsIcon(system)},
             {QStringLiteral("current"), current == Json(true)},
-            {QStringLiteral("createdAt"), deviceTimeText(stringMemberOf(device, "created_at"))},
-            {QStringLiteral("updatedAt"), deviceTimeText(stringMemberOf(device, "updated_at"))},
+            {QStringLiteral("createdAt"), deviceTimeText(stringMemberOf(device, "created_at"), t)},
+            {QStringLiteral("updatedAt"), deviceTimeText(stringMemberOf(device, "updated_at"), t)},
             {QStringLiteral("index"), index++},
         });
     }

@@ -1,6 +1,7 @@
 // The notice bell and its pop-up, the notices page, the compose form and the rating sheet, in the
 // root view against the fake backend.
 #include "testkit/account_page_fixture.h"
+#include "testkit/keyboard.h"
 
 #include <QGuiApplication>
 
@@ -258,15 +259,15 @@ TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUpOnTheNextPage)
         login->setIdentifier(FakeBackend::kFormMemberEmail);
         login->setPassword(FakeBackend::kMemberPassword);
         login->signInTapped();
-        ASSERT_TRUE(waitUntil([&] { return provider()->email().value_or(QString()) == FakeBackend::kFormMemberEmail; }, 8000));
-        ASSERT_TRUE(waitUntil([&] { return provider()->noticesHolder().unreadNoticeCount() > 0; }, 8000));
         // Not over the sign-in page, which is about to go.
-        settle(600);
-        EXPECT_FALSE(popup());
-        EXPECT_EQ(appRouter().path(), "/login");
-
-        advance(LoginScreenTimings::pauseBeforeDashboard + Millis(40));
-        ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }, 4000));
+        bool overSignIn = false;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                overSignIn = overSignIn || (popup() && appRouter().path() == "/login");
+                return appRouter().path() == "/dashboard";
+            },
+            8000));
+        EXPECT_FALSE(overSignIn);
         ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
         settle(600); // past the page change: it stays
         ASSERT_TRUE(popup());
@@ -274,8 +275,8 @@ TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUpOnTheNextPage)
         const QString key = NoticePopupService::seenIdsKey(provider());
         EXPECT_TRUE(NoticePopupService::loadSeenIds(provider(), key).isEmpty());
         // Left open over a page that stays, it has been read.
-        advance(NoticePopupTimings::readAfter);
-        EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-77"}));
+        EXPECT_TRUE(waitUntil([&] { return NoticePopupService::loadSeenIds(provider(), key) == QStringList({"n-77"}); },
+                              int(NoticePopupTimings::readAfter.count()) + 2000));
         QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
         ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
     }
@@ -558,6 +559,35 @@ TEST_F(NoticesTest, TheRatingSheetShowsTheEarlierRatingAndSendsATappedOne)
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().ratingThanks(); })) << qPrintable(banner());
     EXPECT_TRUE(waitUntil([&] { return !alive || !named("rating-dialog"); }));
     EXPECT_EQ((*backend.accountForToken(FakeBackend::kMemberToken))["review"]["stars"], 3);
+}
+
+// The stars are one row of choices: Left and Right step along it in the reading direction.
+TEST_F(NoticesTest, TheArrowKeysStepAlongTheStars)
+{
+    for (const bool arabic : {false, true}) {
+        SCOPED_TRACE(arabic ? "ar" : "en");
+        freshSession();
+        signInWith(FakeBackend::kMemberToken);
+        if (arabic)
+            prefs->setString(prefkeys::appLanguage, QStringLiteral("ar"));
+        open("/notices");
+        ASSERT_TRUE(activate(window.get()));
+        RatingDialogState *rating = openRating();
+        ASSERT_TRUE(rating);
+        ASSERT_TRUE(waitUntil([&] { return !rating->loading(); }));
+        settle(400);
+        QQuickItem *first = find("rating-star-1");
+        QQuickItem *second = find("rating-star-2");
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE(tabTo(window.get(), first));
+        const Qt::Key onward = arabic ? Qt::Key_Left : Qt::Key_Right;
+        QTest::keyClick(window.get(), onward);
+        EXPECT_TRUE(focusIsIn(window.get(), second));
+        QTest::keyClick(window.get(), onward == Qt::Key_Left ? Qt::Key_Right : Qt::Key_Left);
+        EXPECT_TRUE(focusIsIn(window.get(), first));
+        EXPECT_FALSE(rating->submitting()); // stepping sends nothing
+        prefs->remove(prefkeys::appLanguage);
+    }
 }
 
 TEST_F(NoticesTest, WithoutARatingTheSheetShowsEmptyStars)

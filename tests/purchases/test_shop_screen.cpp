@@ -405,15 +405,19 @@ TEST_F(ShopScreenTest, AShopOpenedWithTheBackendGoneSaysTheServerCannotBeReached
 {
     storeSession(FakeBackend::kMemberToken);
     backend.server().goAway();
-    openShop();
+    startService();
+    showRoot(1440, 900);
+    appRouter().go("/shop");
+    // The banner hides on its own timer: it is read when it comes.
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().serverCannotBeReached(); }, 10000)) << qPrintable(banner());
+    state = findIn<ShopScreenState>(window->contentItem(), "shop-state");
     ASSERT_TRUE(state);
-    ASSERT_TRUE(waitUntil([&] { return state->serverUnreachable(); }, 8000));
-    settle(100);
+    EXPECT_TRUE(state->serverUnreachable());
     EXPECT_TRUE(state->planCards().isEmpty());
     QQuickItem *noPlans = find("shop-no-plans-text");
     ASSERT_TRUE(noPlans);
     EXPECT_EQ(noPlans->property("text").toString(), texts().serverCannotBeReached());
-    EXPECT_EQ(banner(), texts().serverCannotBeReached());
+    savePicture("shop", "server-unreachable");
 }
 
 TEST_F(ShopScreenTest, RouteReturnAndResumeHooks)

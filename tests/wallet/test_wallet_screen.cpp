@@ -525,7 +525,7 @@ TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWal
             EXPECT_TRUE(expected.startsWith(texts().withdrawalNotConfirmed("").section(':', 0, 0))) << qPrintable(expected);
         }
         // The success goes like the banners; a failure stays, a warning to check the transactions.
-        advance(QevMessenger::kDefaultDuration + Millis(100));
+        advance(std::chrono::seconds(3)); // past the banner's time
         EXPECT_EQ(state->withdrawalNote(), QString(c.kind) == "success" ? QString() : expected);
         // The hung request is dropped with the route, ending the mark.
         backend.clearKnobs();

@@ -123,6 +123,12 @@ TEST(WalletTransactions, RelativeTime)
     EXPECT_EQ(relativeTimeText(QString("")), "");
     EXPECT_EQ(relativeTimeText(QString("yesterday-ish")), "yesterday-ish");
     EXPECT_EQ(relativeTimeText(QString("2024-06-30T09:00:00+08:00")), "2024-06-30T09:00:00+08:00");
+    // In the user's language.
+    LocalizationScope german;
+    german.setLocaleCode(QStringLiteral("de"));
+    EXPECT_EQ(relativeTimeText(ago(48 * 60), german.texts()), "vor 48 Min.");
+    EXPECT_EQ(relativeTimeText(ago(26 * 3600), german.texts()), "Gestern");
+    EXPECT_EQ(relativeTimeText(ago(800 * day), german.texts()), "vor 2 Jahren");
     Clock::setInstance(nullptr);
 }
 

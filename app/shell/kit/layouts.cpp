@@ -40,15 +40,18 @@ void KitLayout::geometryChange(const QRectF &newGeometry, const QRectF &oldGeome
 void KitLayout::componentComplete()
 {
     QQuickItem::componentComplete();
-    // A change of language may turn the mirroring on or off.
-    QQmlProperty(this, QStringLiteral("LayoutMirroring.enabled"), qmlContext(this)).connectNotifySignal(this, SLOT(mirroringChanged()));
+    // Resolved once, while the context lives; a change of language may turn it on or off.
+    if (QQmlContext *context = qmlContext(this)) {
+        m_mirroring = QQmlProperty(this, QStringLiteral("LayoutMirroring.enabled"), context);
+        m_mirroring.connectNotifySignal(this, SLOT(mirroringChanged()));
+    }
     // Lay out at once so that a parent reading our implicit size sees it before the frame.
     updatePolish();
 }
 
 bool KitLayout::mirrored() const
 {
-    return QQmlProperty(const_cast<KitLayout *>(this), QStringLiteral("LayoutMirroring.enabled"), qmlContext(this)).read().toBool();
+    return m_mirroring.isValid() && m_mirroring.read().toBool();
 }
 
 void KitLayout::relayout()

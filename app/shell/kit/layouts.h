@@ -3,6 +3,7 @@
 // count follows the available width, and two panes that sit side by side on wide pages.
 #include <QHash>
 #include <QPointer>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -36,6 +37,7 @@ private slots:
 
 private:
     void watch(QQuickItem *child);
+    QQmlProperty m_mirroring;
     QHash<QQuickItem *, qreal> m_givenHeights;
     bool m_inLayout = false;
     bool m_again = false;
