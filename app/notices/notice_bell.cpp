@@ -122,7 +122,7 @@ bool NoticePopupSchedulerState::onTopPage() const
         if (parent && parent->objectName() == QLatin1String("root-navigator")) {
             const QVariant top = parent->property("topPage");
             const QObject *page = top.canConvert<QJSValue>() && !top.canConvert<QObject *>() ? top.value<QJSValue>().toQObject()
-                                                                                                 : top.value<QObject *>();
+                                                                                             : top.value<QObject *>();
             return page == item;
         }
     }

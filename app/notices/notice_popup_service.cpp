@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "session/account_scope.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
@@ -98,12 +99,13 @@ std::optional<QString> NoticePopupService::accountKeyOf(const ApiProvider *holde
     if (!holder)
         return std::nullopt;
     try {
-        const QString id = holder->userId();
+        // The service's user is set before the holder adopts it (a queued event): during a
+        // sign-in or a start the holder's copy may still be missing or the previous account's.
+        const std::optional<Json> &serviceUser = holder->apiService().user();
+        const std::optional<Json> &user = serviceUser ? serviceUser : holder->user();
+        const QString id = serviceUser ? accountIdOf(*serviceUser) : holder->userId();
         if (!id.isEmpty())
             return id;
-        // The service's user is set before the holder adopts it (a queued event): during a
-        // sign-in or a start the holder's copy may still be missing.
-        const std::optional<Json> &user = holder->user() ? holder->user() : holder->apiService().user();
         if (!user || !user->is_object())
             return std::nullopt;
         auto member = user->find("uuid");

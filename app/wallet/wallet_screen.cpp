@@ -17,6 +17,7 @@
 #include "l10n/region/money_format.h"
 #include "session/account_call.h"
 #include "session/api_provider.h"
+#include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/icons.h"

@@ -49,10 +49,7 @@ void KitLayout::componentComplete()
     updatePolish();
 }
 
-bool KitLayout::mirrored() const
-{
-    return m_mirroring.isValid() && m_mirroring.read().toBool();
-}
+bool KitLayout::mirrored() const { return m_mirroring.isValid() && m_mirroring.read().toBool(); }
 
 void KitLayout::relayout()
 {

@@ -26,7 +26,7 @@ MouseArea {
 
     // The neighbour of the group in the focus chain, or null at its ends.
     function arrowNeighbour(forward) {
-        const next = area.nextItemInFocusChain(forward)
+        const next = area.nextItemInFocusChain(forward) as TapArea
         return next && next !== area && next.arrowGroup === area.arrowGroup && next.arrowKeys === area.arrowKeys ? next : null
     }
     function arrowStep(key) {
