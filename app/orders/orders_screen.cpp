@@ -97,7 +97,7 @@ QString OrdersScreenState::listState() const
         return QStringLiteral("empty");
     if (p->isLoading() && orderCount() == 0)
         return QStringLiteral("loading");
-    if (!errorText().isEmpty())
+    if (!errorText().isEmpty() && !(m_serverUnreachable && orderCount() > 0))
         return QStringLiteral("error");
     const Json shown = p->devicesOrdersHolder().filteredOrders();
     if (!shown.is_array() || shown.empty())
@@ -183,9 +183,10 @@ QCoro::Task<void> OrdersScreenState::loadOrders()
     }
     if (!self || !self->live())
         co_return;
+    m_serverUnreachable = contact.metNoServer();
     emit self->accountChanged();
     // What is shown stays; the user learns why it is not new.
-    if (contact.metNoServer())
+    if (m_serverUnreachable)
         QevMessenger::serverUnreachable(self);
 }
 
