@@ -161,7 +161,9 @@ TEST_F(WalletScreenTest, ShowsTheFiguresAndFiltersTheTransactions)
     EXPECT_FALSE(state->showBreakdown());
 }
 
-TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndShowsNoBanner)
+// A failed load keeps the figures: one the server refused says nothing, one that reached no
+// server says so.
+TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndSaysOnlyThatNoServerWasReached)
 {
     ASSERT_TRUE(openWallet());
     backend.failRoute("POST", "/wallet", 500);
@@ -171,6 +173,16 @@ TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndShowsNoBanner)
     EXPECT_EQ(state->balanceText(), "A$12.50");
     EXPECT_EQ(state->rows().size(), 8);
     EXPECT_EQ(banner(), "");
+
+    useVirtualTime();
+    backend.server().goAway();
+    fireAndForget(state->loadWalletData(), "[test] ");
+    // The repeats of the reads run on virtual time; the banner is read when it comes.
+    for (int seconds = 0; seconds < 60 && banner() != texts().serverCannotBeReached(); ++seconds)
+        advance(std::chrono::seconds(1));
+    EXPECT_EQ(banner(), texts().serverCannotBeReached());
+    EXPECT_EQ(state->balanceText(), "A$12.50");
+    EXPECT_EQ(state->rows().size(), 8);
 }
 
 TEST_F(WalletScreenTest, WithdrawButtonChecksTheMinimum)
