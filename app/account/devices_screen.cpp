@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include <QClipboard>
+#include <QDateTime>
+#include <QLocale>
 #include <QGuiApplication>
 
 #include "account/account_display.h"
+#include "backend/models/decoding.h"
 #include "core/async.h"
 #include "core/json.h"
 #include "l10n/app_localizations.h"
@@ -24,6 +27,23 @@ QString stringMemberOf(const Json &map, const char *key)
 {
     const Json v = map.is_object() ? map.value(key, Json()) : Json();
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
+
+// A server time as the user's locale writes a date and time, in local time; the text as it came
+// when it does not read as a time.
+QString deviceTimeText(const QString &text, const AppLocalizations *t)
+{
+    if (text.isEmpty())
+        return text;
+    try {
+        const Instant at = parseServerTime(Json(text.toStdString()));
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(at.millisSinceEpoch(), Qt::UTC).toLocalTime();
+        const QLocale locale = t ? QLocale(t->localeName()) : QLocale();
+        return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+            + locale.toString(local.time(), QLocale::ShortFormat);
+    } catch (const std::exception &) {
+        return text;
+    }
 }
 
 } // namespace
@@ -52,16 +72,20 @@ QVariantList DevicesScreenState::devices() const
         const QString system = stringMemberOf(device, "system");
         const QString serial = stringMemberOf(device, "serial");
         const Json current = device.is_object() ? device.value("is_current", Json(false)) : Json(false);
+        QString name = stringMemberOf(device, "name");
+        // The name this app gives a machine it cannot name, in the user's language.
+        if (name == QLatin1String("Unknown Device") && t)
+            name = t->unknownDevice();
         out.append(QVariantMap{
-            {QStringLiteral("name"), stringMemberOf(device, "name")},
+            {QStringLiteral("name"), name},
             {QStringLiteral("system"), system},
             {QStringLiteral("serial"), serial},
             {QStringLiteral("maskedSerial"), maskSerial(serial)},
             {QStringLiteral("label"), deviceOsLabel(system, t)},
             {QStringLiteral("icon"), deviceOsIcon(system)},
             {QStringLiteral("current"), current == Json(true)},
-            {QStringLiteral("createdAt"), stringMemberOf(device, "created_at")},
-            {QStringLiteral("updatedAt"), stringMemberOf(device, "updated_at")},
+            {QStringLiteral("createdAt"), deviceTimeText(stringMemberOf(device, "created_at"), t)},
+            {QStringLiteral("updatedAt"), deviceTimeText(stringMemberOf(device, "updated_at"), t)},
             {QStringLiteral("index"), index++},
         });
     }

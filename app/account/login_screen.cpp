@@ -215,7 +215,10 @@ void LoginScreenState::closePasswordReset()
 void LoginScreenState::back()
 {
     if (!m_showingReset) {
-        AppRouter::instance().go(QStringLiteral("/profile"));
+        // Back to the page the user came from (also through Create Account); opened on its own,
+        // to the profile.
+        if (!AppRouter::instance().pop())
+            AppRouter::instance().go(QStringLiteral("/profile"));
         return;
     }
     if (m_resetStep == 1) {

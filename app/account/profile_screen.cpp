@@ -145,8 +145,19 @@ QString ProfileScreenState::registrationText() const
 QString ProfileScreenState::badgeWord() const
 {
     const ApiProvider *p = account();
-    return p ? membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).word.toUpper()
-             : QString();
+    if (!p)
+        return QString();
+    const QString word = membershipBadge(p->membershipHolder().membership(), p->membershipHolder().isRefreshingMembership()).word;
+    // The badge's word in the user's language.
+    const AppLocalizations *t = texts();
+    QString shown = word;
+    if (t && word == QLatin1String("Member"))
+        shown = t->memberBadge();
+    else if (t && word == QLatin1String("Trial"))
+        shown = t->trial();
+    else if (t && word == QLatin1String("Expired"))
+        shown = t->expired();
+    return shown.toUpper();
 }
 
 QColor ProfileScreenState::badgeFrom() const

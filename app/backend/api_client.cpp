@@ -478,6 +478,7 @@ QCoro::Task<ApiClient::AttemptOutcome> ApiClient::attemptOnce(QString path, QStr
         const Attempt answer = co_await send;
         if (!alive)
             co_return settled(CoreOutcome::gone());
+        ++m_answered;
         if (options.capture)
             options.capture->failureKind.reset();
         const Json object = replyObject(answer.body, answer.contentType);
@@ -543,6 +544,8 @@ ApiClient::PreparedRequest ApiClient::prepareRequest(const QString &path, const 
             throw FormatException("Invalid URL: " + text.toStdString());
     } catch (...) {
         abandonCacheEntry(options.entry);
+        if (!hasEndpoint())
+            ++m_unanswered;
         throw;
     }
 
@@ -617,6 +620,8 @@ ApiClient::AttemptOutcome ApiClient::failedBy(const std::exception_ptr &failure)
 ApiClient::CoreOutcome ApiClient::gaveUp(const AttemptOutcome &outcome, bool reportFailure, int attemptsMade)
 {
     abandonCacheEntry(outcome.entry);
+    if (outcome.failed.failure == AttemptFailure::Timeout || outcome.failed.failure == AttemptFailure::Client)
+        ++m_unanswered;
     switch (outcome.failed.failure) {
     case AttemptFailure::Timeout:
         if (reportFailure)
@@ -634,6 +639,16 @@ ApiClient::CoreOutcome ApiClient::gaveUp(const AttemptOutcome &outcome, bool rep
         break;
     }
     return CoreOutcome::local(500, QStringLiteral("Unexpected error: ") + outcome.otherText);
+}
+
+ServerContact::ServerContact(const ApiClient &client)
+    : m_client(client), m_answered(client.answeredCount()), m_unanswered(client.unansweredCount())
+{
+}
+
+bool ServerContact::metNoServer() const
+{
+    return m_client.unansweredCount() > m_unanswered && m_client.answeredCount() == m_answered;
 }
 
 } // namespace tv

@@ -104,6 +104,21 @@ DiscoveryFailure failureRecordFor(const HttpClientException &error, int attempts
 // "Request timeout after 1 attempt" / "... after 3 attempts".
 QString requestTimeoutDetail(int attempts);
 
+class ApiClient;
+
+// Whether the requests made since it was taken met the server: some gave up without an answer
+// and none was answered.
+class ServerContact {
+public:
+    explicit ServerContact(const ApiClient &client);
+    bool metNoServer() const;
+
+private:
+    const ApiClient &m_client;
+    std::uint64_t m_answered;
+    std::uint64_t m_unanswered;
+};
+
 class ApiClient {
 public:
     // The process-wide client; made on first use.
@@ -185,6 +200,12 @@ public:
     std::map<QString, std::shared_ptr<ResponseCacheEntry>> &responseCacheForUpdate() { return m_responseCache; }
     const std::map<QString, QString> &abandonedOn() const { return m_abandonedOn; }
 
+    // --- server contact ---
+    // Requests that got the server's answer, and requests that gave up without one (no
+    // endpoint, refused, timed out): a refresh compares them before and after.
+    std::uint64_t answeredCount() const { return m_answered; }
+    std::uint64_t unansweredCount() const { return m_unanswered; }
+
     // --- start-up batch ---
     QCoro::Task<BootstrapResult> bootstrap(bool verifyEndpoint);
     const std::set<QString> &endpointsWithoutBatch() const { return m_endpointsWithoutBatch; }
@@ -238,6 +259,8 @@ private:
     ApiClientTimings m_timings;
     Epoch m_scopes;                   // a new world on every token change
     bool m_quietUnauthorized = false; // decoding a reply to an ended session
+    std::uint64_t m_answered = 0;
+    std::uint64_t m_unanswered = 0;
 };
 
 template <typename T>

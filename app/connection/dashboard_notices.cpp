@@ -35,6 +35,11 @@ DashboardMessage refreshFailedMessage(const AppLocalizations *t)
     return noticeMessage(Kind::warning, t, &AppLocalizations::dashboardRefreshFailed);
 }
 
+DashboardMessage serverUnreachableMessage(const AppLocalizations *t)
+{
+    return noticeMessage(Kind::warning, t, &AppLocalizations::serverCannotBeReached);
+}
+
 DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocalizations *t, const QString &startFailureReason)
 {
     using N = ConnectFlow::Notice;

@@ -25,6 +25,8 @@ DashboardMessage connectNoticeMessage(ConnectFlow::Notice notice, const AppLocal
 DashboardMessage unaskedEndMessage(const AppLocalizations *texts, const QString &reason);
 // A refresh the user asked for found no backend; the details shown are the kept ones.
 DashboardMessage refreshFailedMessage(const AppLocalizations *texts);
+// A refresh or load that reached no server: what is shown stays.
+DashboardMessage serverUnreachableMessage(const AppLocalizations *texts);
 DashboardMessage routeNoticeMessage(RouteChange::Notice notice, const AppLocalizations *texts);
 // Shows the message as a toast of its type near the context; its banner id, 0 when not shown.
 int showDashboardMessage(QObject *context, const DashboardMessage &message);

@@ -29,7 +29,9 @@
 #include "l10n/date_text.h"
 #include "l10n/localization_scope.h"
 #include "l10n/region/country.h"
+#include "backend/api_client.h"
 #include "session/api_provider.h"
+#include "session/api_service.h"
 #include "session/local_store.h"
 #include "session/membership_expiry.h"
 #include "shell/kit/app_dialog.h"
@@ -553,6 +555,7 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
     QPointer<ApiProvider> api = m_api;
     bool failed = false;
     if (api) {
+        const ServerContact contact(api->apiService().client());
         auto servers = api->catalogueHolder().loadServers();
         co_await servers;
         failed = api && api->catalogueHolder().serversLoadFailed();
@@ -573,8 +576,10 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
             co_return;
         if (self->live()) {
             emit accountChanged();
-            // What was shown stays; the user who asked learns it is not fresh.
-            if (failed)
+            // What was shown stays; the user who asked learns it is not fresh, and why.
+            if (contact.metNoServer())
+                showDashboardMessage(self, serverUnreachableMessage(self->texts()));
+            else if (failed)
                 showDashboardMessage(self, refreshFailedMessage(self->texts()));
         }
     }
@@ -593,10 +598,16 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
         co_return;
     QPointer<DashboardScreenState> self(this);
     m_latencyProbed = true;
+    std::optional<ServerContact> contact;
+    if (m_api)
+        contact.emplace(m_api->apiService().client());
     auto reload = reloadServers();
     co_await reload;
     if (!self || !self->live() || !m_api)
         co_return;
+    // The page's own load (a refresh tells its outcome itself).
+    if (!force && contact && contact->metNoServer())
+        showDashboardMessage(self, serverUnreachableMessage(self->texts()));
     const Json servers = m_api->catalogueHolder().servers();
     if (!servers.is_array() || servers.empty())
         co_return;

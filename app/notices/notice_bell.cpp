@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QGuiApplication>
+#include <QJSValue>
 #include <QQuickWindow>
 
 #include "core/async.h"
@@ -23,6 +24,13 @@ NoticePopupSchedulerState::NoticePopupSchedulerState(QQuickItem *parent) : QQuic
     m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             periodicRefresh();
+    });
+    // Queued: the navigator has taken its new top page by then.
+    connect(&AppRouter::instance(), &AppRouter::navigated, this, &NoticePopupSchedulerState::runOwedCheck, Qt::QueuedConnection);
+    connect(&NoticePopupEvents::instance(), &NoticePopupEvents::withdrawn, this, [this] {
+        if (m_signedIn && m_unread > 0)
+            m_checkOwed = true;
+        runOwedCheck();
     });
 }
 
@@ -90,7 +98,36 @@ void NoticePopupSchedulerState::noteCountsAndSchedule(bool signedIn, int unread,
         afterFrame(&NoticePopupSchedulerState::runPopupCheck);
 }
 
-void NoticePopupSchedulerState::runPopupCheck() { fireAndForget(NoticePopupService::maybeShowPopup(this, holder()), kBellTag); }
+void NoticePopupSchedulerState::runPopupCheck()
+{
+    // A pop-up due while the page is covered or being replaced waits for the page shown next.
+    if (!onTopPage()) {
+        m_checkOwed = true;
+        return;
+    }
+    m_checkOwed = false;
+    fireAndForget(NoticePopupService::maybeShowPopup(this, holder()), kBellTag);
+}
+
+void NoticePopupSchedulerState::runOwedCheck()
+{
+    if (m_checkOwed && window() && onTopPage())
+        afterFrame(&NoticePopupSchedulerState::runPopupCheck);
+}
+
+bool NoticePopupSchedulerState::onTopPage() const
+{
+    for (const QQuickItem *item = this; item; item = item->parentItem()) {
+        QQuickItem *parent = item->parentItem();
+        if (parent && parent->objectName() == QLatin1String("root-navigator")) {
+            const QVariant top = parent->property("topPage");
+            const QObject *page = top.canConvert<QJSValue>() && !top.canConvert<QObject *>() ? top.value<QJSValue>().toQObject()
+                                                                                             : top.value<QObject *>();
+            return page == item;
+        }
+    }
+    return true;
+}
 
 void NoticePopupSchedulerState::afterFrame(void (NoticePopupSchedulerState::*step)())
 {

@@ -67,6 +67,9 @@ private:
     void periodicRefresh();
     void afterFrame(void (NoticePopupSchedulerState::*step)());
     void runPopupCheck();
+    // The page holding the bell is the one on top of the navigator (or there is no navigator).
+    bool onTopPage() const;
+    void runOwedCheck();
 
     static inline std::optional<std::chrono::nanoseconds> s_lastUnreadRefreshAt;
     // The account whose count some bell refreshed when it was signed in: the first bell to see a
@@ -76,6 +79,8 @@ private:
     QPointer<QObject> m_holder;
     QMetaObject::Connection m_holderConnection;
     QMetaObject::Connection m_lifecycleConnection;
+    // A check that was due while the page lay under another one or was on its way out.
+    bool m_checkOwed = false;
     ScopedTimer m_refreshTimer;
     std::optional<int> m_lastUnreadCount;
     std::optional<int> m_lastNoticeCount;

@@ -10,9 +10,11 @@
 
 #include "backend/models/notice.h"
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "foundation/app_ending.h"
+#include "session/account_scope.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
@@ -99,10 +101,13 @@ std::optional<QString> NoticePopupService::accountKeyOf(const ApiProvider *holde
     if (!holder)
         return std::nullopt;
     try {
-        const QString id = holder->userId();
+        // The service's user is set before the holder adopts it (a queued event): during a
+        // sign-in or a start the holder's copy may still be missing or the previous account's.
+        const std::optional<Json> &serviceUser = holder->apiService().user();
+        const std::optional<Json> &user = serviceUser ? serviceUser : holder->user();
+        const QString id = serviceUser ? accountIdOf(*serviceUser) : holder->userId();
         if (!id.isEmpty())
             return id;
-        const std::optional<Json> &user = holder->user();
         if (!user || !user->is_object())
             return std::nullopt;
         auto member = user->find("uuid");
@@ -219,6 +224,10 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
     }
     if (!signedIn || unread <= 0)
         co_return false;
+    // The seen list is the account's: until the account is known there is none to read (the
+    // bells check again once it is).
+    if (!accountKeyOf(account))
+        co_return false;
     s_showing = true;
     ShowingGuard guard{&s_showing};
 
@@ -241,10 +250,11 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
     }
     if (unseen.empty() || !ctx || !ctx->window())
         co_return false;
-    // Not over another modal: the pop-up waits for it, and counts as seen only once it opens.
+    // Not over another modal: the pop-up waits for it.
     auto others = waitForModals(ctx);
     co_await others;
-    if (!ctx || !ctx->window())
+    // Another account meanwhile: its own bells check its own list.
+    if (!ctx || !ctx->window() || !account || seenIdsKey(account) != key)
         co_return false;
     unseen = unseenNotices(account, seen);
     if (unseen.empty())
@@ -255,22 +265,55 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
         return Notice::fromJson(a).createdAt.microsSinceEpoch() > Notice::fromJson(b).createdAt.microsSinceEpoch();
     });
     const int moreCount = int(unseen.size()) - 1;
+    QStringList shownIds;
     for (const Json &notice : unseen)
-        seen.append(noticeIdOf(notice));
+        shownIds.append(noticeIdOf(notice));
+
+    // Seen once the user could read it: closed by the user, or left open a while over a page that
+    // stays. A pop-up that goes with its page (a sign-in moving on) is not seen.
+    const auto markedSeen = std::make_shared<bool>(false);
+    const auto markSeen = [account, key, shownIds, markedSeen] {
+        if (*markedSeen)
+            return;
+        *markedSeen = true;
+        QStringList ids = loadSeenIds(account, key);
+        for (const QString &id : shownIds)
+            if (!ids.contains(id))
+                ids.append(id);
+        saveSeenIds(account, key, ids);
+    };
+    ScopedTimer readTimer;
+    readTimer.start(NoticePopupTimings::readAfter, [ctx, markSeen] {
+        if (ctx && ctx->window())
+            markSeen();
+    });
 
     QVariantMap properties{{QStringLiteral("notices"), QVariantList{popupNoticeView(newestFirst.front())}},
                            {QStringLiteral("moreCount"), moreCount}};
     auto dialog = showDialogView(ctx, QStringLiteral("NoticePopupDialog.qml"), properties, {}, true);
-    saveSeenIds(account, key, seen);
     const QVariant answer = co_await dialog;
+    readTimer.cancel();
+    // The dialog belongs to the bell: with the bell gone, it went with its page unread.
+    if (!ctx) {
+        if (!*markedSeen)
+            emit NoticePopupEvents::instance().withdrawn();
+        co_return false;
+    }
+    markSeen();
     // "View all" closes the dialog first, then opens the notices on the page that asked.
-    if (answer.toString() == QLatin1String("viewAll") && ctx && ctx->window()) {
+    if (answer.toString() == QLatin1String("viewAll") && ctx->window()) {
         try {
             fireAndForget(AppRouter::instance().push(QStringLiteral("/notices")), QStringLiteral("[NoticePopup] "));
         } catch (const std::exception &) {
         }
     }
     co_return true;
+}
+
+NoticePopupEvents &NoticePopupEvents::instance()
+{
+    static NoticePopupEvents events;
+    return events;
 }
 
 void NoticePopupService::resetForTests()

@@ -1,10 +1,12 @@
 #pragma once
 // The notice pop-up check and the per-account list of notices already popped up. Everything is
 // class-level: one check at a time in the whole app, whichever page asked for it.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,21 @@ QString noticeMetaText(const QDateTime &localTime, bool use24Hour);
 // The same from a notice map's "created_at" (ISO 8601), shown in local time.
 QString noticeMetaTextOf(const Json &notice);
 
+// Tells the bells that a pop-up went with its page unread: the bell of the page shown now may
+// show it again.
+class NoticePopupEvents : public QObject {
+    Q_OBJECT
+public:
+    static NoticePopupEvents &instance();
+signals:
+    void withdrawn();
+};
+
+struct NoticePopupTimings {
+    // Open this long over a page that stays, a pop-up counts as read.
+    static constexpr std::chrono::milliseconds readAfter{2000};
+};
+
 class NoticePopupService {
 public:
     static constexpr int kMaxSeenIds = 200;
@@ -48,7 +65,8 @@ public:
     static void saveSeenIds(const ApiProvider *holder, const QString &key, QStringList &seen);
     // The holder's notices that are unread, have an id and are not in `seen`, in its order.
     static Json unseenNotices(const ApiProvider *holder, const QStringList &seen);
-    // True when a pop-up was shown and has been closed.
+    // True when a pop-up was shown and has been closed. Its notices count as seen once the user
+    // closed it or it stayed open for a while; one that goes with its page is not seen.
     static QCoro::Task<bool> maybeShowPopup(QQuickItem *context, ApiProvider *holder);
 
     static bool showing() { return s_showing; }

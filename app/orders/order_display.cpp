@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/date_text.h"
-#include "l10n/english_counts.h"
+#include "l10n/localization_scope.h"
 #include "plans/plan_texts.h"
 #include "shell/kit/icons.h"
 
@@ -110,24 +110,12 @@ QString orderTitle(const AppLocalizations *texts, const Json &order, const Json 
     return QString();
 }
 
-QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now)
+QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now, const AppLocalizations *texts)
 {
     if (!at)
         return QString();
-    const std::int64_t us = now.microsSinceEpoch() - at->microsSinceEpoch();
-    const std::int64_t days = us / 86400000000LL;
-    if (days == 0) {
-        if (const std::int64_t hours = us / 3600000000LL; hours != 0)
-            return englishHoursAgo(hours);
-        if (const std::int64_t minutes = us / 60000000LL; minutes != 0)
-            return QString::number(minutes) + QStringLiteral(" min ago");
-        return QStringLiteral("Just now");
-    }
-    if (days == 1)
-        return QStringLiteral("Yesterday");
-    if (days < 7)
-        return QString::number(days) + QStringLiteral(" days ago");
-    return formatDayMonthYear(*at);
+    const AppLocalizations &t = texts ? *texts : *Localization::instance()->texts();
+    return recentAgeText(t, now.microsSinceEpoch() - at->microsSinceEpoch()).value_or(formatDayMonthYear(*at));
 }
 
 int countOrdersWithStatus(const Json &orders, const char *status)

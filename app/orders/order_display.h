@@ -35,7 +35,7 @@ std::int64_t orderAmount(const Json &order, const Json &plans);
 QString orderTitle(const AppLocalizations *texts, const Json &order, const Json &plans);
 // Fixed English: "Just now", "<m> min ago", "1 hour ago" / "<h> hours ago", "Yesterday", "<d> days ago", then
 // the UTC date "d/m/yyyy". Empty for none.
-QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now);
+QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now, const AppLocalizations *texts = nullptr);
 
 // How many orders have exactly this status text.
 int countOrdersWithStatus(const Json &orders, const char *status);

@@ -7,7 +7,9 @@
 #include "orders/order_display.h"
 #include "plans/plan_list.h"
 #include "plans/store_purchase_client.h"
+#include "backend/api_client.h"
 #include "session/api_provider.h"
+#include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/kit_functions.h"
 #include "shell/kit/qev_messenger.h"
@@ -95,7 +97,7 @@ QString OrdersScreenState::listState() const
         return QStringLiteral("empty");
     if (p->isLoading() && orderCount() == 0)
         return QStringLiteral("loading");
-    if (!errorText().isEmpty())
+    if (!errorText().isEmpty() && !(m_serverUnreachable && orderCount() > 0))
         return QStringLiteral("error");
     const Json shown = p->devicesOrdersHolder().filteredOrders();
     if (!shown.is_array() || shown.empty())
@@ -130,7 +132,7 @@ QVariantList OrdersScreenState::cards() const
         if (!order)
             continue; // drawn as nothing
         const QString status = orderFieldText(map, "status");
-        const QString created = order->createdAt ? orderRelativeTime(order->createdAt, now) : QString();
+        const QString created = order->createdAt ? orderRelativeTime(order->createdAt, now, t) : QString();
         // Invalid for the neutral look, which follows the theme in the view.
         const QColor color = orderStatusColor(status, QColor());
         out.append(QVariantMap{
@@ -171,6 +173,7 @@ QCoro::Task<void> OrdersScreenState::loadOrders()
     if (!provider || !provider->isAuthenticated())
         co_return; // nothing is loaded for a signed-out user
     QPointer<OrdersScreenState> self(this);
+    const ServerContact contact(provider->apiService().client());
     auto load = provider->devicesOrdersHolder().loadOrders();
     co_await load;
     // Titles and amounts come from the plans; the shop may not have loaded them yet.
@@ -178,8 +181,13 @@ QCoro::Task<void> OrdersScreenState::loadOrders()
         auto products = provider->catalogueHolder().loadProducts(false);
         co_await products;
     }
-    if (self && self->live())
-        emit self->accountChanged();
+    if (!self || !self->live())
+        co_return;
+    m_serverUnreachable = contact.metNoServer();
+    emit self->accountChanged();
+    // What is shown stays; the user learns why it is not new.
+    if (m_serverUnreachable)
+        QevMessenger::serverUnreachable(self);
 }
 
 void OrdersScreenState::cancelTapped(const QString &orderId, QObject *dialog)

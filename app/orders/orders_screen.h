@@ -78,6 +78,8 @@ private:
 
     ClockAnimation m_entry;
     ClockAnimation m_list;
+    // The last load reached no server: the orders shown stay, a banner says why.
+    bool m_serverUnreachable = false;
 };
 
 } // namespace tv

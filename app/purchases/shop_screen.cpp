@@ -16,7 +16,9 @@
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/share_bonus.h"
 #include "purchases/shop_cards.h"
+#include "backend/api_client.h"
 #include "session/api_provider.h"
+#include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
@@ -199,6 +201,7 @@ QCoro::Task<void> ShopScreenState::refresh(bool force)
         && now - *m_lastRefreshAt < std::chrono::nanoseconds(ShopTimings::refreshThrottle))
         co_return;
     m_lastRefreshAt = now;
+    const ServerContact contact(p->apiService().client());
     auto shop = p->catalogueHolder().loadShopData();
     co_await shop;
     if (!self || !p)
@@ -216,15 +219,22 @@ QCoro::Task<void> ShopScreenState::refresh(bool force)
             co_return;
         m_identityKey = key;
     }
-    if (live())
-        rebuild();
+    m_serverUnreachable = contact.metNoServer();
+    if (!live())
+        co_return;
+    rebuild();
+    // A refresh the user asked for tells its own outcome.
+    if (m_serverUnreachable && !force)
+        QevMessenger::serverUnreachable(this);
 }
 
 QCoro::Task<void> ShopScreenState::onRefresh()
 {
     QPointer<ShopScreenState> self(this);
     bool failed = false;
+    std::optional<ServerContact> contact;
     if (QPointer<ApiProvider> p = account()) {
+        contact.emplace(p->apiService().client());
         auto products = p->catalogueHolder().loadProducts(true);
         co_await products;
         if (!self)
@@ -234,8 +244,15 @@ QCoro::Task<void> ShopScreenState::onRefresh()
     auto again = refresh(true);
     co_await again;
     // The lists shown stay (the earlier or cached ones); the user asked, so say they are not new.
-    if (failed && self && self->live())
+    if (!self || !self->live())
+        co_return;
+    if (contact && contact->metNoServer()) {
+        m_serverUnreachable = true;
+        emit pageChanged();
+        QevMessenger::serverUnreachable(self);
+    } else if (failed) {
         QevMessenger::error(self, self->texts()->unableToRefreshPlans());
+    }
 }
 
 QCoro::Task<void> ShopScreenState::reloadBonusesAfterShare()
@@ -505,7 +522,7 @@ QCoro::Task<bool> ShopScreenState::completePurchase(std::function<void()> onSucc
         if (self->live()) {
             if (onSuccess)
                 onSuccess();
-            QevMessenger::success(this, QStringLiteral("Purchase successful"));
+            QevMessenger::success(this, texts() ? texts()->purchaseSuccessful() : QStringLiteral("Purchase successful"));
             if (isTrue(*result, "cashback_credited"))
                 fireAndForget(appRouter().push(QStringLiteral("/wallet")), kShopTag);
         }

@@ -44,6 +44,8 @@ class ShopScreenState : public tv::AccountPageState {
     Q_PROPERTY(QVariantList planCards READ planCards NOTIFY pageChanged)
     Q_PROPERTY(QVariantList bonusCards READ bonusCards NOTIFY pageChanged)
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY pageChanged)
+    // The last load or refresh reached no server (the lists shown are the earlier ones).
+    Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY pageChanged)
 
 public:
     explicit ShopScreenState(QQuickItem *parent = nullptr);
@@ -52,6 +54,7 @@ public:
     bool plansExpanded() const { return m_plansExpanded; }
     bool bonusesExpanded() const { return m_bonusesExpanded; }
     bool isInitialized() const { return m_isInitialized; }
+    bool serverUnreachable() const { return m_serverUnreachable; }
     QString membershipView() const;
     QVariantMap membershipCard() const;
     QVariantList planCards() const { return m_planCards; }
@@ -114,6 +117,7 @@ private:
                                                             double balance, int quantity);
 
     bool m_isInitialized = false;
+    bool m_serverUnreachable = false;
     bool m_bonusesExpanded = false;
     bool m_plansExpanded = true;
     std::optional<QString> m_identityKey;

@@ -17,6 +17,7 @@
 #include "l10n/region/money_format.h"
 #include "session/account_call.h"
 #include "session/api_provider.h"
+#include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/icons.h"
@@ -153,7 +154,7 @@ QVariantList WalletScreenState::rows() const
         out.append(QVariantMap{{QStringLiteral("icon"), transactionIcon(tx)},
                                {QStringLiteral("color"), transactionColor(tx)},
                                {QStringLiteral("title"), transactionTitle(t, tx, products)},
-                               {QStringLiteral("subtitle"), relativeTimeText(created)},
+                               {QStringLiteral("subtitle"), relativeTimeText(created, t)},
                                {QStringLiteral("amountText"), transactionAmountText(tx)}});
     }
     return out;
@@ -178,12 +179,17 @@ QCoro::Task<void> WalletScreenState::loadWalletData()
     if (!provider || !provider->isAuthenticated())
         co_return;
     QPointer<WalletScreenState> self(this);
+    const ServerContact contact(provider->apiService().client());
     auto wallet = runApiCall([provider] { return loadWalletOf(provider); }, this, false);
     auto rules = runApiCall([provider] { return loadRulesOf(provider); }, this, false);
     co_await wallet;
     co_await rules;
-    if (self && self->live())
-        emit self->viewChanged();
+    if (!self || !self->live())
+        co_return;
+    emit self->viewChanged();
+    // What is shown stays; the user learns why it is not new.
+    if (contact.metNoServer())
+        QevMessenger::serverUnreachable(self);
 }
 
 void WalletScreenState::withdrawTapped()

@@ -4,7 +4,7 @@
 
 #include "backend/models/decoding.h"
 #include "l10n/app_localizations.h"
-#include "l10n/english_counts.h"
+#include "l10n/date_text.h"
 #include "l10n/localization_scope.h"
 #include "l10n/region/money_format.h"
 #include "plans/plan_texts.h"
@@ -34,6 +34,18 @@ QString transactionText(const Json &t, const char *key)
         return QString();
     const auto it = t.find(key);
     return it == t.end() ? QString() : anyText(*it);
+}
+
+// What the entry is: its reason, else its type (the backend records a withdrawal by its type
+// alone). "credit" and "debit" say only the direction.
+QString transactionKind(const Json &t)
+{
+    const QString reason = transactionText(t, "reason");
+    if (!reason.isEmpty())
+        return reason;
+    const QString type = transactionText(t, "type");
+    const QString lower = type.toLower();
+    return lower == QLatin1String("credit") || lower == QLatin1String("debit") ? QString() : type;
 }
 
 } // namespace
@@ -67,7 +79,7 @@ QColor transactionColor(const Json &t) { return transactionIsCredit(t) ? QColor(
 
 int transactionIcon(const Json &t)
 {
-    const QString reason = transactionText(t, "reason").toLower();
+    const QString reason = transactionKind(t).toLower();
     if (reason == QLatin1String("purchase"))
         return 0xe8cc; // shopping cart
     if (reason == QLatin1String("withdrawal"))
@@ -129,7 +141,12 @@ QString transactionTitle(const AppLocalizations *t, const Json &tx, const Json &
     }
     if (reason == QLatin1String("promo_cashback"))
         return textOrEnglish(t, &AppLocalizations::promoCashback, "Promo cashback");
-    return transactionReasonLabel(t, reason);
+    const QString kind = transactionKind(tx);
+    if (!kind.isEmpty())
+        return transactionReasonLabel(t, kind);
+    // Every entry has a title: with neither reason nor a telling type, its direction.
+    return transactionIsCredit(tx) ? textOrEnglish(t, &AppLocalizations::income, "Income")
+                                   : textOrEnglish(t, &AppLocalizations::expense, "Expense");
 }
 
 std::chrono::microseconds durationSince(const Instant &time)
@@ -137,7 +154,7 @@ std::chrono::microseconds durationSince(const Instant &time)
     return std::chrono::microseconds(Instant::nowUtc().microsSinceEpoch() - time.microsSinceEpoch());
 }
 
-QString relativeTimeText(const std::optional<QString> &time)
+QString relativeTimeText(const std::optional<QString> &time, const AppLocalizations *texts)
 {
     if (!time || time->isEmpty())
         return QString();
@@ -147,28 +164,16 @@ QString relativeTimeText(const std::optional<QString> &time)
     } catch (...) {
         return *time;
     }
+    const AppLocalizations &t = texts ? *texts : *Localization::instance()->texts();
     const std::int64_t d = durationSince(at).count();
-    const std::int64_t days = d / 86400000000LL;
-    if (days == 0) {
-        const std::int64_t hours = d / 3600000000LL;
-        if (hours != 0)
-            return englishHoursAgo(hours);
-        const std::int64_t minutes = d / 60000000LL;
-        return minutes == 0 ? QStringLiteral("Just now") : QString::number(minutes) + QStringLiteral(" min ago");
-    }
-    if (days == 1)
-        return QStringLiteral("Yesterday");
-    if (days < 7)
-        return QString::number(days) + QStringLiteral(" days ago");
-    const auto ago = [](std::int64_t n, const char *one, const char *many) {
-        return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many) + QStringLiteral(" ago");
-    };
-    const double dd = static_cast<double>(days);
+    if (std::optional<QString> recent = recentAgeText(t, d))
+        return *recent;
+    const double days = static_cast<double>(d / 86400000000LL);
     if (days < 30)
-        return ago(static_cast<std::int64_t>(std::floor(dd / 7.0)), "week", "weeks");
+        return t.walletWeeksAgo(static_cast<int>(std::floor(days / 7.0)));
     if (days < 365)
-        return ago(static_cast<std::int64_t>(std::floor(dd / 30.0)), "month", "months");
-    return ago(static_cast<std::int64_t>(std::floor(dd / 365.0)), "year", "years");
+        return t.walletMonthsAgo(static_cast<int>(std::floor(days / 30.0)));
+    return t.walletYearsAgo(static_cast<int>(std::floor(days / 365.0)));
 }
 
 Json filteredTransactions(const Json &transactions, const QString &filter)

@@ -26,7 +26,7 @@ QString transactionReasonLabel(const AppLocalizations *texts, const QString &rea
 QString transactionTitle(const AppLocalizations *texts, const Json &transaction, const Json &products);
 std::optional<QString> productIdFromReference(const QString &reference);
 // The English age of a server time ("3 days ago"); the text itself when it does not parse.
-QString relativeTimeText(const std::optional<QString> &time);
+QString relativeTimeText(const std::optional<QString> &time, const AppLocalizations *texts = nullptr);
 std::chrono::microseconds durationSince(const Instant &time);
 // The transactions of `filter` ("all", "credit" or "debit") in their own order.
 Json filteredTransactions(const Json &transactions, const QString &filter);

@@ -4,6 +4,7 @@
 
 #include "core/async.h"
 #include "session/api_provider.h"
+#include "shell/kit/qev_messenger.h"
 
 namespace tv {
 namespace {
@@ -121,6 +122,17 @@ void WithdrawalMark::setOutcome(Outcome outcome, QString message)
         return;
     mark->outcome = outcome;
     mark->outcomeMessage = std::move(message);
+    // A failure stays as a warning to check the transactions; the success is news only once.
+    if (outcome == Outcome::Submitted)
+        mark->outcomeShown.start(QevMessenger::kDefaultDuration, [this, mark] {
+            if (mark->outcome != Outcome::Submitted)
+                return;
+            mark->outcome = Outcome::None;
+            mark->outcomeMessage.clear();
+            emit changed();
+        });
+    else
+        mark->outcomeShown.cancel();
     emit changed();
 }
 

@@ -80,6 +80,7 @@ private:
         Epoch sends; // a new request ends the last one's hold on the mark
         Epoch reads; // a new request, a release or the account leaving the session ends its reads
         ScopedTimer retry;
+        ScopedTimer outcomeShown; // a success note goes like a banner
     };
 
     WithdrawalMark();

@@ -3,6 +3,7 @@
 // to a purchase that opened it) and pictures.
 #include "account_screen_fixture.h"
 
+#include "account/login_screen.h"
 #include "account/register_screen.h"
 
 using namespace tv;
@@ -412,6 +413,13 @@ TEST_F(RegisterScreenTest, BackControl)
         settle(400);
         EXPECT_EQ(appRouter().path(), "/login");
         EXPECT_EQ(appRouter().depth(), under == "/login" ? 1 : 2);
+        // Back from that sign-in screen: where the user came from (a sign-in page of its own: the
+        // profile).
+        auto *login = findIn<LoginScreenState>(window->contentItem(), "login-state");
+        ASSERT_TRUE(login);
+        login->back();
+        settle(400);
+        EXPECT_EQ(appRouter().path(), under == "/login" ? QStringLiteral("/profile") : under);
         root.reset();
         window.reset();
         service.reset();

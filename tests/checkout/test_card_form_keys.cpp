@@ -42,4 +42,41 @@ TEST_F(CheckoutTest, AfterADeclineTheTypedNumberReplacesTheKeptOne)
     EXPECT_EQ(QString(state()->cardNumber()).remove(' ').toStdString(), FakeCardProcessor::kGoodCard);
 }
 
+// By keyboard alone: the form opens on the number, each complete field hands the keys on with
+// one focus ring, Tab steps through the fields in order, and Enter in the last one pays.
+TEST_F(CheckoutTest, TheCardFormByKeyboardOpensOnTheNumberAndEnterPays)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(activate(window.get()));
+    pay("card");
+    ASSERT_TRUE(waitForStep(Step::cardInput));
+    settle(50);
+    QQuickItem *number = find("checkout-card-number");
+    QQuickItem *expiry = find("checkout-card-expiry");
+    QQuickItem *cvc = find("checkout-card-cvc");
+    ASSERT_TRUE(number && expiry && cvc);
+    EXPECT_TRUE(number->hasActiveFocus());
+    typeKeys(window.get(), FakeCardProcessor::kGoodCard);
+    settle(20);
+    EXPECT_TRUE(expiry->hasActiveFocus());
+    EXPECT_EQ(state()->focusedInput(), "expiry");
+    // Back to the number and on again by Tab: the expiry is not skipped.
+    QTest::keyClick(window.get(), Qt::Key_Tab, Qt::ShiftModifier);
+    settle(20);
+    EXPECT_TRUE(number->hasActiveFocus());
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    settle(20);
+    EXPECT_TRUE(expiry->hasActiveFocus());
+    EXPECT_EQ(state()->focusedInput(), "expiry");
+    typeKeys(window.get(), "1130");
+    settle(20);
+    EXPECT_TRUE(cvc->hasActiveFocus());
+    typeKeys(window.get(), "123");
+    settle(20);
+    ASSERT_TRUE(state()->primaryEnabled());
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_TRUE(waitForStep(Step::success, 8000));
+}
+
 } // namespace

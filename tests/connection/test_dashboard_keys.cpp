@@ -59,6 +59,29 @@ TEST_F(DashboardTest, TheTabFramesTabsTakeTheKeyboard)
     }
 }
 
+// The routing modes are one list of choices: the arrows step through it, Tab leaves it.
+TEST_F(DashboardTest, TheArrowKeysStepThroughTheRoutingModes)
+{
+    ASSERT_TRUE(openDashboard());
+    refreshAccount();
+    ASSERT_TRUE(activate(window.get()));
+    state->openRouteModeDialog();
+    QQuickItem *smart = nullptr, *global = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (smart = find("route-mode-smart")) && (global = find("route-mode-global")); }));
+    settle(400);
+    ASSERT_TRUE(tabTo(window.get(), smart));
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    EXPECT_TRUE(focusIsIn(window.get(), global));
+    EXPECT_TRUE(focusShows(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Down); // the list's end: it stays
+    EXPECT_TRUE(focusIsIn(window.get(), global));
+    QTest::keyClick(window.get(), Qt::Key_Up);
+    EXPECT_TRUE(focusIsIn(window.get(), smart));
+    // Moving is not choosing.
+    EXPECT_FALSE(state->globalRoute());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+}
+
 TEST_F(DashboardTest, PicturesOfTheFocusRing)
 {
     ASSERT_TRUE(openDashboard());

@@ -400,8 +400,9 @@ TEST_F(DashboardTest, RegionUsageAndLatency)
     EXPECT_EQ(runs, 2);
 }
 
-// A refresh the user asked for while the backend is gone: what was shown stays, and the screen
-// says the refresh failed. One that reaches the backend says nothing.
+// A refresh the user asked for while the backend is gone (its connections dropped, then the
+// server itself away): what was shown stays, and the screen says the server cannot be reached.
+// One that reaches the backend says nothing.
 TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
 {
     useVirtualTime();
@@ -414,32 +415,40 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
     const QString account = state->accountText();
     ASSERT_FALSE(region.isEmpty());
 
-    TestReply gone;
-    gone.drop = true;
-    for (const char *method : {"GET", "POST"})
-        for (const char *path : {"/v1/public/server", "/v1/member", "/v1/user"})
-            backend.server().route(method, QString::fromLatin1(path), gone);
-    const auto done = std::make_shared<bool>(false);
-    const auto refresh = [](QPointer<DashboardScreenState> screen, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
-        if (screen) {
-            auto run = screen->onRefresh();
-            co_await run;
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away ? "server away" : "connections dropped");
+        if (away) {
+            backend.server().goAway();
+        } else {
+            TestReply gone;
+            gone.drop = true;
+            for (const char *method : {"GET", "POST"})
+                for (const char *path : {"/v1/public/server", "/v1/member", "/v1/user"})
+                    backend.server().route(method, QString::fromLatin1(path), gone);
         }
-        *finished = true;
-    };
-    fireAndForget(refresh(state, done), QStringLiteral("[test] "));
-    // The banner comes once the reads have failed, before the latency probe ends the refresh;
-    // it hides on its own timer, so it is read when it comes.
-    int seconds = 0;
-    for (; seconds < 120 && !*done && banner().isEmpty(); ++seconds)
-        advance(Millis(1000));
-    EXPECT_EQ(banner(), texts().dashboardRefreshFailed()) << "after " << seconds << " s";
-    EXPECT_EQ(state->regionName(), region);
-    EXPECT_EQ(state->accountText(), account);
-    for (; seconds < 120 && !*done; ++seconds)
-        advance(Millis(1000));
-    EXPECT_TRUE(*done);
-    EXPECT_EQ(state->regionName(), region);
+        const auto done = std::make_shared<bool>(false);
+        const auto refresh = [](QPointer<DashboardScreenState> screen, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
+            if (screen) {
+                auto run = screen->onRefresh();
+                co_await run;
+            }
+            *finished = true;
+        };
+        fireAndForget(refresh(state, done), QStringLiteral("[test] "));
+        // The banner comes once the reads have failed, before the latency probe ends the refresh;
+        // it hides on its own timer, so it is read when it comes.
+        int seconds = 0;
+        for (; seconds < 120 && !*done && banner().isEmpty(); ++seconds)
+            advance(Millis(1000));
+        EXPECT_EQ(banner(), texts().serverCannotBeReached()) << "after " << seconds << " s";
+        EXPECT_EQ(state->regionName(), region);
+        EXPECT_EQ(state->accountText(), account);
+        for (; seconds < 120 && !*done; ++seconds)
+            advance(Millis(1000));
+        EXPECT_TRUE(*done);
+        EXPECT_EQ(state->regionName(), region);
+        advance(Millis(6000)); // the banner's own time
+    }
 }
 
 TEST_F(DashboardTest, GuestBannerAndServiceLog)

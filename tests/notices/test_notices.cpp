@@ -1,6 +1,7 @@
 // The notice bell and its pop-up, the notices page, the compose form and the rating sheet, in the
 // root view against the fake backend.
 #include "testkit/account_page_fixture.h"
+#include "testkit/keyboard.h"
 
 #include <QGuiApplication>
 
@@ -150,14 +151,14 @@ TEST_F(NoticesTest, TheNewestUnseenNoticePopsUpOncePerAccount)
     EXPECT_EQ(more->property("text").toString(), texts().moreUnreadInInbox(1));
     EXPECT_EQ(textOf("notice-unread-badge-text"), "2");
 
-    // Both are recorded as seen as soon as it opens, under the account's own key.
+    // Both are recorded as seen once it is closed, under the account's own key.
     const QString key = NoticePopupService::seenIdsKey(provider());
     EXPECT_TRUE(key.endsWith("." + provider()->userId())) << qPrintable(key);
-    EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-2", "n-3"}));
     EXPECT_TRUE(NoticePopupService::showing());
 
     QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
     ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
+    EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-2", "n-3"}));
     // Another page's bell with the same notices: no second pop-up.
     appRouter().go("/shop");
     settle(900);
@@ -229,9 +230,9 @@ TEST_F(NoticesTest, TheShopAndProfileBellsPopUpTheNewestNoticeByThemselves)
     EXPECT_LT(bell->mapToScene(QPointF()).x(), refresh->mapToScene(QPointF()).x());
 }
 
-// A guest who signs in as a member with an unread notice: the bell of the page the sign-in
-// returns to pops the notice up.
-TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUp)
+// A guest who signs in as a member with an unread notice: the pop-up waits for the page the
+// sign-in moves on to, shows there, and counts as seen only once it could be read.
+TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUpOnTheNextPage)
 {
     for (const char *under : {"/dashboard", "/profile", "/shop"}) {
         SCOPED_TRACE(under);
@@ -258,15 +259,47 @@ TEST_F(NoticesTest, ASignInOfAMemberWithAnUnreadNoticePopsItUp)
         login->setIdentifier(FakeBackend::kFormMemberEmail);
         login->setPassword(FakeBackend::kMemberPassword);
         login->signInTapped();
-        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000)) << qPrintable(appRouter().path());
-        EXPECT_EQ(provider()->email().value_or(QString()), FakeBackend::kFormMemberEmail);
+        // Not over the sign-in page, which is about to go.
+        bool overSignIn = false;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                overSignIn = overSignIn || (popup() && appRouter().path() == "/login");
+                return appRouter().path() == "/dashboard";
+            },
+            8000));
+        EXPECT_FALSE(overSignIn);
+        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+        settle(600); // past the page change: it stays
+        ASSERT_TRUE(popup());
         EXPECT_TRUE(named("notice-popup-item-n-77"));
+        const QString key = NoticePopupService::seenIdsKey(provider());
+        EXPECT_TRUE(NoticePopupService::loadSeenIds(provider(), key).isEmpty());
+        // Left open over a page that stays, it has been read.
+        EXPECT_TRUE(waitUntil([&] { return NoticePopupService::loadSeenIds(provider(), key) == QStringList({"n-77"}); },
+                              int(NoticePopupTimings::readAfter.count()) + 2000));
         QMetaObject::invokeMethod(popup(), "finish", Q_ARG(QVariant, QVariant()));
         ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
-        // The sign-in's pause before the dashboard ends within the test: a coroutine left waiting
-        // on it is never freed.
-        settle(int(LoginScreenTimings::pauseBeforeDashboard.count()) + 200);
     }
+}
+
+// A pop-up that goes with its page before anyone could read it comes back on the next one; one
+// that the user closed does not.
+TEST_F(NoticesTest, APopUpGoneWithItsPageUnreadShowsAgainOnTheNext)
+{
+    signInWith(FakeBackend::kMemberToken);
+    open("/dashboard");
+    ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+    const QString key = NoticePopupService::seenIdsKey(provider());
+    appRouter().go("/shop");
+    ASSERT_TRUE(waitUntil([&] { return find("ShopScreen") && !find("DashboardScreen"); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+    EXPECT_TRUE(NoticePopupService::loadSeenIds(provider(), key).isEmpty());
+    QMetaObject::invokeMethod(named("notice-popup-close-button"), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing() && !popup(); }));
+    EXPECT_EQ(NoticePopupService::loadSeenIds(provider(), key), QStringList({"n-2", "n-3"}));
+    appRouter().go("/profile");
+    settle(900);
+    EXPECT_FALSE(popup());
 }
 
 // One modal at a time, whichever comes first: a sheet due while the notice is up waits for it,
@@ -526,6 +559,35 @@ TEST_F(NoticesTest, TheRatingSheetShowsTheEarlierRatingAndSendsATappedOne)
     ASSERT_TRUE(waitUntil([&] { return banner() == texts().ratingThanks(); })) << qPrintable(banner());
     EXPECT_TRUE(waitUntil([&] { return !alive || !named("rating-dialog"); }));
     EXPECT_EQ((*backend.accountForToken(FakeBackend::kMemberToken))["review"]["stars"], 3);
+}
+
+// The stars are one row of choices: Left and Right step along it in the reading direction.
+TEST_F(NoticesTest, TheArrowKeysStepAlongTheStars)
+{
+    for (const bool arabic : {false, true}) {
+        SCOPED_TRACE(arabic ? "ar" : "en");
+        freshSession();
+        signInWith(FakeBackend::kMemberToken);
+        if (arabic)
+            prefs->setString(prefkeys::appLanguage, QStringLiteral("ar"));
+        open("/notices");
+        ASSERT_TRUE(activate(window.get()));
+        RatingDialogState *rating = openRating();
+        ASSERT_TRUE(rating);
+        ASSERT_TRUE(waitUntil([&] { return !rating->loading(); }));
+        settle(400);
+        QQuickItem *first = find("rating-star-1");
+        QQuickItem *second = find("rating-star-2");
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE(tabTo(window.get(), first));
+        const Qt::Key onward = arabic ? Qt::Key_Left : Qt::Key_Right;
+        QTest::keyClick(window.get(), onward);
+        EXPECT_TRUE(focusIsIn(window.get(), second));
+        QTest::keyClick(window.get(), onward == Qt::Key_Left ? Qt::Key_Right : Qt::Key_Left);
+        EXPECT_TRUE(focusIsIn(window.get(), first));
+        EXPECT_FALSE(rating->submitting()); // stepping sends nothing
+        prefs->remove(prefkeys::appLanguage);
+    }
 }
 
 TEST_F(NoticesTest, WithoutARatingTheSheetShowsEmptyStars)

@@ -184,6 +184,23 @@ TEST_F(OrdersScreenTest, ALoadErrorShowsTheErrorPanelAndKeepsTheSummary)
     EXPECT_TRUE(waitUntil([&] { return visible("orders-list"); }));
 }
 
+// A refresh that reaches no server keeps the orders shown and says why.
+TEST_F(OrdersScreenTest, ARefreshWithTheBackendGoneKeepsTheOrdersAndSaysSo)
+{
+    ASSERT_TRUE(openOrders(recentOrders()));
+    ASSERT_EQ(state->listState(), "list");
+    useVirtualTime();
+    backend.server().goAway();
+    fireAndForget(state->loadOrders(), "[test] ");
+    // The repeats of the reads run on virtual time; the banner is read when it comes.
+    for (int seconds = 0; seconds < 60 && banner() != texts().serverCannotBeReached(); ++seconds)
+        advance(Millis(1000));
+    EXPECT_EQ(banner(), texts().serverCannotBeReached());
+    EXPECT_EQ(state->listState(), "list");
+    EXPECT_TRUE(visible("orders-list"));
+    EXPECT_EQ(state->orderCount(), 4);
+}
+
 TEST_F(OrdersScreenTest, CancelsAPendingOrderFromItsDetails)
 {
     ASSERT_TRUE(openOrders(recentOrders()));

@@ -362,13 +362,14 @@ TEST_F(ShopScreenTest, AFailedRefreshKeepsThePlansAndSaysSo)
 {
     struct Case {
         const char *name;
-        bool failed;
+        QString (AppLocalizations::*says)() const; // null: nothing
         std::function<void(RefusingPort &)> breakIt;
     };
     const std::vector<Case> cases{
-        {"answered", false, [](RefusingPort &) {}},
-        {"server error", true, [this](RefusingPort &) { backend.failRoute("POST", "/public/product", 503); }},
-        {"backend gone", true,
+        {"answered", nullptr, [](RefusingPort &) {}},
+        {"server error", &AppLocalizations::unableToRefreshPlans,
+         [this](RefusingPort &) { backend.failRoute("POST", "/public/product", 503); }},
+        {"backend gone", &AppLocalizations::serverCannotBeReached,
          [](RefusingPort &port) {
              ApiClient::instance().networkManager().setBaseUrlForTesting(
                  QStringLiteral("https://127.0.0.1:%1/v1").arg(port.port()));
@@ -387,9 +388,9 @@ TEST_F(ShopScreenTest, AFailedRefreshKeepsThePlansAndSaysSo)
         const int before = bannerId();
         awaitTask(state->onRefresh());
         settle(50);
-        if (c.failed) {
+        if (c.says) {
             EXPECT_GT(bannerId(), before);
-            EXPECT_EQ(banner(), texts().unableToRefreshPlans());
+            EXPECT_EQ(banner(), (texts().*c.says)());
         } else {
             EXPECT_EQ(bannerId(), before) << qPrintable(banner());
         }
@@ -397,6 +398,26 @@ TEST_F(ShopScreenTest, AFailedRefreshKeepsThePlansAndSaysSo)
         backend.clearKnobs();
         ApiClient::instance().networkManager().setBaseUrlForTesting(backend.baseUrl());
     }
+}
+
+// The shop opened with the backend gone says so, in a banner and where the plans would be.
+TEST_F(ShopScreenTest, AShopOpenedWithTheBackendGoneSaysTheServerCannotBeReached)
+{
+    storeSession(FakeBackend::kMemberToken);
+    backend.server().goAway();
+    startService();
+    showRoot(1440, 900);
+    appRouter().go("/shop");
+    // The banner hides on its own timer: it is read when it comes.
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().serverCannotBeReached(); }, 10000)) << qPrintable(banner());
+    state = findIn<ShopScreenState>(window->contentItem(), "shop-state");
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->serverUnreachable());
+    EXPECT_TRUE(state->planCards().isEmpty());
+    QQuickItem *noPlans = find("shop-no-plans-text");
+    ASSERT_TRUE(noPlans);
+    EXPECT_EQ(noPlans->property("text").toString(), texts().serverCannotBeReached());
+    savePicture("shop", "server-unreachable");
 }
 
 TEST_F(ShopScreenTest, RouteReturnAndResumeHooks)

@@ -2,6 +2,10 @@
 // Latin-script texts in mirrored cards keep to the start edge; pictures in both looks.
 #include "testkit/root_view_fixture.h"
 
+#include "account/devices_screen.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
+
 #include <QQuickItem>
 
 using namespace tv;
@@ -175,6 +179,58 @@ TEST_F(MirroredWindow, NoTextsOverlapOnTheMainPagesInArabic)
         }
     }
     AppTheme::instance().setThemeMode("system");
+}
+
+// In Arabic the shop's plans read from the right, as Tab runs, and the device details put each
+// label on the right of its value, the times written as dates.
+TEST_F(MirroredWindow, TheShopsPlansAndTheDeviceDetailsReadFromTheRightInArabic)
+{
+    storeSignedInMember();
+    prefs->setString(prefkeys::appLanguage, QStringLiteral("ar"));
+    startService();
+    showRoot(1440, 900);
+    ASSERT_TRUE(waitUntil([&] { return root->apiProvider()->isAuthenticated(); }));
+    ASSERT_TRUE(Localization::instance()->rightToLeft());
+
+    go("/shop");
+    QQuickItem *first = find("shop-product-p-month");
+    QQuickItem *second = find("shop-product-p-quarter");
+    ASSERT_TRUE(first && second);
+    EXPECT_GT(first->mapToScene(QPointF()).x(), second->mapToScene(QPointF()).x()) << "the first plan stands on the left";
+    savePicture("shop", QStringLiteral("arabic-plans"));
+
+    go("/device");
+    QQuickItem *screen = find("DevicesScreen");
+    auto *state = findIn<DevicesScreenState>(window->contentItem(), "devices-state");
+    ASSERT_TRUE(screen && state);
+    ASSERT_TRUE(waitUntil([&] { return !state->devices().isEmpty(); }));
+    QVariantMap device;
+    for (const QVariant &d : state->devices())
+        if (d.toMap().value("createdAt").toString().size() > 0)
+            device = d.toMap();
+    ASSERT_FALSE(device.isEmpty());
+    EXPECT_FALSE(device.value("createdAt").toString().contains('T')) << qPrintable(device.value("createdAt").toString());
+    QMetaObject::invokeMethod(screen, "openDetails", Q_ARG(QVariant, device));
+    settle(600);
+    // The rows of the open sheet: each label right of its value.
+    QList<QQuickItem *> labels;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (item->objectName() == QLatin1String("info-row-label") && item->isVisible())
+            labels << item;
+        for (QQuickItem *child : item->childItems())
+            collect(child);
+    };
+    collect(window->contentItem());
+    ASSERT_GE(labels.size(), 4);
+    for (QQuickItem *label : labels) {
+        QQuickItem *row = label->parentItem();
+        QQuickItem *value = findIn(row, "info-row-value");
+        const QString name = label->property("text").toString();
+        EXPECT_GT(label->mapToScene(QPointF()).x(), row->mapToScene(QPointF(row->width() / 2, 0)).x()) << qPrintable(name);
+        if (value && value->isVisible())
+            EXPECT_LT(value->mapToScene(QPointF()).x(), label->mapToScene(QPointF()).x()) << qPrintable(name);
+    }
+    savePicture("device", QStringLiteral("arabic-details"));
 }
 
 } // namespace

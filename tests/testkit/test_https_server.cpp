@@ -213,6 +213,7 @@ void TestHttpsServer::start(const TestCertificate *certificate)
     m_listener = std::make_unique<Listener>(this);
     if (!m_listener->listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("test server cannot listen: " + m_listener->errorString().toStdString());
+    m_port = m_listener->serverPort();
 }
 
 TestHttpsServer::~TestHttpsServer()
@@ -236,7 +237,7 @@ void TestHttpsServer::route(const QByteArray &method, const QString &path, Handl
     m_routes[method + ' ' + path.toUtf8()] = std::move(handler);
 }
 
-quint16 TestHttpsServer::port() const { return m_listener->serverPort(); }
+quint16 TestHttpsServer::port() const { return m_port; }
 
 QString TestHttpsServer::origin() const
 {
@@ -432,6 +433,12 @@ int TestHttpsServer::releaseAll()
     while (releaseOne())
         ++released;
     return released;
+}
+
+void TestHttpsServer::goAway()
+{
+    m_listener->close();
+    closeAllConnections();
 }
 
 void TestHttpsServer::closeAllConnections()

@@ -115,6 +115,8 @@ public:
     int releaseAll();
     // Drops every open connection, as a network change would.
     void closeAllConnections();
+    // The server is gone: open connections drop and new ones are refused (the port stays).
+    void goAway();
 
     // Run the event loop until the condition holds (false after the time limit).
     bool waitForRequests(int count, int timeoutMs = 5000);
@@ -124,6 +126,7 @@ public:
 private:
     class Listener;
     struct Connection;
+    quint16 m_port = 0;
     struct TlsSetup;
     struct Held {
         int connectionId;

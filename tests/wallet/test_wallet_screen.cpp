@@ -162,7 +162,9 @@ TEST_F(WalletScreenTest, ShowsTheFiguresAndFiltersTheTransactions)
     EXPECT_FALSE(state->showBreakdown());
 }
 
-TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndShowsNoBanner)
+// A failed load keeps the figures: one the server refused says nothing, one that reached no
+// server says so.
+TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndSaysOnlyThatNoServerWasReached)
 {
     ASSERT_TRUE(openWallet());
     backend.failRoute("POST", "/wallet", 500);
@@ -172,6 +174,16 @@ TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndShowsNoBanner)
     EXPECT_EQ(state->balanceText(), "A$12.50");
     EXPECT_EQ(state->rows().size(), 8);
     EXPECT_EQ(banner(), "");
+
+    useVirtualTime();
+    backend.server().goAway();
+    fireAndForget(state->loadWalletData(), "[test] ");
+    // The repeats of the reads run on virtual time; the banner is read when it comes.
+    for (int seconds = 0; seconds < 60 && banner() != texts().serverCannotBeReached(); ++seconds)
+        advance(std::chrono::seconds(1));
+    EXPECT_EQ(banner(), texts().serverCannotBeReached());
+    EXPECT_EQ(state->balanceText(), "A$12.50");
+    EXPECT_EQ(state->rows().size(), 8);
 }
 
 TEST_F(WalletScreenTest, WithdrawButtonChecksTheMinimum)
@@ -454,8 +466,8 @@ TEST_F(WalletScreenTest, AFailedBalanceReadAfterAWithdrawalKeepsTheMarkAndIsTrie
         state = findIn<WalletScreenState>(window->contentItem(), "wallet-state");
         return state != nullptr;
     }));
-    EXPECT_EQ(state->withdrawalNote(), texts().withdrawalSubmitted());
-    EXPECT_EQ(state->withdrawalNoteKind(), "success");
+    // The success was told when it came, and went like its banner.
+    EXPECT_EQ(state->withdrawalNote(), "");
     awaitTask(state->openWithdrawal(root->apiProvider()->walletHolder().availableBalance()));
     settle(300);
     EXPECT_EQ(state->withdrawalForm(), nullptr);
@@ -525,6 +537,9 @@ TEST_F(WalletScreenTest, EveryOutcomeOfAWithdrawalWhoseFormClosedIsShownOnTheWal
         if (c.status == 502) {
             EXPECT_TRUE(expected.startsWith(texts().withdrawalNotConfirmed("").section(':', 0, 0))) << qPrintable(expected);
         }
+        // The success goes like the banners; a failure stays, a warning to check the transactions.
+        advance(std::chrono::seconds(3)); // past the banner's time
+        EXPECT_EQ(state->withdrawalNote(), QString(c.kind) == "success" ? QString() : expected);
         // The hung request is dropped with the route, ending the mark.
         backend.clearKnobs();
         if (c.status == 0)

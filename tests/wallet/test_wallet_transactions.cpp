@@ -72,10 +72,15 @@ TEST(WalletTransactions, TitleByReasonAndProduct)
         {R"({"reason": "COMMISSION"})", englishTexts().referralReward()},
         {R"({"reason": "commission_reversal"})", englishTexts().referralRewardReversed()},
         {R"({"reason": "refund"})", "refund"},
-        {R"({})", ""},
+        // Without a reason the type names it, else the direction: no entry is untitled.
+        {R"({"type": "withdrawal", "amount": -60000, "status": "pending"})", englishTexts().withdrawal()},
+        {R"({"type": "debit", "amount": 500})", englishTexts().expense()},
+        {R"({"type": "credit", "amount": 500})", englishTexts().income()},
+        {R"({"amount": -5})", englishTexts().expense()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(transactionTitle(&englishTexts(), parseJson(c.tx), products), c.title) << c.tx;
+    EXPECT_EQ(transactionIcon(parseJson(R"({"type": "withdrawal", "amount": -60000})")), 0xe15c);
     // The plan name follows the language of the texts given.
     LocalizationScope german;
     german.setLocaleCode(QStringLiteral("de"));
@@ -118,6 +123,12 @@ TEST(WalletTransactions, RelativeTime)
     EXPECT_EQ(relativeTimeText(QString("")), "");
     EXPECT_EQ(relativeTimeText(QString("yesterday-ish")), "yesterday-ish");
     EXPECT_EQ(relativeTimeText(QString("2024-06-30T09:00:00+08:00")), "2024-06-30T09:00:00+08:00");
+    // In the user's language.
+    LocalizationScope german;
+    german.setLocaleCode(QStringLiteral("de"));
+    EXPECT_EQ(relativeTimeText(ago(48 * 60), german.texts()), "vor 48 Min.");
+    EXPECT_EQ(relativeTimeText(ago(26 * 3600), german.texts()), "Gestern");
+    EXPECT_EQ(relativeTimeText(ago(800 * day), german.texts()), "vor 2 Jahren");
     Clock::setInstance(nullptr);
 }
 

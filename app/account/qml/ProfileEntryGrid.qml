@@ -13,7 +13,7 @@ Item {
     readonly property real tileWidth: (width - (columns - 1) * gap) / columns
     readonly property var entries: [
         { key: "profile-wallet-entry", icon: Icons.wallet, title: texts.wallet, route: "/wallet",
-          subtitle: signedIn ? "$*** AUD" : texts.viewDetails, accent: signedIn ? AppTheme.primary : "#149B74" },
+          subtitle: signedIn ? "$*** " + texts.audLabel : texts.viewDetails, accent: signedIn ? AppTheme.primary : "#149B74" },
         { key: "profile-orders-entry", icon: signedIn ? Icons.receipt : 0xe638, title: texts.orders, route: "/order",
           subtitle: texts.viewDetails, accent: signedIn ? AppTheme.primary : "#00AFC8" },
         { key: "profile-devices-entry", icon: Icons.devices, title: texts.devices, route: "/device",

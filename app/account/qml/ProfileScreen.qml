@@ -316,6 +316,8 @@ Item {
                         id: optionArea
                         anchors.fill: parent
                         enabled: page.localStore !== null
+                        arrowKeys: "vertical"
+                        arrowGroup: "languages"
                         onActivated: page.languageChosen(modelData.code, list)
                     }
                 }

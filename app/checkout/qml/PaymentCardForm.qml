@@ -13,23 +13,29 @@ Column {
     readonly property string focused: screenState ? screenState.focusedInput : ""
     spacing: sm.size(10)
 
-    // Back after a failed payment the number is kept: it takes the focus selected, so what the
-    // user types next replaces it instead of running on after it.
-    // After the step's switch, not inside it: the focus feeds back into the state.
+    // The form opens with the number focused. Back after a failed payment the number is kept:
+    // it takes the focus selected, so what the user types next replaces it instead of running
+    // on after it. After the step's switch, not inside it: the focus feeds back into the state.
     onVisibleChanged: {
-        if (visible && numberField.length > 0)
+        if (visible)
             selectLater.restart()
     }
     Timer {
         id: selectLater
         interval: 0
-        onTriggered: form.selectKeptNumber()
+        onTriggered: form.focusNumber()
     }
-    function selectKeptNumber() {
-        if (!visible || numberField.length === 0)
+    function focusNumber() {
+        if (!visible)
             return
-        numberField.forceActiveFocus()
-        numberField.selectAll()
+        numberField.forceActiveFocus(Qt.TabFocusReason)
+        if (numberField.length > 0)
+            numberField.selectAll()
+    }
+    // Enter in the last field pays, as the sheet's button does.
+    function payFromKeys() {
+        if (screenState && screenState.primaryEnabled)
+            screenState.primaryTapped()
     }
 
     // The state moves the focus on when a field is complete.
@@ -180,6 +186,8 @@ Column {
                         onTextEdited: {
                             form.screenState.cardCvc = text
                         }
+                        Keys.onReturnPressed: form.payFromKeys()
+                        Keys.onEnterPressed: form.payFromKeys()
                     }
                     IconGlyph {
                         anchors.right: parent.right

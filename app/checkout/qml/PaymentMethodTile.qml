@@ -43,8 +43,12 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: row.width - 48 - 24 - 2 * row.spacing
             spacing: 4
+            // At the start edge by name: a Latin-script name ("App Store") follows a mirrored
+            // window like the texts around it.
             Text {
+                objectName: "checkout-method-title-" + tile.method.id
                 width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 text: tile.method.title
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
@@ -55,6 +59,7 @@ Rectangle {
                 objectName: "checkout-method-description-" + tile.method.id
                 visible: text.length > 0
                 width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 text: tile.method.description
                 wrapMode: Text.Wrap
                 font.pixelSize: 13

@@ -270,6 +270,8 @@ Item {
                         anchors.fill: parent
                         ringRadius: tile.radius
                         ringGap: -2
+                        arrowKeys: "vertical"
+                        arrowGroup: "route-mode"
                         Accessible.name: tile.modelData.label
                         onActivated: {
                             Kit.closeDialog(tile)

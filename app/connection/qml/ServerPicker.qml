@@ -10,9 +10,20 @@ Item {
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
     readonly property color green: "#4CAF50"
-    // The keyboard starts on the first row when the sheet opens.
-    onVisibleChanged: if (visible) smartRow.forceActiveFocus()
-    Component.onCompleted: smartRow.forceActiveFocus()
+    // The keyboard starts on the current choice when the sheet opens (the automatic row when it
+    // is the choice or no country row is there yet).
+    onVisibleChanged: if (visible) focusCurrent()
+    Component.onCompleted: focusCurrent()
+    function focusCurrent() {
+        for (let i = 0; i < countryRows.count; ++i) {
+            const row = countryRows.itemAt(i) as ServerPickerRow
+            if (row && row.emphasized && !picker.autoSelected) {
+                row.forceActiveFocus()
+                return
+            }
+        }
+        smartRow.forceActiveFocus()
+    }
 
     ServerPickerState {
         id: picker
@@ -52,6 +63,7 @@ Item {
         }
         AppDivider {}
         Repeater {
+            id: countryRows
             model: picker.rows
             delegate: ServerPickerRow {
                 id: row

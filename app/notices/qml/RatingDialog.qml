@@ -60,6 +60,9 @@ AppModalDialog {
                     TapArea {
                         anchors.fill: parent
                         enabled: !ratingState.submitting
+                        arrowKeys: "horizontal"
+                        arrowGroup: "rating-stars"
+                        Accessible.name: String(star.index + 1)
                         onActivated: ratingState.starTapped(star.index + 1)
                     }
                 }

@@ -42,8 +42,71 @@ Item {
         anchors.fill: parent
         visible: screen.hasAccount
 
+        // The header stays while the list scrolls under it.
+        Item {
+            id: ordersHeader
+            objectName: "orders-header"
+            x: Math.max(20, (parent.width - 880) / 2)
+            y: 20
+            width: parent.width - 2 * x
+            height: Math.max(back.height, 36)
+            opacity: body.eased
+            PageBackButton {
+                id: back
+                objectName: "orders-back"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                onClicked: {
+                    Kit.tapFeedback()
+                    AppRouter.pop()
+                }
+            }
+            Text {
+                objectName: "orders-title"
+                anchors.left: back.right
+                anchors.leftMargin: 16
+                anchors.right: parent.right
+                anchors.rightMargin: 48
+                anchors.verticalCenter: parent.verticalCenter
+                elide: Text.ElideRight
+                text: screen.texts.orders
+                font.pixelSize: 22
+                font.weight: Font.Bold
+                color: AppTheme.onSurface
+            }
+            LoadingSpinner {
+                objectName: "orders-busy"
+                visible: page.busy
+                anchors.right: parent.right
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                size: 16
+                strokeWidth: 2
+            }
+            Rectangle {
+                objectName: "orders-refresh"
+                visible: !page.busy
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 36
+                height: 36
+                radius: 18
+                color: "transparent"
+                InkHighlight { radius: 18; pressed: refreshArea.pressed; hovered: refreshArea.containsMouse }
+                IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
+                TapArea {
+                    id: refreshArea
+                    anchors.fill: parent
+                    onActivated: page.refreshTapped()
+                }
+            }
+        }
         PullToRefresh {
-            anchors.fill: parent
+            anchors.top: ordersHeader.bottom
+            anchors.topMargin: 8
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
             refresh: function() { return page.refresh() }
             Flickable {
                 id: flick
@@ -58,65 +121,12 @@ Item {
                     id: body
                     readonly property real eased: Kit.cubic(0, 0, 0.58, 1, page.entryProgress)
                     x: Math.max(20, (flick.width - 880) / 2)
-                    y: 20
+                    y: 12
                     width: flick.width - 2 * x
                     spacing: 20
                     opacity: eased
                     transform: Translate { y: (1 - body.eased) * 24 }
 
-                    Item {
-                        width: parent.width
-                        height: Math.max(back.height, 36)
-                        PageBackButton {
-                            id: back
-                            objectName: "orders-back"
-                            anchors.left: parent.left
-                            anchors.verticalCenter: parent.verticalCenter
-                            onClicked: {
-                                Kit.tapFeedback()
-                                AppRouter.pop()
-                            }
-                        }
-                        Text {
-                            objectName: "orders-title"
-                            anchors.left: back.right
-                            anchors.leftMargin: 16
-                            anchors.right: parent.right
-                            anchors.rightMargin: 48
-                            anchors.verticalCenter: parent.verticalCenter
-                            elide: Text.ElideRight
-                            text: screen.texts.orders
-                            font.pixelSize: 22
-                            font.weight: Font.Bold
-                            color: AppTheme.onSurface
-                        }
-                        LoadingSpinner {
-                            objectName: "orders-busy"
-                            visible: page.busy
-                            anchors.right: parent.right
-                            anchors.rightMargin: 10
-                            anchors.verticalCenter: parent.verticalCenter
-                            size: 16
-                            strokeWidth: 2
-                        }
-                        Rectangle {
-                            objectName: "orders-refresh"
-                            visible: !page.busy
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 36
-                            height: 36
-                            radius: 18
-                            color: "transparent"
-                            InkHighlight { radius: 18; pressed: refreshArea.pressed; hovered: refreshArea.containsMouse }
-                            IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
-                            TapArea {
-                                id: refreshArea
-                                anchors.fill: parent
-                                onActivated: page.refreshTapped()
-                            }
-                        }
-                    }
 
                     Rectangle {
                         objectName: "orders-summary"

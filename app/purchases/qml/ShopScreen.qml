@@ -136,7 +136,11 @@ PageScaffold {
                         color: AppTheme.alpha(AppTheme.primary, 0.05)
                         Text {
                             anchors.centerIn: parent
-                            text: screen.texts.noProductsAvailable
+                            objectName: "shop-no-plans-text"
+                            width: parent.width - 24
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            text: shopState.serverUnreachable ? screen.texts.serverCannotBeReached : screen.texts.noProductsAvailable
                             font.pixelSize: 14
                             color: AppTheme.alpha(AppTheme.onSurface, 0.6)
                         }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <QQmlContext>
+#include <QQmlProperty>
+
 namespace tv {
 
 KitLayout::KitLayout(QQuickItem *parent) : QQuickItem(parent) {}
@@ -37,9 +40,16 @@ void KitLayout::geometryChange(const QRectF &newGeometry, const QRectF &oldGeome
 void KitLayout::componentComplete()
 {
     QQuickItem::componentComplete();
+    // Resolved once, while the context lives; a change of language may turn it on or off.
+    if (QQmlContext *context = qmlContext(this)) {
+        m_mirroring = QQmlProperty(this, QStringLiteral("LayoutMirroring.enabled"), context);
+        m_mirroring.connectNotifySignal(this, SLOT(mirroringChanged()));
+    }
     // Lay out at once so that a parent reading our implicit size sees it before the frame.
     updatePolish();
 }
+
+bool KitLayout::mirrored() const { return m_mirroring.isValid() && m_mirroring.read().toBool(); }
 
 void KitLayout::relayout()
 {
@@ -162,7 +172,8 @@ void ResponsiveGrid::layout()
         for (qsizetype i = start; i < end; ++i)
             rowHeight = std::max(rowHeight, naturalHeight(children[i]));
         for (qsizetype i = start; i < end; ++i) {
-            children[i]->setPosition(QPointF(qreal(i - start) * (cell + kGap), y));
+            const qreal x = qreal(i - start) * (cell + kGap);
+            children[i]->setPosition(QPointF(mirrored() ? width() - cell - x : x, y));
             children[i]->setSize(QSizeF(cell, rowHeight));
         }
         y += rowHeight;
@@ -183,7 +194,8 @@ void TwoPaneLayout::layout()
         qreal tallest = 0;
         for (qsizetype i = 0; i < panes.size(); ++i) {
             const qreal h = naturalHeight(panes[i]);
-            panes[i]->setPosition(QPointF(qreal(i) * (paneWidth + kSideGap), 0));
+            const qreal x = qreal(i) * (paneWidth + kSideGap);
+            panes[i]->setPosition(QPointF(mirrored() ? width() - paneWidth - x : x, 0));
             panes[i]->setSize(QSizeF(paneWidth, h));
             tallest = std::max(tallest, h);
         }

@@ -3,6 +3,7 @@
 // count follows the available width, and two panes that sit side by side on wide pages.
 #include <QHash>
 #include <QPointer>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -25,12 +26,18 @@ protected:
     void relayout();
 
     QList<QQuickItem *> visibleChildren() const;
+    // The item's layout is mirrored (a right-to-left language): rows run from the right.
+    bool mirrored() const;
     // The height a child asks for: its implicit height, else the height it came with.
     qreal naturalHeight(QQuickItem *child);
     qreal naturalWidth(QQuickItem *child) const;
 
+private slots:
+    void mirroringChanged() { relayout(); }
+
 private:
     void watch(QQuickItem *child);
+    QQmlProperty m_mirroring;
     QHash<QQuickItem *, qreal> m_givenHeights;
     bool m_inLayout = false;
     bool m_again = false;

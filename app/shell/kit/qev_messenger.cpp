@@ -6,6 +6,8 @@
 #include <QQuickWindow>
 
 #include "core/log.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 #include "shell/kit/app_theme.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/icons.h"
@@ -273,6 +275,14 @@ int QevMessenger::error(QObject *context, const QString &message)
 int QevMessenger::warning(QObject *context, const QString &message, Millis duration)
 {
     return show(QevMessengerType::warning, message, context, duration);
+}
+
+int QevMessenger::serverUnreachable(QObject *context)
+{
+    const AppLocalizations *texts = AppLocalizations::of(context);
+    if (!texts)
+        texts = Localization::instance()->texts();
+    return warning(context, texts ? texts->serverCannotBeReached() : QStringLiteral("The server cannot be reached."));
 }
 
 int QevMessenger::info(QObject *context, const QString &message, std::optional<MessageAction> action, Millis duration)

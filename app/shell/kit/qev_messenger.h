@@ -124,6 +124,9 @@ public:
     // Hides the banner with this id in the context's window (null: the root navigator's), if it
     // is still there.
     static void hide(QObject *context, int id);
+    // A load or refresh that reached no server: what is shown stays, and this says why it is not
+    // new (in the language of the texts under `context`).
+    static int serverUnreachable(QObject *context);
 
     // The context used when a caller has none (the root navigator's view, set by the router).
     static void setRootContext(QObject *context);

@@ -171,7 +171,20 @@ Item {
                         radius: 24
                         color: sending ? "#9E9E9E" : AppTheme.primary
                         InkHighlight { radius: 24; color: "white"; pressed: sendArea.pressed; hovered: sendArea.containsMouse && !send.sending }
-                        IconGlyph { anchors.centerIn: parent; visible: !send.sending; codePoint: 0xe163; size: 20; color: "white" }
+                        IconGlyph {
+                            id: sendArrow
+                            objectName: "ticket-send-arrow"
+                            anchors.centerIn: parent
+                            visible: !send.sending
+                            codePoint: 0xe163
+                            size: 20
+                            color: "white"
+                            // Sending points along the reading direction.
+                            transform: Scale {
+                                origin.x: sendArrow.width / 2
+                                xScale: send.LayoutMirroring.enabled ? -1 : 1
+                            }
+                        }
                         LoadingSpinner { anchors.centerIn: parent; visible: send.sending; size: 16; strokeWidth: 2; color: "white" }
                         TapArea {
                             id: sendArea

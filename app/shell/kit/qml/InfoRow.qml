@@ -1,7 +1,8 @@
 import QtQuick
 import Tarnvale
 
-// A label and its value: label 2 parts, value 3 parts of the width.
+// A label and its value: label 2 parts at the start edge, value 3 parts at the end edge (by
+// anchors, so a mirrored window puts the label on the right).
 Item {
     id: root
     property string label
@@ -16,7 +17,10 @@ Item {
 
     Text {
         id: labelText
+        objectName: "info-row-label"
+        anchors.left: parent.left
         width: root.unit * 2
+        horizontalAlignment: Text.AlignLeft
         text: root.label
         wrapMode: Text.Wrap
         font.pixelSize: 14
@@ -24,8 +28,9 @@ Item {
     }
     Text {
         id: valueText
+        objectName: "info-row-value"
         visible: root.valueView === null
-        x: root.unit * 2 + root.gap
+        anchors.right: parent.right
         width: root.unit * 3
         text: root.value
         textFormat: Text.PlainText
@@ -37,7 +42,7 @@ Item {
     }
     Loader {
         id: valueLoader
-        x: root.unit * 2 + root.gap
+        anchors.right: parent.right
         width: root.unit * 3
         active: root.valueView !== null
         sourceComponent: root.valueView

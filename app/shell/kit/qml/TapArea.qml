@@ -18,7 +18,32 @@ MouseArea {
     property Item keyboardProxy: null
     // The mouse acts by a long press only (a poster saved as an image); the keys act at once.
     property bool holdOnly: false
+    // Areas of one group of choices (a list, a row of stars) step by arrow keys: "vertical" by
+    // Up and Down, "horizontal" by Left and Right in the reading direction. Tab still leaves it.
+    property string arrowKeys: ""
+    property string arrowGroup: ""
     signal activated()
+
+    // The neighbour of the group in the focus chain, or null at its ends.
+    function arrowNeighbour(forward) {
+        const next = area.nextItemInFocusChain(forward) as TapArea
+        return next && next !== area && next.arrowGroup === area.arrowGroup && next.arrowKeys === area.arrowKeys ? next : null
+    }
+    function arrowStep(key) {
+        if (area.arrowGroup.length === 0)
+            return false
+        let forward
+        if (area.arrowKeys === "vertical" && (key === Qt.Key_Down || key === Qt.Key_Up))
+            forward = key === Qt.Key_Down
+        else if (area.arrowKeys === "horizontal" && (key === Qt.Key_Right || key === Qt.Key_Left))
+            forward = (key === Qt.Key_Right) !== area.LayoutMirroring.enabled
+        else
+            return false
+        const next = area.arrowNeighbour(forward)
+        if (next)
+            next.forceActiveFocus(Qt.TabFocusReason)
+        return true
+    }
 
     hoverEnabled: true
     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
@@ -29,6 +54,10 @@ MouseArea {
     onClicked: if (!holdOnly) area.activated()
     onPressAndHold: if (holdOnly) area.activated()
     Keys.onPressed: function (event) {
+        if (area.arrowStep(event.key)) {
+            event.accepted = true
+            return
+        }
         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Space)
             return
         event.accepted = true
