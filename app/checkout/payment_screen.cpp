@@ -77,6 +77,8 @@ PaymentScreenState::StorePurchase PaymentScreenState::storePurchase() { return s
 PaymentScreenState::PaymentScreenState(PaymentScreenConfig config, QQuickItem *context, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_context(context)
 {
+    m_flow = new CheckoutFlow(context ? qobject_cast<ApiProvider *>(lookupApiProvider(context)) : nullptr, this);
+    connect(m_flow, &CheckoutFlow::ended, this, [this] { accountGone(); });
     openCheckoutSlot() = this;
 }
 
@@ -117,31 +119,17 @@ const AppLocalizations *PaymentScreenState::texts() const
     return t ? t : Localization::instance()->texts();
 }
 
-QObject *PaymentScreenState::provider() const { return m_context ? lookupApiProvider(m_context.data()) : nullptr; }
-
-ApiProvider *PaymentScreenState::accountProvider() const { return qobject_cast<ApiProvider *>(provider()); }
-
-QString PaymentScreenState::accountKey() const
+void PaymentScreenState::accountGone()
 {
-    auto *p = accountProvider();
-    return p ? p->userId() : QString();
-}
-
-std::optional<QString> PaymentScreenState::accountToken() const
-{
-    auto *p = qobject_cast<ApiProvider *>(provider());
-    if (!p)
-        return std::nullopt;
-    std::optional<QString> token = p->authToken();
-    if (token && token->isEmpty())
-        return std::nullopt;
-    return token;
-}
-
-AccountCall PaymentScreenState::accountCall() const
-{
-    auto *p = accountProvider();
-    return p ? AccountCall(p->accountScope()) : AccountCall();
+    if (!live())
+        return;
+    if (m_flow->hasEnded() || (m_flow->token() && !m_flow->isCurrent())) {
+        // Another account's session is no place for this one's checkout: what it bought in the
+        // store stays held for its buyer.
+        close();
+        return;
+    }
+    showError(texts()->sessionExpired());
 }
 
 void PaymentScreenState::setStep(Step step)
@@ -204,7 +192,12 @@ QString PaymentScreenState::stepTitle() const
 
 QString PaymentScreenState::amountLabel() const { return texts()->amount() + QLatin1Char(':'); }
 
-QString PaymentScreenState::priceText() const { return formatAudCents(m_config.price); }
+QString PaymentScreenState::priceText() const
+{
+    // A lesser promo is charged in full and paid back as cash-back afterwards.
+    const bool free = m_promoCode && m_promoDiscount == 100;
+    return formatAudCents(free ? 0.0 : m_config.price);
+}
 
 QString PaymentScreenState::primaryLabel() const
 {
@@ -473,6 +466,7 @@ void PaymentScreenState::resetPaymentState()
     m_promoCode.reset();
     m_promoDiscount.reset();
     m_promoError.reset();
+    m_paymentPromo.reset();
     m_nextPollAt.reset();
     m_availableMethods.clear();
     m_promoInput.clear();
@@ -490,7 +484,8 @@ Json PaymentScreenState::resultMap() const
         return Json{{"success", true},
                     {"subscription", true},
                     {"subscription_id", m_subscriptionId ? Json(fromQString(*m_subscriptionId)) : Json(nullptr)}};
-    const bool cashback = m_promoCode.has_value() && isCashbackDiscount(m_promoDiscount.value_or(0));
+    // What the payment carried: a promo applied after it went out credits nothing.
+    const bool cashback = m_paymentPromo.has_value() && isCashbackDiscount(m_promoDiscount.value_or(0));
     return Json{{"success", true},
                 {"order_id", m_orderId ? Json(fromQString(*m_orderId)) : Json(nullptr)},
                 {"payment_id", m_paymentId ? Json(*m_paymentId) : Json(nullptr)},

@@ -1,6 +1,7 @@
 #include "orders/orders_screen.h"
 
 #include "core/async.h"
+#include "core/distribution.h"
 #include "core/json.h"
 #include "l10n/app_localizations.h"
 #include "l10n/region/money_format.h"
@@ -16,6 +17,15 @@ namespace tv {
 namespace {
 
 const QString kOrdersTag = QStringLiteral("[Orders] ");
+
+// Bought in the store and held until the server credits it (retried at each sign-in and start).
+bool storeHeld(const QString &orderId)
+{
+    if (isDirectDistribution() || orderId.isEmpty())
+        return false;
+    AppleIAP &iap = AppleIAP::instance();
+    return iap.holdsTransaction(orderId) && iap.heldTransaction(orderId).has_value();
+}
 
 } // namespace
 
@@ -147,6 +157,8 @@ QVariantList OrdersScreenState::cards() const
             {QStringLiteral("created"), created},
             {QStringLiteral("productId"), orderFieldText(map, "product_id")},
             {QStringLiteral("pending"), status == QLatin1String("pending")},
+            {QStringLiteral("storeKeptText"),
+             status == QLatin1String("pending") && storeHeld(orderFieldText(map, "id")) ? t->orderStorePaymentKept() : QString()},
             {QStringLiteral("index"), index++},
         });
     }

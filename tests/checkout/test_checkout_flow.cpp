@@ -392,6 +392,38 @@ TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
     }
 }
 
+// Pay is tapped while the promo code is still being applied: the payment waits for the promo's
+// answer and goes with the code only when it applied; the result says what the payment carried.
+TEST_F(CheckoutTest, APaymentWaitsForThePromoBeingAppliedAndTheResultSaysWhatItCarried)
+{
+    signIn();
+    const struct {
+        const char *code;
+        bool applies;
+    } cases[] = {{"SPRING20", true}, {"NOSUCH99", false}};
+    for (const auto &c : cases) {
+        (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
+        ASSERT_TRUE(open()) << c.code;
+        backend.holdRoute("POST", "/promo");
+        state()->setPromoInput(c.code);
+        state()->applyPromoTapped();
+        ASSERT_TRUE(backend.server().waitForHeld(1)) << c.code;
+        const int payments = backend.requestCount("POST", "/payment");
+        pay("balance");
+        settle(50);
+        EXPECT_EQ(backend.requestCount("POST", "/payment"), payments) << c.code << ": nothing paid before the promo's answer";
+        EXPECT_EQ(state()->step(), Step::processing) << c.code;
+        backend.clearRoute("POST", "/promo");
+        backend.server().releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return closed(); })) << c.code;
+        ASSERT_EQ(backend.requestCount("POST", "/payment"), payments + 1) << c.code;
+        const Json body = backend.lastRequest("/payment")->json();
+        EXPECT_EQ(body.contains("promo_code"), c.applies) << c.code;
+        ASSERT_TRUE(run->result) << c.code;
+        EXPECT_EQ((*run->result)["cashback_credited"], c.applies) << c.code;
+    }
+}
+
 TEST_F(CheckoutTest, FullDiscountPaysByCardWithoutTheCardStep)
 {
     signIn();

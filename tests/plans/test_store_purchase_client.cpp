@@ -1,5 +1,6 @@
 // The App Store purchase client over the host's store channel and the store stand-in with the
 // catalogue the bundle ships, and its hand-over of the transaction to the fake backend.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -509,8 +510,6 @@ TEST_F(StorePurchaseTest, ARefusalForGoodReleasesTheHoldAndKeepsARecord)
     };
     const Case cases[] = {
         {"receipt rejected", [&](const QString &t) { backend.rejectReceipt(t); }, 400},
-        {"order expired", [&](const QString &) { (*order("ord-5002"))["status"] = "expired"; }, 400},
-        {"order deleted", [&](const QString &) { dropOrder("ord-5002"); }, 404},
         {"server down", [&](const QString &) { backend.failRoute("POST", "/payment", 503); }, 0},
     };
     std::size_t records = 0;
@@ -555,6 +554,110 @@ TEST_F(StorePurchaseTest, ARefusalForGoodReleasesTheHoldAndKeepsARecord)
         other.orderId = QStringLiteral("ord-9001");
         EXPECT_NE(pay(other).outcome, Outcome::EarlierHeld) << c.what;
     }
+}
+
+// Every answer a held transaction's hand-over can get, by the server's status and words, the
+// order's state on the server and whether a promo code went with it: only an answer about the
+// transaction itself lets it go; a refusal of a promo-carrying hand-over sends it once more
+// without the promo, whatever the words; anything else keeps it held.
+TEST_F(StorePurchaseTest, EachAnswerOfAHandOverCreditsResendsKeepsOrReleasesIt)
+{
+    enum class Then { Credited, CreditedWithoutPromo, Kept, Released };
+    struct Case {
+        const char *what;
+        int status;
+        const char *message;
+        const char *order; // its state on the server; none: not among the buyer's orders
+        bool promo;
+        Then then;
+    };
+    const Case cases[] = {
+        {"promo refused in other words", 400, "Coupon SPRING20 has expired", "pending", true, Then::CreditedWithoutPromo},
+        {"promo refused as unknown", 404, "Not found", "pending", true, Then::CreditedWithoutPromo},
+        {"promo refused while the order expired", 400, "Order is not pending", "expired", true, Then::Kept},
+        {"receipt refused", 400, "Receipt rejected", "pending", false, Then::Released},
+        {"receipt unprocessable", 422, "Unprocessable entity", "pending", false, Then::Released},
+        {"order not among the buyer's", 404, "Order not found", nullptr, false, Then::Kept},
+        {"order expired", 400, "Order is not pending", "expired", false, Then::Kept},
+        {"order gone", 410, "Gone", "cancelled", false, Then::Kept},
+        {"order not found while pending", 404, "Order not found", "pending", false, Then::Kept},
+        {"answer lost, the order paid", 400, "Order is not pending", "completed", false, Then::Credited},
+        {"conflict while pending", 409, "Payment already in progress", "pending", false, Then::Kept},
+        {"rate limited", 429, "Too many requests", "pending", true, Then::Kept},
+        {"server down", 503, "Service unavailable", "pending", false, Then::Kept},
+    };
+    std::size_t records = 0;
+    for (const Case &c : cases) {
+        resetBackend(c.what);
+        backend.clearKnobs();
+        member = backend.account(FakeBackend::kMemberEmail);
+        backend.failRoute("POST", "/payment", 500);
+        StoreHandOverRequest bought = request();
+        if (c.promo)
+            bought.promoCode = QStringLiteral("SPRING20");
+        const StoreHandOverResult failed = pay(bought);
+        ASSERT_TRUE(failed.transactionId) << c.what;
+        const QString transaction = *failed.transactionId;
+        if (c.order)
+            (*order("ord-5002"))["status"] = c.order;
+        else
+            dropOrder("ord-5002");
+        // The case's answer once; what the server says of itself after that.
+        int answered = 0;
+        backend.overrideRoute("POST", "/payment", [&](const test::TestRequest &sent) {
+            if (answered++ == 0)
+                return test::reply(c.status, Json{{"code", c.status}, {"message", c.message}});
+            return backend.usualAnswer(sent);
+        });
+        const int sentBefore = backend.requestCount("POST", "/payment");
+        const HeldHandOverSummary summary = handOverHeld(*iap);
+        const auto payments = backend.requestsTo("/payment");
+        const bool released = !iap->holdsTransaction("ord-5002");
+        switch (c.then) {
+        case Then::Credited:
+        case Then::CreditedWithoutPromo:
+            EXPECT_EQ(summary.credited, 1) << c.what;
+            EXPECT_TRUE(released) << c.what;
+            EXPECT_TRUE(store->transactions().back().finished) << c.what;
+            EXPECT_EQ(orderStatus("ord-5002"), "completed") << c.what;
+            if (c.then == Then::CreditedWithoutPromo) {
+                EXPECT_EQ(summary.promoDropped, 1) << c.what;
+                ASSERT_EQ(int(payments.size()), sentBefore + 2) << c.what << ": sent once more";
+                EXPECT_FALSE(payments.back().json().contains("promo_code")) << c.what;
+            }
+            break;
+        case Then::Kept:
+            EXPECT_EQ(summary.credited, 0) << c.what;
+            EXPECT_TRUE(summary.refusedTexts.isEmpty()) << c.what;
+            EXPECT_EQ(iap->heldTransaction("ord-5002"), transaction) << c.what;
+            EXPECT_FALSE(store->transactions().back().finished) << c.what;
+            break;
+        case Then::Released:
+            EXPECT_EQ(summary.refusedTexts, QStringList{texts()->storePurchaseRefused(QStringLiteral("ord-5002"))}) << c.what;
+            EXPECT_TRUE(released) << c.what;
+            EXPECT_FALSE(store->transactions().back().finished) << c.what << ": left to the store";
+            ASSERT_EQ(readJson(QStringLiteral("refused_transactions.json")).size(), ++records) << c.what;
+            // The server refused the charge itself: the suite's check lets it go.
+            backend.rejectReceipt(transaction);
+            break;
+        }
+        if (c.then != Then::Released)
+            EXPECT_EQ(readJson(QStringLiteral("refused_transactions.json")).size(), records) << c.what;
+        // The next case starts with nothing held.
+        charges->expectOnePerOrder(c.what);
+        writeHeld(Json::object());
+    }
+}
+
+// The suite's charge check catches a charge that was let go while its order is still pending.
+TEST_F(StorePurchaseTest, TheChargeCheckFailsOnAChargeLetGoWhileItsOrderIsPending)
+{
+    const QString transaction = leaveHeld();
+    ASSERT_FALSE(transaction.isEmpty());
+    // Let go without a verdict on it.
+    writeHeld(Json::object());
+    EXPECT_NONFATAL_FAILURE(charges->expectOnePerOrder("released"), "let go while its order ord-5002 is pending");
+    backend.rejectReceipt(transaction);
 }
 
 // A bought purchase the backend verified is paid even when the order's confirmation breaks: the

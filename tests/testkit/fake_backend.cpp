@@ -252,6 +252,15 @@ void FakeBackend::syncRoutes()
 
 TestReply FakeBackend::answer(const TestRequest &request) { return dispatch(request, false); }
 
+TestReply FakeBackend::usualAnswer(const TestRequest &request)
+{
+    if (!request.path.startsWith(kPrefix + QLatin1Char('/')))
+        return notFound("Route");
+    TestReply result = route(request, request.path.mid(kPrefix.size()));
+    syncRoutes();
+    return result;
+}
+
 TestReply FakeBackend::dispatch(const TestRequest &request, bool applyTimingKnobs)
 {
     if (!request.path.startsWith(kPrefix + QLatin1Char('/')))

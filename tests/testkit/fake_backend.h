@@ -109,6 +109,8 @@ public:
 
     // The answer the fake gives to a request (knobs applied), without the network.
     TestReply answer(const TestRequest &request);
+    // The fake's own answer, as if no knob were set: for a handler that changes only some answers.
+    TestReply usualAnswer(const TestRequest &request);
 
 private:
     struct Call;
