@@ -14,6 +14,7 @@
 #include "checkout/payment_screen.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
+#include "l10n/region/money_format.h"
 #include "purchases/plan_purchase_sheet.h"
 #include "purchases/shop_screen.h"
 #include "core/distribution.h"
@@ -422,6 +423,27 @@ TEST_F(CheckoutTest, APaymentWaitsForThePromoBeingAppliedAndTheResultSaysWhatItC
         ASSERT_TRUE(run->result) << c.code;
         EXPECT_EQ((*run->result)["cashback_credited"], c.applies) << c.code;
     }
+}
+
+// A promo that takes the whole price: the checkout shows the nothing it pays, an empty wallet
+// pays it, and the order is recorded with what was paid.
+TEST_F(CheckoutTest, AFullDiscountShowsAndRecordsWhatWasPaid)
+{
+    signIn();
+    (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 0;
+    ASSERT_TRUE(open(Step::selectMethod, 0));
+    const QString id = orderId();
+    EXPECT_EQ(state()->priceText(), formatAudCents(999));
+    state()->setPromoInput("FREEPLAN");
+    awaitTask(state()->applyPromoCode());
+    ASSERT_EQ(state()->promoDiscount(), 100);
+    EXPECT_EQ(state()->priceText(), formatAudCents(0));
+    pay("balance");
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    ASSERT_TRUE(run->result);
+    for (const Json &order : (*backend.accountForToken(FakeBackend::kMemberToken))["orders"])
+        if (order["id"] == id.toStdString())
+            EXPECT_EQ(order["paid_amount"], 0) << "the order list shows what it was paid";
 }
 
 TEST_F(CheckoutTest, FullDiscountPaysByCardWithoutTheCardStep)

@@ -624,7 +624,7 @@ void FakeBackend::install()
             if (str(payment, "status") == "pending") {
                 payment["status"] = "succeeded";
                 if (Json *order = findBy((*c.account)["orders"], "id", str(payment, "order_id")))
-                    completeOrder(*c.account, *order);
+                    completeOrder(*c.account, *order, payment.value("amount", std::int64_t(0)));
             }
             return ok({{"id", payment["id"]}, {"status", payment["status"]}});
         },
@@ -919,9 +919,10 @@ TestReply FakeBackend::createOrder(Call &c)
     return ok(order, "Order created");
 }
 
-void FakeBackend::completeOrder(Json &account, Json &order)
+void FakeBackend::completeOrder(Json &account, Json &order, std::int64_t paid)
 {
     order["status"] = "completed";
+    order["paid_amount"] = paid;
     order["updated_at"] = isoNow();
     const Json *product = findBy(m_state["products"], "id", str(order, "product_id"));
     const auto days = std::int64_t(product ? product->value("period", 0.0) : 0.0) * order.value("amount", std::int64_t(1));
@@ -1016,7 +1017,7 @@ TestReply FakeBackend::createPayment(Call &c)
     if (status == "pending")
         redirect = "https://pay.tarnvale.example/checkout/" + std::to_string(id);
     else
-        completeOrder(account, *order);
+        completeOrder(account, *order, price);
     m_state["payments"][std::to_string(id)] = {{"id", id},
                                                {"order_id", (*order)["id"]},
                                                {"user_id", account["user"]["id"]},
