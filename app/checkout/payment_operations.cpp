@@ -11,6 +11,7 @@
 #include "backend/endpoints/subscription_api.h"
 #include "backend/error_mapping.h"
 #include "checkout/card_token_client.h"
+#include "checkout/payment_methods.h"
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
@@ -448,15 +449,7 @@ QCoro::Task<void> PaymentScreenState::applyPromoCode()
         if (reply.code != 0 || !reply.data) {
             m_promoCode.reset();
             m_promoDiscount.reset();
-            const ErrorTexts &errors = texts()->errorTexts();
-            if (auto business = businessErrorText(errors, reply.code, reply.message))
-                m_promoError = *business;
-            else if (isTechnicalError(reply.message))
-                m_promoError = technicalErrorText(errors, reply.message);
-            else if (reply.code == 400 || reply.code == 404)
-                m_promoError = texts()->promoCodeNotValid();
-            else
-                m_promoError = texts()->paymentCouldNotComplete();
+            m_promoError = promoRefusalText(texts(), reply.code, reply.message);
         } else {
             std::optional<int> discount;
             if (const Json *d = jsonMember(*reply.data, "discount")) {
