@@ -48,6 +48,18 @@ QString describeStatus(const JsonResponse &reply)
 
 } // namespace
 
+QCoro::Task<bool> PaymentScreenState::prepareCall()
+{
+    QPointer<PaymentScreenState> self(this);
+    auto prepare = m_flow->prepare();
+    const bool ready = co_await prepare;
+    if (!self || !live())
+        co_return false;
+    if (!ready)
+        accountGone();
+    co_return ready;
+}
+
 std::optional<QString> PaymentScreenState::beginCreation(bool alreadyPending, const QString &pendingText)
 {
     if (alreadyPending) {
@@ -106,20 +118,14 @@ QCoro::Task<void> PaymentScreenState::callBackend(QString name, CallFailure fail
 {
     QPointer<PaymentScreenState> self(this);
     try {
-        auto prepare = m_flow->prepare();
-        const bool ready = co_await prepare;
-        if (!self || !live())
+        auto prepare = prepareCall();
+        if (!co_await prepare || !self)
             co_return;
-        if (!ready) {
-            accountGone();
-            co_return;
-        }
         auto call = send();
         const ApiResponse<T> reply = co_await call;
         if (!self || !live())
             co_return;
         if (reply.scopeEnded) {
-            m_flow->noteScopeEnded();
             accountGone();
             co_return;
         }
@@ -441,7 +447,6 @@ QCoro::Task<void> PaymentScreenState::applyPromoCode()
             co_return;
         if (reply.scopeEnded) {
             m_promoApplying = false;
-            m_flow->noteScopeEnded();
             accountGone();
             emit promoSettled();
             co_return;
@@ -545,14 +550,9 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
     const int count = m_pollCount;
     try {
         const AccountCall account = m_flow->call();
-        auto prepare = m_flow->prepare();
-        const bool ready = co_await prepare;
-        if (!self || !live())
+        auto prepare = prepareCall();
+        if (!co_await prepare || !self)
             co_return;
-        if (!ready) {
-            accountGone();
-            co_return;
-        }
         JsonResponse reply;
         if (subscription) {
             devLog(lcCheckout(),
@@ -571,7 +571,6 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
         if (!self || !live())
             co_return;
         if (reply.scopeEnded) {
-            m_flow->noteScopeEnded();
             accountGone();
             co_return;
         }

@@ -233,6 +233,9 @@ private:
     // A call found the checkout's account gone: the checkout ends, or, when the account had no
     // token, says the session expired. Never left on "processing".
     void accountGone();
+    // The client ready for a call of the checkout's account; false once the checkout is gone, or
+    // when the account is (the checkout then answered as accountGone says).
+    QCoro::Task<bool> prepareCall();
     void setStep(Step step);
     void stopPolling();
     void pollTick();

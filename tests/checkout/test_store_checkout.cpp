@@ -114,6 +114,24 @@ protected:
         return id;
     }
 
+    // The disk fills as the store answers a purchase, after its charge is in the store's ledger.
+    void fillTheDiskOnceCharged(std::optional<DiskFull> &full)
+    {
+        const QString channel = QString::fromLatin1(AppleIAP::kChannel);
+        Messenger::instance().setCallHandler(channel, [this, channel, &full](const MethodCall &call, MethodResult result) {
+            if (call.method != QLatin1String("purchase")) {
+                bridge->handleCall(call, result);
+                return;
+            }
+            bridge->handleCall(call, MethodResult(channel, call.method, [&full, result](MethodAnswer answer) {
+                                   full.emplace();
+                                   if (answer.kind == MethodAnswer::Kind::Success)
+                                       result.success(answer.value);
+                                   else
+                                       result.error(answer.code, answer.message, answer.details);
+                               }));
+        });
+    }
     BannerLog &banners()
     {
         if (!m_banners)
@@ -520,21 +538,8 @@ TEST_F(StoreCheckoutTest, APurchaseWhoseFolderFillsAfterTheChargeIsKeptForRetryA
     signIn();
     handOverHeldStorePurchases(root->apiProvider());
     banners();
-    const QString channel = QString::fromLatin1(AppleIAP::kChannel);
     std::optional<DiskFull> full;
-    Messenger::instance().setCallHandler(channel, [&](const MethodCall &call, MethodResult result) {
-        if (call.method != QLatin1String("purchase")) {
-            bridge->handleCall(call, result);
-            return;
-        }
-        bridge->handleCall(call, MethodResult(channel, call.method, [&full, result](MethodAnswer answer) {
-                               full.emplace();
-                               if (answer.kind == MethodAnswer::Kind::Success)
-                                   result.success(answer.value);
-                               else
-                                   result.error(answer.code, answer.message, answer.details);
-                           }));
-    });
+    fillTheDiskOnceCharged(full);
     struct Case {
         const char *what;
         bool retryCredits;
@@ -643,21 +648,8 @@ TEST_F(StoreCheckoutTest, AChargeWhoseRecordWasNeverWrittenIsFoundInTheStoreAfte
 {
     signIn();
     banners();
-    const QString channel = QString::fromLatin1(AppleIAP::kChannel);
     std::optional<DiskFull> full;
-    Messenger::instance().setCallHandler(channel, [&](const MethodCall &call, MethodResult result) {
-        if (call.method != QLatin1String("purchase")) {
-            bridge->handleCall(call, result);
-            return;
-        }
-        bridge->handleCall(call, MethodResult(channel, call.method, [&full, result](MethodAnswer answer) {
-                               full.emplace();
-                               if (answer.kind == MethodAnswer::Kind::Success)
-                                   result.success(answer.value);
-                               else
-                                   result.error(answer.code, answer.message, answer.details);
-                           }));
-    });
+    fillTheDiskOnceCharged(full);
     ASSERT_TRUE(open());
     const QString id = orderId();
     backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
@@ -674,7 +666,7 @@ TEST_F(StoreCheckoutTest, AChargeWhoseRecordWasNeverWrittenIsFoundInTheStoreAfte
     AppleIAP::resetInstance();
     full.reset();
     backend.clearKnobs();
-    Messenger::instance().setCallHandler(channel,
+    Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel),
                                          [&](const MethodCall &call, MethodResult result) { bridge->handleCall(call, result); });
     ASSERT_FALSE(AppleIAP::instance().heldTransaction(id));
 
