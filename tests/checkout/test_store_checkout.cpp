@@ -90,6 +90,19 @@ protected:
         CheckoutTest::signIn();
         ASSERT_TRUE(waitUntil([&] { return !root->apiProvider()->userId().isEmpty(); }));
     }
+    // Opens the checkout, buys in the store and fails the hand-over: answers the order's id, with
+    // the checkout on its error step.
+    QString failAStorePayment()
+    {
+        if (!open())
+            return {};
+        const QString id = orderId();
+        backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+        pay("apple");
+        const bool failed = waitForStep(Step::error);
+        backend.clearKnobs();
+        return failed ? id : QString();
+    }
     // Buys in the store (with the promo code when given), fails the hand-over and closes the
     // checkout; answers the order's id.
     QString leaveAHeldPurchase(const char *promo = nullptr)
@@ -368,12 +381,8 @@ TEST_F(StoreCheckoutTest, ARetryAfterABackgroundCreditSucceedsWithoutASecondChar
     signIn();
     handOverHeldStorePurchases(root->apiProvider());
     banners();
-    ASSERT_TRUE(open());
-    const QString id = orderId();
-    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
-    pay("apple");
-    ASSERT_TRUE(waitForStep(Step::error));
-    backend.clearKnobs();
+    const QString id = failAStorePayment();
+    ASSERT_FALSE(id.isEmpty());
     const int memberships = backend.requestCount("GET", "/member");
     emit root->apiProvider()->sessionChanged();
     ASSERT_TRUE(waitUntil([&] { return banners().count(texts().earlierStorePurchaseCredited()) == 1; }));
@@ -604,12 +613,8 @@ TEST_F(StoreCheckoutTest, ASignInUnderAnOpenCheckoutEndsItAndKeepsThePurchaseFor
     signIn();
     handOverHeldStorePurchases(root->apiProvider());
     const QString buyer = root->apiProvider()->userId();
-    ASSERT_TRUE(open());
-    const QString id = orderId();
-    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
-    pay("apple");
-    ASSERT_TRUE(waitForStep(Step::error));
-    backend.clearKnobs();
+    const QString id = failAStorePayment();
+    ASSERT_FALSE(id.isEmpty());
     ASSERT_EQ(store->transactions().size(), 1u);
     const QString transaction = QString::number(store->transactions().back().id);
     EXPECT_TRUE(state()->errorText().contains(texts().storePurchaseKept()));
