@@ -618,6 +618,7 @@ TEST_F(StoreCheckoutTest, ASignInUnderAnOpenCheckoutEndsItAndKeepsThePurchaseFor
     ASSERT_EQ(store->transactions().size(), 1u);
     const QString transaction = QString::number(store->transactions().back().id);
     EXPECT_TRUE(state()->errorText().contains(texts().storePurchaseKept()));
+    savePicture("checkout", "store-payment-kept");
 
     const auto login = [&](const char *identifier, const char *password) {
         return awaitTask(root->apiProvider()->login(identifier, password, QStringLiteral("Login failed"),
