@@ -1,5 +1,7 @@
 #include "orders/orders_screen.h"
 
+#include <QSet>
+
 #include "core/async.h"
 #include "core/distribution.h"
 #include "core/json.h"
@@ -18,13 +20,18 @@ namespace {
 
 const QString kOrdersTag = QStringLiteral("[Orders] ");
 
-// Bought in the store and held until the server credits it (retried at each sign-in and start).
-bool storeHeld(const QString &orderId)
+// The account's orders bought in the store and held until the server credits them (sent again at
+// each sign-in and start).
+QSet<QString> storeHeldOrders(const QString &account)
 {
-    if (isDirectDistribution() || orderId.isEmpty())
-        return false;
+    QSet<QString> held;
+    if (isDirectDistribution() || account.isEmpty())
+        return held;
     AppleIAP &iap = AppleIAP::instance();
-    return iap.holdsTransaction(orderId) && iap.heldTransaction(orderId).has_value();
+    for (const QString &order : iap.heldOrders(account))
+        if (iap.heldTransaction(order))
+            held.insert(order);
+    return held;
 }
 
 } // namespace
@@ -134,6 +141,7 @@ QVariantList OrdersScreenState::cards() const
     const AppLocalizations *t = texts();
     const Json plans = buildPlanList(p->catalogueHolder().products());
     const Instant now = Instant::nowUtc();
+    const QSet<QString> storeHeld = storeHeldOrders(p->userId());
     int index = 0;
     for (const Json &map : shown) {
         const std::optional<Order> order = parseOrderOrNull(map);
@@ -158,7 +166,8 @@ QVariantList OrdersScreenState::cards() const
             {QStringLiteral("productId"), orderFieldText(map, "product_id")},
             {QStringLiteral("pending"), status == QLatin1String("pending")},
             {QStringLiteral("storeKeptText"),
-             status == QLatin1String("pending") && storeHeld(orderFieldText(map, "id")) ? t->orderStorePaymentKept() : QString()},
+             status == QLatin1String("pending") && storeHeld.contains(orderFieldText(map, "id")) ? t->orderStorePaymentKept()
+                                                                                                 : QString()},
             {QStringLiteral("index"), index++},
         });
     }

@@ -218,8 +218,9 @@ AppleIAP::AppleIAP(Messenger &messenger)
 
 AppleIAP::~AppleIAP()
 {
-    // Purchases still running here end with this client: their marks would hold the orders.
-    if (m_running.empty())
+    // Purchases still running here end with this client: their marks would hold the orders. What
+    // only this process kept goes with that write (the store still has it unfinished otherwise).
+    if (m_running.empty() && m_bought.empty())
         return;
     changeHeld([&](Json &held) {
         for (auto &account : held)
