@@ -17,12 +17,14 @@
 // first, and no second purchase is made while one is still held. `handOverHeld` sends them at
 // sign-in and start. `holdsTransaction(orderId)` tells the checkout and the orders page not to
 // cancel or delete that order, which the user has paid for. A bought transaction that the file
-// cannot take is kept in this process instead, so nothing is lost while the process runs. Only a
-// paid answer releases it; the store's transaction is finished only then. A refusal of the
-// transaction itself (the receipt rejected, the order gone or expired on the server) releases it
-// too, once its record is in the refused file for support. Other refusals keep it held: a promo
-// code the server no longer takes is dropped and the transaction sent again without it (the promo
-// only adds cash-back), and a conflict while the order is still pending is no refusal.
+// cannot take is kept in this process instead, and written with the next write of the file that
+// succeeds. Only a paid answer (or the order listed as paid) releases it; the store's transaction
+// is finished only then. What each answer does is one rule (plans/hand_over_rule.h): a refusal
+// of the transaction itself releases it once its record is in the refused file for support; a
+// refused hand-over that carried a promo code is sent once more without it (the promo only adds
+// cash-back); every other answer keeps it held. A held transaction is only ever sent for its
+// buyer's own orders, within the buyer's session. The store delivers what it charged and the app
+// has not finished (`takeUpUnfinished`), so a charge whose record was lost is found again.
 //
 // A store purchase marks its order as running in the same file before the store sheet opens
 // (with the process that runs it): other instances treat the order as held until the mark goes
