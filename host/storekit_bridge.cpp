@@ -28,6 +28,15 @@ std::optional<QString> productIdOf(const Json &arguments)
     return QString::fromStdString(it->get<std::string>());
 }
 
+// A text member of the arguments; empty when absent or not a text.
+QString textArgument(const Json &arguments, const char *key)
+{
+    if (!arguments.is_object())
+        return {};
+    const auto it = arguments.find(key);
+    return it != arguments.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
 // "transactionId" of a map with text keys, when it is the decimal text of a transaction id.
 std::optional<std::uint64_t> transactionIdOf(const Json &arguments)
 {
@@ -50,6 +59,20 @@ Json productDetails(const storekit::Product &p)
                 {"price", p.displayPrice.toStdString()},
                 {"title", p.displayName.toStdString()},
                 {"description", p.description.toStdString()}};
+}
+
+Json unfinishedList(const std::vector<storekit::Transaction> &open)
+{
+    Json list = Json::array();
+    for (const storekit::Transaction &t : open) {
+        Json entry = Json::object();
+        entry["transactionId"] = QString::number(t.id).toStdString();
+        entry["productId"] = t.productId.toStdString();
+        entry["orderId"] = t.orderId.toStdString();
+        entry["account"] = t.account.toStdString();
+        list.push_back(std::move(entry));
+    }
+    return list;
 }
 
 } // namespace
@@ -78,6 +101,10 @@ void StoreKitBridge::handleCall(const MethodCall &call, MethodResult result)
         fireAndForget(isAvailable(m_store, std::move(result)), kTag);
         return;
     }
+    if (method == u"unfinishedTransactions") {
+        fireAndForget(unfinishedTransactions(m_store, std::move(result)), kTag);
+        return;
+    }
     if (method == u"finishTransaction") {
         const auto id = transactionIdOf(call.arguments);
         if (!id) {
@@ -100,7 +127,11 @@ void StoreKitBridge::handleCall(const MethodCall &call, MethodResult result)
     if (method == u"queryProduct")
         fireAndForget(queryProduct(m_store, *id, std::move(result)), kTag);
     else if (method == u"purchase")
-        fireAndForget(purchase(m_store, *id, std::move(result)), kTag);
+        fireAndForget(
+            purchase(m_store, *id,
+                     storekit::PurchaseOptions{textArgument(call.arguments, "orderId"), textArgument(call.arguments, "account")},
+                     std::move(result)),
+            kTag);
     else
         fireAndForget(isProductAvailable(m_store, *id, std::move(result)), kTag);
 }
@@ -136,7 +167,8 @@ QCoro::Task<void> StoreKitBridge::queryProduct(std::shared_ptr<storekit::Store> 
     result.success(productDetails(products.front()));
 }
 
-QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> store, QString id, MethodResult result)
+QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> store, QString id, storekit::PurchaseOptions options,
+                                           MethodResult result)
 {
     const QStringList ids(id);
     storekit::PurchaseResult outcome;
@@ -148,7 +180,7 @@ QCoro::Task<void> StoreKitBridge::purchase(std::shared_ptr<storekit::Store> stor
             co_return;
         }
         const storekit::Product chosen = products.front();
-        outcome = co_await store->purchase(chosen);
+        outcome = co_await store->purchase(chosen, options);
     } catch (...) {
         const QString description = describeStoreError(std::current_exception());
         log(QString::fromUtf8("Purchase error: ") + description);
@@ -193,6 +225,20 @@ QCoro::Task<void> StoreKitBridge::finishTransaction(std::shared_ptr<storekit::St
     }
     log(QString::fromUtf8("Transaction finished: ") + QString::number(id));
     result.success(true);
+}
+
+QCoro::Task<void> StoreKitBridge::unfinishedTransactions(std::shared_ptr<storekit::Store> store, MethodResult result)
+{
+    std::vector<storekit::Transaction> open;
+    try {
+        open = co_await store->unfinished();
+    } catch (...) {
+        const QString description = describeStoreError(std::current_exception());
+        log(QString::fromUtf8("unfinishedTransactions error: ") + description);
+        result.error(QString::fromUtf8("QUERY_ERROR"), description);
+        co_return;
+    }
+    result.success(unfinishedList(open));
 }
 
 QCoro::Task<void> StoreKitBridge::isProductAvailable(std::shared_ptr<storekit::Store> store, QString id, MethodResult result)

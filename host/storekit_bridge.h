@@ -29,7 +29,11 @@ private:
     // Each takes what it needs by value: the bridge may be gone when the store answers.
     static QCoro::Task<void> isAvailable(std::shared_ptr<storekit::Store> store, MethodResult result);
     static QCoro::Task<void> queryProduct(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);
-    static QCoro::Task<void> purchase(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);
+    static QCoro::Task<void> purchase(std::shared_ptr<storekit::Store> store, QString id, storekit::PurchaseOptions options,
+                                      MethodResult result);
+    // The store's verified transactions that the App has not finished yet: a real store delivers
+    // them again until then, so a charge whose record the App lost is found at its next start.
+    static QCoro::Task<void> unfinishedTransactions(std::shared_ptr<storekit::Store> store, MethodResult result);
     // Finishes a transaction once the App's backend has verified it.
     static QCoro::Task<void> finishTransaction(std::shared_ptr<storekit::Store> store, std::uint64_t id, MethodResult result);
     static QCoro::Task<void> isProductAvailable(std::shared_ptr<storekit::Store> store, QString id, MethodResult result);

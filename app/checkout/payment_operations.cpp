@@ -11,6 +11,7 @@
 #include "backend/endpoints/subscription_api.h"
 #include "backend/error_mapping.h"
 #include "checkout/card_token_client.h"
+#include "checkout/payment_methods.h"
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
@@ -47,10 +48,16 @@ QString describeStatus(const JsonResponse &reply)
 
 } // namespace
 
-QCoro::Task<bool> PaymentScreenState::prepareClient(AccountCall call)
+QCoro::Task<bool> PaymentScreenState::prepareCall()
 {
-    auto ready = prepareAccountCall(std::move(call));
-    co_return co_await ready;
+    QPointer<PaymentScreenState> self(this);
+    auto prepare = m_flow->prepare();
+    const bool ready = co_await prepare;
+    if (!self || !live())
+        co_return false;
+    if (!ready)
+        accountGone();
+    co_return ready;
 }
 
 std::optional<QString> PaymentScreenState::beginCreation(bool alreadyPending, const QString &pendingText)
@@ -61,11 +68,11 @@ std::optional<QString> PaymentScreenState::beginCreation(bool alreadyPending, co
     }
     m_isPaid = false;
     setStep(Step::processing);
-    if (!provider()) {
+    if (!m_flow->hasProvider()) {
         showError(texts()->unableToConnectToServer());
         return std::nullopt;
     }
-    std::optional<QString> token = accountToken();
+    std::optional<QString> token = m_flow->token();
     if (!token)
         showError(texts()->loginToPurchase());
     return token;
@@ -111,14 +118,17 @@ QCoro::Task<void> PaymentScreenState::callBackend(QString name, CallFailure fail
 {
     QPointer<PaymentScreenState> self(this);
     try {
-        auto prepare = prepareClient(accountCall());
-        const bool ready = co_await prepare;
-        if (!self || !live() || !ready)
+        auto prepare = prepareCall();
+        if (!co_await prepare || !self)
             co_return;
         auto call = send();
         const ApiResponse<T> reply = co_await call;
         if (!self || !live())
             co_return;
+        if (reply.scopeEnded) {
+            accountGone();
+            co_return;
+        }
         devLog(lcCheckout(),
                kPaymentTag + name + QStringLiteral(" response: success=") + logFlag(reply.code == 0) + QStringLiteral(", ")
                    + describe(reply));
@@ -144,7 +154,7 @@ QCoro::Task<void> PaymentScreenState::callBackend(QString name, CallFailure fail
 std::optional<QString> PaymentScreenState::beginPaymentCall()
 {
     setStep(Step::processing);
-    std::optional<QString> account = provider() ? accountToken() : std::nullopt;
+    std::optional<QString> account = m_flow->hasProvider() ? m_flow->token() : std::nullopt;
     if (!account)
         showError(texts()->sessionExpired());
     return account;
@@ -166,7 +176,7 @@ QCoro::Task<void> PaymentScreenState::createOrder()
             const QString productId = textMember(m_config.plan, "id").value_or(QString());
             devLog(lcCheckout(),
                    kPaymentTag + QStringLiteral("createOrder: productId=%1, quantity=%2").arg(productId).arg(m_config.quantity));
-            return accountCall().api<OrderApi>().createOrder(productId, m_config.quantity);
+            return m_flow->call().api<OrderApi>().createOrder(productId, m_config.quantity);
         },
         [](const ApiResponse<Order> &reply) {
             return QStringLiteral("orderId=") + (reply.data ? reply.data->id : QStringLiteral("null"));
@@ -191,7 +201,7 @@ QCoro::Task<void> PaymentScreenState::createSubscription()
         [this] {
             const QString plan = m_config.subscriptionPlanName.value_or(textMember(m_config.plan, "name").value_or(QString()));
             devLog(lcCheckout(), kPaymentTag + QStringLiteral("createSubscription: plan=") + plan);
-            return accountCall().api<SubscriptionApi>().createSubscription(plan);
+            return m_flow->call().api<SubscriptionApi>().createSubscription(plan);
         },
         &describeStatus,
         [this](const JsonResponse &reply) {
@@ -214,6 +224,19 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
     const std::optional<QString> id = m_config.isSubscription ? m_subscriptionId : m_orderId;
     if (!id)
         co_return;
+    QPointer<PaymentScreenState> self(this);
+    // A promo code still being applied goes with the payment or not at all: its answer comes first.
+    if (m_promoApplying) {
+        setStep(Step::processing);
+        co_await nextEmission(this, &PaymentScreenState::promoSettled);
+        if (!self || !live() || m_isClosing)
+            co_return;
+        if (m_selectedMethod == QLatin1String("balance") && !balanceSufficient()) {
+            m_selectedMethod.reset();
+            setStep(Step::selectMethod);
+            co_return;
+        }
+    }
     const QString method = *m_selectedMethod;
     const bool fullDiscount = m_promoDiscount == 100;
     if (method == QLatin1String("card") && !token && !fullDiscount) {
@@ -221,6 +244,7 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
         co_return;
     }
     if (method == QLatin1String("apple") && !fullDiscount) {
+        m_paymentPromo = m_promoCode && !m_promoCode->isEmpty() ? m_promoCode : std::nullopt;
         auto store = runStorePurchase();
         co_await store;
         co_return;
@@ -241,7 +265,9 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
                    kPaymentTag
                        + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
                              .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
-            return accountCall().api<PaymentApi>().createPayment(*m_orderId, method, token, m_promoCode);
+            // The result tells what the payment carried, not what was applied after it went.
+            m_paymentPromo = hasPromo ? m_promoCode : std::nullopt;
+            return m_flow->call().api<PaymentApi>().createPayment(*m_orderId, method, token, m_paymentPromo);
         },
         [](const JsonResponse &reply) {
             const Json data = reply.data.value_or(Json(nullptr));
@@ -291,8 +317,8 @@ QCoro::Task<void> PaymentScreenState::confirmSubscription(std::optional<QString>
                              .arg(logValue(m_subscriptionId), logValue(m_selectedMethod), logFlag(token.has_value())));
             if (!m_paymentIntentId || !m_selectedMethod)
                 throw Exception("missing payment intent or method");
-            return accountCall().api<SubscriptionApi>().confirmSubscription(m_subscriptionId.value_or(QString()),
-                                                                            *m_paymentIntentId, *m_selectedMethod, token);
+            return m_flow->call().api<SubscriptionApi>().confirmSubscription(m_subscriptionId.value_or(QString()),
+                                                                             *m_paymentIntentId, *m_selectedMethod, token);
         },
         &describeStatus,
         [this](const JsonResponse &reply) {
@@ -395,6 +421,7 @@ void PaymentScreenState::promoWithdrawn()
     // No cash-back follows, so the result does not send the shop to the wallet.
     m_promoCode.reset();
     m_promoDiscount.reset();
+    m_paymentPromo.reset();
     emit changed();
 }
 
@@ -414,22 +441,20 @@ QCoro::Task<void> PaymentScreenState::applyPromoCode()
     m_promoError.reset();
     emit changed();
     try {
-        auto call = accountCall().api<PromoApi>().applyPromoCode(code);
+        auto call = m_flow->call().api<PromoApi>().applyPromoCode(code);
         JsonResponse reply = co_await call;
         if (!self || !live())
             co_return;
+        if (reply.scopeEnded) {
+            m_promoApplying = false;
+            accountGone();
+            emit promoSettled();
+            co_return;
+        }
         if (reply.code != 0 || !reply.data) {
             m_promoCode.reset();
             m_promoDiscount.reset();
-            const ErrorTexts &errors = texts()->errorTexts();
-            if (auto business = businessErrorText(errors, reply.code, reply.message))
-                m_promoError = *business;
-            else if (isTechnicalError(reply.message))
-                m_promoError = technicalErrorText(errors, reply.message);
-            else if (reply.code == 400 || reply.code == 404)
-                m_promoError = texts()->promoCodeNotValid();
-            else
-                m_promoError = texts()->paymentCouldNotComplete();
+            m_promoError = promoRefusalText(texts(), reply.code, reply.message);
         } else {
             std::optional<int> discount;
             if (const Json *d = jsonMember(*reply.data, "discount")) {
@@ -450,6 +475,7 @@ QCoro::Task<void> PaymentScreenState::applyPromoCode()
     }
     m_promoApplying = false;
     emit changed();
+    emit promoSettled();
 }
 
 // --- polling ---
@@ -518,14 +544,14 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
         showError(texts()->paymentVerificationTimedOut());
         co_return;
     }
-    const std::optional<QString> token = provider() ? accountToken() : std::nullopt;
+    const std::optional<QString> token = m_flow->hasProvider() ? m_flow->token() : std::nullopt;
     if (!token || (!subscription && !m_paymentId))
         co_return;
     const int count = m_pollCount;
     try {
-        const AccountCall account = accountCall();
-        auto prepare = prepareClient(account);
-        if (!co_await prepare || !self || !live())
+        const AccountCall account = m_flow->call();
+        auto prepare = prepareCall();
+        if (!co_await prepare || !self)
             co_return;
         JsonResponse reply;
         if (subscription) {
@@ -542,9 +568,13 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
             auto call = account.api<PaymentApi>().checkPaymentStatus(*m_paymentId);
             reply = co_await call;
         }
-        if (!self || !live() || !m_nextPollAt)
+        if (!self || !live())
             co_return;
-        if (reply.code != 0 || !reply.data)
+        if (reply.scopeEnded) {
+            accountGone();
+            co_return;
+        }
+        if (!m_nextPollAt || reply.code != 0 || !reply.data)
             co_return;
         const QString status = textMember(*reply.data, "status").value_or(QString());
         devLog(lcCheckout(),
@@ -586,7 +616,7 @@ void PaymentScreenState::onPaymentSucceeded()
     // A subscription settles on the server after the fact; an order's buyer (the shop)
     // refreshes the membership itself once the checkout has closed.
     if (m_config.isSubscription) {
-        if (QPointer<ApiProvider> p = qobject_cast<ApiProvider *>(provider())) {
+        if (QPointer<ApiProvider> p = accountProvider()) {
             for (int seconds : {3, 6, 10}) {
                 Clock::instance().startTimer(Millis(seconds * 1000), [p] {
                     if (p)
@@ -604,21 +634,6 @@ void PaymentScreenState::onPaymentSucceeded()
 
 // --- cancellation ---
 
-QCoro::Task<bool> PaymentScreenState::cancelOrderOnServer(QString orderId)
-{
-    QPointer<PaymentScreenState> self(this);
-    const QString token = accountToken().value_or(QString());
-    if (token.isEmpty())
-        co_return false;
-    const AccountCall account = accountCall();
-    auto prepare = prepareClient(account);
-    if (!co_await prepare)
-        co_return false;
-    auto call = account.api<OrderApi>().cancelOrder(orderId);
-    ApiResponse<NoData> reply = co_await call;
-    co_return reply.code == 0;
-}
-
 QCoro::Task<bool> PaymentScreenState::cancelOrder(std::optional<QString> orderId)
 {
     QPointer<PaymentScreenState> self(this);
@@ -631,7 +646,7 @@ QCoro::Task<bool> PaymentScreenState::cancelOrder(std::optional<QString> orderId
         co_return true;
     bool cancelled = false;
     try {
-        auto cancel = cancelOrderOnServer(*orderId);
+        auto cancel = m_flow->cancelOrder(*orderId);
         cancelled = co_await cancel;
     } catch (const std::exception &e) {
         devLog(lcCheckout(), kPaymentTag + QStringLiteral("cancel order: ") + exceptionText(e));
@@ -647,17 +662,12 @@ QCoro::Task<bool> PaymentScreenState::paidMeanwhile()
 {
     QPointer<PaymentScreenState> self(this);
     const std::optional<QString> order = m_config.isSubscription ? std::nullopt : m_orderId;
-    const QString token = accountToken().value_or(QString());
-    if (!order || token.isEmpty())
+    if (!order || !m_flow->token())
         co_return false;
     bool paid = false;
     try {
-        const AccountCall account = accountCall();
-        auto prepare = prepareClient(account);
-        if (co_await prepare) {
-            auto check = OrderApi::listsAsPaid(account.client(), *order, account.bearer());
-            paid = co_await check;
-        }
+        auto check = m_flow->listsAsPaid(*order);
+        paid = co_await check;
     } catch (const std::exception &e) {
         devLog(lcCheckout(), kPaymentTag + QStringLiteral("order check: ") + exceptionText(e));
     }

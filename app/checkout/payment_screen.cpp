@@ -6,6 +6,7 @@
 #include <QQuickItem>
 
 #include "backend/error_mapping.h"
+#include "checkout/payment_methods.h"
 #include "core/async.h"
 #include "core/distribution.h"
 #include "core/log.h"
@@ -31,43 +32,6 @@ PaymentScreenState::StorePurchase &storePurchaseSlot()
     return hook;
 }
 
-struct MethodLook {
-    const char *id;
-    int icon; // a code point of the icon font
-    quint32 color;
-};
-
-// Icons and colours of the backend's method ids.
-const MethodLook kMethodLooks[] = {
-    {"balance", 0xe850, 0xFF4CAF50},       {"card", 0xe870, 0xFF2196F3},   {"alipay", 0xe8a1, 0xFF1677FF},
-    {"wechat_pay", 0xe0b7, 0xFF07C160},    {"klarna", 0xe8cb, 0xFFFFB3C7}, {"afterpay_clearpay", 0xe8cb, 0xFFB2FCE4},
-    {"au_becs_debit", 0xe84f, 0xFF002B5C}, {"link", 0xe157, 0xFF00D66F},   {"zip", 0xe8cb, 0xFF5A31F4},
-    {"apple", 0xe8cc, 0xFF000000},
-};
-
-const MethodLook *methodLook(const QString &id)
-{
-    for (const MethodLook &look : kMethodLooks)
-        if (id == QLatin1String(look.id))
-            return &look;
-    return nullptr;
-}
-
-QVariantMap methodTile(const QString &id, const QString &title, const QString &description, bool enabled)
-{
-    const MethodLook *look = methodLook(id);
-    QVariantMap tile{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("description"), description},
-        {QStringLiteral("enabled"), enabled},
-        {QStringLiteral("icon"), look ? look->icon : 0},
-        {QStringLiteral("color"), QColor::fromRgba(look ? look->color : 0xFF2196F3)},
-        {QStringLiteral("brands"), QVariantList()},
-    };
-    return tile;
-}
-
 } // namespace
 
 void PaymentScreenState::setStorePurchase(StorePurchase hook) { storePurchaseSlot() = std::move(hook); }
@@ -77,6 +41,8 @@ PaymentScreenState::StorePurchase PaymentScreenState::storePurchase() { return s
 PaymentScreenState::PaymentScreenState(PaymentScreenConfig config, QQuickItem *context, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_context(context)
 {
+    m_flow = new CheckoutFlow(context ? qobject_cast<ApiProvider *>(lookupApiProvider(context)) : nullptr, this);
+    connect(m_flow, &CheckoutFlow::ended, this, [this] { accountGone(); });
     openCheckoutSlot() = this;
 }
 
@@ -117,31 +83,17 @@ const AppLocalizations *PaymentScreenState::texts() const
     return t ? t : Localization::instance()->texts();
 }
 
-QObject *PaymentScreenState::provider() const { return m_context ? lookupApiProvider(m_context.data()) : nullptr; }
-
-ApiProvider *PaymentScreenState::accountProvider() const { return qobject_cast<ApiProvider *>(provider()); }
-
-QString PaymentScreenState::accountKey() const
+void PaymentScreenState::accountGone()
 {
-    auto *p = accountProvider();
-    return p ? p->userId() : QString();
-}
-
-std::optional<QString> PaymentScreenState::accountToken() const
-{
-    auto *p = qobject_cast<ApiProvider *>(provider());
-    if (!p)
-        return std::nullopt;
-    std::optional<QString> token = p->authToken();
-    if (token && token->isEmpty())
-        return std::nullopt;
-    return token;
-}
-
-AccountCall PaymentScreenState::accountCall() const
-{
-    auto *p = accountProvider();
-    return p ? AccountCall(p->accountScope()) : AccountCall();
+    if (!live())
+        return;
+    if (m_flow->hasEnded() || (m_flow->token() && !m_flow->isCurrent())) {
+        // Another account's session is no place for this one's checkout: what it bought in the
+        // store stays held for its buyer.
+        close();
+        return;
+    }
+    showError(texts()->sessionExpired());
 }
 
 void PaymentScreenState::setStep(Step step)
@@ -204,7 +156,12 @@ QString PaymentScreenState::stepTitle() const
 
 QString PaymentScreenState::amountLabel() const { return texts()->amount() + QLatin1Char(':'); }
 
-QString PaymentScreenState::priceText() const { return formatAudCents(m_config.price); }
+QString PaymentScreenState::priceText() const
+{
+    // A lesser promo is charged in full and paid back as cash-back afterwards.
+    const bool free = m_promoCode && m_promoDiscount == 100;
+    return formatAudCents(free ? 0.0 : m_config.price);
+}
 
 QString PaymentScreenState::primaryLabel() const
 {
@@ -253,45 +210,7 @@ bool PaymentScreenState::balanceSufficient() const
 
 QVariantList PaymentScreenState::methodTiles() const
 {
-    const AppLocalizations *t = texts();
-    const bool store = !isDirectDistribution();
-    QVariantList tiles;
-    if (store)
-        tiles << methodTile(QStringLiteral("apple"), QStringLiteral("Apple Pay"), t->payWithAppleInAppPurchase(), true);
-    for (const QString &id : m_availableMethods) {
-        if (id == QLatin1String("apple") || (store && id != QLatin1String("balance")))
-            continue;
-        if (id == QLatin1String("balance")) {
-            const bool enough = balanceSufficient();
-            const QString line = enough ? t->balanceAvailable() + QStringLiteral(": A$")
-                    + QString::number(m_config.walletBalance.value_or(0) / 100.0, 'f', 2)
-                                        : t->insufficientBalance();
-            tiles << methodTile(id, t->balance(), line, enough);
-        } else if (id == QLatin1String("card")) {
-            QVariantMap tile = methodTile(id, t->creditCard(), QString(), true);
-            QVariantList brands;
-            for (CardType type : {CardType::visa, CardType::mastercard, CardType::amex})
-                brands << QVariantMap{{QStringLiteral("id"), cardTypeName(type)},
-                                      {QStringLiteral("color"), cardBrandColor(type)}};
-            tile[QStringLiteral("brands")] = brands;
-            tiles << tile;
-        } else if (id == QLatin1String("alipay")) {
-            tiles << methodTile(id, t->alipay(), QString(), true);
-        } else if (id == QLatin1String("wechat_pay")) {
-            tiles << methodTile(id, t->weChatPay(), QString(), true);
-        } else if (id == QLatin1String("klarna")) {
-            tiles << methodTile(id, QStringLiteral("Klarna"), t->payLaterInFourInterestFree(), true);
-        } else if (id == QLatin1String("afterpay_clearpay")) {
-            tiles << methodTile(id, QStringLiteral("Afterpay"), t->payInFourInterestFree(), true);
-        } else if (id == QLatin1String("au_becs_debit")) {
-            tiles << methodTile(id, QStringLiteral("AU Bank Debit"), t->directDebitAustralianBank(), true);
-        } else if (id == QLatin1String("link")) {
-            tiles << methodTile(id, QStringLiteral("Link"), t->fastCheckoutByStripe(), true);
-        } else if (id == QLatin1String("zip")) {
-            tiles << methodTile(id, QStringLiteral("Zip"), t->buyNowPayLater(), true);
-        }
-    }
-    return tiles;
+    return paymentMethodTiles(texts(), m_availableMethods, balanceSufficient(), m_config.walletBalance.value_or(0));
 }
 
 QString PaymentScreenState::promoAppliedText() const
@@ -473,6 +392,7 @@ void PaymentScreenState::resetPaymentState()
     m_promoCode.reset();
     m_promoDiscount.reset();
     m_promoError.reset();
+    m_paymentPromo.reset();
     m_nextPollAt.reset();
     m_availableMethods.clear();
     m_promoInput.clear();
@@ -490,7 +410,8 @@ Json PaymentScreenState::resultMap() const
         return Json{{"success", true},
                     {"subscription", true},
                     {"subscription_id", m_subscriptionId ? Json(fromQString(*m_subscriptionId)) : Json(nullptr)}};
-    const bool cashback = m_promoCode.has_value() && isCashbackDiscount(m_promoDiscount.value_or(0));
+    // What the payment carried: a promo applied after it went out credits nothing.
+    const bool cashback = m_paymentPromo.has_value() && isCashbackDiscount(m_promoDiscount.value_or(0));
     return Json{{"success", true},
                 {"order_id", m_orderId ? Json(fromQString(*m_orderId)) : Json(nullptr)},
                 {"payment_id", m_paymentId ? Json(*m_paymentId) : Json(nullptr)},

@@ -16,11 +16,11 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "checkout/card_checks.h"
+#include "checkout/checkout_flow.h"
 #include "core/clock.h"
 #include "core/instant.h"
 #include "core/json.h"
 #include "core/liveness.h"
-#include "session/account_call.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -58,7 +58,7 @@ class PaymentScreenState : public QObject, public Liveness {
     Q_PROPERTY(QString step READ stepName NOTIFY changed)
     Q_PROPERTY(QString stepTitle READ stepTitle NOTIFY changed)
     Q_PROPERTY(QString amountLabel READ amountLabel CONSTANT)
-    Q_PROPERTY(QString priceText READ priceText CONSTANT)
+    Q_PROPERTY(QString priceText READ priceText NOTIFY changed)
     Q_PROPERTY(QString primaryLabel READ primaryLabel NOTIFY changed)
     Q_PROPERTY(bool primaryEnabled READ primaryEnabled NOTIFY changed)
     Q_PROPERTY(QString secondaryLabel READ secondaryLabel NOTIFY changed)
@@ -106,14 +106,10 @@ public:
     static PaymentScreenState *current();
 
     const PaymentScreenConfig &config() const { return m_config; }
-    // The signed-in account's token; none when signed out.
-    std::optional<QString> accountToken() const;
-    // The signed-in account's calls: sent with its own token, within its scope.
-    AccountCall accountCall() const;
-    // The signed-in account's user id; empty when signed out.
-    QString accountKey() const;
+    // The account the checkout acts for, taken when it opened; its end ends the checkout.
+    CheckoutFlow &flow() const { return *m_flow; }
     // The account holder above the checkout; null without one.
-    ApiProvider *accountProvider() const;
+    ApiProvider *accountProvider() const { return m_flow->provider(); }
     Step step() const { return m_step; }
     static QString stepNameOf(Step step);
     QString stepName() const { return stepNameOf(m_step); }
@@ -151,6 +147,7 @@ public:
     // The view's texts and flags.
     QString stepTitle() const;
     QString amountLabel() const;
+    // What the payment will carry: nothing once a promo code takes the whole price.
     QString priceText() const;
     QString primaryLabel() const;
     bool primaryEnabled() const;
@@ -229,12 +226,16 @@ signals:
     void closeRequested();
     void orderStartDone();
     void paymentCallDone();
+    void promoSettled();
 
 private:
     const AppLocalizations *texts() const;
-    QObject *provider() const;
-    // False when the account has no token or is no longer the session's once the client is ready.
-    QCoro::Task<bool> prepareClient(AccountCall call);
+    // A call found the checkout's account gone: the checkout ends, or, when the account had no
+    // token, says the session expired. Never left on "processing".
+    void accountGone();
+    // The client ready for a call of the checkout's account; false once the checkout is gone, or
+    // when the account is (the checkout then answered as accountGone says).
+    QCoro::Task<bool> prepareCall();
     void setStep(Step step);
     void stopPolling();
     void pollTick();
@@ -246,7 +247,6 @@ private:
     void showPaymentException(const std::exception &error);
     QString failureText(std::int64_t code, const QString &message) const;
     QString errorTextOf(const std::exception &error) const;
-    QCoro::Task<bool> cancelOrderOnServer(QString orderId);
     // Empty or missing id: nothing to cancel. Answers whether the order is gone (or held by a
     // store transaction, so must stay).
     QCoro::Task<bool> cancelOrder(std::optional<QString> orderId);
@@ -272,6 +272,7 @@ private:
 
     PaymentScreenConfig m_config;
     QPointer<QQuickItem> m_context;
+    CheckoutFlow *m_flow = nullptr;
     Step m_step = Step::selectMethod;
     std::optional<QString> m_selectedMethod;
     QStringList m_availableMethods;
@@ -309,6 +310,7 @@ private:
     std::optional<int> m_promoDiscount;
     std::optional<QString> m_promoError;
     bool m_promoApplying = false;
+    std::optional<QString> m_paymentPromo; // the promo code the payment went out with
 };
 
 } // namespace tv

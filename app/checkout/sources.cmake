@@ -4,6 +4,10 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/card_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/card_token_client.h
   ${CMAKE_CURRENT_LIST_DIR}/card_token_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/checkout_flow.h
+  ${CMAKE_CURRENT_LIST_DIR}/checkout_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/payment_methods.h
+  ${CMAKE_CURRENT_LIST_DIR}/payment_methods.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payment_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/payment_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payment_operations.cpp

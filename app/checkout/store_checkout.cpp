@@ -57,9 +57,10 @@ QCoro::Task<void> tellStoreHandOver(QPointer<ApiProvider> provider, HeldHandOver
         QevMessenger::error(nullptr, text);
 }
 
-QCoro::Task<void> handOverHeldAndTell(QPointer<ApiProvider> provider, QString account, QString token)
+QCoro::Task<void> handOverHeldAndTell(QPointer<ApiProvider> provider, QString account, QString token,
+                                      std::optional<Epoch::Ticket> scope)
 {
-    auto send = AppleIAP::instance().handOverHeld(account, token);
+    auto send = AppleIAP::instance().handOverHeld(account, token, nullptr, nullptr, scope);
     const HeldHandOverSummary summary = co_await send;
     // Another account signed in meanwhile: what was credited is not this session's to tell.
     if (!provider || provider->userId() != account)
@@ -73,16 +74,10 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
     if (!checkout || !checkout->orderId())
         co_return;
     checkout->setProcessing();
-    StoreHandOverRequest request;
-    request.orderId = *checkout->orderId();
-    const Json &plan = checkout->config().plan;
-    if (const Json sku = plan.is_object() ? plan.value("apple_sku", Json()) : Json(); sku.is_string())
-        request.productId = toQString(sku.get<std::string>());
-    request.promoCode = checkout->promoCode();
-    request.authToken = checkout->accountToken();
-    request.accountKey = checkout->accountKey();
-    // Bought earlier in this checkout: the retry sends it whatever the held file kept.
-    request.transactionId = checkout->storeTransactionId();
+    // The checkout's own account, in its own session: bought earlier in this checkout, the retry
+    // sends it whatever the held file kept.
+    const StoreHandOverRequest request = checkout->flow().storeRequest(*checkout->orderId(), checkout->config().plan,
+                                                                       checkout->promoCode(), checkout->storeTransactionId());
     const QPointer<ApiProvider> provider = checkout->accountProvider();
     const bool promo = request.promoCode && !request.promoCode->isEmpty();
     // Runs to its end even when the checkout closes meanwhile: a purchase made is handed over.
@@ -92,6 +87,9 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
     const bool refusedForGood = result.outcome == Outcome::RefusedForGood || result.outcome == Outcome::EarlierRefused;
     const bool promoDropped = result.paid() && result.promoDropped;
     if (!checkout) {
+        // Another account signed in meanwhile: what its buyer's purchase did is not its to hear.
+        if (!provider || provider->userId() != request.accountKey)
+            co_return;
         // Closed meanwhile: the outcome is told outside it, once.
         HeldHandOverSummary told;
         told.credited = result.paid() || result.outcome == Outcome::EarlierCredited ? 1 : 0;
@@ -118,7 +116,14 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
         checkout->onPaymentSucceeded();
         co_return;
     }
-    checkout->showError(result.errorText);
+    // A charge kept for the order says so: it is sent again at each sign-in and start.
+    QString told = result.errorText;
+    const AppLocalizations *texts = Localization::instance()->texts();
+    if (AppleIAP::instance().keptUnrecorded(request.orderId))
+        told += QLatin1Char('\n') + texts->storePurchaseKeptNotRecorded();
+    else if (result.transactionId && AppleIAP::instance().holdsTransaction(request.orderId))
+        told += QLatin1Char('\n') + texts->storePurchaseKept();
+    checkout->showError(told);
     // The error step says it; the screens show what it credited.
     if (result.outcome == Outcome::EarlierCredited)
         fireAndForget(refreshAfterStoreCredit(provider, true), kStoreTag);
@@ -129,17 +134,37 @@ void handOverHeldStorePurchases(ApiProvider *provider)
     if (!provider)
         return;
     const QPointer<ApiProvider> weak(provider);
-    QObject::connect(provider, &ApiProvider::sessionChanged, provider, [weak] {
+    // The session whose start or sign-in last asked the store for what it charged unfinished.
+    auto asked = std::make_shared<std::optional<Epoch::Ticket>>();
+    QObject::connect(provider, &ApiProvider::sessionChanged, provider, [weak, asked] {
         if (!weak || isDirectDistribution() || !weak->isAuthenticated())
             return;
         // The account and its token from one scope: the held purchases of one account are never
         // sent in another's session, and none without an account.
         const AccountScope scope = weak->accountScope();
         const QString token = scope.token.value_or(QString());
-        if (scope.accountId.isEmpty() || token.isEmpty() || AppleIAP::instance().heldOrders(scope.accountId).empty())
+        if (scope.accountId.isEmpty() || token.isEmpty())
             return;
-        fireAndForget(handOverHeldAndTell(weak, scope.accountId, token), QStringLiteral("[AppleIAP] "));
+        const bool newSession = !*asked || !(**asked == scope.ticket);
+        if (newSession) {
+            *asked = scope.ticket;
+            fireAndForget(takeUpAndHandOver(weak, scope), kStoreTag);
+            return;
+        }
+        if (AppleIAP::instance().heldOrders(scope.accountId).empty())
+            return;
+        fireAndForget(handOverHeldAndTell(weak, scope.accountId, token, scope.ticket), kStoreTag);
     });
+}
+
+QCoro::Task<void> takeUpAndHandOver(QPointer<ApiProvider> provider, AccountScope scope)
+{
+    auto take = AppleIAP::instance().takeUpUnfinished(scope.accountId);
+    co_await take;
+    if (!provider || !scope.isCurrent() || AppleIAP::instance().heldOrders(scope.accountId).empty())
+        co_return;
+    auto send = handOverHeldAndTell(provider, scope.accountId, scope.token.value_or(QString()), scope.ticket);
+    co_await send;
 }
 
 } // namespace tv

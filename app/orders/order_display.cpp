@@ -87,6 +87,10 @@ int orderStatusIcon(const QString &status)
 
 std::int64_t orderAmount(const Json &order, const Json &plans)
 {
+    // What a paid order was paid, once the server records it: a promo may have taken all of it.
+    if (order.is_object())
+        if (const auto paid = order.find("paid_amount"); paid != order.end() && paid->is_number())
+            return static_cast<std::int64_t>(paid->get<double>());
     const double quantity = orderNumber(order, "amount", 1);
     if (const Json *plan = planOfOrder(order, plans))
         return static_cast<std::int64_t>(orderNumber(*plan, "price", 0) * quantity);

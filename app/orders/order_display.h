@@ -28,7 +28,8 @@ QColor orderStatusColor(const QString &status, const QColor &other);
 // A code point of the icon font: check circle, clock or information circle.
 int orderStatusIcon(const QString &status);
 
-// Cents: the matching plan's price (else the map's "price", else 0) times the quantity.
+// Cents: what the order was paid ("paid_amount") when the server records it; else the matching
+// plan's price (else the map's "price", else 0) times the quantity.
 std::int64_t orderAmount(const Json &order, const Json &plans);
 // The matching plan's localized name ("2 Year" for a nameless two-year plan), else the map's
 // "product_name" through the same naming, else empty.

@@ -1,6 +1,9 @@
 #include "orders/orders_screen.h"
 
+#include <QSet>
+
 #include "core/async.h"
+#include "core/distribution.h"
 #include "core/json.h"
 #include "l10n/app_localizations.h"
 #include "l10n/region/money_format.h"
@@ -18,6 +21,20 @@ namespace tv {
 namespace {
 
 const QString kOrdersTag = QStringLiteral("[Orders] ");
+
+// The account's orders bought in the store and held until the server credits them (sent again at
+// each sign-in and start).
+QSet<QString> storeHeldOrders(const QString &account)
+{
+    QSet<QString> held;
+    if (isDirectDistribution() || account.isEmpty())
+        return held;
+    AppleIAP &iap = AppleIAP::instance();
+    for (const QString &order : iap.heldOrders(account))
+        if (iap.heldTransaction(order))
+            held.insert(order);
+    return held;
+}
 
 } // namespace
 
@@ -126,6 +143,7 @@ QVariantList OrdersScreenState::cards() const
     const AppLocalizations *t = texts();
     const Json plans = buildPlanList(p->catalogueHolder().products());
     const Instant now = Instant::nowUtc();
+    const QSet<QString> storeHeld = storeHeldOrders(p->userId());
     int index = 0;
     for (const Json &map : shown) {
         const std::optional<Order> order = parseOrderOrNull(map);
@@ -149,6 +167,9 @@ QVariantList OrdersScreenState::cards() const
             {QStringLiteral("created"), created},
             {QStringLiteral("productId"), orderFieldText(map, "product_id")},
             {QStringLiteral("pending"), status == QLatin1String("pending")},
+            {QStringLiteral("storeKeptText"),
+             status == QLatin1String("pending") && storeHeld.contains(orderFieldText(map, "id")) ? t->orderStorePaymentKept()
+                                                                                                 : QString()},
             {QStringLiteral("index"), index++},
         });
     }

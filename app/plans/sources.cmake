@@ -5,6 +5,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/plan_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan_texts.h
   ${CMAKE_CURRENT_LIST_DIR}/plan_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hand_over_rule.h
+  ${CMAKE_CURRENT_LIST_DIR}/hand_over_rule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/store_purchase_client.h
   ${CMAKE_CURRENT_LIST_DIR}/store_purchase_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/store_purchase_marks.cpp

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "plans/hand_over_rule.h"
 #include "plans/held_store_purchases.h"
 #include "plans/plan_list.h"
 #include "session/account_call.h"
@@ -64,6 +65,16 @@ Json storeProductArguments(const QString &productId)
     return arguments;
 }
 
+Json purchaseArguments(const QString &productId, const QString &orderId, const QString &accountKey)
+{
+    Json arguments = storeProductArguments(productId);
+    if (!orderId.isEmpty())
+        arguments["orderId"] = orderId.toStdString();
+    if (!accountKey.isEmpty())
+        arguments["account"] = accountKey.toStdString();
+    return arguments;
+}
+
 StoreProduct storeProductFrom(const Json &details)
 {
     return StoreProduct{storeJsonText(details, "id"), storeJsonText(details, "title"), storeJsonText(details, "description"),
@@ -84,19 +95,6 @@ bool storeStatusIsPaid(const QString &status)
     return status == QLatin1String("succeeded") || status == QLatin1String("completed");
 }
 
-// Answers the server gives for good: the receipt or the order will never be accepted again.
-// Session, rate and server failures pass.
-bool refusedForGood(std::int64_t code) { return code == 400 || code == 404 || code == 409 || code == 410 || code == 422; }
-
-// The server refused the promo code that came with the transaction, not the transaction.
-bool promoRefused(const JsonResponse &reply, const StoreHandOverRequest &request)
-{
-    return request.promoCode && !request.promoCode->isEmpty() && refusedForGood(reply.code)
-        && reply.message.toLower().contains(QLatin1String("promo"));
-}
-
-enum class ServerOrder { Pending, Paid, Other, Unknown };
-
 // The order as the server lists it now; unknown when the listing failed.
 QCoro::Task<ServerOrder> serverOrder(ApiClient *client, QString orderId, Bearer buyer)
 {
@@ -113,7 +111,7 @@ QCoro::Task<ServerOrder> serverOrder(ApiClient *client, QString orderId, Bearer 
                 co_return ServerOrder::Paid;
             co_return status == QLatin1String("pending") ? ServerOrder::Pending : ServerOrder::Other;
         }
-        co_return ServerOrder::Other;
+        co_return ServerOrder::NotListed;
     } catch (const std::exception &e) {
         paymentLog(QStringLiteral("Apple IAP: order check error: ") + QString::fromStdString(e.what()));
     }
@@ -132,6 +130,8 @@ StoreHandOverResult storeFailure(StoreHandOverResult::Outcome outcome, QString t
 // sent in that session, nor its token replaced.
 bool sessionIsBuyers(const ApiClient &client, const StoreHandOverRequest &request)
 {
+    if (request.scope && !request.scope->isCurrent())
+        return false;
     return !client.token() || client.token() == request.authToken;
 }
 
@@ -151,7 +151,14 @@ QCoro::Task<bool> prepareBuyersClient(ApiClient *client, StoreHandOverRequest re
 }
 
 // The buyer's calls carry the buyer's own token; the session's token stays the session's.
-Bearer buyersBearer(const StoreHandOverRequest &request) { return AccountCall::withToken(request.authToken).bearer(); }
+// Within the buyer's session when the request names it: a reply landing after it ended is dropped
+// (and the transaction stays held).
+Bearer buyersBearer(const StoreHandOverRequest &request)
+{
+    if (request.scope)
+        return AccountCall(AccountScope{request.authToken, request.accountKey, *request.scope}).bearer();
+    return AccountCall::withToken(request.authToken).bearer();
+}
 
 // The buyer's order as the server lists it; unknown when another account is signed in.
 QCoro::Task<ServerOrder> buyersOrder(ApiClient *client, StoreHandOverRequest request)
@@ -211,8 +218,9 @@ AppleIAP::AppleIAP(Messenger &messenger)
 
 AppleIAP::~AppleIAP()
 {
-    // Purchases still running here end with this client: their marks would hold the orders.
-    if (m_running.empty())
+    // Purchases still running here end with this client: their marks would hold the orders. What
+    // only this process kept goes with that write (the store still has it unfinished otherwise).
+    if (m_running.empty() && m_bought.empty())
         return;
     changeHeld([&](Json &held) {
         for (auto &account : held)
@@ -260,7 +268,7 @@ QCoro::Task<bool> AppleIAP::initialize()
     co_return false;
 }
 
-QCoro::Task<std::optional<QString>> AppleIAP::purchase(QString productId)
+QCoro::Task<std::optional<QString>> AppleIAP::purchase(QString productId, QString orderId, QString accountKey)
 {
     if (!isAppStoreDistribution()) {
         iapLog(QStringLiteral("Not Apple platform, cannot purchase"));
@@ -268,7 +276,7 @@ QCoro::Task<std::optional<QString>> AppleIAP::purchase(QString productId)
     }
     iapLog(QStringLiteral("Starting purchase for: ") + productId);
     try {
-        auto call = invoke(QStringLiteral("purchase"), storeProductArguments(productId));
+        auto call = invoke(QStringLiteral("purchase"), purchaseArguments(productId, orderId, accountKey));
         const Json answer = co_await call;
         iapLog(QStringLiteral("Purchase completed"));
         if (answer.is_string())
@@ -320,7 +328,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
         co_return storeFailure(Outcome::ProductUnavailable, texts->productUnavailableForApplePay());
     // The account's earlier purchases go first; nothing is bought twice while one is held.
     if (!heldOrders(request.accountKey).empty()) {
-        auto earlier = handOverHeld(request.accountKey, *request.authToken, client, texts.get());
+        auto earlier = handOverHeld(request.accountKey, *request.authToken, client, texts.get(), request.scope);
         const HeldHandOverSummary summary = co_await earlier;
         if (!alive)
             co_return gone();
@@ -355,7 +363,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
         paid.outcome = Outcome::Paid;
         co_return paid;
     }
-    if (order == ServerOrder::Other)
+    if (order == ServerOrder::Other || order == ServerOrder::NotListed)
         co_return storeFailure(Outcome::NotPending, texts->orderNoLongerPayable());
     if (order == ServerOrder::Unknown)
         co_return storeFailure(Outcome::OrderCheckFailed, texts->storeOrderCheckFailed());
@@ -367,7 +375,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     if (!ready)
         co_return storeFailure(Outcome::StoreUnavailable, texts->appleInAppPurchaseUnavailable());
     paymentLog(QStringLiteral("Apple IAP: Starting purchase"));
-    auto buy = purchase(request.productId);
+    auto buy = purchase(request.productId, request.orderId, request.accountKey);
     const std::optional<QString> transaction = co_await buy;
     if (!alive)
         co_return gone();
@@ -430,12 +438,14 @@ QCoro::Task<std::optional<StoreHandOverResult>> AppleIAP::resendHeld(StoreHandOv
                                                                      const AppLocalizations *texts)
 {
     refreshHeld();
-    const std::optional<QString> held = heldTransaction(request.orderId);
-    if (!held)
+    // Only the buyer's own: another account's held order is never sent in this one's session.
+    const Json *entry = heldEntryOf(request.accountKey, request.orderId);
+    const QString transaction = entry ? storeJsonText(*entry, "transaction") : QString();
+    if (transaction.isEmpty())
         co_return std::nullopt;
+    const std::optional<QString> held = transaction;
     // Sent as it was bought (a promo the server refused is no longer kept).
-    const Json *entry = heldEntry(request.orderId);
-    const QString promo = entry ? storeJsonText(*entry, "promo_code") : QString();
+    const QString promo = storeJsonText(*entry, "promo_code");
     request.promoCode = promo.isEmpty() ? std::nullopt : std::optional<QString>(promo);
     // Kept in this process only: the file may take it now.
     if (const Json *inFile = fileEntry(request.orderId); !inFile || !hasTransaction(*inFile))
@@ -486,17 +496,24 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
                 if (order == ServerOrder::Pending)
                     order = ServerOrder::Unknown;
             }
-            if (order == ServerOrder::Paid && alive) {
+            if (!alive) {
+                result.outcome = Outcome::HandOverFailed;
+                result.errorText = texts->appleInAppPurchaseFailed();
+                co_return result;
+            }
+            const bool promoSent = promo.has_value();
+            switch (handOverVerdict(HandOverAnswer{reply.code, false, order, promoSent})) {
+            case HandOverVerdict::Credit: {
                 release(request.orderId);
                 auto finish = finishInStore(transactionId);
                 co_await finish;
                 result.outcome = Outcome::Paid;
                 co_return result;
             }
-            // The promo only adds cash-back to a store purchase the store has charged in full: one
-            // the server no longer takes is dropped, and the transaction sent once without it.
-            if (promoRefused(reply, request) && alive) {
-                iapLog(QStringLiteral("Promo code refused for order %1: sent again without it").arg(request.orderId));
+            case HandOverVerdict::ResendWithoutPromo: {
+                // The promo only adds cash-back to a purchase the store charged in full: sent once
+                // without it, and the user told that it no longer applied.
+                iapLog(QStringLiteral("Hand-over with promo refused for order %1: sent again without it").arg(request.orderId));
                 dropHeldPromo(request.orderId);
                 StoreHandOverRequest plain = request;
                 plain.promoCode.reset();
@@ -505,14 +522,16 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
                 result.promoDropped = true;
                 co_return result;
             }
-            // Refused for good, and the order is surely not paid: holding it would block every
-            // later purchase of the account. The store keeps the transaction unfinished. Without
-            // its record for support it stays held.
-            if (refusedForGood(reply.code) && order != ServerOrder::Unknown && alive
-                && releaseRefused(request, transactionId, reply.code, reply.message)) {
-                result.outcome = Outcome::RefusedForGood;
-                result.errorText = texts->storePurchaseRefused(request.orderId);
-                co_return result;
+            case HandOverVerdict::Release:
+                // Without its record for support it stays held.
+                if (releaseRefused(request, transactionId, reply.code, reply.message)) {
+                    result.outcome = Outcome::RefusedForGood;
+                    result.errorText = texts->storePurchaseRefused(request.orderId);
+                    co_return result;
+                }
+                break;
+            case HandOverVerdict::KeepHeld:
+                break;
             }
             result.outcome = Outcome::Refused;
             result.errorText = apiFailureText(texts->errorTexts(), reply.code, reply.message);
@@ -561,8 +580,41 @@ QCoro::Task<void> AppleIAP::finishInStore(QString transactionId)
     }
 }
 
+QCoro::Task<int> AppleIAP::takeUpUnfinished(QString accountKey)
+{
+    if (!isAppStoreDistribution() || accountKey.isEmpty())
+        co_return 0;
+    const Lifetime::Token alive = m_life.token();
+    Json open;
+    try {
+        auto call = invoke(QStringLiteral("unfinishedTransactions"), Json());
+        open = co_await call;
+    } catch (const std::exception &e) {
+        iapLog(QStringLiteral("Unfinished transactions error: ") + QString::fromStdString(e.what()));
+        co_return 0;
+    }
+    if (!alive || !open.is_array())
+        co_return 0;
+    refreshHeld();
+    int taken = 0;
+    for (const Json &t : open) {
+        const QString transaction = storeJsonText(t, "transactionId");
+        const QString order = storeJsonText(t, "orderId");
+        if (transaction.isEmpty() || order.isEmpty() || storeJsonText(t, "account") != accountKey
+            || knowsTransaction(transaction))
+            continue;
+        iapLog(QStringLiteral("Unfinished transaction %1 of order %2 held again").arg(transaction, order));
+        StoreHandOverRequest request;
+        request.orderId = order;
+        request.accountKey = accountKey;
+        hold(request, transaction);
+        ++taken;
+    }
+    co_return taken;
+}
+
 QCoro::Task<HeldHandOverSummary> AppleIAP::handOverHeld(QString accountKey, QString authToken, ApiClient *client,
-                                                        const AppLocalizations *givenTexts)
+                                                        const AppLocalizations *givenTexts, std::optional<Epoch::Ticket> scope)
 {
     const LiveTexts texts(givenTexts);
     HeldHandOverSummary summary;
@@ -575,18 +627,19 @@ QCoro::Task<HeldHandOverSummary> AppleIAP::handOverHeld(QString accountKey, QStr
     for (const QString &order : heldOrders(accountKey)) {
         if (!alive)
             co_return summary;
-        const Json *entry = heldEntry(order);
-        const std::optional<QString> transaction = heldTransaction(order);
-        if (!entry || !transaction)
+        const Json *entry = heldEntryOf(accountKey, order);
+        const QString transaction = entry ? storeJsonText(*entry, "transaction") : QString();
+        if (transaction.isEmpty())
             continue;
         StoreHandOverRequest request;
         request.orderId = order;
         request.authToken = authToken;
         request.accountKey = accountKey;
+        request.scope = scope;
         if (const QString promo = storeJsonText(*entry, "promo_code"); !promo.isEmpty())
             request.promoCode = promo;
         paymentLog(QStringLiteral("Apple IAP: Resending held transaction"));
-        auto send = handOver(request, *transaction, client, texts.get());
+        auto send = handOver(request, transaction, client, texts.get());
         const StoreHandOverResult result = co_await send;
         if (result.paid()) {
             ++summary.credited;

@@ -17,12 +17,14 @@
 // first, and no second purchase is made while one is still held. `handOverHeld` sends them at
 // sign-in and start. `holdsTransaction(orderId)` tells the checkout and the orders page not to
 // cancel or delete that order, which the user has paid for. A bought transaction that the file
-// cannot take is kept in this process instead, so nothing is lost while the process runs. Only a
-// paid answer releases it; the store's transaction is finished only then. A refusal of the
-// transaction itself (the receipt rejected, the order gone or expired on the server) releases it
-// too, once its record is in the refused file for support. Other refusals keep it held: a promo
-// code the server no longer takes is dropped and the transaction sent again without it (the promo
-// only adds cash-back), and a conflict while the order is still pending is no refusal.
+// cannot take is kept in this process instead, and written with the next write of the file that
+// succeeds. Only a paid answer (or the order listed as paid) releases it; the store's transaction
+// is finished only then. What each answer does is one rule (plans/hand_over_rule.h): a refusal
+// of the transaction itself releases it once its record is in the refused file for support; a
+// refused hand-over that carried a promo code is sent once more without it (the promo only adds
+// cash-back); every other answer keeps it held. A held transaction is only ever sent for its
+// buyer's own orders, within the buyer's session. The store delivers what it charged and the app
+// has not finished (`takeUpUnfinished`), so a charge whose record was lost is found again.
 //
 // A store purchase marks its order as running in the same file before the store sheet opens
 // (with the process that runs it): other instances treat the order as held until the mark goes
@@ -68,6 +70,9 @@ struct StoreHandOverRequest {
     QString accountKey;               // the account's user id: whose held transactions these are
     // The transaction bought for the order earlier, as the caller knows it (a retry).
     std::optional<QString> transactionId;
+    // The buyer's session: once it ended nothing of the purchase is sent (it stays held for the
+    // buyer's next session). Without one, the token's account must still be the session's.
+    std::optional<Epoch::Ticket> scope;
 };
 
 struct StoreHandOverResult {
@@ -127,8 +132,9 @@ public:
 
     // True when the store can be used; once true, later calls do not ask the host again.
     QCoro::Task<bool> initialize();
-    // The transaction id of a completed purchase; none when cancelled, pending or failed.
-    QCoro::Task<std::optional<QString>> purchase(QString productId);
+    // The transaction id of a completed purchase; none when cancelled, pending or failed. The
+    // order and the account go with the purchase, so the store can give them back with it.
+    QCoro::Task<std::optional<QString>> purchase(QString productId, QString orderId = {}, QString accountKey = {});
     // The product's details; none when unknown or on any failure.
     QCoro::Task<std::optional<StoreProduct>> queryProduct(QString productId);
 
@@ -142,9 +148,19 @@ public:
     QCoro::Task<StoreHandOverResult> handOverAgain(StoreHandOverRequest request, ApiClient *client = nullptr,
                                                    const AppLocalizations *texts = nullptr);
 
-    // Hands every held transaction of the account over again.
+    // Hands every held transaction of the account over again, within the account's session
+    // `scope` when given.
     QCoro::Task<HeldHandOverSummary> handOverHeld(QString accountKey, QString authToken, ApiClient *client = nullptr,
-                                                  const AppLocalizations *texts = nullptr);
+                                                  const AppLocalizations *texts = nullptr,
+                                                  std::optional<Epoch::Ticket> scope = std::nullopt);
+    // Asks the store for the transactions it charged and the app has not finished (a real store
+    // delivers them again until then) and holds those of the account that are held nowhere and
+    // were not refused for good: a charge whose record was lost (a full disk, a process killed
+    // before the hold) is handed over again. Answers how many it took up.
+    QCoro::Task<int> takeUpUnfinished(QString accountKey);
+    // The order's transaction is kept in this process only: its record could not be written yet
+    // (it is written with the next write of the held file that succeeds).
+    bool keptUnrecorded(const QString &orderId) const;
 
     // True from the start of a store purchase until its hand-over ends, in this instance or in a
     // live other one: the order is not deleted.
@@ -189,6 +205,10 @@ private:
     void endRunning(const QString &orderId);
     // The entry of a held or live-running order; none when absent or its mark's process is gone.
     const Json *heldEntry(const QString &orderId) const;
+    // The same among one account's entries only: a transaction is only ever sent for its buyer.
+    const Json *heldEntryOf(const QString &accountKey, const QString &orderId) const;
+    // Held anywhere (the file or this process), or recorded as refused for good.
+    bool knowsTransaction(const QString &transactionId) const;
     // The same in the shared file only.
     const Json *fileEntry(const QString &orderId) const;
     // Another instance of the app may have changed the file: decisions and changes start from it.

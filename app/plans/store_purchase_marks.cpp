@@ -37,11 +37,29 @@ bool AppleIAP::changeHeld(const std::function<void(Json &)> &change)
         return false;
     }
     Json changed = *current;
+    // What this process kept while the file could not take it goes with the next write.
+    for (const auto &known : m_bought.items()) {
+        Json &account = changed[storeJsonText(known.value(), "account").toStdString()];
+        if (!account.is_object())
+            account = Json::object();
+        Json &entry = account[known.key()];
+        if (!entry.is_object())
+            entry = Json::object();
+        if (!hasTransaction(entry)) {
+            entry["transaction"] = known.value().value("transaction", std::string());
+            if (known.value().contains("promo_code"))
+                entry["promo_code"] = known.value()["promo_code"];
+        }
+    }
     change(changed);
     pruneHeld(changed);
     // The user has paid for what this file holds: it is written whole or not at all, and what
     // this client goes by is what the file holds.
     const bool written = writeOwnerOnly(m_heldFile, changed, "held transactions");
+    if (written && !m_bought.empty()) {
+        iapLog(QStringLiteral("Transactions kept in this process are now written"));
+        m_bought = Json::object();
+    }
     m_held = written ? std::move(changed) : *current;
     return written;
 }
@@ -82,6 +100,41 @@ const Json *AppleIAP::heldEntry(const QString &orderId) const
     const auto known = m_bought.find(orderId.toStdString());
     return known != m_bought.end() ? &*known : nullptr;
 }
+
+const Json *AppleIAP::heldEntryOf(const QString &accountKey, const QString &orderId) const
+{
+    const std::string order = orderId.toStdString();
+    if (const auto account = m_held.find(accountKey.toStdString()); account != m_held.end() && account->is_object()) {
+        const auto it = account->find(order);
+        if (it != account->end() && entryHolds(*it))
+            return &*it;
+    }
+    const auto known = m_bought.find(order);
+    if (known != m_bought.end() && storeJsonText(*known, "account") == accountKey)
+        return &*known;
+    return nullptr;
+}
+
+bool AppleIAP::knowsTransaction(const QString &transactionId) const
+{
+    const auto names = [&](const Json &entry) { return storeJsonText(entry, "transaction") == transactionId; };
+    for (const auto &known : m_bought)
+        if (names(known))
+            return true;
+    for (const auto &account : m_held)
+        if (account.is_object())
+            for (const auto &entry : account)
+                if (names(entry))
+                    return true;
+    const HeldLock lock(m_heldFile, "read");
+    // A refusal for good leaves the store's transaction unfinished: it is not taken up again.
+    for (const Json &record : readJsonArray(refusedFile()).value_or(Json::array()))
+        if (names(record))
+            return true;
+    return false;
+}
+
+bool AppleIAP::keptUnrecorded(const QString &orderId) const { return m_bought.contains(orderId.toStdString()); }
 
 bool AppleIAP::holdsTransaction(const QString &orderId) const
 {
@@ -228,7 +281,7 @@ bool AppleIAP::releaseRefused(const StoreHandOverRequest &request, const QString
                               const QString &message)
 {
     iapLog(QStringLiteral("Hand-over refused for good: order %1, transaction %2: %3 %4")
-               .arg(request.orderId, transactionId, QString::number(code), message));
+                .arg(request.orderId, transactionId, QString::number(code), message));
     Json record = Json::object();
     record["account"] = request.accountKey.toStdString();
     record["order"] = request.orderId.toStdString();

@@ -91,9 +91,24 @@ Transaction transactionOf(const Json &entry)
     if (entry.contains("id") && entry["id"].is_number_unsigned())
         t.id = entry["id"].get<std::uint64_t>();
     t.productId = text(entry, "product_id");
+    t.orderId = text(entry, "order_id");
+    t.account = text(entry, "account");
     t.verified = entry.value("verified", false);
     t.finished = entry.value("finished", false);
     return t;
+}
+
+// Kept out of the coroutines: GCC 12 mis-compiles braced JSON with literal keys inside them.
+Json ledgerEntry(const Transaction &t)
+{
+    Json entry = Json::object();
+    entry["id"] = t.id;
+    entry["product_id"] = t.productId.toStdString();
+    entry["order_id"] = t.orderId.toStdString();
+    entry["account"] = t.account.toStdString();
+    entry["verified"] = t.verified;
+    entry["finished"] = t.finished;
+    return entry;
 }
 
 } // namespace
@@ -137,7 +152,7 @@ QCoro::Task<std::vector<Product>> Store::products(QStringList ids) const
     co_return found;
 }
 
-QCoro::Task<PurchaseResult> Store::purchase(Product product) const
+QCoro::Task<PurchaseResult> Store::purchase(Product product, PurchaseOptions options) const
 {
     const auto state = d;
     co_await NextTurn{};
@@ -168,10 +183,10 @@ QCoro::Task<PurchaseResult> Store::purchase(Product product) const
 
     const bool verified = outcome != u"unverified";
     Json ledger = ledgerOf(*state);
-    Transaction transaction{ledger["next_transaction_id"].get<std::uint64_t>(), product.id, verified, false};
+    Transaction transaction{
+        ledger["next_transaction_id"].get<std::uint64_t>(), product.id, options.orderId, options.account, verified, false};
     ledger["next_transaction_id"] = transaction.id + 1;
-    ledger["transactions"].push_back(
-        Json{{"id", transaction.id}, {"product_id", product.id.toStdString()}, {"verified", verified}, {"finished", false}});
+    ledger["transactions"].push_back(ledgerEntry(transaction));
     writeLedger(*state, ledger);
 
     result.kind = PurchaseResult::Kind::Success;
@@ -190,6 +205,20 @@ QCoro::Task<void> Store::finish(std::uint64_t transactionId) const
         if (transactionOf(entry).id == transactionId)
             entry["finished"] = true;
     writeLedger(*state, ledger);
+}
+
+QCoro::Task<std::vector<Transaction>> Store::unfinished() const
+{
+    const auto state = d;
+    co_await NextTurn{};
+    std::vector<Transaction> open;
+    const Json ledger = ledgerOf(*state);
+    for (const Json &entry : ledger["transactions"]) {
+        Transaction t = transactionOf(entry);
+        if (t.verified && !t.finished)
+            open.push_back(std::move(t));
+    }
+    co_return open;
 }
 
 std::vector<Transaction> Store::transactions() const

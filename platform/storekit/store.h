@@ -8,7 +8,9 @@
 //                 "outcome": "verified" | "unverified" | "cancelled" | "pending" | "unknown" | "error",
 //                 "reason": "<text>" (unverified: the verification error; error: the failure)}]}
 // Ledger (JSON): {"next_transaction_id": <uint64>, "transactions": [{"id": <uint64>,
-//   "product_id", "verified": bool, "finished": bool}]}
+//   "product_id", "order_id", "account", "verified": bool, "finished": bool}]}
+// As a real store does, it delivers a verified transaction again (`unfinished`) until the app
+// finishes it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,8 +35,16 @@ struct Product {
 struct Transaction {
     std::uint64_t id = 0;
     QString productId;
+    QString orderId; // what the app bought it for (the purchase's options)
+    QString account; // the app's account token of the purchase
     bool verified = false;
     bool finished = false;
+};
+
+// What the app attaches to a purchase, given back with its transaction.
+struct PurchaseOptions {
+    QString orderId;
+    QString account;
 };
 
 // Verified, or unverified with the reason.
@@ -73,7 +83,9 @@ public:
     // The known products among `ids`, in the catalogue's order. Throws StoreError.
     QCoro::Task<std::vector<Product>> products(QStringList ids) const;
     // Buys per the product's outcome; a success adds a transaction to the ledger. Throws StoreError.
-    QCoro::Task<PurchaseResult> purchase(Product product) const;
+    QCoro::Task<PurchaseResult> purchase(Product product, PurchaseOptions options = {}) const;
+    // The verified transactions not yet finished, oldest first. Throws StoreError.
+    QCoro::Task<std::vector<Transaction>> unfinished() const;
     // Marks the transaction finished in the ledger.
     QCoro::Task<void> finish(std::uint64_t transactionId) const;
 

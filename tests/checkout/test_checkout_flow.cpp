@@ -1,5 +1,5 @@
 // The checkout in the root view against the fake backend and the fake card processor: order
-// creation, the method list in both packagings, promo codes, the card payment and its token
+// creation, the method list in both packagings, the card payment and its token
 // request, redirect payments with polling on virtual time, cancellation on retry and close,
 // the method-unavailable dialog, and the pictures of every step.
 #include "checkout_fixture.h"
@@ -329,83 +329,6 @@ TEST_F(CheckoutTest, CardChecksGateThePayButton)
     EXPECT_FALSE(state()->primaryEnabled());
     state()->setCardNumber("4242424242424241");
     EXPECT_FALSE(state()->cardNumberValid());
-}
-
-TEST_F(CheckoutTest, PromoCodesApplyFormatAndErrors)
-{
-    signIn();
-    ASSERT_TRUE(open());
-    state()->setPromoInput("save");
-    awaitTask(state()->applyPromoCode());
-    EXPECT_EQ(state()->promoError(), texts().promoCodeFormat());
-    EXPECT_EQ(backend.requestCount("POST", "/promo"), 0);
-
-    state()->setPromoInput("nosuch12");
-    EXPECT_EQ(state()->promoInput(), "NOSUCH12");
-    awaitTask(state()->applyPromoCode());
-    EXPECT_EQ(backend.lastRequest("/promo")->json().dump(), R"({"code":"NOSUCH12"})");
-    EXPECT_EQ(state()->promoError(), texts().promoCodeNotValid());
-    EXPECT_FALSE(state()->promoCode());
-
-    state()->setPromoInput("spring20");
-    awaitTask(state()->applyPromoCode());
-    EXPECT_EQ(state()->promoCode(), QString("SPRING20"));
-    EXPECT_EQ(state()->promoDiscount(), 20);
-    EXPECT_FALSE(state()->promoError());
-    EXPECT_EQ(state()->promoAppliedText(), texts().promoCodeApplied("SPRING20", 20));
-    EXPECT_EQ(state()->promoCashbackText(), texts().cashbackPercentAfterPayment(20));
-
-    state()->removePromo();
-    EXPECT_FALSE(state()->promoCode());
-    EXPECT_TRUE(state()->promoInput().isEmpty());
-}
-
-TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
-{
-    signIn();
-    const struct {
-        int discount;
-        bool cashback;
-    } cases[] = {{0, false}, {20, true}, {100, false}};
-    for (const auto &c : cases) {
-        backend.state()["promo_codes"]["TESTCODE"] = c.discount;
-        (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
-        ASSERT_TRUE(open());
-        const std::string order = orderId().toStdString();
-        state()->setPromoInput("TESTCODE");
-        awaitTask(state()->applyPromoCode());
-        ASSERT_EQ(state()->promoDiscount(), c.discount);
-        EXPECT_EQ(state()->promoCashbackText().isEmpty(), !c.cashback) << c.discount;
-        pay("balance");
-        ASSERT_TRUE(waitUntil([&] { return closed(); })) << c.discount;
-        ASSERT_TRUE(run->result) << c.discount;
-        EXPECT_EQ((*run->result)["cashback_credited"], c.cashback) << c.discount;
-        EXPECT_EQ(backend.lastRequest("/payment")->json()["promo_code"], "TESTCODE");
-        // The promised cash-back reaches the wallet: charged in full, credited back.
-        const Json &wallet = (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"];
-        const std::int64_t credited = c.cashback ? 999 * c.discount / 100 : 0;
-        EXPECT_EQ(wallet["balance"], 100000 - (c.discount == 100 ? 0 : 999) + credited) << c.discount;
-        int credits = 0;
-        for (const Json &t : wallet["transactions"])
-            credits += t.value("reference", std::string()) == "order:" + order ? 1 : 0;
-        EXPECT_EQ(credits, c.cashback ? 1 : 0) << c.discount;
-    }
-}
-
-TEST_F(CheckoutTest, FullDiscountPaysByCardWithoutTheCardStep)
-{
-    signIn();
-    backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8100}, {"status", "completed"}}}}));
-    ASSERT_TRUE(open());
-    state()->setPromoInput("FREEPLAN");
-    awaitTask(state()->applyPromoCode());
-    pay("card");
-    ASSERT_TRUE(waitForStep(Step::success));
-    const Json body = backend.lastRequest("/payment")->json();
-    EXPECT_FALSE(body.contains("token"));
-    EXPECT_EQ(body["promo_code"], "FREEPLAN");
-    EXPECT_EQ(processor.tokenRequests(), 0);
-    EXPECT_EQ(state()->paymentId(), 8100);
 }
 
 TEST_F(CheckoutTest, RedirectPaymentPollsEveryFifteenSecondsAndCountsCompletedAsPaid)

@@ -90,6 +90,19 @@ protected:
         CheckoutTest::signIn();
         ASSERT_TRUE(waitUntil([&] { return !root->apiProvider()->userId().isEmpty(); }));
     }
+    // Opens the checkout, buys in the store and fails the hand-over: answers the order's id, with
+    // the checkout on its error step.
+    QString failAStorePayment()
+    {
+        if (!open())
+            return {};
+        const QString id = orderId();
+        backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+        pay("apple");
+        const bool failed = waitForStep(Step::error);
+        backend.clearKnobs();
+        return failed ? id : QString();
+    }
     // Buys in the store (with the promo code when given), fails the hand-over and closes the
     // checkout; answers the order's id.
     QString leaveAHeldPurchase(const char *promo = nullptr)
@@ -114,6 +127,24 @@ protected:
         return id;
     }
 
+    // The disk fills as the store answers a purchase, after its charge is in the store's ledger.
+    void fillTheDiskOnceCharged(std::optional<DiskFull> &full)
+    {
+        const QString channel = QString::fromLatin1(AppleIAP::kChannel);
+        Messenger::instance().setCallHandler(channel, [this, channel, &full](const MethodCall &call, MethodResult result) {
+            if (call.method != QLatin1String("purchase")) {
+                bridge->handleCall(call, result);
+                return;
+            }
+            bridge->handleCall(call, MethodResult(channel, call.method, [&full, result](MethodAnswer answer) {
+                                   full.emplace();
+                                   if (answer.kind == MethodAnswer::Kind::Success)
+                                       result.success(answer.value);
+                                   else
+                                       result.error(answer.code, answer.message, answer.details);
+                               }));
+        });
+    }
     BannerLog &banners()
     {
         if (!m_banners)
@@ -350,12 +381,8 @@ TEST_F(StoreCheckoutTest, ARetryAfterABackgroundCreditSucceedsWithoutASecondChar
     signIn();
     handOverHeldStorePurchases(root->apiProvider());
     banners();
-    ASSERT_TRUE(open());
-    const QString id = orderId();
-    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
-    pay("apple");
-    ASSERT_TRUE(waitForStep(Step::error));
-    backend.clearKnobs();
+    const QString id = failAStorePayment();
+    ASSERT_FALSE(id.isEmpty());
     const int memberships = backend.requestCount("GET", "/member");
     emit root->apiProvider()->sessionChanged();
     ASSERT_TRUE(waitUntil([&] { return banners().count(texts().earlierStorePurchaseCredited()) == 1; }));
@@ -408,7 +435,7 @@ TEST_F(StoreCheckoutTest, ARefusalAfterTheCheckoutClosedIsToldOutsideIt)
     banners();
     ASSERT_TRUE(open());
     const QString id = orderId();
-    backend.failRoute("POST", "/payment", 404, Json{{"code", 404}, {"message", "Order not found"}});
+    backend.failRoute("POST", "/payment", 400, Json{{"code", 400}, {"message", "Receipt rejected"}});
     backend.holdRoute("POST", "/payment");
     pay("apple");
     ASSERT_TRUE(backend.server().waitForHeld(1));
@@ -417,7 +444,9 @@ TEST_F(StoreCheckoutTest, ARefusalAfterTheCheckoutClosedIsToldOutsideIt)
     backend.server().releaseAll();
     ASSERT_TRUE(waitUntil([&] { return banners().count(texts().storePurchaseRefused(id)) == 1; }));
     EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
-    EXPECT_EQ(store->transactions().size(), 1u);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    // What the server refused: its receipt.
+    backend.rejectReceipt(QString::number(store->transactions().back().id));
 }
 
 // Another instance of the app is buying this order in the store (its sheet is up): closing this
@@ -518,21 +547,8 @@ TEST_F(StoreCheckoutTest, APurchaseWhoseFolderFillsAfterTheChargeIsKeptForRetryA
     signIn();
     handOverHeldStorePurchases(root->apiProvider());
     banners();
-    const QString channel = QString::fromLatin1(AppleIAP::kChannel);
     std::optional<DiskFull> full;
-    Messenger::instance().setCallHandler(channel, [&](const MethodCall &call, MethodResult result) {
-        if (call.method != QLatin1String("purchase")) {
-            bridge->handleCall(call, result);
-            return;
-        }
-        bridge->handleCall(call, MethodResult(channel, call.method, [&full, result](MethodAnswer answer) {
-                               full.emplace();
-                               if (answer.kind == MethodAnswer::Kind::Success)
-                                   result.success(answer.value);
-                               else
-                                   result.error(answer.code, answer.message, answer.details);
-                           }));
-    });
+    fillTheDiskOnceCharged(full);
     struct Case {
         const char *what;
         bool retryCredits;
@@ -582,6 +598,92 @@ TEST_F(StoreCheckoutTest, APurchaseWhoseFolderFillsAfterTheChargeIsKeptForRetryA
         EXPECT_EQ(store->transactions().size(), bought + 1) << c.what << ": one store charge";
         EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id)) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The member's store purchase is charged and its hand-over fails; another account signs in under
+// the open checkout. The checkout ends with the member's session: nothing of the purchase goes out
+// with the other account's token, it stays held for the member, and the member's next sign-in
+// credits it.
+TEST_F(StoreCheckoutTest, ASignInUnderAnOpenCheckoutEndsItAndKeepsThePurchaseForItsBuyer)
+{
+    signIn();
+    handOverHeldStorePurchases(root->apiProvider());
+    const QString buyer = root->apiProvider()->userId();
+    const QString id = failAStorePayment();
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString transaction = QString::number(store->transactions().back().id);
+    EXPECT_TRUE(state()->errorText().contains(texts().storePurchaseKept()));
+    savePicture("checkout", "store-payment-kept");
+
+    const auto login = [&](const char *identifier, const char *password) {
+        return awaitTask(root->apiProvider()->login(identifier, password, QStringLiteral("Login failed"),
+                                                    QStringLiteral("Connecting"), LoginErrorTexts{}));
+    };
+    ASSERT_TRUE(login(FakeBackend::kUsername, FakeBackend::kUsernamePassword));
+    const QString other = service->token().value_or(QString());
+    ASSERT_FALSE(other.isEmpty());
+    // Try Again, had the checkout stayed up.
+    if (state())
+        state()->primaryTapped();
+    settle(100);
+    EXPECT_TRUE(closed());
+    EXPECT_FALSE(run->result);
+    for (const auto &sent : backend.requestsTo("/payment"))
+        EXPECT_NE(FakeBackend::bearerOf(sent), other);
+    EXPECT_EQ(AppleIAP::instance().heldOrders(buyer), std::vector<QString>{id});
+    EXPECT_EQ(orderStatus(id), "pending");
+    EXPECT_FALSE(QFile::exists(AppleIAP::instance().refusedFile()));
+
+    ASSERT_TRUE(login(FakeBackend::kMemberEmail, FakeBackend::kMemberPassword));
+    ASSERT_TRUE(waitUntil([&] { return orderStatus(id) == "completed"; }));
+    EXPECT_EQ(sentToken(), transaction);
+    EXPECT_EQ(store->transactions().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return store->transactions().back().finished; }));
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+}
+
+// The data folder fills once the store has charged: the transaction never reaches the held file,
+// the hand-over fails, and the process ends before anything is written. The store still has the
+// charge unfinished: the next start asks it and credits the order.
+TEST_F(StoreCheckoutTest, AChargeWhoseRecordWasNeverWrittenIsFoundInTheStoreAfterARestart)
+{
+    signIn();
+    banners();
+    std::optional<DiskFull> full;
+    fillTheDiskOnceCharged(full);
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::error));
+    ASSERT_TRUE(full);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    const QString transaction = QString::number(store->transactions().back().id);
+    EXPECT_TRUE(state()->errorText().contains(texts().storePurchaseKeptNotRecorded())) << state()->errorText().toStdString();
+    state()->secondaryTapped();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
+    // The process ends with the disk still full: what it kept in memory is gone.
+    AppleIAP::resetInstance();
+    full.reset();
+    backend.clearKnobs();
+    Messenger::instance().setCallHandler(QString::fromLatin1(AppleIAP::kChannel),
+                                         [&](const MethodCall &call, MethodResult result) { bridge->handleCall(call, result); });
+    ASSERT_FALSE(AppleIAP::instance().heldTransaction(id));
+
+    handOverHeldStorePurchases(root->apiProvider());
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return orderStatus(id) == "completed"; }));
+    EXPECT_EQ(sentToken(), transaction);
+    EXPECT_EQ(store->transactions().size(), 1u) << "one store charge";
+    ASSERT_TRUE(waitUntil([&] { return store->transactions().back().finished; }));
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    ASSERT_TRUE(waitUntil([&] { return banners().count(texts().earlierStorePurchaseCredited()) == 1; }));
 }
 
 } // namespace

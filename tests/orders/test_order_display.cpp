@@ -74,6 +74,9 @@ TEST(OrderDisplay, AmountsAndTitlesComeFromTheMatchingPlan)
     const Case cases[] = {
         {R"({"product_id": "p-month", "amount": 3, "price": 1})", 5970, ProductHelper::getProductName(t, "Monthly")},
         {R"({"product_id": "p-month"})", 1990, ProductHelper::getProductName(t, "Monthly")},
+        // Paid, with what it was paid: a promo that took the whole price leaves nothing.
+        {R"({"product_id": "p-month", "amount": 2, "paid_amount": 0})", 0, ProductHelper::getProductName(t, "Monthly")},
+        {R"({"product_id": "p-month", "amount": 2, "paid_amount": 3980})", 3980, ProductHelper::getProductName(t, "Monthly")},
         {R"({"product_id": "p-two", "amount": 2})", 30000, ProductHelper::getProductName(t, "2 Year")},
         // A numeric product id matches a numeric plan id.
         {R"({"product_id": 42})", 2500, ProductHelper::getProductName(t, "Quarterly")},

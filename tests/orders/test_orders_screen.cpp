@@ -327,6 +327,16 @@ TEST_F(OrdersScreenTest, AnOrderPaidInTheStoreAndNotYetCreditedIsNotCancelled)
         file.close();
         AppleIAP::setHeldFile(held);
         AppleIAP::resetInstance();
+        // A payment kept for the order says so on its card; a purchase still running has paid nothing yet.
+        EXPECT_EQ(card("ord-9001")["storeKeptText"].toString(),
+                  c.entry.contains("transaction") ? texts().orderStorePaymentKept() : QString())
+            << c.what;
+        EXPECT_TRUE(card("ord-9002")["storeKeptText"].toString().isEmpty()) << c.what;
+        if (c.entry.contains("transaction")) {
+            awaitTask(state->loadOrders());
+            settle(300);
+            savePicture("orders", "store-payment-kept");
+        }
         openDetails("ord-9001");
         QQuickItem *cancel = find("orders-cancel");
         ASSERT_TRUE(cancel && cancel->isVisible()) << c.what;

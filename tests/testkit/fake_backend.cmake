@@ -16,6 +16,9 @@ endif()
 add_library(tarnvale-fakebackend STATIC
   ${CMAKE_CURRENT_LIST_DIR}/fake_backend.h
   ${CMAKE_CURRENT_LIST_DIR}/fake_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fake_backend_support.h
+  ${CMAKE_CURRENT_LIST_DIR}/fake_backend_accounts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fake_backend_orders.cpp
   ${_tv_fixtures_header}
 )
 target_include_directories(tarnvale-fakebackend PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)

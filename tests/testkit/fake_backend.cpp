@@ -6,59 +6,19 @@
 #include <QUrl>
 
 #include "testkit/fake_backend_fixtures_data.h"
+#include "testkit/fake_backend_support.h"
 
 namespace tv::test {
+
+using namespace fake_backend_support;
 
 namespace {
 
 const QString kPrefix = QStringLiteral("/v1");
 
-TestReply ok(const Json &data, const std::string &message = "")
-{
-    return reply(200, {{"code", 0}, {"message", message}, {"data", data}});
-}
-
-TestReply failure(int status, int code, const std::string &message)
-{
-    return reply(status, {{"code", code}, {"message", message}, {"data", nullptr}});
-}
-
-TestReply notFound(const std::string &what) { return failure(404, 404, what + " not found"); }
-
-bool receiptRejected(const Json &state, const std::string &transactionId)
-{
-    const auto it = state.find("rejected_receipts");
-    return it != state.end() && it->is_array() && std::find(it->begin(), it->end(), Json(transactionId)) != it->end();
-}
-
-std::string str(const Json &obj, const char *key)
-{
-    if (!obj.is_object())
-        return {};
-    const auto it = obj.find(key);
-    if (it == obj.end() || it->is_null())
-        return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool has(const Json &obj, const char *key) { return obj.is_object() && obj.contains(key) && !obj[key].is_null(); }
-
-std::string isoNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(); }
-
 QString segment(const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
 
 QByteArray keyOf(const QByteArray &method, const QString &path) { return method + ' ' + path.toUtf8(); }
-
-Json *findBy(Json &list, const char *key, const std::string &value)
-{
-    if (!list.is_array())
-        return nullptr;
-    for (Json &element : list) {
-        if (str(element, key) == value)
-            return &element;
-    }
-    return nullptr;
-}
 
 std::int64_t unreadCount(const Json &account)
 {
@@ -77,14 +37,6 @@ const Json &fakeBackendFixtures()
     static const Json fixtures = parseJson(std::string_view(kFakeBackendFixturesText));
     return fixtures;
 }
-
-struct FakeBackend::Call {
-    const TestRequest &request;
-    QString path;  // without "/v1"
-    Json body;     // an object ({} when none was sent)
-    Json *account; // the token's account, or nullptr
-    QString param; // the decoded path parameter of a pattern route
-};
 
 FakeBackend::FakeBackend() : m_server(std::make_unique<TestHttpsServer>(TestHttpsServer::Mode::Https)) { install(); }
 
@@ -251,6 +203,15 @@ void FakeBackend::syncRoutes()
 }
 
 TestReply FakeBackend::answer(const TestRequest &request) { return dispatch(request, false); }
+
+TestReply FakeBackend::usualAnswer(const TestRequest &request)
+{
+    if (!request.path.startsWith(kPrefix + QLatin1Char('/')))
+        return notFound("Route");
+    TestReply result = route(request, request.path.mid(kPrefix.size()));
+    syncRoutes();
+    return result;
+}
 
 TestReply FakeBackend::dispatch(const TestRequest &request, bool applyTimingKnobs)
 {
@@ -615,7 +576,7 @@ void FakeBackend::install()
             if (str(payment, "status") == "pending") {
                 payment["status"] = "succeeded";
                 if (Json *order = findBy((*c.account)["orders"], "id", str(payment, "order_id")))
-                    completeOrder(*c.account, *order);
+                    completeOrder(*c.account, *order, payment.value("amount", std::int64_t(0)));
             }
             return ok({{"id", payment["id"]}, {"status", payment["status"]}});
         },
@@ -634,390 +595,6 @@ void FakeBackend::install()
     });
 
     syncRoutes();
-}
-
-TestReply FakeBackend::bootstrap(Call &call)
-{
-    static const std::map<std::string, std::pair<QByteArray, QString>> sections = {
-        {"ed25519_pub", {"GET", QStringLiteral("/ed25519.pub")}},
-        {"user", {"POST", QStringLiteral("/user")}},
-        {"member", {"GET", QStringLiteral("/member")}},
-        {"bonus", {"GET", QStringLiteral("/bonus")}},
-        {"notices_unread", {"GET", QStringLiteral("/notices/unread-count")}},
-        {"product", {"POST", QStringLiteral("/public/product")}},
-        {"server", {"GET", QStringLiteral("/public/server")}},
-    };
-    if (!call.body.contains("sections") || !call.body["sections"].is_array())
-        return failure(400, 400, "sections must be a list");
-    Json out = Json::object();
-    for (const Json &name : call.body["sections"]) {
-        const auto it = name.is_string() ? sections.find(name.get<std::string>()) : sections.end();
-        if (it == sections.end())
-            continue;
-        // Each section is answered as its own request would be, knobs included, under the
-        // batch's token.
-        TestRequest single = call.request;
-        single.method = it->second.first;
-        single.path = kPrefix + it->second.second;
-        single.body = it->second.second == QLatin1String("/public/product") ? QByteArray("{}") : QByteArray();
-        const TestReply answered = dispatch(single, false);
-        Json body;
-        try {
-            body = parseJson(answered.body);
-        } catch (const std::exception &) {
-            body = nullptr;
-        }
-        out[it->first] = {{"status", answered.status}, {"body", body}};
-    }
-    return ok({{"sections", out}});
-}
-
-Json FakeBackend::newAccount(const QString &email, const QString &username, const QString &password, bool guest)
-{
-    const int n = next("account");
-    const std::string id = "u-" + std::to_string(1000 + n);
-    const std::string now = isoNow();
-    Json account = m_state["new_account"];
-    Json &user = account["user"];
-    user["id"] = id;
-    user["email"] = email.toStdString();
-    user["username"] = username.isEmpty() ? Json(nullptr) : Json(username.toStdString());
-    const std::string code = "NEW" + std::to_string(1000 + n);
-    user["code"] = code;
-    user["referral_code"] = code;
-    user["created_at"] = now;
-    user["updated_at"] = now;
-    if (guest) {
-        user["role"] = "guest";
-        user["status"] = "guest"; // the app tells guests by their status
-        // A trial with a usage cap, so a guest's dashboard has something to show.
-        if (const auto trial = m_state.find("guest_account"); trial != m_state.end() && trial->is_object())
-            for (const auto &[key, value] : trial->items()) {
-                if (key == "membership" && value.is_object())
-                    account[key].update(value);
-                else
-                    account[key] = value;
-            }
-    }
-    account["membership"]["id"] = "m-" + std::to_string(1000 + n);
-    account["membership"]["updated_at"] = now;
-    account["wallet"]["wallet_id"] = "w-" + std::to_string(1000 + n);
-    account["balance"]["id"] = account["wallet"]["wallet_id"];
-    account["referral_code"]["id"] = 5000 + n;
-    account["referral_code"]["code"] = code;
-    if (!email.isEmpty())
-        account["email"] = email.toStdString();
-    if (!username.isEmpty())
-        account["username"] = username.toStdString();
-    if (!password.isEmpty())
-        account["password"] = password.toStdString();
-    return account;
-}
-
-Json *FakeBackend::deviceFor(Json &account, const Json &body)
-{
-    const std::string serial = str(body, "serial");
-    if (serial.empty())
-        return nullptr;
-    Json &devices = account["devices"]["devices"];
-    if (Json *known = findBy(devices, "serial", serial))
-        return known;
-    const std::string now = isoNow();
-    devices.push_back({{"id", "d-" + std::to_string(5000 + next("device"))},
-                       {"user_id", account["user"]["id"]},
-                       {"name", str(body, "name")},
-                       {"serial", serial},
-                       {"system", str(body, "system")},
-                       {"created_at", now},
-                       {"updated_at", now}});
-    return &devices.back();
-}
-
-// A registration from a guest's device upgrades that guest in place, as the real service does:
-// the same user, membership (the trial), wallet and devices, now under a sign-in of its own.
-Json *FakeBackend::upgradeGuestOf(const QString &serial, const QString &email, const QString &username, const QString &password)
-{
-    if (serial.isEmpty())
-        return nullptr;
-    Json *guest = nullptr;
-    for (Json &account : m_state["accounts"])
-        if (str(account, "guest_serial") == serial.toStdString())
-            guest = &account;
-    if (!guest)
-        return nullptr;
-    const Json &fresh = m_state["new_account"]["user"];
-    Json &user = (*guest)["user"];
-    user["role"] = fresh.value("role", Json("member"));
-    user["status"] = fresh.value("status", Json("active"));
-    user["email"] = email.toStdString();
-    user["username"] = username.isEmpty() ? Json(nullptr) : Json(username.toStdString());
-    user["updated_at"] = isoNow();
-    guest->erase("guest_serial");
-    guest->erase("username"); // the guest's own name signs nobody in
-    if (!email.isEmpty())
-        (*guest)["email"] = email.toStdString();
-    if (!username.isEmpty())
-        (*guest)["username"] = username.toStdString();
-    (*guest)["password"] = password.toStdString();
-    return guest;
-}
-
-TestReply FakeBackend::registerAccount(Call &c)
-{
-    const QString email = QString::fromStdString(str(c.body, "email")).trimmed();
-    const QString username = QString::fromStdString(str(c.body, "username")).trimmed();
-    const QString password = QString::fromStdString(str(c.body, "password"));
-    const QString serial = QString::fromStdString(str(c.body, "serial"));
-    Json *target = nullptr;
-
-    if (email.isEmpty() && username.isEmpty() && password.isEmpty()) {
-        // Guest: the same machine gets its guest account back.
-        for (Json &account : m_state["accounts"]) {
-            if (!serial.isEmpty() && str(account, "guest_serial") == serial.toStdString())
-                target = &account;
-        }
-        if (!target) {
-            Json account = newAccount({}, QStringLiteral("guest-%1").arg(next("guest")), {}, true);
-            account["guest_serial"] = serial.toStdString();
-            m_state["accounts"].push_back(std::move(account));
-            target = &m_state["accounts"].back();
-        }
-    } else if (!username.isEmpty() && email.isEmpty()) {
-        if (account(username))
-            return failure(409, 409, "Username already taken");
-        if (password.isEmpty())
-            return failure(400, 400, "Password required");
-        target = upgradeGuestOf(serial, {}, username, password);
-        if (!target) {
-            m_state["accounts"].push_back(newAccount({}, username, password, false));
-            target = &m_state["accounts"].back();
-        }
-    } else {
-        if (!email.contains(QLatin1Char('@')))
-            return failure(400, 400, "Invalid email address");
-        if (account(email))
-            return failure(409, 409, "Email already registered");
-        if (password.isEmpty())
-            return failure(400, 400, "Password required");
-        if (!has(c.body, "code"))
-            return failure(401, 401, "Verification required: a code was sent to " + email.toStdString());
-        if (str(c.body, "code") != str(m_state["codes"], "register"))
-            return failure(400, 400, "Invalid verification code");
-        target = upgradeGuestOf(serial, email, username, password);
-        if (!target) {
-            m_state["accounts"].push_back(newAccount(email, username, password, false));
-            target = &m_state["accounts"].back();
-        }
-        if (has(c.body, "referrer"))
-            (*target)["user"]["referrer"] = str(c.body, "referrer");
-    }
-
-    const QString userId = QString::fromStdString(str((*target)["user"], "id"));
-    if (Json *device = deviceFor(*target, c.body))
-        (*target)["user"]["device"] = {{"id", (*device)["id"]},
-                                       {"name", (*device)["name"]},
-                                       {"serial", (*device)["serial"]},
-                                       {"system", (*device)["system"]},
-                                       {"status", "active"},
-                                       {"address", "127.0.0.1"},
-                                       {"user_id", userId.toStdString()},
-                                       {"created_at", (*device)["created_at"]},
-                                       {"updated_at", (*device)["updated_at"]}};
-    const QString token = newToken(userId, serial);
-    return ok({{"id", "at-" + std::to_string(next("auth"))}, {"token", token.toStdString()}}, "Registration successful");
-}
-
-TestReply FakeBackend::login(Call &c)
-{
-    const QString identifier = QString::fromStdString(has(c.body, "email") ? str(c.body, "email") : str(c.body, "username"));
-    Json *target = account(identifier);
-    if (!target || !has(*target, "password") || str(*target, "password") != str(c.body, "password"))
-        return failure(401, 401, "Invalid credentials");
-    deviceFor(*target, c.body);
-    const QString token =
-        newToken(QString::fromStdString(str((*target)["user"], "id")), QString::fromStdString(str(c.body, "serial")));
-    return ok({{"id", "at-" + std::to_string(next("auth"))}, {"token", token.toStdString()}}, "Login successful");
-}
-
-TestReply FakeBackend::resetPassword(Call &c)
-{
-    Json *target = account(QString::fromStdString(str(c.body, "email")));
-    if (!target)
-        return notFound("User");
-    if (!has(c.body, "code"))
-        return failure(401, 401, "Verification code required");
-    if (str(c.body, "code") != str(m_state["codes"], "reset"))
-        return failure(400, 400, "Invalid verification code");
-    if (str(c.body, "password").empty())
-        return failure(400, 400, "Password required");
-    (*target)["password"] = str(c.body, "password");
-    Json *device = deviceFor(*target, c.body);
-    const QString token =
-        newToken(QString::fromStdString(str((*target)["user"], "id")), QString::fromStdString(str(c.body, "serial")));
-    return ok({{"token", token.toStdString()}, {"id", device ? (*device)["id"] : (*target)["user"]["id"]}},
-              "Password reset successful");
-}
-
-TestReply FakeBackend::deleteAccount(Call &c)
-{
-    const bool byEmail = has(c.body, "email");
-    Json *target = account(QString::fromStdString(byEmail ? str(c.body, "email") : str(c.body, "username")));
-    if (!target)
-        return notFound("User");
-    if (!has(*target, "password") || str(*target, "password") != str(c.body, "password"))
-        return failure(401, 401, "Invalid credentials");
-    if (byEmail) {
-        if (!has(c.body, "code"))
-            return failure(401, 401, "Verification required: a code was sent to " + str(c.body, "email"));
-        if (str(c.body, "code") != str(m_state["codes"], "delete"))
-            return failure(400, 400, "Invalid verification code");
-    }
-    const std::string userId = str((*target)["user"], "id");
-    Json &accounts = m_state["accounts"];
-    for (auto it = accounts.begin(); it != accounts.end(); ++it) {
-        if (str((*it)["user"], "id") == userId) {
-            accounts.erase(it);
-            break;
-        }
-    }
-    Json &tokens = m_state["tokens"];
-    for (auto t = tokens.begin(); t != tokens.end();)
-        t = str(*t, "user_id") == userId ? tokens.erase(t) : std::next(t);
-    return ok({{"deleted", true}}, "Account deleted");
-}
-
-TestReply FakeBackend::createOrder(Call &c)
-{
-    const std::string productId = str(c.body, "product_id");
-    if (!findBy(m_state["products"], "id", productId))
-        return notFound("Product");
-    std::int64_t amount = 1;
-    if (has(c.body, "amount")) {
-        if (!c.body["amount"].is_number_integer() || c.body["amount"].get<std::int64_t>() < 1)
-            return failure(400, 400, "Amount must be a positive integer");
-        amount = c.body["amount"].get<std::int64_t>();
-    }
-    const std::string now = isoNow();
-    const Json order = {{"id", "ord-" + std::to_string(6000 + next("order"))},
-                        {"product_id", productId},
-                        {"amount", amount},
-                        {"status", "pending"},
-                        {"payment_methods", Json::array({"card", "alipay", "wechat_pay", "balance"})},
-                        {"pk", QByteArray("pk_test_tarnvale").toBase64().toStdString()},
-                        {"created_at", now},
-                        {"updated_at", now}};
-    (*c.account)["orders"].push_back(order);
-    return ok(order, "Order created");
-}
-
-void FakeBackend::completeOrder(Json &account, Json &order)
-{
-    order["status"] = "completed";
-    order["updated_at"] = isoNow();
-    const Json *product = findBy(m_state["products"], "id", str(order, "product_id"));
-    const auto days = std::int64_t(product ? product->value("period", 0.0) : 0.0) * order.value("amount", std::int64_t(1));
-    Json &membership = account["membership"];
-    // A plan bought over a running membership extends it.
-    QDateTime from = QDateTime::currentDateTimeUtc();
-    if (membership.is_object() && membership.contains("expired_at") && membership["expired_at"].is_string()) {
-        const QDateTime current = QDateTime::fromString(QString::fromStdString(str(membership, "expired_at")), Qt::ISODate);
-        if (current.isValid() && current > from)
-            from = current.toUTC();
-    }
-    membership["status"] = "active";
-    membership["paid"] = true;
-    membership["expired_at"] = from.addDays(days).toString(Qt::ISODate).toStdString();
-    membership["updated_at"] = isoNow();
-    // A promo below 100 % is paid back into the wallet once the order is paid.
-    const std::int64_t cashback = order.value("promo_cashback", std::int64_t(0));
-    if (cashback > 0 && !order.value("cashback_paid", false)) {
-        order["cashback_paid"] = true;
-        Json &wallet = account["wallet"];
-        wallet["balance"] = wallet.value("balance", std::int64_t(0)) + cashback;
-        account["balance"]["balance"] = wallet["balance"];
-        if (account["balance"].contains("available_balance"))
-            account["balance"]["available_balance"] = account["balance"]["available_balance"].get<std::int64_t>() + cashback;
-        wallet["transactions"].push_back({{"id", "t-cb-" + std::to_string(next("cashback"))},
-                                          {"type", "credit"},
-                                          {"amount", cashback},
-                                          {"currency", wallet.value("currency", std::string("AUD"))},
-                                          {"status", "completed"},
-                                          {"reason", "promo_cashback"},
-                                          {"reference", "order:" + str(order, "id")},
-                                          {"created_at", isoNow()}});
-    }
-}
-
-void FakeBackend::rejectReceipt(const QString &transactionId)
-{
-    m_state["rejected_receipts"].push_back(transactionId.toStdString());
-}
-
-TestReply FakeBackend::createPayment(Call &c)
-{
-    Json &account = *c.account;
-    Json *order = findBy(account["orders"], "id", str(c.body, "id"));
-    if (!order)
-        return notFound("Order");
-    if (str(*order, "status") != "pending")
-        return failure(400, 400, "Order is not pending");
-    const Json *product = findBy(m_state["products"], "id", str(*order, "product_id"));
-    std::int64_t price = (product ? product->value("price", std::int64_t(0)) : 0) * order->value("amount", std::int64_t(1));
-    std::optional<std::int64_t> discount;
-    std::int64_t cashback = 0;
-    if (has(c.body, "promo_code")) {
-        const std::string code = str(c.body, "promo_code");
-        if (!m_state["promo_codes"].contains(code))
-            return failure(400, 400, "Invalid promo code");
-        discount = m_state["promo_codes"][code].get<std::int64_t>();
-        // 100 % makes the order free; less is charged in full and credited back afterwards.
-        if (*discount >= 100)
-            price = 0;
-        else if (*discount > 0)
-            cashback = price * *discount / 100;
-    }
-    const std::string method = str(c.body, "method");
-    std::string status = "pending";
-    Json redirect = nullptr;
-    if (method == "balance") {
-        Json &wallet = account["wallet"];
-        // The cash-back comes straight back, so the balance needs to cover the rest only.
-        if (wallet.value("balance", std::int64_t(0)) < price - cashback)
-            return failure(400, 400, "Insufficient balance");
-        wallet["balance"] = wallet.value("balance", std::int64_t(0)) - price;
-        account["balance"]["balance"] = wallet["balance"];
-        if (account["balance"].contains("available_balance"))
-            account["balance"]["available_balance"] = account["balance"]["available_balance"].get<std::int64_t>() - price;
-        status = "succeeded";
-    } else if (method == "card") {
-        // A code that makes the order free needs no card.
-        if (str(c.body, "token").empty() && price > 0)
-            return failure(400, 400, "Card token required");
-        status = "succeeded";
-    } else if (method == "apple") {
-        // The store transaction id stands for a receipt the server verifies.
-        if (str(c.body, "token").empty())
-            return failure(400, 400, "Transaction id required");
-        if (receiptRejected(m_state, str(c.body, "token")))
-            return failure(400, 400, "Receipt rejected");
-        status = "succeeded";
-    }
-    const int id = 8000 + next("payment");
-    (*order)["promo_cashback"] = cashback;
-    if (status == "pending")
-        redirect = "https://pay.tarnvale.example/checkout/" + std::to_string(id);
-    else
-        completeOrder(account, *order);
-    m_state["payments"][std::to_string(id)] = {{"id", id},
-                                               {"order_id", (*order)["id"]},
-                                               {"user_id", account["user"]["id"]},
-                                               {"method", method},
-                                               {"amount", price},
-                                               {"status", status}};
-    Json data = {{"id", id}, {"status", status}, {"redirect_url", redirect}};
-    if (discount)
-        data["promo_discount"] = *discount;
-    return ok(data, "Payment created");
 }
 
 } // namespace tv::test

@@ -109,6 +109,8 @@ public:
 
     // The answer the fake gives to a request (knobs applied), without the network.
     TestReply answer(const TestRequest &request);
+    // The fake's own answer, as if no knob were set: for a handler that changes only some answers.
+    TestReply usualAnswer(const TestRequest &request);
 
 private:
     struct Call;
@@ -157,7 +159,8 @@ private:
     Json *deviceFor(Json &account, const Json &body);
     Json newAccount(const QString &email, const QString &username, const QString &password, bool guest);
     Json *upgradeGuestOf(const QString &serial, const QString &email, const QString &username, const QString &password);
-    void completeOrder(Json &account, Json &order);
+    // Marks the order paid with `paid` cents (its "paid_amount": a promo may have taken it all).
+    void completeOrder(Json &account, Json &order, std::int64_t paid);
     int next(const char *counter);
 
     std::unique_ptr<TestHttpsServer> m_server;

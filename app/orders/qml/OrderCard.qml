@@ -84,6 +84,17 @@ Rectangle {
                         color: AppTheme.alpha(AppTheme.onSurface, 0.60)
                     }
                 }
+                Text {
+                    // A store payment held for the order until the server credits it.
+                    objectName: "orders-card-store-kept"
+                    visible: text.length > 0
+                    width: parent.width
+                    text: root.order.storeKeptText || ""
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: "#FF9800"
+                }
             }
         }
         Rectangle { width: parent.width; height: 1; color: AppTheme.alpha(AppTheme.outline, 0.10) }

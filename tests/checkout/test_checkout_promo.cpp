@@ -1,0 +1,144 @@
+// The checkout's promo codes against the fake backend: their format and errors, the cash-back
+// they credit, a payment tapped while one is being applied, and a code that takes the whole price.
+#include "checkout_fixture.h"
+
+#include "checkout/payment_screen.h"
+#include "l10n/app_localizations.h"
+#include "l10n/region/money_format.h"
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+TEST_F(CheckoutTest, PromoCodesApplyFormatAndErrors)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    state()->setPromoInput("save");
+    awaitTask(state()->applyPromoCode());
+    EXPECT_EQ(state()->promoError(), texts().promoCodeFormat());
+    EXPECT_EQ(backend.requestCount("POST", "/promo"), 0);
+
+    state()->setPromoInput("nosuch12");
+    EXPECT_EQ(state()->promoInput(), "NOSUCH12");
+    awaitTask(state()->applyPromoCode());
+    EXPECT_EQ(backend.lastRequest("/promo")->json().dump(), R"({"code":"NOSUCH12"})");
+    EXPECT_EQ(state()->promoError(), texts().promoCodeNotValid());
+    EXPECT_FALSE(state()->promoCode());
+
+    state()->setPromoInput("spring20");
+    awaitTask(state()->applyPromoCode());
+    EXPECT_EQ(state()->promoCode(), QString("SPRING20"));
+    EXPECT_EQ(state()->promoDiscount(), 20);
+    EXPECT_FALSE(state()->promoError());
+    EXPECT_EQ(state()->promoAppliedText(), texts().promoCodeApplied("SPRING20", 20));
+    EXPECT_EQ(state()->promoCashbackText(), texts().cashbackPercentAfterPayment(20));
+
+    state()->removePromo();
+    EXPECT_FALSE(state()->promoCode());
+    EXPECT_TRUE(state()->promoInput().isEmpty());
+}
+
+TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
+{
+    signIn();
+    const struct {
+        int discount;
+        bool cashback;
+    } cases[] = {{0, false}, {20, true}, {100, false}};
+    for (const auto &c : cases) {
+        backend.state()["promo_codes"]["TESTCODE"] = c.discount;
+        (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
+        ASSERT_TRUE(open());
+        const std::string order = orderId().toStdString();
+        state()->setPromoInput("TESTCODE");
+        awaitTask(state()->applyPromoCode());
+        ASSERT_EQ(state()->promoDiscount(), c.discount);
+        EXPECT_EQ(state()->promoCashbackText().isEmpty(), !c.cashback) << c.discount;
+        pay("balance");
+        ASSERT_TRUE(waitUntil([&] { return closed(); })) << c.discount;
+        ASSERT_TRUE(run->result) << c.discount;
+        EXPECT_EQ((*run->result)["cashback_credited"], c.cashback) << c.discount;
+        EXPECT_EQ(backend.lastRequest("/payment")->json()["promo_code"], "TESTCODE");
+        // The promised cash-back reaches the wallet: charged in full, credited back.
+        const Json &wallet = (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"];
+        const std::int64_t credited = c.cashback ? 999 * c.discount / 100 : 0;
+        EXPECT_EQ(wallet["balance"], 100000 - (c.discount == 100 ? 0 : 999) + credited) << c.discount;
+        int credits = 0;
+        for (const Json &t : wallet["transactions"])
+            credits += t.value("reference", std::string()) == "order:" + order ? 1 : 0;
+        EXPECT_EQ(credits, c.cashback ? 1 : 0) << c.discount;
+    }
+}
+
+// Pay is tapped while the promo code is still being applied: the payment waits for the promo's
+// answer and goes with the code only when it applied; the result says what the payment carried.
+TEST_F(CheckoutTest, APaymentWaitsForThePromoBeingAppliedAndTheResultSaysWhatItCarried)
+{
+    signIn();
+    const struct {
+        const char *code;
+        bool applies;
+    } cases[] = {{"SPRING20", true}, {"NOSUCH99", false}};
+    for (const auto &c : cases) {
+        (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
+        ASSERT_TRUE(open()) << c.code;
+        backend.holdRoute("POST", "/promo");
+        state()->setPromoInput(c.code);
+        state()->applyPromoTapped();
+        ASSERT_TRUE(backend.server().waitForHeld(1)) << c.code;
+        const int payments = backend.requestCount("POST", "/payment");
+        pay("balance");
+        settle(50);
+        EXPECT_EQ(backend.requestCount("POST", "/payment"), payments) << c.code << ": nothing paid before the promo's answer";
+        EXPECT_EQ(state()->step(), Step::processing) << c.code;
+        backend.clearRoute("POST", "/promo");
+        backend.server().releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return closed(); })) << c.code;
+        ASSERT_EQ(backend.requestCount("POST", "/payment"), payments + 1) << c.code;
+        const Json body = backend.lastRequest("/payment")->json();
+        EXPECT_EQ(body.contains("promo_code"), c.applies) << c.code;
+        ASSERT_TRUE(run->result) << c.code;
+        EXPECT_EQ((*run->result)["cashback_credited"], c.applies) << c.code;
+    }
+}
+
+// A promo that takes the whole price: the checkout shows the nothing it pays, an empty wallet
+// pays it, and the order is recorded with what was paid.
+TEST_F(CheckoutTest, AFullDiscountShowsAndRecordsWhatWasPaid)
+{
+    signIn();
+    (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 0;
+    ASSERT_TRUE(open(Step::selectMethod, 0));
+    const QString id = orderId();
+    EXPECT_EQ(state()->priceText(), formatAudCents(999));
+    state()->setPromoInput("FREEPLAN");
+    awaitTask(state()->applyPromoCode());
+    ASSERT_EQ(state()->promoDiscount(), 100);
+    EXPECT_EQ(state()->priceText(), formatAudCents(0));
+    pay("balance");
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    ASSERT_TRUE(run->result);
+    for (const Json &order : (*backend.accountForToken(FakeBackend::kMemberToken))["orders"])
+        if (order["id"] == id.toStdString())
+            EXPECT_EQ(order["paid_amount"], 0) << "the order list shows what it was paid";
+}
+
+TEST_F(CheckoutTest, FullDiscountPaysByCardWithoutTheCardStep)
+{
+    signIn();
+    backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8100}, {"status", "completed"}}}}));
+    ASSERT_TRUE(open());
+    state()->setPromoInput("FREEPLAN");
+    awaitTask(state()->applyPromoCode());
+    pay("card");
+    ASSERT_TRUE(waitForStep(Step::success));
+    const Json body = backend.lastRequest("/payment")->json();
+    EXPECT_FALSE(body.contains("token"));
+    EXPECT_EQ(body["promo_code"], "FREEPLAN");
+    EXPECT_EQ(processor.tokenRequests(), 0);
+    EXPECT_EQ(state()->paymentId(), 8100);
+}
+
+} // namespace
