@@ -5,14 +5,14 @@
 namespace tv {
 namespace {
 
-enum class Answer { PaidStatus, Refusal, Gone, Any };
-enum class Order { Pending, Paid, NotPaid, Any };
-enum class Promo { Sent, NotSent, Any };
+enum class RuleAnswer { PaidStatus, Refusal, Gone, Any };
+enum class RuleOrder { Pending, Paid, NotPaid, Any };
+enum class RulePromo { Sent, NotSent, Any };
 
 struct Rule {
-    Answer answer;
-    Order order;
-    Promo promo;
+    RuleAnswer answer;
+    RuleOrder order;
+    RulePromo promo;
     HandOverVerdict verdict;
 };
 
@@ -20,53 +20,53 @@ struct Rule {
 // they say nothing reliable about what was refused.
 constexpr std::array kRules{
     // The backend verified it.
-    Rule{Answer::PaidStatus, Order::Any, Promo::Any, HandOverVerdict::Credit},
+    Rule{RuleAnswer::PaidStatus, RuleOrder::Any, RulePromo::Any, HandOverVerdict::Credit},
     // An earlier hand-over reached the server and its answer was lost.
-    Rule{Answer::Any, Order::Paid, Promo::Any, HandOverVerdict::Credit},
+    Rule{RuleAnswer::Any, RuleOrder::Paid, RulePromo::Any, HandOverVerdict::Credit},
     // A refused request that carried a promo code: the code may be what was refused.
-    Rule{Answer::Refusal, Order::NotPaid, Promo::Sent, HandOverVerdict::ResendWithoutPromo},
-    Rule{Answer::Gone, Order::NotPaid, Promo::Sent, HandOverVerdict::ResendWithoutPromo},
+    Rule{RuleAnswer::Refusal, RuleOrder::NotPaid, RulePromo::Sent, HandOverVerdict::ResendWithoutPromo},
+    Rule{RuleAnswer::Gone, RuleOrder::NotPaid, RulePromo::Sent, HandOverVerdict::ResendWithoutPromo},
     // Without a promo, for an order the buyer's session lists as pending, only the transaction is
     // left to refuse: invalid, or already used for another order.
-    Rule{Answer::Refusal, Order::Pending, Promo::NotSent, HandOverVerdict::Release},
+    Rule{RuleAnswer::Refusal, RuleOrder::Pending, RulePromo::NotSent, HandOverVerdict::Release},
 };
 
-Answer answerOf(const HandOverAnswer &a)
+RuleAnswer answerOf(const HandOverAnswer &a)
 {
     if (a.code == 0)
-        return a.statusPaid ? Answer::PaidStatus : Answer::Any;
+        return a.statusPaid ? RuleAnswer::PaidStatus : RuleAnswer::Any;
     if (a.code == 400 || a.code == 422)
-        return Answer::Refusal;
+        return RuleAnswer::Refusal;
     if (a.code == 404 || a.code == 410)
-        return Answer::Gone;
+        return RuleAnswer::Gone;
     // 401, 403, 409 (another hand-over of the order on its way), 429, 5xx, local failures.
-    return Answer::Any;
+    return RuleAnswer::Any;
 }
 
-bool matches(Answer rule, Answer answer) { return rule == Answer::Any || rule == answer; }
+bool matches(RuleAnswer rule, RuleAnswer answer) { return rule == RuleAnswer::Any || rule == answer; }
 
-bool matches(Order rule, ServerOrder order)
+bool matches(RuleOrder rule, ServerOrder order)
 {
     switch (rule) {
-    case Order::Pending:
+    case RuleOrder::Pending:
         return order == ServerOrder::Pending;
-    case Order::Paid:
+    case RuleOrder::Paid:
         return order == ServerOrder::Paid;
-    case Order::NotPaid:
+    case RuleOrder::NotPaid:
         return order != ServerOrder::Paid;
-    case Order::Any:
+    case RuleOrder::Any:
         return true;
     }
     return false;
 }
 
-bool matches(Promo rule, bool sent) { return rule == Promo::Any || (rule == Promo::Sent) == sent; }
+bool matches(RulePromo rule, bool sent) { return rule == RulePromo::Any || (rule == RulePromo::Sent) == sent; }
 
 } // namespace
 
 HandOverVerdict handOverVerdict(const HandOverAnswer &answer)
 {
-    const Answer kind = answerOf(answer);
+    const RuleAnswer kind = answerOf(answer);
     for (const Rule &rule : kRules)
         if (matches(rule.answer, kind) && matches(rule.order, answer.order) && matches(rule.promo, answer.promoSent))
             return rule.verdict;
