@@ -281,7 +281,7 @@ bool AppleIAP::releaseRefused(const StoreHandOverRequest &request, const QString
                               const QString &message)
 {
     iapLog(QStringLiteral("Hand-over refused for good: order %1, transaction %2: %3 %4")
-                .arg(request.orderId, transactionId, QString::number(code), message));
+               .arg(request.orderId, transactionId, QString::number(code), message));
     Json record = Json::object();
     record["account"] = request.accountKey.toStdString();
     record["order"] = request.orderId.toStdString();
