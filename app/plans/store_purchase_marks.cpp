@@ -25,17 +25,17 @@ QString &heldFileSlot()
 void AppleIAP::refreshHeld() const
 {
     const HeldLock lock(m_heldFile, "read");
-    m_held = readHeldFile(m_heldFile).value_or(Json::object());
+    // A read that failed for a moment says nothing new: what was last read still holds.
+    if (std::optional<Json> read = readHeldFile(m_heldFile))
+        m_held = std::move(*read);
 }
 
 bool AppleIAP::changeHeld(const std::function<void(Json &)> &change)
 {
     const HeldLock lock(m_heldFile, "changed");
     const std::optional<Json> current = readHeldFile(m_heldFile);
-    if (!current) {
-        m_held = Json::object();
+    if (!current)
         return false;
-    }
     Json changed = *current;
     // What this process kept while the file could not take it goes with the next write.
     for (const auto &known : m_bought.items()) {

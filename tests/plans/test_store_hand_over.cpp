@@ -5,6 +5,9 @@
 
 #include <gtest/gtest-spi.h>
 
+#include "testkit/file_bytes.h"
+#include "testkit/no_free_descriptors.h"
+
 namespace tv {
 namespace {
 
@@ -273,6 +276,25 @@ TEST_F(StorePurchaseTest, AConflictWhileTheOrderIsPendingIsNoRefusal)
         EXPECT_EQ(test::awaitTask(iap->handOverAgain(request(), client, texts())).outcome, Outcome::Paid) << c.what;
         EXPECT_EQ(orderStatus("ord-5002"), "completed") << c.what;
     }
+}
+
+// A held file that cannot be read for a moment (no free descriptor) is no news about what is
+// held: the client goes on by what it last read, and the file stays as it was.
+TEST_F(StorePurchaseTest, AHeldFileThatCannotBeReadForAMomentLeavesWhatTheClientKnows)
+{
+    const QString file = AppleIAP::heldFile();
+    const QByteArray bytes =
+        QByteArray::fromStdString(Json{{memberKey().toStdString(), {{"ord-5002", {{"transaction", "20001"}}}}}}.dump());
+    test::writeFile(file, bytes);
+    ASSERT_TRUE(iap->holdsTransaction(QStringLiteral("ord-5002")));
+    {
+        test::NoFreeDescriptors busy;
+        EXPECT_TRUE(iap->holdsTransaction(QStringLiteral("ord-5002")));
+        EXPECT_EQ(iap->heldOrders(memberKey()).size(), 1u);
+        EXPECT_EQ(iap->heldTransaction(QStringLiteral("ord-5002")), QStringLiteral("20001"));
+    }
+    EXPECT_EQ(test::readFile(file), bytes);
+    EXPECT_TRUE(iap->holdsTransaction(QStringLiteral("ord-5002")));
 }
 
 } // namespace
