@@ -49,6 +49,7 @@ Column {
             color: AppTheme.onSurfaceVariant
             TapArea {
                 objectName: "toggle-tap"
+                label: Localization.texts ? (root.obscured ? Localization.texts.showPassword : Localization.texts.hidePassword) : ""
                 anchors.fill: parent
                 anchors.margins: -6
                 ringRadius: width / 2

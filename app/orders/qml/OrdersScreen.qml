@@ -111,6 +111,7 @@ Item {
                             InkHighlight { radius: 18; pressed: refreshArea.pressed; hovered: refreshArea.containsMouse }
                             IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
                             TapArea {
+                                label: screen.texts.refresh
                                 id: refreshArea
                                 anchors.fill: parent
                                 onActivated: page.refreshTapped()

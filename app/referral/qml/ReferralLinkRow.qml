@@ -83,6 +83,7 @@ Column {
             TapArea {
                 anchors.fill: parent
                 anchors.margins: -6
+                label: Localization.texts ? Localization.texts.copyLink : ""
                 onActivated: root.copy()
             }
         }
@@ -98,6 +99,7 @@ Column {
             TapArea {
                 anchors.fill: parent
                 anchors.margins: -6
+                label: Localization.texts ? Localization.texts.share : ""
                 onActivated: root.share()
             }
         }

@@ -33,7 +33,7 @@ Item {
         flickableDirection: Flickable.VerticalFlick
         clip: true
         Component.onCompleted: AppScrollBehavior.apply(body)
-        T.ScrollBar.vertical: AppScrollBar {}
+        T.ScrollBar.vertical: AppScrollBar { keyboardProxy: column }
         onContentYChanged: measureSoon.restart()
 
         Column {

@@ -121,6 +121,7 @@ Popup {
                     TapArea {
                         id: closeArea
                         anchors.fill: parent
+                        label: sheet.texts.close
                         onActivated: sheet.finish(undefined)
                     }
                 }

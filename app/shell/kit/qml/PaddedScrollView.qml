@@ -23,6 +23,10 @@ Flickable {
     // and the arrow and page keys scroll it.
     readonly property bool overflows: contentHeight > height + 1
     activeFocusOnTab: overflows
+    // What a screen reader calls the region while it holds the focus (a dialog's title).
+    property string label: ""
+    Accessible.role: Accessible.Pane
+    Accessible.name: label
     Keys.onPressed: function (event) {
         const page = root.height * 0.9
         const step = event.key === Qt.Key_Down ? 48 : event.key === Qt.Key_Up ? -48

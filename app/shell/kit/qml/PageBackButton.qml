@@ -50,6 +50,7 @@ Rectangle {
         id: tapArea
         objectName: "page-back-tap"
         anchors.fill: parent
+        label: Localization.texts ? Localization.texts.back : ""
         ringRadius: root.radius
         onActivated: root.activate()
     }
