@@ -597,16 +597,22 @@ protected:
     // What a screen reader hears for each control Tab reached: a name and the role of a control,
     // in the language shown. In Arabic a name in Latin letters is a fault unless the screen shows
     // it as it stands (an address, a brand, a code).
-    QStringList unnamed(const QList<QQuickItem *> &reached, const Scan &s) const
+    QStringList unnamed(const QList<QQuickItem *> &reached) const
     {
         // A pane is a scrolling region that takes the keyboard.
         static const QList<QAccessible::Role> noControl{QAccessible::NoRole, QAccessible::Client, QAccessible::StaticText,
                                                         QAccessible::Grouping};
         static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
         static const QRegularExpression arabicLetters(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+        // Every text of what is shown, also scrolled out of view.
         QString shownTexts;
-        for (const Placed &t : s.texts)
-            shownTexts += t.item->property("text").toString() + QLatin1Char('\n');
+        std::vector<QQuickItem *> queue{shown()};
+        for (std::size_t i = 0; i < queue.size() && queue[i]; ++i) {
+            if (inherits(queue[i], "QQuickText"))
+                shownTexts += queue[i]->property("text").toString() + QLatin1Char('\n');
+            for (QQuickItem *child : queue[i]->childItems())
+                queue.push_back(child);
+        }
         QStringList faults;
         for (QQuickItem *c : reached) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(c);
@@ -653,7 +659,7 @@ protected:
         if (subPage && !std::any_of(s.backs.begin(), s.backs.end(), [&](QQuickItem *b) { return coveredBy(b, walk.reached); }))
             keyboard << "the back control is not reached by Tab";
         expectClean("keyboard", keyboard);
-        expectClean("screen reader", unnamed(walk.reached, s));
+        expectClean("screen reader", unnamed(walk.reached));
     }
     void expectClean(const char *what, const QStringList &faults)
     {

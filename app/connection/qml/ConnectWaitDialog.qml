@@ -41,6 +41,7 @@ Popup {
             height: Math.max(titleText.implicitHeight, 32)
             IconGlyph {
                 id: infoIcon
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 codePoint: Icons.infoCircle
                 size: 24
