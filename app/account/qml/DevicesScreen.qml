@@ -278,7 +278,7 @@ Item {
                                 color: copyArea.containsMouse ? AppTheme.alpha(AppTheme.primary, 0.10) : "transparent"
                                 IconGlyph { anchors.centerIn: parent; codePoint: 0xe14d; size: 16; color: AppTheme.primary }
                                 TapArea {
-                                    label: Localization.texts ? Localization.texts.copy : ""
+                                    label: screen.texts ? screen.texts.copy : ""
                                     id: copyArea
                                     anchors.fill: parent
                                     onActivated: page.copySerial(screen.shownDevice.serial || "")

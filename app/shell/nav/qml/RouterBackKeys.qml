@@ -7,7 +7,8 @@ import QtQuick.Templates as T // qmllint disable unused-imports
 // modal dialog takes them first. Made by the navigator after its first frame, so the start-up
 // screen does not wait for the templates' library.
 Shortcut {
-    property Item navigator: null
+    // The root navigator (RouterView.qml), which makes this.
+    property var navigator: null
     sequences: ["Esc", "Alt+Left", "Back"]
     enabled: navigator !== null && navigator.topPage !== null
     onActivated: {
