@@ -11,7 +11,7 @@ install(TARGETS tarnvale kelvarn netextd RUNTIME DESTINATION ${_bundle}/bin)
 install(TARGETS tarnvale-app tarnvale-platform solvane LIBRARY DESTINATION ${_bundle}/lib)
 install(FILES ${TARNVALE_BUNDLE_DIR}/Info.json DESTINATION ${_bundle})
 install(DIRECTORY ${TARNVALE_BUNDLE_DIR}/storekit ${TARNVALE_BUNDLE_DIR}/Resources DESTINATION ${_bundle})
-install(DIRECTORY ${TARNVALE_BUNDLE_DIR}/share/fontconfig DESTINATION ${_bundle}/share)
+install(DIRECTORY ${TARNVALE_BUNDLE_DIR}/share/fontconfig ${TARNVALE_BUNDLE_DIR}/share/fonts DESTINATION ${_bundle}/share)
 
 # The files that name the bundle's path are written for the prefix given at install time.
 set(_read OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

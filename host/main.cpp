@@ -84,6 +84,11 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("FONTCONFIG_FILE") && QFileInfo::exists(fonts))
         qputenv("FONTCONFIG_FILE", QFile::encodeName(fonts));
 
+    // Read when the QML engine starts: a function must run this often before it is compiled to
+    // machine code, so the bindings that run once at start-up are only interpreted.
+    if (!qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"))
+        qputenv("QV4_JIT_CALL_THRESHOLD", "12");
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(true);
     QGuiApplication::setApplicationName(QStringLiteral("Tarnvale"));

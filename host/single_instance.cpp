@@ -1,7 +1,11 @@
 #include "single_instance.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -11,7 +15,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QThread>
 
 #include "foundation/xdg_dirs.h"
@@ -67,32 +70,52 @@ SingleInstance::SingleInstance(const QString &dataFolder) : m_dataFolder(folderK
             QDir::tempPath() + QStringLiteral("/tarnvale-%1-").arg(::geteuid()) + name.mid(9) + QStringLiteral(".sock");
 }
 
-SingleInstance::~SingleInstance() { stopListening(); }
+SingleInstance::~SingleInstance()
+{
+    stopListening();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
 
 qint64 SingleInstance::holder() const
 {
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (m_lock && m_lock->getLockInfo(&pid, &host, &app))
-        return pid;
-    return 0;
+    QFile file(m_lockPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readLine(32).trimmed().toLongLong();
+}
+
+bool SingleInstance::tryLock()
+{
+    if (m_lockFd < 0) {
+        m_lockFd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_lockFd < 0) {
+            m_lockError = errno;
+            return false;
+        }
+    }
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        m_lockError = errno == EWOULDBLOCK ? 0 : errno;
+        return false;
+    }
+    // The kernel lets go of the lock with the process, so a crashed run leaves nothing stale, and
+    // nothing is synced to disk for it. The number is only for the message of a later launch.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    const bool noted = ::ftruncate(m_lockFd, 0) == 0 && ::pwrite(m_lockFd, pid.constData(), size_t(pid.size()), 0) == pid.size();
+    Q_UNUSED(noted); // without it the lock holds all the same
+    return true;
 }
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds answerWait)
 {
-    m_lock = std::make_unique<QLockFile>(m_lockPath);
-    // Only a holder that is gone makes the lock stale, however long it has run.
-    m_lock->setStaleLockTime(0);
     const QDeadlineTimer deadline(answerWait);
     for (;;) {
-        if (m_lock->tryLock(0))
+        if (tryLock())
             return Claim::first;
-        if (m_lock->error() != QLockFile::LockFailedError) {
+        if (m_lockError != 0) {
             // A folder the lock cannot be written into must not keep the user from the app.
-            warn(QStringLiteral("Cannot take the lock %1 (error %2); running without it.")
-                     .arg(m_lockPath)
-                     .arg(int(m_lock->error())));
+            warn(QStringLiteral("Cannot take the lock %1 (%2); running without it.")
+                     .arg(m_lockPath, QString::fromLocal8Bit(std::strerror(m_lockError))));
             return Claim::first;
         }
         // The holder may still be setting up its window: ask again until it answers or goes.

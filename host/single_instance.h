@@ -11,7 +11,6 @@
 #include <QString>
 
 class QLocalServer;
-class QLockFile;
 
 namespace tv {
 
@@ -43,11 +42,15 @@ public:
 
 private:
     bool askHolder(std::chrono::milliseconds wait) const;
+    // Takes the lock file's lock; false when another process holds it (m_lockError 0) or the
+    // file cannot be opened or locked (m_lockError set).
+    bool tryLock();
 
     QString m_dataFolder;
     QString m_lockPath;
     QString m_socketPath;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1;
+    int m_lockError = 0;
     QLocalServer *m_server = nullptr;
     std::function<void()> m_activate;
 };

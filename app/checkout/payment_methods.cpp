@@ -13,15 +13,16 @@ namespace {
 
 struct MethodLook {
     const char *id;
-    int icon; // a code point of the icon font
+    int icon; // a code point of the icon font, or below its private-use area a letter of the text font
     quint32 color;
 };
 
-// Icons and colours of the backend's method ids.
+// Icons and colours of the backend's method ids; the pay-later methods show their initials and
+// Alipay its mark, the character 支.
 const MethodLook kMethodLooks[] = {
-    {"balance", 0xe850, 0xFF4CAF50},       {"card", 0xe870, 0xFF2196F3},   {"alipay", 0xe8a1, 0xFF1677FF},
-    {"wechat_pay", 0xe0b7, 0xFF07C160},    {"klarna", 0xe8cb, 0xFFFFB3C7}, {"afterpay_clearpay", 0xe8cb, 0xFFB2FCE4},
-    {"au_becs_debit", 0xe84f, 0xFF002B5C}, {"link", 0xe157, 0xFF00D66F},   {"zip", 0xe8cb, 0xFF5A31F4},
+    {"balance", 0xe850, 0xFF4CAF50},       {"card", 0xe870, 0xFF2196F3}, {"alipay", 0x652f, 0xFF1677FF},
+    {"wechat_pay", 0xe0b7, 0xFF07C160},    {"klarna", 'K', 0xFFFFB3C7},  {"afterpay_clearpay", 'A', 0xFFB2FCE4},
+    {"au_becs_debit", 0xe84f, 0xFF002B5C}, {"link", 0xe157, 0xFF00D66F}, {"zip", 'Z', 0xFF5A31F4},
     {"apple", 0xe8cc, 0xFF000000},
 };
 

@@ -14,6 +14,7 @@ Q_LOGGING_CATEGORY(lcCheckout, "tarnvale.checkout")
 Q_LOGGING_CATEGORY(lcNotices, "tarnvale.notices")
 Q_LOGGING_CATEGORY(lcPurchases, "tarnvale.purchases")
 Q_LOGGING_CATEGORY(lcSupport, "tarnvale.support")
+Q_LOGGING_CATEGORY(lcSupportDebug, "tarnvale.support.debug", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcWallet, "tarnvale.wallet")
 Q_LOGGING_CATEGORY(lcConnection, "tarnvale.connection")
 

@@ -18,6 +18,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcCheckout)
 Q_DECLARE_LOGGING_CATEGORY(lcNotices)
 Q_DECLARE_LOGGING_CATEGORY(lcPurchases)
 Q_DECLARE_LOGGING_CATEGORY(lcSupport)
+// The support thread's parse trace: off unless "tarnvale.support.debug.info=true" asks for it.
+Q_DECLARE_LOGGING_CATEGORY(lcSupportDebug)
 Q_DECLARE_LOGGING_CATEGORY(lcWallet)
 Q_DECLARE_LOGGING_CATEGORY(lcConnection) // dashboard, tunnel provider, node selection
 

@@ -1,8 +1,9 @@
 #include "l10n/locale_id.h"
 
-#include <QStringList>
+#include <algorithm>
+#include <iterator>
 
-#include <unicode/locid.h>
+#include <QStringList>
 
 namespace tv {
 
@@ -37,18 +38,51 @@ LocaleId LocaleId::fromQLocale(const QLocale &locale)
     return id;
 }
 
+namespace {
+
+struct Alias {
+    const char *deprecated;
+    const char *preferred;
+};
+
+// Deprecated subtags of the IANA language subtag registry with their preferred values, sorted.
+// Only these: CLDR's wider alias data would turn "tl" into "fil" and "no" into "nb".
+constexpr Alias kLanguageAliases[] = {
+    {"aam", "aas"}, {"adp", "dz"},  {"aue", "ktz"}, {"ayx", "nun"}, {"bgm", "bcg"}, {"bjd", "drl"}, {"ccq", "rki"},
+    {"cjr", "mom"}, {"cka", "cmr"}, {"cmk", "xch"}, {"coy", "pij"}, {"cqu", "quh"}, {"drh", "khk"}, {"drw", "prs"},
+    {"gav", "dev"}, {"gfx", "vaj"}, {"ggn", "gvr"}, {"gti", "nyc"}, {"guv", "duz"}, {"hrr", "jal"}, {"ibi", "opa"},
+    {"ilw", "gal"}, {"in", "id"},   {"iw", "he"},   {"jeg", "oyb"}, {"ji", "yi"},   {"jw", "jv"},   {"kgc", "tdf"},
+    {"kgh", "kml"}, {"koj", "kwv"}, {"krm", "bmf"}, {"ktr", "dtp"}, {"kvs", "gdj"}, {"kwq", "yam"}, {"kxe", "tvd"},
+    {"kzj", "dtp"}, {"kzt", "dtp"}, {"lii", "raq"}, {"lmm", "rmx"}, {"meg", "cir"}, {"mo", "ro"},   {"mst", "mry"},
+    {"mwj", "vaj"}, {"myt", "mry"}, {"nad", "xny"}, {"ncp", "kdz"}, {"nnx", "ngv"}, {"nts", "pij"}, {"oun", "vaj"},
+    {"pcr", "adx"}, {"pmc", "huw"}, {"pmu", "phr"}, {"ppa", "bfy"}, {"ppr", "lcq"}, {"pry", "prt"}, {"puz", "pub"},
+    {"sca", "hle"}, {"skk", "oyb"}, {"tdu", "dtp"}, {"thc", "tpo"}, {"thx", "oyb"}, {"tie", "ras"}, {"tkk", "twm"},
+    {"tlw", "weo"}, {"tmp", "tyj"}, {"tne", "kak"}, {"tnf", "prs"}, {"tsf", "taj"}, {"uok", "ema"}, {"xba", "cax"},
+    {"xia", "acn"}, {"xkh", "waw"}, {"xsj", "suj"}, {"ybd", "rki"}, {"yma", "lrr"}, {"ymt", "mtm"}, {"yos", "zom"},
+    {"yuu", "yug"},
+};
+
+constexpr Alias kCountryAliases[] = {
+    {"BU", "MM"}, {"DD", "DE"}, {"FX", "FR"}, {"TP", "TL"}, {"YD", "YE"}, {"ZR", "CD"},
+};
+
+template <std::size_t N>
+QString preferred(const Alias (&table)[N], const QString &code)
+{
+    const QByteArray key = code.toLatin1();
+    const auto it = std::lower_bound(std::begin(table), std::end(table), key,
+                                     [](const Alias &a, const QByteArray &k) { return qstrcmp(a.deprecated, k) < 0; });
+    return it != std::end(table) && key == it->deprecated ? QString::fromLatin1(it->preferred) : code;
+}
+
+} // namespace
+
 LocaleId LocaleId::canonical() const
 {
-    if (language.isEmpty())
-        return {QString(), script, country.toUpper()};
-    // ICU applies the alias data of the language subtag registry (and CLDR's).
-    const icu::Locale icuLocale = icu::Locale::createCanonical(identifier().toUtf8().constData());
-    if (icuLocale.isBogus())
-        return *this;
     LocaleId out;
-    out.language = QString::fromLatin1(icuLocale.getLanguage());
-    out.script = QString::fromLatin1(icuLocale.getScript());
-    out.country = QString::fromLatin1(icuLocale.getCountry());
+    out.language = preferred(kLanguageAliases, language.toLower());
+    out.script = script.isEmpty() ? QString() : script.left(1).toUpper() + script.mid(1).toLower();
+    out.country = preferred(kCountryAliases, country.toUpper());
     return out;
 }
 

@@ -19,6 +19,5 @@ tarnvale_qml(
   qml/LandingHero.qml
   qml/LandingScreen.qml
   qml/MainShell.qml
-  qml/PlaceholderScreen.qml
   qml/RootTextButton.qml
 )

@@ -1,5 +1,7 @@
 #include "session/api_service.h"
 
+#include <utility>
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -220,11 +222,43 @@ std::optional<Json> ApiService::storedUserMap() const
     return std::nullopt;
 }
 
-QCoro::Task<void> ApiService::writeStoredToken(QString token)
+namespace {
+
+// Waits for the token operation before it, whatever became of it.
+QCoro::Task<void> afterPrevious(std::optional<Completion<void>> previous)
 {
-    auto secrets = m_secrets; // stays alive across the wait
-    auto write = secrets->writeToken(std::move(token));
-    co_await write;
+    if (!previous)
+        co_return;
+    auto waiting = previous->wait();
+    try {
+        co_await waiting;
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> writeTokenInTurn(std::optional<Completion<void>> previous, Completion<void> done,
+                                   std::shared_ptr<SessionSecrets> secrets, QString token)
+{
+    auto turn = afterPrevious(std::move(previous));
+    co_await turn;
+    try {
+        auto write = secrets->writeToken(std::move(token));
+        co_await write;
+    } catch (...) {
+        // The session goes on in memory; it is not remembered for the next start.
+        devLog(lcSession(),
+               QStringLiteral("[ApiService] Could not store the session token: ") + errorText(std::current_exception()));
+    }
+    done.complete();
+}
+
+} // namespace
+
+void ApiService::queueTokenWrite(QString token)
+{
+    Completion<void> done;
+    std::optional<Completion<void>> previous = std::exchange(m_tokenQueue, done);
+    fireAndForget(writeTokenInTurn(std::move(previous), done, m_secrets, std::move(token)), QStringLiteral("[ApiService] "));
 }
 
 QCoro::Task<void> ApiService::removeStoredToken()
@@ -232,7 +266,20 @@ QCoro::Task<void> ApiService::removeStoredToken()
     auto secrets = m_secrets;
     // A file from an older layout may still hold the token: it never stays there.
     prefRemove(prefkeys::authToken);
-    co_await secrets->removeToken();
+    // After every write asked before it, so no earlier write brings the token back.
+    Completion<void> done;
+    auto turn = afterPrevious(std::exchange(m_tokenQueue, done));
+    co_await turn;
+    std::exception_ptr failure;
+    try {
+        auto remove = secrets->removeToken();
+        co_await remove;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done.complete();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 Json ApiService::descriptorOrEmpty() const
@@ -272,15 +319,11 @@ QCoro::Task<void> ApiService::persistSession()
 {
     if (!m_store)
         co_return;
-    QPointer<ApiService> self(this);
     auto store = m_store;
     if (m_user)
         store->setString(prefkeys::currentUser, QString::fromStdString(writeJson(*m_user)));
     if (m_token) {
-        auto write = writeStoredToken(*m_token);
-        co_await write;
-        if (!self)
-            co_return;
+        queueTokenWrite(*m_token);
         store->setInt(prefkeys::authTokenTimestamp, Clock::instance().now().millisSinceEpoch());
     }
     if (m_deviceId)

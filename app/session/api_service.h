@@ -202,7 +202,10 @@ private:
     void announceDevices();
     void announceOrders();
     std::optional<Json> storedUserMap() const;
-    QCoro::Task<void> writeStoredToken(QString token);
+    // Stores the token in the background: a secret store may hold a write for its own prompt (a
+    // desktop keyring's "new keyring" question), and no screen waits for that. Writes and removals
+    // run one after another, in the order asked.
+    void queueTokenWrite(QString token);
     QCoro::Task<void> removeStoredToken();
     std::optional<QString> prefString(const QString &key) const;
     void prefRemove(const QString &key);
@@ -213,6 +216,8 @@ private:
     ApiServiceTimings m_timings;
     std::shared_ptr<PreferencesStore> m_store;
     std::shared_ptr<SessionSecrets> m_secrets;
+    // The last token write or removal asked for; empty when none ran yet.
+    std::optional<Completion<void>> m_tokenQueue;
 
     std::optional<QString> m_token;
     int m_authFlowDepth = 0;

@@ -191,16 +191,16 @@ Json buildTicketThread(const Json &ticket, bool log)
                 const Json decoded = ticketThreadValue(responses, ThreadText::AsSent);
                 if (!decoded.is_array())
                     throw std::runtime_error("not a list");
-                devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] parsed from string, count: %1").arg(decoded.size()));
+                devLog(lcSupportDebug(), QStringLiteral("[SUPPORT DEBUG] parsed from string, count: %1").arg(decoded.size()));
             } catch (const std::exception &e) {
-                devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] parse error: ") + QString::fromUtf8(e.what()));
+                devLog(lcSupportDebug(), QStringLiteral("[SUPPORT DEBUG] parse error: ") + QString::fromUtf8(e.what()));
             }
         } else if (responses.is_array()) {
-            devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] is List, count: %1").arg(responses.size()));
+            devLog(lcSupportDebug(), QStringLiteral("[SUPPORT DEBUG] is List, count: %1").arg(responses.size()));
         }
     }
     if (log)
-        devLog(lcSupport(), QStringLiteral("[SUPPORT DEBUG] total messages: %1").arg(thread.size()));
+        devLog(lcSupportDebug(), QStringLiteral("[SUPPORT DEBUG] total messages: %1").arg(thread.size()));
     return thread;
 }
 

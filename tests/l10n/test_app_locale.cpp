@@ -20,6 +20,10 @@ TEST(AppLocale, SystemTagsAreReadAsWritten)
         {"zh_CN.GB2312", "zh_SG"},
         {"ja_JP.UTF-8", "ja"},
         {"in_ID", "id"}, // a deprecated code
+        {"jw_ID", "jv"},
+        {"tl_PH.UTF-8", "en"}, // Tagalog is not offered, though CLDR files it under Filipino
+        {"fil_PH", "fil"},
+        {"iw_IL", "en"},
         {"pt_BR@euro", "pt"},
         {"sv_SE", "en"}, // not offered
         {"C", "en"},

@@ -99,9 +99,12 @@ TEST(L10nLookup, CanonicalCodesReplaceDeprecatedSubtags)
         const char *in;
         const char *out;
     };
-    const Case cases[] = {{"in", "id"},       {"iw", "he"},       {"ji", "yi"},       {"jw", "jv"},
-                          {"mo", "ro"},       {"aam", "aas"},     {"kzj", "dtp"},     {"yuu", "yug"},
-                          {"de_DD", "de_DE"}, {"my_BU", "my_MM"}, {"fr_FX", "fr_FR"}, {"zh_hans_tw", "zh_Hans_TW"}};
+    // Only the registry's deprecated subtags, no wider alias data (Tagalog stays Tagalog).
+    const Case cases[] = {{"in", "id"},       {"iw", "he"},       {"ji", "yi"},        {"jw", "jv"},
+                          {"mo", "ro"},       {"aam", "aas"},     {"kzj", "dtp"},      {"yuu", "yug"},
+                          {"de_DD", "de_DE"}, {"my_BU", "my_MM"}, {"fr_FX", "fr_FR"},  {"zh_hans_tw", "zh_Hans_TW"},
+                          {"fr_ZR", "fr_CD"}, {"in_SG", "id_SG"}, {"tl_PH", "tl_PH"},  {"sh", "sh"},
+                          {"no_NO", "no_NO"}, {"zh_CN", "zh_CN"}, {"ar_001", "ar_001"}};
     for (const Case &c : cases)
         EXPECT_EQ(id(c.in).canonical().identifier(), QString::fromLatin1(c.out)) << c.in;
 }

@@ -2,15 +2,26 @@
 // state of the list below, filled by the fake backend's member account, in left-to-right and in
 // Arabic at both window sizes. On each: no two visible controls overlap; no visible text is cut,
 // drawn outside its box or under another item unless elided on purpose; Tab reaches every enabled
-// control and each shows that it holds the focus; a sub-page's back control is reached by Tab and
-// Escape, Alt+Left and a click on it leave the page.
+// control, each shows that it holds the focus and tells a screen reader its name and role (in the
+// language shown); a sub-page's back control is reached by Tab and Escape, Alt+Left and a click on
+// it leave the page. Every dialog, sheet and page of the QML module is walked: one that no route
+// and no stop of the list shows fails the walk until it is listed.
 #include <algorithm>
+#include <memory>
 
+#include <QAccessible>
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QJSValue>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QTest>
 
+#include "connection/connect_wait_dialog.h"
+#include "core/distribution.h"
+#include "notices/notice_popup_service.h"
+#include "shell/nav/session_prompt.h"
 #include "testkit/keyboard.h"
 #include "testkit/root_view_fixture.h"
 
@@ -26,33 +37,144 @@ namespace {
 // came from, or (on a tab of a sub-page) leaves the page.
 enum class Escape { closes, goesBack, leaves };
 
+// What a stop needs before its taps beyond its account's session: the direct packaging, an unread
+// notice not yet shown
+// (the pop-up nobody asked for), a share bonus on offer, a connect attempt that takes long, or an
+// expired session.
+enum class Setup { none, directPackaging, unseenNotices, shareBonus, slowConnect, expiredSession };
+
 struct Stop {
     const char *name;
     const char *route;
     std::vector<const char *> taps;
     Escape escape = Escape::closes;
+    // The module's component the stop shows (null: a state of the route's own screen).
+    const char *view = nullptr;
+    const char *token = FakeBackend::kMemberToken;
+    Setup setup = Setup::none;
 };
+
+// The fixtures' member whose available balance passes the withdrawal minimum, and the administrator.
+constexpr const char *kWithdrawingMember = "tok-member-0002";
+constexpr const char *kAdmin = "tok-admin-0001";
 
 const std::vector<Stop> &stops()
 {
+    using E = Escape;
     static const std::vector<Stop> list = {
         {"order-details", "/order", {"orders-card-0"}},
-        {"ticket-thread", "/support", {"support-ticket-card-71"}, Escape::goesBack},
-        {"ticket-form", "/support", {"support-tab-1"}, Escape::leaves},
-        {"referral-levels", "/referral", {"referral-tab-1"}, Escape::leaves},
-        {"referral-downline", "/referral", {"referral-tab-2"}, Escape::leaves},
-        {"referral-earnings", "/referral", {"referral-tab-3"}, Escape::leaves},
+        {"ticket-thread", "/support", {"support-ticket-card-71"}, E::goesBack, "TicketThread"},
+        {"ticket-form", "/support", {"support-tab-1"}, E::leaves, "TicketForm"},
+        {"referral-levels", "/referral", {"referral-tab-1"}, E::leaves, "ReferralLevelsTab"},
+        {"referral-downline", "/referral", {"referral-tab-2"}, E::leaves, "ReferralDownlineTab"},
+        {"referral-earnings", "/referral", {"referral-tab-3"}, E::leaves, "ReferralEarningsTab"},
         {"device-details", "/device", {"devices-card-0"}},
-        {"wallet-transaction", "/wallet", {"wallet-transaction-0"}},
-        {"logout-dialog", "/profile", {"profile-logout-entry"}},
-        {"language-picker", "/profile", {"profile-language-row"}},
-        {"rating-dialog", "/profile", {"profile-rate-speed-entry"}},
-        {"terms-document", "/profile", {"profile-terms-entry"}},
-        {"balance-info", "/wallet", {"wallet-breakdown"}},
-        {"server-picker", "/dashboard", {"dashboard-region-card"}},
-        {"plan-sheet", "/shop", {"shop-product-p-year"}},
+        {"wallet-transaction", "/wallet", {"wallet-transaction-0"}, E::closes, "WalletTransactionDetail"},
+        {"logout-dialog", "/profile", {"profile-logout-entry"}, E::closes, "AppModalDialog"},
+        {"language-picker", "/profile", {"profile-language-row"}, E::closes, "AppDialogSheet"},
+        {"rating-dialog", "/profile", {"profile-rate-speed-entry"}, E::closes, "RatingDialog"},
+        {"terms-document", "/profile", {"profile-terms-entry"}, E::closes, "AppDialogSheet"},
+        {"balance-info", "/wallet", {"wallet-breakdown"}, E::closes, "AppDialogSheet"},
+        {"server-picker", "/dashboard", {"dashboard-region-card"}, E::closes, "ServerPicker"},
+        // The App Store packaging goes from a plan straight to the checkout; the direct one asks
+        // for the quantity first.
+        {"checkout", "/shop", {"shop-product-p-year"}, E::closes, "PaymentScreen"},
+        {"plan-sheet",
+         "/shop",
+         {"shop-product-p-year"},
+         E::closes,
+         "PlanPurchaseSheet",
+         FakeBackend::kMemberToken,
+         Setup::directPackaging},
+        {"guest-purchase", "/shop", {"shop-product-p-year"}, E::closes, "GuestPurchaseDialog", FakeBackend::kGuestToken},
+        {"share-bonus-details",
+         "/shop",
+         {"shop-bonus-section", "shop-bonus-share_bonus"},
+         E::closes,
+         "ShareBonusDetails",
+         FakeBackend::kMemberToken,
+         Setup::shareBonus},
+        {"share-panel",
+         "/shop",
+         {"shop-bonus-section", "shop-bonus-share_bonus", "share-bonus-share"},
+         E::closes,
+         "ReferralSharePanel",
+         FakeBackend::kMemberToken,
+         Setup::shareBonus},
+        {"notice-compose", "/notices", {"notice-compose-button"}, E::closes, "NoticeComposeForm", kAdmin},
+        {"withdrawal-sheet", "/wallet", {"wallet-withdraw"}, E::closes, "WithdrawalSheet", kWithdrawingMember},
+        {"connect-wait", "/dashboard", {}, E::closes, "ConnectWaitDialog", FakeBackend::kMemberToken, Setup::slowConnect},
+        {"relogin-prompt", "/profile", {}, E::closes, "ReLoginPrompt", FakeBackend::kMemberToken, Setup::expiredSession},
+        {"notice-popup", "/profile", {}, E::closes, "NoticePopupDialog", FakeBackend::kMemberToken, Setup::unseenNotices},
     };
     return list;
+}
+
+// The component a QML file of the module is built on: the type of its root object.
+QString rootTypeOf(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression root(QStringLiteral("^\\s*([A-Za-z_][\\w.]*)\\s*\\{"));
+    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (t.isEmpty() || t.startsWith(QLatin1String("import ")) || t.startsWith(QLatin1String("pragma "))
+            || t.startsWith(QLatin1String("//")))
+            continue;
+        const QRegularExpressionMatch m = root.match(t);
+        return m.hasMatch() ? m.captured(1) : QString();
+    }
+    return {};
+}
+
+// The module's dialogs and sheets (built on a pop-up) and pages (built on the page scaffold, or
+// named a screen), by component name. The kit's own bases are what the others are made of.
+QStringList moduleViews()
+{
+    QMap<QString, QString> base; // component -> the type its root is
+    for (QDirIterator it(QStringLiteral(":/qt/qml/Tarnvale"), {QStringLiteral("*.qml")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString file = it.next();
+        base.insert(QFileInfo(file).completeBaseName(), rootTypeOf(file));
+    }
+    const auto builtOn = [&](QString type, const QStringList &roots) {
+        for (int depth = 0; depth < 16 && !type.isEmpty(); ++depth) {
+            if (roots.contains(type))
+                return true;
+            type = base.value(type);
+        }
+        return false;
+    };
+    static const QStringList kitBases{"AppDialogSheet", "AppModalDialog", "PageScaffold"};
+    QStringList views;
+    for (auto it = base.cbegin(); it != base.cend(); ++it) {
+        const bool popup = builtOn(it.value(), {"Popup", "T.Popup"});
+        const bool page = builtOn(it.value(), {"PageScaffold"}) || it.key().endsWith(QLatin1String("Screen"));
+        if ((popup || page) && !kitBases.contains(it.key()))
+            views << it.key();
+    }
+    return views;
+}
+
+TEST(ScreenWalkList, EveryDialogSheetAndPageOfTheModuleIsWalked)
+{
+    const QStringList views = moduleViews();
+    // The module is there to be read (a resource layout change would make this pass empty).
+    ASSERT_TRUE(views.contains("ShopScreen") && views.contains("RatingDialog")) << qPrintable(views.join(' '));
+    QStringList walked;
+    for (const RouteEntry &r : routeTable())
+        walked << QFileInfo(r.screen).completeBaseName();
+    for (const Stop &s : stops())
+        if (s.view)
+            walked << QString::fromLatin1(s.view);
+    QStringList missing;
+    for (const QString &v : views)
+        if (!walked.contains(v))
+            missing << v;
+    EXPECT_TRUE(missing.isEmpty()) << "views no route and no stop of the walk shows (add a stop that opens each):\n  "
+                                   << qPrintable(missing.join("\n  "));
 }
 
 bool inherits(const QObject *o, const char *className)
@@ -322,7 +444,22 @@ protected:
 
     void start()
     {
-        storeSignedInMember();
+        // Screen readers ask the controls for their names only while accessibility is on.
+        QAccessible::setActive(true);
+        const Stop *stop = GetParam().stop;
+        const char *token = stop ? stop->token : FakeBackend::kMemberToken;
+        storeSignedInMember(token);
+        noticesAlreadySeen(token);
+        if (stop && stop->setup == Setup::directPackaging)
+            setDirectDistribution(true);
+        if (stop && stop->setup == Setup::shareBonus)
+            backend.overrideRoute(
+                "GET", "/bonus",
+                reply(
+                    200,
+                    Json{{"code", 0},
+                         {"data",
+                          Json::array({Json{{"name", "share_bonus"}, {"days", 2}, {"available", true}, {"claimed", false}}})}}));
         if (arabic())
             prefs->setString(prefkeys::appLanguage, QStringLiteral("ar"));
         startService();
@@ -457,6 +594,45 @@ protected:
                            [&](const QQuickItem *f) { return related(control, f) || (proxy && related(proxy, f)); });
     }
 
+    // What a screen reader hears for each control Tab reached: a name and the role of a control,
+    // in the language shown. In Arabic a name in Latin letters is a fault unless the screen shows
+    // it as it stands (an address, a brand, a code).
+    QStringList unnamed(const QList<QQuickItem *> &reached) const
+    {
+        // A pane is a scrolling region that takes the keyboard.
+        static const QList<QAccessible::Role> noControl{QAccessible::NoRole, QAccessible::Client, QAccessible::StaticText,
+                                                        QAccessible::Grouping};
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+        static const QRegularExpression arabicLetters(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+        // Every text of what is shown, also scrolled out of view.
+        QString shownTexts;
+        std::vector<QQuickItem *> queue{shown()};
+        for (std::size_t i = 0; i < queue.size() && queue[i]; ++i) {
+            if (inherits(queue[i], "QQuickText"))
+                shownTexts += queue[i]->property("text").toString() + QLatin1Char('\n');
+            for (QQuickItem *child : queue[i]->childItems())
+                queue.push_back(child);
+        }
+        QStringList faults;
+        for (QQuickItem *c : reached) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(c);
+            const QString name = a ? a->text(QAccessible::Name).trimmed() : QString();
+            if (!a || noControl.contains(a->role()))
+                faults << "no control role: " + describe(c);
+            if (name.isEmpty()) {
+                faults << "no accessible name: " + describe(c);
+                continue;
+            }
+            if (arabic() && !name.contains(arabicLetters))
+                for (const QString &word : name.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts))
+                    if (word.contains(latin) && !shownTexts.contains(word)) {
+                        faults << "accessible name not in Arabic: \"" + name + "\" of " + describe(c);
+                        break;
+                    }
+        }
+        return faults;
+    }
+
     // The checks of one stop; `where` names it in the messages.
     void check(const QString &where, bool subPage)
     {
@@ -483,12 +659,72 @@ protected:
         if (subPage && !std::any_of(s.backs.begin(), s.backs.end(), [&](QQuickItem *b) { return coveredBy(b, walk.reached); }))
             keyboard << "the back control is not reached by Tab";
         expectClean("keyboard", keyboard);
+        expectClean("screen reader", unnamed(walk.reached));
     }
     void expectClean(const char *what, const QStringList &faults)
     {
         EXPECT_TRUE(faults.isEmpty()) << qPrintable(GetParam().name() + " " + variantName()) << " (" << what << "):\n"
                                       << qPrintable(faults.join('\n'));
     }
+    // Opens what a stop needs that no tap gives.
+    void open(const Stop &stop)
+    {
+        switch (stop.setup) {
+        case Setup::none:
+        case Setup::directPackaging:
+        case Setup::shareBonus:
+            break;
+        case Setup::unseenNotices: {
+            // Not yet shown on this machine; then the page's bell looks, as it does at its start.
+            for (const QString &key : prefs->keys())
+                if (key.startsWith(prefkeys::noticePopupSeenIdsFor(QString())))
+                    prefs->remove(key);
+            NoticePopupService::resetForTests();
+            QQuickItem *bell = findIn(topPage(), "notice-bell-state");
+            ASSERT_TRUE(bell) << "no notice bell on the page";
+            fireAndForget(NoticePopupService::maybeShowPopup(bell, root->apiProvider()), QStringLiteral("[walk] "));
+            break;
+        }
+        case Setup::slowConnect: {
+            const auto yes = [] { return true; };
+            connectWait = std::make_shared<ConnectWaitDialog>(ConnectWaitDialog::Hooks{yes, yes, yes});
+            connectWait->update(true);
+            settleUntil([] { return ConnectWaitDialog::isOpen(); }, int(ConnectWaitDialog::kDelay.count()) + 3000);
+            break;
+        }
+        case Setup::expiredSession:
+            fireAndForget(showReLoginPrompt(
+                              find("root-navigator"), true, [] {}, [] {}, [] {}),
+                          QStringLiteral("[walk] "));
+            break;
+        }
+    }
+    // `top` (a page, or a pop-up's frame, whose object is the pop-up) is or holds an instance of
+    // the component.
+    static bool showsView(QQuickItem *top, const char *view)
+    {
+        if (!top)
+            return false;
+        if (top->parent() && isQmlType(top->parent(), view))
+            return true;
+        std::vector<QQuickItem *> queue{top};
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            if (isQmlType(queue[i], view))
+                return true;
+            for (QQuickItem *child : queue[i]->childItems())
+                queue.push_back(child);
+        }
+        return false;
+    }
+    void TearDown() override
+    {
+        connectWait.reset();
+        ConnectWaitDialog::resetForTests();
+        RootViewTest::TearDown();
+        setDirectDistribution(false);
+    }
+    std::shared_ptr<ConnectWaitDialog> connectWait;
+
     void savePictureIfAsked(const QString &name)
     {
         static const QStringList pictured = {"order", "support",       "ticket-thread", "referral",
@@ -548,13 +784,17 @@ TEST_P(ScreenWalk, Walk)
         return;
     }
 
+    open(*stop);
     for (const char *name : stop->taps) {
         ASSERT_TRUE(tap(name)) << qPrintable(where) << ": cannot tap " << name << " on "
                                << qPrintable(shown() ? shown()->objectName() : QString());
     }
     if (stop->escape == Escape::closes) {
-        ASSERT_TRUE(openPopup()) << qPrintable(where) << ": nothing opened";
+        ASSERT_TRUE(settleUntil([&] { return openPopup() != nullptr; }, 8000)) << qPrintable(where) << ": nothing opened";
+        settle(600);
     }
+    if (stop->view)
+        ASSERT_TRUE(showsView(shown(), stop->view)) << qPrintable(where) << ": " << stop->view << " is not shown";
     savePictureIfAsked(stop->name);
     check(where, false);
     const int depth = appRouter().depth();

@@ -338,8 +338,7 @@ const PilotSignIn kPilotSignIns[] = {
      }},
 };
 
-// A secret store whose token writes wait while `hold` is set, so a test can end the session
-// while a sign-in stores it.
+// A secret store whose token writes wait while `hold` is set (a keyring's prompt left open).
 class HeldWriteSecrets : public MemorySessionSecrets {
 public:
     bool hold = false;
@@ -373,7 +372,6 @@ TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesThe
     const Takeover takeovers[] = {
         {"logout during the profile read", Wait::profileRead, false},
         {"another sign-in during the profile read", Wait::profileRead, true},
-        {"logout while the session is stored", Wait::sessionWrite, false},
     };
     for (const PilotSignIn &signIn : kPilotSignIns) {
         for (const Takeover &takeover : takeovers) {
@@ -421,6 +419,37 @@ TEST_F(ApiServiceFlows, ASignInWhoseSessionIsTakenOverMeanwhileFailsAndLeavesThe
             EXPECT_EQ(service->authFlowDepth(), 0);
         }
     }
+}
+
+TEST_F(ApiServiceFlows, ASignInDoesNotWaitForTheSecretStoreAndALaterLogoutRemovesTheTokenAfterTheWrite)
+{
+    auto held = std::make_shared<HeldWriteSecrets>();
+    secrets = held;
+    service->setSecrets(secrets);
+    initStorage();
+    held->hold = true;
+    // Signed in while the store still holds the write.
+    ASSERT_EQ(signInMember()["code"], 0);
+    ASSERT_TRUE(service->user().has_value());
+    EXPECT_TRUE(held->waiting);
+    EXPECT_FALSE(secrets->token().has_value());
+    held->hold = false;
+    ASSERT_TRUE(waitUntil([&] { return secrets->token().has_value(); }));
+    EXPECT_EQ(secrets->token(), service->token());
+
+    // A logout while another sign-in's write waits: the removal comes after that write, so no
+    // token stays stored.
+    held->hold = true;
+    awaitTask(service->logout(true));
+    ASSERT_EQ(awaitTask(service->login(QString::fromLatin1(FakeBackend::kFormUsername),
+                                       QString::fromLatin1(FakeBackend::kUsernamePassword)))["code"],
+              0);
+    ASSERT_TRUE(held->waiting);
+    auto logout = service->logout(true);
+    held->hold = false;
+    awaitTask(std::move(logout));
+    EXPECT_FALSE(service->token().has_value());
+    EXPECT_FALSE(secrets->token().has_value());
 }
 
 TEST_F(ApiServiceFlows, ASignInAsAnAccountWithoutADeviceKeepsNoStoredDeviceOfTheAccountBefore)

@@ -2,8 +2,11 @@
 // refused submissions and replies, the thread of a ticket and the relative times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDateTime>
 
+#include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "support/ticket_texts.h"
@@ -137,6 +140,22 @@ TEST(TicketThread, OwnMessageFirstThenMapResponsesInStoredOrder)
         EXPECT_EQ(buildTicketThread(ticket, true).size(), 1u);
     }
     EXPECT_EQ(buildTicketThread(Json::object(), false)[0]["txt"], "");
+}
+
+TEST(TicketThread, ItsParseTraceIsWrittenOnlyWhenAskedFor)
+{
+    const Json ticket = {{"id", 5}, {"content", "Help"}, {"responses", R"([{"from": "support", "txt": "hi"}])"}};
+    const auto traced = [&] {
+        LogCapture capture;
+        buildTicketThread(ticket, true);
+        return std::count_if(capture.records().begin(), capture.records().end(),
+                             [](const LogRecord &r) { return r.message.startsWith(QLatin1String("[SUPPORT DEBUG] ")); });
+    };
+    EXPECT_EQ(traced(), 0);
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnvale.support.debug.info=true"));
+    EXPECT_EQ(traced(), 2);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(traced(), 0);
 }
 
 TEST(TicketThread, AFirstResponseRepeatingTheOpeningMessageIsShownOnce)

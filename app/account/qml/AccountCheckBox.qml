@@ -5,6 +5,8 @@ import Tarnvale
 Rectangle {
     id: root
     property bool checked: false
+    // What a screen reader calls the box: the text beside it.
+    property string label
     readonly property var sm: ScreenScale.metrics
     signal toggled(bool value)
 
@@ -23,6 +25,7 @@ Rectangle {
         color: AppTheme.onPrimary
     }
     TapArea {
+        label: root.label
         anchors.fill: parent
         anchors.margins: -6
         ringRadius: root.radius + 6

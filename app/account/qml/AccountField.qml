@@ -4,6 +4,7 @@ import Tarnvale
 // A labelled text field with a leading icon, an optional show/hide toggle and the error line.
 Column {
     id: root
+    readonly property var texts: Localization.texts
     property alias text: field.text
     property string label
     property int glyph: 0
@@ -49,6 +50,7 @@ Column {
             color: AppTheme.onSurfaceVariant
             TapArea {
                 objectName: "toggle-tap"
+                label: root.texts ? (root.obscured ? root.texts.showPassword : root.texts.hidePassword) : ""
                 anchors.fill: parent
                 anchors.margins: -6
                 ringRadius: width / 2

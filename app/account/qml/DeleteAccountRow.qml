@@ -5,6 +5,7 @@ import Tarnvale
 // One row of the account summary: tinted icon, label above value, an optional copy button.
 Item {
     id: root
+    readonly property var texts: Localization.texts
     property int icon: 0
     property string label
     property string value
@@ -62,6 +63,7 @@ Item {
         color: copyArea.containsMouse ? AppTheme.alpha(AppTheme.primary, 0.10) : "transparent"
         IconGlyph { anchors.centerIn: parent; codePoint: 0xe14d; size: 16; color: AppTheme.primary }
         TapArea {
+            label: root.texts ? root.texts.copy + ", " + root.label : root.label
             id: copyArea
             anchors.fill: parent
             onActivated: root.copy()

@@ -107,6 +107,7 @@ Item {
                             InkHighlight { radius: 18; pressed: refreshArea.pressed; hovered: refreshArea.containsMouse }
                             IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
                             TapArea {
+                                label: screen.texts.refresh
                                 id: refreshArea
                                 anchors.fill: parent
                                 onActivated: page.refreshTapped()
@@ -277,6 +278,7 @@ Item {
                                 color: copyArea.containsMouse ? AppTheme.alpha(AppTheme.primary, 0.10) : "transparent"
                                 IconGlyph { anchors.centerIn: parent; codePoint: 0xe14d; size: 16; color: AppTheme.primary }
                                 TapArea {
+                                    label: screen.texts ? screen.texts.copy : ""
                                     id: copyArea
                                     anchors.fill: parent
                                     onActivated: page.copySerial(screen.shownDevice.serial || "")

@@ -115,6 +115,7 @@ Item {
                 }
                 IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
                 TapArea {
+                    label: screen.texts.refresh
                     id: refreshArea
                     anchors.fill: parent
                     onActivated: page.refreshTapped()
@@ -275,6 +276,7 @@ Item {
         // 27 languages outgrow the sheet: the list scrolls.
         PaddedScrollView {
         objectName: "profile-language-scroll"
+        label: screen.texts.selectLanguage
         Column {
             id: list
             objectName: "profile-language-list"

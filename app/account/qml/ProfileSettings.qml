@@ -87,6 +87,11 @@ Column {
                     id: switchArea
                     anchors.fill: parent
                     enabled: root.hasStore
+                    // A switch between the two: named after both, its state said as checked (dark).
+                    label: root.texts.themeLight + " / " + root.texts.themeDark
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.checkable: true
+                    Accessible.checked: root.dark
                     onActivated: root.profile.toggleTheme()
                 }
             }

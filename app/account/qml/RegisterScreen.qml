@@ -212,6 +212,7 @@ Item {
                 AccountCheckBox {
                     id: ageBox
                     objectName: "register-age-box"
+                    label: screen.texts.confirmAge
                     anchors.verticalCenter: parent.verticalCenter
                     checked: registration.ageConfirmed
                     onToggled: function (value) { registration.ageConfirmed = value }
@@ -231,6 +232,7 @@ Item {
                 AccountCheckBox {
                     id: termsBox
                     objectName: "register-terms-box"
+                    label: screen.texts.consentIAccept + " " + screen.texts.termsOfUse
                     checked: registration.termsAccepted
                     onToggled: function (value) { registration.termsAccepted = value }
                 }

@@ -8,6 +8,8 @@ Rectangle {
     property var method: ({})
     property bool selected: false
     readonly property bool active: method.enabled === true
+    // The icon font's glyphs sit in the private-use area; a code point below it is a letter.
+    readonly property bool letterMark: (method.icon || 0) > 0 && method.icon < 0xe000
     readonly property color iconColor: method.id === "apple" ? (AppTheme.isDark ? "white" : "black") : method.color
     signal tapped()
     objectName: "checkout-method-" + method.id
@@ -34,8 +36,20 @@ Rectangle {
             color: tile.selected ? AppTheme.alpha(AppTheme.primary, 0.15) : AppTheme.alpha(tile.iconColor, 0.08)
             IconGlyph {
                 anchors.centerIn: parent
+                visible: !tile.letterMark
                 codePoint: tile.method.icon
                 size: 26
+                color: tile.active ? tile.iconColor : AppTheme.alpha(AppTheme.onSurface, 0.30)
+            }
+            // A mark that is a letter (K, A, Z, 支) is set in the text font.
+            Text {
+                objectName: "checkout-method-letter-" + tile.method.id
+                anchors.centerIn: parent
+                visible: tile.letterMark
+                text: tile.letterMark ? String.fromCodePoint(tile.method.icon) : ""
+                textFormat: Text.PlainText
+                font.pixelSize: 24
+                font.weight: Font.Bold
                 color: tile.active ? tile.iconColor : AppTheme.alpha(AppTheme.onSurface, 0.30)
             }
         }

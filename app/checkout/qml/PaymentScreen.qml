@@ -31,7 +31,8 @@ Popup {
     // stay inside.
     focus: true
     width: parent ? Math.min(parent.width, 640) : 480
-    height: parent ? Math.min(parent.height * 0.8, card.implicitHeight) : 600
+    // A QR code too large for the usual sheet takes the window's height.
+    height: parent ? Math.min(parent.height * (statusView.qrTall ? 1 : 0.8), card.implicitHeight) : 600
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
     background: Item {}
@@ -126,13 +127,18 @@ Popup {
                     screenState: sheet.screenState
                 }
                 PaymentStatusView {
+                    id: statusView
                     visible: sheet.step !== "selectMethod" && sheet.step !== "cardInput"
                     width: parent.width
                     screenState: sheet.screenState
-                    // What the tallest sheet leaves for the body (from the window, not from the
-                    // body, whose height follows its content).
-                    room: (sheet.parent ? sheet.parent.height * 0.8 : 600) - header.height - qrWaiting.height
-                          - footer.height - sheet.sm.size(24) - sheet.sm.size(16)
+                    // What the tallest sheet leaves for the body and the QR step's waiting line
+                    // (from the window, not from the body, whose height follows its content), and
+                    // what the whole window would.
+                    room: (sheet.parent ? sheet.parent.height * 0.8 : 600) - header.height - footer.height
+                          - sheet.sm.size(24) - sheet.sm.size(16)
+                    fullRoom: (sheet.parent ? sheet.parent.height : 750) - header.height - footer.height
+                              - sheet.sm.size(24) - sheet.sm.size(16)
+                    waitingHeight: waitingRow.implicitHeight + 2 * sheet.sm.size(10)
                 }
             }
         }
@@ -154,7 +160,7 @@ Popup {
         Item {
             id: qrWaiting
             objectName: "checkout-qr-waiting"
-            visible: sheet.step === "qrCode"
+            visible: sheet.step === "qrCode" && !statusView.qrBeside
             anchors.bottom: footer.top
             width: parent.width
             height: visible ? waitingRow.implicitHeight + 2 * sheet.sm.size(10) : 0

@@ -8,17 +8,47 @@ Item {
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
     readonly property string step: screenState ? screenState.step : "processing"
-    // The height the sheet can give this view; 0 when unknown.
+    // The height the sheet can give this view with the QR step's waiting line under it, and
+    // what the whole window could; 0 when unknown.
     property real room: 0
-    // The QR code shrinks (not below a size phones still read) so the hint and the cash-back
-    // notice fit under it in a short window.
-    readonly property real qrSize: {
+    property real fullRoom: 0
+    property real waitingHeight: 0
+    // The QR code is drawn at whole pixels a module, at least 4 (phones read smaller ones badly),
+    // inside a white box that is its four-module quiet zone. It shrinks towards that so the hint
+    // and the cash-back notice fit under it; where even the smallest does not fit, the sheet
+    // grows to the window's height, and where that is not enough either, the code stands beside
+    // its texts and the waiting line.
+    readonly property int qrModules: qrCode.modules > 0 ? qrCode.modules + 8 : 49
+    // Measured at the whole width, so the choice of layout does not depend on itself.
+    readonly property real qrBelow: hintProbe.implicitHeight + (qrCashback.visible ? cashbackProbe.implicitHeight + 24 : 0)
+                                    + 2 * 14
+    readonly property real qrStacked: 4 * qrModules + qrBelow + waitingHeight
+    readonly property bool qrTall: step === "qrCode" && room > 0 && qrStacked > room
+    readonly property bool qrBeside: qrTall && qrStacked > fullRoom
+    readonly property int qrScale: {
         if (room <= 0)
-            return 180
-        const below = qrHint.implicitHeight + (qrCashback.visible ? qrCashback.height : 0) + 2 * 14
-        return Math.max(112, Math.min(180, room - below - 24 - sm.size(24)))
+            return 4
+        const fit = qrBeside ? fullRoom - sm.size(24) : (qrTall ? fullRoom : room) - qrBelow - waitingHeight - sm.size(24)
+        return Math.max(4, Math.floor(Math.min(204, fit) / qrModules))
     }
     implicitHeight: content.implicitHeight + sm.size(24)
+
+    Text {
+        id: hintProbe
+        visible: false
+        width: view.width
+        wrapMode: Text.Wrap
+        text: qrHint.text
+        font: qrHint.font
+    }
+    Text {
+        id: cashbackProbe
+        visible: false
+        width: view.width - 50
+        wrapMode: Text.Wrap
+        text: view.screenState ? view.screenState.qrCashbackText : ""
+        font.pixelSize: view.sm.fontSize(13)
+    }
 
     Column {
         id: content
@@ -43,61 +73,81 @@ Item {
         }
 
         // qrCode
-        Column {
+        Grid {
             objectName: "checkout-qr"
             visible: view.step === "qrCode"
             width: parent.width
+            columns: view.qrBeside ? 2 : 1
             spacing: 14
+            horizontalItemAlignment: Grid.AlignHCenter
+            verticalItemAlignment: Grid.AlignVCenter
             Rectangle {
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: view.qrSize + 24
-                height: view.qrSize + 24
+                width: view.qrModules * view.qrScale
+                height: width
                 radius: 16
                 color: "white"
                 QrCode {
+                    id: qrCode
                     objectName: "checkout-qr-code"
                     anchors.centerIn: parent
-                    width: view.qrSize
-                    height: view.qrSize
+                    width: modules * view.qrScale
+                    height: width
+                    quietZone: 0
                     text: view.screenState ? view.screenState.redirectUrl : ""
                     errorCorrection: QrCode.High
                 }
             }
-            Text {
-                id: qrHint
-                objectName: "checkout-qr-hint"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: view.screenState ? view.screenState.qrHint : ""
-                font.pixelSize: view.sm.fontSize(14)
-                color: AppTheme.onSurface
-            }
-            Rectangle {
-                id: qrCashback
-                objectName: "checkout-qr-cashback"
-                visible: view.screenState !== null && view.screenState.qrCashbackText.length > 0
-                width: parent.width
-                height: cashbackRow.implicitHeight + 24
-                radius: 12
-                color: AppTheme.alpha("#22C55E", 0.12)
+            Column {
+                width: view.qrBeside ? parent.width - view.qrModules * view.qrScale - parent.spacing : parent.width
+                spacing: 14
+                Text {
+                    id: qrHint
+                    objectName: "checkout-qr-hint"
+                    width: parent.width
+                    horizontalAlignment: view.qrBeside ? Text.AlignLeft : Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: view.screenState ? view.screenState.qrHint : ""
+                    font.pixelSize: view.sm.fontSize(14)
+                    color: AppTheme.onSurface
+                }
+                Rectangle {
+                    id: qrCashback
+                    objectName: "checkout-qr-cashback"
+                    visible: view.screenState !== null && view.screenState.qrCashbackText.length > 0
+                    width: parent.width
+                    height: cashbackRow.implicitHeight + 24
+                    radius: 12
+                    color: AppTheme.alpha("#22C55E", 0.12)
+                    Row {
+                        id: cashbackRow
+                        x: 12
+                        y: 12
+                        width: parent.width - 24
+                        spacing: 8
+                        IconGlyph { codePoint: 0xe8f6; size: 18; color: "#16A34A" }
+                        Text {
+                            width: parent.width - 26
+                            wrapMode: Text.Wrap
+                            text: view.screenState ? view.screenState.qrCashbackText : ""
+                            font.pixelSize: view.sm.fontSize(13)
+                            color: "#16A34A"
+                        }
+                    }
+                }
+                // Under the code the waiting line is the sheet's, pinned above the action bar;
+                // beside it, it is one of its texts.
                 Row {
-                    id: cashbackRow
-                    x: 12
-                    y: 12
-                    width: parent.width - 24
+                    objectName: "checkout-qr-waiting-beside"
+                    visible: view.qrBeside
                     spacing: 8
-                    IconGlyph { codePoint: 0xe8f6; size: 18; color: "#16A34A" }
+                    LoadingSpinner { size: 16; strokeWidth: 2; running: parent.visible }
                     Text {
-                        width: parent.width - 26
-                        wrapMode: Text.Wrap
-                        text: view.screenState ? view.screenState.qrCashbackText : ""
+                        text: view.texts.waitingForPayment
                         font.pixelSize: view.sm.fontSize(13)
-                        color: "#16A34A"
+                        color: AppTheme.alpha(AppTheme.onSurface, 0.7)
                     }
                 }
             }
-            // The waiting line is the sheet's, pinned above the action bar.
         }
 
         // redirecting, polling

@@ -41,6 +41,7 @@ Popup {
             height: Math.max(titleText.implicitHeight, 32)
             IconGlyph {
                 id: infoIcon
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 codePoint: Icons.infoCircle
                 size: 24
@@ -69,8 +70,6 @@ Popup {
                 height: 32
                 radius: 16
                 color: closeArea.containsMouse ? AppTheme.alpha(AppTheme.onSurface, 0.08) : "transparent"
-                Accessible.role: Accessible.Button
-                Accessible.name: dialog.closeTooltip
                 IconGlyph {
                     anchors.centerIn: parent
                     codePoint: 0xe5cd
@@ -79,6 +78,7 @@ Popup {
                 }
                 TapArea {
                     id: closeArea
+                    label: dialog.closeTooltip
                     anchors.fill: parent
                     ringRadius: width / 2
                     onActivated: dialog.close()

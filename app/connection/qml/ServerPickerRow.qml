@@ -15,6 +15,10 @@ Item {
 
     // The keyboard picks too: Tab or the arrows move between rows, Enter or Space picks.
     activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: subtitle.length > 0 ? title + ", " + subtitle : title
+    Accessible.focusable: true
+    Accessible.onPressAction: root.tapped()
     Keys.onReturnPressed: root.tapped()
     Keys.onEnterPressed: root.tapped()
     Keys.onSpacePressed: root.tapped()

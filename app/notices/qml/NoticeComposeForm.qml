@@ -73,6 +73,18 @@ AppDialogSheet {
                     rightPadding: AppTheme.textFieldPaddingHorizontal
                     topPadding: AppTheme.textFieldPaddingVertical
                     bottomPadding: AppTheme.textFieldPaddingVertical
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: placeholderText
+                    Accessible.multiLine: true
+                    // Tab moves on to the next control, as in the title field, instead of typing a tab.
+                    Keys.onTabPressed: function (event) {
+                        event.accepted = true
+                        contentField.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    }
+                    Keys.onBacktabPressed: function (event) {
+                        event.accepted = true
+                        contentField.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    }
                     // Typing stops at the limit, as the title field's does.
                     onTextChanged: {
                         if (text.length > form.contentMaxLength) {

@@ -58,6 +58,7 @@ AppModalDialog {
                         color: star.filled ? "#FFC107" : AppTheme.alpha(AppTheme.onSurface, 0.4)
                     }
                     TapArea {
+                        label: String(star.index + 1)
                         anchors.fill: parent
                         enabled: !ratingState.submitting
                         arrowKeys: "horizontal"

@@ -96,6 +96,7 @@ Item {
                 IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
                 TapArea {
                     id: refreshArea
+                    label: screen.texts.refresh
                     anchors.fill: parent
                     onActivated: page.refreshTapped()
                 }

@@ -75,6 +75,7 @@ AppDialogSheet {
                         StepButton {
                             objectName: "plan-sheet-minus"
                             glyph: 0xe15b
+                            label: sheet.texts.quantity + " −"
                             accent: sheet.planColor
                             active: sheet.sheetState.canDecrease
                             onTapped: sheet.sheetState.decrease()
@@ -98,6 +99,7 @@ AppDialogSheet {
                         StepButton {
                             objectName: "plan-sheet-plus"
                             glyph: 0xe145
+                            label: sheet.texts.quantity + " +"
                             accent: sheet.planColor
                             active: sheet.sheetState.canIncrease
                             onTapped: sheet.sheetState.increase()
@@ -148,6 +150,7 @@ AppDialogSheet {
             height: Math.max(amountColumn.implicitHeight, durationColumn.implicitHeight)
             Column {
                 id: amountColumn
+                anchors.left: parent.left
                 spacing: 2
                 Text { text: sheet.texts.amount; font.pixelSize: 12; color: AppTheme.alpha(AppTheme.onSurface, 0.6) }
                 Text {
@@ -199,6 +202,7 @@ AppDialogSheet {
     component StepButton: Rectangle {
         id: step
         property int glyph: 0
+        property string label
         property bool active: true
         property color accent: AppTheme.primary
         signal tapped()
@@ -216,6 +220,7 @@ AppDialogSheet {
             color: step.active ? step.accent : AppTheme.alpha(AppTheme.onSurface, 0.3)
         }
         TapArea {
+            label: step.label
             anchors.fill: parent
             enabled: step.active
             ringRadius: step.radius

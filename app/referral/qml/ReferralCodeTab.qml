@@ -108,6 +108,7 @@ Flickable {
                                 size: root.sm.iconSize(20)
                                 color: AppTheme.primary
                                 TapArea {
+                                    label: root.texts ? root.texts.copy : ""
                                     anchors.fill: parent
                                     anchors.margins: -6
                                     onActivated: root.referral.copyCode()

@@ -4,6 +4,7 @@ import Tarnvale
 // One invite link with its title, subtitle, copy and share controls.
 Column {
     id: root
+    readonly property var texts: Localization.texts
     property string link
     property string title
     property string subtitle
@@ -83,6 +84,7 @@ Column {
             TapArea {
                 anchors.fill: parent
                 anchors.margins: -6
+                label: root.texts ? root.texts.copyLink : ""
                 onActivated: root.copy()
             }
         }
@@ -98,6 +100,7 @@ Column {
             TapArea {
                 anchors.fill: parent
                 anchors.margins: -6
+                label: root.texts ? root.texts.share : ""
                 onActivated: root.share()
             }
         }

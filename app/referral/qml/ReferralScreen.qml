@@ -79,6 +79,7 @@ PageScaffold {
                 TapArea {
                     id: refreshArea
                     anchors.fill: parent
+                    label: screen.texts.refresh
                     onActivated: referralState.refresh()
                 }
             }

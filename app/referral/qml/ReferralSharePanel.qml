@@ -43,7 +43,8 @@ AppDialogSheet {
                     Behavior on color { ColorAnimation { duration: 200 } }
                     Rectangle {
                         id: targetIcon
-                        x: 16
+                        anchors.left: parent.left
+                        anchors.leftMargin: 16
                         anchors.verticalCenter: parent.verticalCenter
                         width: 40
                         height: 40

@@ -1,5 +1,6 @@
 #include "shell/kit/kit_functions.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QEasingCurve>
 #include <QFile>
@@ -35,8 +36,39 @@ std::optional<MessageAction> actionOf(const QString &label, const QJSValue &call
 
 } // namespace
 
+namespace {
+
+// Keeps the accessibility switch for every Kit instance. Made when the library loads, so it sees
+// every switch (a platform without an accessibility bridge only reports it to observers).
+class ScreenReaderNotifier : public QObject, public QAccessible::ActivationObserver {
+    Q_OBJECT
+public:
+    ScreenReaderNotifier() { QAccessible::installActivationObserver(this); }
+    ~ScreenReaderNotifier() override { QAccessible::removeActivationObserver(this); }
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active == m_active)
+            return;
+        m_active = active;
+        emit changed();
+    }
+    bool active() const { return m_active || QAccessible::isActive(); }
+signals:
+    void changed();
+
+private:
+    bool m_active = false;
+};
+
+ScreenReaderNotifier g_screenReader;
+
+ScreenReaderNotifier &screenReaderNotifier() { return g_screenReader; }
+
+} // namespace
+
 KitFunctions::KitFunctions(QObject *parent) : QObject(parent)
 {
+    connect(&screenReaderNotifier(), &ScreenReaderNotifier::changed, this, &KitFunctions::screenReaderChanged);
     static const bool registered = [] {
         QCoro::Qml::registerTypes();
         return true;
@@ -50,6 +82,7 @@ QObject *KitFunctions::lookupQevProvider(QObject *context) const { return tv::lo
 QObject *KitFunctions::lookupLocalStore(QObject *context) const { return tv::lookupLocalStore(context); }
 
 QString KitFunctions::audPrefix() const { return tv::audPrefix(); }
+bool KitFunctions::screenReader() const { return screenReaderNotifier().active(); }
 QString KitFunctions::formatAudCents(double cents) const { return tv::formatAudCents(cents); }
 QString KitFunctions::formatAudCents(double cents, const QString &prefix) const { return tv::formatAudCents(cents, prefix); }
 void KitFunctions::clearTextField(QObject *textField) const { tv::clearTextField(textField); }
@@ -168,3 +201,5 @@ qreal KitFunctions::staggeredCardProgress(int index, qreal t)
 }
 
 } // namespace tv
+
+#include "kit_functions.moc"

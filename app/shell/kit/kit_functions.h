@@ -18,6 +18,9 @@ class KitFunctions : public QObject {
     QML_NAMED_ELEMENT(Kit)
     QML_SINGLETON
     Q_PROPERTY(QString audPrefix READ audPrefix NOTIFY audPrefixChanged)
+    // True while an assistive technology (a screen reader) listens: controls then work out the
+    // names they tell it.
+    Q_PROPERTY(bool screenReader READ screenReader NOTIFY screenReaderChanged)
 public:
     explicit KitFunctions(QObject *parent = nullptr);
 
@@ -28,6 +31,7 @@ public:
     Q_INVOKABLE QObject *lookupLocalStore(QObject *context) const;
 
     QString audPrefix() const;
+    bool screenReader() const;
     Q_INVOKABLE QString formatAudCents(double cents) const;
     // Bind money texts through the prefix so they follow a language change:
     //     text: Kit.formatAudCents(cents, Kit.audPrefix)
@@ -72,6 +76,7 @@ public:
 
 signals:
     void audPrefixChanged();
+    void screenReaderChanged();
 };
 
 } // namespace tv

@@ -26,6 +26,9 @@ class QrCodeItem : public QQuickPaintedItem {
     // Modules as dots and the three finder eyes as rounded rings around a dot, for branded posters.
     Q_PROPERTY(bool round READ round WRITE setRound NOTIFY colorsChanged)
     Q_PROPERTY(bool valid READ valid NOTIFY textChanged)
+    // Modules across the drawn symbol with its quiet zone (0 when there is none), so a view can
+    // size it to whole pixels a module.
+    Q_PROPERTY(int modules READ modules NOTIFY textChanged)
 
 public:
     enum ErrorCorrection { Low, Medium, Quartile, High };
@@ -46,6 +49,7 @@ public:
     bool round() const { return m_round; }
     void setRound(bool round);
     bool valid() const { return !m_symbol.isNull(); }
+    int modules() const { return m_symbol.width(); }
 
     void paint(QPainter *painter) override;
 

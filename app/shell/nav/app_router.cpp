@@ -1,9 +1,11 @@
 #include "shell/nav/app_router.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
 
 #include "core/async.h"
@@ -248,10 +250,41 @@ bool AppRouter::pop(const QVariant &result)
     return true;
 }
 
+namespace {
+
+// Asks the navigator to make what waits for its first frame, once that frame is out. Queued:
+// the render loop may swap on its own thread.
+void afterFirstFrame(QQuickItem *navigator)
+{
+    QQuickWindow *window = navigator->window();
+    if (!window) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(navigator, &QQuickItem::windowChanged, navigator, [navigator, once](QQuickWindow *w) {
+            if (!w)
+                return;
+            QObject::disconnect(*once);
+            afterFirstFrame(navigator);
+        });
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(
+        window, &QQuickWindow::frameSwapped, navigator,
+        [navigator, once] {
+            QObject::disconnect(*once);
+            QMetaObject::invokeMethod(navigator, "afterFirstFrame");
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
 void AppRouter::attachView(QQuickItem *navigator)
 {
     m_view = navigator;
     RootNavigatorKey::setCurrentContext(navigator);
+    if (navigator->metaObject()->indexOfMethod("afterFirstFrame()") >= 0)
+        afterFirstFrame(navigator);
     if (m_stack.empty()) {
         // The first navigation goes through the guard like every other.
         go(m_location.uri());

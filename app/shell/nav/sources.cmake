@@ -10,5 +10,6 @@ target_sources(tarnvale-app PRIVATE
 )
 tarnvale_qml(
   qml/RouterView.qml
+  qml/RouterBackKeys.qml
   qml/ReLoginPrompt.qml
 )

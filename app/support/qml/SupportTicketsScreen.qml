@@ -90,6 +90,7 @@ Item {
                         id: refreshArea
                         anchors.fill: parent
                         enabled: !desk.refreshing
+                        label: screen.texts.refresh
                         onActivated: desk.refreshTapped()
                     }
                 }

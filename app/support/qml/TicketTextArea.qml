@@ -9,6 +9,9 @@ TextArea {
     property int minimumLines: 1
     property int maximumLines: 3
     readonly property real lineHeight: font.pixelSize * 1.45
+    Accessible.role: Accessible.EditableText
+    Accessible.name: placeholderText
+    Accessible.multiLine: true
 
     leftPadding: AppTheme.textFieldPaddingHorizontal
     rightPadding: AppTheme.textFieldPaddingHorizontal

@@ -190,6 +190,7 @@ Item {
                             id: sendArea
                             anchors.fill: parent
                             enabled: !send.sending
+                            label: root.texts.sendReply
                             onActivated: if (root.page) root.page.sendTapped()
                         }
                     }

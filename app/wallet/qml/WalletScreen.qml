@@ -58,6 +58,7 @@ PageScaffold {
                 TapArea {
                     id: refreshArea
                     anchors.fill: parent
+                    label: screen.texts.refresh
                     onActivated: wallet.refresh()
                 }
             }

@@ -27,6 +27,7 @@ Column {
         id: field
         width: root.width
         placeholderText: root.hint
+        Accessible.name: root.label
         hasError: root.errorText.length > 0
         leftPadding: root.sm.size(44)
         inputMethodHints: Qt.ImhNoPredictiveText

@@ -33,7 +33,7 @@ Item {
         flickableDirection: Flickable.VerticalFlick
         clip: true
         Component.onCompleted: AppScrollBehavior.apply(body)
-        T.ScrollBar.vertical: AppScrollBar {}
+        T.ScrollBar.vertical: AppScrollBar { keyboardProxy: column }
         onContentYChanged: measureSoon.restart()
 
         Column {
@@ -61,7 +61,8 @@ Item {
                 onYChanged: measureSoon.restart()
                 IconGlyph {
                     id: selectorIcon
-                    x: root.sm.size(14)
+                    anchors.left: parent.left
+                    anchors.leftMargin: root.sm.size(14)
                     anchors.verticalCenter: parent.verticalCenter
                     codePoint: Icons.wallet
                     size: root.sm.iconSize(20)

@@ -76,7 +76,8 @@ Popup {
                 height: sheet.sm.size(84)
                 IconGlyph {
                     id: upIcon
-                    x: sheet.sm.size(24)
+                    anchors.left: parent.left
+                    anchors.leftMargin: sheet.sm.size(24)
                     anchors.verticalCenter: parent.verticalCenter
                     codePoint: 0xe5d8
                     size: sheet.sm.iconSize(26)
@@ -121,6 +122,7 @@ Popup {
                     TapArea {
                         id: closeArea
                         anchors.fill: parent
+                        label: sheet.texts.close
                         onActivated: sheet.finish(undefined)
                     }
                 }

@@ -26,6 +26,7 @@ Rectangle {
         height: Math.max(rowLabel.implicitHeight, rowValue.implicitHeight)
         Row {
             spacing: ScreenScale.metrics.size(6)
+            anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             Text {
                 id: rowLabel
@@ -102,6 +103,7 @@ Rectangle {
             width: parent.width
             height: payout.implicitHeight
             Text {
+                anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.texts.youWillReceive
                 font.pixelSize: 14

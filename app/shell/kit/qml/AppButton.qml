@@ -9,6 +9,10 @@ T.Button {
     property int glyph: 0                // a code point of the icon font; 0: none
     property color accent: AppTheme.primary
     property var callback: null
+    // Set here rather than left to the templates, which name a control only when it is made
+    // while a screen reader listens.
+    Accessible.role: Accessible.Button
+    Accessible.name: text
     readonly property var sm: ScreenScale.metrics
     readonly property bool solid: kind === "filled" || kind === "raised" || kind === "tonal"
     readonly property bool isText: kind === "text"

@@ -94,6 +94,7 @@ Rectangle {
                 id: closeArea
                 anchors.fill: parent
                 ringRadius: width / 2
+                label: Kit.dialogCloseLabel(root)
                 onActivated: root.closeRequested()
             }
         }

@@ -93,6 +93,7 @@ Popup {
     Component {
         id: infoBody
         PaddedScrollView {
+            label: sheet.title // qmllint disable unqualified
             Text {
                 width: parent.width
                 text: sheet.message // qmllint disable unqualified

@@ -12,6 +12,9 @@ T.ScrollBar {
     // A bar with nothing to scroll would still take the clicks on its strip.
     visible: policy === T.ScrollBar.AlwaysOn || (policy === T.ScrollBar.AsNeeded && size < 1.0)
     policy: T.ScrollBar.AsNeeded
+    // Where the view's own keys do not scroll it: the controls whose focus scrolls it (a form's
+    // fields), which take the keyboard for the bar.
+    property Item keyboardProxy: null
 
     contentItem: Rectangle {
         implicitWidth: control.interactive ? 6 : 4

@@ -6,6 +6,9 @@ import Tarnvale
 TextField {
     id: field
     property bool hasError: false
+    // What a screen reader calls the field: its hint unless the form names it otherwise.
+    Accessible.role: Accessible.EditableText
+    Accessible.name: placeholderText
     leftPadding: AppTheme.textFieldPaddingHorizontal
     rightPadding: AppTheme.textFieldPaddingHorizontal
     topPadding: AppTheme.textFieldPaddingVertical

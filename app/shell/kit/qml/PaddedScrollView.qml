@@ -23,6 +23,30 @@ Flickable {
     // and the arrow and page keys scroll it.
     readonly property bool overflows: contentHeight > height + 1
     activeFocusOnTab: overflows
+    // What a screen reader calls the region while it holds the focus; empty: the title of the
+    // dialog around it, else its first text.
+    property string label: ""
+    function regionName() {
+        for (let p = parent; p; p = p.parent)
+            if (typeof p.title === "string" && p.title.length > 0)
+                return p.title
+        return firstText(inner)
+    }
+    function firstText(item) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const c = item.children[i]
+            if (!c.visible || c.codePoint !== undefined)
+                continue
+            if (c.truncated !== undefined && c.lineCount !== undefined && c.text.trim().length > 0)
+                return c.text.trim()
+            const found = firstText(c)
+            if (found.length > 0)
+                return found
+        }
+        return ""
+    }
+    Accessible.role: Accessible.Pane
+    Accessible.name: label.length > 0 ? label : (Kit.screenReader ? regionName() : "")
     Keys.onPressed: function (event) {
         const page = root.height * 0.9
         const step = event.key === Qt.Key_Down ? 48 : event.key === Qt.Key_Up ? -48

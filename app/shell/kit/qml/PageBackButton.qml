@@ -4,6 +4,7 @@ import Tarnvale
 // The back arrow in a soft rounded box.
 Rectangle {
     id: root
+    readonly property var texts: Localization.texts
     property var callback: null
     readonly property var sm: ScreenScale.metrics
     readonly property var pad: sm.allInsets(12)
@@ -50,6 +51,7 @@ Rectangle {
         id: tapArea
         objectName: "page-back-tap"
         anchors.fill: parent
+        label: root.texts ? root.texts.back : ""
         ringRadius: root.radius
         onActivated: root.activate()
     }

@@ -48,6 +48,27 @@ MouseArea {
     hoverEnabled: true
     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
     activeFocusOnTab: enabled && keyboardProxy === null
+    // What a screen reader says for it; empty: the texts the control shows, in reading order
+    // (worked out only while one listens).
+    property string label: ""
+    function shownText(item) {
+        let parts = []
+        for (let i = 0; i < item.children.length; ++i) {
+            const c = item.children[i]
+            if (c === area || !c.visible || c.opacity === 0 || c.codePoint !== undefined)
+                continue
+            if (c.truncated !== undefined && c.lineCount !== undefined) {
+                if (c.text.trim().length > 0)
+                    parts.push(c.text.trim())
+                continue
+            }
+            const inner = shownText(c)
+            if (inner.length > 0)
+                parts.push(inner)
+        }
+        return parts.join(", ")
+    }
+    Accessible.name: label.length > 0 ? label : (Kit.screenReader && parent ? shownText(parent) : "")
     Accessible.role: Accessible.Button
     Accessible.focusable: true
     Accessible.onPressAction: area.activated()

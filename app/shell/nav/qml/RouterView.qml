@@ -1,7 +1,4 @@
 import QtQuick
-// Loaded before the Shortcut below is made: its context check then lets an open modal pop-up
-// take Escape first (without it the first Shortcut keeps the plain check and leaves the page).
-import QtQuick.Templates as T // qmllint disable unused-imports
 import Tarnvale
 
 // The root navigator: shows the router's pages with their transitions. Pages are built on
@@ -99,16 +96,12 @@ Item {
         return null
     }
 
-    // Escape (and the desktop's Back keys) leave a sub-page as its back control does; an open
-    // modal dialog takes them first.
-    Shortcut {
-        sequences: ["Esc", "Alt+Left", "Back"]
-        enabled: nav.topPage !== null
-        onActivated: {
-            const back = nav.backControl(nav.topPage)
-            if (back)
-                back.activated()
-        }
+    // The back keys come after the first frame (RouterBackKeys.qml says why); the router calls
+    // this once that frame is out.
+    property QtObject backKeys: null
+    function afterFirstFrame() {
+        if (backKeys === null)
+            backKeys = component("RouterBackKeys.qml").createObject(nav, { navigator: nav })
     }
 
     Component.onCompleted: AppRouter.attachView(nav)
