@@ -298,16 +298,19 @@ public:
         return {};
     }
 
-    bool serving()
+    bool serving() { return askBus(QStringLiteral("NameHasOwner")).contains(QStringLiteral("boolean true")); }
+
+    // A call of the bus itself about the secret service's name; the reply as printed.
+    QString askBus(const QString &method)
     {
         QProcess send;
         send.setProcessEnvironment(environment());
         send.start(QStringLiteral("dbus-send"),
                    {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.") + method,
                     QStringLiteral("string:org.freedesktop.secrets")});
         send.waitForFinished(10000);
-        return send.readAllStandardOutput().contains("boolean true");
+        return QString::fromUtf8(send.readAllStandardOutput());
     }
 
     // Locks the login keyring; with no one to type the password (no prompter on this bus) it
@@ -329,14 +332,7 @@ public:
     // Stops (or resumes) the keyring daemon: the bus still carries calls to it, and none is answered.
     QString pauseKeyring(bool paused)
     {
-        QProcess send;
-        send.setProcessEnvironment(environment());
-        send.start(QStringLiteral("dbus-send"),
-                   {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-                    QStringLiteral("string:org.freedesktop.secrets")});
-        send.waitForFinished(10000);
-        const QString reply = QString::fromUtf8(send.readAllStandardOutput());
+        const QString reply = askBus(QStringLiteral("GetConnectionUnixProcessID"));
         const qint64 pid = reply.section(QStringLiteral("uint32"), 1).trimmed().toLongLong();
         if (pid <= 0)
             return QStringLiteral("no keyring daemon on the bus: ") + reply;
