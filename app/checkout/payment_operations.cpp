@@ -588,10 +588,13 @@ QCoro::Task<void> PaymentScreenState::checkPaymentStatus()
             if (!subscription) {
                 const QString order = m_orderId.value_or(QString());
                 devLog(lcCheckout(), kPaymentTag + QStringLiteral("confirmOrder: orderId=") + order);
-                auto confirm = account.api<OrderApi>().confirmOrder(order);
-                co_await confirm;
+                auto confirm = OrderApi::confirmPaidOrder(account.api<OrderApi>(), order);
+                const QString failure = co_await confirm;
                 if (!self || !live())
                     co_return;
+                // Paid all the same: the user is told so, and the order list shows the server's view.
+                if (!failure.isEmpty())
+                    devLog(lcCheckout(), kPaymentTag + QStringLiteral("confirmOrder failed: orderId=%1, %2").arg(order, failure));
             }
             stopPolling();
             onPaymentSucceeded();

@@ -549,12 +549,10 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         result.outcome = Outcome::Paid;
         if (sessionIsBuyers(*client, request)) {
             paymentLog(QStringLiteral("Apple IAP: confirmOrder: orderId=") + request.orderId);
-            try {
-                auto confirm = OrderApi(*client, buyersBearer(request)).confirmOrder(request.orderId);
-                co_await confirm;
-            } catch (const std::exception &e) {
-                paymentLog(QStringLiteral("Apple IAP: confirmOrder error: ") + QString::fromStdString(e.what()));
-            }
+            auto confirm = OrderApi::confirmPaidOrder(OrderApi(*client, buyersBearer(request)), request.orderId);
+            const QString failure = co_await confirm;
+            if (!failure.isEmpty())
+                paymentLog(QStringLiteral("Apple IAP: confirmOrder error: ") + failure);
         }
         if (!alive)
             co_return result;

@@ -89,37 +89,11 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
     if (!self)
         co_return notAuthenticated();
 
-    const QString text = errorText(failure);
-    if (text.contains(QLatin1String("401")) || text.contains(QLatin1String("expired"))
-        || text.contains(QLatin1String("Invalid"))) {
-        if (m_token != t)
-            co_return replyMap(0, QStringLiteral("Session changed during auth check"), signedInView());
-        if (m_store) {
-            try {
-                co_await removeStoredToken();
-                if (!self)
-                    co_return notAuthenticated();
-                // Written with the next write that succeeds when the disk cannot take it now.
-                PreferencesStore::Batch batch(*m_store);
-                batch.keepDue();
-                prefRemove(prefkeys::currentUser);
-                prefRemove(prefkeys::currentDeviceId);
-                batch.commit();
-            } catch (...) {
-                devLog(lcSession(),
-                       QStringLiteral("[ApiService] Could not remove the stored session: ")
-                           + errorText(std::current_exception()));
-            }
-            if (!self)
-                co_return notAuthenticated();
-        }
-        m_token.reset();
-        m_deviceId.reset();
-        setUser(std::nullopt);
-        syncClientToken();
-        unauthorizedCallback();
-        co_return replyMap(401, QStringLiteral("Authentication expired or invalid"), Json{{"authenticated", false}});
-    }
+    // An exception is no answer from the backend (a reply that could not be read, a store that
+    // refused a write): only the profile read's 401 above ends the session, never words in an error.
+    devLog(lcSession(), QStringLiteral("[ApiService] Authentication check failed; the session stays: ") + errorText(failure));
+    if (m_token != t || m_authFlowDepth > 0)
+        co_return replyMap(0, QStringLiteral("Session changed during auth check"), signedInView());
     if (m_token && m_store && prefString(prefkeys::currentUser)) {
         if (auto stored = storedUserMap()) {
             setUser(std::move(*stored));

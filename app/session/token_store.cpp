@@ -138,11 +138,16 @@ QCoro::Task<JobOutcome> runJob(JobKind kind, QString service, QString account, Q
     }
 }
 
-// Errors that say there is no usable secret store, as opposed to a refusal or a missing entry.
-bool meansUnreachable(QKeychain::Error error)
+// Errors that say there is no secret store at all, as opposed to one that refused or did not
+// answer this time.
+bool meansAbsent(QKeychain::Error error) { return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented; }
+
+// A time-out, a locked or refusing store: it may answer next time.
+bool meansFailed(QKeychain::Error error) { return error == QKeychain::OtherError || error == QKeychain::AccessDenied; }
+
+QString reasonOf(const JobOutcome &outcome)
 {
-    return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented || error == QKeychain::OtherError
-        || error == QKeychain::AccessDenied;
+    return outcome.errorString.isEmpty() ? QStringLiteral("secret store error") : outcome.errorString;
 }
 
 } // namespace
@@ -182,8 +187,8 @@ struct TokenStore::Impl {
     // caller must fall back to the file.
     bool accept(const JobOutcome &outcome)
     {
-        if (meansUnreachable(outcome.error)) {
-            useFile(outcome.errorString.isEmpty() ? QStringLiteral("secret store error") : outcome.errorString);
+        if (meansAbsent(outcome.error) || meansFailed(outcome.error)) {
+            useFile(reasonOf(outcome));
             return false;
         }
         backend = Backend::SecretStore;
@@ -201,13 +206,26 @@ QCoro::Task<std::optional<QString>> readStored(ImplPtr d)
     if (d->trySecretStore()) {
         const JobOutcome read =
             co_await runJob(JobKind::Read, d->options.service, d->options.account, {}, d->options.secretStoreTimeout);
+        if (meansFailed(read.error)) {
+            // A store that did not answer says nothing about the token: only one that a refused
+            // write left in the file counts. Nothing is decided for the run; the next read asks again.
+            std::optional<QString> spilled = readTokenFile(d->options.fallbackPath);
+            if (spilled)
+                co_return spilled;
+            throw TokenStoreError(QStringLiteral("The secret store did not answer (%1): the session token could not be read")
+                                      .arg(reasonOf(read))
+                                      .toStdString());
+        }
         if (d->accept(read)) {
-            if (read.error == QKeychain::NoError && !read.text.isEmpty())
-                co_return read.text;
-            // A token left in the file by an earlier run without a secret store moves over.
+            // A token in the file is newer than the keyring's (every keyring write removes the
+            // file): one written by a run without a secret store, or while it did not answer. It
+            // moves over.
             const std::optional<QString> left = readTokenFile(d->options.fallbackPath);
-            if (!left)
+            if (!left) {
+                if (read.error == QKeychain::NoError && !read.text.isEmpty())
+                    co_return read.text;
                 co_return std::nullopt;
+            }
             const JobOutcome moved =
                 co_await runJob(JobKind::Write, d->options.service, d->options.account, *left, d->options.secretStoreTimeout);
             if (moved.error == QKeychain::NoError) {
@@ -232,6 +250,12 @@ QCoro::Task<void> writeStored(ImplPtr d, QString token)
         if (d->accept(write)) {
             if (write.error != QKeychain::NoError)
                 throw TokenStoreError(QStringLiteral("Cannot store the session token: ") + write.errorString);
+            // An older token in the file would shadow this one at the next read.
+            try {
+                removeTokenFile(d->options.fallbackPath);
+            } catch (const std::exception &e) {
+                devLog(lcSession(), kTokenStoreTag + QString::fromStdString(e.what()));
+            }
             co_return;
         }
     }

@@ -33,7 +33,7 @@ public:
         QString fallbackPath;
         // Skip the secret store (tests, or a user's choice).
         bool forceFile = false;
-        // A secret-store job that takes longer counts as no secret store.
+        // A secret-store job that takes longer failed this time (a read throws TokenStoreError).
         Millis secretStoreTimeout{5000};
     };
 
@@ -50,7 +50,8 @@ public:
     // <user data folder>/tarnvale/session_token
     static QString defaultFallbackPath();
 
-    // Reads the stored token (none when there is none or it cannot be read). With `legacy`, a
+    // Reads the stored token (none when there is none). Throws TokenStoreError when it cannot
+    // be read, also when the secret store does not answer: that is no "signed out". With `legacy`, a
     // token that an older version left in the preferences file is moved here and removed there.
     QCoro::Task<std::optional<QString>> load(std::shared_ptr<PreferencesStore> legacy = {});
     // Stores the token; an empty token removes it. Throws TokenStoreError.

@@ -383,6 +383,28 @@ TEST_F(CheckoutTest, RedirectPaymentPollsEveryFifteenSecondsAndCountsCompletedAs
     EXPECT_EQ((*run->result)["payment_method"], "alipay");
 }
 
+// The order is paid once the status says so: a confirmation the server refuses is no failure to
+// show, but it is written down, never passed over in silence.
+TEST_F(CheckoutTest, APaidOrderWhoseConfirmationFailsSucceedsAndSaysSoInTheLog)
+{
+    useVirtualTime();
+    signIn();
+    backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8300}, {"status", "pending"}}}}));
+    backend.overrideRoute("PUT", "/confirm/payment/8300", reply(200, Json{{"code", 0}, {"data", {{"status", "succeeded"}}}}));
+    ASSERT_TRUE(open());
+    const QString order = orderId();
+    ASSERT_FALSE(order.isEmpty());
+    backend.failRoute("PUT", "/confirm/order/" + order, 500, Json{{"code", 500}, {"message", "Ledger busy"}});
+    LogCapture log;
+    pay("wechat_pay");
+    ASSERT_TRUE(waitForStep(Step::polling));
+    clock.advance(Millis(15000));
+    ASSERT_TRUE(waitForStep(Step::success));
+    EXPECT_EQ(backend.requestCount("PUT", "/confirm/order/" + order), 1);
+    EXPECT_TRUE(log.contains("confirmOrder failed: orderId=" + order)) << "a failed confirmation is visible";
+    EXPECT_TRUE(log.contains("Ledger busy"));
+}
+
 TEST_F(CheckoutTest, PollingTimesOutAtTheSixtiethCheckAndStopsOnADecline)
 {
     useVirtualTime();

@@ -54,6 +54,35 @@ TEST_F(ApiServiceCheck, RestoredUserAnswersOnFailureAndStaysForThePromptOn401)
     sessionPromptHook() = nullptr;
 }
 
+// Only the backend's 401 ends a session: an error during the check, whatever its words, is no
+// answer about the session, so the token, the stored token and the user all stay.
+TEST_F(ApiServiceCheck, AnErrorDuringTheCheckNeverSignsOut)
+{
+    struct FailingSecrets : MemorySessionSecrets {
+        std::string error;
+        QCoro::Task<void> writeToken(QString) override { throw Exception(error); }
+    };
+    const char *errors[] = {"Invalid JSON: unexpected end of input", "The certificate has expired",
+                            "Cannot store the session token: 401 bytes short"};
+    for (const char *error : errors) {
+        SCOPED_TRACE(error);
+        auto failing = std::make_shared<FailingSecrets>();
+        awaitTask(failing->MemorySessionSecrets::writeToken(FakeBackend::kMemberToken));
+        failing->error = error;
+        prefs->setString(prefkeys::currentUser, kUser);
+        service = std::make_unique<ApiService>(client());
+        service->setSecrets(failing);
+        initStorage();
+        const Json reply = awaitTask(service->checkAuth(false));
+        EXPECT_EQ(reply["code"], 0);
+        EXPECT_EQ(reply["data"]["authenticated"], true);
+        EXPECT_EQ(service->token(), QString::fromLatin1(FakeBackend::kMemberToken));
+        EXPECT_TRUE(service->user().has_value());
+        EXPECT_TRUE(prefs->getString(prefkeys::currentUser).has_value());
+        EXPECT_EQ(awaitTask(failing->readToken()), QString::fromLatin1(FakeBackend::kMemberToken)) << "the stored session stays";
+    }
+}
+
 // The stored session could not be read for a moment (the secret store's file out of reach): no
 // guest account takes its place, and once it reads again the stored session is the one used.
 TEST_F(ApiServiceCheck, AStoredSessionThatCouldNotBeReadIsNotReplacedByAGuest)

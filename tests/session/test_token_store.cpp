@@ -298,16 +298,19 @@ public:
         return {};
     }
 
-    bool serving()
+    bool serving() { return askBus(QStringLiteral("NameHasOwner")).contains(QStringLiteral("boolean true")); }
+
+    // A call of the bus itself about the secret service's name; the reply as printed.
+    QString askBus(const QString &method)
     {
         QProcess send;
         send.setProcessEnvironment(environment());
         send.start(QStringLiteral("dbus-send"),
                    {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.") + method,
                     QStringLiteral("string:org.freedesktop.secrets")});
         send.waitForFinished(10000);
-        return send.readAllStandardOutput().contains("boolean true");
+        return QString::fromUtf8(send.readAllStandardOutput());
     }
 
     // Locks the login keyring; with no one to type the password (no prompter on this bus) it
@@ -323,6 +326,18 @@ public:
                     QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
         if (!send.waitForFinished(20000) || send.exitCode() != 0)
             return QStringLiteral("cannot lock the keyring: ") + QString::fromUtf8(send.readAllStandardError());
+        return {};
+    }
+
+    // Stops (or resumes) the keyring daemon: the bus still carries calls to it, and none is answered.
+    QString pauseKeyring(bool paused)
+    {
+        const QString reply = askBus(QStringLiteral("GetConnectionUnixProcessID"));
+        const qint64 pid = reply.section(QStringLiteral("uint32"), 1).trimmed().toLongLong();
+        if (pid <= 0)
+            return QStringLiteral("no keyring daemon on the bus: ") + reply;
+        if (::kill(static_cast<pid_t>(pid), paused ? SIGSTOP : SIGCONT) != 0)
+            return QStringLiteral("cannot signal the keyring daemon");
         return {};
     }
 
@@ -424,6 +439,45 @@ TEST_F(SecretServiceTest, TokenLivesInTheKeyringAcrossRestartsAndLeavesAtLogout)
     awaitTask(again.clear(), 15000);
     EXPECT_EQ(service.lookup(options()), QString());
     EXPECT_EQ(awaitTask(TokenStore(options()).load(), 15000), std::nullopt);
+}
+
+// A keyring that does not answer in time is a failed read, not "no keyring": no empty fall-back
+// file stands in for the member's token, and the next read asks the keyring again.
+TEST_F(SecretServiceTest, AKeyringThatDoesNotAnswerIsAFailedReadNotNoToken)
+{
+    ASSERT_EQ(service.startKeyring(), QString());
+    const QString token = QStringLiteral("tok-5d02.member");
+    TokenStore::Options o = options();
+    o.secretStoreTimeout = std::chrono::milliseconds(1500);
+    awaitTask(TokenStore(o).save(token), 15000);
+    ASSERT_EQ(service.lookup(o), token);
+
+    TokenStore store(o);
+    ASSERT_EQ(service.pauseKeyring(true), QString());
+    bool failed = false;
+    try {
+        awaitTask(store.load(), 15000);
+    } catch (const TokenStoreError &) {
+        failed = true;
+    }
+    ASSERT_EQ(service.pauseKeyring(false), QString());
+    EXPECT_TRUE(failed) << "a store that did not answer is no answer";
+    EXPECT_NE(store.backend(), TokenStore::Backend::File) << "nothing is decided for the run";
+    EXPECT_FALSE(QFile::exists(path()));
+
+    EXPECT_EQ(awaitTask(store.load(), 15000), token);
+    EXPECT_EQ(store.backend(), TokenStore::Backend::SecretStore);
+
+    // A sign-in's token saved while the keyring does not answer goes to the file; the next run
+    // reads that one, not the older token still in the keyring, and moves it over.
+    ASSERT_EQ(service.pauseKeyring(true), QString());
+    awaitTask(TokenStore(o).save(token + QStringLiteral("-next")), 15000);
+    ASSERT_EQ(service.pauseKeyring(false), QString());
+    TokenStore next(o);
+    EXPECT_EQ(awaitTask(next.load(), 15000), token + QStringLiteral("-next"));
+    EXPECT_EQ(service.lookup(o), token + QStringLiteral("-next"));
+    EXPECT_FALSE(QFile::exists(path()));
+    awaitTask(next.clear(), 15000);
 }
 
 TEST_F(SecretServiceTest, RefusingServiceFallsBackToTheFile)

@@ -34,6 +34,19 @@ QCoro::Task<ApiResponse<Order>> OrderApi::confirmOrder(QString orderId)
                                    QStringLiteral("PUT"), sentAs(m_as, withAuth(RequestEffect::Writes)));
 }
 
+QCoro::Task<QString> OrderApi::confirmPaidOrder(OrderApi api, QString orderId)
+{
+    try {
+        auto confirm = api.confirmOrder(orderId);
+        const auto reply = co_await confirm;
+        if (reply.code == 0)
+            co_return QString();
+        co_return QStringLiteral("code %1: %2").arg(reply.code).arg(reply.message);
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+}
+
 QCoro::Task<bool> OrderApi::listsAsPaid(ApiClient &client, QString orderId, Bearer as)
 {
     try {

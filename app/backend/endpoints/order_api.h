@@ -31,6 +31,10 @@ public:
     QCoro::Task<ApiResponse<NoData>> cancelOrder(QString orderId);
     // PUT "/confirm/order/<id>".
     QCoro::Task<ApiResponse<Order>> confirmOrder(QString orderId);
+    // Confirms an order that is paid; never throws. Empty when confirmed, else why not (for the
+    // log: the order is paid either way, and the order list shows what the server made of it).
+    // Takes the api by value: the call may outlive a temporary one.
+    static QCoro::Task<QString> confirmPaidOrder(OrderApi api, QString orderId);
     // True when the server lists the order as paid; false when it does not or cannot say (a
     // payment whose answer was lost may have gone through).
     static QCoro::Task<bool> listsAsPaid(ApiClient &client, QString orderId, Bearer as = {});
