@@ -309,7 +309,8 @@ QCoro::Task<bool> ApiProvider::finishDeletion(std::function<QCoro::Task<Json>()>
     if (!result.isSuccess()) {
         m_errorMessage = result.errorMessage();
     } else if (codeOf(*result.value()) == 0) {
-        wipeAccount();
+        // The deletion signed the service out, which wiped its own pieces.
+        wipeAccount(false, true);
         co_return true;
     } else {
         m_errorMessage = messageOr(*result.value(), QStringLiteral("Account deletion failed"));
