@@ -445,12 +445,6 @@ void CatalogueHolder::selectZone(const QString &name)
     m_owner.notify(ApiProvider::Zone);
 }
 
-void CatalogueHolder::setSelectedZoneLabel(const QString &label)
-{
-    m_selectedZone = label;
-    m_owner.notify(ApiProvider::Zone);
-}
-
 // --- the rule document ---
 
 namespace {
