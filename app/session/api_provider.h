@@ -220,6 +220,7 @@ private:
     QCoro::Task<Json> requestCode(std::function<QCoro::Task<Json>()> call);
     Json codeSentOutcome(const ApiResult<Json> &result);
     void adoptStoreDescriptor(bool fallbackToCollected);
+    QCoro::Task<bool> reloadSignedIn();
 
     // The wipe of every holder's account pieces; `signIn`: a sign-in's own stored session stays;
     // `serviceWiped`: the service's logout has wiped its own already.
