@@ -143,15 +143,21 @@ void PacketTunnelProvider::sendFromAnyThread(tv::Json message, int fd)
 
 void PacketTunnelProvider::handle(const tv::Json &message)
 {
-    const std::string kind = member<std::string>(message, "kind", "");
-    if (kind == "startTunnel") {
+    const auto kind = tv::netext::serviceKindNamed(member<std::string>(message, "kind", ""));
+    if (!kind)
+        return;
+    // Every kind has its case: a new one in the table does not compile here unhandled.
+    switch (*kind) {
+    case tv::netext::ServiceKind::StartTunnel: {
         if (m_stopRequested)
             return; // this process ends with its stop
         joinWorker();
         const tv::Json options = member<tv::Json>(message, "options", tv::Json());
         const tv::Json protocol = member<tv::Json>(message, "protocol", tv::Json());
         m_worker = std::thread([this, options, protocol] { startTunnel(options, protocol); });
-    } else if (kind == "settingsApplied") {
+        break;
+    }
+    case tv::netext::ServiceKind::SettingsApplied: {
         std::variant<int32_t, std::string> result = int32_t{-1};
         if (message.contains("error") && message["error"].is_string())
             result = message["error"].get<std::string>();
@@ -162,21 +168,28 @@ void PacketTunnelProvider::handle(const tv::Json &message)
         if (const auto *fd = std::get_if<int32_t>(&result);
             !answerRequest(member<int>(message, "id", 0), result) && fd && *fd >= 0)
             ::close(*fd); // the answer of a request the stop gave up
-    } else if (kind == tv::netext::kSocketMarkedKind) {
+        break;
+    }
+    case tv::netext::ServiceKind::SocketMarked: {
         std::variant<int32_t, std::string> result = int32_t{0};
         if (message.contains("error"))
             result = message["error"].is_string() ? message["error"].get<std::string>() : std::string("refused");
         answerRequest(member<int>(message, "id", 0), result);
-    } else if (kind == "appMessage") {
+        break;
+    }
+    case tv::netext::ServiceKind::AppMessage: {
         const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(member<std::string>(message, "data", "")));
         const QByteArray answer = answerAppMessage(data);
-        tv::Json reply = {{"kind", "appMessageReply"}, {"id", member<tv::Json>(message, "id", tv::Json())}};
+        tv::Json reply = tv::netext::messageOf(tv::netext::ProviderKind::AppMessageReply,
+                                               {{"id", member<tv::Json>(message, "id", tv::Json())}});
         reply["data"] = answer.isNull() ? tv::Json() : tv::Json(answer.toBase64().toStdString());
         m_service->send(reply);
         // A relay answer given after the exit line carries the session's last lines.
         if (m_exitAfterRelay && answer != data)
             exitOnceSent();
-    } else if (kind == "stopTunnel") {
+        break;
+    }
+    case tv::netext::ServiceKind::StopTunnel: {
         if (m_stopper.joinable())
             return;
         const int reason = member<int>(message, "reason", 0);
@@ -187,17 +200,24 @@ void PacketTunnelProvider::handle(const tv::Json &message)
                 m_worker.join();
             stopTunnel(reason);
         });
-    } else if (kind == "sleep") {
+        break;
+    }
+    case tv::netext::ServiceKind::Sleep: {
         {
             std::lock_guard lock(m_stateMutex);
             if (serviceID != 0)
                 ServicePause(serviceID);
         }
-        m_service->send({{"kind", "sleepDone"}, {"id", member<tv::Json>(message, "id", tv::Json())}});
-    } else if (kind == "wake") {
+        m_service->send(
+            tv::netext::messageOf(tv::netext::ProviderKind::SleepDone, {{"id", member<tv::Json>(message, "id", tv::Json())}}));
+        break;
+    }
+    case tv::netext::ServiceKind::Wake: {
         std::lock_guard lock(m_stateMutex);
         if (serviceID != 0)
             ServiceWake(serviceID);
+        break;
+    }
     }
 }
 
@@ -234,7 +254,7 @@ std::variant<int32_t, std::string> PacketTunnelProvider::askService(tv::Json mes
 
 std::variant<int32_t, std::string> PacketTunnelProvider::applySettings(const TunnelNetworkSettings &settings)
 {
-    return askService({{"kind", "setTunnelSettings"}, {"settings", settings.toWire()}});
+    return askService(tv::netext::messageOf(tv::netext::ProviderKind::SetTunnelSettings, {{"settings", settings.toWire()}}));
 }
 
 int32_t PacketTunnelProvider::keepOffTunnel(int32_t fd)
@@ -253,7 +273,7 @@ int32_t PacketTunnelProvider::keepOffTunnel(int32_t fd)
         return -1;
     }
     std::lock_guard oneAtATime(m_markMutex);
-    const auto marked = askService({{"kind", tv::netext::kMarkSocketKind}}, fd);
+    const auto marked = askService(tv::netext::messageOf(tv::netext::ProviderKind::MarkSocket), fd);
     if (const auto *refused = std::get_if<std::string>(&marked)) {
         info(QStringLiteral("Error: cannot keep socket %1 off the tunnel: %2").arg(fd).arg(QString::fromStdString(*refused)));
         return -1;
@@ -337,10 +357,10 @@ void PacketTunnelProvider::startTunnel(tv::Json options, tv::Json protocol)
             return; // the stop, waiting for this start, closes the service
         if (auto defaults = sharedDefaults())
             defaults->setString(QString::fromLatin1(kStatusKey), QStringLiteral("STARTED"));
-        sendFromAnyThread({{"kind", "started"}});
+        sendFromAnyThread(tv::netext::messageOf(tv::netext::ProviderKind::Started));
     } catch (const ExtensionError &error) {
         if (!m_stopRequested)
-            sendFromAnyThread({{"kind", "failed"}, {"error", error.description()}});
+            sendFromAnyThread(tv::netext::messageOf(tv::netext::ProviderKind::Failed, {{"error", error.description()}}));
     }
 }
 
@@ -375,7 +395,7 @@ void PacketTunnelProvider::stopTunnel(int reason)
             this, [this] { exitAfterLastRelay(); }, Qt::QueuedConnection);
         return;
     }
-    sendFromAnyThread({{"kind", "stopped"}});
+    sendFromAnyThread(tv::netext::messageOf(tv::netext::ProviderKind::Stopped));
     QMetaObject::invokeMethod(
         this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }

@@ -62,7 +62,7 @@ struct TunnelNetworkSettings {
 
     // "setUpTunnel: applying network settings (mtu=…, v4=…, v6=…, dns=[…])"
     std::string describe() const;
-    // The form netextd takes in "setTunnelSettings".
+    // The form netextd takes in a tunnel settings request (netext/provider_protocol.h).
     tv::Json toWire() const;
 };
 

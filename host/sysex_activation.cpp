@@ -99,12 +99,12 @@ QCoro::Task<void> SysexActivation::activateOnLaunch()
 
 QCoro::Task<void> SysexActivation::ensureSystemExtensionActivated()
 {
-    if (!m_env.packaging.systemExtension || sysexActivated)
+    if (!m_env.packaging.systemExtension || m_sysexActivated)
         co_return;
     Completion<void> waiter;
-    sysexWaiters.push_back(waiter);
-    if (sysexRequest) { // in flight
-        if (sysexAwaitingApproval && !sysexApprovalTimer.isActive())
+    m_sysexWaiters.push_back(waiter);
+    if (m_sysexRequest) { // in flight
+        if (m_sysexAwaitingApproval && !m_sysexApprovalTimer.isActive())
             armSysexApprovalTimer();
     } else {
         submitSysexRequest();
@@ -119,8 +119,8 @@ void SysexActivation::submitSysexRequest()
         finishSysexWaiters(std::make_exception_ptr(sysexError(QString::fromUtf8("System extensions are not available"))));
         return;
     }
-    const Epoch::Ticket request = sysexRequests.advance();
-    sysexRequest = request;
+    const Epoch::Ticket request = m_sysexRequests.advance();
+    m_sysexRequest = request;
     const QPointer<SysexActivation> self(this);
     sysext::ActivationDelegate delegate;
     delegate.replacing = [self](const sysext::ExtensionVersion &installed, const sysext::ExtensionVersion &replacement) {
@@ -146,8 +146,8 @@ void SysexActivation::submitSysexRequest()
 
 void SysexActivation::finishSysexWaiters(std::exception_ptr error)
 {
-    sysexApprovalTimer.cancel();
-    std::vector<Completion<void>> waiters = std::exchange(sysexWaiters, {});
+    m_sysexApprovalTimer.cancel();
+    std::vector<Completion<void>> waiters = std::exchange(m_sysexWaiters, {});
     for (auto &waiter : waiters) {
         if (error)
             waiter.fail(error);
@@ -159,7 +159,7 @@ void SysexActivation::finishSysexWaiters(std::exception_ptr error)
 void SysexActivation::armSysexApprovalTimer()
 {
     const QPointer<SysexActivation> self(this);
-    sysexApprovalTimer.start(BridgeTimings::approvalWait, [self] {
+    m_sysexApprovalTimer.start(BridgeTimings::approvalWait, [self] {
         if (!self)
             return;
         bridgeLog(QString::fromUtf8("system extension approval still pending after %1s; failing the waiting start")
@@ -198,7 +198,7 @@ void SysexActivation::sysexNeedsApproval(const Epoch::Ticket &request)
     if (!request)
         return;
     bridgeLog(QString::fromUtf8("system extension needs user approval in System Settings"));
-    sysexAwaitingApproval = true;
+    m_sysexAwaitingApproval = true;
     guideUserToApproveSystemExtension();
     armSysexApprovalTimer();
 }
@@ -207,11 +207,11 @@ void SysexActivation::sysexFinished(const Epoch::Ticket &request, int result)
 {
     if (!request)
         return;
-    sysexRequests.advance();
-    sysexAwaitingApproval = false;
+    m_sysexRequests.advance();
+    m_sysexAwaitingApproval = false;
     if (result == sysext::kResultCompleted) {
         bridgeLog(QString::fromUtf8("system extension activated"));
-        sysexActivated = true;
+        m_sysexActivated = true;
         if (m_env.standardDefaults)
             m_env.standardDefaults->setBool(QString::fromLatin1(kSysexActivatedOnceKey), true);
         finishSysexWaiters(nullptr);
@@ -231,8 +231,8 @@ void SysexActivation::sysexFailed(const Epoch::Ticket &request, const QString &d
 {
     if (!request)
         return;
-    sysexRequests.advance();
-    sysexAwaitingApproval = false;
+    m_sysexRequests.advance();
+    m_sysexAwaitingApproval = false;
     bridgeLog(QString::fromUtf8("system extension activation failed: %1 %2 %3").arg(domain).arg(code).arg(description));
     if (domain == QLatin1String(sysext::kSystemErrorDomain) && code == sysext::kErrorUnsupportedParentBundleLocation) {
         // The host bundle is four levels above the extension bundle.

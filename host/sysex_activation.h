@@ -54,8 +54,8 @@ public:
     // Returns once the extension is ready; throws the activation's error when it is not.
     QCoro::Task<void> ensureSystemExtensionActivated();
 
-    bool isActivated() const { return sysexActivated; }
-    bool isAwaitingApproval() const { return sysexAwaitingApproval; }
+    bool isActivated() const { return m_sysexActivated; }
+    bool isAwaitingApproval() const { return m_sysexAwaitingApproval; }
     QString sysexDisplayName() const;
 
 private:
@@ -72,12 +72,12 @@ private:
     Environment m_env;
     // A world per activation request: its ticket is current while it is in flight, and the
     // delegate's calls act only for the current one.
-    Epoch sysexRequests;
-    Epoch::Ticket sysexRequest;
-    std::vector<Completion<void>> sysexWaiters;
-    bool sysexActivated = false;
-    bool sysexAwaitingApproval = false;
-    ScopedTimer sysexApprovalTimer;
+    Epoch m_sysexRequests;
+    Epoch::Ticket m_sysexRequest;
+    std::vector<Completion<void>> m_sysexWaiters;
+    bool m_sysexActivated = false;
+    bool m_sysexAwaitingApproval = false;
+    ScopedTimer m_sysexApprovalTimer;
 };
 
 } // namespace tv

@@ -68,11 +68,8 @@ QObject *DeleteAccountScreenState::codeInputObject() const { return m_codeInput.
 
 void DeleteAccountScreenState::setCodeInput(QObject *input)
 {
-    auto *state = qobject_cast<VerificationCodeInputState *>(input);
-    if (state == m_codeInput)
-        return;
-    m_codeInput = state;
-    emit codeInputChanged();
+    if (holdCodeInput(m_codeInput, input))
+        emit codeInputChanged();
 }
 
 QString DeleteAccountScreenState::accountState() const

@@ -78,11 +78,8 @@ QObject *LoginScreenState::resetCodeInputObject() const { return m_codeInput.dat
 
 void LoginScreenState::setResetCodeInput(QObject *input)
 {
-    auto *state = qobject_cast<VerificationCodeInputState *>(input);
-    if (state == m_codeInput)
-        return;
-    m_codeInput = state;
-    emit resetCodeInputChanged();
+    if (holdCodeInput(m_codeInput, input))
+        emit resetCodeInputChanged();
 }
 
 void LoginScreenState::firstShown()

@@ -130,11 +130,8 @@ QObject *RegisterScreenState::codeInputObject() const { return m_codeInput.data(
 
 void RegisterScreenState::setCodeInput(QObject *input)
 {
-    auto *state = qobject_cast<VerificationCodeInputState *>(input);
-    if (state == m_codeInput)
-        return;
-    m_codeInput = state;
-    emit codeInputChanged();
+    if (holdCodeInput(m_codeInput, input))
+        emit codeInputChanged();
 }
 
 QString RegisterScreenState::enteredCode() const { return m_codeInput ? m_codeInput->code() : QString(); }

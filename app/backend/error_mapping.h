@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "backend/error_texts.h"
+#include "core/error_texts.h"
 
 namespace tv {
 

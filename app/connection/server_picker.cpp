@@ -250,7 +250,6 @@ QCoro::Task<void> ServerPickerState::chooseSmart()
     if (!a)
         co_return;
     a->catalogueHolder().selectZone(QStringLiteral("Smart"));
-    a->catalogueHolder().setSelectedZoneLabel(QStringLiteral("Auto"));
     ServerPickerHooks hooks = m_host ? m_host->hooks() : ServerPickerHooks{};
     closeAppDialog(this);
     auto apply = applyZone(std::move(hooks), std::nullopt);
@@ -274,7 +273,6 @@ QCoro::Task<void> ServerPickerState::chooseCountry(QString country)
         }
         co_return;
     }
-    a->catalogueHolder().setSelectedZoneLabel(country);
     a->catalogueHolder().selectZone(country);
     closeAppDialog(this);
     auto apply = applyZone(std::move(hooks), country);

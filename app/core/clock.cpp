@@ -165,17 +165,16 @@ void ScopedTimer::start(Millis delay, std::function<void()> callback, bool perio
 {
     cancel();
     Clock &clock = Clock::instance();
-    auto fired = std::make_shared<bool>(false);
-    m_fired = fired;
-    m_periodic = periodic;
+    auto pending = std::make_shared<Lifetime>();
+    m_pending = pending->token();
     m_clock = &clock;
     m_clockLifetime = clock.lifetime();
     // The callback may delete this ScopedTimer's owner, so it touches only its own captures.
     m_id = clock.startTimer(
         delay,
-        [fired, periodic, cb = std::move(callback)] {
+        [pending, periodic, cb = std::move(callback)] {
             if (!periodic)
-                *fired = true;
+                pending->renew();
             if (cb)
                 cb();
         },
@@ -184,20 +183,15 @@ void ScopedTimer::start(Millis delay, std::function<void()> callback, bool perio
 
 void ScopedTimer::cancel()
 {
-    if (m_id != 0 && m_clock && !m_clockLifetime.expired() && (m_periodic || !(m_fired && *m_fired)))
+    if (m_id != 0 && m_clock && m_clockLifetime && m_pending)
         m_clock->cancelTimer(m_id);
     m_id = 0;
     m_clock = nullptr;
-    m_clockLifetime.reset();
-    m_fired.reset();
+    m_clockLifetime = {};
+    m_pending = {};
 }
 
-bool ScopedTimer::isActive() const
-{
-    if (m_id == 0 || m_clockLifetime.expired())
-        return false;
-    return m_periodic || !(m_fired && *m_fired);
-}
+bool ScopedTimer::isActive() const { return m_id != 0 && m_clockLifetime && m_pending; }
 
 // ---- VirtualClock ----
 

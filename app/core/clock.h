@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include "core/instant.h"
+#include "foundation/epoch.h"
 
 namespace tv {
 
@@ -39,10 +40,10 @@ public:
     QCoro::Task<void> sleepFor(Millis delay);
 
     // Expires when this clock is destroyed, so holders of its timer ids know not to touch it.
-    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
+    Lifetime::Token lifetime() const { return m_lifetime.token(); }
 
 private:
-    std::shared_ptr<const void> m_lifetime = std::make_shared<char>(0);
+    Lifetime m_lifetime;
 };
 
 // A timer owned by an object: cancelled when this goes away or is restarted.
@@ -59,11 +60,11 @@ public:
 
 private:
     TimerId m_id = 0;
-    bool m_periodic = false;
-    std::shared_ptr<bool> m_fired;
+    // Alive while the callback may still run: ended once a one-shot timer fired.
+    Lifetime::Token m_pending;
     // The clock the timer runs on: Clock::instance() may change before the timer is cancelled.
     Clock *m_clock = nullptr;
-    std::weak_ptr<const void> m_clockLifetime;
+    Lifetime::Token m_clockLifetime;
 };
 
 // Virtual time for tests: nothing fires until advance(); due timers fire in time order

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "backend/error_texts.h"
+#include "core/error_texts.h"
 #include "l10n/app_text_members.h"
 #include "l10n/locale_id.h"
 

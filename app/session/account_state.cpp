@@ -62,12 +62,12 @@ std::vector<AccountState::Piece> AccountState::pieces()
     return out;
 }
 
-void AccountState::wipeAll(bool signIn)
+void AccountState::wipeAll(bool signIn, const Registration *wiped)
 {
     // A wipe may make or end holders: go over the ones there were when it began.
     std::vector<std::shared_ptr<Holder>> living;
     for (const auto &holder : holders())
-        if (auto h = holder.lock())
+        if (auto h = holder.lock(); h && !(wiped && h == wiped->m_holder))
             living.push_back(std::move(h));
     for (const auto &holder : living) {
         if (holder->wipeAll)

@@ -47,13 +47,15 @@ public:
         struct Holder;
 
     private:
+        friend class AccountState;
         std::shared_ptr<Holder> m_holder;
     };
 
     // Every piece of every living holder, in the order they registered.
     static std::vector<Piece> pieces();
-    // The wipe of a change of account: every holder's pieces.
-    static void wipeAll(bool signIn = false);
+    // The wipe of a change of account: every holder's pieces; `wiped`: a holder that has just
+    // wiped its own (the session service at a logout), left as it is.
+    static void wipeAll(bool signIn = false, const Registration *wiped = nullptr);
 };
 
 } // namespace tv

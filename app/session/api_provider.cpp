@@ -184,8 +184,6 @@ std::vector<AccountState::Piece> ApiProvider::accountPieces()
     };
 }
 
-void ApiProvider::resetAccountState() { m_accountState.wipe(); }
-
 QCoro::Task<Json> ApiProvider::logout(bool localOnly)
 {
     QPointer<ApiProvider> self(this);
@@ -194,17 +192,17 @@ QCoro::Task<Json> ApiProvider::logout(bool localOnly)
     if (!self)
         co_return reply;
     if (provider_support::codeOf(reply) == 0)
-        wipeAccount();
+        wipeAccount(false, true);
     co_return reply;
 }
 
 // Every holder's pieces of the account go, this holder's, the store's and the session's among
 // them. The store's wipe notifies part-way; the cached membership it is about to drop must not
 // come back meanwhile.
-void ApiProvider::wipeAccount(bool signIn)
+void ApiProvider::wipeAccount(bool signIn, bool serviceWiped)
 {
     m_wipingStore = true;
-    AccountState::wipeAll(signIn);
+    AccountState::wipeAll(signIn, serviceWiped ? &m_service.accountState() : nullptr);
     m_wipingStore = false;
     m_catalogue->zoneFromStore();
     notify(All);

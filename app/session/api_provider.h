@@ -128,9 +128,7 @@ public:
     // Removes the store listener, closes the service's streams, ends notifications.
     void dispose();
 
-    // --- account reset and logout ---
-    // Clears the account state (does not notify).
-    void resetAccountState();
+    // --- logout ---
     QCoro::Task<Json> logout(bool localOnly = false);
 
     // --- sign-in and account lifecycle ---
@@ -222,9 +220,11 @@ private:
     QCoro::Task<Json> requestCode(std::function<QCoro::Task<Json>()> call);
     Json codeSentOutcome(const ApiResult<Json> &result);
     void adoptStoreDescriptor(bool fallbackToCollected);
+    QCoro::Task<bool> reloadSignedIn();
 
-    // The wipe of every holder's account pieces; `signIn`: a sign-in's own stored session stays.
-    void wipeAccount(bool signIn = false);
+    // The wipe of every holder's account pieces; `signIn`: a sign-in's own stored session stays;
+    // `serviceWiped`: the service's logout has wiped its own already.
+    void wipeAccount(bool signIn = false, bool serviceWiped = false);
     std::vector<AccountState::Piece> accountPieces();
     static QCoro::Task<bool> loginCall(QPointer<ApiProvider> self, QString identifier, QString password,
                                        std::optional<QString> failureText, LoginErrorTexts outageTexts,

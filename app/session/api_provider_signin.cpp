@@ -87,13 +87,8 @@ QCoro::Task<bool> ApiProvider::loginCall(QPointer<ApiProvider> self, QString ide
     const std::int64_t code = codeOf(reply);
     if (code == 0) {
         service.client().clearLastFailure();
-        auto load = self->loadAuthData(false);
-        co_await load;
-        if (!self)
-            co_return false;
-        auto membership = self->m_membership->refreshMembership();
-        co_await membership;
-        co_return true;
+        auto reload = self->reloadSignedIn();
+        co_return co_await reload;
     }
     const auto failure = service.client().lastFailure();
     if ((code == -1 || code == 408) && failure)
@@ -103,6 +98,20 @@ QCoro::Task<bool> ApiProvider::loginCall(QPointer<ApiProvider> self, QString ide
     else
         self->m_errorMessage = messageOf(reply) ? messageOf(reply) : failureText;
     co_return false;
+}
+
+// What a sign-in loads next: the account's data, then its membership. False when this holder went
+// before the membership could be asked for.
+QCoro::Task<bool> ApiProvider::reloadSignedIn()
+{
+    QPointer<ApiProvider> self(this);
+    auto load = loadAuthData(false);
+    co_await load;
+    if (!self)
+        co_return false;
+    auto membership = m_membership->refreshMembership();
+    co_await membership;
+    co_return true;
 }
 
 QCoro::Task<bool> ApiProvider::sendRegistrationCode(QString email, QString password)
@@ -185,12 +194,8 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
             co_return false;
         }
         m_service.client().clearLastFailure();
-        auto load = loadAuthData(false);
-        co_await load;
-        if (!self)
-            co_return true;
-        auto membership = m_membership->refreshMembership();
-        co_await membership;
+        auto reload = reloadSignedIn();
+        co_await reload;
         if (!self)
             co_return true;
         devLog(lcSession(), QStringLiteral("[ApiProvider] Guest account created silently"));
@@ -225,12 +230,8 @@ QCoro::Task<bool> ApiProvider::resetPassword(QString identifier, QString passwor
     if (!result.isSuccess()) {
         m_errorMessage = result.errorMessage();
     } else if (codeOf(*result.value()) == 0) {
-        auto load = loadAuthData(false);
-        co_await load;
-        if (!self)
-            co_return true;
-        auto membership = m_membership->refreshMembership();
-        co_await membership;
+        auto reload = reloadSignedIn();
+        co_await reload;
         if (!self)
             co_return true;
         auto shop = m_catalogue->loadShopData();
@@ -309,7 +310,8 @@ QCoro::Task<bool> ApiProvider::finishDeletion(std::function<QCoro::Task<Json>()>
     if (!result.isSuccess()) {
         m_errorMessage = result.errorMessage();
     } else if (codeOf(*result.value()) == 0) {
-        wipeAccount();
+        // The deletion signed the service out, which wiped its own pieces.
+        wipeAccount(false, true);
         co_return true;
     } else {
         m_errorMessage = messageOr(*result.value(), QStringLiteral("Account deletion failed"));

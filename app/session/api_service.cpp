@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "backend/api_client.h"
+#include "backend/models/decoding.h"
 #include "core/log.h"
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
@@ -385,9 +386,7 @@ std::optional<Json> ApiService::bonusStatusReply() const
 {
     if (!m_bonusStatus)
         return std::nullopt;
-    Json list = Json::array();
-    for (const Bonus &bonus : m_bonusStatus->data.value_or(std::vector<Bonus>()))
-        list.push_back(bonus.toJson());
+    Json list = jsonArrayOf(m_bonusStatus->data.value_or(std::vector<Bonus>()));
     return replyMap(0, m_bonusStatus->message, Json{{"bonuses", std::move(list)}});
 }
 

@@ -88,6 +88,8 @@ public:
     QCoro::Task<void> ensureStarted(bool force = false);
     QCoro::Task<void> restartStartup() { return ensureStarted(true); }
     bool isStartupRunning() const { return m_startupRun.isRunning(); }
+    // Its pieces of the account; a logout wipes them itself.
+    const AccountState::Registration &accountState() const { return m_accountState; }
 
     // --- session ---
     // Shared while it runs (the first caller's cacheable flag holds).

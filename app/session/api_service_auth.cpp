@@ -222,7 +222,6 @@ QCoro::Task<Json> ApiService::logout(bool localOnly)
     m_token.reset();
     m_deviceId.reset();
     syncClientToken();
-    clearAccountScope();
     try {
         co_await clearPersistedSession();
     } catch (...) {

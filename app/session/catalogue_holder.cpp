@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "backend/api_result.h"
+#include "backend/models/decoding.h"
 #include "backend/models/rule.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -42,15 +43,6 @@ std::vector<T> modelsOf(const Json &list)
             out.push_back(T{});
         }
     }
-    return out;
-}
-
-template <typename T>
-Json mapsOfModels(const std::vector<T> &models)
-{
-    Json out = Json::array();
-    for (const T &model : models)
-        out.push_back(model.toJson());
     return out;
 }
 
@@ -126,9 +118,9 @@ std::optional<std::int64_t> CatalogueHolder::firstCommissionPercent() const
     return static_cast<std::int64_t>(std::llround(m_firstCommissionRates.front() * 100.0));
 }
 
-Json CatalogueHolder::products() const { return mapsOfModels(m_products); }
-Json CatalogueHolder::bonuses() const { return mapsOfModels(m_bonuses); }
-Json CatalogueHolder::referralRewardTiers() const { return mapsOfModels(m_referralRewardTiers); }
+Json CatalogueHolder::products() const { return jsonArrayOf(m_products); }
+Json CatalogueHolder::bonuses() const { return jsonArrayOf(m_bonuses); }
+Json CatalogueHolder::referralRewardTiers() const { return jsonArrayOf(m_referralRewardTiers); }
 
 Json CatalogueHolder::servers() const
 {
@@ -442,12 +434,6 @@ void CatalogueHolder::selectZone(const QString &name)
         if (store())
             store()->setSelectedZone(zone);
     }
-    m_owner.notify(ApiProvider::Zone);
-}
-
-void CatalogueHolder::setSelectedZoneLabel(const QString &label)
-{
-    m_selectedZone = label;
     m_owner.notify(ApiProvider::Zone);
 }
 

@@ -68,7 +68,6 @@ public:
     // The last server-list load ended without an answer (what is shown is the earlier list).
     bool serversLoadFailed() const { return m_serversLoadFailed; }
     Q_INVOKABLE void selectZone(const QString &name);
-    Q_INVOKABLE void setSelectedZoneLabel(const QString &label);
     // The zone as the store holds it.
     void zoneFromStore();
     QCoro::Task<void> loadReferralRule();

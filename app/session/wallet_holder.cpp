@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "backend/api_result.h"
+#include "backend/models/decoding.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "session/api_provider_calls.h"
@@ -86,15 +87,6 @@ QString WalletHolder::referralCode() const
 
 namespace {
 
-template <typename T>
-Json mapList(const std::vector<T> &items)
-{
-    Json out = Json::array();
-    for (const T &item : items)
-        out.push_back(item.toJson());
-    return out;
-}
-
 // A stored copy is written from the models, so it reads back as one; one that does not is left
 // for the fresh read to replace.
 template <typename T, typename Read>
@@ -127,10 +119,10 @@ Json WalletHolder::walletTransactions() const
     return out;
 }
 
-Json WalletHolder::referrals() const { return mapList(m_referrals); }
+Json WalletHolder::referrals() const { return jsonArrayOf(m_referrals); }
 Json WalletHolder::downline() const { return m_downline ? m_downline->toJson() : Json::object(); }
 Json WalletHolder::commissionStats() const { return m_commissionStats ? m_commissionStats->toJson() : Json::object(); }
-Json WalletHolder::commissionHistory() const { return mapList(m_commissionHistory); }
+Json WalletHolder::commissionHistory() const { return jsonArrayOf(m_commissionHistory); }
 
 std::map<int, int> WalletHolder::downlineCountsByLevel() const
 {

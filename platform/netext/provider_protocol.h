@@ -66,14 +66,92 @@
 // the provider's exit (for any reason) removes the device, rules, routes and DNS, and reports
 // status 1. An exit it did not ask for is recorded as "The VPN provider ended unexpectedly".
 
+#include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
 
 namespace tv::netext {
 
 inline constexpr const char *kProviderDescriptorEnv = "TARNVALE_PROVIDER_FD";
 
-inline constexpr const char *kMarkSocketKind = "markSocket";
-inline constexpr const char *kSocketMarkedKind = "socketMarked";
+// The kinds each side sends, named once in the tables below; both ends dispatch on the enums.
+enum class ServiceKind { StartTunnel, SettingsApplied, SocketMarked, AppMessage, StopTunnel, Sleep, Wake };
+// Reasserting is the connection's status 4, which the host handles; our provider never asks
+// for it, and the service still takes it from any provider that does.
+enum class ProviderKind { SetTunnelSettings, MarkSocket, Started, Reasserting, Failed, AppMessageReply, Stopped, SleepDone };
+
+template <typename Kind>
+struct KindName {
+    Kind kind;
+    std::string_view name;
+};
+
+inline constexpr std::array<KindName<ServiceKind>, 7> kServiceKinds{{
+    {ServiceKind::StartTunnel, "startTunnel"},
+    {ServiceKind::SettingsApplied, "settingsApplied"},
+    {ServiceKind::SocketMarked, "socketMarked"},
+    {ServiceKind::AppMessage, "appMessage"},
+    {ServiceKind::StopTunnel, "stopTunnel"},
+    {ServiceKind::Sleep, "sleep"},
+    {ServiceKind::Wake, "wake"},
+}};
+
+inline constexpr std::array<KindName<ProviderKind>, 8> kProviderKinds{{
+    {ProviderKind::SetTunnelSettings, "setTunnelSettings"},
+    {ProviderKind::MarkSocket, "markSocket"},
+    {ProviderKind::Started, "started"},
+    {ProviderKind::Reasserting, "reasserting"},
+    {ProviderKind::Failed, "failed"},
+    {ProviderKind::AppMessageReply, "appMessageReply"},
+    {ProviderKind::Stopped, "stopped"},
+    {ProviderKind::SleepDone, "sleepDone"},
+}};
+
+template <typename Rows>
+constexpr bool oneRowPerKind(const Rows &rows)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (std::size_t(rows[i].kind) != i)
+            return false;
+    return true;
+}
+static_assert(oneRowPerKind(kServiceKinds) && std::size_t(ServiceKind::Wake) + 1 == kServiceKinds.size(),
+              "one row per service kind, in the order of ServiceKind");
+static_assert(oneRowPerKind(kProviderKinds) && std::size_t(ProviderKind::SleepDone) + 1 == kProviderKinds.size(),
+              "one row per provider kind, in the order of ProviderKind");
+
+constexpr std::string_view kindName(ServiceKind kind) { return kServiceKinds[std::size_t(kind)].name; }
+constexpr std::string_view kindName(ProviderKind kind) { return kProviderKinds[std::size_t(kind)].name; }
+
+template <typename Kind, std::size_t N>
+constexpr std::optional<Kind> kindNamed(std::string_view name, const std::array<KindName<Kind>, N> &rows)
+{
+    for (const auto &row : rows)
+        if (row.name == name)
+            return row.kind;
+    return std::nullopt;
+}
+
+// The kind a received message names; none for one this side does not know.
+constexpr std::optional<ServiceKind> serviceKindNamed(std::string_view name) { return kindNamed(name, kServiceKinds); }
+constexpr std::optional<ProviderKind> providerKindNamed(std::string_view name) { return kindNamed(name, kProviderKinds); }
+
+// A message of `kind` with `members` (an object) after its "kind".
+template <typename Kind>
+Json messageOf(Kind kind, const Json &members = Json::object())
+{
+    Json out{{"kind", std::string(kindName(kind))}};
+    for (const auto &[key, value] : members.items())
+        out[key] = value;
+    return out;
+}
+
+inline constexpr std::string_view kMarkSocketKind = kindName(ProviderKind::MarkSocket);
+inline constexpr std::string_view kSocketMarkedKind = kindName(ServiceKind::SocketMarked);
 inline constexpr std::size_t kMaxHeldProviderDescriptors = 1;
 
 } // namespace tv::netext

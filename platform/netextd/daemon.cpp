@@ -269,8 +269,8 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->identifier = identifier;
     s->uid = client->uid;
     s->bundle = client->bundle;
-    s->startMessage =
-        Json{{"kind", "startTunnel"}, {"options", options}, {"protocol", manager["protocol"]}, {"identifier", identifier}};
+    s->startMessage = netext::messageOf(netext::ServiceKind::StartTunnel,
+                                        {{"options", options}, {"protocol", manager["protocol"]}, {"identifier", identifier}});
     if (!systemExtension) {
         s->token = randomIdentifier();
         s->askedBy = client->serial;
@@ -462,7 +462,7 @@ void Daemon::stopSession(Session *s, int reason)
     if (!s->provider && !s->process)
         return providerEnded(s);
     if (s->provider && s->provider->isOpen())
-        s->provider->send(Json{{"kind", "stopTunnel"}, {"reason", reason}});
+        s->provider->send(netext::messageOf(netext::ServiceKind::StopTunnel, {{"reason", reason}}));
     s->stopTimer = new QTimer(this);
     s->stopTimer->setSingleShot(true);
     const std::string identifier = s->identifier;
@@ -478,10 +478,14 @@ void Daemon::stopSession(Session *s, int reason)
 
 void Daemon::providerMessage(Session *s, const Json &message)
 {
-    const std::string kind = message.value("kind", "");
-    if (kind == "setTunnelSettings") {
+    const auto kind = netext::providerKindNamed(message.value("kind", ""));
+    if (!kind)
+        return;
+    // Every kind has its case: a new one in the table does not compile here unhandled.
+    switch (*kind) {
+    case netext::ProviderKind::SetTunnelSettings: {
         const long long request = message.value("id", 0LL);
-        Json answer{{"kind", "settingsApplied"}, {"id", request}};
+        Json answer = netext::messageOf(netext::ServiceKind::SettingsApplied, {{"id", request}});
         if (!takeSettingsChange(s)) {
             answer["error"] = "tunnel settings changed too often: at most " + std::to_string(kSettingsBurst)
                 + " changes at once, then one every " + std::to_string(m_options.settingsIntervalMs) + " ms";
@@ -528,8 +532,10 @@ void Daemon::providerMessage(Session *s, const Json &message)
         answer["fd"] = true;
         s->provider->send(answer, s->network->descriptor());
         if (std::exchange(s->startedEarly, false))
-            providerMessage(s, Json{{"kind", "started"}});
-    } else if (kind == "started") {
+            providerMessage(s, netext::messageOf(netext::ProviderKind::Started));
+        break;
+    }
+    case netext::ProviderKind::Started: {
         if (s->stopping)
             return;
         // Connected means the device and its settings are in place: a provider that says
@@ -541,31 +547,41 @@ void Daemon::providerMessage(Session *s, const Json &message)
         if (s->startTimer)
             s->startTimer->stop();
         setStatus(s->identifier, 3);
-    } else if (kind == "reasserting") {
+        break;
+    }
+    case netext::ProviderKind::Reasserting: {
         if (!s->stopping)
             setStatus(s->identifier, message.value("on", false) ? 4 : 3);
-    } else if (kind == "failed") {
+        break;
+    }
+    case netext::ProviderKind::Failed: {
         const std::string text =
             message.contains("error") && message["error"].is_string() ? message["error"].get<std::string>() : "The tunnel failed";
         s->error = Json{{"domain", "com.brenmoor.tarnvale"}, {"code", -1}, {"description", text}};
         stopSession(s, 1);
-    } else if (kind == netext::kMarkSocketKind) {
+        break;
+    }
+    case netext::ProviderKind::MarkSocket: {
         const int fd = message.value("fd", false) ? s->provider->takeDescriptor() : -1;
         const auto refused =
             fd < 0 ? std::optional<std::string>("no socket came with the request") : markProviderSocket(fd, kProviderMark);
         // Its last close may linger (SO_LINGER): not on the loop.
         if (fd >= 0)
             m_closer->release(fd, s->uid);
-        Json answer{{"kind", netext::kSocketMarkedKind}, {"id", message.value("id", 0LL)}};
+        Json answer = netext::messageOf(netext::ServiceKind::SocketMarked, {{"id", message.value("id", 0LL)}});
         if (refused)
             answer["error"] = "the socket was not marked: " + *refused;
         s->provider->send(answer);
-    } else if (kind == "sleepDone") {
+        break;
+    }
+    case netext::ProviderKind::SleepDone: {
         const long long request = message.value("id", 0LL);
         const auto wait = m_sleepWaits.find(request);
         if (wait != m_sleepWaits.end() && wait->second.pending.erase(s->identifier) && wait->second.pending.empty())
             finishSleep(request);
-    } else if (kind == "appMessageReply") {
+        break;
+    }
+    case netext::ProviderKind::AppMessageReply: {
         const auto pending = s->messages.find(message.value("id", 0LL));
         if (pending == s->messages.end())
             return;
@@ -574,6 +590,10 @@ void Daemon::providerMessage(Session *s, const Json &message)
             if (c->serial == pending->second.first)
                 reply(c.get(), pending->second.second, Json{{"data", data}});
         s->messages.erase(pending);
+        break;
+    }
+    case netext::ProviderKind::Stopped: // it exits next; its exit ends the session
+        break;
     }
 }
 
@@ -675,7 +695,7 @@ void Daemon::sleepSessions(Client *client, const Request &asked)
     for (auto &[identifier, s] : m_sessions) {
         if (s->stopping || !s->provider || !s->provider->isOpen())
             continue;
-        s->provider->send(Json{{"kind", "sleep"}, {"id", request}});
+        s->provider->send(netext::messageOf(netext::ServiceKind::Sleep, {{"id", request}}));
         wait.pending.insert(identifier);
         ++wait.sessions;
     }
@@ -707,7 +727,7 @@ void Daemon::wakeSessions(Client *client, const Request &request)
     for (auto &[identifier, s] : m_sessions) {
         if (s->stopping || !s->provider || !s->provider->isOpen())
             continue;
-        s->provider->send(Json{{"kind", "wake"}});
+        s->provider->send(netext::messageOf(netext::ServiceKind::Wake));
         ++sessions;
     }
     reply(client, request.id, Json{{"sessions", sessions}});

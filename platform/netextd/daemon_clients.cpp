@@ -17,6 +17,7 @@
 #include "client_messages.h"
 #include "daemon_internal.h"
 #include "netext/descriptor_closer.h"
+#include "netext/provider_protocol.h"
 #include "provider_process.h"
 
 namespace tv::netextd {
@@ -507,7 +508,8 @@ void Daemon::relayMessage(Client *client, const Request &request)
         return replyError(client, request.id, kVpnDomain, kConnectionFailed, "The tunnel is not running");
     const long long providerRequest = m_nextProviderRequest++;
     s->messages[providerRequest] = {client->serial, request.id};
-    s->provider->send(Json{{"kind", "appMessage"}, {"id", providerRequest}, {"data", request.message["data"]}});
+    s->provider->send(
+        netext::messageOf(netext::ServiceKind::AppMessage, {{"id", providerRequest}, {"data", request.message["data"]}}));
     const std::string sid = s->identifier;
     QTimer::singleShot(m_options.messageTimeoutMs, this, [this, alive = m_lifetime.token(), sid, providerRequest] {
         const auto it = m_sessions.find(sid);

@@ -120,7 +120,7 @@ TEST_F(WiringTest, AnAccountNotificationRunsTheExpiryCheck)
 
     clock.setWallTime(Instant::parseIso8601("2030-07-01T00:00:00Z"));
     const int refreshes = backend.requestCount("GET", "/member");
-    provider->catalogueHolder().setSelectedZoneLabel(QStringLiteral("Auto")); // any notification
+    provider->catalogueHolder().selectZone(QStringLiteral("Smart")); // any notification
     drain();
     EXPECT_EQ(host.callCount(kCore, "stopQev"), 1);
     push("STOPPED");

@@ -65,12 +65,9 @@ CommissionHistory CommissionHistory::fromJson(const Json &json)
 
 Json CommissionHistory::toJson() const
 {
-    Json list = Json::array();
-    for (const Commission &c : commissions)
-        list.push_back(c.toJson());
     Json j = Json::object();
     j["total"] = total;
-    j["commissions"] = std::move(list);
+    j["commissions"] = jsonArrayOf(commissions);
     return j;
 }
 

@@ -32,6 +32,15 @@ Json timeJson(const Instant &time);
 Json timeJson(const std::optional<Instant> &time);
 Json textJson(const QString &text);
 Json textJson(const std::optional<QString> &text); // none -> null
+// How encoders write a list of models: each one's toJson(), in order.
+template <typename Models>
+Json jsonArrayOf(const Models &models)
+{
+    Json out = Json::array();
+    for (const auto &model : models)
+        out.push_back(model.toJson());
+    return out;
+}
 
 // One function per rule, reading member `key` of the object `obj`.
 namespace field {

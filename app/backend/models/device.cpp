@@ -57,13 +57,7 @@ Json Device::toJson() const
     return j;
 }
 
-Json devicesJson(const std::vector<Device> &devices)
-{
-    Json list = Json::array();
-    for (const Device &device : devices)
-        list.push_back(device.toJson());
-    return list;
-}
+Json devicesJson(const std::vector<Device> &devices) { return jsonArrayOf(devices); }
 
 DeviceList DeviceList::fromJson(const Json &data)
 {

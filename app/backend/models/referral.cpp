@@ -62,12 +62,8 @@ Downline Downline::fromJson(const Json &json)
 Json Downline::toJson() const
 {
     Json levelsJson = Json::array();
-    for (const auto &level : downline) {
-        Json members = Json::array();
-        for (const Referral &member : level)
-            members.push_back(member.toJson());
-        levelsJson.push_back(std::move(members));
-    }
+    for (const auto &level : downline)
+        levelsJson.push_back(jsonArrayOf(level));
     Json j = Json::object();
     j["levels"] = levels;
     j["downline"] = std::move(levelsJson);

@@ -80,11 +80,7 @@ SupportTicket SupportTicket::fromJson(const Json &json)
 
 Json SupportTicket::toJson() const
 {
-    Json thread = Json::array();
-    if (responses) {
-        for (const TicketResponse &r : *responses)
-            thread.push_back(r.toJson());
-    }
+    Json thread = responses ? jsonArrayOf(*responses) : Json::array();
     Json j = Json::object();
     j["id"] = id;
     j["user_id"] = textJson(userId);

@@ -24,6 +24,15 @@ QString insertedBy(const QString &before, const QString &after)
 
 } // namespace
 
+bool holdCodeInput(QPointer<VerificationCodeInputState> &held, QObject *input)
+{
+    auto *state = qobject_cast<VerificationCodeInputState *>(input);
+    if (state == held)
+        return false;
+    held = state;
+    return true;
+}
+
 QString digitsOf(const QString &text)
 {
     QString digits;

@@ -92,4 +92,8 @@ private:
 // Digits 0 to 9 of a text, in order.
 QString digitsOf(const QString &text);
 
+// A screen's hold on the code input its view binds (anything else holds none); true when the
+// held one changed, so the screen announces it.
+bool holdCodeInput(QPointer<VerificationCodeInputState> &held, QObject *input);
+
 } // namespace tv
