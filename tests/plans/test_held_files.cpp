@@ -23,6 +23,8 @@ namespace {
 // such JSON are moved aside.
 TEST(HeldFiles, AFileThatCouldNotBeOpenedOnceIsKeptAndReadNextTime)
 {
+    if (test::NoFreeDescriptors::kMisleadsSanitizers)
+        GTEST_SKIP() << test::NoFreeDescriptors::kSkipped;
     struct Case {
         const char *name;
         const char *file;

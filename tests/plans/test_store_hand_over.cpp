@@ -282,6 +282,8 @@ TEST_F(StorePurchaseTest, AConflictWhileTheOrderIsPendingIsNoRefusal)
 // held: the client goes on by what it last read, and the file stays as it was.
 TEST_F(StorePurchaseTest, AHeldFileThatCannotBeReadForAMomentLeavesWhatTheClientKnows)
 {
+    if (test::NoFreeDescriptors::kMisleadsSanitizers)
+        GTEST_SKIP() << test::NoFreeDescriptors::kSkipped;
     const QString file = AppleIAP::heldFile();
     const QByteArray bytes =
         QByteArray::fromStdString(Json{{memberKey().toStdString(), {{"ord-5002", {{"transaction", "20001"}}}}}}.dump());

@@ -108,6 +108,8 @@ TEST_F(TokenStoreTest, TokenRoundTripsThroughAPrivateFileAndIsNeverLogged)
 // fails, the file stays, and the next read has the token.
 TEST_F(TokenStoreTest, ATokenFileThatCannotBeOpenedOnceIsAFailedReadNotNoToken)
 {
+    if (test::NoFreeDescriptors::kMisleadsSanitizers)
+        GTEST_SKIP() << test::NoFreeDescriptors::kSkipped;
     awaitTask(TokenStore(fileOptions()).save(QStringLiteral("tok-kept")));
     TokenStore store(fileOptions());
     bool failed = false;
@@ -449,7 +451,11 @@ TEST_F(SecretServiceTest, AKeyringThatDoesNotAnswerIsAFailedReadNotNoToken)
     const QString token = QStringLiteral("tok-5d02.member");
     TokenStore::Options o = options();
     o.secretStoreTimeout = std::chrono::milliseconds(1500);
-    awaitTask(TokenStore(o).save(token), 15000);
+    // What runs while the keyring answers gets time for a busy machine; only the waits on the
+    // stopped keyring are short.
+    TokenStore::Options patient = o;
+    patient.secretStoreTimeout = std::chrono::milliseconds(10000);
+    awaitTask(TokenStore(patient).save(token), 15000);
     ASSERT_EQ(service.lookup(o), token);
 
     TokenStore store(o);
@@ -473,7 +479,7 @@ TEST_F(SecretServiceTest, AKeyringThatDoesNotAnswerIsAFailedReadNotNoToken)
     ASSERT_EQ(service.pauseKeyring(true), QString());
     awaitTask(TokenStore(o).save(token + QStringLiteral("-next")), 15000);
     ASSERT_EQ(service.pauseKeyring(false), QString());
-    TokenStore next(o);
+    TokenStore next(patient);
     EXPECT_EQ(awaitTask(next.load(), 15000), token + QStringLiteral("-next"));
     EXPECT_EQ(service.lookup(o), token + QStringLiteral("-next"));
     EXPECT_FALSE(QFile::exists(path()));

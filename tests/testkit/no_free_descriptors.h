@@ -12,6 +12,15 @@ namespace tv::test {
 
 class NoFreeDescriptors {
 public:
+    // The sanitizers' own checks take a descriptor (a pipe to probe memory, the report's file):
+    // without a free one they report findings that are not there, so such a test says nothing.
+#ifdef TARNVALE_SANITIZED
+    static constexpr bool kMisleadsSanitizers = true;
+#else
+    static constexpr bool kMisleadsSanitizers = false;
+#endif
+    static constexpr const char *kSkipped = "a sanitizer needs free descriptors for its own checks";
+
     NoFreeDescriptors()
     {
         ::getrlimit(RLIMIT_NOFILE, &m_old);
