@@ -30,6 +30,8 @@ void armExitDeadline(std::chrono::milliseconds budget, std::function<int()> fina
                          "[Tarnvale] The exit is still held %lld ms after the window closed (pending work, such as a "
                          "host-name look-up); ending now.\n",
                          static_cast<long long>(budget.count()));
+            // The exit report stands on this road too: what started late is counted until now.
+            reportStartsWhileEnding();
             std::fflush(nullptr);
             ::_exit(status);
         }).detach();
