@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -99,7 +100,25 @@ PacketTunnelProvider::PacketTunnelProvider(int serviceSocket, QObject *parent)
     m_service->onClosed = [](const std::string &) { QCoreApplication::exit(3); };
 }
 
-PacketTunnelProvider::~PacketTunnelProvider() { joinWorker(); }
+PacketTunnelProvider::~PacketTunnelProvider()
+{
+    joinWorker();
+    // The core uses the platform record until its service is closed: a session that ends without
+    // a stop (the service's connection gone) closes it here, before the record goes.
+    int64_t id = 0;
+    {
+        std::lock_guard lock(m_stateMutex);
+        id = std::exchange(serviceID, 0);
+    }
+    if (id != 0) {
+        try {
+            checkLibsolvaneError(ServiceClose(id), "ServiceClose");
+        } catch (const ExtensionError &error) {
+            info(QStringLiteral("Error closing service: ") + QString::fromStdString(error.description()));
+        }
+    }
+    platformInterface.reset();
+}
 
 void PacketTunnelProvider::joinWorker()
 {
