@@ -13,6 +13,8 @@
 #include "shell/kit/tap_throttle.h"
 #include "shell/kit/verification_code.h"
 #include "shell/nav/app_router.h"
+#include "session/wallet_holder.h"
+#include "session/membership_holder.h"
 
 namespace tv {
 namespace {

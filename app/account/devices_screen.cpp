@@ -17,6 +17,7 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/kit_functions.h"
 #include "shell/kit/qev_messenger.h"
+#include "session/devices_orders_holder.h"
 
 namespace tv {
 namespace {

@@ -21,6 +21,10 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 #include "shell/nav/app_router.h"
+#include "session/wallet_holder.h"
+#include "session/notices_holder.h"
+#include "session/membership_holder.h"
+#include "session/devices_orders_holder.h"
 
 #ifndef TARNVALE_WEBSITE
 #define TARNVALE_WEBSITE "https://tarnvale.example"

@@ -16,6 +16,8 @@
 #include "shell/kit/tap_throttle.h"
 #include "shell/kit/verification_code.h"
 #include "shell/nav/app_router.h"
+#include "session/catalogue_holder.h"
+#include "session/notices_holder.h"
 
 namespace tv {
 namespace {

@@ -19,6 +19,7 @@
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
+#include "session/membership_holder.h"
 
 namespace tv {
 namespace {

@@ -10,6 +10,8 @@
 #include "plans/store_purchase_client.h"
 #include "session/api_provider.h"
 #include "shell/kit/qev_messenger.h"
+#include "session/wallet_holder.h"
+#include "session/membership_holder.h"
 
 namespace tv {
 namespace {

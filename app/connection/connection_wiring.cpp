@@ -9,6 +9,7 @@
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "session/membership_expiry.h"
+#include "session/membership_holder.h"
 
 namespace tv {
 namespace {

@@ -40,6 +40,8 @@
 #include "shell/kit/lookups.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/nav/app_router.h"
+#include "session/membership_holder.h"
+#include "session/catalogue_holder.h"
 
 namespace tv {
 namespace {

@@ -13,6 +13,7 @@
 #include "session/local_store.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
+#include "session/membership_holder.h"
 
 namespace tv {
 namespace {

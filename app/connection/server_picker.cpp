@@ -18,6 +18,8 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
 #include "shell/kit/state_scope.h"
+#include "session/membership_holder.h"
+#include "session/catalogue_holder.h"
 
 namespace tv {
 

@@ -12,6 +12,7 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
 #include "shell/nav/app_router.h"
+#include "session/notices_holder.h"
 
 namespace tv {
 

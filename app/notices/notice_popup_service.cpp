@@ -22,6 +22,7 @@
 #include "shell/nav/app_router.h"
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
+#include "session/notices_holder.h"
 
 namespace tv {
 

@@ -16,6 +16,7 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/nav/app_router.h"
+#include "session/notices_holder.h"
 
 namespace tv {
 

@@ -11,6 +11,7 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
 #include "shell/kit/qev_messenger.h"
+#include "session/notices_holder.h"
 
 namespace tv {
 

@@ -16,6 +16,8 @@
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/kit_functions.h"
 #include "shell/kit/qev_messenger.h"
+#include "session/devices_orders_holder.h"
+#include "session/catalogue_holder.h"
 
 namespace tv {
 namespace {

@@ -24,6 +24,10 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 #include "shell/nav/app_router.h"
+#include "session/membership_holder.h"
+#include "session/catalogue_holder.h"
+#include "session/wallet_holder.h"
+#include "session/devices_orders_holder.h"
 
 namespace tv {
 namespace {

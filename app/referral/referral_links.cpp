@@ -8,6 +8,7 @@
 
 #include "l10n/app_localizations.h"
 #include "session/api_provider.h"
+#include "session/catalogue_holder.h"
 
 #ifndef TARNVALE_WEBSITE
 #define TARNVALE_WEBSITE "https://tarnvale.example"

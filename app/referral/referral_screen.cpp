@@ -22,6 +22,8 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/system_share.h"
 #include "shell/nav/app_router.h"
+#include "session/wallet_holder.h"
+#include "session/catalogue_holder.h"
 
 namespace tv {
 namespace {

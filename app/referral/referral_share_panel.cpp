@@ -15,6 +15,8 @@
 #include "shell/kit/lookups.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/system_share.h"
+#include "session/wallet_holder.h"
+#include "session/catalogue_holder.h"
 
 namespace tv {
 namespace {

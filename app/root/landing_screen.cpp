@@ -18,6 +18,7 @@
 #include "session/local_store.h"
 #include "shell/kit/lookups.h"
 #include "shell/nav/app_router.h"
+#include "session/catalogue_holder.h"
 
 namespace tv {
 namespace {

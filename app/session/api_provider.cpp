@@ -11,6 +11,11 @@
 #include "session/device_descriptor.h"
 #include "session/local_store.h"
 #include "session/tunnel_control.h"
+#include "session/catalogue_holder.h"
+#include "session/wallet_holder.h"
+#include "session/notices_holder.h"
+#include "session/membership_holder.h"
+#include "session/devices_orders_holder.h"
 
 namespace tv {
 

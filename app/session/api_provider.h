@@ -29,12 +29,14 @@
 #include "core/json.h"
 #include "core/liveness.h"
 #include "session/account_scope.h"
+#include "session/account_common.h"
 #include "session/account_state.h"
-#include "session/catalogue_holder.h"
-#include "session/devices_orders_holder.h"
-#include "session/membership_holder.h"
-#include "session/notices_holder.h"
-#include "session/wallet_holder.h"
+Q_MOC_INCLUDE("session/catalogue_holder.h")
+Q_MOC_INCLUDE("session/devices_orders_holder.h")
+Q_MOC_INCLUDE("session/membership_holder.h")
+Q_MOC_INCLUDE("session/notices_holder.h")
+Q_MOC_INCLUDE("session/wallet_holder.h")
+
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "core/async.h"
@@ -46,20 +48,19 @@ template <typename T>
 class ApiResult;
 
 class ApiService;
+class CatalogueHolder;
+class DevicesOrdersHolder;
 class LocalStore;
+class MembershipHolder;
+class NoticesHolder;
 class TunnelControl;
-
-// Durations of the holder; tests may shrink them.
-struct ApiProviderTimings {
-    Millis productsReuse{300000};   // a products load is reused this long
-    Millis configStartupWait{4000}; // a non-forced config fetch waits this long for discovery
-};
+class WalletHolder;
 
 // One text per discovery failure reason, in the order serverUnreachable, noNetwork,
 // cloudflareBlocked, bitlyBlocked, githubBlocked, unknown.
 using LoginErrorTexts = std::array<QString, 6>;
 
-class ApiProvider : public QObject, public Liveness {
+class ApiProvider : public QObject, public Liveness, public AccountCommon {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The root view makes the account holder")
@@ -91,40 +92,23 @@ class ApiProvider : public QObject, public Liveness {
     Q_PROPERTY(bool isLoadingBonuses READ isLoadingBonuses NOTIFY bonusesLoadingChanged)
 
 public:
-    // Groups of fields, one change signal each (the session and busy groups here, the others on
-    // their area's holder).
-    enum Group : unsigned {
-        Session = 1u << 0,
-        Busy = 1u << 1,
-        MembershipGroup = 1u << 2,
-        Zone = 1u << 3,
-        Catalogue = 1u << 4,
-        Devices = 1u << 5,
-        Orders = 1u << 6,
-        Wallet = 1u << 7,
-        Referral = 1u << 8,
-        Notices = 1u << 9,
-        Legal = 1u << 10,
-        All = (1u << 11) - 1,
-    };
-
     explicit ApiProvider(ApiService &service, QObject *parent = nullptr);
     ~ApiProvider() override;
 
-    ApiService &apiService() const { return m_service; }
-    ApiProviderTimings &timings() { return m_timings; }
+    ApiService &apiService() const override { return m_service; }
+    ApiProviderTimings &timings() override { return m_timings; }
 
-    MembershipHolder &membershipHolder() const { return *m_membership; }
+    MembershipHolder &membershipHolder() const override { return *m_membership; }
     CatalogueHolder &catalogueHolder() const { return *m_catalogue; }
     DevicesOrdersHolder &devicesOrdersHolder() const { return *m_devicesOrders; }
-    WalletHolder &walletHolder() const { return *m_wallet; }
+    WalletHolder &walletHolder() const override { return *m_wallet; }
     NoticesHolder &noticesHolder() const { return *m_notices; }
 
     // --- set-up and tear-down (the root view, in this order) ---
     void attachLocalStore(LocalStore *store);
     // The connection holder: its status word and its stop request.
     void setQevProvider(std::shared_ptr<TunnelControl> tunnel);
-    LocalStore *localStore() const;
+    LocalStore *localStore() const override;
     // Removes the store listener, closes the service's streams, ends notifications.
     void dispose();
 
@@ -155,13 +139,13 @@ public:
     QCoro::Task<void> stopTunnelForAuth();
 
     // --- getters (C++) ---
-    const std::optional<Json> &user() const { return m_user; }
-    bool isAuthenticated() const;
+    const std::optional<Json> &user() const override { return m_user; }
+    bool isAuthenticated() const override;
     std::optional<QString> authToken() const;
     // The session's token and account taken together (never one account's id with another's
     // token, as the holder's own user copy follows the session a moment later).
     AccountScope accountScope() const;
-    bool isAdmin() const;
+    bool isAdmin() const override;
     std::optional<QString> username() const;
     bool isUsernameAccount() const;
     std::optional<QString> email() const;
@@ -172,32 +156,19 @@ public:
     bool isSessionFromCache() const;
     bool isApiUnavailable() const;
 
-    bool isLoading() const { return m_isLoading; }
+    bool isLoading() const override { return m_isLoading; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     bool isLoadingBonuses() const;
 
-    // --- for the area holders: the shared busy flag and error, notifications, the session ---
-    // Emits the change signal of each group (wherever it lives), then changed().
-    void notify(unsigned groups);
-    void setError(std::optional<QString> text, unsigned extraGroups = 0);
-    // Sets the error text without a notification (the caller announces it with its own group).
-    void recordError(std::optional<QString> text) { m_errorMessage = std::move(text); }
-    // The usual loading callbacks; they guard the holder, which may be gone by the time a call ends.
-    std::function<void(bool)> loadingClearingError();
-    std::function<void(bool)> loadingOnly();
-    // The end of a load: its failure text becomes the error (a dropped load says nothing), then
-    // `groups` are announced.
-    template <typename T>
-    void endLoad(const ApiResult<T> &result, unsigned groups)
-    {
-        if (!result.isSuccess() && !result.isDropped())
-            m_errorMessage = result.errorMessage();
-        notify(groups);
-    }
-    // Writes one member of the user map, in this copy and the session's.
-    void writeUserEntry(const char *key, Json value);
-    QString tunnelStatus() const;
-    bool tunnelUp() const;
+    // --- for the area holders (what AccountCommon says of each) ---
+    void notify(unsigned groups) override;
+    void setError(std::optional<QString> text, unsigned extraGroups = 0) override;
+    void recordError(std::optional<QString> text) override { m_errorMessage = std::move(text); }
+    std::function<void(bool)> loadingClearingError() override;
+    std::function<void(bool)> loadingOnly() override;
+    void writeUserEntry(const char *key, Json value) override;
+    QString tunnelStatus() const override;
+    bool tunnelUp() const override;
 
 signals:
     void sessionChanged();

@@ -9,6 +9,8 @@
 #include "session/api_provider_support.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
+#include "session/notices_holder.h"
+#include "session/membership_holder.h"
 
 namespace tv {
 

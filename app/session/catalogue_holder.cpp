@@ -2,7 +2,9 @@
 // service's rule document.
 #include "session/catalogue_holder.h"
 
-#include "session/api_provider.h"
+#include "session/account_common.h"
+#include "session/membership_holder.h"
+#include "session/wallet_holder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +23,7 @@ namespace tv {
 
 using namespace provider_support;
 
-CatalogueHolder::CatalogueHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
+CatalogueHolder::CatalogueHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
 }
@@ -159,7 +161,7 @@ QCoro::Task<void> CatalogueHolder::runProductsHalf()
         m_products = data ? modelsOf<Product>(*data) : std::vector<Product>();
         if (store() && !m_products.empty())
             store()->saveProducts(products());
-        m_owner.notify(ApiProvider::Catalogue);
+        m_owner.notify(AccountCommon::Catalogue);
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what()));
         if (self)
@@ -182,7 +184,7 @@ QCoro::Task<void> CatalogueHolder::runBonusHalf()
         m_bonuses = modelsOf<Bonus>(*dataOf(reply));
         if (store() && !m_bonuses.empty())
             store()->saveBonuses(bonuses());
-        m_owner.notify(ApiProvider::Catalogue);
+        m_owner.notify(AccountCommon::Catalogue);
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
         if (self)
@@ -247,7 +249,7 @@ QCoro::Task<void> CatalogueHolder::loadShopData()
         shown = true;
     } else if (store() && store()->cachedProducts() && !store()->cachedProducts()->empty()) {
         m_products = modelsOf<Product>(*store()->cachedProducts());
-        m_owner.notify(ApiProvider::Catalogue);
+        m_owner.notify(AccountCommon::Catalogue);
         shown = true;
     } else {
         queued.push_back(runProductsHalf());
@@ -256,7 +258,7 @@ QCoro::Task<void> CatalogueHolder::loadShopData()
         shown = true;
     } else if (store() && store()->cachedBonuses() && !store()->cachedBonuses()->empty()) {
         m_bonuses = modelsOf<Bonus>(*store()->cachedBonuses());
-        m_owner.notify(ApiProvider::Catalogue);
+        m_owner.notify(AccountCommon::Catalogue);
         shown = true;
     } else {
         queued.push_back(runBonusHalf());
@@ -301,7 +303,7 @@ QCoro::Task<void> CatalogueHolder::loadBonuses(bool)
 {
     QPointer<CatalogueHolder> self(this);
     m_isLoadingBonuses = true;
-    m_owner.notify(ApiProvider::Catalogue);
+    m_owner.notify(AccountCommon::Catalogue);
     try {
         auto fetch = ApiServiceCalls::fetchBonuses(m_service);
         const Json reply = co_await fetch;
@@ -330,7 +332,7 @@ QCoro::Task<void> CatalogueHolder::loadBonuses(bool)
         m_bonuses.clear();
     }
     m_isLoadingBonuses = false;
-    m_owner.notify(ApiProvider::Catalogue);
+    m_owner.notify(AccountCommon::Catalogue);
 }
 
 QCoro::Task<void> CatalogueHolder::loadBonusesOnce()
@@ -365,7 +367,7 @@ void CatalogueHolder::zoneFromStore()
         m_isAutoZone = true;
         m_selectedZone = QStringLiteral("Auto");
     }
-    m_owner.notify(ApiProvider::Zone);
+    m_owner.notify(AccountCommon::Zone);
 }
 
 QCoro::Task<bool> CatalogueHolder::serversCall(QPointer<CatalogueHolder> self)
@@ -398,12 +400,12 @@ QCoro::Task<void> CatalogueHolder::loadServers()
     QPointer<CatalogueHolder> self(this);
     if (store() && store()->serverList() && !store()->serverList()->empty()) {
         m_servers = serversOf(*store()->serverList());
-        m_owner.notify(ApiProvider::Catalogue);
+        m_owner.notify(AccountCommon::Catalogue);
     }
     auto run = runApiCallWithLoading([self] { return serversCall(self); }, nullptr,
                                      [self](bool) {
                                          if (self)
-                                             self->m_owner.notify(ApiProvider::Catalogue);
+                                             self->m_owner.notify(AccountCommon::Catalogue);
                                      },
                                      false);
     const auto result = co_await run;
@@ -434,7 +436,7 @@ void CatalogueHolder::selectZone(const QString &name)
         if (store())
             store()->setSelectedZone(zone);
     }
-    m_owner.notify(ApiProvider::Zone);
+    m_owner.notify(AccountCommon::Zone);
 }
 
 // --- the rule document ---
@@ -492,7 +494,7 @@ QCoro::Task<void> CatalogueHolder::loadReferralRule()
         const QStringList domains = parseReferralShortDomains(rule.value("referral_short_domains", Json(nullptr)));
         if (domains.join(QLatin1Char('\n')) != m_referralShortDomains.join(QLatin1Char('\n'))) {
             m_referralShortDomains = domains;
-            m_owner.notify(ApiProvider::Catalogue);
+            m_owner.notify(AccountCommon::Catalogue);
         }
     } catch (...) {
     }
@@ -586,7 +588,7 @@ QCoro::Task<void> CatalogueHolder::loadReferralRules()
         co_return;
     if (codeOf(reply) == 0 && dataOf(reply) && dataOf(reply)->is_object())
         m_owner.walletHolder().takeCommissionStats(*dataOf(reply));
-    m_owner.notify(ApiProvider::Catalogue | ApiProvider::Referral | ApiProvider::Busy);
+    m_owner.notify(AccountCommon::Catalogue | AccountCommon::Referral | AccountCommon::Busy);
 }
 
 QCoro::Task<bool> CatalogueHolder::ruleTiersOf(QPointer<CatalogueHolder> self)

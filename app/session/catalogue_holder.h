@@ -29,7 +29,7 @@
 
 namespace tv {
 
-class ApiProvider;
+class AccountCommon;
 class ApiService;
 class LocalStore;
 
@@ -52,7 +52,7 @@ class CatalogueHolder : public QObject {
     Q_PROPERTY(bool isAutoZone READ isAutoZone NOTIFY zoneChanged)
 
 public:
-    explicit CatalogueHolder(ApiProvider &owner);
+    explicit CatalogueHolder(AccountCommon &owner);
 
     QCoro::Task<void> loadProducts(bool force = false);
     QCoro::Task<void> loadShopData();
@@ -113,7 +113,7 @@ private:
     QVariant payoutConfigVariant() const;
     QVariant firstCommissionPercentVariant() const;
 
-    ApiProvider &m_owner;
+    AccountCommon &m_owner;
     ApiService &m_service;
     std::vector<Product> m_products;
     std::vector<Bonus> m_bonuses;

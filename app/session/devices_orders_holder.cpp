@@ -1,7 +1,7 @@
 // The account's devices and orders.
 #include "session/devices_orders_holder.h"
 
-#include "session/api_provider.h"
+#include "session/account_common.h"
 
 #include "backend/api_result.h"
 #include "core/errors.h"
@@ -14,11 +14,11 @@ namespace tv {
 
 using namespace provider_support;
 
-DevicesOrdersHolder::DevicesOrdersHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
+DevicesOrdersHolder::DevicesOrdersHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
-    connect(&m_service, &ApiService::deviceEvent, this, [this] { m_owner.notify(ApiProvider::Devices); });
-    connect(&m_service, &ApiService::orderEvent, this, [this] { m_owner.notify(ApiProvider::Orders); });
+    connect(&m_service, &ApiService::deviceEvent, this, [this] { m_owner.notify(AccountCommon::Devices); });
+    connect(&m_service, &ApiService::orderEvent, this, [this] { m_owner.notify(AccountCommon::Orders); });
 }
 
 void DevicesOrdersHolder::dispose() { disconnect(&m_service, nullptr, this, nullptr); }
@@ -63,7 +63,7 @@ Json DevicesOrdersHolder::filteredOrders() const
 void DevicesOrdersHolder::setOrderStatusFilter(const QString &status)
 {
     m_orderStatusFilter = status;
-    m_owner.notify(ApiProvider::Orders);
+    m_owner.notify(AccountCommon::Orders);
 }
 
 QVariantList DevicesOrdersHolder::devicesVariant() const { return listVariant(devices()); }
@@ -89,7 +89,7 @@ QCoro::Task<void> DevicesOrdersHolder::devicesCall(QPointer<DevicesOrdersHolder>
     if (!result.isSuccess() && !result.isDropped())
         devLog(lcSession(), QStringLiteral("Error loading current device: ") + result.errorMessage().value_or(QString()));
     else if (codeOf(*result.value()) == 0)
-        self->m_owner.notify(ApiProvider::Devices);
+        self->m_owner.notify(AccountCommon::Devices);
 }
 
 QCoro::Task<void> DevicesOrdersHolder::loadDevices()
@@ -98,7 +98,7 @@ QCoro::Task<void> DevicesOrdersHolder::loadDevices()
     auto run = runApiCallWithLoading([self] { return devicesCall(self); }, nullptr, m_owner.loadingClearingError(), false);
     const auto result = co_await run;
     if (self)
-        m_owner.endLoad(result, ApiProvider::Busy | ApiProvider::Devices);
+        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Devices);
 }
 
 QCoro::Task<bool> DevicesOrdersHolder::removeDeviceCall(QPointer<DevicesOrdersHolder> self, QString serial)
@@ -126,7 +126,7 @@ QCoro::Task<bool> DevicesOrdersHolder::removeDevice(QString serial)
         co_return false;
     if (!result.isSuccess()) {
         if (!result.isDropped())
-            m_owner.setError(result.errorMessage(), ApiProvider::Devices);
+            m_owner.setError(result.errorMessage(), AccountCommon::Devices);
         co_return false;
     }
     co_return true;
@@ -149,7 +149,7 @@ QCoro::Task<void> DevicesOrdersHolder::loadOrders()
     auto run = runApiCallWithLoading([self] { return ordersCall(self); }, nullptr, m_owner.loadingClearingError(), false);
     const auto result = co_await run;
     if (self)
-        m_owner.endLoad(result, ApiProvider::Busy | ApiProvider::Orders);
+        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Orders);
 }
 
 QCoro::Task<bool> DevicesOrdersHolder::cancelOrderCall(QPointer<DevicesOrdersHolder> self, QString id)
@@ -177,7 +177,7 @@ QCoro::Task<bool> DevicesOrdersHolder::cancelOrder(QString id)
         co_return false;
     if (!result.isSuccess()) {
         if (!result.isDropped())
-            m_owner.setError(result.errorMessage(), ApiProvider::Orders);
+            m_owner.setError(result.errorMessage(), AccountCommon::Orders);
         co_return false;
     }
     co_return true;

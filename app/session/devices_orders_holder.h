@@ -16,7 +16,7 @@
 
 namespace tv {
 
-class ApiProvider;
+class AccountCommon;
 class ApiService;
 
 class DevicesOrdersHolder : public QObject {
@@ -31,7 +31,7 @@ class DevicesOrdersHolder : public QObject {
     Q_PROPERTY(QString orderStatusFilter READ orderStatusFilter WRITE setOrderStatusFilter NOTIFY ordersChanged)
 
 public:
-    explicit DevicesOrdersHolder(ApiProvider &owner);
+    explicit DevicesOrdersHolder(AccountCommon &owner);
 
     QCoro::Task<void> loadDevices();
     QCoro::Task<bool> removeDevice(QString serial);
@@ -64,7 +64,7 @@ private:
     QVariantList ordersVariant() const;
     QVariantList filteredOrdersVariant() const;
 
-    ApiProvider &m_owner;
+    AccountCommon &m_owner;
     ApiService &m_service;
     QString m_orderStatusFilter = QStringLiteral("all");
     AccountState::Registration m_accountState;

@@ -1,7 +1,7 @@
 // The account's membership, quota and connection configuration.
 #include "session/membership_holder.h"
 
-#include "session/api_provider.h"
+#include "session/account_common.h"
 
 #include "backend/api_client.h"
 #include "backend/api_result.h"
@@ -30,7 +30,7 @@ bool isAuthoritativeFailure(const Json &reply)
 
 } // namespace
 
-MembershipHolder::MembershipHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
+MembershipHolder::MembershipHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
 }
@@ -71,7 +71,7 @@ void MembershipHolder::onStoreChanged(bool wiping)
 {
     if (!wiping && !m_membership && store() && store()->cachedMembership()) {
         restoreCachedMembership();
-        m_owner.notify(ApiProvider::MembershipGroup);
+        m_owner.notify(AccountCommon::MembershipGroup);
     }
 }
 
@@ -316,7 +316,7 @@ QCoro::Task<void> MembershipHolder::refreshMembership()
                                      [self](bool value) {
                                          if (self) {
                                              self->m_isRefreshingMembership = value;
-                                             self->m_owner.notify(ApiProvider::MembershipGroup | ApiProvider::Session);
+                                             self->m_owner.notify(AccountCommon::MembershipGroup | AccountCommon::Session);
                                          }
                                      },
                                      false);
@@ -393,7 +393,7 @@ QCoro::Task<std::optional<QString>> MembershipHolder::fetchConnectionConfig(bool
         }
         if (m_owner.user())
             m_owner.writeUserEntry("encoded_config", fromQString(text));
-        m_owner.notify(ApiProvider::MembershipGroup);
+        m_owner.notify(AccountCommon::MembershipGroup);
         co_return text;
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error fetching config: ") + QString::fromUtf8(e.what()));
@@ -413,7 +413,7 @@ QCoro::Task<void> MembershipHolder::saveConnectionConfig(QString encoded)
         store()->saveConnectionConfig(encoded);
     if (m_owner.user())
         m_owner.writeUserEntry("encoded_config", fromQString(encoded));
-    m_owner.notify(ApiProvider::MembershipGroup);
+    m_owner.notify(AccountCommon::MembershipGroup);
     co_return;
 }
 

@@ -22,7 +22,7 @@
 
 namespace tv {
 
-class ApiProvider;
+class AccountCommon;
 class ApiService;
 class LocalStore;
 
@@ -46,7 +46,7 @@ class MembershipHolder : public QObject {
     Q_PROPERTY(bool configStale READ configStale NOTIFY membershipChanged)
 
 public:
-    explicit MembershipHolder(ApiProvider &owner);
+    explicit MembershipHolder(AccountCommon &owner);
 
     QCoro::Task<void> refreshMembership();
     void restoreCachedMembership();
@@ -93,7 +93,7 @@ private:
     QVariant membershipVariant() const;
     QString membershipExpiresAtText() const { return membershipExpiresAt().value_or(QString()); }
 
-    ApiProvider &m_owner;
+    AccountCommon &m_owner;
     ApiService &m_service;
     std::optional<Membership> m_membership;
     std::optional<Instant> m_membershipExpiry;

@@ -1,7 +1,7 @@
 // The account's notices, support tickets, rating and legal documents.
 #include "session/notices_holder.h"
 
-#include "session/api_provider.h"
+#include "session/account_common.h"
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ qsizetype characterCount(QStringView text)
 
 using namespace provider_support;
 
-NoticesHolder::NoticesHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
+NoticesHolder::NoticesHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
 }
@@ -79,14 +79,14 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
     if (!m_owner.isAuthenticated()) {
         m_notices.clear();
         m_unreadNoticeCount = 0;
-        m_owner.notify(ApiProvider::Notices);
+        m_owner.notify(AccountCommon::Notices);
         co_return false;
     }
     if (m_isLoadingNotices)
         co_return false;
     QPointer<NoticesHolder> self(this);
     m_isLoadingNotices = true;
-    m_owner.notify(ApiProvider::Notices);
+    m_owner.notify(AccountCommon::Notices);
     bool loaded = false;
     try {
         auto fetch = ApiServiceCalls::fetchNotices(m_service);
@@ -120,7 +120,7 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
             co_return false;
     }
     m_isLoadingNotices = false;
-    m_owner.notify(ApiProvider::Notices);
+    m_owner.notify(AccountCommon::Notices);
     co_return loaded;
 }
 
@@ -137,7 +137,7 @@ QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
     if (!self)
         co_return false;
     if (codeOf(reply) != 0) {
-        m_owner.notify(ApiProvider::Notices);
+        m_owner.notify(AccountCommon::Notices);
         co_return false;
     }
     // The list may have been replaced meanwhile: mark the notice where it is now.
@@ -149,7 +149,7 @@ QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
     }
     if (m_unreadNoticeCount > 0)
         --m_unreadNoticeCount;
-    m_owner.notify(ApiProvider::Notices);
+    m_owner.notify(AccountCommon::Notices);
     co_return true;
 }
 
@@ -163,13 +163,13 @@ QCoro::Task<bool> NoticesHolder::markAllNoticesRead()
     if (!self)
         co_return false;
     if (codeOf(reply) != 0) {
-        m_owner.notify(ApiProvider::Notices);
+        m_owner.notify(AccountCommon::Notices);
         co_return false;
     }
     for (Notice &notice : m_notices)
         notice = notice.asRead();
     m_unreadNoticeCount = 0;
-    m_owner.notify(ApiProvider::Notices);
+    m_owner.notify(AccountCommon::Notices);
     co_return true;
 }
 
@@ -178,7 +178,7 @@ QCoro::Task<bool> NoticesHolder::refreshUnreadNoticeCount()
     if (!m_owner.isAuthenticated()) {
         if (m_unreadNoticeCount != 0) {
             m_unreadNoticeCount = 0;
-            m_owner.notify(ApiProvider::Notices);
+            m_owner.notify(AccountCommon::Notices);
         }
         co_return false;
     }
@@ -192,7 +192,7 @@ QCoro::Task<bool> NoticesHolder::refreshUnreadNoticeCount()
         if (codeOf(reply) == 0 && data && data->is_object() && data->contains("unread_count")
             && (*data)["unread_count"].is_number()) {
             m_unreadNoticeCount = std::max<std::int64_t>(0, intOr(*data, "unread_count", 0));
-            m_owner.notify(ApiProvider::Notices);
+            m_owner.notify(AccountCommon::Notices);
             co_return true;
         }
     } catch (const std::exception &) {
@@ -218,7 +218,7 @@ QCoro::Task<bool> NoticesHolder::publishNotice(QString title, QString content)
         co_await reload;
         co_return true;
     }
-    m_owner.notify(ApiProvider::Notices);
+    m_owner.notify(AccountCommon::Notices);
     co_return false;
 }
 
@@ -343,7 +343,7 @@ QCoro::Task<Json> NoticesHolder::runLegalSync()
     QPointer<NoticesHolder> self(this);
     const std::optional<Json> stored = store() ? store()->loadLegalDocuments() : std::nullopt;
     const Json fallback = completeLegalDocuments(stored.value_or(Json(nullptr)));
-    m_owner.notify(ApiProvider::Legal);
+    m_owner.notify(AccountCommon::Legal);
     Json documents = fallback;
     try {
         auto fetch = ApiServiceCalls::fetchLegalDocuments(m_service);
@@ -364,7 +364,7 @@ QCoro::Task<Json> NoticesHolder::runLegalSync()
             co_return fallback;
     }
     m_legalDocuments = documents;
-    m_owner.notify(ApiProvider::Legal);
+    m_owner.notify(AccountCommon::Legal);
     co_return documents;
 }
 

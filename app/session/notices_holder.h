@@ -25,7 +25,7 @@ namespace tv {
 template <typename T>
 class ApiResult;
 
-class ApiProvider;
+class AccountCommon;
 class ApiService;
 class LocalStore;
 
@@ -43,7 +43,7 @@ class NoticesHolder : public QObject {
     Q_PROPERTY(QVariantList legalDocuments READ legalDocumentsVariant NOTIFY legalChanged)
 
 public:
-    explicit NoticesHolder(ApiProvider &owner);
+    explicit NoticesHolder(AccountCommon &owner);
 
     QCoro::Task<bool> loadNotices();
     QCoro::Task<bool> markNoticeRead(QString id);
@@ -82,7 +82,7 @@ private:
     QVariantList noticesVariant() const;
     QVariantList legalDocumentsVariant() const;
 
-    ApiProvider &m_owner;
+    AccountCommon &m_owner;
     ApiService &m_service;
     std::vector<Notice> m_notices;
     std::int64_t m_unreadNoticeCount = 0;

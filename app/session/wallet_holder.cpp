@@ -1,7 +1,7 @@
 // The account's wallet, referral code and statistics, commissions and downline.
 #include "session/wallet_holder.h"
 
-#include "session/api_provider.h"
+#include "session/account_common.h"
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ namespace tv {
 
 using namespace provider_support;
 
-WalletHolder::WalletHolder(ApiProvider &owner) : m_owner(owner), m_service(owner.apiService())
+WalletHolder::WalletHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
 }
@@ -223,7 +223,7 @@ QCoro::Task<void> WalletHolder::loadWallet()
         co_return;
     if (!result.isSuccess() && !result.isDropped())
         m_owner.recordError(QStringLiteral("Failed to load wallet data"));
-    m_owner.notify(ApiProvider::Busy | ApiProvider::Wallet);
+    m_owner.notify(AccountCommon::Busy | AccountCommon::Wallet);
 }
 
 QCoro::Task<void> WalletHolder::referralCodeCall(QPointer<WalletHolder> self)
@@ -280,7 +280,7 @@ QCoro::Task<void> WalletHolder::loadReferralCode()
         else
             m_owner.recordError(result.errorMessage());
     }
-    m_owner.notify(ApiProvider::Busy | ApiProvider::Referral);
+    m_owner.notify(AccountCommon::Busy | AccountCommon::Referral);
 }
 
 void WalletHolder::applyReferralStats(const Json &stats)
@@ -343,12 +343,12 @@ QCoro::Task<void> WalletHolder::loadReferralStats()
             applyReferralStats(*store()->cachedReferralStats());
         } catch (const std::exception &) {
         }
-        m_owner.notify(ApiProvider::Referral);
+        m_owner.notify(AccountCommon::Referral);
     }
     auto run = runApiCall([self] { return referralStatsCall(self); }, nullptr, false);
     const auto result = co_await run;
     if (self)
-        m_owner.endLoad(result, ApiProvider::Busy | ApiProvider::Referral);
+        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Referral);
 }
 
 QCoro::Task<bool> WalletHolder::commissionsCall(QPointer<WalletHolder> self, bool force)
@@ -386,16 +386,16 @@ QCoro::Task<void> WalletHolder::loadCommissions(bool force)
     if (!force && store()) {
         if (store()->cachedCommissionStats() && !m_commissionStats && store()->cachedCommissionStats()->is_object()
             && restored(m_commissionStats, [this] { return CommissionStats::fromJson(*store()->cachedCommissionStats()); }))
-            m_owner.notify(ApiProvider::Referral);
+            m_owner.notify(AccountCommon::Referral);
         const auto &history = store()->cachedCommissionHistory();
         if (history && !history->empty() && m_commissionHistory.empty()
             && restored(m_commissionHistory, [&history] { return modelList<Commission>(mapsOf(*history)); }))
-            m_owner.notify(ApiProvider::Referral);
+            m_owner.notify(AccountCommon::Referral);
     }
     auto run = runApiCall([self, force] { return commissionsCall(self, force); }, nullptr, false);
     const auto result = co_await run;
     if (self)
-        m_owner.endLoad(result, ApiProvider::Busy | ApiProvider::Referral);
+        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Referral);
 }
 
 QCoro::Task<bool> WalletHolder::downlineCall(QPointer<WalletHolder> self)
@@ -415,11 +415,11 @@ QCoro::Task<void> WalletHolder::loadDownline()
     QPointer<WalletHolder> self(this);
     if (store() && store()->cachedDownline() && !m_downline && store()->cachedDownline()->is_object()
         && restored(m_downline, [this] { return Downline::fromJson(*store()->cachedDownline()); }))
-        m_owner.notify(ApiProvider::Referral);
+        m_owner.notify(AccountCommon::Referral);
     auto run = runApiCall([self] { return downlineCall(self); }, nullptr, false);
     const auto result = co_await run;
     if (self)
-        m_owner.endLoad(result, ApiProvider::Busy | ApiProvider::Referral);
+        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Referral);
 }
 
 } // namespace tv

@@ -22,7 +22,7 @@
 
 namespace tv {
 
-class ApiProvider;
+class AccountCommon;
 class ApiService;
 class LocalStore;
 
@@ -46,7 +46,7 @@ class WalletHolder : public QObject {
     Q_PROPERTY(QVariantList commissionHistory READ commissionHistoryVariant NOTIFY referralChanged)
 
 public:
-    explicit WalletHolder(ApiProvider &owner);
+    explicit WalletHolder(AccountCommon &owner);
 
     QCoro::Task<void> loadWallet();
     QCoro::Task<void> loadReferralCode();
@@ -108,7 +108,7 @@ private:
     QVariant commissionStatsVariant() const;
     QVariantList commissionHistoryVariant() const;
 
-    ApiProvider &m_owner;
+    AccountCommon &m_owner;
     ApiService &m_service;
     std::int64_t m_balance = 0;
     std::int64_t m_clearingBalance = 0;

@@ -16,6 +16,7 @@
 #include "shell/kit/tap_throttle.h"
 #include "shell/nav/app_router.h"
 #include "support/ticket_texts.h"
+#include "session/notices_holder.h"
 
 namespace tv {
 namespace {

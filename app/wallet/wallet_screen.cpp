@@ -27,6 +27,8 @@
 #include "wallet/wallet_transactions.h"
 #include "wallet/withdrawal_mark.h"
 #include "wallet/withdrawal_screen.h"
+#include "session/wallet_holder.h"
+#include "session/catalogue_holder.h"
 
 namespace tv {
 namespace {

@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "session/api_provider.h"
 #include "shell/kit/qev_messenger.h"
+#include "session/wallet_holder.h"
 
 namespace tv {
 namespace {

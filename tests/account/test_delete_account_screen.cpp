@@ -9,6 +9,8 @@
 #include "account/delete_account_screen.h"
 #include "core/async.h"
 #include "shell/kit/verification_code.h"
+#include "session/wallet_holder.h"
+#include "session/membership_holder.h"
 
 using namespace tv;
 using namespace tv::test;

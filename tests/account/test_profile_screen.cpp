@@ -9,6 +9,9 @@
 #include "account/profile_screen.h"
 #include "core/async.h"
 #include "shell/kit/haptics.h"
+#include "session/wallet_holder.h"
+#include "session/membership_holder.h"
+#include "session/devices_orders_holder.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -5,6 +5,7 @@
 
 #include "account/login_screen.h"
 #include "account/register_screen.h"
+#include "session/catalogue_holder.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -20,6 +20,7 @@
 #include "shell/kit/app_theme.h"
 #include "shell/kit/lookups.h"
 #include "testkit/fake_card_processor.h"
+#include "session/membership_holder.h"
 
 using namespace tv;
 using namespace tv::test;

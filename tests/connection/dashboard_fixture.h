@@ -11,6 +11,7 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 #include "core/startup_trace.h"
+#include "session/membership_holder.h"
 
 namespace tv::test {
 

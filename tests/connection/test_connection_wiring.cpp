@@ -9,6 +9,7 @@
 #include "connection/qev_provider.h"
 #include "connection/tunnel_config_codec.h"
 #include "connection_test_kit.h"
+#include "session/catalogue_holder.h"
 
 namespace tv::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "connection/route_change.h"
 #include "connection/tunnel_config_codec.h"
 #include "shell/kit/haptics.h"
+#include "session/membership_holder.h"
 
 namespace tv::test {
 namespace {

@@ -20,6 +20,8 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/kit/tap_throttle.h"
 #include "core/startup_trace.h"
+#include "session/membership_holder.h"
+#include "session/catalogue_holder.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -14,6 +14,7 @@
 #include "connection/dashboard_screen.h"
 #include "connection/qev_provider.h"
 #include "l10n/app_localizations.h"
+#include "session/membership_holder.h"
 
 using namespace tv;
 using namespace tv::test;

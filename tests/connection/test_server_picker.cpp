@@ -20,6 +20,8 @@
 #include "l10n/region/country.h"
 #include "shell/kit/haptics.h"
 #include "testkit/refusing_port.h"
+#include "session/membership_holder.h"
+#include "session/catalogue_holder.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -11,6 +11,7 @@
 #include "notices/notices_screen.h"
 #include "notices/rating_dialog.h"
 #include "shell/kit/app_dialog.h"
+#include "session/notices_holder.h"
 
 using namespace tv;
 using namespace tv::test;

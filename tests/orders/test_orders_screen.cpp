@@ -10,6 +10,7 @@
 #include "plans/store_purchase_client.h"
 #include "testkit/ended_process.h"
 #include "shell/kit/app_dialog.h"
+#include "session/devices_orders_holder.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -14,6 +14,8 @@
 #include "shell/kit/tap_throttle.h"
 #include "testkit/keyboard.h"
 #include "testkit/refusing_port.h"
+#include "session/wallet_holder.h"
+#include "session/catalogue_holder.h"
 
 using namespace tv;
 using namespace tv::test;

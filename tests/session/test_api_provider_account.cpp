@@ -1,6 +1,8 @@
 // Devices, orders, wallet, referrals and commissions of the holder.
 #include "test_api_provider_fixture.h"
 #include "session/api_provider_calls.h"
+#include "session/wallet_holder.h"
+#include "session/devices_orders_holder.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -1,5 +1,8 @@
 // Products, bonuses, servers and the zone choice of the holder.
 #include "test_api_provider_fixture.h"
+#include "session/wallet_holder.h"
+#include "session/membership_holder.h"
+#include "session/catalogue_holder.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -1,5 +1,6 @@
 // Membership, quota and the connection configuration of the holder.
 #include "test_api_provider_fixture.h"
+#include "session/membership_holder.h"
 
 #include <ctime>
 

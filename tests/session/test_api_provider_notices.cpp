@@ -1,5 +1,6 @@
 // Notices, support tickets, rating and legal documents of the holder.
 #include "test_api_provider_fixture.h"
+#include "session/notices_holder.h"
 
 using namespace tv;
 using namespace tv::test;

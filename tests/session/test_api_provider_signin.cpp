@@ -2,6 +2,10 @@
 #include "test_api_provider_fixture.h"
 
 #include "shell/kit/lookups.h"
+#include "session/wallet_holder.h"
+#include "session/membership_holder.h"
+#include "session/devices_orders_holder.h"
+#include "session/catalogue_holder.h"
 
 using namespace tv;
 using namespace tv::test;

@@ -10,6 +10,11 @@
 
 #include "backend/api_result.h"
 #include "session/account_state.h"
+#include "session/wallet_holder.h"
+#include "session/notices_holder.h"
+#include "session/membership_holder.h"
+#include "session/devices_orders_holder.h"
+#include "session/catalogue_holder.h"
 
 using namespace tv;
 using namespace tv::test;

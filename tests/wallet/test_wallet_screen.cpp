@@ -11,6 +11,8 @@
 #include "wallet/withdrawal_mark.h"
 #include "wallet/withdrawal_screen.h"
 #include "testkit/fake_backend.h"
+#include "session/wallet_holder.h"
+#include "session/catalogue_holder.h"
 
 using namespace tv;
 using namespace tv::test;
