@@ -82,9 +82,9 @@ QCoro::Task<void> ApiService::initStorage(std::shared_ptr<PreferencesStore> stor
     // restored, and the wipe is written again.
     if (store->claimDueWipe(QStringLiteral("session")))
         wipeOwnState(false);
-    co_await restoreCachedSignIn();
-    if (!self)
-        co_return;
+    // Not awaited: a secret store that asks to be unlocked holds no screen. Whatever needs the
+    // token meanwhile joins the same read.
+    fireAndForget(restoreCachedSignIn(), QStringLiteral("[ApiService] "));
     restoreDevicesAndBonus();
 }
 
@@ -93,10 +93,15 @@ QCoro::Task<void> ApiService::restoreCachedSignIn()
     if (!m_store || m_user)
         co_return;
     QPointer<ApiService> self(this);
+    // A session that came or went while the store answered wins over the stored one.
+    const Epoch::Ticket world = m_userWorlds.ticket();
     try {
         auto secrets = m_secrets;
-        const std::optional<QString> storedToken = co_await secrets->readToken();
-        if (!self)
+        auto read = secrets->readToken();
+        // An answer after the first screen is news to the screens; one at once is not.
+        const bool late = !read.isReady();
+        const std::optional<QString> storedToken = co_await read;
+        if (!self || !world.isCurrent() || m_user)
             co_return;
         const std::optional<QString> userText = prefString(prefkeys::currentUser);
         if (!storedToken || storedToken->isEmpty() || !userText)
@@ -115,8 +120,10 @@ QCoro::Task<void> ApiService::restoreCachedSignIn()
         m_restoredTicket = m_userWorlds.ticket();
         m_restoredFromCache = true;
         syncClientToken();
+        if (late)
+            announceUser();
     } catch (...) {
-        // A damaged cache never stops the start-up.
+        // A damaged cache or an unread store never stops the start-up, and signs no one out.
     }
 }
 

@@ -157,6 +157,16 @@ struct TokenStore::Impl {
     Backend backend = Backend::Undecided;
     bool saidFallback = false;
     std::optional<QString> token;
+    // The read under way: a load that starts meanwhile joins it rather than asking the secret
+    // store (and the user, to unlock it) again. A change of the token ends the sharing.
+    std::optional<Completion<std::optional<QString>>> pendingLoad;
+    unsigned changes = 0;
+
+    void changing()
+    {
+        pendingLoad.reset();
+        ++changes;
+    }
 
     void useFile(const QString &reason)
     {
@@ -279,6 +289,7 @@ QCoro::Task<void> removeStored(ImplPtr d)
 
 QCoro::Task<std::optional<QString>> loadToken(ImplPtr d, std::shared_ptr<PreferencesStore> legacy)
 {
+    const unsigned changes = d->changes;
     std::optional<QString> token = co_await readStored(d);
     if (legacy && legacy->containsKey(prefkeys::authToken)) {
         const std::optional<QString> old = legacy->getString(prefkeys::authToken);
@@ -308,12 +319,33 @@ QCoro::Task<std::optional<QString>> loadToken(ImplPtr d, std::shared_ptr<Prefere
             }
         }
     }
-    d->token = token;
+    if (d->changes == changes)
+        d->token = token; // else a newer token was saved or removed meanwhile
     co_return token;
+}
+
+QCoro::Task<void> shareLoad(ImplPtr d, std::shared_ptr<PreferencesStore> legacy, Completion<std::optional<QString>> done)
+{
+    std::optional<QString> token;
+    std::exception_ptr failure;
+    try {
+        auto load = loadToken(d, std::move(legacy));
+        token = co_await load;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Cleared before the waiters run, so one that loads again asks afresh.
+    if (d->pendingLoad && d->pendingLoad->isSameAs(done))
+        d->pendingLoad.reset();
+    if (failure)
+        done.fail(failure);
+    else
+        done.complete(token);
 }
 
 QCoro::Task<void> saveToken(ImplPtr d, QString token)
 {
+    d->changing();
     if (token.isEmpty()) {
         co_await removeStored(d);
         d->token.reset();
@@ -325,6 +357,7 @@ QCoro::Task<void> saveToken(ImplPtr d, QString token)
 
 QCoro::Task<void> clearToken(ImplPtr d)
 {
+    d->changing();
     co_await removeStored(d);
     d->token.reset();
 }
@@ -358,11 +391,18 @@ std::shared_ptr<TokenStore> TokenStore::instance()
 
 void TokenStore::resetInstance() { instanceSlot().reset(); }
 
+void TokenStore::setInstance(std::shared_ptr<TokenStore> store) { instanceSlot() = std::move(store); }
+
 QString TokenStore::defaultFallbackPath() { return xdgDataHome() + QStringLiteral("/tarnvale/session_token"); }
 
 QCoro::Task<std::optional<QString>> TokenStore::load(std::shared_ptr<PreferencesStore> legacy)
 {
-    return loadToken(d, std::move(legacy));
+    if (d->pendingLoad)
+        return d->pendingLoad->wait();
+    Completion<std::optional<QString>> done;
+    d->pendingLoad = done;
+    fireAndForget(shareLoad(d, std::move(legacy), done), kTokenStoreTag);
+    return done.wait();
 }
 
 QCoro::Task<void> TokenStore::save(QString token) { return saveToken(d, std::move(token)); }

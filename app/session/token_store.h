@@ -43,9 +43,11 @@ public:
     TokenStore(const TokenStore &) = delete;
     TokenStore &operator=(const TokenStore &) = delete;
 
-    // The process-wide store, made on first use; resetInstance (tests) drops it.
+    // The process-wide store, made on first use; resetInstance (tests) drops it, setInstance
+    // (tests) puts another in its place.
     static std::shared_ptr<TokenStore> instance();
     static void resetInstance();
+    static void setInstance(std::shared_ptr<TokenStore> store);
 
     // <user data folder>/tarnvale/session_token
     static QString defaultFallbackPath();
@@ -53,6 +55,7 @@ public:
     // Reads the stored token (none when there is none). Throws TokenStoreError when it cannot
     // be read, also when the secret store does not answer: that is no "signed out". With `legacy`, a
     // token that an older version left in the preferences file is moved here and removed there.
+    // A load while another is under way (and no save or clear came since) shares its answer.
     QCoro::Task<std::optional<QString>> load(std::shared_ptr<PreferencesStore> legacy = {});
     // Stores the token; an empty token removes it. Throws TokenStoreError.
     QCoro::Task<void> save(QString token);

@@ -164,7 +164,8 @@ TEST_F(ProfileDesktopInput, Pictures)
 }
 
 // The banner's action under a real mouse: pressed while the banner shows and while it leaves, it
-// goes to the dashboard; a press on the banner's text stays on the banner.
+// goes to the dashboard (a leaving banner fades where it stands, so the action stays under the
+// pointer); a press on the banner's text stays on the banner.
 TEST_F(ProfileDesktopInput, TheDeveloperBannersActionTakesARealClickUntilTheBannerIsGone)
 {
     struct Case {
@@ -201,6 +202,13 @@ TEST_F(ProfileDesktopInput, TheDeveloperBannersActionTakesARealClickUntilTheBann
             EXPECT_EQ(appRouter().path(), "/profile");
         }
         advance(Millis(c.clickAfterMs));
+        // The animations run on real time: let the exit play out to its end while the virtual
+        // clock holds the banner there, as a real pointer meets it.
+        settle(400);
+        if (c.goes) {
+            const QRectF now = action->mapRectToScene(QRectF(0, 0, action->width(), action->height()));
+            EXPECT_TRUE(now.contains(at)) << c.clickAfterMs << ": the action slid away from under the pointer";
+        }
         QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
         settle(50);
         EXPECT_EQ(appRouter().path() == "/dashboard", c.goes) << c.clickAfterMs;

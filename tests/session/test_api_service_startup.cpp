@@ -101,6 +101,68 @@ TEST_F(ApiServiceRestore, TheStoredBonusStatusComesBackAsTheLoadKeptIt)
     EXPECT_EQ(next.bonusStatusReply(), kept);
 }
 
+namespace {
+
+// A secret store whose reads wait while `hold` is set (a keyring that asks to be unlocked).
+class HeldReadSecrets : public MemorySessionSecrets {
+public:
+    bool hold = false;
+    int answered = 0;
+    QCoro::Task<std::optional<QString>> readToken() override
+    {
+        while (hold)
+            co_await Clock::instance().sleepFor(Millis(1));
+        ++answered;
+        auto read = MemorySessionSecrets::readToken();
+        co_return co_await read;
+    }
+};
+
+} // namespace
+
+// The start does not wait for the stored token: its answer then brings the stored member (and
+// says so to the screens), unless a sign-in came first.
+TEST_F(ApiServiceRestore, AStoredSignInReadLateTakesOverUnlessASignInCameFirst)
+{
+    for (const bool signInFirst : {false, true}) {
+        SCOPED_TRACE(signInFirst ? "a sign-in first" : "nothing meanwhile");
+        prefs->clear();
+        prefs->setString(prefkeys::currentUser, kUser);
+        auto held = std::make_shared<HeldReadSecrets>();
+        awaitTask(held->writeToken(kToken));
+        ApiClient::resetInstance();
+        service = std::make_unique<ApiService>(client());
+        service->setSecrets(held);
+        int userEvents = 0;
+        QObject::connect(service.get(), &ApiService::userEvent, [&](const Json &) { ++userEvents; });
+
+        held->hold = true;
+        awaitTask(service->initStorage(prefs));
+        EXPECT_FALSE(service->user().has_value()) << "read before the store answered";
+        client().networkManager().setBaseUrlForTesting(backend.baseUrl());
+        if (signInFirst)
+            ASSERT_EQ(signInMember()["code"], 0);
+        const std::optional<QString> before = service->token();
+        userEvents = 0;
+        held->hold = false;
+        ASSERT_TRUE(waitUntil([&] { return held->answered > 0; }));
+        waitUntil([] { return false; }, 20); // let queued announcements arrive
+
+        if (signInFirst) {
+            EXPECT_EQ(service->token(), before);
+            EXPECT_NE(service->token(), kToken);
+            EXPECT_FALSE(service->restoredFromCache());
+            EXPECT_EQ(userEvents, 0);
+        } else {
+            ASSERT_TRUE(service->user().has_value());
+            EXPECT_EQ(service->token(), kToken);
+            EXPECT_EQ(client().token(), kToken);
+            EXPECT_TRUE(service->restoredFromCache());
+            EXPECT_EQ(userEvents, 1) << "a late restore is news to the screens";
+        }
+    }
+}
+
 // Discovery's public sources answer from 127.0.0.1 too, so no lookup leaves the machine.
 class ApiServiceStartup : public ApiServiceTest {
 protected:

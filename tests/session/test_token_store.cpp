@@ -14,19 +14,33 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "backend/api_client.h"
+#include "backend/network_manager.h"
+#include "channels/messenger.h"
+#include "connection/qev_channel.h"
 #include "core/log.h"
+#include "root/app_entry.h"
+#include "root/app_root.h"
+#include "session/api_provider.h"
+#include "session/api_service.h"
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
+#include "storage/shared_preferences.h"
 #include "session/token_store.h"
+#include "testkit/discovery_sources.h"
 #include "testkit/env_guard.h"
 #include "testkit/no_free_descriptors.h"
 #include "testkit/test_async.h"
+#include "testkit/test_https_server.h"
 
 namespace tv {
 namespace {
@@ -529,6 +543,69 @@ TEST_F(SecretServiceTest, RefusingServiceFallsBackToTheFile)
         awaitTask(served.clear(), 15000);
         EXPECT_EQ(service.lookup(options()), QString());
     }
+}
+
+// The first screen never waits on the keyring: with the keyring stopped (as while it asks to be
+// unlocked) the start shows the root view with the read still open; its answer then brings the
+// stored member to the screens, and the read that the start-up joined asks no second time.
+TEST_F(SecretServiceTest, AStartShowsTheFirstScreenWhileTheKeyringHoldsTheTokenRead)
+{
+    ASSERT_EQ(service.startKeyring(), QString());
+    const QString token = QStringLiteral("tok-3a17.member");
+    TokenStore::Options o = options();
+    // Far beyond the test's own waits: only the keyring's answer ends the read here.
+    o.secretStoreTimeout = std::chrono::milliseconds(60000);
+    awaitTask(TokenStore(o).save(token), 15000);
+    ASSERT_EQ(service.lookup(o), token);
+
+    test::trustSharedTestCa();
+    Messenger::instance().reset();
+    QevChannel::resetInstance();
+    ApiService::resetInstance();
+    ApiClient::resetInstance();
+    test::DiscoverySources sources;
+    ApiClient::instance().networkManager().setSettings(test::DiscoverySources::settings());
+    std::shared_ptr<PreferencesStore> prefs = PreferencesStore::openInMemory();
+    prefs->setString(prefkeys::currentUser, QStringLiteral(R"({"id":"u-100","email":"member@tarnvale.example"})"));
+    setSharedPreferences(prefs);
+    auto store = std::make_shared<TokenStore>(o);
+    TokenStore::setInstance(store);
+
+    {
+        ASSERT_EQ(service.pauseKeyring(true), QString());
+        QQmlEngine engine;
+        QQuickWindow window;
+        bool shown = false;
+        try {
+            awaitTask(appMain(AppHost{&engine, &window}), 20000);
+            shown = true;
+        } catch (const std::exception &) {
+        }
+        const bool rootView = window.contentItem()->childItems().size() == 1;
+        const bool readOpen = !ApiService::instance().user().has_value() && !store->token().has_value();
+        ASSERT_EQ(service.pauseKeyring(false), QString());
+        EXPECT_TRUE(shown) << "the start waited for the keyring";
+        EXPECT_TRUE(rootView);
+        EXPECT_TRUE(readOpen) << "the keyring answered while it was stopped";
+
+        // The answer takes over: the stored member is the session, and the screens hear of it.
+        ASSERT_TRUE(test::waitUntil([] { return currentAppRoot() != nullptr; }, 20000));
+        ASSERT_TRUE(test::waitUntil([] { return ApiService::instance().user().has_value(); }, 20000));
+        EXPECT_EQ(ApiService::instance().token(), token);
+        EXPECT_TRUE(ApiService::instance().restoredFromCache());
+        EXPECT_TRUE(test::waitUntil(
+            [] { return currentAppRoot()->apiProvider()->property("email").toString() == "member@tarnvale.example"; }, 5000));
+        EXPECT_TRUE(test::waitUntil([] { return !ApiService::instance().isStartupRunning(); }, 20000));
+        EXPECT_EQ(service.lookup(o), token) << "the member's token stays stored";
+
+        delete window.contentItem()->childItems().value(0);
+    }
+    TokenStore::resetInstance();
+    Messenger::instance().reset();
+    QevChannel::resetInstance();
+    ApiService::resetInstance();
+    ApiClient::resetInstance();
+    resetSharedPreferences();
 }
 
 } // namespace

@@ -17,7 +17,9 @@ Item {
         x: root.margins.left
         width: root.width - root.margins.left - root.margins.right
         height: Math.max(root.sm.size(48), row.implicitHeight + 2 * root.sm.size(12))
-        y: root.height - root.margins.bottom - height + (root.host && root.host.shown ? 0 : height / 2)
+        // It rises as it comes and fades where it stands as it leaves: its action still takes a
+        // press then, so it must stay under the pointer.
+        y: root.height - root.margins.bottom - height + (root.host && root.host.present ? 0 : height / 2)
         opacity: root.host && root.host.shown ? 1 : 0
         radius: root.sm.size(12)
         color: root.host ? root.host.background : "transparent"
