@@ -17,7 +17,6 @@ class ApiResult;
 
 class ApiService;
 class LocalStore;
-class MembershipHolder;
 class WalletHolder;
 
 // Durations of the holder; tests may shrink them.
@@ -76,8 +75,7 @@ public:
     virtual QString tunnelStatus() const = 0;
     virtual bool tunnelUp() const = 0;
 
-    // The areas one area still asks of another.
-    virtual MembershipHolder &membershipHolder() const = 0;
+    // The area one area still asks of another.
     virtual WalletHolder &walletHolder() const = 0;
 
 protected:

@@ -75,12 +75,6 @@ void MembershipHolder::onStoreChanged(bool wiping)
     }
 }
 
-QVariant MembershipHolder::membershipVariant() const
-{
-    const std::optional<Json> map = membership();
-    return map ? toVariant(*map) : QVariant();
-}
-
 // --- getters ---
 
 bool MembershipHolder::isMember() const

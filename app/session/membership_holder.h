@@ -31,20 +31,6 @@ class MembershipHolder : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The account holder makes it")
 
-    Q_PROPERTY(QVariant membership READ membershipVariant NOTIFY membershipChanged)
-    Q_PROPERTY(bool isMember READ isMember NOTIFY membershipChanged)
-    Q_PROPERTY(QString membershipExpiresAt READ membershipExpiresAtText NOTIFY membershipChanged)
-    Q_PROPERTY(bool isMembershipExpired READ isMembershipExpired NOTIFY membershipChanged)
-    Q_PROPERTY(bool isCachedMembershipExpired READ isCachedMembershipExpired NOTIFY membershipChanged)
-    Q_PROPERTY(qint64 monthGigabytes READ monthGigabytes NOTIFY membershipChanged)
-    Q_PROPERTY(qint64 capGigabytes READ capGigabytes NOTIFY membershipChanged)
-    Q_PROPERTY(bool showQuotaWarning READ showQuotaWarning NOTIFY membershipChanged)
-    Q_PROPERTY(bool isOverQuota READ isOverQuota NOTIFY membershipChanged)
-    Q_PROPERTY(QStringList allowedCountries READ allowedCountries NOTIFY membershipChanged)
-    Q_PROPERTY(QString quotaResetsAt READ quotaResetsAt NOTIFY membershipChanged)
-    Q_PROPERTY(bool isRefreshingMembership READ isRefreshingMembership NOTIFY membershipChanged)
-    Q_PROPERTY(bool configStale READ configStale NOTIFY membershipChanged)
-
 public:
     explicit MembershipHolder(AccountCommon &owner);
 
@@ -90,8 +76,6 @@ private:
     Membership membershipOf(const Json &data) const;
     static QCoro::Task<bool> membershipCall(QPointer<MembershipHolder> self);
     static QCoro::Task<void> refreshAfterOverQuota(QPointer<MembershipHolder> self);
-    QVariant membershipVariant() const;
-    QString membershipExpiresAtText() const { return membershipExpiresAt().value_or(QString()); }
 
     AccountCommon &m_owner;
     ApiService &m_service;

@@ -33,6 +33,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/membership_holder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalogue_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/catalogue_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue_calls.h
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.h
