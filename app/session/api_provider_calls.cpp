@@ -43,7 +43,7 @@ void ApiServiceCalls::writeUserEntry(ApiService &s, const char *key, Json value)
         (*s.m_user)[key] = std::move(value);
 }
 
-// --- membership and configuration ---
+// --- the answers the calls share ---
 
 namespace {
 
@@ -80,31 +80,6 @@ Json modelOr(const Reply &reply, Json (*answer)(std::int64_t, const QString &, J
 }
 
 } // namespace
-
-QCoro::Task<Json> ApiServiceCalls::fetchMembership(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get membership info: "), {},
-        [](ApiService &s) { return MemberApi(s.client()).fetchMembership(false); },
-        [](ApiService &, const auto &reply) {
-            if (reply.code == 0 && reply.data)
-                return replyMap(0, QStringLiteral("Membership info retrieved"), reply.data->toJson());
-            return replyMap(reply.code, withDefault(reply.message, "Failed to get membership info"));
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::fetchConfig(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get config: "),
-        {.before = CallRules::Before::sendAsIs, .thrown = CallRules::Thrown::reachCaller},
-        [](ApiService &s) { return MemberApi(s.client()).fetchConfig(); },
-        [](ApiService &, const auto &reply) {
-            return replyMap(reply.code, reply.message, reply.data ? Json(fromQString(*reply.data)) : Json(nullptr));
-        });
-    co_return co_await call;
-}
 
 // --- devices and orders ---
 

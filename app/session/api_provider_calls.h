@@ -18,11 +18,6 @@ namespace tv {
 class ApiService;
 
 struct ApiServiceCalls {
-    // membership and configuration
-    static QCoro::Task<Json> fetchMembership(ApiService &s);
-    // POST "/member": {"code", "message", "data": the configuration text}
-    static QCoro::Task<Json> fetchConfig(ApiService &s);
-
     // devices and orders
     static QCoro::Task<Json> fetchDevices(ApiService &s);
     static QCoro::Task<Json> removeDevice(ApiService &s, QString serial);
