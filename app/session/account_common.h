@@ -17,7 +17,6 @@ class ApiResult;
 
 class ApiService;
 class LocalStore;
-class WalletHolder;
 
 // Durations of the holder; tests may shrink them.
 struct ApiProviderTimings {
@@ -74,9 +73,6 @@ public:
 
     virtual QString tunnelStatus() const = 0;
     virtual bool tunnelUp() const = 0;
-
-    // The area one area still asks of another.
-    virtual WalletHolder &walletHolder() const = 0;
 
 protected:
     ~AccountCommon() = default;

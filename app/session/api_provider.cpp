@@ -28,9 +28,11 @@ ApiProvider::ApiProvider(ApiService &service, QObject *parent) : QObject(parent)
     m_wallet = std::make_unique<WalletHolder>(*this);
     m_notices = std::make_unique<NoticesHolder>(*this);
     MembershipHolder *membership = m_membership.get();
+    WalletHolder *wallet = m_wallet.get();
     m_catalogue->setSiblings(
         {.refreshMembership = [membership] { return membership->refreshMembership(); },
-         .isCountryRestricted = [membership](const QString &zone) { return membership->isCountryRestricted(zone); }});
+         .isCountryRestricted = [membership](const QString &zone) { return membership->isCountryRestricted(zone); },
+         .takeCommissionStats = [wallet](const Json &stats) { wallet->takeCommissionStats(stats); }});
     connect(&m_service, &ApiService::userEvent, this, &ApiProvider::onUserEvent);
     connect(&m_service, &ApiService::accountChanged, this, &ApiProvider::onAccountChanged, Qt::DirectConnection);
     if (m_service.user() && m_service.token())

@@ -98,7 +98,7 @@ public:
     MembershipHolder &membershipHolder() const { return *m_membership; }
     CatalogueHolder &catalogueHolder() const { return *m_catalogue; }
     DevicesOrdersHolder &devicesOrdersHolder() const { return *m_devicesOrders; }
-    WalletHolder &walletHolder() const override { return *m_wallet; }
+    WalletHolder &walletHolder() const { return *m_wallet; }
     NoticesHolder &noticesHolder() const { return *m_notices; }
 
     // --- set-up and tear-down (the root view, in this order) ---

@@ -3,7 +3,6 @@
 #include "session/catalogue_holder.h"
 
 #include "session/account_common.h"
-#include "session/wallet_holder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -580,7 +579,8 @@ QCoro::Task<void> CatalogueHolder::loadReferralRules()
     if (!self)
         co_return;
     if (codeOf(reply) == 0 && dataOf(reply) && dataOf(reply)->is_object())
-        m_owner.walletHolder().takeCommissionStats(*dataOf(reply));
+        if (m_siblings.takeCommissionStats)
+            m_siblings.takeCommissionStats(*dataOf(reply));
     m_owner.notify(AccountCommon::Catalogue | AccountCommon::Referral | AccountCommon::Busy);
 }
 

@@ -42,10 +42,11 @@ class CatalogueHolder : public QObject {
     Q_PROPERTY(bool isLoadingBonuses READ isLoadingBonuses NOTIFY catalogueChanged)
 
 public:
-    // What the catalogue asks of the membership area; the account holder wires it.
+    // What the catalogue asks of its sibling areas; the account holder wires it.
     struct Siblings {
         std::function<QCoro::Task<void>()> refreshMembership;     // after a bonus claim
         std::function<bool(const QString &)> isCountryRestricted; // a zone the membership refuses
+        std::function<void(const Json &)> takeCommissionStats;    // read after the referral rules
     };
 
     explicit CatalogueHolder(AccountCommon &owner);
