@@ -1,8 +1,8 @@
 #pragma once
 // The catalogue the account sees, for the account holder that owns it: plans and bonuses, region
 // nodes and the zone choice, and what the service's rule document says (referral tiers, payout
-// settings, short link domains, the per-region server offset). Each is kept once, typed; the maps
-// the screens read are made on read.
+// settings, short link domains, the per-region server offset). Each is kept once, typed, from the
+// typed replies of its own calls (CatalogueCalls); the maps the screens read are made on read.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,8 @@
 #pragma once
 // The account's membership, quota and connection configuration, for the account holder that owns
 // it. The typed membership is the one copy (the stored copy follows it; its map is made on read);
-// the user map's "is_membership" and "expired_at" are written through the owner.
+// the user map's "is_membership" and "expired_at" are written through the owner. Its reads are
+// its own calls (MembershipCalls), answering typed replies.
 #include <cstdint>
 #include <optional>
 
