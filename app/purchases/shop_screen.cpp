@@ -58,7 +58,10 @@ bool nonEmptyList(const Json &list) { return list.is_array() && !list.empty(); }
 
 void setCheckoutOpener(CheckoutOpener opener) { checkoutOpener() = opener ? std::move(opener) : CheckoutOpener(openCheckout); }
 
-ShopScreenState::ShopScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/shop"), parent)
+ShopScreenState::ShopScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/shop"), parent),
+      m_planCards({"id", "title", "description", "badge", "usdStrike", "usdPrice", "audStrike", "audPrice", "color"}, this),
+      m_bonusCards({"name", "title", "amountText", "amount", "kind", "state", "chip", "description", "claimText", "accent"}, this)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -141,8 +144,8 @@ void ShopScreenState::rebuild()
     const ApiProvider *p = account();
     const AppLocalizations *t = texts();
     m_plans = Json::array();
-    m_planCards.clear();
-    m_bonusCards.clear();
+    QVariantList planCards;
+    QVariantList bonusCards;
     if (p) {
         const Json plans = buildPlanList(p->catalogueHolder().products());
         for (const Json &plan : plans) {
@@ -161,12 +164,14 @@ void ShopScreenState::rebuild()
                 {QStringLiteral("audPrice"), planPriceText(card)},
                 {QStringLiteral("color"), QColor::fromRgba(static_cast<QRgb>(card["color"].get<std::int64_t>()))},
             };
-            m_planCards.push_back(view);
+            planCards.push_back(view);
             m_plans.push_back(card);
         }
         for (const Json &bonus : shopBonusList(p->catalogueHolder().bonuses()))
-            m_bonusCards.push_back(bonusCardModel(t, bonus, p->isAuthenticated()));
+            bonusCards.push_back(bonusCardModel(t, bonus, p->isAuthenticated()));
     }
+    m_planCards.setRows(std::move(planCards));
+    m_bonusCards.setRows(std::move(bonusCards));
     emit pageChanged();
 }
 
@@ -338,10 +343,10 @@ void ShopScreenState::productTapped(int index)
 
 void ShopScreenState::bonusTapped(const QString &name)
 {
-    const auto found = std::find_if(m_bonusCards.begin(), m_bonusCards.end(), [&](const QVariant &card) {
+    const auto found = std::find_if(bonusCards().begin(), bonusCards().end(), [&](const QVariant &card) {
         return card.toMap().value(QStringLiteral("name")).toString() == name;
     });
-    if (found == m_bonusCards.end())
+    if (found == bonusCards().end())
         return;
     const QString state = found->toMap().value(QStringLiteral("state")).toString();
     if (state != QLatin1String("signedOut") && state != QLatin1String("available"))
@@ -600,10 +605,10 @@ QCoro::Task<void> ShopScreenState::upgradeFromTrial()
 QCoro::Task<void> ShopScreenState::showShareBonusDetails(QString name)
 {
     QPointer<ShopScreenState> self(this);
-    const auto found = std::find_if(m_bonusCards.begin(), m_bonusCards.end(), [&](const QVariant &card) {
+    const auto found = std::find_if(bonusCards().begin(), bonusCards().end(), [&](const QVariant &card) {
         return card.toMap().value(QStringLiteral("name")).toString() == name;
     });
-    if (found == m_bonusCards.end())
+    if (found == bonusCards().end())
         co_return;
     const AppLocalizations *t = texts();
     const QVariantMap bonus = found->toMap();

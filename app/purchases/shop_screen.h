@@ -14,6 +14,7 @@
 #include "checkout/checkout_opener.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "shell/kit/rows_model.h"
 #include "shell/nav/account_page_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -41,8 +42,10 @@ class ShopScreenState : public tv::AccountPageState {
     // "signedOut", "loading", "empty" or "card"
     Q_PROPERTY(QString membershipView READ membershipView NOTIFY membershipChanged)
     Q_PROPERTY(QVariantMap membershipCard READ membershipCard NOTIFY membershipChanged)
-    Q_PROPERTY(QVariantList planCards READ planCards NOTIFY pageChanged)
-    Q_PROPERTY(QVariantList bonusCards READ bonusCards NOTIFY pageChanged)
+    // The plan cards: id, title, description, badge, usdStrike, usdPrice, audStrike, audPrice, color.
+    Q_PROPERTY(tv::RowsModel *plans READ plansModel CONSTANT)
+    // The bonus cards, as bonusCardModel makes them.
+    Q_PROPERTY(tv::RowsModel *bonuses READ bonusesModel CONSTANT)
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY pageChanged)
     // The last load or refresh reached no server (the lists shown are the earlier ones).
     Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY pageChanged)
@@ -57,8 +60,10 @@ public:
     bool serverUnreachable() const { return m_serverUnreachable; }
     QString membershipView() const;
     QVariantMap membershipCard() const;
-    QVariantList planCards() const { return m_planCards; }
-    QVariantList bonusCards() const { return m_bonusCards; }
+    RowsModel *plansModel() { return &m_planCards; }
+    RowsModel *bonusesModel() { return &m_bonusCards; }
+    const QVariantList &planCards() const { return m_planCards.rows(); }
+    const QVariantList &bonusCards() const { return m_bonusCards.rows(); }
     const std::optional<QString> &identityKey() const { return m_identityKey; }
 
     // The view's controls.
@@ -123,8 +128,8 @@ private:
     std::optional<QString> m_identityKey;
     std::optional<QString> m_lastLocation;
     std::optional<std::chrono::nanoseconds> m_lastRefreshAt;
-    QVariantList m_planCards;
-    QVariantList m_bonusCards;
+    RowsModel m_planCards;
+    RowsModel m_bonusCards;
     Json m_plans; // buildShopCardPlan copies, in card order
     QPointer<PlanPurchaseSheetState> m_planSheet;
     ScopedTimer m_countdown;

@@ -17,8 +17,6 @@ class ApiResult;
 
 class ApiService;
 class LocalStore;
-class MembershipHolder;
-class WalletHolder;
 
 // Durations of the holder; tests may shrink them.
 struct ApiProviderTimings {
@@ -75,10 +73,6 @@ public:
 
     virtual QString tunnelStatus() const = 0;
     virtual bool tunnelUp() const = 0;
-
-    // The areas one area still asks of another.
-    virtual MembershipHolder &membershipHolder() const = 0;
-    virtual WalletHolder &walletHolder() const = 0;
 
 protected:
     ~AccountCommon() = default;

@@ -27,7 +27,12 @@ ApiProvider::ApiProvider(ApiService &service, QObject *parent) : QObject(parent)
     m_devicesOrders = std::make_unique<DevicesOrdersHolder>(*this);
     m_wallet = std::make_unique<WalletHolder>(*this);
     m_notices = std::make_unique<NoticesHolder>(*this);
-    connect(m_catalogue.get(), &CatalogueHolder::catalogueChanged, this, &ApiProvider::bonusesLoadingChanged);
+    MembershipHolder *membership = m_membership.get();
+    WalletHolder *wallet = m_wallet.get();
+    m_catalogue->setSiblings(
+        {.refreshMembership = [membership] { return membership->refreshMembership(); },
+         .isCountryRestricted = [membership](const QString &zone) { return membership->isCountryRestricted(zone); },
+         .takeCommissionStats = [wallet](const Json &stats) { wallet->takeCommissionStats(stats); }});
     connect(&m_service, &ApiService::userEvent, this, &ApiProvider::onUserEvent);
     connect(&m_service, &ApiService::accountChanged, this, &ApiProvider::onAccountChanged, Qt::DirectConnection);
     if (m_service.user() && m_service.token())
@@ -286,8 +291,6 @@ bool ApiProvider::isApiUnavailable() const
     const auto &network = m_service.client().networkManager();
     return network.isOffline() || !network.hasBaseUrl();
 }
-
-bool ApiProvider::isLoadingBonuses() const { return m_catalogue->isLoadingBonuses(); }
 
 void ApiProvider::writeUserEntry(const char *key, Json value)
 {

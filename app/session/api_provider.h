@@ -83,13 +83,10 @@ class ApiProvider : public QObject, public Liveness, public AccountCommon {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY busyChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY busyChanged)
     // the account's data, one holder per area
-    Q_PROPERTY(tv::MembershipHolder *membershipHolder READ membershipHolderObject CONSTANT)
     Q_PROPERTY(tv::CatalogueHolder *catalogueHolder READ catalogueHolderObject CONSTANT)
     Q_PROPERTY(tv::DevicesOrdersHolder *devicesOrdersHolder READ devicesOrdersHolderObject CONSTANT)
     Q_PROPERTY(tv::WalletHolder *walletHolder READ walletHolderObject CONSTANT)
     Q_PROPERTY(tv::NoticesHolder *noticesHolder READ noticesHolderObject CONSTANT)
-    // the shop screen binds its bonus spinner here
-    Q_PROPERTY(bool isLoadingBonuses READ isLoadingBonuses NOTIFY bonusesLoadingChanged)
 
 public:
     explicit ApiProvider(ApiService &service, QObject *parent = nullptr);
@@ -98,10 +95,10 @@ public:
     ApiService &apiService() const override { return m_service; }
     ApiProviderTimings &timings() override { return m_timings; }
 
-    MembershipHolder &membershipHolder() const override { return *m_membership; }
+    MembershipHolder &membershipHolder() const { return *m_membership; }
     CatalogueHolder &catalogueHolder() const { return *m_catalogue; }
     DevicesOrdersHolder &devicesOrdersHolder() const { return *m_devicesOrders; }
-    WalletHolder &walletHolder() const override { return *m_wallet; }
+    WalletHolder &walletHolder() const { return *m_wallet; }
     NoticesHolder &noticesHolder() const { return *m_notices; }
 
     // --- set-up and tear-down (the root view, in this order) ---
@@ -158,7 +155,6 @@ public:
 
     bool isLoading() const override { return m_isLoading; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    bool isLoadingBonuses() const;
 
     // --- for the area holders (what AccountCommon says of each) ---
     void notify(unsigned groups) override;
@@ -173,7 +169,6 @@ public:
 signals:
     void sessionChanged();
     void busyChanged();
-    void bonusesLoadingChanged();
     // After every notification, whatever the group.
     void changed();
 
@@ -216,7 +211,6 @@ private:
     QString emailText() const { return email().value_or(QString()); }
     QString registrationDateText() const { return registrationDate().value_or(QString()); }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
-    MembershipHolder *membershipHolderObject() const { return m_membership.get(); }
     CatalogueHolder *catalogueHolderObject() const { return m_catalogue.get(); }
     DevicesOrdersHolder *devicesOrdersHolderObject() const { return m_devicesOrders.get(); }
     WalletHolder *walletHolderObject() const { return m_wallet.get(); }

@@ -43,7 +43,7 @@ void ApiServiceCalls::writeUserEntry(ApiService &s, const char *key, Json value)
         (*s.m_user)[key] = std::move(value);
 }
 
-// --- membership and configuration ---
+// --- the answers the calls share ---
 
 namespace {
 
@@ -61,21 +61,7 @@ Json statusAnswer(std::int64_t code, const QString &message, Json data)
 
 Json statusNoData(std::int64_t code, const QString &message) { return statusAnswer(code, message, nullptr); }
 
-Json statusNoList(std::int64_t code, const QString &message) { return statusAnswer(code, message, Json::array()); }
-
 Json notAuthenticated(ApiService &) { return statusNoData(401, QStringLiteral("Not authenticated")); }
-
-// The product list's failures: an error with an empty list, whatever the code.
-Json productsRefused(std::int64_t code, const QString &message)
-{
-    return Json{{"code", code}, {"status", "error"}, {"message", fromQString(message)}, {"data", Json::array()}};
-}
-
-// The server list's failures: {"status", "code", "message", "servers": null}.
-Json serversRefused(std::int64_t code, const QString &message)
-{
-    return Json{{"status", "error"}, {"code", code}, {"message", fromQString(message)}, {"servers", nullptr}};
-}
 
 // The reply as it came: {"code", "message", "data"}.
 Json plainReply(ApiService &, const JsonResponse &reply)
@@ -94,128 +80,6 @@ Json modelOr(const Reply &reply, Json (*answer)(std::int64_t, const QString &, J
 }
 
 } // namespace
-
-QCoro::Task<Json> ApiServiceCalls::fetchMembership(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get membership info: "), {},
-        [](ApiService &s) { return MemberApi(s.client()).fetchMembership(false); },
-        [](ApiService &, const auto &reply) {
-            if (reply.code == 0 && reply.data)
-                return replyMap(0, QStringLiteral("Membership info retrieved"), reply.data->toJson());
-            return replyMap(reply.code, withDefault(reply.message, "Failed to get membership info"));
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::fetchConfig(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get config: "),
-        {.before = CallRules::Before::sendAsIs, .thrown = CallRules::Thrown::reachCaller},
-        [](ApiService &s) { return MemberApi(s.client()).fetchConfig(); },
-        [](ApiService &, const auto &reply) {
-            return replyMap(reply.code, reply.message, reply.data ? Json(fromQString(*reply.data)) : Json(nullptr));
-        });
-    co_return co_await call;
-}
-
-// --- catalogue ---
-
-QCoro::Task<Json> ApiServiceCalls::fetchProducts(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get shop products: "), {.shape = productsRefused},
-        [](ApiService &s) { return ProductApi(s.client()).listProducts(); },
-        [](ApiService &, const auto &reply) {
-            if (reply.code == 0 && reply.data) {
-                return Json{{"code", 0},
-                            {"status", "success"},
-                            {"message", "Shop products retrieved"},
-                            {"data", listJson(reply.data->products, [](const Product &p) { return p.toJson(); })}};
-            }
-            return productsRefused(reply.code, withDefault(reply.message, "Failed to get shop products"));
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::fetchServers(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get servers: "), {.after = CallRules::After::nothing, .shape = serversRefused},
-        [](ApiService &s) { return ServerApi(s.client()).listServers(); },
-        [](ApiService &, const auto &reply) {
-            if (reply.code == 0) {
-                Json servers = reply.data ? listJson(*reply.data, [](const Server &v) { return v.toJson(); }) : Json::array();
-                return Json{{"status", "success"},
-                            {"code", 0},
-                            {"message", "Servers retrieved successfully"},
-                            {"servers", std::move(servers)}};
-            }
-            return serversRefused(reply.code, withDefault(reply.message, "Failed to get servers"));
-        });
-    co_return co_await call;
-}
-
-namespace {
-// The rule read's answer; the kept rule document answers the same.
-Json ruleRetrieved(const Json &rule) { return replyMap(0, QStringLiteral("Rule retrieved"), rule); }
-} // namespace
-
-QCoro::Task<Json> ApiServiceCalls::fetchRule(ApiService &s)
-{
-    if (s.m_rule) {
-        Json kept = ruleRetrieved(*s.m_rule);
-        co_return kept;
-    }
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get rule: "),
-        {.before = CallRules::Before::sendAsIs, .after = CallRules::After::serviceGone},
-        [](ApiService &s) { return PublicApi(s.client()).fetchRule(); },
-        [](ApiService &s, const auto &reply) {
-            if (reply.code == 0 && reply.data) {
-                const auto prices = reply.data->is_object() ? reply.data->find("display_prices") : reply.data->end();
-                if (reply.data->is_object() && prices != reply.data->end() && !prices->is_null() && !prices->is_object())
-                    throw TypeError("display_prices is not a map");
-                setDisplayPrices(reply.data->is_object() && prices != reply.data->end() ? *prices : Json(nullptr));
-                s.m_rule = *reply.data;
-                return ruleRetrieved(*reply.data);
-            }
-            return replyMap(reply.code, withDefault(reply.message, "Failed to get rule"));
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::fetchBonuses(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get bonuses: "), {.shape = statusNoList},
-        // Without a token the public list answers.
-        [](ApiService &s) {
-            if (s.token())
-                return BonusApi(s.client()).listBonuses(false);
-            return PublicApi(s.client()).listPublicBonuses();
-        },
-        [](ApiService &, const auto &reply) {
-            if (reply.code != 0)
-                return statusNoList(reply.code, withDefault(reply.message, "Failed to get bonuses"));
-            Json list = reply.data ? listJson(*reply.data, [](const Bonus &b) { return b.toJson(); }) : Json::array();
-            return statusAnswer(0, QStringLiteral("Bonuses retrieved successfully"), std::move(list));
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::claimBonus(ApiService &s, QString name)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to claim bonus: "),
-        {.after = CallRules::After::nothing, .withoutToken = notAuthenticated, .shape = statusNoData},
-        [name](ApiService &s) { return BonusApi(s.client()).claimBonus(name); },
-        [](ApiService &, const auto &reply) {
-            return modelOr(reply, statusAnswer, "Bonus claimed successfully", "Failed to claim bonus");
-        });
-    co_return co_await call;
-}
 
 // --- devices and orders ---
 

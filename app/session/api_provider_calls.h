@@ -18,18 +18,6 @@ namespace tv {
 class ApiService;
 
 struct ApiServiceCalls {
-    // membership and configuration
-    static QCoro::Task<Json> fetchMembership(ApiService &s);
-    // POST "/member": {"code", "message", "data": the configuration text}
-    static QCoro::Task<Json> fetchConfig(ApiService &s);
-
-    // catalogue
-    static QCoro::Task<Json> fetchProducts(ApiService &s);
-    static QCoro::Task<Json> fetchServers(ApiService &s);
-    static QCoro::Task<Json> fetchRule(ApiService &s);
-    static QCoro::Task<Json> fetchBonuses(ApiService &s);
-    static QCoro::Task<Json> claimBonus(ApiService &s, QString name);
-
     // devices and orders
     static QCoro::Task<Json> fetchDevices(ApiService &s);
     static QCoro::Task<Json> removeDevice(ApiService &s, QString serial);

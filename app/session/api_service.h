@@ -150,8 +150,6 @@ public:
     std::optional<Json> membershipReply() const;
     const std::optional<KeptBonuses> &bonusStatus() const { return m_bonusStatus; }
     std::optional<Json> bonusStatusReply() const;
-    // The rule document of the last good rule read.
-    const std::optional<Json> &rule() const { return m_rule; }
     bool authDataLoaded() const { return m_authDataLoaded; }
     const std::optional<Json> &restoredUser() const { return m_restoredUser; }
     bool restoredFromCache() const { return m_restoredFromCache; }
@@ -237,7 +235,6 @@ private:
     std::optional<KeptReply<CommissionHistory>> m_commissionHistoryReply;
     std::optional<KeptMembership> m_membership;
     std::optional<KeptBonuses> m_bonusStatus;
-    std::optional<Json> m_rule;
     bool m_authDataBusy = false;
     bool m_authDataLoaded = false;
     // Elapsed-time checks run on monotonic time, so a clock set back cannot stretch them.

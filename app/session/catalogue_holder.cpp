@@ -3,8 +3,6 @@
 #include "session/catalogue_holder.h"
 
 #include "session/account_common.h"
-#include "session/membership_holder.h"
-#include "session/wallet_holder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "session/api_provider_calls.h"
+#include "session/catalogue_calls.h"
 #include "session/api_provider_support.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
@@ -132,33 +131,21 @@ Json CatalogueHolder::servers() const
     return out;
 }
 
-QVariantList CatalogueHolder::productsVariant() const { return listVariant(products()); }
-QVariantList CatalogueHolder::bonusesVariant() const { return listVariant(bonuses()); }
-QVariantList CatalogueHolder::serversVariant() const { return listVariant(servers()); }
-QVariantList CatalogueHolder::referralRewardTiersVariant() const { return listVariant(referralRewardTiers()); }
-QVariant CatalogueHolder::payoutConfigVariant() const { return toVariant(payoutConfig()); }
-QVariant CatalogueHolder::firstCommissionPercentVariant() const
-{
-    const auto percent = firstCommissionPercent();
-    return percent ? QVariant(qlonglong(*percent)) : QVariant();
-}
-
 // --- products and bonuses ---
 
 QCoro::Task<void> CatalogueHolder::runProductsHalf()
 {
     QPointer<CatalogueHolder> self(this);
     try {
-        auto fetch = ApiServiceCalls::fetchProducts(m_service);
-        const Json reply = co_await fetch;
+        auto fetch = CatalogueCalls::fetchProducts(m_service);
+        auto reply = co_await fetch;
         if (!self)
             co_return;
-        if (codeOf(reply) != 0) {
+        if (reply.code != 0) {
             m_catalogueLoadFailed = true;
             co_return;
         }
-        const Json *data = dataOf(reply);
-        m_products = data ? modelsOf<Product>(*data) : std::vector<Product>();
+        m_products = std::move(reply.data).value_or(std::vector<Product>());
         if (store() && !m_products.empty())
             store()->saveProducts(products());
         m_owner.notify(AccountCommon::Catalogue);
@@ -173,15 +160,15 @@ QCoro::Task<void> CatalogueHolder::runBonusHalf()
 {
     QPointer<CatalogueHolder> self(this);
     try {
-        auto fetch = ApiServiceCalls::fetchBonuses(m_service);
-        const Json reply = co_await fetch;
+        auto fetch = CatalogueCalls::fetchBonuses(m_service);
+        auto reply = co_await fetch;
         if (!self)
             co_return;
-        if (codeOf(reply) != 0 || !dataOf(reply)) {
+        if (reply.code != 0 || !reply.data) {
             m_catalogueLoadFailed = true;
             co_return;
         }
-        m_bonuses = modelsOf<Bonus>(*dataOf(reply));
+        m_bonuses = std::move(*reply.data);
         if (store() && !m_bonuses.empty())
             store()->saveBonuses(bonuses());
         m_owner.notify(AccountCommon::Catalogue);
@@ -282,9 +269,9 @@ QCoro::Task<bool> CatalogueHolder::claimBonus(QString name)
     QPointer<CatalogueHolder> self(this);
     bool claimed = false;
     try {
-        auto claim = ApiServiceCalls::claimBonus(m_service, name);
-        const Json reply = co_await claim;
-        claimed = codeOf(reply) == 0;
+        auto claim = CatalogueCalls::claimBonus(m_service, name);
+        const auto reply = co_await claim;
+        claimed = reply.code == 0;
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error claiming bonus: ") + QString::fromUtf8(e.what()));
     }
@@ -294,8 +281,10 @@ QCoro::Task<bool> CatalogueHolder::claimBonus(QString name)
     co_await bonuses;
     if (!self)
         co_return claimed;
-    auto membership = m_owner.membershipHolder().refreshMembership();
-    co_await membership;
+    if (m_siblings.refreshMembership) {
+        auto membership = m_siblings.refreshMembership();
+        co_await membership;
+    }
     co_return claimed;
 }
 
@@ -305,22 +294,16 @@ QCoro::Task<void> CatalogueHolder::loadBonuses(bool)
     m_isLoadingBonuses = true;
     m_owner.notify(AccountCommon::Catalogue);
     try {
-        auto fetch = ApiServiceCalls::fetchBonuses(m_service);
-        const Json reply = co_await fetch;
+        auto fetch = CatalogueCalls::fetchBonuses(m_service);
+        auto reply = co_await fetch;
         if (!self)
             co_return;
-        const Json *data = dataOf(reply);
-        if (ApiServiceCalls::sessionChanged(reply)) {
+        if (reply.scopeEnded) {
             // The list shown is the current account's (or its wiped place): leave it.
-        } else if (codeOf(reply) != 0 || !data) {
+        } else if (reply.code != 0 || !reply.data) {
             m_bonuses.clear();
         } else {
-            Json list = Json::array();
-            if (data->is_array())
-                list = *data;
-            else if (data->is_object() && data->contains("bonuses") && (*data)["bonuses"].is_array())
-                list = (*data)["bonuses"];
-            m_bonuses = modelsOf<Bonus>(list);
+            m_bonuses = std::move(*reply.data);
             // Only the public list of a signed-out user is cached; an account's own list is not.
             if (store() && !m_bonuses.empty() && !m_owner.isAuthenticated())
                 store()->saveBonuses(bonuses());
@@ -374,24 +357,17 @@ QCoro::Task<bool> CatalogueHolder::serversCall(QPointer<CatalogueHolder> self)
 {
     if (!self)
         co_return true;
-    auto fetch = ApiServiceCalls::fetchServers(self->m_service);
-    const Json reply = co_await fetch;
+    auto fetch = CatalogueCalls::fetchServers(self->m_service);
+    auto reply = co_await fetch;
     if (!self)
         co_return true;
-    std::vector<Server> built;
-    const auto servers = reply.find("servers");
-    if (codeOf(reply) == 0 && servers != reply.end() && !servers->is_null()) {
-        if (!servers->is_array())
-            throw TypeError("servers is not a list");
-        built = serversOf(*servers);
-    }
-    if (!built.empty()) {
-        self->m_servers = std::move(built);
+    const bool answered = reply.code == 0;
+    if (answered && reply.data && !reply.data->empty()) {
+        self->m_servers = std::move(*reply.data);
         if (self->store())
             self->store()->saveServerList(self->servers());
     }
     // The fetch succeeds either way; whether the server answered is the refresh's to tell.
-    const bool answered = codeOf(reply) == 0;
     co_return answered;
 }
 
@@ -427,7 +403,7 @@ void CatalogueHolder::selectZone(const QString &name)
         QString zone = name;
         if (zone.endsWith(QLatin1String("_Auto")))
             zone.remove(QStringLiteral("_Auto"));
-        if (m_owner.membershipHolder().isCountryRestricted(zone)) {
+        if (m_siblings.isCountryRestricted && m_siblings.isCountryRestricted(zone)) {
             selectZone(QStringLiteral("Smart"));
             return;
         }
@@ -482,15 +458,31 @@ std::optional<PayoutConfig> storedPayoutConfig(const Json &cached)
 
 } // namespace
 
+QCoro::Task<std::optional<Json>> CatalogueHolder::keptRule()
+{
+    if (m_rule) {
+        std::optional<Json> kept = m_rule;
+        co_return kept;
+    }
+    QPointer<CatalogueHolder> self(this);
+    auto fetch = CatalogueCalls::fetchRule(m_service);
+    auto reply = co_await fetch;
+    if (reply.code != 0 || !reply.data)
+        co_return std::nullopt;
+    if (self)
+        m_rule = reply.data;
+    co_return std::move(reply.data);
+}
+
 QCoro::Task<void> CatalogueHolder::loadReferralRule()
 {
     QPointer<CatalogueHolder> self(this);
     try {
-        auto fetch = ApiServiceCalls::fetchRule(m_service);
-        const Json reply = co_await fetch;
-        if (!self || codeOf(reply) != 0 || !dataOf(reply))
+        auto fetch = keptRule();
+        const std::optional<Json> document = co_await fetch;
+        if (!self || !document)
             co_return;
-        const Json &rule = ruleMapOf(*dataOf(reply));
+        const Json &rule = ruleMapOf(*document);
         const QStringList domains = parseReferralShortDomains(rule.value("referral_short_domains", Json(nullptr)));
         if (domains.join(QLatin1Char('\n')) != m_referralShortDomains.join(QLatin1Char('\n'))) {
             m_referralShortDomains = domains;
@@ -503,11 +495,11 @@ QCoro::Task<void> CatalogueHolder::loadReferralRule()
 QCoro::Task<bool> CatalogueHolder::applyRuleTiers()
 {
     QPointer<CatalogueHolder> self(this);
-    auto fetch = ApiServiceCalls::fetchRule(m_service);
-    const Json reply = co_await fetch;
-    if (!self || codeOf(reply) != 0 || !dataOf(reply))
+    auto fetch = keptRule();
+    const std::optional<Json> document = co_await fetch;
+    if (!self || !document)
         co_return false;
-    const Json &rule = ruleMapOf(*dataOf(reply));
+    const Json &rule = ruleMapOf(*document);
     for (const char *key : {"default_commission_rates", "referral_requirements", "revenue_requirements"}) {
         if (!rule.is_object() || !rule.contains(key) || rule[key].is_null())
             throw Exception(std::string("API missing: ") + key);
@@ -587,7 +579,8 @@ QCoro::Task<void> CatalogueHolder::loadReferralRules()
     if (!self)
         co_return;
     if (codeOf(reply) == 0 && dataOf(reply) && dataOf(reply)->is_object())
-        m_owner.walletHolder().takeCommissionStats(*dataOf(reply));
+        if (m_siblings.takeCommissionStats)
+            m_siblings.takeCommissionStats(*dataOf(reply));
     m_owner.notify(AccountCommon::Catalogue | AccountCommon::Referral | AccountCommon::Busy);
 }
 
@@ -602,7 +595,7 @@ QCoro::Task<bool> CatalogueHolder::ruleTiersOf(QPointer<CatalogueHolder> self)
 QCoro::Task<void> CatalogueHolder::prefetchRule()
 {
     try {
-        auto fetch = ApiServiceCalls::fetchRule(m_service);
+        auto fetch = keptRule();
         co_await fetch;
     } catch (...) {
     }

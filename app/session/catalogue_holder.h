@@ -1,10 +1,11 @@
 #pragma once
 // The catalogue the account sees, for the account holder that owns it: plans and bonuses, region
 // nodes and the zone choice, and what the service's rule document says (referral tiers, payout
-// settings, short link domains, the per-region server offset). Each is kept once, typed; the maps
-// the screens read are made on read.
+// settings, short link domains, the per-region server offset). Each is kept once, typed, from the
+// typed replies of its own calls (CatalogueCalls); the maps the screens read are made on read.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,21 +39,18 @@ class CatalogueHolder : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The account holder makes it")
 
-    Q_PROPERTY(QVariantList products READ productsVariant NOTIFY catalogueChanged)
-    Q_PROPERTY(QVariantList bonuses READ bonusesVariant NOTIFY catalogueChanged)
     Q_PROPERTY(bool isLoadingBonuses READ isLoadingBonuses NOTIFY catalogueChanged)
-    Q_PROPERTY(QVariantList servers READ serversVariant NOTIFY catalogueChanged)
-    Q_PROPERTY(int serverCountOffset READ serverCountOffset NOTIFY catalogueChanged)
-    Q_PROPERTY(QStringList referralShortDomains READ referralShortDomains NOTIFY catalogueChanged)
-    Q_PROPERTY(QVariantList referralRewardTiers READ referralRewardTiersVariant NOTIFY catalogueChanged)
-    Q_PROPERTY(int referralRewardTierCount READ referralRewardTierCount NOTIFY catalogueChanged)
-    Q_PROPERTY(QVariant payoutConfig READ payoutConfigVariant NOTIFY catalogueChanged)
-    Q_PROPERTY(QVariant firstCommissionPercent READ firstCommissionPercentVariant NOTIFY catalogueChanged)
-    Q_PROPERTY(QString selectedZone READ selectedZone NOTIFY zoneChanged)
-    Q_PROPERTY(bool isAutoZone READ isAutoZone NOTIFY zoneChanged)
 
 public:
+    // What the catalogue asks of its sibling areas; the account holder wires it.
+    struct Siblings {
+        std::function<QCoro::Task<void>()> refreshMembership;     // after a bonus claim
+        std::function<bool(const QString &)> isCountryRestricted; // a zone the membership refuses
+        std::function<void(const Json &)> takeCommissionStats;    // read after the referral rules
+    };
+
     explicit CatalogueHolder(AccountCommon &owner);
+    void setSiblings(Siblings siblings) { m_siblings = std::move(siblings); }
 
     QCoro::Task<void> loadProducts(bool force = false);
     QCoro::Task<void> loadShopData();
@@ -96,6 +94,7 @@ signals:
     void zoneChanged();
 
 private:
+    friend struct ApiServiceProbe; // tests forget the kept rule
     std::vector<AccountState::Piece> accountPieces();
     LocalStore *store() const;
     static QCoro::Task<void> productsLoadOf(QPointer<CatalogueHolder> self);
@@ -105,16 +104,12 @@ private:
     QCoro::Task<void> runBonusHalf();
     QCoro::Task<void> runProductsLoad();
     QCoro::Task<bool> applyRuleTiers();
-
-    QVariantList productsVariant() const;
-    QVariantList bonusesVariant() const;
-    QVariantList serversVariant() const;
-    QVariantList referralRewardTiersVariant() const;
-    QVariant payoutConfigVariant() const;
-    QVariant firstCommissionPercentVariant() const;
+    // The rule document: the one kept from the last good read, else a read (none when it failed).
+    QCoro::Task<std::optional<Json>> keptRule();
 
     AccountCommon &m_owner;
     ApiService &m_service;
+    Siblings m_siblings;
     std::vector<Product> m_products;
     std::vector<Bonus> m_bonuses;
     bool m_isLoadingBonuses = false;
@@ -125,6 +120,8 @@ private:
     std::vector<ReferralRewardTier> m_referralRewardTiers;
     std::vector<double> m_firstCommissionRates;
     std::optional<PayoutConfig> m_payoutConfig;
+    // The service's rule document, kept for the holder's life: it belongs to no account.
+    std::optional<Json> m_rule;
     QString m_selectedZone = QStringLiteral("All");
     bool m_isAutoZone = true;
     std::optional<Instant> m_productsLoadedAt;

@@ -7,7 +7,7 @@
 #include "backend/api_result.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "session/api_provider_calls.h"
+#include "session/membership_calls.h"
 #include "session/api_provider_support.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
@@ -20,12 +20,12 @@ namespace {
 
 // Only a real answer of the server may take the membership away: a transport failure, a time-out,
 // a rate limit or a server error says nothing about it.
-bool isAuthoritativeFailure(const Json &reply)
+bool isAuthoritativeFailure(const ApiResponse<Membership> &reply)
 {
-    const std::int64_t code = codeOf(reply);
+    const std::int64_t code = reply.code;
     if (code <= 0 || code >= 500 || code == 408 || code == 429)
         return code == 0;
-    return !messageOr(reply, QString()).toLower().contains(QLatin1String("rate limit"));
+    return !reply.message.toLower().contains(QLatin1String("rate limit"));
 }
 
 } // namespace
@@ -73,12 +73,6 @@ void MembershipHolder::onStoreChanged(bool wiping)
         restoreCachedMembership();
         m_owner.notify(AccountCommon::MembershipGroup);
     }
-}
-
-QVariant MembershipHolder::membershipVariant() const
-{
-    const std::optional<Json> map = membership();
-    return map ? toVariant(*map) : QVariant();
 }
 
 // --- getters ---
@@ -279,24 +273,26 @@ QCoro::Task<bool> MembershipHolder::membershipCall(QPointer<MembershipHolder> se
 {
     if (!self || !self->m_service.token())
         co_return true;
-    auto fetch = ApiServiceCalls::fetchMembership(self->m_service);
-    const Json reply = co_await fetch;
-    if (!self || ApiServiceCalls::sessionChanged(reply))
+    auto fetch = MembershipCalls::fetchMembership(self->m_service);
+    const ApiResponse<Membership> reply = co_await fetch;
+    if (!self || reply.scopeEnded)
         co_return true;
-    const Json *data = dataOf(reply);
-    if (codeOf(reply) == 0 && data) {
-        if (!textOf(*data, "status")) {
+    if (reply.code == 0 && reply.data) {
+        const Json data = reply.data->toJson();
+        if (!textOf(data, "status")) {
             self->clearMembershipFields();
             if (self->store())
                 self->store()->clearMembership();
         } else {
-            auto apply = self->applyMembership(*data);
+            auto apply = self->applyMembership(data);
             co_await apply;
         }
         co_return true;
     }
     if (!isAuthoritativeFailure(reply)) {
-        devLog(lcSession(), QStringLiteral("[ApiProvider] Membership kept: ") + messageOr(reply, QStringLiteral("no answer")));
+        devLog(lcSession(),
+               QStringLiteral("[ApiProvider] Membership kept: ")
+                   + (reply.message.isEmpty() ? QStringLiteral("no answer") : reply.message));
         co_return true;
     }
     self->clearMembershipFields();
@@ -379,13 +375,12 @@ QCoro::Task<std::optional<QString>> MembershipHolder::fetchConnectionConfig(bool
         }
         m_service.syncClientToken();
         client.applyRoomId();
-        auto fetch = ApiServiceCalls::fetchConfig(m_service);
-        const Json reply = co_await fetch;
+        auto fetch = MembershipCalls::fetchConfig(m_service);
+        const ApiResponse<QString> reply = co_await fetch;
         if (!self)
             co_return std::nullopt;
-        const Json *data = dataOf(reply);
-        const QString text = data && data->is_string() ? toQString(data->get<std::string>()) : QString();
-        if (codeOf(reply) != 0 || text.isEmpty())
+        const QString text = reply.data.value_or(QString());
+        if (reply.code != 0 || text.isEmpty())
             co_return std::nullopt;
         if (persist && store()) {
             store()->saveConnectionConfig(text);

@@ -1,7 +1,8 @@
 #pragma once
 // The account's membership, quota and connection configuration, for the account holder that owns
 // it. The typed membership is the one copy (the stored copy follows it; its map is made on read);
-// the user map's "is_membership" and "expired_at" are written through the owner.
+// the user map's "is_membership" and "expired_at" are written through the owner. Its reads are
+// its own calls (MembershipCalls), answering typed replies.
 #include <cstdint>
 #include <optional>
 
@@ -30,20 +31,6 @@ class MembershipHolder : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The account holder makes it")
-
-    Q_PROPERTY(QVariant membership READ membershipVariant NOTIFY membershipChanged)
-    Q_PROPERTY(bool isMember READ isMember NOTIFY membershipChanged)
-    Q_PROPERTY(QString membershipExpiresAt READ membershipExpiresAtText NOTIFY membershipChanged)
-    Q_PROPERTY(bool isMembershipExpired READ isMembershipExpired NOTIFY membershipChanged)
-    Q_PROPERTY(bool isCachedMembershipExpired READ isCachedMembershipExpired NOTIFY membershipChanged)
-    Q_PROPERTY(qint64 monthGigabytes READ monthGigabytes NOTIFY membershipChanged)
-    Q_PROPERTY(qint64 capGigabytes READ capGigabytes NOTIFY membershipChanged)
-    Q_PROPERTY(bool showQuotaWarning READ showQuotaWarning NOTIFY membershipChanged)
-    Q_PROPERTY(bool isOverQuota READ isOverQuota NOTIFY membershipChanged)
-    Q_PROPERTY(QStringList allowedCountries READ allowedCountries NOTIFY membershipChanged)
-    Q_PROPERTY(QString quotaResetsAt READ quotaResetsAt NOTIFY membershipChanged)
-    Q_PROPERTY(bool isRefreshingMembership READ isRefreshingMembership NOTIFY membershipChanged)
-    Q_PROPERTY(bool configStale READ configStale NOTIFY membershipChanged)
 
 public:
     explicit MembershipHolder(AccountCommon &owner);
@@ -90,8 +77,6 @@ private:
     Membership membershipOf(const Json &data) const;
     static QCoro::Task<bool> membershipCall(QPointer<MembershipHolder> self);
     static QCoro::Task<void> refreshAfterOverQuota(QPointer<MembershipHolder> self);
-    QVariant membershipVariant() const;
-    QString membershipExpiresAtText() const { return membershipExpiresAt().value_or(QString()); }
 
     AccountCommon &m_owner;
     ApiService &m_service;

@@ -27,12 +27,17 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/authorised_call.h
+  ${CMAKE_CURRENT_LIST_DIR}/typed_call.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_signin.cpp
   # The account's data, one holder per area.
   ${CMAKE_CURRENT_LIST_DIR}/membership_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/membership_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/membership_calls.h
+  ${CMAKE_CURRENT_LIST_DIR}/membership_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalogue_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/catalogue_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue_calls.h
+  ${CMAKE_CURRENT_LIST_DIR}/catalogue_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.h

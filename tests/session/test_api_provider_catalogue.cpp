@@ -138,14 +138,14 @@ TEST_F(ApiProviderCatalogue, StoredCopiesShowWhatTheLoadsShowed)
     EXPECT_EQ(restored.referralRewardTiers().dump(), loaded.referralRewardTiers().dump());
     EXPECT_EQ(restored.payoutConfig().dump(), loaded.payoutConfig().dump());
     EXPECT_EQ(restored.firstCommissionPercent(), loaded.firstCommissionPercent());
-    EXPECT_EQ(restored.property("servers"), loaded.property("servers"));
+    EXPECT_EQ(toVariant(restored.servers()), toVariant(loaded.servers()));
 }
 
 TEST_F(ApiProviderCatalogue, ReferralRequirementsThatAreNotAListAreRefused)
 {
     for (const Json &requirements : {Json{{"a", 1}, {"b", 5}}, Json(5), Json("0,5,20")}) {
         SCOPED_TRACE(requirements.dump());
-        ApiServiceProbe::forgetRule(*service);
+        ApiServiceProbe::forgetRule(provider->catalogueHolder());
         Json rule = fakeBackendFixtures()["rule"];
         rule["rule"]["referral_requirements"] = requirements;
         backend.state()["rule"] = rule;
@@ -165,7 +165,7 @@ TEST_F(ApiProviderCatalogue, BonusCacheHoldsOnlyThePublicList)
 
     ASSERT_TRUE(loginMember());
     awaitTask(provider->catalogueHolder().loadBonuses(true));
-    EXPECT_FALSE(provider->isLoadingBonuses());
+    EXPECT_FALSE(provider->catalogueHolder().isLoadingBonuses());
     EXPECT_EQ(*store->cachedBonuses(), publicList); // the account's own list is not cached
 
     // A failed load empties the list.

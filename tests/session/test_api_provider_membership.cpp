@@ -164,7 +164,7 @@ TEST_F(ApiProviderMembership, TheStoredCopyIsTheMapShownAndIsShownWholeWhenResto
     ASSERT_TRUE(second.membershipHolder().membership().has_value());
     EXPECT_EQ(second.membershipHolder().membership()->dump(),
               R"({"plan":"monthly","status_label":"Gold","expired_at":"2031-01-01T00:00:00Z"})");
-    EXPECT_EQ(second.membershipHolder().property("membership").toMap().value("status_label"), QVariant("Gold"));
+    EXPECT_EQ(toVariant(second.membershipHolder().membership().value_or(Json())).toMap().value("status_label"), QVariant("Gold"));
 }
 
 TEST_F(ApiProviderMembership, ATimedOutRefreshKeepsTheMembership)

@@ -215,5 +215,5 @@ TEST_F(ApiProviderSignIn, ViewsFindTheHolderAndReadItsProperties)
     const auto area = [&](const char *name) { return provider->property(name).value<QObject *>(); };
     ASSERT_TRUE(area("devicesOrdersHolder") && area("catalogueHolder"));
     EXPECT_EQ(area("devicesOrdersHolder")->property("deviceLimit").toInt(), 10);
-    EXPECT_EQ(area("catalogueHolder")->property("selectedZone").toString(), "Auto");
+    EXPECT_EQ(qobject_cast<CatalogueHolder *>(area("catalogueHolder"))->selectedZone(), "Auto");
 }

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "session/api_service.h"
+#include "session/catalogue_holder.h"
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
 #include "session/session_secrets.h"
@@ -25,7 +26,7 @@ namespace tv {
 // Sets up session states that only a run of the App would otherwise reach.
 struct ApiServiceProbe {
     static void setToken(ApiService &service, std::optional<QString> token) { service.m_token = std::move(token); }
-    static void forgetRule(ApiService &service) { service.m_rule.reset(); }
+    static void forgetRule(CatalogueHolder &holder) { holder.m_rule.reset(); }
 };
 
 namespace test {

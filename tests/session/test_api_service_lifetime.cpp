@@ -6,11 +6,22 @@
 #include <functional>
 
 #include "session/api_provider_calls.h"
+#include "session/catalogue_calls.h"
 
 using namespace tv;
 using namespace tv::test;
 
 using ApiServiceLifetime = ApiServiceTest;
+
+namespace {
+// The catalogue's typed rule read, as the reply map the table checks.
+QCoro::Task<Json> ruleAsReplyMap(ApiService &s)
+{
+    auto call = CatalogueCalls::fetchRule(s);
+    const ApiResponse<Json> reply = co_await call;
+    co_return replyMap(reply.code, reply.message);
+}
+} // namespace
 
 TEST_F(ApiServiceLifetime, ACallWhoseServiceIsFreedMidRequestEndsWithoutIt)
 {
@@ -27,7 +38,7 @@ TEST_F(ApiServiceLifetime, ACallWhoseServiceIsFreedMidRequestEndsWithoutIt)
         {"GET", "/affiliate", [](ApiService &s) { return ApiServiceCalls::getReferralCode(s); }},
         {"POST", "/affiliate", [](ApiService &s) { return ApiServiceCalls::fetchDownline(s, 2); }},
         {"GET", "/commission", [](ApiService &s) { return ApiServiceCalls::getCommissionStats(s, true); }},
-        {"GET", "/public/rule", [](ApiService &s) { return ApiServiceCalls::fetchRule(s); }},
+        {"GET", "/public/rule", ruleAsReplyMap},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);

@@ -60,7 +60,7 @@ PageScaffold {
                 toggleCallback: function() { shopState.togglePlans() }
                 contentView: Item {
                     implicitHeight: screen.account && screen.account.isLoading ? 48
-                                    : shopState.planCards.length > 0 ? grid.implicitHeight : noPlans.height
+                                    : shopState.plans.count > 0 ? grid.implicitHeight : noPlans.height
                     LoadingSpinner {
                         visible: screen.account && screen.account.isLoading
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -68,18 +68,18 @@ PageScaffold {
                     ResponsiveGrid {
                         id: grid
                         objectName: "shop-plan-grid"
-                        visible: !(screen.account && screen.account.isLoading) && shopState.planCards.length > 0
+                        visible: !(screen.account && screen.account.isLoading) && shopState.plans.count > 0
                         width: parent.width
                         Repeater {
-                            model: shopState.planCards
+                            model: shopState.plans
                             ProductCard {
                                 id: card
-                                required property var modelData
+                                required property var model
                                 required property int index
-                                objectName: "shop-product-" + modelData.id
-                                title: modelData.title
-                                description: modelData.description
-                                badgeText: modelData.badge
+                                objectName: "shop-product-" + model.id
+                                title: model.title
+                                description: model.description
+                                badgeText: model.badge
                                 actionLabel: screen.texts.purchase
                                 tapCallback: function() { shopState.productTapped(card.index) }
                                 // At the start edge by name, so Latin-script prices follow a mirrored
@@ -89,8 +89,8 @@ PageScaffold {
                                     Text {
                                         width: parent.width
                                         horizontalAlignment: Text.AlignLeft
-                                        visible: card.modelData.usdStrike.length > 0
-                                        text: card.modelData.usdStrike
+                                        visible: card.model.usdStrike.length > 0
+                                        text: card.model.usdStrike
                                         font.pixelSize: 12
                                         font.strikeout: true
                                         color: AppTheme.alpha(AppTheme.onSurface, 0.5)
@@ -98,8 +98,8 @@ PageScaffold {
                                     Text {
                                         width: parent.width
                                         horizontalAlignment: Text.AlignLeft
-                                        visible: card.modelData.usdPrice.length > 0
-                                        text: card.modelData.usdPrice
+                                        visible: card.model.usdPrice.length > 0
+                                        text: card.model.usdPrice
                                         font.pixelSize: 16
                                         font.weight: Font.DemiBold
                                         color: AppTheme.onSurface
@@ -107,8 +107,8 @@ PageScaffold {
                                     Text {
                                         width: parent.width
                                         horizontalAlignment: Text.AlignLeft
-                                        visible: card.modelData.audStrike.length > 0
-                                        text: card.modelData.audStrike
+                                        visible: card.model.audStrike.length > 0
+                                        text: card.model.audStrike
                                         font.pixelSize: 12
                                         font.strikeout: true
                                         color: AppTheme.alpha(AppTheme.onSurface, 0.5)
@@ -117,7 +117,7 @@ PageScaffold {
                                         width: parent.width
                                         horizontalAlignment: Text.AlignLeft
                                         objectName: "shop-product-price"
-                                        text: card.modelData.audPrice
+                                        text: card.model.audPrice
                                         font.pixelSize: 16
                                         font.weight: Font.DemiBold
                                         color: AppTheme.onSurface
@@ -129,7 +129,7 @@ PageScaffold {
                     Rectangle {
                         id: noPlans
                         objectName: "shop-no-plans"
-                        visible: !(screen.account && screen.account.isLoading) && shopState.planCards.length === 0
+                        visible: !(screen.account && screen.account.isLoading) && shopState.plans.count === 0
                         width: parent.width
                         height: 56
                         radius: 12
@@ -154,31 +154,31 @@ PageScaffold {
                 expanded: shopState.bonusesExpanded
                 toggleCallback: function() { shopState.toggleBonuses() }
                 contentView: Item {
-                    implicitHeight: screen.account && screen.account.isLoadingBonuses ? 48
-                                    : shopState.bonusCards.length > 0 ? bonusColumn.implicitHeight : noBonuses.height
+                    implicitHeight: screen.account && screen.account.catalogueHolder.isLoadingBonuses ? 48
+                                    : shopState.bonuses.count > 0 ? bonusColumn.implicitHeight : noBonuses.height
                     LoadingSpinner {
-                        visible: screen.account && screen.account.isLoadingBonuses
+                        visible: screen.account && screen.account.catalogueHolder.isLoadingBonuses
                         anchors.horizontalCenter: parent.horizontalCenter
                     }
                     Column {
                         id: bonusColumn
-                        visible: !(screen.account && screen.account.isLoadingBonuses) && shopState.bonusCards.length > 0
+                        visible: !(screen.account && screen.account.catalogueHolder.isLoadingBonuses) && shopState.bonuses.count > 0
                         width: parent.width
                         spacing: 12
                         Repeater {
-                            model: shopState.bonusCards
+                            model: shopState.bonuses
                             BonusCard {
                                 id: bonusCard
-                                required property var modelData
+                                required property var model
                                 width: bonusColumn.width
-                                bonus: modelData
-                                tapCallback: function() { shopState.bonusTapped(bonusCard.modelData.name) }
+                                bonus: model
+                                tapCallback: function() { shopState.bonusTapped(bonusCard.model.name) }
                             }
                         }
                     }
                     Rectangle {
                         id: noBonuses
-                        visible: !(screen.account && screen.account.isLoadingBonuses) && shopState.bonusCards.length === 0
+                        visible: !(screen.account && screen.account.catalogueHolder.isLoadingBonuses) && shopState.bonuses.count === 0
                         width: parent.width
                         height: 56
                         radius: 12
