@@ -64,8 +64,7 @@ void NoticePopupSchedulerState::rebuild()
         try {
             signedIn = p->isAuthenticated();
             unread = std::max(0, p->noticesHolder().unreadNoticeCount());
-            const Json notices = p->noticesHolder().notices();
-            noticeCount = notices.is_array() ? int(notices.size()) : 0;
+            noticeCount = int(p->noticesHolder().noticeList().size());
         } catch (const std::exception &) {
         }
     }
