@@ -64,7 +64,8 @@ void NoticePopupSchedulerState::rebuild()
         try {
             signedIn = p->isAuthenticated();
             unread = std::max(0, p->noticesHolder().unreadNoticeCount());
-            noticeCount = int(p->noticesHolder().noticeList().size());
+            const Json notices = p->noticesHolder().notices();
+            noticeCount = notices.is_array() ? int(notices.size()) : 0;
         } catch (const std::exception &) {
         }
     }
