@@ -340,7 +340,6 @@ QCoro::Task<Json> NoticesHolder::runLegalSync()
         if (!self)
             co_return fallback;
     }
-    m_legalDocuments = documents;
     m_owner.notify(AccountCommon::Legal);
     co_return documents;
 }

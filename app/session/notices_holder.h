@@ -59,7 +59,6 @@ public:
     Json notices() const;
     int unreadNoticeCount() const { return static_cast<int>(m_unreadNoticeCount); }
     bool isLoadingNotices() const { return m_isLoadingNotices; }
-    Json legalDocuments() const { return m_legalDocuments; }
 
 signals:
     void noticesChanged();
@@ -78,7 +77,6 @@ private:
     std::vector<Notice> m_notices;
     std::int64_t m_unreadNoticeCount = 0;
     bool m_isLoadingNotices = false;
-    Json m_legalDocuments = Json::array();
     SingleFlight<Json> m_legalDocumentsSync;
     AccountState::Registration m_accountState;
 };
