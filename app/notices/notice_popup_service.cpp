@@ -90,12 +90,13 @@ QString noticeMetaText(const QDateTime &localTime, bool use24Hour)
         + noticeTimeText(localTime.time().hour(), localTime.time().minute(), use24Hour);
 }
 
-QString noticeMetaTextOf(const Json &notice)
+QString noticeMetaTextOf(const Notice &notice)
 {
-    const Notice n = Notice::fromJson(notice);
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(n.createdAt.millisSinceEpoch(), Qt::UTC).toLocalTime();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(notice.createdAt.millisSinceEpoch(), Qt::UTC).toLocalTime();
     return noticeMetaText(local, prefers24HourClock());
 }
+
+QString noticeMetaTextOf(const Json &notice) { return noticeMetaTextOf(Notice::fromJson(notice)); }
 
 std::optional<QString> NoticePopupService::accountKeyOf(const ApiProvider *holder)
 {

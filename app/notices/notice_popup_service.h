@@ -22,6 +22,7 @@ class QQuickItem;
 namespace tv {
 
 class ApiProvider;
+struct Notice;
 using Json = nlohmann::ordered_json;
 
 // Runs `step` once after the next frame of the item's window, while the item still exists.
@@ -35,7 +36,9 @@ bool prefers24HourClock();
 QString noticeTimeText(int hour, int minute, bool use24Hour);
 // The meta line of a notice: the localized date of the creation day, " · ", the time of day.
 QString noticeMetaText(const QDateTime &localTime, bool use24Hour);
-// The same from a notice map's "created_at" (ISO 8601), shown in local time.
+// The same from a notice's creation time, shown in local time.
+QString noticeMetaTextOf(const Notice &notice);
+// The same from a notice map's "created_at" (ISO 8601).
 QString noticeMetaTextOf(const Json &notice);
 
 // Tells the bells that a pop-up went with its page unread: the bell of the page shown now may

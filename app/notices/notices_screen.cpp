@@ -4,6 +4,7 @@
 
 #include <QQuickWindow>
 
+#include "backend/models/notice.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/json.h"
@@ -24,17 +25,13 @@ namespace {
 
 const QString kNoticesTag = QStringLiteral("[NoticesScreen] ");
 
-QString noticeTextOf(const Json &notice, const char *key)
-{
-    const auto member = notice.find(key);
-    if (member == notice.end())
-        return {};
-    return member->is_string() ? toQString(member->get<std::string>()) : QString();
-}
-
 } // namespace
 
-NoticesScreenState::NoticesScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/notices"), parent) {}
+NoticesScreenState::NoticesScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/notices"), parent), m_notices({"noticeId", "title", "content", "isRead", "meta"}, this)
+{
+    connect(this, &AccountPageState::accountChanged, this, &NoticesScreenState::syncNotices);
+}
 
 void NoticesScreenState::firstShown()
 {
@@ -45,32 +42,14 @@ void NoticesScreenState::firstShown()
     });
 }
 
-QVariantList NoticesScreenState::notices() const
+void NoticesScreenState::syncNotices()
 {
-    QVariantList out;
-    const ApiProvider *p = account();
-    if (!p)
-        return out;
-    try {
-        const Json list = p->noticesHolder().notices();
-        if (!list.is_array())
-            return out;
-        for (const Json &notice : list) {
-            if (!notice.is_object())
-                continue;
-            QVariantMap card;
-            card.insert(QStringLiteral("id"), noticeTextOf(notice, "id"));
-            card.insert(QStringLiteral("title"), noticeTextOf(notice, "title"));
-            card.insert(QStringLiteral("content"), noticeTextOf(notice, "content"));
-            const auto read = notice.find("is_read");
-            card.insert(QStringLiteral("isRead"), read != notice.end() && read->is_boolean() && read->get<bool>());
-            card.insert(QStringLiteral("meta"), noticeMetaTextOf(notice));
-            out.append(card);
-        }
-    } catch (const std::exception &) {
-        return {};
+    std::vector<RowListModel::Row> rows;
+    if (const ApiProvider *p = account()) {
+        for (const Notice &notice : p->noticesHolder().noticeList())
+            rows.push_back({notice.id, notice.title, notice.content, notice.isRead, noticeMetaTextOf(notice)});
     }
-    return out;
+    m_notices.setRows(std::move(rows));
 }
 
 int NoticesScreenState::unreadCount() const
@@ -103,12 +82,11 @@ void NoticesScreenState::handleNoticeTap(const QString &id)
     ApiProvider *p = account();
     if (!p)
         return;
-    for (const QVariant &card : notices()) {
-        const QVariantMap map = card.toMap();
-        if (map.value(QStringLiteral("id")).toString() != id)
+    for (const Notice &notice : p->noticesHolder().noticeList()) {
+        if (notice.id != id)
             continue;
         // A failed mark leaves the card unread, without a message.
-        if (!map.value(QStringLiteral("isRead")).toBool())
+        if (!notice.isRead)
             fireAndForget(p->noticesHolder().markNoticeRead(id), kNoticesTag);
         return;
     }

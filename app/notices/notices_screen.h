@@ -3,9 +3,9 @@
 // and the administrators' compose-and-publish action.
 #include <QString>
 #include <QVariant>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include "shell/kit/row_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -19,7 +19,8 @@ class NoticesScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool available READ available NOTIFY accountChanged)
-    Q_PROPERTY(QVariantList notices READ notices NOTIFY accountChanged)
+    // One row per notice, the provider's order: noticeId, title, content, isRead, meta.
+    Q_PROPERTY(tv::RowListModel *notices READ noticeList CONSTANT)
     Q_PROPERTY(int unreadCount READ unreadCount NOTIFY accountChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY accountChanged)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY accountChanged)
@@ -28,8 +29,7 @@ public:
     explicit NoticesScreenState(QQuickItem *parent = nullptr);
 
     bool available() const { return account() != nullptr; }
-    // One map per notice, the provider's order: id, title, content, isRead, meta.
-    QVariantList notices() const;
+    RowListModel *noticeList() { return &m_notices; }
     int unreadCount() const;
     bool loading() const;
     bool isAdmin() const;
@@ -47,6 +47,11 @@ public:
 
 protected:
     void firstShown() override;
+
+private:
+    void syncNotices();
+
+    RowListModel m_notices;
 };
 
 // The compose form's checks and its result: the trimmed title and content.

@@ -63,10 +63,6 @@ Json statusNoData(std::int64_t code, const QString &message) { return statusAnsw
 
 Json notAuthenticated(ApiService &) { return statusNoData(401, QStringLiteral("Not authenticated")); }
 
-// The reply as it came: {"code", "message", "data"}.
-Json plainReply(ApiService &, const JsonResponse &reply)
-{
-    return replyMap(reply.code, reply.message, reply.data.value_or(Json(nullptr)));
 }
 
 // Success with the reply's model as data, else the refusal with its text.
@@ -416,125 +412,6 @@ QCoro::Task<Json> ApiServiceCalls::fetchWalletTransactions(ApiService &s)
                                      {"transactions", std::move(transactions)}});
             }
             return replyMap(reply.code, withDefault(reply.message, "Failed to get transactions"));
-        });
-    co_return co_await call;
-}
-
-// --- notices, tickets, rating, legal documents ---
-
-QCoro::Task<Json> ApiServiceCalls::fetchNotices(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get notices: "), {}, [](ApiService &s) { return NoticeApi(s.client()).listNotices(); },
-        plainReply);
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::markNoticeRead(ApiService &s, QString id)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to mark notice as read: "), {},
-        [id](ApiService &s) { return NoticeApi(s.client()).markRead(id); }, plainReply);
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::markAllNoticesRead(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to mark all notices as read: "), {},
-        [](ApiService &s) { return NoticeApi(s.client()).markAllRead(); }, plainReply);
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::fetchUnreadNoticeCount(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get unread notice count: "), {},
-        [](ApiService &s) { return NoticeApi(s.client()).unreadCount(); }, plainReply);
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::publishNotice(ApiService &s, QString title, QString content)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to publish notice: "), {},
-        [title, content](ApiService &s) { return NoticeApi(s.client()).publishNotice(title, content); }, plainReply);
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::fetchSupportTickets(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get support tickets: "), {.before = CallRules::Before::passToken},
-        [](ApiService &s) { return TicketApi(s.client()).listTickets(); },
-        [](ApiService &, const auto &reply) {
-            if (reply.code != 0)
-                return replyMap(reply.code, withDefault(reply.message, "Failed to get support tickets"));
-            Json list = reply.data ? listJson(*reply.data, [](const SupportTicket &t) { return t.toJson(); }) : Json::array();
-            return replyMap(0, QStringLiteral("Support tickets retrieved"), std::move(list));
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::submitSupportTicket(ApiService &s, QString subject, QString content)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to submit support ticket: "),
-        {.before = CallRules::Before::passToken, .after = CallRules::After::nothing},
-        [subject, content](ApiService &s) { return TicketApi(s.client()).createTicket(subject, content); },
-        [](ApiService &, const auto &reply) {
-            return modelOr(reply, replyMap, "Support ticket submitted successfully", "Failed to submit support ticket");
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::replyToTicket(ApiService &s, std::int64_t ticketId, QString message)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to reply to ticket: "),
-        {.before = CallRules::Before::passToken, .after = CallRules::After::nothing},
-        [ticketId, message](ApiService &s) { return TicketApi(s.client()).replyTicket(ticketId, message); },
-        [](ApiService &, const auto &reply) {
-            return modelOr(reply, replyMap, "Reply sent successfully", "Failed to reply to ticket");
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::fetchRating(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get rating: "),
-        {.after = CallRules::After::nothing, .withoutToken = notAuthenticated, .shape = statusNoData},
-        [](ApiService &s) { return ReviewApi(s.client()).fetchReview(); },
-        [](ApiService &, const auto &reply) {
-            return modelOr(reply, statusAnswer, "Rating retrieved successfully", "Failed to get rating");
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::submitRating(ApiService &s, std::int64_t stars)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to submit rating: "),
-        {.after = CallRules::After::nothing, .withoutToken = notAuthenticated, .shape = statusNoData},
-        [stars](ApiService &s) { return ReviewApi(s.client()).submitReview(stars); },
-        [](ApiService &, const auto &reply) {
-            return modelOr(reply, statusAnswer, "Rating submitted successfully", "Failed to submit rating");
-        });
-    co_return co_await call;
-}
-
-QCoro::Task<Json> ApiServiceCalls::fetchLegalDocuments(ApiService &s)
-{
-    auto call = authorisedCall(
-        s, QStringLiteral("Failed to get legal documents: "),
-        {.before = CallRules::Before::sendAsIs, .after = CallRules::After::nothing},
-        [](ApiService &s) { return PublicApi(s.client()).fetchLegalDocument(); },
-        [](ApiService &, const auto &reply) {
-            if (reply.code == 0 && reply.data)
-                return replyMap(0, QStringLiteral("Legal documents retrieved"),
-                                Json{{"legals", Json::array({reply.data->toJson()})}});
-            return replyMap(reply.code, withDefault(reply.message, "Failed to get legal documents"));
         });
     co_return co_await call;
 }

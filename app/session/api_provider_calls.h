@@ -38,19 +38,6 @@ struct ApiServiceCalls {
     static QCoro::Task<Json> fetchWalletInfo(ApiService &s);
     static QCoro::Task<Json> fetchWalletTransactions(ApiService &s);
 
-    // notices, tickets, rating, legal documents
-    static QCoro::Task<Json> fetchNotices(ApiService &s);
-    static QCoro::Task<Json> markNoticeRead(ApiService &s, QString id);
-    static QCoro::Task<Json> markAllNoticesRead(ApiService &s);
-    static QCoro::Task<Json> fetchUnreadNoticeCount(ApiService &s);
-    static QCoro::Task<Json> publishNotice(ApiService &s, QString title, QString content);
-    static QCoro::Task<Json> fetchSupportTickets(ApiService &s);
-    static QCoro::Task<Json> submitSupportTicket(ApiService &s, QString subject, QString content);
-    static QCoro::Task<Json> replyToTicket(ApiService &s, std::int64_t ticketId, QString message);
-    static QCoro::Task<Json> fetchRating(ApiService &s);
-    static QCoro::Task<Json> submitRating(ApiService &s, std::int64_t stars);
-    static QCoro::Task<Json> fetchLegalDocuments(ApiService &s);
-
     // True for the answer of a call whose session a sign-in or sign-out replaced while it ran:
     // the reply belonged to the account before and is dropped, not taken as this one's refusal.
     static bool sessionChanged(const Json &reply);

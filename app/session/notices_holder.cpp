@@ -8,10 +8,10 @@
 #include "backend/api_result.h"
 #include "backend/models/legal_document.h"
 #include "backend/models/notice.h"
+#include "backend/models/support_ticket.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "session/api_provider_calls.h"
-#include "session/api_provider_support.h"
+#include "session/notices_calls.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
 
@@ -24,8 +24,6 @@ qsizetype characterCount(QStringView text)
         n += c.isLowSurrogate() ? 0 : 1;
     return n;
 }
-
-using namespace provider_support;
 
 NoticesHolder::NoticesHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
@@ -45,9 +43,6 @@ std::vector<AccountState::Piece> NoticesHolder::accountPieces()
                                 [this] { return m_notices.empty() && m_unreadNoticeCount == 0 && !m_isLoadingNotices; },
                                 [this] { return notices().dump() + "/" + std::to_string(m_unreadNoticeCount); }}};
 }
-
-QVariantList NoticesHolder::noticesVariant() const { return listVariant(notices()); }
-QVariantList NoticesHolder::legalDocumentsVariant() const { return listVariant(m_legalDocuments); }
 
 namespace {
 
@@ -89,29 +84,13 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
     m_owner.notify(AccountCommon::Notices);
     bool loaded = false;
     try {
-        auto fetch = ApiServiceCalls::fetchNotices(m_service);
-        const Json reply = co_await fetch;
+        auto fetch = NoticesCalls::fetchNotices(m_service);
+        NoticesReply<NoticeList> reply = co_await fetch;
         if (!self)
             co_return false;
-        const Json *data = dataOf(reply);
-        if (codeOf(reply) == 0 && data && data->is_object() && data->contains("notices") && (*data)["notices"].is_array()) {
-            std::vector<Notice> kept;
-            std::int64_t unread = 0;
-            for (const auto &item : (*data)["notices"]) {
-                if (!item.is_object())
-                    continue;
-                const Notice notice = Notice::fromJson(item);
-                if (notice.id.isEmpty() || notice.title.isEmpty() || notice.content.isEmpty())
-                    continue;
-                if (!notice.isRead)
-                    ++unread;
-                kept.push_back(notice);
-            }
-            m_notices = std::move(kept);
-            const auto count = data->find("unread_count");
-            // A count below zero means none.
-            m_unreadNoticeCount =
-                count != data->end() && count->is_number() ? std::max<std::int64_t>(0, intOr(*data, "unread_count", 0)) : unread;
+        if (reply.ok() && reply.data) {
+            m_notices = std::move(reply.data->notices);
+            m_unreadNoticeCount = reply.data->unreadCount;
             loaded = true;
         }
     } catch (const std::exception &e) {
@@ -132,11 +111,11 @@ QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
     if (held->isRead)
         co_return true;
     QPointer<NoticesHolder> self(this);
-    auto mark = ApiServiceCalls::markNoticeRead(m_service, id);
-    const Json reply = co_await mark;
+    auto mark = NoticesCalls::markNoticeRead(m_service, id);
+    const NoticesReply<> reply = co_await mark;
     if (!self)
         co_return false;
-    if (codeOf(reply) != 0) {
+    if (!reply.ok()) {
         m_owner.notify(AccountCommon::Notices);
         co_return false;
     }
@@ -158,11 +137,11 @@ QCoro::Task<bool> NoticesHolder::markAllNoticesRead()
     if (m_unreadNoticeCount == 0)
         co_return true;
     QPointer<NoticesHolder> self(this);
-    auto mark = ApiServiceCalls::markAllNoticesRead(m_service);
-    const Json reply = co_await mark;
+    auto mark = NoticesCalls::markAllNoticesRead(m_service);
+    const NoticesReply<> reply = co_await mark;
     if (!self)
         co_return false;
-    if (codeOf(reply) != 0) {
+    if (!reply.ok()) {
         m_owner.notify(AccountCommon::Notices);
         co_return false;
     }
@@ -184,14 +163,12 @@ QCoro::Task<bool> NoticesHolder::refreshUnreadNoticeCount()
     }
     QPointer<NoticesHolder> self(this);
     try {
-        auto fetch = ApiServiceCalls::fetchUnreadNoticeCount(m_service);
-        const Json reply = co_await fetch;
+        auto fetch = NoticesCalls::fetchUnreadNoticeCount(m_service);
+        const NoticesReply<std::int64_t> reply = co_await fetch;
         if (!self)
             co_return false;
-        const Json *data = dataOf(reply);
-        if (codeOf(reply) == 0 && data && data->is_object() && data->contains("unread_count")
-            && (*data)["unread_count"].is_number()) {
-            m_unreadNoticeCount = std::max<std::int64_t>(0, intOr(*data, "unread_count", 0));
+        if (reply.ok() && reply.data) {
+            m_unreadNoticeCount = std::max<std::int64_t>(0, *reply.data);
             m_owner.notify(AccountCommon::Notices);
             co_return true;
         }
@@ -209,11 +186,11 @@ QCoro::Task<bool> NoticesHolder::publishNotice(QString title, QString content)
     if (!m_owner.isAdmin() || titleLength < 5 || titleLength > 100 || contentLength < 10 || contentLength > 5000)
         co_return false;
     QPointer<NoticesHolder> self(this);
-    auto publish = ApiServiceCalls::publishNotice(m_service, t, c);
-    const Json reply = co_await publish;
+    auto publish = NoticesCalls::publishNotice(m_service, t, c);
+    const NoticesReply<> reply = co_await publish;
     if (!self)
         co_return false;
-    if (codeOf(reply) == 0) {
+    if (reply.ok()) {
         auto reload = loadNotices();
         co_await reload;
         co_return true;
@@ -228,13 +205,16 @@ QCoro::Task<Json> NoticesHolder::ticketsCall(QPointer<NoticesHolder> self)
 {
     if (!self)
         co_return Json::array();
-    auto fetch = ApiServiceCalls::fetchSupportTickets(self->m_service);
-    const Json reply = co_await fetch;
-    endIfScopeEnded(reply);
-    if (codeOf(reply) != 0)
-        throw Exception(messageOr(reply, QStringLiteral("Failed to get support tickets")));
-    const Json *data = dataOf(reply);
-    co_return data ? mapsOf(*data) : Json::array();
+    auto fetch = NoticesCalls::fetchSupportTickets(self->m_service);
+    const NoticesReply<std::vector<SupportTicket>> reply = co_await fetch;
+    if (reply.sessionChanged)
+        throw ScopeEnded();
+    if (!reply.ok())
+        throw Exception(reply.messageOr(QStringLiteral("Failed to get support tickets")));
+    Json list = Json::array();
+    for (const SupportTicket &ticket : reply.data.value_or(std::vector<SupportTicket>{}))
+        list.push_back(ticket.toJson());
+    co_return list;
 }
 
 QCoro::Task<ApiResult<Json>> NoticesHolder::loadSupportTicketList()
@@ -259,24 +239,24 @@ QCoro::Task<Json> NoticesHolder::loadSupportTickets()
 
 QCoro::Task<Json> NoticesHolder::submitSupportTicket(QString subject, QString content)
 {
-    auto submit = ApiServiceCalls::submitSupportTicket(m_service, subject, content);
-    const Json reply = co_await submit;
-    if (codeOf(reply) != 0)
-        throw Exception(messageOr(reply, QStringLiteral("Support request failed")));
-    const Json *data = dataOf(reply);
-    co_return data ? *data : Json(nullptr);
+    auto submit = NoticesCalls::submitSupportTicket(m_service, subject, content);
+    const NoticesReply<SupportTicket> reply = co_await submit;
+    if (!reply.ok())
+        throw Exception(reply.messageOr(QStringLiteral("Support request failed")));
+    co_return reply.data ? reply.data->toJson() : Json(nullptr);
 }
 
 QCoro::Task<Json> NoticesHolder::replyCall(QPointer<NoticesHolder> self, std::int64_t ticketId, QString message)
 {
     if (!self)
         co_return Json{{"success", false}};
-    auto send = ApiServiceCalls::replyToTicket(self->m_service, ticketId, message);
-    const Json reply = co_await send;
-    endIfScopeEnded(reply);
-    if (codeOf(reply) == 0)
+    auto send = NoticesCalls::replyToTicket(self->m_service, ticketId, message);
+    const NoticesReply<SupportTicket> reply = co_await send;
+    if (reply.sessionChanged)
+        throw ScopeEnded();
+    if (reply.ok())
         co_return Json{{"success", true}};
-    co_return Json{{"success", false}, {"error", fromQString(messageOr(reply, QStringLiteral("Unknown error")))}};
+    co_return Json{{"success", false}, {"error", fromQString(reply.messageOr(QStringLiteral("Unknown error")))}};
 }
 
 QCoro::Task<Json> NoticesHolder::replyToTicket(std::int64_t ticketId, QString message)
@@ -303,11 +283,10 @@ QCoro::Task<std::optional<std::int64_t>> NoticesHolder::loadRating()
     if (!m_owner.isAuthenticated())
         co_return std::nullopt;
     try {
-        auto fetch = ApiServiceCalls::fetchRating(m_service);
-        const Json reply = co_await fetch;
-        const Json *data = dataOf(reply);
-        if (codeOf(reply) == 0 && data && data->is_object() && data->contains("stars") && !(*data)["stars"].is_null())
-            co_return intOr(*data, "stars", 0);
+        auto fetch = NoticesCalls::fetchRating(m_service);
+        const NoticesReply<Review> reply = co_await fetch;
+        if (reply.ok() && reply.data && reply.data->stars)
+            co_return *reply.data->stars;
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading rating: ") + QString::fromUtf8(e.what()));
     }
@@ -319,9 +298,9 @@ QCoro::Task<bool> NoticesHolder::submitRating(std::int64_t stars)
     if (!m_owner.isAuthenticated())
         co_return false;
     try {
-        auto submit = ApiServiceCalls::submitRating(m_service, stars);
-        const Json reply = co_await submit;
-        co_return codeOf(reply) == 0;
+        auto submit = NoticesCalls::submitRating(m_service, stars);
+        const NoticesReply<> reply = co_await submit;
+        co_return reply.ok();
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error submitting rating: ") + QString::fromUtf8(e.what()));
         co_return false;
@@ -346,15 +325,13 @@ QCoro::Task<Json> NoticesHolder::runLegalSync()
     m_owner.notify(AccountCommon::Legal);
     Json documents = fallback;
     try {
-        auto fetch = ApiServiceCalls::fetchLegalDocuments(m_service);
-        const Json reply = co_await fetch;
+        auto fetch = NoticesCalls::fetchLegalDocuments(m_service);
+        const NoticesReply<LegalDocument> reply = co_await fetch;
         if (!self)
             co_return fallback;
-        const Json *data = dataOf(reply);
-        const Json list =
-            completeLegalDocuments(data && data->is_object() ? data->value("legals", Json(nullptr)) : Json(nullptr));
-        if (codeOf(reply) != 0 || list.empty())
-            throw FormatException(fromQString(messageOr(reply, QStringLiteral("Invalid legal response"))));
+        const Json list = completeLegalDocuments(reply.ok() && reply.data ? Json::array({reply.data->toJson()}) : Json(nullptr));
+        if (!reply.ok() || list.empty())
+            throw FormatException(fromQString(reply.messageOr(QStringLiteral("Invalid legal response"))));
         if (store())
             store()->saveLegalDocuments(list);
         documents = list;
@@ -363,7 +340,6 @@ QCoro::Task<Json> NoticesHolder::runLegalSync()
         if (!self)
             co_return fallback;
     }
-    m_legalDocuments = documents;
     m_owner.notify(AccountCommon::Legal);
     co_return documents;
 }

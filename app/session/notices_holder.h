@@ -9,8 +9,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringView>
-#include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include "backend/models/notice.h"
 #include "core/json.h"
@@ -34,13 +32,6 @@ qsizetype characterCount(QStringView text);
 
 class NoticesHolder : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The account holder makes it")
-
-    Q_PROPERTY(QVariantList notices READ noticesVariant NOTIFY noticesChanged)
-    Q_PROPERTY(int unreadNoticeCount READ unreadNoticeCount NOTIFY noticesChanged)
-    Q_PROPERTY(bool isLoadingNotices READ isLoadingNotices NOTIFY noticesChanged)
-    Q_PROPERTY(QVariantList legalDocuments READ legalDocumentsVariant NOTIFY legalChanged)
 
 public:
     explicit NoticesHolder(AccountCommon &owner);
@@ -62,11 +53,12 @@ public:
     QCoro::Task<bool> submitRating(std::int64_t stars);
     QCoro::Task<Json> syncLegalDocuments();
 
+    // The kept notices, the provider's order.
+    const std::vector<Notice> &noticeList() const { return m_notices; }
     // Notice maps (the Notice model's form), made from the typed list on each read.
     Json notices() const;
     int unreadNoticeCount() const { return static_cast<int>(m_unreadNoticeCount); }
     bool isLoadingNotices() const { return m_isLoadingNotices; }
-    Json legalDocuments() const { return m_legalDocuments; }
 
 signals:
     void noticesChanged();
@@ -79,15 +71,12 @@ private:
     static QCoro::Task<Json> replyCall(QPointer<NoticesHolder> self, std::int64_t ticketId, QString message);
     static QCoro::Task<Json> legalSyncOf(QPointer<NoticesHolder> self);
     QCoro::Task<Json> runLegalSync();
-    QVariantList noticesVariant() const;
-    QVariantList legalDocumentsVariant() const;
 
     AccountCommon &m_owner;
     ApiService &m_service;
     std::vector<Notice> m_notices;
     std::int64_t m_unreadNoticeCount = 0;
     bool m_isLoadingNotices = false;
-    Json m_legalDocuments = Json::array();
     SingleFlight<Json> m_legalDocumentsSync;
     AccountState::Registration m_accountState;
 };

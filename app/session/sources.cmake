@@ -44,4 +44,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notices_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/notices_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notices_calls.h
+  ${CMAKE_CURRENT_LIST_DIR}/notices_calls.cpp
 )

@@ -51,6 +51,11 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_scroll_behavior.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_scroll_behavior.cpp
 )
+# The lists the screens bind.
+target_sources(tarnvale-app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/kit/row_list_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/row_list_model.cpp
+)
 tarnvale_qml(
   kit/qml/AppBar.qml
   kit/qml/AppButton.qml

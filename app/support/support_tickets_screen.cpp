@@ -45,10 +45,16 @@ QCoro::Task<Json> submitSupportTicketCall(QPointer<ApiProvider> provider, QStrin
 
 } // namespace
 
-SupportTicketsScreenState::SupportTicketsScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/support"), parent)
+SupportTicketsScreenState::SupportTicketsScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/support"), parent),
+      m_ticketRows({"ticketId", "idText", "subject", "preview", "statusLabel", "statusColor", "statusIcon", "date", "unread"},
+                   this),
+      m_threadRows({"mine", "txt", "timeText"}, this)
 {
     // The unread marks follow the store's seen stamps.
     connect(this, &AccountPageState::accountChanged, this, &SupportTicketsScreenState::ticketsChanged);
+    connect(this, &SupportTicketsScreenState::ticketsChanged, this, &SupportTicketsScreenState::syncTicketRows);
+    connect(this, &SupportTicketsScreenState::threadChanged, this, &SupportTicketsScreenState::syncThreadRows);
 }
 
 SupportTicketsScreenState::~SupportTicketsScreenState() { stopThreadRefresh(); }
@@ -131,31 +137,29 @@ std::map<QString, QString> SupportTicketsScreenState::readTicketLastSeen() const
     return s ? s->ticketLastSeen() : std::map<QString, QString>{};
 }
 
-QVariantList SupportTicketsScreenState::ticketCards() const
+void SupportTicketsScreenState::syncTicketRows()
 {
-    QVariantList out;
+    std::vector<RowListModel::Row> rows;
     const AppLocalizations *t = texts();
     const Instant now = Clock::instance().now();
     const auto seen = readTicketLastSeen();
-    int index = 0;
     for (const Json &ticket : m_tickets) {
         const QString status = ticketStatusWord(ticket);
         const TicketStatusStyle style = ticketStatusStyle(status);
         const QString id = ticketText(ticket, "id");
-        out.append(QVariantMap{
-            {QStringLiteral("id"), id},
-            {QStringLiteral("idText"), QStringLiteral("#") + id},
-            {QStringLiteral("subject"), ticketText(ticket, "subject")},
-            {QStringLiteral("preview"), stripDeviceFooter(ticketText(ticket, "content"))},
-            {QStringLiteral("statusLabel"), ticketStatusLabel(status, t)},
-            {QStringLiteral("statusColor"), style.color},
-            {QStringLiteral("statusIcon"), style.icon},
-            {QStringLiteral("date"), formatTicketDate(supportTimeText(ticket, "created_at"), now, t)},
-            {QStringLiteral("unread"), hasUnreadSupportReply(ticket, seen)},
-            {QStringLiteral("index"), index++},
+        rows.push_back({
+            id,
+            QStringLiteral("#") + id,
+            ticketText(ticket, "subject"),
+            stripDeviceFooter(ticketText(ticket, "content")),
+            ticketStatusLabel(status, t),
+            style.color,
+            style.icon,
+            formatTicketDate(supportTimeText(ticket, "created_at"), now, t),
+            hasUnreadSupportReply(ticket, seen),
         });
     }
-    return out;
+    m_ticketRows.setRows(std::move(rows));
 }
 
 QVariantMap SupportTicketsScreenState::selectedHeader() const
@@ -175,21 +179,18 @@ QVariantMap SupportTicketsScreenState::selectedHeader() const
     };
 }
 
-QVariantList SupportTicketsScreenState::threadBubbles() const
+void SupportTicketsScreenState::syncThreadRows()
 {
-    QVariantList out;
+    std::vector<RowListModel::Row> rows;
     const Instant now = Clock::instance().now();
     for (const Json &message : m_thread) {
         const bool hasFrom = message.contains("from") && !message["from"].is_null();
         const QString from = hasFrom ? ticketText(message, "from") : QStringLiteral("user");
-        out.append(QVariantMap{
-            // Exactly "user" is the account holder; any other word is the support side.
-            {QStringLiteral("mine"), from == QLatin1String("user")},
-            {QStringLiteral("txt"), ticketText(message, "txt")},
-            {QStringLiteral("time"), formatMessageTime(supportTimeText(message, "time"), now, texts())},
-        });
+        // Exactly "user" is the account holder; any other word is the support side.
+        rows.push_back({from == QLatin1String("user"), ticketText(message, "txt"),
+                        formatMessageTime(supportTimeText(message, "time"), now, texts())});
     }
-    return out;
+    m_threadRows.setRows(std::move(rows));
 }
 
 // --- controls ---

@@ -2,11 +2,11 @@
 // The support desk's state: the account's tickets, the new-ticket form, the open ticket's thread
 // with its 10 s refresh, and the reply composer. It sits inside the screen, so lookups find the
 // holders above it; the actions run without a view.
-#include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "core/json.h"
+#include "shell/kit/row_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -27,9 +27,9 @@ struct SupportTicketsTimings {
 class SupportTicketsScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
-    // One map per ticket card: id, idText, subject, preview, statusLabel, statusColor, statusIcon,
-    // date, unread, index.
-    Q_PROPERTY(QVariantList tickets READ ticketCards NOTIFY ticketsChanged)
+    // One row per ticket card: ticketId, idText, subject, preview, statusLabel, statusColor,
+    // statusIcon, date, unread.
+    Q_PROPERTY(tv::RowListModel *tickets READ ticketList CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY listStateChanged)
     // The last list load's failure text while the list has nothing to show; empty otherwise.
     Q_PROPERTY(QString loadError READ loadError NOTIFY listStateChanged)
@@ -44,15 +44,15 @@ class SupportTicketsScreenState : public tv::AccountPageState {
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     // The open ticket's header: title ("#42"), subject, statusLabel, statusColor, statusIcon, date.
     Q_PROPERTY(QVariantMap selected READ selectedHeader NOTIFY selectionChanged)
-    // One map per message bubble: mine, txt, time.
-    Q_PROPERTY(QVariantList thread READ threadBubbles NOTIFY threadChanged)
+    // One row per message bubble: mine, txt, timeText.
+    Q_PROPERTY(tv::RowListModel *thread READ threadList CONSTANT)
     Q_PROPERTY(qreal entryProgress READ entryProgress NOTIFY progressChanged)
 
 public:
     explicit SupportTicketsScreenState(QQuickItem *parent = nullptr);
     ~SupportTicketsScreenState() override;
 
-    QVariantList ticketCards() const;
+    RowListModel *ticketList() { return &m_ticketRows; }
     bool loading() const { return m_loading; }
     QString loadError() const { return m_tickets.empty() ? m_loadError : QString(); }
     int tab() const { return m_tab; }
@@ -69,7 +69,7 @@ public:
     bool threadLoading() const { return m_threadLoading; }
     bool hasSelection() const { return m_selected.has_value(); }
     QVariantMap selectedHeader() const;
-    QVariantList threadBubbles() const;
+    RowListModel *threadList() { return &m_threadRows; }
     qreal entryProgress() const { return m_entry.value(); }
 
     // The data behind the views (tests read them).
@@ -120,6 +120,8 @@ private:
     void markOpenTicketSeen(const Json &ticket);
     std::map<QString, QString> readTicketLastSeen() const;
     void clearSelection();
+    void syncTicketRows();
+    void syncThreadRows();
 
     Json m_tickets = Json::array();
     bool m_loading = true;
@@ -136,6 +138,8 @@ private:
     Json m_thread = Json::array();
     TimerId m_refreshTimer = 0;
     ClockAnimation m_entry;
+    RowListModel m_ticketRows;
+    RowListModel m_threadRows;
 };
 
 } // namespace tv

@@ -502,9 +502,12 @@ TEST_F(NoticesTest, AnAdministratorPublishesATrimmedNotice)
     EXPECT_EQ(body["content"], "All nodes now run the new core.");
     // The page reloads its list through the provider.
     ASSERT_TRUE(waitUntil([&] {
-        const QVariantList cards = noticesPage()->notices();
-        return std::any_of(cards.begin(), cards.end(),
-                           [](const QVariant &c) { return c.toMap()["title"] == "Servers upgraded"; });
+        const RowListModel *cards = noticesPage()->noticeList();
+        for (int i = 0; i < cards->count(); ++i) {
+            if (cards->get(i)["title"] == "Servers upgraded")
+                return true;
+        }
+        return false;
     }));
 }
 

@@ -74,8 +74,8 @@ TEST_F(SupportTicketsScreenTest, ListLoadsIntoTheCacheAndAFailedReloadKeepsBoth)
 {
     ASSERT_TRUE(openSupport());
     ASSERT_EQ(state->ticketsJson().size(), 2u);
-    EXPECT_EQ(state->ticketCards()[0].toMap()["subject"], "Slow in Sydney");
-    EXPECT_EQ(state->ticketCards()[1].toMap()["statusLabel"], texts().ticketClosed());
+    EXPECT_EQ(state->ticketList()->get(0)["subject"], "Slow in Sydney");
+    EXPECT_EQ(state->ticketList()->get(1)["statusLabel"], texts().ticketClosed());
     const auto cached = [&] { return root->localStore()->cachedSupportTickets().value_or(Json()); };
     EXPECT_EQ(cached().size(), 2u);
     EXPECT_TRUE(visible("support-list"));
@@ -321,8 +321,9 @@ TEST_F(SupportTicketsScreenTest, RepliesAppendOrExplainTheRefusal)
     EXPECT_EQ(backend.lastRequest("/ticket/71")->json()["response"], "Still slow");
     ASSERT_EQ(state->threadJson().size(), shown + 1);
     EXPECT_EQ(state->threadJson().back()["txt"], "Still slow");
-    EXPECT_EQ(state->threadBubbles().back().toMap()["time"], texts().justNow());
-    EXPECT_TRUE(state->threadBubbles().back().toMap()["mine"].toBool());
+    const int last = state->threadList()->count() - 1;
+    EXPECT_EQ(state->threadList()->get(last)["timeText"], texts().justNow());
+    EXPECT_TRUE(state->threadList()->get(last)["mine"].toBool());
     EXPECT_TRUE(state->reply().isEmpty());
     // The list and the cache carry the reply as a response of the ticket.
     EXPECT_EQ(root->localStore()->cachedSupportTickets()->at(0)["responses"].back()["txt"], "Still slow");

@@ -4,13 +4,17 @@ import Tarnvale
 // One notice: bell box, title with the unread badge, the whole text and the time it was sent.
 Rectangle {
     id: card
-    property var notice: ({})
-    readonly property bool unread: !notice.isRead
+    required property string noticeId
+    required property string title
+    required property string content
+    required property bool isRead
+    required property string meta
+    readonly property bool unread: !isRead
     readonly property var texts: Localization.texts
     readonly property var sm: ScreenScale.metrics
     signal tapped()
 
-    objectName: "notice-card-" + notice.id
+    objectName: "notice-card-" + noticeId
     implicitHeight: body.implicitHeight + 2 * sm.size(16)
     radius: 16
     clip: true
@@ -55,7 +59,7 @@ Rectangle {
                 spacing: 8
                 Text {
                     width: Math.min(implicitWidth, parent.width - (badge.visible ? badge.width + parent.spacing : 0))
-                    text: card.notice.title
+                    text: card.title
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: card.sm.fontSize(16)
@@ -64,7 +68,7 @@ Rectangle {
                 }
                 Rectangle {
                     id: badge
-                    objectName: "notice-unread-" + card.notice.id
+                    objectName: "notice-unread-" + card.noticeId
                     visible: card.unread
                     width: badgeText.implicitWidth + 16
                     height: badgeText.implicitHeight + 6
@@ -82,7 +86,7 @@ Rectangle {
             }
             Text {
                 width: parent.width
-                text: card.notice.content
+                text: card.content
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 lineHeight: 1.45
@@ -90,9 +94,9 @@ Rectangle {
                 color: AppTheme.alpha(AppTheme.onSurface, card.unread ? 0.78 : 0.62)
             }
             Text {
-                objectName: "notice-meta-" + card.notice.id
+                objectName: "notice-meta-" + card.noticeId
                 width: parent.width
-                text: card.notice.meta
+                text: card.meta
                 textFormat: Text.PlainText
                 font.pixelSize: card.sm.fontSize(12)
                 color: AppTheme.alpha(AppTheme.onSurface, 0.42)

@@ -80,22 +80,20 @@ Item {
 
         Column {
             objectName: "notice-cards"
-            visible: page.notices.length > 0
+            visible: page.notices.count > 0
             width: list.contentWidth
             spacing: 12
             Repeater {
                 model: page.notices
                 NoticeCard {
-                    required property var modelData
                     width: list.contentWidth
-                    notice: modelData
-                    onTapped: page.handleNoticeTap(modelData.id)
+                    onTapped: page.handleNoticeTap(noticeId)
                 }
             }
         }
 
         Item {
-            visible: page.notices.length === 0 && page.loading
+            visible: page.notices.count === 0 && page.loading
             width: list.contentWidth
             height: 24 + 160
             LoadingSpinner {
@@ -108,7 +106,7 @@ Item {
 
         Rectangle {
             objectName: "notice-empty-state"
-            visible: page.notices.length === 0 && !page.loading
+            visible: page.notices.count === 0 && !page.loading
             width: list.contentWidth
             height: emptyColumn.implicitHeight + 2 * screen.sm.size(28)
             radius: 16

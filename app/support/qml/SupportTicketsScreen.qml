@@ -189,7 +189,7 @@ Item {
 
                     Column {
                         objectName: "support-list-empty"
-                        visible: !desk.loading && desk.loadError.length === 0 && desk.tickets.length === 0
+                        visible: !desk.loading && desk.loadError.length === 0 && desk.tickets.count === 0
                         anchors.centerIn: parent
                         spacing: 12
                         IconGlyph { anchors.horizontalCenter: parent.horizontalCenter; codePoint: 0xe311; size: 72; color: AppTheme.alpha(AppTheme.onSurface, 0.3) }
@@ -218,7 +218,7 @@ Item {
 
                     PullToRefresh {
                         anchors.fill: parent
-                        visible: !desk.loading && desk.tickets.length > 0
+                        visible: !desk.loading && desk.tickets.count > 0
                         refresh: function() { return desk.reload() }
                         Flickable {
                             id: listFlick
@@ -236,9 +236,9 @@ Item {
                                 Repeater {
                                     model: desk.tickets
                                     TicketCard {
-                                        objectName: "support-ticket-card-" + modelData.id
+                                        objectName: "support-ticket-card-" + ticketId
                                         width: cards.width
-                                        onTapped: desk.openTicketAt(modelData.index)
+                                        onTapped: desk.openTicketAt(index)
                                     }
                                 }
                             }

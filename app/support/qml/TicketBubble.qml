@@ -4,10 +4,11 @@ import Tarnvale
 // One message of a thread: the user's on the right, support's on the left, time underneath.
 Item {
     id: root
-    required property var modelData
+    required property bool mine
+    required property string txt
+    required property string timeText
     property real maxBubbleWidth: width * 0.75
     readonly property var texts: Localization.texts
-    readonly property bool mine: modelData.mine === true
 
     implicitHeight: box.height + 4 + time.implicitHeight
 
@@ -67,7 +68,7 @@ Item {
                 id: body
                 anchors.left: parent.left
                 width: Math.min(implicitWidth, root.maxBubbleWidth - 28)
-                text: root.modelData.txt || ""
+                text: root.txt
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
@@ -81,7 +82,7 @@ Item {
         anchors.topMargin: 4
         anchors.right: root.mine ? parent.right : undefined
         anchors.left: root.mine ? undefined : parent.left
-        text: root.modelData.time || ""
+        text: root.timeText
         textFormat: Text.PlainText
         font.pixelSize: 11
         color: AppTheme.alpha(AppTheme.onSurface, 0.4)

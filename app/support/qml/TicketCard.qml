@@ -4,8 +4,16 @@ import Tarnvale
 // One ticket of the list: unread dot, subject and number, status chip, content preview, date.
 Rectangle {
     id: root
-    required property var modelData
-    readonly property bool unread: modelData.unread === true
+    required property int index
+    required property string ticketId
+    required property string idText
+    required property string subject
+    required property string preview
+    required property string statusLabel
+    required property color statusColor
+    required property int statusIcon
+    required property string date
+    required property bool unread
     signal tapped()
 
     implicitHeight: column.implicitHeight + 32
@@ -48,7 +56,7 @@ Rectangle {
                 spacing: 2
                 Text {
                     width: parent.width
-                    text: root.modelData.subject || ""
+                    text: root.subject
                     textFormat: Text.PlainText
                     // Set, so it mirrors: a Latin subject still starts at the reading start.
                     horizontalAlignment: Text.AlignLeft
@@ -61,7 +69,7 @@ Rectangle {
                 }
                 Text {
                     anchors.left: parent.left
-                    text: root.modelData.idText || ""
+                    text: root.idText
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: AppTheme.alpha(AppTheme.onSurface, 0.5)
@@ -70,15 +78,15 @@ Rectangle {
             TicketStatusChip {
                 id: chip
                 anchors.right: parent.right
-                label: root.modelData.statusLabel || ""
-                tint: root.modelData.statusColor
-                icon: root.modelData.statusIcon || 0
+                label: root.statusLabel
+                tint: root.statusColor
+                icon: root.statusIcon
             }
         }
         Text {
             width: parent.width
             visible: text.length > 0
-            text: root.modelData.preview || ""
+            text: root.preview
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignLeft
             font.pixelSize: 14
@@ -93,7 +101,7 @@ Rectangle {
             IconGlyph { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xe192; size: 14; color: AppTheme.alpha(AppTheme.onSurface, 0.4) }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.modelData.date || ""
+                text: root.date
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: AppTheme.alpha(AppTheme.onSurface, 0.4)

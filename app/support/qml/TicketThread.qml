@@ -71,7 +71,7 @@ Item {
 
             Column {
                 anchors.centerIn: parent
-                visible: root.page !== null && root.page.thread.length === 0
+                visible: root.page !== null && root.page.thread.count === 0
                 spacing: 10
                 IconGlyph { anchors.horizontalCenter: parent.horizontalCenter; codePoint: 0xe311; size: 56; color: AppTheme.alpha(AppTheme.onSurface, 0.3) }
                 Text { text: root.texts.typeYourMessage; font.pixelSize: 14; color: AppTheme.alpha(AppTheme.onSurface, 0.5) }
@@ -100,7 +100,7 @@ Item {
                     width: messages.width
                     spacing: 14
                     Repeater {
-                        model: root.page ? root.page.thread : []
+                        model: root.page ? root.page.thread : null
                         TicketBubble {
                             width: bubbles.width
                         }
