@@ -59,12 +59,6 @@ Json statusAnswer(std::int64_t code, const QString &message, Json data)
                 {"data", std::move(data)}};
 }
 
-Json statusNoData(std::int64_t code, const QString &message) { return statusAnswer(code, message, nullptr); }
-
-Json notAuthenticated(ApiService &) { return statusNoData(401, QStringLiteral("Not authenticated")); }
-
-}
-
 // Success with the reply's model as data, else the refusal with its text.
 template <typename Reply>
 Json modelOr(const Reply &reply, Json (*answer)(std::int64_t, const QString &, Json), const char *successText,
