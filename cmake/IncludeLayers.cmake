@@ -36,3 +36,17 @@ add_test(NAME Format.AnUnformattedFileFails COMMAND ${CMAKE_COMMAND} -DROOT=${PR
          ${_format_check})
 set_tests_properties(Format.AnUnformattedFileFails PROPERTIES PASS_REGULAR_EXPRESSION
   "not formatted \\(run clang-format -i on them\\):[ \n]+app/unformatted\\.cpp")
+# No hand-written class keeps more than 60 public functions (signals, constructors and the
+# properties' generated readers aside); the check names each wider class with its count.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME ClassWidth.NoClassAbove60PublicFunctions
+         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/class-width --root ${PROJECT_SOURCE_DIR} --max 60
+                 app platform host extension)
+# The count itself: of the fixture's two classes only the one with four public functions is
+# above three.
+add_test(NAME ClassWidth.AWiderClassFails
+         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/class-width
+                 --root ${PROJECT_SOURCE_DIR}/tests/cmake/class_width --max 3 app)
+set_tests_properties(ClassWidth.AWiderClassFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "app/widths\\.h:9: Wide: 4 public functions"
+  FAIL_REGULAR_EXPRESSION "Narrow|Inner")
