@@ -65,9 +65,9 @@ class PaymentScreenState : public QObject, public Liveness {
     Q_PROPERTY(bool isClosing READ isClosing NOTIFY changed)
     Q_PROPERTY(QVariantList methodTiles READ methodTiles NOTIFY changed)
     Q_PROPERTY(QString selectedMethod READ selectedMethodText NOTIFY changed)
-    Q_PROPERTY(PaymentPromo *promo READ promoForm CONSTANT)
-    Q_PROPERTY(PaymentCardEntry *card READ cardForm CONSTANT)
-    Q_PROPERTY(PaymentLabels *labels READ labelsObject CONSTANT)
+    Q_PROPERTY(tv::PaymentPromo *promo READ promoForm CONSTANT)
+    Q_PROPERTY(tv::PaymentCardEntry *card READ cardForm CONSTANT)
+    Q_PROPERTY(tv::PaymentLabels *labels READ labelsObject CONSTANT)
     // The card form's fields, as its view binds them (the same as `card`'s).
     Q_PROPERTY(QString cardNumber READ cardNumber WRITE setCardNumber NOTIFY changed)
     Q_PROPERTY(QString cardExpiry READ cardExpiry WRITE setCardExpiry NOTIFY changed)

@@ -6,6 +6,7 @@
 #include "l10n/date_text.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
+#include "session/membership_holder.h"
 #include "session/membership_expiry.h"
 #include "shell/kit/haptics.h"
 #include "shell/nav/account_page_state.h"

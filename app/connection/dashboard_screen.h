@@ -51,7 +51,7 @@ class DashboardScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY connectionChanged)
     Q_PROPERTY(QString buttonHint READ buttonHint NOTIFY connectionChanged)
     Q_PROPERTY(bool connectRequested READ connectRequested NOTIFY connectionChanged)
-    Q_PROPERTY(DashboardServiceLog *serviceLog READ serviceLogObject CONSTANT)
+    Q_PROPERTY(tv::DashboardServiceLog *serviceLog READ serviceLogObject CONSTANT)
     // Account holder.
     Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY accountChanged)
     Q_PROPERTY(bool isGuest READ isGuest NOTIFY accountChanged)
@@ -63,7 +63,7 @@ class DashboardScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString usageText READ usageText NOTIFY accountChanged)
     Q_PROPERTY(QString latencyLook READ latencyLook NOTIFY accountChanged)
     Q_PROPERTY(QString latencyText READ latencyText NOTIFY accountChanged)
-    Q_PROPERTY(AccountStanding *standing READ standingObject CONSTANT)
+    Q_PROPERTY(tv::AccountStanding *standing READ standingObject CONSTANT)
     // Settings.
     Q_PROPERTY(bool showServiceLogs READ showServiceLogs NOTIFY settingsChanged)
     Q_PROPERTY(bool globalRoute READ globalRoute NOTIFY settingsChanged)
