@@ -37,6 +37,7 @@ struct Narrow {
         return T{};
     }
     std::function<void(int)> callback; // data, not a function
+    int (*hook)(int) = nullptr;        // nor this
     int limit{60'000};
     enum class Kind { one, two };
     struct Inner {
