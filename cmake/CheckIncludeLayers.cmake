@@ -1,10 +1,14 @@
-# Fails on an include that crosses folders against the layer table.
+# Fails on an include, or a QML file's use of a QML type, that crosses folders against the layer
+# table.
 #   cmake -DROOT=<tree> -DTABLE=<layer table> [-DDIRS="app;host;..."] -P CheckIncludeLayers.cmake
 # Every file under the scanned folders belongs to the longest table folder that holds it; an
 # include "x/y.h" is looked up beside the file, then under the include roots (among the scanned
 # files); an include <x/y.h> only under the roots, as the compiler does. Generated headers (in the
 # build tree) count by the source folder their path names. An include that resolves to no
 # project folder (<QObject>, <vector>, <nlohmann/json.hpp>) is not ours and not checked.
+# The app is one QML module, so any QML file may name any of its types: a type belongs to the
+# folder of its QML file, or of the header whose class registers it (QML_ELEMENT,
+# QML_NAMED_ELEMENT), and a QML file's use of it follows the same edges as an include.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT TABLE)
   message(FATAL_ERROR "usage: cmake -DROOT=<tree> -DTABLE=<table> -P CheckIncludeLayers.cmake")
@@ -16,7 +20,7 @@ set(_roots app platform solvane extension host .)
 
 # The table: "folder: allowed folders", bottom-up; a folder names only folders listed before it.
 # "@group: folders" names a set that later lines use as "@group". A word naming a header
-# ("app/checkout/checkout_opener.h") allows that header alone, not the rest of its folder.
+# ("app/checkout/checkout_opener.h") or a QML file allows that file alone, not the rest of its folder.
 file(STRINGS "${TABLE}" _table_lines)
 set(_units "")
 set(_problems "")
@@ -46,7 +50,7 @@ foreach(_line IN LISTS _table_lines)
     endif()
   endforeach()
   foreach(_d IN LISTS _deps)
-    if(_d MATCHES "\\.(h|hpp)$")
+    if(_d MATCHES "\\.(h|hpp|qml)$")
       # Its folder is known only once the whole table is read.
       list(APPEND _named_headers "${_unit}>${_d}")
     elseif(NOT _d IN_LIST _units)
@@ -72,6 +76,16 @@ function(unit_of path out)
     endif()
   endforeach()
   set(${out} "${_best}" PARENT_SCOPE)
+endfunction()
+
+# The line on which `needle` first stands in `text`.
+function(line_of text needle out)
+  string(FIND "${text}" "${needle}" _pos)
+  string(SUBSTRING "${text}" 0 ${_pos} _before)
+  string(REGEX MATCHALL "\n" _newlines "${_before}")
+  list(LENGTH _newlines _n)
+  math(EXPR _n "${_n} + 1")
+  set(${out} ${_n} PARENT_SCOPE)
 endfunction()
 
 # A named header must lie in a folder listed above the one that names it.
@@ -156,7 +170,7 @@ foreach(_f IN LISTS _files)
       set(_named "")
       foreach(_d IN LISTS "_allow_${_from}")
         string(FIND "${_d}" "${_to}/" _at)
-        if(_at EQUAL 0 AND _d MATCHES "\\.(h|hpp)$")
+        if(_at EQUAL 0 AND _d MATCHES "\\.(h|hpp|qml)$")
           list(APPEND _named "${_d}")
         endif()
       endforeach()
@@ -167,13 +181,72 @@ foreach(_f IN LISTS _files)
       endif()
       # The line number, counted only for the rare offender.
       file(READ "${ROOT}/${_f}" _text)
-      string(FIND "${_text}" "${_inc_line}" _pos)
-      string(SUBSTRING "${_text}" 0 ${_pos} _before)
-      string(REGEX MATCHALL "\n" _newlines "${_before}")
-      list(LENGTH _newlines _n)
-      math(EXPR _n "${_n} + 1")
+      line_of("${_text}" "${_inc_line}" _n)
       list(APPEND _problems "${_f}:${_n}: ${_from} -> ${_to} is not an allowed edge (#include ${_written}${_named})")
     endif()
+  endforeach()
+endforeach()
+
+# QML: the module's types, then each QML file's uses of them.
+set(_qml_files "")
+foreach(_d IN LISTS DIRS)
+  file(GLOB_RECURSE _found RELATIVE "${ROOT}" "${ROOT}/${_d}/*.qml")
+  list(APPEND _qml_files ${_found})
+endforeach()
+list(SORT _qml_files)
+set(_qml_types "")
+foreach(_f IN LISTS _qml_files)
+  get_filename_component(_type "${_f}" NAME_WE)
+  set("_qmltype_${_type}" "${_f}")
+  list(APPEND _qml_types "${_type}")
+endforeach()
+foreach(_f IN LISTS _files)
+  if(NOT _f MATCHES "\\.(h|hpp)$")
+    continue()
+  endif()
+  file(STRINGS "${ROOT}/${_f}" _marks REGEX "^[ \t]*(class|struct)[ \t]+[A-Za-z_][A-Za-z0-9_]*[^;]*$|QML_ELEMENT|QML_NAMED_ELEMENT")
+  set(_class "")
+  foreach(_m IN LISTS _marks)
+    if(_m MATCHES "QML_NAMED_ELEMENT\\(([A-Za-z0-9_]+)\\)")
+      set("_qmltype_${CMAKE_MATCH_1}" "${_f}")
+      list(APPEND _qml_types "${CMAKE_MATCH_1}")
+    elseif(_m MATCHES "QML_ELEMENT")
+      if(NOT _class STREQUAL "")
+        set("_qmltype_${_class}" "${_f}")
+        list(APPEND _qml_types "${_class}")
+      endif()
+    elseif(_m MATCHES "^[ \t]*(class|struct)[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+      set(_class "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endforeach()
+set(_qml_uses 0)
+foreach(_f IN LISTS _qml_files)
+  unit_of("${_f}" _from)
+  if(_from STREQUAL "")
+    list(APPEND _problems "${_f}: its folder is not in the layer table")
+    continue()
+  endif()
+  get_filename_component(_self "${_f}" NAME_WE)
+  file(READ "${ROOT}/${_f}" _text)
+  # Comments and strings name no type.
+  string(REGEX REPLACE "//[^\n]*" "" _text "${_text}")
+  string(REGEX REPLACE "\"[^\"\n]*\"" "\"\"" _text "${_text}")
+  string(REGEX MATCHALL "[A-Z][A-Za-z0-9_]*" _words "${_text}")
+  list(REMOVE_DUPLICATES _words)
+  foreach(_w IN LISTS _words)
+    if(_w STREQUAL _self OR NOT DEFINED "_qmltype_${_w}")
+      continue()
+    endif()
+    math(EXPR _qml_uses "${_qml_uses} + 1")
+    set(_target "${_qmltype_${_w}}")
+    unit_of("${_target}" _to)
+    if(_to STREQUAL _from OR _to IN_LIST "_allow_${_from}" OR _target IN_LIST "_allow_${_from}")
+      continue()
+    endif()
+    # The line of its first use (what was taken out above kept the lines).
+    line_of("${_text}" "${_w}" _n)
+    list(APPEND _problems "${_f}:${_n}: ${_from} -> ${_to} is not an allowed edge (QML type ${_w} of ${_target})")
   endforeach()
 endforeach()
 
@@ -183,4 +256,5 @@ if(_problems)
   list(JOIN _problems "\n  " _report)
   message(FATAL_ERROR "Includes against the layer table ${TABLE}:\n  ${_report}")
 endif()
-message(STATUS "${_nfiles} files, ${_checked} includes: every edge is in ${TABLE}")
+list(LENGTH _qml_files _nqml)
+message(STATUS "${_nfiles} files, ${_checked} includes, ${_nqml} QML files, ${_qml_uses} uses of QML types: every edge is in ${TABLE}")

@@ -22,6 +22,14 @@ add_test(NAME IncludeLayers.UnnamedFeatureHeaderFails COMMAND ${CMAKE_COMMAND}
 set_tests_properties(IncludeLayers.UnnamedFeatureHeaderFails PROPERTIES
   PASS_REGULAR_EXPRESSION "app/referral/panel\\.cpp:4: app/referral -> app/purchases/shop_cards\\.h is not an allowed edge"
   FAIL_REGULAR_EXPRESSION "panel\\.cpp:2:")
+# A QML file's use of a QML type follows the same edges: the kit's panel may not make the
+# navigation's bar, while the navigation may make the kit's panel.
+add_test(NAME IncludeLayers.UpwardQmlTypeFails COMMAND ${CMAKE_COMMAND}
+         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
+set_tests_properties(IncludeLayers.UpwardQmlTypeFails PROPERTIES
+  PASS_REGULAR_EXPRESSION
+  "app/shell/kit/qml/KitPanel\\.qml:6: app/shell/kit -> app/shell/nav is not an allowed edge \\(QML type NavBar of app/shell/nav/qml/NavBar\\.qml\\)"
+  FAIL_REGULAR_EXPRESSION "NavBar\\.qml:|KitPanel\\.qml:[0-57-9]")
 # Only the session writes the shared client's token; the check names a feature that does.
 add_test(NAME TokenWrites.OnlyTheSessionSetsTheToken COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
          -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)
@@ -36,3 +44,17 @@ add_test(NAME Format.AnUnformattedFileFails COMMAND ${CMAKE_COMMAND} -DROOT=${PR
          ${_format_check})
 set_tests_properties(Format.AnUnformattedFileFails PROPERTIES PASS_REGULAR_EXPRESSION
   "not formatted \\(run clang-format -i on them\\):[ \n]+app/unformatted\\.cpp")
+# No hand-written class keeps more than 60 public functions (signals, constructors and the
+# properties' generated readers aside); the check names each wider class with its count.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME ClassWidth.NoClassAbove60PublicFunctions
+         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/class-width --root ${PROJECT_SOURCE_DIR} --max 60
+                 app platform host extension)
+# The count itself: of the fixture's two classes only the one with four public functions is
+# above three.
+add_test(NAME ClassWidth.AWiderClassFails
+         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/class-width
+                 --root ${PROJECT_SOURCE_DIR}/tests/cmake/class_width --max 3 app)
+set_tests_properties(ClassWidth.AWiderClassFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "app/widths\\.h:9: Wide: 4 public functions"
+  FAIL_REGULAR_EXPRESSION "Narrow|Inner")

@@ -1,12 +1,14 @@
 #include "checkout/payment_methods.h"
 
 #include <QColor>
+#include <QQuickItem>
 #include <QVariantMap>
 
 #include "backend/error_mapping.h"
 #include "checkout/card_checks.h"
 #include "core/distribution.h"
 #include "l10n/app_localizations.h"
+#include "l10n/localization_scope.h"
 
 namespace tv {
 namespace {
@@ -103,6 +105,12 @@ QString promoRefusalText(const AppLocalizations *t, std::int64_t code, const QSt
     if (code == 400 || code == 404)
         return t->promoCodeNotValid();
     return t->paymentCouldNotComplete();
+}
+
+const AppLocalizations *checkoutTexts(const QQuickItem *context)
+{
+    const AppLocalizations *t = context ? AppLocalizations::of(context) : nullptr;
+    return t ? t : Localization::instance()->texts();
 }
 
 } // namespace tv

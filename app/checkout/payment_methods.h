@@ -1,14 +1,20 @@
 #pragma once
-// The checkout's vocabulary of payment methods (their tiles) and the texts of a refused promo code.
+// The checkout's vocabulary of payment methods (their tiles), the texts of a refused promo code and
+// the texts the checkout speaks in.
 #include <cstdint>
 
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
+class QQuickItem;
+
 namespace tv {
 
 class AppLocalizations;
+
+// The texts of the checkout's view (`context`), else the app's.
+const AppLocalizations *checkoutTexts(const QQuickItem *context);
 
 // The method step's tiles: "apple" first in the store packaging, then the server's methods it
 // offers there (the balance only) or all it knows in the direct one, in the server's order. The

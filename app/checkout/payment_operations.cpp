@@ -1,5 +1,5 @@
-// The checkout's backend operations: order or subscription, payment, card token, promo code,
-// status polling and the cancellation of the pending order.
+// The checkout's backend operations: order or subscription, payment, card token, status polling
+// and the cancellation of the pending order.
 #include "checkout/payment_screen.h"
 
 #include <QQuickItem>
@@ -7,7 +7,6 @@
 #include "backend/api_client.h"
 #include "backend/endpoints/order_api.h"
 #include "backend/endpoints/payment_api.h"
-#include "backend/endpoints/promo_api.h"
 #include "backend/endpoints/subscription_api.h"
 #include "backend/error_mapping.h"
 #include "checkout/card_token_client.h"
@@ -227,9 +226,9 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
         co_return;
     QPointer<PaymentScreenState> self(this);
     // A promo code still being applied goes with the payment or not at all: its answer comes first.
-    if (m_promoApplying) {
+    if (m_promo->applying()) {
         setStep(Step::processing);
-        co_await nextEmission(this, &PaymentScreenState::promoSettled);
+        co_await nextEmission(m_promo, &PaymentPromo::settled);
         if (!self || !live() || m_isClosing)
             co_return;
         if (m_selectedMethod == QLatin1String("balance") && !balanceSufficient()) {
@@ -239,13 +238,14 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
         }
     }
     const QString method = *m_selectedMethod;
-    const bool fullDiscount = m_promoDiscount == 100;
+    const bool fullDiscount = m_promo->discount() == 100;
     if (method == QLatin1String("card") && !token && !fullDiscount) {
         setStep(Step::cardInput);
         co_return;
     }
     if (method == QLatin1String("apple") && !fullDiscount) {
-        m_paymentPromo = m_promoCode && !m_promoCode->isEmpty() ? m_promoCode : std::nullopt;
+        const std::optional<QString> &code = m_promo->code();
+        m_paymentPromo = code && !code->isEmpty() ? code : std::nullopt;
         auto store = runStorePurchase();
         co_await store;
         co_return;
@@ -261,13 +261,14 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
     auto run = callBackend<Json>(
         QStringLiteral("createPayment"), CallFailure::payment,
         [this, method, token] {
-            const bool hasPromo = m_promoCode && !m_promoCode->isEmpty();
+            const std::optional<QString> &code = m_promo->code();
+            const bool hasPromo = code && !code->isEmpty();
             devLog(lcCheckout(),
                    kPaymentTag
                        + QStringLiteral("createPayment: orderId=%1, method=%2, hasToken=%3, hasPromo=%4")
                              .arg(*m_orderId, method, logFlag(token.has_value()), logFlag(hasPromo)));
             // The result tells what the payment carried, not what was applied after it went.
-            m_paymentPromo = hasPromo ? m_promoCode : std::nullopt;
+            m_paymentPromo = hasPromo ? code : std::nullopt;
             return m_flow->call().api<PaymentApi>().createPayment(*m_orderId, method, token, m_paymentPromo);
         },
         [](const JsonResponse &reply) {
@@ -283,7 +284,7 @@ QCoro::Task<void> PaymentScreenState::createPayment(std::optional<QString> token
             if (const Json *discount = jsonMember(data, "promo_discount")) {
                 if (!isJsonInt64(*discount))
                     throw TypeError("promo_discount is not an integer");
-                m_promoDiscount = int(discount->get<std::int64_t>());
+                m_promo->setDiscount(int(discount->get<std::int64_t>()));
             }
             handlePaymentReply(status);
         });
@@ -364,22 +365,15 @@ QCoro::Task<std::optional<QString>> PaymentScreenState::createStripeToken()
         showError(texts()->paymentConfigurationError());
         co_return std::nullopt;
     }
-    const QStringList expiry = m_cardExpiry.split(QLatin1Char('/'));
-    if (expiry.size() != 2) {
+    std::optional<CardDetails> card = m_card->details();
+    if (!card) {
         showError(texts()->invalidExpiryDate());
         co_return std::nullopt;
     }
-    CardDetails card;
-    card.number = digitsOnly(m_cardNumber);
-    card.expMonth = expiry[0].trimmed();
-    card.expYear = expiry[1].trimmed();
-    if (card.expYear.size() == 2)
-        card.expYear.prepend(QStringLiteral("20"));
-    card.cvc = m_cardCvc.trimmed();
     const QString key = *m_publishableKey;
     devLog(lcCheckout(), kPaymentTag + QStringLiteral("createStripeToken: submitting card to Stripe"));
     try {
-        auto request = requestCardToken(std::move(card), key);
+        auto request = requestCardToken(std::move(*card), key);
         const CardTokenOutcome outcome = co_await request;
         if (!self || !live())
             co_return std::nullopt;
@@ -420,63 +414,9 @@ QCoro::Task<void> PaymentScreenState::runStorePurchase()
 void PaymentScreenState::promoWithdrawn()
 {
     // No cash-back follows, so the result does not send the shop to the wallet.
-    m_promoCode.reset();
-    m_promoDiscount.reset();
+    m_promo->withdraw();
     m_paymentPromo.reset();
     emit changed();
-}
-
-QCoro::Task<void> PaymentScreenState::applyPromoCode()
-{
-    QPointer<PaymentScreenState> self(this);
-    const QString code = m_promoInput.trimmed().toUpper();
-    if (!isWellFormedPromoCode(code)) {
-        m_promoError = texts()->promoCodeFormat();
-        emit changed();
-        co_return;
-    }
-    if (m_promoApplying)
-        co_return;
-    selectionFeedback();
-    m_promoApplying = true;
-    m_promoError.reset();
-    emit changed();
-    try {
-        auto call = m_flow->call().api<PromoApi>().applyPromoCode(code);
-        JsonResponse reply = co_await call;
-        if (!self || !live())
-            co_return;
-        if (reply.scopeEnded) {
-            m_promoApplying = false;
-            accountGone();
-            emit promoSettled();
-            co_return;
-        }
-        if (reply.code != 0 || !reply.data) {
-            m_promoCode.reset();
-            m_promoDiscount.reset();
-            m_promoError = promoRefusalText(texts(), reply.code, reply.message);
-        } else {
-            std::optional<int> discount;
-            if (const Json *d = jsonMember(*reply.data, "discount")) {
-                if (!isJsonInt64(*d))
-                    throw TypeError("discount is not an integer");
-                discount = int(d->get<std::int64_t>());
-            }
-            m_promoDiscount = discount;
-            m_promoCode = code;
-            m_promoError.reset();
-        }
-    } catch (const std::exception &e) {
-        if (!self || !live())
-            co_return;
-        m_promoCode.reset();
-        m_promoDiscount.reset();
-        m_promoError = errorTextOf(e);
-    }
-    m_promoApplying = false;
-    emit changed();
-    emit promoSettled();
 }
 
 // --- polling ---

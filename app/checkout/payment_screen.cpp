@@ -1,8 +1,5 @@
 #include "checkout/payment_screen.h"
 
-#include <cmath>
-
-#include <QDateTime>
 #include <QQuickItem>
 
 #include "backend/error_mapping.h"
@@ -11,8 +8,6 @@
 #include "core/distribution.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
-#include "l10n/localization_scope.h"
-#include "l10n/region/money_format.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
@@ -43,6 +38,19 @@ PaymentScreenState::PaymentScreenState(PaymentScreenConfig config, QQuickItem *c
 {
     m_flow = new CheckoutFlow(context ? qobject_cast<ApiProvider *>(lookupApiProvider(context)) : nullptr, this);
     connect(m_flow, &CheckoutFlow::ended, this, [this] { accountGone(); });
+    m_promo = new PaymentPromo(m_flow, context, !m_config.isSubscription, this);
+    m_card = new PaymentCardEntry(this);
+    m_labels = new PaymentLabels(*this, context, this);
+    // The price, the balance tile and the cash-back lines follow the promo; the action bar the card.
+    connect(m_promo, &PaymentPromo::changed, this, &PaymentScreenState::changed);
+    connect(m_promo, &PaymentPromo::accountGone, this, [this] { accountGone(); });
+    connect(m_promo, &PaymentPromo::removed, this, [this] {
+        // Without the discount the balance may no longer cover the price.
+        if (m_selectedMethod == QLatin1String("balance") && !balanceSufficient())
+            m_selectedMethod.reset();
+    });
+    connect(m_card, &PaymentCardEntry::changed, this, &PaymentScreenState::changed);
+    connect(this, &PaymentScreenState::changed, m_labels, &PaymentLabels::changed);
     openCheckoutSlot() = this;
 }
 
@@ -54,9 +62,9 @@ PaymentScreenState::~PaymentScreenState()
 
 PaymentScreenState *PaymentScreenState::current() { return openCheckoutSlot().data(); }
 
-QString PaymentScreenState::stepNameOf(Step step)
+QString PaymentScreenState::stepName() const
 {
-    switch (step) {
+    switch (m_step) {
     case Step::selectMethod:
         return QStringLiteral("selectMethod");
     case Step::processing:
@@ -77,11 +85,7 @@ QString PaymentScreenState::stepNameOf(Step step)
     return {};
 }
 
-const AppLocalizations *PaymentScreenState::texts() const
-{
-    const AppLocalizations *t = m_context ? AppLocalizations::of(m_context.data()) : nullptr;
-    return t ? t : Localization::instance()->texts();
-}
+const AppLocalizations *PaymentScreenState::texts() const { return checkoutTexts(m_context.data()); }
 
 void PaymentScreenState::accountGone()
 {
@@ -128,61 +132,7 @@ QString PaymentScreenState::failureText(std::int64_t code, const QString &messag
 
 QString PaymentScreenState::errorTextOf(const std::exception &error) const { return apiErrorText(texts()->errorTexts(), error); }
 
-// --- view texts ---
-
-QString PaymentScreenState::stepTitle() const
-{
-    const AppLocalizations *t = texts();
-    switch (m_step) {
-    case Step::selectMethod:
-        return t->selectPaymentMethod();
-    case Step::processing:
-        return t->processing();
-    case Step::cardInput:
-        return t->enterCardDetails();
-    case Step::qrCode:
-        return t->scanToPay();
-    case Step::redirecting:
-        return t->redirecting();
-    case Step::polling:
-        return t->confirmingPaymentTitle();
-    case Step::success:
-        return t->paymentSuccessful();
-    case Step::error:
-        return t->paymentFailed();
-    }
-    return {};
-}
-
-QString PaymentScreenState::amountLabel() const { return texts()->amount() + QLatin1Char(':'); }
-
-QString PaymentScreenState::priceText() const
-{
-    // A lesser promo is charged in full and paid back as cash-back afterwards.
-    const bool free = m_promoCode && m_promoDiscount == 100;
-    return formatAudCents(free ? 0.0 : m_config.price);
-}
-
-QString PaymentScreenState::primaryLabel() const
-{
-    const AppLocalizations *t = texts();
-    switch (m_step) {
-    case Step::selectMethod:
-        return t->continueLabel();
-    case Step::cardInput:
-        return t->payNow();
-    case Step::qrCode:
-    case Step::redirecting:
-    case Step::polling:
-        return t->pleaseWaitSeconds(m_pollCountdown);
-    case Step::error:
-        return t->tryAgain();
-    case Step::processing:
-    case Step::success:
-        break;
-    }
-    return t->pleaseWait();
-}
+// --- the action bar and the method step ---
 
 bool PaymentScreenState::primaryEnabled() const
 {
@@ -190,7 +140,7 @@ bool PaymentScreenState::primaryEnabled() const
     case Step::selectMethod:
         return m_selectedMethod && !m_selectedMethod->isEmpty();
     case Step::cardInput:
-        return m_cardNumberValid && m_cardExpiryValid && m_cardCvcValid;
+        return m_card->complete();
     case Step::error:
         return !m_isClosing;
     default:
@@ -198,120 +148,17 @@ bool PaymentScreenState::primaryEnabled() const
     }
 }
 
-QString PaymentScreenState::secondaryLabel() const { return m_step == Step::error ? texts()->close() : texts()->cancel(); }
-
 bool PaymentScreenState::secondaryEnabled() const { return !m_isClosing && m_step != Step::success; }
 
 bool PaymentScreenState::balanceSufficient() const
 {
-    const double discount = m_promoDiscount.value_or(0);
+    const double discount = m_promo->discount().value_or(0);
     return m_config.walletBalance.value_or(0) >= m_config.price * (1.0 - discount / 100.0);
 }
 
 QVariantList PaymentScreenState::methodTiles() const
 {
     return paymentMethodTiles(texts(), m_availableMethods, balanceSufficient(), m_config.walletBalance.value_or(0));
-}
-
-QString PaymentScreenState::promoAppliedText() const
-{
-    if (!m_promoCode)
-        return {};
-    return texts()->promoCodeApplied(*m_promoCode, m_promoDiscount.value_or(0));
-}
-
-QString PaymentScreenState::promoCashbackText() const
-{
-    if (!m_promoCode || !isCashbackDiscount(m_promoDiscount.value_or(0)))
-        return {};
-    return texts()->cashbackPercentAfterPayment(*m_promoDiscount);
-}
-
-QString PaymentScreenState::qrHint() const
-{
-    return m_selectedMethod == QStringLiteral("wechat_pay") ? texts()->openWeChatToScan() : texts()->scanWithPhone();
-}
-
-QString PaymentScreenState::qrCashbackText() const
-{
-    if (!m_promoCode || !isCashbackDiscount(m_promoDiscount.value_or(0)))
-        return {};
-    // Whole cents, halves away from zero.
-    const double cents = std::round(m_config.price * double(*m_promoDiscount) / 100.0);
-    return texts()->cashbackAmountAfterPayment(formatAudCents(cents));
-}
-
-QString PaymentScreenState::waitingTitle() const
-{
-    return m_step == Step::redirecting ? texts()->completePaymentInBrowser() : texts()->confirmingYourPayment();
-}
-
-QString PaymentScreenState::nextCheckText() const { return texts()->nextCheckIn(m_pollCountdown); }
-
-QString PaymentScreenState::errorText() const { return m_paymentError.value_or(texts()->somethingWentWrong()); }
-
-// --- inputs ---
-
-void PaymentScreenState::setPromoInput(const QString &text)
-{
-    const QString formatted = formatPromoInput(text);
-    if (formatted == m_promoInput && formatted == text)
-        return;
-    m_promoInput = formatted;
-    emit changed();
-}
-
-void PaymentScreenState::setCardNumber(const QString &text)
-{
-    const QString formatted = formatCardNumber(text);
-    const bool textChanged = formatted != m_cardNumber || formatted != text;
-    m_cardNumber = formatted;
-    const QString digits = digitsOnly(formatted);
-    const CardType type = detectCardType(digits);
-    const bool valid = passesLuhnCheck(digits) && digits.size() > 12;
-    if (textChanged || type != m_cardType || valid != m_cardNumberValid) {
-        m_cardType = type;
-        m_cardNumberValid = valid;
-        emit changed();
-    }
-    if (digits.size() > 15 && m_focusedInput == QLatin1String("number"))
-        setFocusedInput(QStringLiteral("expiry"));
-}
-
-void PaymentScreenState::setCardExpiry(const QString &text)
-{
-    const QString formatted = formatCardExpiry(text);
-    const bool textChanged = formatted != m_cardExpiry || formatted != text;
-    m_cardExpiry = formatted;
-    const QDate today = QDateTime::fromMSecsSinceEpoch(Clock::instance().now().millisSinceEpoch()).date();
-    const bool valid = isCardExpiryValid(formatted, today.year(), today.month());
-    if (textChanged || valid != m_cardExpiryValid) {
-        m_cardExpiryValid = valid;
-        emit changed();
-    }
-    if (formatted.size() == 5 && m_focusedInput == QLatin1String("expiry"))
-        setFocusedInput(QStringLiteral("cvc"));
-}
-
-void PaymentScreenState::setCardCvc(const QString &text)
-{
-    // The field's length limit follows the brand; the check runs on the CVC's own changes.
-    const QString formatted = digitsOnly(text).left(cvcLength(m_cardType));
-    const bool textChanged = formatted != m_cardCvc || formatted != text;
-    m_cardCvc = formatted;
-    const bool valid = formatted.size() == cvcLength(m_cardType);
-    if (textChanged || valid != m_cardCvcValid) {
-        m_cardCvcValid = valid;
-        emit changed();
-    }
-}
-
-void PaymentScreenState::setFocusedInput(const QString &name)
-{
-    if (name == m_focusedInput)
-        return;
-    m_focusedInput = name;
-    emit changed();
 }
 
 // --- actions ---
@@ -361,25 +208,6 @@ void PaymentScreenState::secondaryTapped()
         fireAndForget(closeWithCancel(), QStringLiteral("[Payment] "));
 }
 
-void PaymentScreenState::applyPromoTapped()
-{
-    if (!m_promoApplying)
-        fireAndForget(applyPromoCode(), QStringLiteral("[Payment] "));
-}
-
-void PaymentScreenState::removePromo()
-{
-    selectionFeedback();
-    m_promoCode.reset();
-    m_promoDiscount.reset();
-    m_promoInput.clear();
-    m_promoError.reset();
-    // Without the discount the balance may no longer cover the price.
-    if (m_selectedMethod == QLatin1String("balance") && !balanceSufficient())
-        m_selectedMethod.reset();
-    emit changed();
-}
-
 void PaymentScreenState::resetPaymentState()
 {
     m_selectedMethod.reset();
@@ -389,13 +217,10 @@ void PaymentScreenState::resetPaymentState()
     m_paymentId.reset();
     m_redirectUrl.reset();
     m_paymentError.reset();
-    m_promoCode.reset();
-    m_promoDiscount.reset();
-    m_promoError.reset();
+    m_promo->clear();
     m_paymentPromo.reset();
     m_nextPollAt.reset();
     m_availableMethods.clear();
-    m_promoInput.clear();
     m_storeTransactionId.reset();
     m_pollCount = 0;
     m_pollCountdown = 0;
@@ -411,7 +236,7 @@ Json PaymentScreenState::resultMap() const
                     {"subscription", true},
                     {"subscription_id", m_subscriptionId ? Json(fromQString(*m_subscriptionId)) : Json(nullptr)}};
     // What the payment carried: a promo applied after it went out credits nothing.
-    const bool cashback = m_paymentPromo.has_value() && isCashbackDiscount(m_promoDiscount.value_or(0));
+    const bool cashback = m_paymentPromo.has_value() && isCashbackDiscount(m_promo->discount().value_or(0));
     return Json{{"success", true},
                 {"order_id", m_orderId ? Json(fromQString(*m_orderId)) : Json(nullptr)},
                 {"payment_id", m_paymentId ? Json(*m_paymentId) : Json(nullptr)},
@@ -429,10 +254,8 @@ void PaymentScreenState::close(std::optional<Json> result)
     if (openCheckoutSlot() == this)
         openCheckoutSlot() = nullptr;
     // The card details leave memory with the dialog.
-    m_cardNumber.clear();
-    m_cardExpiry.clear();
-    m_cardCvc.clear();
-    m_promoInput.clear();
+    m_card->clear();
+    m_promo->end();
     m_closeResult = std::move(result);
     emit closeRequested();
 }

@@ -8,6 +8,12 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/checkout_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payment_methods.h
   ${CMAKE_CURRENT_LIST_DIR}/payment_methods.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/payment_promo.h
+  ${CMAKE_CURRENT_LIST_DIR}/payment_promo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/payment_card_entry.h
+  ${CMAKE_CURRENT_LIST_DIR}/payment_card_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/payment_labels.h
+  ${CMAKE_CURRENT_LIST_DIR}/payment_labels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payment_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/payment_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payment_operations.cpp

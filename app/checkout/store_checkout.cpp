@@ -79,7 +79,7 @@ QCoro::Task<void> payThroughAppStore(QPointer<PaymentScreenState> checkout)
     // The checkout's own account, in its own session: bought earlier in this checkout, the retry
     // sends it whatever the held file kept.
     const StoreHandOverRequest request = checkout->flow().storeRequest(*checkout->orderId(), checkout->config().plan,
-                                                                       checkout->promoCode(), checkout->storeTransactionId());
+                                                                       checkout->promo().code(), checkout->storeTransactionId());
     const QPointer<ApiProvider> provider = checkout->accountProvider();
     const bool promo = request.promoCode && !request.promoCode->isEmpty();
     // Runs to its end even when the checkout closes meanwhile: a purchase made is handed over.

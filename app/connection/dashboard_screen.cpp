@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -26,14 +25,12 @@
 #include "core/startup_trace.h"
 #include "foundation/app_ending.h"
 #include "l10n/app_localizations.h"
-#include "l10n/date_text.h"
 #include "l10n/localization_scope.h"
 #include "l10n/region/country.h"
 #include "backend/api_client.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
-#include "session/membership_expiry.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/icons.h"
@@ -62,20 +59,6 @@ Shared &shared()
 
 void DashboardScreenState::setNodeLatencyProbe(NodeLatencyProbe probe) { shared().probe = std::move(probe); }
 
-void DashboardScreenState::setNetworkCheck(std::function<QCoro::Task<bool>()> check)
-{
-    ConnectAttempt::setNetworkCheck(std::move(check));
-}
-
-void DashboardScreenState::setForegroundCheck(std::function<bool()> check)
-{
-    ConnectAttempt::setForegroundCheck(std::move(check));
-}
-
-bool DashboardScreenState::waitDialogOpen() { return ConnectWaitDialog::isOpen(); }
-
-QObject *DashboardScreenState::waitDialogContext() { return ConnectWaitDialog::context(); }
-
 void DashboardScreenState::resetForTests()
 {
     ConnectWaitDialog::resetForTests();
@@ -83,7 +66,10 @@ void DashboardScreenState::resetForTests()
     shared() = Shared{};
 }
 
-DashboardScreenState::DashboardScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/dashboard"), parent)
+DashboardScreenState::DashboardScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/dashboard"), parent),
+      m_serviceLog(new DashboardServiceLog(this)),
+      m_standing(new AccountStanding(this))
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -120,15 +106,15 @@ void DashboardScreenState::attach()
         return; // not placed yet: the scene change tries again
     if (m_qev) {
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
-        connect(m_qev, &QevProvider::logsChanged, this, &DashboardScreenState::logsChanged);
         connect(m_qev, &QevProvider::endedUnasked, this, [this] { fireAndForget(tellUnaskedEnd(), kDashboardTag); });
     }
     // The base forwards both holders' notifications as accountChanged (the locale names too).
     if (m_store)
         connect(m_store, &LocalStore::changed, this, &DashboardScreenState::settingsChanged);
+    m_standing->attach(m_api, m_store);
     buildFlows();
     emit connectionChanged();
-    emit logsChanged();
+    m_serviceLog->attach(m_qev);
     emit accountChanged();
     emit settingsChanged();
 }
@@ -270,25 +256,6 @@ QString DashboardScreenState::buttonLabel() const
     return buttonBusy() ? buttonHint() : m_qev->connectionStatusLabel(const_cast<DashboardScreenState *>(this));
 }
 
-QStringList DashboardScreenState::logLines() const { return m_qev ? m_qev->logLines() : QStringList(); }
-
-QString DashboardScreenState::logCountText() const
-{
-    const AppLocalizations *t = texts();
-    return t ? t->logEntryCount(logLines().size()) : QString();
-}
-
-QString DashboardScreenState::logLineTone(const QString &line)
-{
-    if (line.contains(QLatin1String("[E]")))
-        return QStringLiteral("error");
-    if (line.contains(QLatin1String("[W]")))
-        return QStringLiteral("warning");
-    if (line.contains(QLatin1String("[D]")) || line.contains(QLatin1String("[V]")))
-        return QStringLiteral("debug");
-    return QStringLiteral("plain");
-}
-
 void DashboardScreenState::connectPressed()
 {
     if (buttonEnabled())
@@ -302,26 +269,6 @@ QCoro::Task<void> DashboardScreenState::onConnectPressed()
     QPointer<ConnectFlow> flow = &m_attempt->flow();
     auto press = flow->onConnectPressed(status() == QLatin1String("STARTED"));
     co_await press;
-}
-
-void DashboardScreenState::toggleLogs()
-{
-    selectionFeedback();
-    if (logsExpanded())
-        m_expandedSection.reset();
-    else
-        m_expandedSection = QStringLiteral("logs");
-    emit logsChanged();
-}
-
-void DashboardScreenState::copyLogs()
-{
-    if (!m_qev)
-        return;
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(m_qev->exportLogs());
-    const AppLocalizations *t = texts();
-    QevMessenger::info(this, t ? t->logsCopied() : QString());
 }
 
 // --- account: region, usage, guest ---
@@ -379,70 +326,6 @@ QCoro::Task<void> DashboardScreenState::showQuotaInfoDialog()
     co_await dialog;
 }
 
-QString DashboardScreenState::accountState() const
-{
-    if (!m_api)
-        return {};
-    if (!m_api->isAuthenticated())
-        return QStringLiteral("signedOut");
-    if (m_api->membershipHolder().isMembershipExpired())
-        return QStringLiteral("expired");
-    if (m_api->membershipHolder().isOverQuota())
-        return QStringLiteral("overQuota");
-    return QStringLiteral("active");
-}
-
-QString DashboardScreenState::accountTitle() const
-{
-    const AppLocalizations *t = texts();
-    const QString state = accountState();
-    if (!t || state.isEmpty() || state == QLatin1String("signedOut"))
-        return {};
-    if (state == QLatin1String("expired"))
-        return t->expired();
-    if (state == QLatin1String("overQuota"))
-        return t->monthlyUsageLimitTitle();
-    return t->membershipStatus();
-}
-
-QString DashboardScreenState::accountText() const
-{
-    const AppLocalizations *t = texts();
-    const QString state = accountState();
-    if (!t || state.isEmpty())
-        return {};
-    if (state == QLatin1String("signedOut"))
-        return t->loginToContinue();
-    if (state == QLatin1String("expired"))
-        return t->membershipExpiredRenew();
-    if (state == QLatin1String("overQuota"))
-        return t->monthlyUsageExhausted();
-    const std::optional<Instant> until = parseExpiryUtc(membershipExpiryText());
-    return until ? t->active() + QStringLiteral(" · ") + t->expiresOn(formatDayMonthYear(*until)) : t->active();
-}
-
-QString DashboardScreenState::accountActionLabel() const
-{
-    const AppLocalizations *t = texts();
-    const QString state = accountState();
-    if (!t)
-        return {};
-    if (state == QLatin1String("signedOut"))
-        return t->signIn();
-    if (state == QLatin1String("expired"))
-        return t->renewMembership();
-    return {};
-}
-
-void DashboardScreenState::accountAction()
-{
-    const QString state = accountState();
-    if (state != QLatin1String("signedOut") && state != QLatin1String("expired"))
-        return;
-    tapFeedback();
-    AppRouter::instance().go(state == QLatin1String("signedOut") ? ConnectFlow::kSignInRoad : QStringLiteral("/shop"));
-}
-
 void DashboardScreenState::openRegistration()
 {
     tapFeedback();
@@ -479,8 +362,6 @@ void DashboardScreenState::openServerPicker()
     hooks.showQuotaInfo = [self](QQuickItem *) { return showQuotaOf(self); };
     fireAndForget(tv::openServerPicker(this, std::move(hooks)), kDashboardTag);
 }
-
-std::optional<QString> DashboardScreenState::membershipExpiryText() const { return tv::membershipExpiryText(m_api, m_store); }
 
 void DashboardScreenState::checkMembershipExpiry()
 {
@@ -630,17 +511,6 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
 }
 
 // --- the connect-wait dialog ---
-
-bool DashboardScreenState::isConnectAttemptPending(const QString &status, bool busy, bool connectRequested)
-{
-    return ConnectWaitDialog::isAttemptPending(status, busy, connectRequested);
-}
-
-void DashboardScreenState::updateConnectWaitDialog()
-{
-    if (inWindow() && m_attempt)
-        m_attempt->updateWaitDialog();
-}
 
 bool DashboardScreenState::waitDialogShown() const { return m_attempt && m_attempt->waitDialogShown(); }
 

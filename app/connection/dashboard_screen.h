@@ -1,7 +1,8 @@
 #pragma once
 // The dashboard's state: what the connect control, the status block, the region card, the
-// route-mode control, the usage chip, the guest banner and the service-log section show, the
-// minute's membership-expiry check and the latency run. It sits inside the screen, so the holders
+// route-mode control, the usage chip and the guest banner show, the minute's membership-expiry
+// check and the latency run; the account's standing and the service-log section are objects of
+// their own (`standing`, `serviceLog`). It sits inside the screen, so the holders
 // above it are found by lookup; every action runs without a view. The connect attempt (with the
 // route changes and the connect-wait dialog) is the connection's: the screen presents it.
 #include <functional>
@@ -15,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "connection/account_standing.h"
+#include "connection/dashboard_service_log.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -48,9 +51,7 @@ class DashboardScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY connectionChanged)
     Q_PROPERTY(QString buttonHint READ buttonHint NOTIFY connectionChanged)
     Q_PROPERTY(bool connectRequested READ connectRequested NOTIFY connectionChanged)
-    Q_PROPERTY(QStringList logLines READ logLines NOTIFY logsChanged)
-    Q_PROPERTY(QString logCountText READ logCountText NOTIFY logsChanged)
-    Q_PROPERTY(bool logsExpanded READ logsExpanded NOTIFY logsChanged)
+    Q_PROPERTY(tv::DashboardServiceLog *serviceLog READ serviceLogObject CONSTANT)
     // Account holder.
     Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY accountChanged)
     Q_PROPERTY(bool isGuest READ isGuest NOTIFY accountChanged)
@@ -62,12 +63,7 @@ class DashboardScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString usageText READ usageText NOTIFY accountChanged)
     Q_PROPERTY(QString latencyLook READ latencyLook NOTIFY accountChanged)
     Q_PROPERTY(QString latencyText READ latencyText NOTIFY accountChanged)
-    // The account's standing, each look its own: "active", "expired", "signedOut", "overQuota",
-    // or "" without an account holder; with its title, text and action ("" for none).
-    Q_PROPERTY(QString accountState READ accountState NOTIFY accountChanged)
-    Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY accountChanged)
-    Q_PROPERTY(QString accountText READ accountText NOTIFY accountChanged)
-    Q_PROPERTY(QString accountActionLabel READ accountActionLabel NOTIFY accountChanged)
+    Q_PROPERTY(tv::AccountStanding *standing READ standingObject CONSTANT)
     // Settings.
     Q_PROPERTY(bool showServiceLogs READ showServiceLogs NOTIFY settingsChanged)
     Q_PROPERTY(bool globalRoute READ globalRoute NOTIFY settingsChanged)
@@ -85,13 +81,7 @@ public:
         nlohmann::ordered_json servers, std::shared_ptr<CancelToken> token,
         std::function<void(const nlohmann::ordered_json &entry, std::optional<int> ms)> onResult)>;
     static void setNodeLatencyProbe(NodeLatencyProbe probe);
-    // Whether the platform has a network (tests replace it; default: the connectivity service).
-    static void setNetworkCheck(std::function<QCoro::Task<bool>()> check);
-    // Whether the application is in the foreground (tests replace it).
-    static void setForegroundCheck(std::function<bool()> check);
-    // The process-wide connect-wait dialog (one across every dashboard).
-    static bool waitDialogOpen();
-    static QObject *waitDialogContext();
+    // The latency probe, the attempts' checks and the process-wide connect-wait dialog.
     static void resetForTests();
 
     explicit DashboardScreenState(QQuickItem *parent = nullptr);
@@ -106,9 +96,7 @@ public:
     QString buttonLabel() const;
     QString buttonHint() const;
     bool connectRequested() const;
-    QStringList logLines() const;
-    QString logCountText() const;
-    bool logsExpanded() const { return m_expandedSection == QLatin1String("logs"); }
+    DashboardServiceLog &serviceLog() const { return *m_serviceLog; }
 
     bool hasAccount() const { return m_api != nullptr; }
     bool isGuest() const;
@@ -120,10 +108,7 @@ public:
     QString usageText() const;
     QString latencyLook() const;
     QString latencyText() const;
-    QString accountState() const;
-    QString accountTitle() const;
-    QString accountText() const;
-    QString accountActionLabel() const;
+    AccountStanding &standing() const { return *m_standing; }
     const std::optional<LatencyProbeProgress> &latencyProgress() const { return m_latencyProgress; }
 
     bool showServiceLogs() const;
@@ -131,22 +116,14 @@ public:
     QString routeModeTooltip() const;
     bool routeSwitching() const;
 
-    // How a service-log line is coloured: "error", "warning", "debug" or "plain", by the first
-    // level tag it holds in that order of precedence.
-    Q_INVOKABLE static QString logLineTone(const QString &line);
-
     // --- the view's controls ---
     Q_INVOKABLE void connectPressed();
     Q_INVOKABLE void refreshPressed();
-    Q_INVOKABLE void toggleLogs();
-    Q_INVOKABLE void copyLogs();
     Q_INVOKABLE void openRouteModeDialog();
     Q_INVOKABLE void chooseRouteMode(bool global);
     Q_INVOKABLE void openServerPicker();
     Q_INVOKABLE void showQuotaInfo();
     Q_INVOKABLE void openRegistration();
-    // Signed out: the sign-in guide, as a connect would open it; expired: the shop to renew.
-    Q_INVOKABLE void accountAction();
 
     // The quota explanation without haptics; completes when it is closed.
     QCoro::Task<void> showQuotaInfoDialog();
@@ -158,26 +135,21 @@ public:
                                             bool restart = true);
     QCoro::Task<void> probeServerLatencies(bool force = false);
     void checkMembershipExpiry();
-    // The expiry the checks judge: the account holder's, else the stored one.
-    std::optional<QString> membershipExpiryText() const;
 
-    // The connect-wait dialog's steps.
-    static bool isConnectAttemptPending(const QString &status, bool busy, bool connectRequested);
-    void updateConnectWaitDialog();
+    // The attempt this screen presents, and its connect-wait dialog's steps.
     bool waitDialogShown() const;
     bool waitDialogTimerArmed() const;
-
     ConnectAttempt *connectAttempt() const;
     ConnectFlow *connectFlow() const;
     RouteChange *routeChange() const;
-    ExpiryDisconnect *expiryDisconnect() const { return m_expiry; }
 
 signals:
     void connectionChanged();
-    void logsChanged();
     void settingsChanged();
 
 private:
+    DashboardServiceLog *serviceLogObject() const { return m_serviceLog; }
+    AccountStanding *standingObject() const { return m_standing; }
     void placed() override;
     void attach();
     void watchFirstFrame();
@@ -191,8 +163,9 @@ private:
     QPointer<ConnectAttempt> m_attempt;
     ExpiryDisconnect *m_expiry = nullptr;
     QPointer<QObject> m_routeModeOptions;
+    DashboardServiceLog *m_serviceLog = nullptr;
+    AccountStanding *m_standing = nullptr;
 
-    std::optional<QString> m_expandedSection;
     bool m_firstFrameDone = false;
     QMetaObject::Connection m_frameWatch;
 

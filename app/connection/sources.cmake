@@ -59,6 +59,10 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/connect_button.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_scene_background.h
   ${CMAKE_CURRENT_LIST_DIR}/connection_scene_background.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/account_standing.h
+  ${CMAKE_CURRENT_LIST_DIR}/account_standing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dashboard_service_log.h
+  ${CMAKE_CURRENT_LIST_DIR}/dashboard_service_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dashboard_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/dashboard_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dashboard_notices.h

@@ -14,10 +14,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/window_title_keeper.cpp
 )
 tarnvale_qml(
-  qml/AppLogo.qml
   qml/AppRootView.qml
   qml/LandingHero.qml
   qml/LandingScreen.qml
   qml/MainShell.qml
-  qml/RootTextButton.qml
 )

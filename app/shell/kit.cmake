@@ -59,6 +59,7 @@ target_sources(tarnvale-app PRIVATE
 tarnvale_qml(
   kit/qml/AppBar.qml
   kit/qml/AppButton.qml
+  kit/qml/AppLogo.qml
   kit/qml/AppChip.qml
   kit/qml/AppDivider.qml
   kit/qml/AppProgressBar.qml
@@ -88,6 +89,7 @@ tarnvale_qml(
   kit/qml/PageBackButton.qml
   kit/qml/PageHeader.qml
   kit/qml/PageScaffold.qml
+  kit/qml/PlainTextButton.qml
   kit/qml/PrimaryButton.qml
   kit/qml/PullToRefresh.qml
   kit/qml/RefreshablePage.qml

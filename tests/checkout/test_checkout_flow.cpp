@@ -45,7 +45,7 @@ TEST_F(CheckoutTest, OpensInProcessingAndListsTheServersMethodsPerPackaging)
     signIn();
     ASSERT_TRUE(open(Step::processing, 5000, 3));
     EXPECT_FALSE(state()->primaryEnabled());
-    EXPECT_EQ(state()->primaryLabel(), texts().pleaseWait());
+    EXPECT_EQ(state()->labels().primaryLabel(), texts().pleaseWait());
     ASSERT_TRUE(backend.server().waitForHeld(1));
     backend.server().releaseAll();
     ASSERT_TRUE(waitForStep(Step::selectMethod));
@@ -83,13 +83,13 @@ TEST_F(CheckoutTest, BalanceTileNeedsTheDiscountedPrice)
             state()->selectMethod("balance");
             EXPECT_FALSE(state()->selectedMethod()) << "a disabled tile ignores taps";
             // 20 % off makes 9.98 enough for 9.99.
-            state()->setPromoInput("spring20");
-            awaitTask(state()->applyPromoCode());
+            state()->promo().setInput("spring20");
+            awaitTask(state()->promo().apply());
             EXPECT_TRUE(tileOf(*state(), "balance")["enabled"].toBool());
             state()->selectMethod("balance");
             EXPECT_TRUE(state()->primaryEnabled());
             // Without the promo it is not enough again: the choice goes with it.
-            state()->removePromo();
+            state()->promo().remove();
             EXPECT_FALSE(state()->selectedMethod());
             EXPECT_FALSE(state()->primaryEnabled());
         } else {
@@ -122,7 +122,7 @@ TEST_F(CheckoutTest, AKeyThatIsNotBase64StopsTheCardBeforeTheProcessor)
         typeCard("4242424242424242", "1230", "123");
         state()->primaryTapped();
         ASSERT_TRUE(waitForStep(Step::error)) << pk;
-        EXPECT_EQ(state()->errorText(), texts().paymentConfigurationError()) << pk;
+        EXPECT_EQ(state()->labels().errorText(), texts().paymentConfigurationError()) << pk;
         EXPECT_EQ(processor.tokenRequests(), 0) << pk;
         state()->close();
         ASSERT_TRUE(waitUntil([&] { return closed(); }));
@@ -192,7 +192,7 @@ TEST_F(CheckoutTest, SignedOutOrPendingOrderShowsTheErrorWithoutARequest)
     startService();
     showRoot(1440, 900);
     ASSERT_TRUE(open(Step::error));
-    EXPECT_EQ(state()->errorText(), texts().loginToPurchase());
+    EXPECT_EQ(state()->labels().errorText(), texts().loginToPurchase());
     EXPECT_EQ(backend.requestCount("POST", "/order"), 0);
     state()->close();
     ASSERT_TRUE(waitUntil([&] { return closed(); }));
@@ -206,13 +206,13 @@ TEST_F(CheckoutTest, CardPaymentSendsTheCardOnlyToTheProcessor)
     pay("card");
     ASSERT_TRUE(waitForStep(Step::cardInput));
     EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
-    EXPECT_EQ(state()->primaryLabel(), texts().payNow());
+    EXPECT_EQ(state()->labels().primaryLabel(), texts().payNow());
     EXPECT_FALSE(state()->primaryEnabled());
 
     typeCard("4242-4242-4242-4242", "1227", "123");
     EXPECT_EQ(state()->cardNumber(), "4242 4242 4242 4242");
     EXPECT_EQ(state()->cardExpiry(), "12/27");
-    EXPECT_EQ(state()->cardTypeValue(), CardType::visa);
+    EXPECT_EQ(state()->card().type(), CardType::visa);
     EXPECT_EQ(state()->focusedInput(), "cvc") << "focus moves on as fields fill";
     ASSERT_TRUE(state()->primaryEnabled());
     state()->primaryTapped();
@@ -285,7 +285,7 @@ TEST_F(CheckoutTest, TokenFailuresShowTheirTextAndAreNotRepeated)
         typeCard(c.number, "1130", "123");
         state()->primaryTapped();
         ASSERT_TRUE(waitForStep(Step::error)) << c.name;
-        EXPECT_TRUE(c.shows(state()->errorText())) << c.name << ": " << qPrintable(state()->errorText());
+        EXPECT_TRUE(c.shows(state()->labels().errorText())) << c.name << ": " << qPrintable(state()->labels().errorText());
         EXPECT_EQ(processor.server().requestCount(), before + 1) << c.name << ": no retry";
         EXPECT_EQ(backend.requestCount("POST", "/payment"), 0) << c.name;
         EXPECT_EQ(state()->cardCvc(), "123") << "the form keeps what was typed";
@@ -300,7 +300,7 @@ TEST_F(CheckoutTest, TokenFailuresShowTheirTextAndAreNotRepeated)
     typeCard(FakeCardProcessor::kGoodCard, "1130", "123");
     state()->primaryTapped();
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_TRUE(state()->errorText().startsWith(failed + ": ")) << qPrintable(state()->errorText());
+    EXPECT_TRUE(state()->labels().errorText().startsWith(failed + ": ")) << qPrintable(state()->labels().errorText());
 }
 
 TEST_F(CheckoutTest, CardChecksGateThePayButton)
@@ -329,7 +329,7 @@ TEST_F(CheckoutTest, CardChecksGateThePayButton)
     EXPECT_FALSE(state()->cardExpiryValid());
     EXPECT_FALSE(state()->primaryEnabled());
     state()->setCardNumber("4242424242424241");
-    EXPECT_FALSE(state()->cardNumberValid());
+    EXPECT_FALSE(state()->card().numberValid());
 }
 
 TEST_F(CheckoutTest, RedirectPaymentPollsEveryFifteenSecondsAndCountsCompletedAsPaid)
@@ -345,9 +345,9 @@ TEST_F(CheckoutTest, RedirectPaymentPollsEveryFifteenSecondsAndCountsCompletedAs
     backend.overrideRoute("PUT", statusPath, [&status](const TestRequest &) {
         return reply(200, Json{{"code", 0}, {"data", {{"status", status.toStdString()}}}});
     });
-    EXPECT_TRUE(state()->redirectUrlText().startsWith("https://pay.tarnvale.example/checkout/"))
-        << qPrintable(state()->redirectUrlText());
-    EXPECT_EQ(state()->qrHint(), texts().scanWithPhone());
+    EXPECT_TRUE(state()->labels().redirectUrl().startsWith("https://pay.tarnvale.example/checkout/"))
+        << qPrintable(state()->labels().redirectUrl());
+    EXPECT_EQ(state()->labels().qrHint(), texts().scanWithPhone());
     {
         // The code as drawn on the screen, at high error correction, is read by both decoders.
         settle(300);
@@ -357,11 +357,11 @@ TEST_F(CheckoutTest, RedirectPaymentPollsEveryFifteenSecondsAndCountsCompletedAs
         const qreal ratio = window->effectiveDevicePixelRatio();
         const QRectF area = qr->mapRectToScene(QRectF(0, 0, qr->width(), qr->height())).adjusted(-12, -12, 12, 12);
         const QImage shot = window->grabWindow().copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect());
-        EXPECT_EQ(decodeQrWithZxing(shot), state()->redirectUrlText());
-        EXPECT_EQ(decodeQrWithZbar(shot), state()->redirectUrlText());
+        EXPECT_EQ(decodeQrWithZxing(shot), state()->labels().redirectUrl());
+        EXPECT_EQ(decodeQrWithZbar(shot), state()->labels().redirectUrl());
     }
     EXPECT_EQ(state()->pollCountdown(), 15);
-    EXPECT_EQ(state()->primaryLabel(), texts().pleaseWaitSeconds(15));
+    EXPECT_EQ(state()->labels().primaryLabel(), texts().pleaseWaitSeconds(15));
 
     clock.advance(Millis(1000));
     EXPECT_EQ(state()->pollCountdown(), 14);
@@ -418,7 +418,7 @@ TEST_F(CheckoutTest, PollingTimesOutAtTheSixtiethCheckAndStopsOnADecline)
     ASSERT_TRUE(open());
     pay("wechat_pay");
     ASSERT_TRUE(waitForStep(Step::polling)) << "no redirect address: the polling step";
-    EXPECT_EQ(state()->waitingTitle(), texts().confirmingYourPayment());
+    EXPECT_EQ(state()->labels().waitingTitle(), texts().confirmingYourPayment());
     for (int check = 1; check < 60; ++check) {
         clock.advance(Millis(15000));
         ASSERT_TRUE(waitUntil([&] { return backend.requestCount("PUT", "/confirm/payment/8200") == check; })) << check;
@@ -426,7 +426,7 @@ TEST_F(CheckoutTest, PollingTimesOutAtTheSixtiethCheckAndStopsOnADecline)
     EXPECT_EQ(state()->step(), Step::polling);
     clock.advance(Millis(15000));
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_EQ(state()->errorText(), texts().paymentVerificationTimedOut());
+    EXPECT_EQ(state()->labels().errorText(), texts().paymentVerificationTimedOut());
     EXPECT_EQ(backend.requestCount("PUT", "/confirm/payment/8200"), 59);
     clock.advance(Millis(60000));
     EXPECT_EQ(backend.requestCount("PUT", "/confirm/payment/8200"), 59) << "polling stopped";
@@ -441,7 +441,7 @@ TEST_F(CheckoutTest, PollingTimesOutAtTheSixtiethCheckAndStopsOnADecline)
     ASSERT_TRUE(waitForStep(Step::polling));
     clock.advance(Millis(15000));
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_EQ(state()->errorText(), texts().paymentDeclined());
+    EXPECT_EQ(state()->labels().errorText(), texts().paymentDeclined());
     EXPECT_FALSE(state()->isPolling());
 }
 
@@ -469,10 +469,10 @@ TEST_F(CheckoutTest, CloseCancelsThePendingOrderAndGivesNoResult)
     backend.failRoute("DELETE", "/order/" + id, 500);
     state()->secondaryTapped();
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_EQ(state()->errorText(), "Could not cancel the pending order on the server. Please try again.");
-    EXPECT_EQ(newestBanner(), state()->errorText());
+    EXPECT_EQ(state()->labels().errorText(), "Could not cancel the pending order on the server. Please try again.");
+    EXPECT_EQ(newestBanner(), state()->labels().errorText());
     EXPECT_FALSE(closed());
-    EXPECT_EQ(state()->secondaryLabel(), texts().close());
+    EXPECT_EQ(state()->labels().secondaryLabel(), texts().close());
     state()->secondaryTapped();
     ASSERT_TRUE(waitUntil([&] { return closed(); }));
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 2);
@@ -599,13 +599,13 @@ TEST_F(CheckoutTest, RetryKeepsTheErrorWhileThePendingOrderCannotBeDeleted)
     const QString id = orderId();
     pay("alipay");
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_EQ(state()->primaryLabel(), texts().tryAgain());
+    EXPECT_EQ(state()->labels().primaryLabel(), texts().tryAgain());
     backend.failRoute("DELETE", "/order/" + id, 500);
     state()->primaryTapped();
     ASSERT_TRUE(waitUntil([&] { return backend.requestCount("DELETE", "/order/" + id) == 1; }));
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_EQ(state()->errorText(), "Could not cancel the pending order on the server. Please try again.");
-    EXPECT_EQ(newestBanner(), state()->errorText());
+    EXPECT_EQ(state()->labels().errorText(), "Could not cancel the pending order on the server. Please try again.");
+    EXPECT_EQ(newestBanner(), state()->labels().errorText());
     EXPECT_EQ(orderId(), id);
     EXPECT_EQ(backend.requestCount("POST", "/order"), 1);
 
@@ -694,8 +694,8 @@ TEST_F(CheckoutTest, PicturesOfEveryStep)
             state()->selectMethod("card");
             settle(300);
             savePicture("checkout", "select-method");
-            state()->setPromoInput("SPRING20");
-            awaitTask(state()->applyPromoCode());
+            state()->promo().setInput("SPRING20");
+            awaitTask(state()->promo().apply());
             settle(300);
             savePicture("checkout", "select-method-promo");
             state()->primaryTapped();
@@ -712,8 +712,8 @@ TEST_F(CheckoutTest, PicturesOfEveryStep)
             settle(300);
 
             ASSERT_TRUE(open());
-            state()->setPromoInput("SPRING20");
-            awaitTask(state()->applyPromoCode());
+            state()->promo().setInput("SPRING20");
+            awaitTask(state()->promo().apply());
             pay("wechat_pay");
             ASSERT_TRUE(waitForStep(Step::qrCode));
             clock.advance(Millis(3000));

@@ -97,10 +97,10 @@ TEST_F(CheckoutTest, TheQrCodeHasFourPixelsAModuleAtEveryWindowSize)
         EXPECT_GE(modules.pixels, 4) << "pixels a module";
         EXPECT_GE(modules.margin, 4 * modules.pixels) << "quiet zone";
         // Read back as drawn, and by zbar still from a picture at three quarters of its size.
-        EXPECT_EQ(decodeQrWithZxing(shot), state()->redirectUrlText());
-        EXPECT_EQ(decodeQrWithZbar(shot), state()->redirectUrlText());
+        EXPECT_EQ(decodeQrWithZxing(shot), state()->labels().redirectUrl());
+        EXPECT_EQ(decodeQrWithZbar(shot), state()->labels().redirectUrl());
         const QImage smaller = shot.scaled(shot.size() * 3 / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        EXPECT_EQ(decodeQrWithZbar(smaller), state()->redirectUrlText());
+        EXPECT_EQ(decodeQrWithZbar(smaller), state()->labels().redirectUrl());
         awaitTask(state()->closeWithCancel());
         ASSERT_TRUE(waitUntil([&] { return closed(); }));
     }

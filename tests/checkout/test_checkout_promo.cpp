@@ -15,29 +15,29 @@ TEST_F(CheckoutTest, PromoCodesApplyFormatAndErrors)
 {
     signIn();
     ASSERT_TRUE(open());
-    state()->setPromoInput("save");
-    awaitTask(state()->applyPromoCode());
-    EXPECT_EQ(state()->promoError(), texts().promoCodeFormat());
+    state()->promo().setInput("save");
+    awaitTask(state()->promo().apply());
+    EXPECT_EQ(state()->promo().error(), texts().promoCodeFormat());
     EXPECT_EQ(backend.requestCount("POST", "/promo"), 0);
 
-    state()->setPromoInput("nosuch12");
-    EXPECT_EQ(state()->promoInput(), "NOSUCH12");
-    awaitTask(state()->applyPromoCode());
+    state()->promo().setInput("nosuch12");
+    EXPECT_EQ(state()->promo().input(), "NOSUCH12");
+    awaitTask(state()->promo().apply());
     EXPECT_EQ(backend.lastRequest("/promo")->json().dump(), R"({"code":"NOSUCH12"})");
-    EXPECT_EQ(state()->promoError(), texts().promoCodeNotValid());
-    EXPECT_FALSE(state()->promoCode());
+    EXPECT_EQ(state()->promo().error(), texts().promoCodeNotValid());
+    EXPECT_FALSE(state()->promo().code());
 
-    state()->setPromoInput("spring20");
-    awaitTask(state()->applyPromoCode());
-    EXPECT_EQ(state()->promoCode(), QString("SPRING20"));
-    EXPECT_EQ(state()->promoDiscount(), 20);
-    EXPECT_FALSE(state()->promoError());
-    EXPECT_EQ(state()->promoAppliedText(), texts().promoCodeApplied("SPRING20", 20));
-    EXPECT_EQ(state()->promoCashbackText(), texts().cashbackPercentAfterPayment(20));
+    state()->promo().setInput("spring20");
+    awaitTask(state()->promo().apply());
+    EXPECT_EQ(state()->promo().code(), QString("SPRING20"));
+    EXPECT_EQ(state()->promo().discount(), 20);
+    EXPECT_FALSE(state()->promo().error());
+    EXPECT_EQ(state()->promo().appliedText(), texts().promoCodeApplied("SPRING20", 20));
+    EXPECT_EQ(state()->promo().cashbackText(), texts().cashbackPercentAfterPayment(20));
 
-    state()->removePromo();
-    EXPECT_FALSE(state()->promoCode());
-    EXPECT_TRUE(state()->promoInput().isEmpty());
+    state()->promo().remove();
+    EXPECT_FALSE(state()->promo().code());
+    EXPECT_TRUE(state()->promo().input().isEmpty());
 }
 
 TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
@@ -52,10 +52,10 @@ TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
         (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
         ASSERT_TRUE(open());
         const std::string order = orderId().toStdString();
-        state()->setPromoInput("TESTCODE");
-        awaitTask(state()->applyPromoCode());
-        ASSERT_EQ(state()->promoDiscount(), c.discount);
-        EXPECT_EQ(state()->promoCashbackText().isEmpty(), !c.cashback) << c.discount;
+        state()->promo().setInput("TESTCODE");
+        awaitTask(state()->promo().apply());
+        ASSERT_EQ(state()->promo().discount(), c.discount);
+        EXPECT_EQ(state()->promo().cashbackText().isEmpty(), !c.cashback) << c.discount;
         pay("balance");
         ASSERT_TRUE(waitUntil([&] { return closed(); })) << c.discount;
         ASSERT_TRUE(run->result) << c.discount;
@@ -85,8 +85,8 @@ TEST_F(CheckoutTest, APaymentWaitsForThePromoBeingAppliedAndTheResultSaysWhatItC
         (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 100000;
         ASSERT_TRUE(open()) << c.code;
         backend.holdRoute("POST", "/promo");
-        state()->setPromoInput(c.code);
-        state()->applyPromoTapped();
+        state()->promo().setInput(c.code);
+        state()->promo().applyTapped();
         ASSERT_TRUE(backend.server().waitForHeld(1)) << c.code;
         const int payments = backend.requestCount("POST", "/payment");
         pay("balance");
@@ -112,11 +112,11 @@ TEST_F(CheckoutTest, AFullDiscountShowsAndRecordsWhatWasPaid)
     (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"]["balance"] = 0;
     ASSERT_TRUE(open(Step::selectMethod, 0));
     const QString id = orderId();
-    EXPECT_EQ(state()->priceText(), formatAudCents(999));
-    state()->setPromoInput("FREEPLAN");
-    awaitTask(state()->applyPromoCode());
-    ASSERT_EQ(state()->promoDiscount(), 100);
-    EXPECT_EQ(state()->priceText(), formatAudCents(0));
+    EXPECT_EQ(state()->labels().priceText(), formatAudCents(999));
+    state()->promo().setInput("FREEPLAN");
+    awaitTask(state()->promo().apply());
+    ASSERT_EQ(state()->promo().discount(), 100);
+    EXPECT_EQ(state()->labels().priceText(), formatAudCents(0));
     pay("balance");
     ASSERT_TRUE(waitUntil([&] { return closed(); }));
     ASSERT_TRUE(run->result);
@@ -130,8 +130,8 @@ TEST_F(CheckoutTest, FullDiscountPaysByCardWithoutTheCardStep)
     signIn();
     backend.overrideRoute("POST", "/payment", reply(200, Json{{"code", 0}, {"data", {{"id", 8100}, {"status", "completed"}}}}));
     ASSERT_TRUE(open());
-    state()->setPromoInput("FREEPLAN");
-    awaitTask(state()->applyPromoCode());
+    state()->promo().setInput("FREEPLAN");
+    awaitTask(state()->promo().apply());
     pay("card");
     ASSERT_TRUE(waitForStep(Step::success));
     const Json body = backend.lastRequest("/payment")->json();

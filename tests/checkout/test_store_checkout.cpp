@@ -111,9 +111,9 @@ protected:
             return {};
         const QString id = orderId();
         if (promo) {
-            state()->setPromoInput(promo);
-            awaitTask(state()->applyPromoCode());
-            if (state()->promoCode() != QString::fromLatin1(promo))
+            state()->promo().setInput(promo);
+            awaitTask(state()->promo().apply());
+            if (state()->promo().code() != QString::fromLatin1(promo))
                 return {};
         }
         backend.failRoute("POST", "/payment", 500, Json{{"code", 500}, {"message", "Receipt service down"}});
@@ -165,7 +165,7 @@ TEST_F(StoreCheckoutTest, PaysTheOrderThroughTheStore)
     ASSERT_TRUE(open());
     const QString id = orderId();
     pay("apple");
-    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->labels().errorText().toStdString();
     ASSERT_EQ(store->transactions().size(), 1u);
     const QString bought = QString::number(store->transactions().back().id);
     EXPECT_EQ(state()->storeTransactionId(), bought);
@@ -199,7 +199,7 @@ TEST_F(StoreCheckoutTest, AFailedHandOverKeepsTheTransactionAndTheRetrySendsItAg
 
     backend.clearKnobs();
     state()->primaryTapped();
-    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->labels().errorText().toStdString();
     EXPECT_EQ(store->transactions().size(), 1u) << "bought once";
     EXPECT_EQ(sentToken(), bought);
     EXPECT_EQ(backend.requestCount("POST", "/payment"), 2);
@@ -215,8 +215,8 @@ TEST_F(StoreCheckoutTest, ClosingDuringTheStorePurchaseKeepsTheOrderAndTheRunnin
     banners();
     ASSERT_TRUE(open());
     const QString id = orderId();
-    state()->setPromoInput("SPRING20");
-    awaitTask(state()->applyPromoCode());
+    state()->promo().setInput("SPRING20");
+    awaitTask(state()->promo().apply());
     pay("apple");
     const int memberships = backend.requestCount("GET", "/member");
     const int wallets = backend.requestCount("/wallet");
@@ -260,7 +260,7 @@ TEST_F(StoreCheckoutTest, AHeldPurchaseOutlivesTheAppAndIsCreditedBeforeAnyNewPu
     ASSERT_NE(second, first);
     pay("apple");
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_EQ(state()->errorText(), texts().earlierStorePurchaseCredited());
+    EXPECT_EQ(state()->labels().errorText(), texts().earlierStorePurchaseCredited());
     EXPECT_EQ(store->transactions().size(), 1u) << "one store charge";
     EXPECT_EQ(sentToken(), bought);
     EXPECT_EQ(backend.lastRequest("/payment")->json()["id"], first.toStdString());
@@ -273,7 +273,7 @@ TEST_F(StoreCheckoutTest, AHeldPurchaseOutlivesTheAppAndIsCreditedBeforeAnyNewPu
     state()->primaryTapped();
     ASSERT_TRUE(waitForStep(Step::selectMethod));
     pay("apple");
-    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->labels().errorText().toStdString();
     EXPECT_EQ(store->transactions().size(), 2u);
 }
 
@@ -391,7 +391,7 @@ TEST_F(StoreCheckoutTest, ARetryAfterABackgroundCreditSucceedsWithoutASecondChar
     EXPECT_EQ(orderStatus(id), "completed");
 
     state()->primaryTapped();
-    ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->labels().errorText().toStdString();
     EXPECT_EQ(store->transactions().size(), 1u) << "one store charge";
     EXPECT_EQ(backend.requestCount("POST", "/payment"), 2);
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);
@@ -409,7 +409,7 @@ TEST_F(StoreCheckoutTest, ARefusalForGoodNamesTheOrderAndLetsItGo)
     backend.failRoute("POST", "/payment", 400, Json{{"code", 400}, {"message", "Receipt rejected"}});
     pay("apple");
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_EQ(state()->errorText(), texts().storePurchaseRefused(id));
+    EXPECT_EQ(state()->labels().errorText(), texts().storePurchaseRefused(id));
     EXPECT_FALSE(state()->storeTransactionId());
     EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
     ASSERT_EQ(store->transactions().size(), 1u);
@@ -530,7 +530,7 @@ TEST_F(StoreCheckoutTest, AnUnwritableDataFolderOpensNoStore)
     const QString id = orderId();
     pay("apple");
     ASSERT_TRUE(waitForStep(Step::error));
-    EXPECT_EQ(state()->errorText(), texts().storePurchaseNotRecorded(QFileInfo(held).absolutePath()));
+    EXPECT_EQ(state()->labels().errorText(), texts().storePurchaseNotRecorded(QFileInfo(held).absolutePath()));
     EXPECT_TRUE(store->transactions().empty());
     EXPECT_EQ(backend.requestCount("POST", "/payment"), 0);
     EXPECT_FALSE(state()->storeTransactionId());
@@ -575,7 +575,7 @@ TEST_F(StoreCheckoutTest, APurchaseWhoseFolderFillsAfterTheChargeIsKeptForRetryA
             backend.clearRoute("POST", "/payment");
         state()->primaryTapped();
         if (c.retryCredits) {
-            ASSERT_TRUE(waitForStep(Step::success)) << state()->errorText().toStdString();
+            ASSERT_TRUE(waitForStep(Step::success)) << state()->labels().errorText().toStdString();
             EXPECT_EQ(orderStatus(id), "completed");
             EXPECT_EQ(sentToken(), transaction);
             ASSERT_TRUE(waitUntil([&] { return closed(); }));
@@ -617,7 +617,7 @@ TEST_F(StoreCheckoutTest, ASignInUnderAnOpenCheckoutEndsItAndKeepsThePurchaseFor
     ASSERT_FALSE(id.isEmpty());
     ASSERT_EQ(store->transactions().size(), 1u);
     const QString transaction = QString::number(store->transactions().back().id);
-    EXPECT_TRUE(state()->errorText().contains(texts().storePurchaseKept()));
+    EXPECT_TRUE(state()->labels().errorText().contains(texts().storePurchaseKept()));
     savePicture("checkout", "store-payment-kept");
 
     const auto login = [&](const char *identifier, const char *password) {
@@ -664,7 +664,8 @@ TEST_F(StoreCheckoutTest, AChargeWhoseRecordWasNeverWrittenIsFoundInTheStoreAfte
     ASSERT_TRUE(full);
     ASSERT_EQ(store->transactions().size(), 1u);
     const QString transaction = QString::number(store->transactions().back().id);
-    EXPECT_TRUE(state()->errorText().contains(texts().storePurchaseKeptNotRecorded())) << state()->errorText().toStdString();
+    EXPECT_TRUE(state()->labels().errorText().contains(texts().storePurchaseKeptNotRecorded()))
+        << state()->labels().errorText().toStdString();
     state()->secondaryTapped();
     ASSERT_TRUE(waitUntil([&] { return closed(); }));
     EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0);

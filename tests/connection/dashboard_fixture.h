@@ -5,6 +5,8 @@
 
 #include "backend/api_client.h"
 #include "channels/fake_host.h"
+#include "connection/connect_attempt.h"
+#include "connection/connect_wait_dialog.h"
 #include "connection/dashboard_screen.h"
 #include "connection/qev_provider.h"
 #include "l10n/app_localizations.h"
@@ -24,8 +26,8 @@ protected:
     {
         RootViewTest::SetUp();
         StartupTrace::begin();
-        DashboardScreenState::setNetworkCheck([this]() -> QCoro::Task<bool> { co_return online; });
-        DashboardScreenState::setForegroundCheck([this] { return foreground; });
+        ConnectAttempt::setNetworkCheck([this]() -> QCoro::Task<bool> { co_return online; });
+        ConnectAttempt::setForegroundCheck([this] { return foreground; });
         host.serveEvents(kStatus);
         host.answer(kCore, "getQevStatus", "STOPPED");
         host.answer(kCore, "checkQevPermission", true);

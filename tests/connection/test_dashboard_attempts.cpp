@@ -246,13 +246,13 @@ TEST_F(DashboardAttemptTest, AProviderThatGivesUpAfterTheWatchdogEndsTheAttemptW
     ASSERT_TRUE(waitUntil([&] { return starts() == 1; }));
     push("STARTING");
     advance(ConnectFlow::kWatchdogDelay + Millis(1000));
-    EXPECT_TRUE(DashboardScreenState::waitDialogOpen());
+    EXPECT_TRUE(ConnectWaitDialog::isOpen());
     EXPECT_TRUE(state->connectFlow()->awaitingStart());
     advance(Millis(15000));
     push("STOPPED");
     settle(100);
     EXPECT_FALSE(state->connectFlow()->awaitingStart());
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     EXPECT_EQ(banner(), texts().failedToStartService() + QStringLiteral("\nGetTunnelOptions: tun: no address"));
     EXPECT_EQ(starts(), 1) << "no retry after the watchdog";
 }
@@ -309,17 +309,17 @@ TEST_F(DashboardAttemptTest, LeavingTheDashboardKeepsTheAttemptAndItsRetryAndSho
     // Away again past the retry's check, which finds it still starting.
     ASSERT_NO_FATAL_FAILURE(go("/profile"));
     advance(ConnectFlow::kWatchdogDelay);
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     EXPECT_EQ(banner(), QString());
     recordBanners();
     ASSERT_NO_FATAL_FAILURE(go("/dashboard"));
     ASSERT_TRUE(state);
     EXPECT_EQ(banners, QStringList{texts().failedToStartService()});
-    EXPECT_TRUE(DashboardScreenState::waitDialogOpen()) << "due while the user was away";
+    EXPECT_TRUE(ConnectWaitDialog::isOpen()) << "due while the user was away";
     EXPECT_FALSE(state->connectFlow()->awaitingStart());
     push("STOPPED");
     settle(300);
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     EXPECT_TRUE(state->buttonEnabled());
     EXPECT_EQ(starts(), 2) << "one retry";
 }

@@ -132,7 +132,7 @@ TEST(ConnectWaitDialog, PendingAttempt)
         {"INVALID", true, false, true},   {"UNKNOWN", true, false, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(DashboardScreenState::isConnectAttemptPending(c.status, c.busy, c.requested), c.pending)
+        EXPECT_EQ(ConnectWaitDialog::isAttemptPending(c.status, c.busy, c.requested), c.pending)
             << c.status << c.busy << c.requested;
 }
 
@@ -151,7 +151,7 @@ TEST(ServiceLog, LineToneByTheFirstTagInPrecedence)
         {"[e] lower case is no tag", "plain"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(DashboardScreenState::logLineTone(c.line), c.tone) << c.line;
+        EXPECT_EQ(DashboardServiceLog::lineTone(c.line), c.tone) << c.line;
 }
 
 TEST_F(DashboardTest, EachTunnelStateShowsItsControlAndStatus)
@@ -304,8 +304,8 @@ TEST_F(DashboardTest, AccountActionsOpenTheirRoads)
 {
     backend.failRoute("POST", "/auth/register", 503); // no silent guest account
     ASSERT_TRUE(openDashboard(1440, 900, false));
-    ASSERT_EQ(state->accountState(), "signedOut");
-    state->accountAction();
+    ASSERT_EQ(state->standing().state(), "signedOut");
+    state->standing().action();
     settle(300);
     EXPECT_EQ(appRouter().path(), "/profile");
     EXPECT_TRUE(visible("profile-login-guide-ring"));
@@ -319,31 +319,31 @@ TEST_F(DashboardTest, ConnectWaitDialogAfterFiveSecondsOfPending)
     push("STARTING");
     EXPECT_TRUE(state->waitDialogTimerArmed());
     advance(Millis(4900));
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     // In the background the dialog waits for the foreground, a second at a time.
     foreground = false;
     advance(Millis(2200));
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     foreground = true;
     advance(Millis(1000));
-    ASSERT_TRUE(DashboardScreenState::waitDialogOpen());
-    EXPECT_TRUE(DashboardScreenState::waitDialogContext()->property("visible").toBool());
-    EXPECT_EQ(DashboardScreenState::waitDialogContext()->property("title").toString(), texts().connectingTakingLonger());
+    ASSERT_TRUE(ConnectWaitDialog::isOpen());
+    EXPECT_TRUE(ConnectWaitDialog::context()->property("visible").toBool());
+    EXPECT_EQ(ConnectWaitDialog::context()->property("title").toString(), texts().connectingTakingLonger());
     // Closed by the user while still pending: not shown again in this period.
-    QMetaObject::invokeMethod(DashboardScreenState::waitDialogContext(), "close");
+    QMetaObject::invokeMethod(ConnectWaitDialog::context(), "close");
     settle(300);
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     advance(Millis(6000));
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     // Started: idle again; the next attempt may show it, and its end closes it.
     push("STARTED");
     push("STOPPED");
     push("STARTING");
     advance(Millis(5100));
-    ASSERT_TRUE(DashboardScreenState::waitDialogOpen());
+    ASSERT_TRUE(ConnectWaitDialog::isOpen());
     push("STARTED");
     settle(300);
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     // A start that settles within 5 s shows nothing.
     push("STOPPED");
     push("STARTING");
@@ -351,7 +351,7 @@ TEST_F(DashboardTest, ConnectWaitDialogAfterFiveSecondsOfPending)
     push("STARTED");
     EXPECT_FALSE(state->waitDialogTimerArmed());
     advance(Millis(3000));
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
 }
 
 TEST_F(DashboardTest, RegionUsageAndLatency)
@@ -414,7 +414,7 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
     settle(30);
     EXPECT_EQ(banner(), QString());
     const QString region = state->regionName();
-    const QString account = state->accountText();
+    const QString account = state->standing().text();
     ASSERT_FALSE(region.isEmpty());
 
     for (const bool away : {false, true}) {
@@ -444,7 +444,7 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
             advance(Millis(1000));
         EXPECT_EQ(banner(), texts().serverCannotBeReached()) << "after " << seconds << " s";
         EXPECT_EQ(state->regionName(), region);
-        EXPECT_EQ(state->accountText(), account);
+        EXPECT_EQ(state->standing().text(), account);
         for (; seconds < 120 && !*done; ++seconds)
             advance(Millis(1000));
         EXPECT_TRUE(*done);
@@ -469,11 +469,11 @@ TEST_F(DashboardTest, GuestBannerAndServiceLog)
     settle(30);
     ASSERT_TRUE(state->showServiceLogs());
     EXPECT_TRUE(visible("dashboard-service-logs"));
-    state->toggleLogs();
+    state->serviceLog().toggle();
     settle(250);
-    EXPECT_TRUE(state->logsExpanded());
-    EXPECT_EQ(state->logCountText(), texts().logEntryCount(0));
-    state->copyLogs();
+    EXPECT_TRUE(state->serviceLog().expanded());
+    EXPECT_EQ(state->serviceLog().countText(), texts().logEntryCount(0));
+    state->serviceLog().copy();
     settle(20);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), root->qevProvider()->exportLogs());
     EXPECT_EQ(banner(), texts().logsCopied());
@@ -584,9 +584,9 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
          [this] {
              EXPECT_FALSE(root->apiProvider()->isAuthenticated());
              EXPECT_FALSE(visible("dashboard-guest-banner"));
-             EXPECT_EQ(state->accountState(), "signedOut");
-             EXPECT_EQ(state->accountText(), texts().loginToContinue());
-             EXPECT_EQ(state->accountActionLabel(), texts().signIn());
+             EXPECT_EQ(state->standing().state(), "signedOut");
+             EXPECT_EQ(state->standing().text(), texts().loginToContinue());
+             EXPECT_EQ(state->standing().actionLabel(), texts().signIn());
          }},
         {"expired", true,
          [this] {
@@ -596,9 +596,9 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
          },
          [this] {
              EXPECT_TRUE(root->apiProvider()->membershipHolder().isMembershipExpired());
-             EXPECT_EQ(state->accountState(), "expired");
-             EXPECT_EQ(state->accountText(), texts().membershipExpiredRenew());
-             EXPECT_EQ(state->accountActionLabel(), texts().renewMembership());
+             EXPECT_EQ(state->standing().state(), "expired");
+             EXPECT_EQ(state->standing().text(), texts().membershipExpiredRenew());
+             EXPECT_EQ(state->standing().actionLabel(), texts().renewMembership());
          }},
         {"over-quota", true,
          [this] {
@@ -611,15 +611,15 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
          [this] {
              EXPECT_TRUE(state->overQuota());
              EXPECT_TRUE(visible("dashboard-usage"));
-             EXPECT_EQ(state->accountState(), "overQuota");
-             EXPECT_EQ(state->accountTitle(), texts().monthlyUsageLimitTitle());
-             EXPECT_TRUE(state->accountActionLabel().isEmpty());
+             EXPECT_EQ(state->standing().state(), "overQuota");
+             EXPECT_EQ(state->standing().title(), texts().monthlyUsageLimitTitle());
+             EXPECT_TRUE(state->standing().actionLabel().isEmpty());
          }},
         {"active", true, [] {},
          [this] {
-             EXPECT_EQ(state->accountState(), "active");
-             EXPECT_TRUE(state->accountText().startsWith(texts().active() + " · "));
-             EXPECT_TRUE(state->accountActionLabel().isEmpty());
+             EXPECT_EQ(state->standing().state(), "active");
+             EXPECT_TRUE(state->standing().text().startsWith(texts().active() + " · "));
+             EXPECT_TRUE(state->standing().actionLabel().isEmpty());
          }},
     };
     int run = 0;
@@ -646,7 +646,7 @@ TEST_F(DashboardTest, PicturesOfTheAccountStates)
                 EXPECT_TRUE(visible("connect-button"));
                 c.check();
                 EXPECT_TRUE(visible("dashboard-account-state"));
-                EXPECT_EQ(visible("dashboard-account-action"), !state->accountActionLabel().isEmpty());
+                EXPECT_EQ(visible("dashboard-account-action"), !state->standing().actionLabel().isEmpty());
                 savePicture("dashboard", c.name);
                 state = nullptr;
                 root.reset();

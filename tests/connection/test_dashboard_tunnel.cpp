@@ -62,12 +62,12 @@ protected:
         for (int i = 0; i < LocalStore::serviceLogTapsToSwitchOn; ++i)
             root->localStore()->registerServiceLogTap();
         settle(30);
-        state->toggleLogs();
+        state->serviceLog().toggle();
         ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
     }
     bool logHas(const QString &text) const
     {
-        for (const QString &line : state->logLines())
+        for (const QString &line : state->serviceLog().lines())
             if (line.contains(text))
                 return true;
         return false;
@@ -93,9 +93,9 @@ TEST_F(DashboardTunnelTest, ConnectPingLogAndDisconnectLeavingNothing)
 
     // The service log shows the session's lines.
     EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("] [I] Starting tunnel")); }, 10000))
-        << state->logLines().join('\n').toStdString();
+        << state->serviceLog().lines().join('\n').toStdString();
     EXPECT_TRUE(visible("dashboard-service-logs"));
-    EXPECT_NE(state->logCountText(), Localization::instance()->texts()->logEntryCount(0));
+    EXPECT_NE(state->serviceLog().countText(), Localization::instance()->texts()->logEntryCount(0));
 
     ASSERT_TRUE(waitUntil([&] { return state->buttonEnabled(); }));
     state->connectPressed();
@@ -128,7 +128,7 @@ TEST_F(DashboardTunnelTest, AKilledProviderEndsInDisconnectedWithItsReasonAndCon
     EXPECT_EQ(state->statusLine(), Localization::instance()->texts()->disconnected());
     EXPECT_TRUE(
         waitUntil([&] { return logHas(QStringLiteral("] [E] Tunnel stopped: The VPN provider ended unexpectedly")); }, 5000))
-        << state->logLines().join('\n').toStdString();
+        << state->serviceLog().lines().join('\n').toStdString();
     EXPECT_EQ(newestBanner(),
               Localization::instance()->texts()->connectionEndedUnexpectedly()
                   + QStringLiteral("\nThe VPN provider ended unexpectedly"));
@@ -195,7 +195,7 @@ TEST_F(DashboardTunnelTest, AProviderThatGivesUpEndsThePressWithTheStartFailure)
     EXPECT_EQ(*reason, QStringLiteral("GetTunnelOptions: tun: no address")) << "the call named once";
     EXPECT_EQ(newestBanner(), Localization::instance()->texts()->failedToStartService() + QStringLiteral("\n") + *reason);
     EXPECT_FALSE(state->connectFlow()->awaitingStart());
-    EXPECT_FALSE(DashboardScreenState::waitDialogOpen());
+    EXPECT_FALSE(ConnectWaitDialog::isOpen());
     EXPECT_TRUE(waitUntil([] { return tunnelGone(); }, 3000));
 }
 

@@ -24,8 +24,8 @@ Column {
     Rectangle {
         id: promoBox
         objectName: "checkout-promo"
-        readonly property bool applied: list.screenState !== null && list.screenState.promoApplied
-        visible: list.screenState !== null && list.screenState.showPromo
+        readonly property bool applied: list.screenState !== null && list.screenState.promo.applied
+        visible: list.screenState !== null && list.screenState.promo.shown
         width: list.width
         height: promoColumn.implicitHeight + 2 * list.sm.size(16)
         radius: 16
@@ -57,7 +57,7 @@ Column {
                     objectName: "checkout-promo-applied"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - removeButton.width - 8
-                    text: list.screenState ? list.screenState.promoAppliedText : ""
+                    text: list.screenState ? list.screenState.promo.appliedText : ""
                     wrapMode: Text.Wrap
                     font.pixelSize: list.sm.fontSize(14)
                     color: AppTheme.onSurface
@@ -69,14 +69,14 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     kind: "text"
                     text: list.texts.remove
-                    callback: function() { list.screenState.removePromo() }
+                    callback: function() { list.screenState.promo.remove() }
                 }
             }
             Text {
                 objectName: "checkout-promo-cashback"
                 visible: promoBox.applied && text.length > 0
                 width: parent.width
-                text: list.screenState ? list.screenState.promoCashbackText : ""
+                text: list.screenState ? list.screenState.promo.cashbackText : ""
                 wrapMode: Text.Wrap
                 font.pixelSize: list.sm.fontSize(13)
                 color: "#16A34A"
@@ -89,26 +89,26 @@ Column {
                     id: promoField
                     objectName: "checkout-promo-field"
                     width: parent.width - applyButton.width - 8
-                    placeholderText: list.screenState ? list.screenState.promoHint : ""
-                    text: list.screenState ? list.screenState.promoInput : ""
-                    hasError: list.screenState !== null && list.screenState.promoError.length > 0
+                    placeholderText: list.screenState ? list.screenState.promo.hint : ""
+                    text: list.screenState ? list.screenState.promo.input : ""
+                    hasError: list.screenState !== null && list.screenState.promo.error.length > 0
                     inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
                     maximumLength: 8
                     onTextEdited: {
-                        list.screenState.promoInput = text
+                        list.screenState.promo.input = text
                     }
-                    onAccepted: list.screenState.applyPromoTapped()
+                    onAccepted: list.screenState.promo.applyTapped()
                 }
                 AppButton {
                     id: applyButton
                     objectName: "checkout-promo-apply"
                     kind: "tonal"
-                    enabled: list.screenState !== null && !list.screenState.promoApplying
-                    text: list.screenState && list.screenState.promoApplying ? "" : list.texts.applyPromoCode
-                    callback: function() { list.screenState.applyPromoTapped() }
+                    enabled: list.screenState !== null && !list.screenState.promo.applying
+                    text: list.screenState && list.screenState.promo.applying ? "" : list.texts.applyPromoCode
+                    callback: function() { list.screenState.promo.applyTapped() }
                     LoadingSpinner {
                         anchors.centerIn: parent
-                        visible: list.screenState !== null && list.screenState.promoApplying
+                        visible: list.screenState !== null && list.screenState.promo.applying
                         size: 16
                         strokeWidth: 2
                     }
@@ -118,7 +118,7 @@ Column {
                 objectName: "checkout-promo-error"
                 visible: !promoBox.applied && text.length > 0
                 width: parent.width
-                text: list.screenState ? list.screenState.promoError : ""
+                text: list.screenState ? list.screenState.promo.error : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: list.sm.fontSize(12)

@@ -78,7 +78,7 @@ Popup {
                 objectName: "checkout-title"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: sheet.screenState ? sheet.screenState.stepTitle : ""
+                text: sheet.screenState ? sheet.screenState.labels.stepTitle : ""
                 font.pixelSize: sheet.sm.fontSize(22)
                 font.weight: Font.DemiBold
                 color: AppTheme.onSurface
@@ -89,14 +89,14 @@ Popup {
                 spacing: sheet.sm.size(8)
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: sheet.screenState ? sheet.screenState.amountLabel : ""
+                    text: sheet.screenState ? sheet.screenState.labels.amountLabel : ""
                     font.pixelSize: sheet.sm.fontSize(14)
                     color: AppTheme.alpha(AppTheme.onSurface, 0.7)
                 }
                 Text {
                     objectName: "checkout-amount"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: sheet.screenState ? sheet.screenState.priceText : ""
+                    text: sheet.screenState ? sheet.screenState.labels.priceText : ""
                     font.pixelSize: sheet.sm.fontSize(16)
                     font.bold: true
                     color: AppTheme.primary
@@ -201,7 +201,7 @@ Popup {
                     width: (actions.width - actions.spacing) / 2
                     kind: "outlined"
                     enabled: sheet.screenState !== null && sheet.screenState.secondaryEnabled
-                    text: sheet.screenState && !sheet.screenState.isClosing ? sheet.screenState.secondaryLabel : ""
+                    text: sheet.screenState && !sheet.screenState.isClosing ? sheet.screenState.labels.secondaryLabel : ""
                     callback: function() { sheet.screenState.secondaryTapped() }
                     LoadingSpinner {
                         anchors.centerIn: parent
@@ -215,7 +215,7 @@ Popup {
                     width: (actions.width - actions.spacing) / 2
                     kind: "filled"
                     enabled: sheet.screenState !== null && sheet.screenState.primaryEnabled
-                    text: sheet.screenState ? sheet.screenState.primaryLabel : ""
+                    text: sheet.screenState ? sheet.screenState.labels.primaryLabel : ""
                     callback: function() { sheet.screenState.primaryTapped() }
                 }
             }

@@ -46,7 +46,7 @@ Item {
         visible: false
         width: view.width - 50
         wrapMode: Text.Wrap
-        text: view.screenState ? view.screenState.qrCashbackText : ""
+        text: view.screenState ? view.screenState.labels.qrCashbackText : ""
         font.pixelSize: view.sm.fontSize(13)
     }
 
@@ -93,7 +93,7 @@ Item {
                     width: modules * view.qrScale
                     height: width
                     quietZone: 0
-                    text: view.screenState ? view.screenState.redirectUrl : ""
+                    text: view.screenState ? view.screenState.labels.redirectUrl : ""
                     errorCorrection: QrCode.High
                 }
             }
@@ -106,14 +106,14 @@ Item {
                     width: parent.width
                     horizontalAlignment: view.qrBeside ? Text.AlignLeft : Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: view.screenState ? view.screenState.qrHint : ""
+                    text: view.screenState ? view.screenState.labels.qrHint : ""
                     font.pixelSize: view.sm.fontSize(14)
                     color: AppTheme.onSurface
                 }
                 Rectangle {
                     id: qrCashback
                     objectName: "checkout-qr-cashback"
-                    visible: view.screenState !== null && view.screenState.qrCashbackText.length > 0
+                    visible: view.screenState !== null && view.screenState.labels.qrCashbackText.length > 0
                     width: parent.width
                     height: cashbackRow.implicitHeight + 24
                     radius: 12
@@ -128,7 +128,7 @@ Item {
                         Text {
                             width: parent.width - 26
                             wrapMode: Text.Wrap
-                            text: view.screenState ? view.screenState.qrCashbackText : ""
+                            text: view.screenState ? view.screenState.labels.qrCashbackText : ""
                             font.pixelSize: view.sm.fontSize(13)
                             color: "#16A34A"
                         }
@@ -160,7 +160,7 @@ Item {
             Text {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: view.screenState ? view.screenState.waitingTitle : ""
+                text: view.screenState ? view.screenState.labels.waitingTitle : ""
                 font.pixelSize: view.sm.fontSize(16)
                 font.weight: Font.DemiBold
                 color: AppTheme.onSurface
@@ -176,7 +176,7 @@ Item {
                 objectName: "checkout-next-check"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: view.screenState ? view.screenState.nextCheckText : ""
+                text: view.screenState ? view.screenState.labels.nextCheckText : ""
                 font.pixelSize: view.sm.fontSize(12)
                 color: AppTheme.alpha(AppTheme.onSurface, 0.5)
             }
@@ -226,7 +226,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: view.screenState ? view.screenState.errorText : ""
+                text: view.screenState ? view.screenState.labels.errorText : ""
                 font.pixelSize: view.sm.fontSize(14)
                 color: AppTheme.onSurface
             }

@@ -5,9 +5,9 @@ import Tarnvale
 // expired one (renew), a signed-out user (sign in) and a used-up monthly quota.
 Rectangle {
     id: card
-    property var dash: null
+    property AccountStanding account: null
     readonly property var sm: ScreenScale.metrics
-    readonly property string standing: dash ? dash.accountState : ""
+    readonly property string standing: account ? account.state : ""
     readonly property color tone: standing === "active" ? "#4CAF50"
                                 : standing === "expired" ? "#FF9800"
                                 : standing === "overQuota" ? "#FF6E66" : "#45DAE9"
@@ -16,7 +16,7 @@ Rectangle {
                                : standing === "overQuota" ? 0xe002   // warning
                                : 0xe7fd                            // person
     readonly property color ink: "#F0FBFF"
-    readonly property bool hasAction: dash !== null && dash.accountActionLabel !== ""
+    readonly property bool hasAction: account !== null && account.actionLabel !== ""
 
     objectName: "dashboard-account-state"
     visible: standing !== ""
@@ -46,7 +46,7 @@ Rectangle {
                 objectName: "dashboard-account-title"
                 visible: text !== ""
                 width: parent.width
-                text: card.dash ? card.dash.accountTitle : ""
+                text: card.account ? card.account.title : ""
                 color: card.tone
                 font.pixelSize: card.sm.fontSize(13)
                 font.weight: Font.Bold
@@ -56,7 +56,7 @@ Rectangle {
             Text {
                 objectName: "dashboard-account-text"
                 width: parent.width
-                text: card.dash ? card.dash.accountText : ""
+                text: card.account ? card.account.text : ""
                 color: AppTheme.alpha(card.ink, 0.85)
                 font.pixelSize: card.sm.fontSize(card.standing === "overQuota" ? 12 : 13)
                 wrapMode: Text.Wrap
@@ -77,7 +77,7 @@ Rectangle {
             Text {
                 id: actionText
                 anchors.centerIn: parent
-                text: card.dash ? card.dash.accountActionLabel : ""
+                text: card.account ? card.account.actionLabel : ""
                 color: "#061F35"
                 font.pixelSize: card.sm.fontSize(12)
                 font.weight: Font.Bold
@@ -88,7 +88,7 @@ Rectangle {
                 anchors.fill: parent
                 ringRadius: parent.radius
                 Accessible.name: actionText.text
-                onActivated: card.dash.accountAction()
+                onActivated: card.account.action()
             }
         }
     }

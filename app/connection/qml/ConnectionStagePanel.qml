@@ -232,7 +232,7 @@ Rectangle {
         AccountStateCard {
             width: parent.width
             height: implicitHeight
-            dash: panel.dash
+            account: panel.dash ? panel.dash.standing : null
         }
     }
 }

@@ -137,8 +137,8 @@ Item {
             width: page.contentWidth
             icon: 0xeb8e
             title: screen.texts.serviceLogs
-            expanded: board.logsExpanded
-            toggleCallback: function() { board.toggleLogs() }
+            expanded: board.serviceLog.expanded
+            toggleCallback: function() { board.serviceLog.toggle() }
             // The section's loader and the dialog build these components in their own contexts,
             // so they cannot be bound; the ids they read are this file's.
             // qmllint disable unqualified
@@ -148,7 +148,7 @@ Item {
                     kind: "text"
                     glyph: 0xe14d
                     Accessible.name: screen.texts.copyLogs
-                    callback: function() { board.copyLogs() }
+                    callback: function() { board.serviceLog.copy() }
                 }
             }
             content: Component {
@@ -168,8 +168,8 @@ Item {
                             objectName: "dashboard-log-list"
                             anchors.fill: parent
                             anchors.margins: 8
-                            visible: board.logLines.length > 0
-                            model: board.logLines
+                            visible: board.serviceLog.lines.length > 0
+                            model: board.serviceLog.lines
                             boundsBehavior: Flickable.StopAtBounds
                             delegate: Text {
                                 required property string modelData
@@ -181,14 +181,14 @@ Item {
                                 font.pixelSize: screen.sm.fontSize(11)
                                 lineHeight: 1.4
                                 textFormat: Text.PlainText
-                                readonly property string tone: board.logLineTone(modelData)
+                                readonly property string tone: board.serviceLog.lineTone(modelData)
                                 color: tone === "error" ? "#EF5350" : tone === "warning" ? "#FFA726"
                                      : tone === "debug" ? "#42A5F5" : AppTheme.alpha(AppTheme.onSurface, 0.8)
                             }
                         }
                         Text {
                             anchors.centerIn: parent
-                            visible: board.logLines.length === 0
+                            visible: board.serviceLog.lines.length === 0
                             text: screen.texts.noLogsYet
                             color: AppTheme.onSurface
                             opacity: 0.5
@@ -198,7 +198,7 @@ Item {
                     Text {
                         id: countText
                         objectName: "dashboard-log-count"
-                        text: board.logCountText
+                        text: board.serviceLog.countText
                         color: AppTheme.onSurface
                         opacity: 0.5
                         font.pixelSize: screen.sm.smallFontSize()

@@ -87,54 +87,39 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor progressTrack READ progressTrack NOTIFY colorsChanged)
     Q_PROPERTY(QColor divider READ divider NOTIFY colorsChanged)
 
-    // Component settings (the same in both brightnesses).
-    Q_PROPERTY(int buttonLabelWeight READ buttonLabelWeightValue CONSTANT)
-    Q_PROPERTY(qreal buttonRadius READ buttonRadiusValue CONSTANT)
-    Q_PROPERTY(qreal buttonPaddingHorizontal READ buttonPaddingHorizontalValue CONSTANT)
-    Q_PROPERTY(qreal buttonPaddingVertical READ buttonPaddingVerticalValue CONSTANT)
-    Q_PROPERTY(qreal buttonMinimumSize READ buttonMinimumSizeValue CONSTANT)
-    Q_PROPERTY(qreal textButtonRadius READ textButtonRadiusValue CONSTANT)
-    Q_PROPERTY(qreal textFieldRadius READ textFieldRadiusValue CONSTANT)
-    Q_PROPERTY(qreal textFieldPaddingHorizontal READ textFieldPaddingHorizontalValue CONSTANT)
-    Q_PROPERTY(qreal textFieldPaddingVertical READ textFieldPaddingVerticalValue CONSTANT)
-    Q_PROPERTY(qreal textFieldFocusedBorderWidth READ textFieldFocusedBorderWidthValue CONSTANT)
-    Q_PROPERTY(qreal cardRadius READ cardRadiusValue CONSTANT)
-    Q_PROPERTY(qreal chipRadius READ chipRadiusValue CONSTANT)
-    Q_PROPERTY(int chipLabelWeight READ chipLabelWeightValue CONSTANT)
-    Q_PROPERTY(qreal dialogRadius READ dialogRadiusValue CONSTANT)
-    Q_PROPERTY(int themeChangeMs READ themeChangeMsValue CONSTANT)
+    // Component settings (the same in both brightnesses); C++ reads the constants below.
+    Q_PROPERTY(int buttonLabelWeight MEMBER m_buttonLabelWeight CONSTANT)
+    Q_PROPERTY(qreal buttonRadius MEMBER m_buttonRadius CONSTANT)
+    Q_PROPERTY(qreal buttonPaddingHorizontal MEMBER m_buttonPaddingHorizontal CONSTANT)
+    Q_PROPERTY(qreal buttonPaddingVertical MEMBER m_buttonPaddingVertical CONSTANT)
+    Q_PROPERTY(qreal buttonMinimumSize MEMBER m_buttonMinimumSize CONSTANT)
+    Q_PROPERTY(qreal textButtonRadius MEMBER m_textButtonRadius CONSTANT)
+    Q_PROPERTY(qreal textFieldRadius MEMBER m_textFieldRadius CONSTANT)
+    Q_PROPERTY(qreal textFieldPaddingHorizontal MEMBER m_textFieldPaddingHorizontal CONSTANT)
+    Q_PROPERTY(qreal textFieldPaddingVertical MEMBER m_textFieldPaddingVertical CONSTANT)
+    Q_PROPERTY(qreal textFieldFocusedBorderWidth MEMBER m_textFieldFocusedBorderWidth CONSTANT)
+    Q_PROPERTY(qreal cardRadius MEMBER m_cardRadius CONSTANT)
+    Q_PROPERTY(qreal chipRadius MEMBER m_chipRadius CONSTANT)
+    Q_PROPERTY(int chipLabelWeight MEMBER m_chipLabelWeight CONSTANT)
+    Q_PROPERTY(qreal dialogRadius MEMBER m_dialogRadius CONSTANT)
+    Q_PROPERTY(int themeChangeMs MEMBER m_themeChangeMs CONSTANT)
 
 public:
     static constexpr int buttonLabelWeight = 700;
-    int buttonLabelWeightValue() const { return buttonLabelWeight; }
     static constexpr qreal buttonRadius = 18;
-    qreal buttonRadiusValue() const { return buttonRadius; }
     static constexpr qreal buttonPaddingHorizontal = 20;
-    qreal buttonPaddingHorizontalValue() const { return buttonPaddingHorizontal; }
     static constexpr qreal buttonPaddingVertical = 13;
-    qreal buttonPaddingVerticalValue() const { return buttonPaddingVertical; }
     static constexpr qreal buttonMinimumSize = 48;
-    qreal buttonMinimumSizeValue() const { return buttonMinimumSize; }
     static constexpr qreal textButtonRadius = 14;
-    qreal textButtonRadiusValue() const { return textButtonRadius; }
     static constexpr qreal textFieldRadius = 16;
-    qreal textFieldRadiusValue() const { return textFieldRadius; }
     static constexpr qreal textFieldPaddingHorizontal = 16;
-    qreal textFieldPaddingHorizontalValue() const { return textFieldPaddingHorizontal; }
     static constexpr qreal textFieldPaddingVertical = 15;
-    qreal textFieldPaddingVerticalValue() const { return textFieldPaddingVertical; }
     static constexpr qreal textFieldFocusedBorderWidth = 1.5;
-    qreal textFieldFocusedBorderWidthValue() const { return textFieldFocusedBorderWidth; }
     static constexpr qreal cardRadius = 18;
-    qreal cardRadiusValue() const { return cardRadius; }
     static constexpr qreal chipRadius = 999;
-    qreal chipRadiusValue() const { return chipRadius; }
     static constexpr int chipLabelWeight = 600;
-    int chipLabelWeightValue() const { return chipLabelWeight; }
     static constexpr qreal dialogRadius = 24;
-    qreal dialogRadiusValue() const { return dialogRadius; }
     static constexpr int themeChangeMs = 200;
-    int themeChangeMsValue() const { return themeChangeMs; }
 
     static AppTheme &instance();
     static AppTheme *create(QQmlEngine *, QJSEngine *);
@@ -219,6 +204,22 @@ private:
     double m_blend = 0;                      // 0 light, 1 dark
     ColorScheme m_current;
     ClockAnimation m_animation;
+    // The component settings as QML reads them.
+    int m_buttonLabelWeight = buttonLabelWeight;
+    qreal m_buttonRadius = buttonRadius;
+    qreal m_buttonPaddingHorizontal = buttonPaddingHorizontal;
+    qreal m_buttonPaddingVertical = buttonPaddingVertical;
+    qreal m_buttonMinimumSize = buttonMinimumSize;
+    qreal m_textButtonRadius = textButtonRadius;
+    qreal m_textFieldRadius = textFieldRadius;
+    qreal m_textFieldPaddingHorizontal = textFieldPaddingHorizontal;
+    qreal m_textFieldPaddingVertical = textFieldPaddingVertical;
+    qreal m_textFieldFocusedBorderWidth = textFieldFocusedBorderWidth;
+    qreal m_cardRadius = cardRadius;
+    qreal m_chipRadius = chipRadius;
+    int m_chipLabelWeight = chipLabelWeight;
+    qreal m_dialogRadius = dialogRadius;
+    int m_themeChangeMs = themeChangeMs;
 };
 
 } // namespace tv

@@ -32,6 +32,8 @@ public:
     static constexpr int refresh = 0xe5d5;
     static constexpr int star = 0xe838;
     static constexpr int bolt = 0xea0b;
+    static constexpr int lockClock = 0xef57;
+    static constexpr int login = 0xea77;
 
     Q_PROPERTY(int checkCircleOutline READ checkCircleOutlineValue CONSTANT)
     Q_PROPERTY(int checkCircle READ checkCircleValue CONSTANT)
@@ -55,6 +57,8 @@ public:
     Q_PROPERTY(int refresh READ refreshValue CONSTANT)
     Q_PROPERTY(int star READ starValue CONSTANT)
     Q_PROPERTY(int bolt READ boltValue CONSTANT)
+    Q_PROPERTY(int lockClock READ lockClockValue CONSTANT)
+    Q_PROPERTY(int login READ loginValue CONSTANT)
     Q_PROPERTY(QString family READ family CONSTANT)
 
     explicit Icons(QObject *parent = nullptr) : QObject(parent) {}
@@ -85,6 +89,8 @@ public:
     int refreshValue() const { return refresh; }
     int starValue() const { return star; }
     int boltValue() const { return bolt; }
+    int lockClockValue() const { return lockClock; }
+    int loginValue() const { return login; }
 };
 
 } // namespace tv

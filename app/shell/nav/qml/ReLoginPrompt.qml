@@ -63,7 +63,7 @@ Popup {
                 objectName: "relogin-header"
                 spacing: prompt.sm.size(10)
                 IconGlyph {
-                    codePoint: RootIcons.lockClock
+                    codePoint: Icons.lockClock
                     size: prompt.sm.iconSize(26)
                     color: AppTheme.error
                     anchors.verticalCenter: parent.verticalCenter
@@ -103,7 +103,7 @@ Popup {
                     y: prompt.sm.size(12)
                     spacing: prompt.sm.size(8)
                     IconGlyph {
-                        codePoint: RootIcons.info
+                        codePoint: Icons.infoCircle
                         size: prompt.sm.iconSize(18)
                         color: AppTheme.primary
                     }
@@ -121,21 +121,21 @@ Popup {
                 objectName: "relogin-primary"
                 width: card.inner
                 buttonHeight: 48
-                icon: RootIcons.login
+                icon: Icons.login
                 label: prompt.texts ? prompt.texts.loginAgain : ""
                 onClicked: prompt.finish("primary")
             }
             Column {
                 width: card.inner
                 spacing: prompt.sm.size(2)
-                RootTextButton {
+                PlainTextButton {
                     objectName: "relogin-second"
                     visible: prompt.showSecondAction
                     anchors.horizontalCenter: parent.horizontalCenter
                     label: prompt.texts ? prompt.texts.logout : ""
                     onClicked: prompt.finish("second")
                 }
-                RootTextButton {
+                PlainTextButton {
                     objectName: "relogin-skip"
                     anchors.horizontalCenter: parent.horizontalCenter
                     label: "Skip"

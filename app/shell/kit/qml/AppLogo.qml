@@ -28,7 +28,7 @@ Item {
         }
         IconGlyph {
             anchors.centerIn: parent
-            codePoint: RootIcons.shield
+            codePoint: 0xe9e0 // shield
             size: root.size * 0.6
             color: "#FFFFFF"
         }

@@ -1,7 +1,7 @@
 import QtQuick
 import Tarnvale
 
-// A plain text button of the root's dialogs: bold label in the primary colour.
+// A plain text button of a dialog: bold label in the primary colour.
 Rectangle {
     id: root
     property string label
