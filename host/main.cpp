@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <malloc.h>
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QWindow>
@@ -54,6 +56,11 @@ void bringForward(QWindow *window)
 
 int main(int argc, char **argv)
 {
+    // Before any thread starts: the threads allocate from the one heap too. A heap of its own per
+    // thread grows a page at a time, each step a call into the kernel (the QML loader's thread
+    // makes hundreds before the first frame); the main heap grows in large steps.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 1);
     tv::installMessageGuard();
     // Before anything else: --help and --version neither need a display nor start the App.
     const tv::CommandLine command =
