@@ -2,11 +2,15 @@
 // last window closes (a running tunnel stays up on that path).
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include <malloc.h>
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QWindow>
 
 #include "backend/shared_http_client.h"
@@ -33,6 +37,9 @@ constexpr std::chrono::milliseconds kExitBudget{700};
 // The exit status of a launch whose data folder is held by a process that does not answer.
 constexpr int kHeldElsewhereStatus = 1;
 
+// The window shows by then even when the App has not put a screen in.
+constexpr std::chrono::milliseconds kShowAnywayAfter{1500};
+
 QStringList argumentsOf(int argc, char **argv)
 {
     QStringList out;
@@ -50,6 +57,20 @@ void bringForward(QWindow *window)
         window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
     window->raise();
     window->requestActivate();
+}
+
+// Shows the window when an item first goes into it (the App's root view), or after a while
+// without one, so a start that builds no view still shows its window.
+void showWhenFilled(QQuickWindow *window)
+{
+    auto shown = std::make_shared<QMetaObject::Connection>();
+    const auto show = [window, shown] {
+        QObject::disconnect(*shown);
+        if (!window->isVisible())
+            window->show();
+    };
+    *shown = QObject::connect(window->contentItem(), &QQuickItem::childrenChanged, window, show);
+    QTimer::singleShot(kShowAnywayAfter, window, show);
 }
 
 } // namespace
@@ -128,7 +149,10 @@ int main(int argc, char **argv)
         window.setup();
         tv::installFirstFrameProbe(&window);
         tv::installCloseAfterMark(&window);
-        window.show();
+        // The window shows once the App has put its first screen in: shown before, it drew a
+        // frame of its bare background first. Made now, it takes a close before that already.
+        window.create();
+        showWhenFilled(&window);
         instance.listen([&window] { bringForward(&window); });
         status = app.exec();
         instance.stopListening();
