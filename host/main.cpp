@@ -2,9 +2,15 @@
 // last window closes (a running tunnel stays up on that path).
 #include <chrono>
 #include <cstdio>
+#include <memory>
+
+#include <malloc.h>
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QWindow>
 
 #include "backend/shared_http_client.h"
@@ -31,6 +37,9 @@ constexpr std::chrono::milliseconds kExitBudget{700};
 // The exit status of a launch whose data folder is held by a process that does not answer.
 constexpr int kHeldElsewhereStatus = 1;
 
+// The window shows by then even when the App has not put a screen in.
+constexpr std::chrono::milliseconds kShowAnywayAfter{1500};
+
 QStringList argumentsOf(int argc, char **argv)
 {
     QStringList out;
@@ -50,10 +59,29 @@ void bringForward(QWindow *window)
     window->requestActivate();
 }
 
+// Shows the window when an item first goes into it (the App's root view), or after a while
+// without one, so a start that builds no view still shows its window.
+void showWhenFilled(QQuickWindow *window)
+{
+    auto shown = std::make_shared<QMetaObject::Connection>();
+    const auto show = [window, shown] {
+        QObject::disconnect(*shown);
+        if (!window->isVisible())
+            window->show();
+    };
+    *shown = QObject::connect(window->contentItem(), &QQuickItem::childrenChanged, window, show);
+    QTimer::singleShot(kShowAnywayAfter, window, show);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Before any thread starts: the threads allocate from the one heap too. A heap of its own per
+    // thread grows a page at a time, each step a call into the kernel (the QML loader's thread
+    // makes hundreds before the first frame); the main heap grows in large steps.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 1);
     tv::installMessageGuard();
     // Before anything else: --help and --version neither need a display nor start the App.
     const tv::CommandLine command =
@@ -121,7 +149,10 @@ int main(int argc, char **argv)
         window.setup();
         tv::installFirstFrameProbe(&window);
         tv::installCloseAfterMark(&window);
-        window.show();
+        // The window shows once the App has put its first screen in: shown before, it drew a
+        // frame of its bare background first. Made now, it takes a close before that already.
+        window.create();
+        showWhenFilled(&window);
         instance.listen([&window] { bringForward(&window); });
         status = app.exec();
         instance.stopListening();

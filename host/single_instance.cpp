@@ -99,9 +99,11 @@ bool SingleInstance::tryLock()
         return false;
     }
     // The kernel lets go of the lock with the process, so a crashed run leaves nothing stale, and
-    // nothing is synced to disk for it. The number is only for the message of a later launch.
+    // nothing is synced to disk for it. The number is only for the message of a later launch,
+    // which reads the first line: a longer number of an earlier run may stay behind it, and the
+    // file is not cut first (a truncation is a journal transaction of its own on a busy disk).
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    const bool noted = ::ftruncate(m_lockFd, 0) == 0 && ::pwrite(m_lockFd, pid.constData(), size_t(pid.size()), 0) == pid.size();
+    const bool noted = ::pwrite(m_lockFd, pid.constData(), size_t(pid.size()), 0) == pid.size();
     Q_UNUSED(noted); // without it the lock holds all the same
     return true;
 }

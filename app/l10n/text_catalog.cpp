@@ -59,18 +59,19 @@ QString fill(const Pattern &pattern, const QString *args, size_t argCount)
 
 } // namespace
 
-TextCatalog::TextCatalog(const LocaleTable &table, QObject *parent) : QObject(parent), m_table(&table)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    m_rules.reset(icu::PluralRules::forLocale(icu::Locale(table.pluralLanguage), status));
-    if (U_FAILURE(status))
-        m_rules.reset();
-}
+TextCatalog::TextCatalog(const LocaleTable &table, QObject *parent) : QObject(parent), m_table(&table) {}
 
 TextCatalog::~TextCatalog() = default;
 
 PluralCategory TextCatalog::pluralCategory(qint64 count) const
 {
+    if (!m_rulesRead) {
+        m_rulesRead = true;
+        UErrorCode status = U_ZERO_ERROR;
+        m_rules.reset(icu::PluralRules::forLocale(icu::Locale(m_table->pluralLanguage), status));
+        if (U_FAILURE(status))
+            m_rules.reset();
+    }
     if (!m_rules)
         return PluralCategory::Other;
     std::string keyword;

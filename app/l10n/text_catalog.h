@@ -99,7 +99,9 @@ protected:
 
 private:
     const l10n::LocaleTable *m_table;
-    std::unique_ptr<icu::PluralRules> m_rules;
+    // Read from ICU's data at the first count: most screens, the first one too, show none.
+    mutable std::unique_ptr<icu::PluralRules> m_rules;
+    mutable bool m_rulesRead = false;
 };
 
 } // namespace tv

@@ -64,10 +64,10 @@ void fillWindow(QQuickItem *item, QQuickWindow *window)
 }
 
 // Completes after the window's next frame, at most kFirstFrameWaitMs later; at once for a
-// window that is not on screen.
+// window that is not shown. A window just shown is not on screen yet: its first frame follows.
 QCoro::Task<void> firstFrameOf(QQuickWindow *window)
 {
-    if (!window || !window->isExposed())
+    if (!window || !window->isVisible())
         co_return;
     Completion<void> drawn;
     const auto done = [drawn]() mutable { drawn.complete(); };

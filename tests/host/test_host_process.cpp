@@ -1,6 +1,7 @@
 // The built host as a user runs it, against the local test backend: its exit once the window
 // closes while the latency check's look-ups hang, its end when the display goes away, one running
-// app per data folder, its command line, and what its message guard counts as a QML warning.
+// app per data folder, its command line, what its message guard counts as a QML warning, and that
+// the first frame it draws is the landing's.
 #include <array>
 #include <optional>
 
@@ -154,6 +155,21 @@ TEST_F(LocalBackendRun, TheHostEndsWithinASecondOfItsWindowClosingWhileLookupsHa
     // The look-ups themselves hold nothing (the latency probe's tests); the exit deadline ends
     // whatever else would.
     EXPECT_FALSE(log.contains(QStringLiteral("Timers cannot be stopped"))) << qPrintable(log);
+}
+
+// The first frame the window draws is the landing's: shown before the App put its screen in, the
+// window drew its bare background first, a frame nobody sees, on the way to the one that counts.
+TEST_F(LocalBackendRun, TheWindowsFirstFrameIsTheLandingsFirstFrame)
+{
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop=true"));
+    env.insert(QStringLiteral("TARNVALE_EXIT_AFTER_MARK"), QStringLiteral("landing first frame"));
+    startHost();
+    ASSERT_TRUE(host.waitForFinished(60000)) << qPrintable(rest());
+    const QString log = rest();
+    // The host ends at the mark, so every frame it drew came before.
+    ASSERT_TRUE(log.contains(QStringLiteral("mark landing first frame"))) << qPrintable(log);
+    EXPECT_EQ(log.count(QStringLiteral("Frame rendered")), 1) << qPrintable(log);
 }
 
 // What the host reports as it ends: the requests, host look-ups and threads started after its

@@ -9,8 +9,10 @@ Item {
     property bool dark: false
     readonly property bool hasArtwork: Kit.moduleResourceExists("assets/tarnvale/pose_connected.png")
 
+    // Sized by binding (LandingScreen.qml says why).
     Image {
-        anchors.fill: parent
+        width: root.width
+        height: root.height
         visible: root.hasArtwork
         source: root.hasArtwork ? "qrc:/qt/qml/Tarnvale/assets/tarnvale/pose_connected.png" : ""
         sourceSize.width: 720
@@ -19,7 +21,8 @@ Item {
         asynchronous: true
     }
     Item {
-        anchors.fill: parent
+        width: root.width
+        height: root.height
         visible: !root.hasArtwork
         Rectangle {
             anchors.centerIn: parent

@@ -30,14 +30,19 @@ Item {
         objectName: "landing-state"
     }
 
+    // Sized by binding, not by anchors: anchors apply only once the screen is complete, so the
+    // first pass would lay everything out at zero size (and load the hero glyph's font at one
+    // pixel) before the real one.
     LandingBackdropPainter {
-        anchors.fill: parent
+        width: screen.width
+        height: screen.height
         dark: screen.dark
     }
 
     Flickable {
         id: scroller
-        anchors.fill: parent
+        width: screen.width
+        height: screen.height
         contentWidth: width
         contentHeight: Math.max(height, layout.height + 2 * screen.sm.size(24))
         boundsBehavior: AppScrollBehavior.boundsBehavior
