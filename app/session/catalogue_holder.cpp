@@ -582,12 +582,10 @@ QCoro::Task<void> CatalogueHolder::loadReferralRules()
         if (!result.isSuccess() && !result.isDropped())
             m_owner.recordError(result.errorMessage());
     }
-    auto stats = ApiServiceCalls::getCommissionStats(m_service, false);
-    const Json reply = co_await stats;
+    auto stats = m_owner.walletHolder().takeCommissionStats();
+    co_await stats;
     if (!self)
         co_return;
-    if (codeOf(reply) == 0 && dataOf(reply) && dataOf(reply)->is_object())
-        m_owner.walletHolder().takeCommissionStats(*dataOf(reply));
     m_owner.notify(AccountCommon::Catalogue | AccountCommon::Referral | AccountCommon::Busy);
 }
 
