@@ -67,6 +67,7 @@ public:
     std::map<int, int> downlineJoinedThisMonth() const;
     Json commissionStats() const;
     Json commissionHistory() const;
+    const std::vector<Commission> &commissions() const { return m_commissionHistory; }
     // Figures of the referral statistics (no screen reads them; kept for the wipe rules).
     const std::map<QString, QString> &referralStats() const { return m_referralStats; }
     std::int64_t totalReferrals() const { return m_totalReferrals; }
