@@ -59,7 +59,6 @@ std::vector<AccountState::Piece> WalletHolder::accountPieces()
               }},
         Piece{QStringLiteral("referrals and commissions"),
               [this] {
-                  m_referrals.clear();
                   m_commissionHistory.clear();
                   m_referralCode.clear();
                   m_totalReferrals = m_activeReferrals = m_totalEarned = m_pendingRewards = m_referralsToNextTier = 0;
@@ -72,7 +71,7 @@ std::vector<AccountState::Piece> WalletHolder::accountPieces()
                   m_referralStats.clear();
               },
               [this] {
-                  return m_referrals.empty() && m_commissionHistory.empty() && m_referralCode.isEmpty() && m_totalReferrals == 0
+                  return m_commissionHistory.empty() && m_referralCode.isEmpty() && m_totalReferrals == 0
                       && m_activeReferrals == 0 && m_totalEarned == 0 && m_pendingRewards == 0 && m_referralsToNextTier == 0
                       && m_currentTier.isEmpty() && m_nextTier.isEmpty() && m_conversionRate == 0.0 && m_referralTier == 1
                       && !m_downline && !m_commissionStats && m_referralStats.empty();
@@ -129,7 +128,6 @@ Json WalletHolder::walletTransactions() const
     return out;
 }
 
-Json WalletHolder::referrals() const { return jsonArrayOf(m_referrals); }
 Json WalletHolder::downline() const { return m_downline ? m_downline->toJson() : Json::object(); }
 Json WalletHolder::commissionStats() const { return m_commissionStats ? m_commissionStats->toJson() : Json::object(); }
 Json WalletHolder::commissionHistory() const { return jsonArrayOf(m_commissionHistory); }

@@ -61,7 +61,6 @@ public:
 
     QString referralCode() const;
     int referralTier() const { return static_cast<int>(m_referralTier); }
-    Json referrals() const;
     Json downline() const;
     std::map<int, int> downlineCountsByLevel() const;
     std::map<int, int> downlineJoinedThisMonth() const;
@@ -110,7 +109,6 @@ private:
     QString m_nextTier;
     std::int64_t m_referralsToNextTier = 0;
     double m_conversionRate = 0.0;
-    std::vector<Referral> m_referrals;
     std::optional<Downline> m_downline;
     std::optional<CommissionStats> m_commissionStats;
     std::vector<Commission> m_commissionHistory;
