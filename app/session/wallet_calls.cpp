@@ -26,7 +26,7 @@ WalletReply<T> typedAnswer(const Json &answer, std::optional<T> data)
     const auto message = answer.find("message");
     if (message != answer.end() && message->is_string())
         out.message = toQString(message->get<std::string>());
-    out.sessionChanged = answer.value("session_changed", false);
+    out.scopeEnded = answer.value("session_changed", false);
     out.data = std::move(data);
     return out;
 }
@@ -82,9 +82,9 @@ QCoro::Task<WalletReply<T>> keptRead(ApiService &s, WalletKeep keep, std::option
 template <typename T>
 WalletReply<T> relabelled(WalletReply<T> read, const char *successText, const char *failureText)
 {
-    if (read.sessionChanged)
+    if (read.scopeEnded)
         return read;
-    if (read.ok()) {
+    if (read.code == 0) {
         read.message = QString::fromUtf8(successText);
         return read;
     }

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "backend/api_response.h"
 #include "backend/models/commission.h"
 #include "backend/models/referral.h"
 #include "backend/models/wallet.h"
@@ -20,18 +21,11 @@ namespace tv {
 
 class ApiService;
 
-// A call's answer: the code (0 = success), its text and, where the answer carried one, its model.
+// A call's answer: the code (0 = success), its text and, where it carried one, its model. A
+// reply whose account scope a sign-in or sign-out ended while it ran says so (scopeEnded): it
+// belonged to the account before and is dropped, not taken as this one's refusal.
 template <typename T>
-struct WalletReply {
-    std::int64_t code = 500;
-    QString message;
-    std::optional<T> data;
-    // The session a sign-in or sign-out replaced while the call ran: the reply belonged to the
-    // account before and is dropped, not taken as this one's refusal.
-    bool sessionChanged = false;
-
-    bool ok() const { return code == 0; }
-};
+using WalletReply = ApiResponse<T>;
 
 // The last good answers of the kept reads; they belong to the account.
 struct WalletKept {

@@ -184,7 +184,7 @@ QCoro::Task<void> WalletHolder::walletCall(QPointer<WalletHolder> self)
     const auto balance = co_await info;
     if (!self)
         co_return;
-    if (balance.ok() && balance.data) {
+    if (balance.code == 0 && balance.data) {
         self->m_balance = balance.data->balance;
         self->m_clearingBalance = balance.data->clearing;
         self->m_availableBalance = balance.data->available;
@@ -195,7 +195,7 @@ QCoro::Task<void> WalletHolder::walletCall(QPointer<WalletHolder> self)
     const auto list = co_await transactions;
     if (!self)
         co_return;
-    if (list.ok() && list.data) {
+    if (list.code == 0 && list.data) {
         self->m_walletTransactions.clear();
         for (const Json &t : list.data->transactions)
             self->m_walletTransactions.push_back(t.is_object() ? t : Json::object());
@@ -222,9 +222,9 @@ QCoro::Task<void> WalletHolder::referralCodeCall(QPointer<WalletHolder> self)
     const auto reply = co_await fetch;
     if (!self)
         co_return;
-    if (reply.sessionChanged)
+    if (reply.scopeEnded)
         throw ScopeEnded();
-    if (reply.ok() && reply.data) {
+    if (reply.code == 0 && reply.data) {
         self->m_referralCode = reply.data->code;
         self->m_referralTier = reply.data->tier;
         self->m_totalReferrals = reply.data->totalCount;
@@ -296,7 +296,7 @@ QCoro::Task<bool> WalletHolder::objectRead(QPointer<WalletHolder> self,
     const auto reply = co_await read;
     if (!self)
         co_return false;
-    if (!reply.ok() || !reply.data)
+    if (reply.code != 0 || !reply.data)
         co_return false;
     apply(*self, *reply.data);
     co_return true;
@@ -340,7 +340,7 @@ QCoro::Task<bool> WalletHolder::commissionsCall(QPointer<WalletHolder> self, boo
     if (!self)
         co_return false;
     bool any = false;
-    if (stats.ok() && stats.data) {
+    if (stats.code == 0 && stats.data) {
         self->m_commissionStats = *stats.data;
         if (self->store())
             self->store()->saveCommissionStats(stats.data->toJson());
@@ -350,7 +350,7 @@ QCoro::Task<bool> WalletHolder::commissionsCall(QPointer<WalletHolder> self, boo
     const auto history = co_await historyRead;
     if (!self)
         co_return any;
-    if (history.ok() && history.data) {
+    if (history.code == 0 && history.data) {
         self->m_commissionHistory = history.data->commissions;
         if (self->store())
             self->store()->saveCommissionHistory(jsonArrayOf(history.data->commissions));
@@ -364,7 +364,7 @@ QCoro::Task<void> WalletHolder::takeCommissionStats()
     QPointer<WalletHolder> self(this);
     auto read = WalletCalls::getCommissionStats(m_service, m_keep, false);
     const auto stats = co_await read;
-    if (self && stats.ok() && stats.data)
+    if (self && stats.code == 0 && stats.data)
         self->m_commissionStats = *stats.data;
 }
 

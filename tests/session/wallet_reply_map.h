@@ -12,7 +12,7 @@ template <typename T>
 Json replyMapOf(const WalletReply<T> &reply)
 {
     Json map{{"code", reply.code}, {"message", fromQString(reply.message)}, {"data", reply.data ? reply.data->toJson() : Json()}};
-    if (reply.sessionChanged)
+    if (reply.scopeEnded)
         map["session_changed"] = true;
     return map;
 }
