@@ -35,7 +35,6 @@ Q_MOC_INCLUDE("session/catalogue_holder.h")
 Q_MOC_INCLUDE("session/devices_orders_holder.h")
 Q_MOC_INCLUDE("session/membership_holder.h")
 Q_MOC_INCLUDE("session/notices_holder.h")
-Q_MOC_INCLUDE("session/wallet_holder.h")
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -86,7 +85,6 @@ class ApiProvider : public QObject, public Liveness, public AccountCommon {
     Q_PROPERTY(tv::MembershipHolder *membershipHolder READ membershipHolderObject CONSTANT)
     Q_PROPERTY(tv::CatalogueHolder *catalogueHolder READ catalogueHolderObject CONSTANT)
     Q_PROPERTY(tv::DevicesOrdersHolder *devicesOrdersHolder READ devicesOrdersHolderObject CONSTANT)
-    Q_PROPERTY(tv::WalletHolder *walletHolder READ walletHolderObject CONSTANT)
     Q_PROPERTY(tv::NoticesHolder *noticesHolder READ noticesHolderObject CONSTANT)
     // the shop screen binds its bonus spinner here
     Q_PROPERTY(bool isLoadingBonuses READ isLoadingBonuses NOTIFY bonusesLoadingChanged)
@@ -219,7 +217,6 @@ private:
     MembershipHolder *membershipHolderObject() const { return m_membership.get(); }
     CatalogueHolder *catalogueHolderObject() const { return m_catalogue.get(); }
     DevicesOrdersHolder *devicesOrdersHolderObject() const { return m_devicesOrders.get(); }
-    WalletHolder *walletHolderObject() const { return m_wallet.get(); }
     NoticesHolder *noticesHolderObject() const { return m_notices.get(); }
 
     ApiService &m_service;
