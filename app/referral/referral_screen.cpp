@@ -44,8 +44,44 @@ QVariantMap referralRequirementMap(const ReferralRequirement &r)
 
 } // namespace
 
-ReferralScreenState::ReferralScreenState(QQuickItem *parent) : QQuickItem(parent)
+ReferralScreenState::ReferralScreenState(QQuickItem *parent)
+    : QQuickItem(parent),
+      m_downline(
+          {
+              {"rank", [](const Json &, int row) { return QVariant(row + 1); }},
+              {"distance",
+               [](const Json &m, int) { return QVariant::fromValue(static_cast<qint64>(numberIn(m, "distance", 1))); }},
+              {"color",
+               [](const Json &m, int) {
+                   return QVariant(
+                       referralArgbText(downlineDistanceColor(static_cast<std::int64_t>(numberIn(m, "distance", 1)))));
+               }},
+              {"count", [](const Json &m, int) { return QVariant(QString::number(static_cast<qint64>(numberIn(m, "count")))); }},
+              {"commissionText", [](const Json &m, int) { return QVariant(formatAudCents(numberIn(m, "commission"))); }},
+          },
+          this),
+      m_history(
+          {
+              {"label",
+               [](const Json &r, int) {
+                   return QVariant(QStringLiteral("D") + QString::number(static_cast<std::int64_t>(numberIn(r, "distance", 1))));
+               }},
+              {"color",
+               [](const Json &r, int) {
+                   return QVariant(
+                       referralArgbText(commissionDistanceColor(static_cast<std::int64_t>(numberIn(r, "distance", 1)))));
+               }},
+              {"date",
+               [this](const Json &r, int) {
+                   return QVariant(
+                       commissionDateText(texts(), r.is_object() && r.contains("created_at") ? r["created_at"] : Json()));
+               }},
+              {"amountText",
+               [](const Json &r, int) { return QVariant(QStringLiteral("+") + formatAudCents(numberIn(r, "amount"))); }},
+          },
+          this)
 {
+    connect(this, &ReferralScreenState::viewChanged, this, &ReferralScreenState::showLists);
     connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &ReferralScreenState::viewChanged);
 }
 
@@ -433,20 +469,20 @@ QVariantMap ReferralScreenState::nextTier() const
 
 // --- downline tab ---
 
-QVariantList ReferralScreenState::downlineRows() const
+void ReferralScreenState::showLists()
 {
-    QVariantList out;
-    const Json ranked = rankDownline(account() ? account()->walletHolder().downline() : Json::object());
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        const Json &m = ranked[i];
-        const auto distance = static_cast<std::int64_t>(numberIn(m, "distance", 1));
-        out.append(QVariantMap{{QStringLiteral("rank"), static_cast<int>(i + 1)},
-                               {QStringLiteral("distance"), static_cast<qint64>(distance)},
-                               {QStringLiteral("color"), referralArgbText(downlineDistanceColor(distance))},
-                               {QStringLiteral("count"), QString::number(static_cast<qint64>(numberIn(m, "count")))},
-                               {QStringLiteral("commissionText"), formatAudCents(numberIn(m, "commission"))}});
+    const ApiProvider *p = account();
+    const Json ranked = rankDownline(p ? p->walletHolder().downline() : Json::object());
+    m_downline.setEntries(std::vector<Json>(ranked.begin(), ranked.end()));
+    std::vector<Json> newest;
+    if (p) {
+        for (const Commission &c : p->walletHolder().commissions()) {
+            if (newest.size() == 10)
+                break;
+            newest.push_back(c.toJson());
+        }
     }
-    return out;
+    m_history.setEntries(std::move(newest));
 }
 
 // --- earnings tab ---
@@ -463,27 +499,7 @@ QString ReferralScreenState::earningsLabel() const
 
 int ReferralScreenState::historyCount() const
 {
-    const Json &history = account() ? account()->walletHolder().commissionHistory() : Json::array();
-    return history.is_array() ? static_cast<int>(history.size()) : 0;
-}
-
-QVariantList ReferralScreenState::historyRows() const
-{
-    QVariantList out;
-    if (!account())
-        return out;
-    const Json history = account()->walletHolder().commissionHistory();
-    for (std::size_t i = 0; i < history.size() && i < 10; ++i) {
-        const Json &r = history[i];
-        const auto distance = static_cast<std::int64_t>(numberIn(r, "distance", 1));
-        out.append(
-            QVariantMap{{QStringLiteral("label"), QStringLiteral("D") + QString::number(distance)},
-                        {QStringLiteral("color"), referralArgbText(commissionDistanceColor(distance))},
-                        {QStringLiteral("date"),
-                         commissionDateText(texts(), r.is_object() && r.contains("created_at") ? r["created_at"] : Json())},
-                        {QStringLiteral("amountText"), QStringLiteral("+") + formatAudCents(numberIn(r, "amount"))}});
-    }
-    return out;
+    return account() ? static_cast<int>(account()->walletHolder().commissions().size()) : 0;
 }
 
 } // namespace tv

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/liveness.h"
+#include "shell/kit/json_list_model.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -53,13 +54,15 @@ class ReferralScreenState : public QQuickItem, public Liveness {
     Q_PROPERTY(bool hasTiers READ hasTiers NOTIFY viewChanged)
     Q_PROPERTY(QVariantList levelCards READ levelCards NOTIFY viewChanged)
     Q_PROPERTY(QVariantMap nextTier READ nextTier NOTIFY viewChanged)
-    // downline tab
-    Q_PROPERTY(QVariantList downlineRows READ downlineRows NOTIFY viewChanged)
+    // downline tab: the ten members with the highest commission; roles: rank, distance, color,
+    // count, commissionText
+    Q_PROPERTY(tv::JsonListModel *downline READ downline CONSTANT)
     // earnings tab
     Q_PROPERTY(QString earningsText READ earningsText NOTIFY viewChanged)
     Q_PROPERTY(QString earningsLabel READ earningsLabel NOTIFY viewChanged)
     Q_PROPERTY(int historyCount READ historyCount NOTIFY viewChanged)
-    Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY viewChanged)
+    // the ten newest commissions; roles: label, color, date, amountText
+    Q_PROPERTY(tv::JsonListModel *history READ history CONSTANT)
 
 public:
     explicit ReferralScreenState(QQuickItem *parent = nullptr);
@@ -89,12 +92,12 @@ public:
     QVariantList levelCards() const;
     QVariantMap nextTier() const;
 
-    QVariantList downlineRows() const;
+    JsonListModel *downline() { return &m_downline; }
 
     QString earningsText() const;
     QString earningsLabel() const;
     int historyCount() const;
-    QVariantList historyRows() const;
+    JsonListModel *history() { return &m_history; }
 
     QCoro::Task<void> loadSection(int section, bool force = false);
     QCoro::Task<void> onRefresh();
@@ -132,6 +135,8 @@ private:
     QRectF shareOrigin() const;
     // The card's PNG at three pixels per unit; an error banner and empty bytes when it fails.
     QCoro::Task<QByteArray> captureCard();
+    // The shown lists follow the holder's downline and commissions and the texts.
+    void showLists();
 
     int m_index = 0;
     QString m_period = QStringLiteral("month");
@@ -142,6 +147,8 @@ private:
     ClockAnimation m_entryAnimation;
     QQuickItem *m_capture = nullptr;
     QQuickItem *m_anchor = nullptr;
+    JsonListModel m_downline;
+    JsonListModel m_history;
 };
 
 } // namespace tv

@@ -32,7 +32,7 @@ ApiProvider::ApiProvider(ApiService &service, QObject *parent) : QObject(parent)
     m_catalogue->setSiblings(
         {.refreshMembership = [membership] { return membership->refreshMembership(); },
          .isCountryRestricted = [membership](const QString &zone) { return membership->isCountryRestricted(zone); },
-         .takeCommissionStats = [wallet](const Json &stats) { wallet->takeCommissionStats(stats); }});
+         .takeCommissionStats = [wallet] { return wallet->takeCommissionStats(); }});
     connect(&m_service, &ApiService::userEvent, this, &ApiProvider::onUserEvent);
     connect(&m_service, &ApiService::accountChanged, this, &ApiProvider::onAccountChanged, Qt::DirectConnection);
     if (m_service.user() && m_service.token())

@@ -34,7 +34,6 @@
 Q_MOC_INCLUDE("session/catalogue_holder.h")
 Q_MOC_INCLUDE("session/devices_orders_holder.h")
 Q_MOC_INCLUDE("session/membership_holder.h")
-Q_MOC_INCLUDE("session/wallet_holder.h")
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -84,7 +83,6 @@ class ApiProvider : public QObject, public Liveness, public AccountCommon {
     // the account's data, one holder per area
     Q_PROPERTY(tv::CatalogueHolder *catalogueHolder READ catalogueHolderObject CONSTANT)
     Q_PROPERTY(tv::DevicesOrdersHolder *devicesOrdersHolder READ devicesOrdersHolderObject CONSTANT)
-    Q_PROPERTY(tv::WalletHolder *walletHolder READ walletHolderObject CONSTANT)
 
 public:
     explicit ApiProvider(ApiService &service, QObject *parent = nullptr);
@@ -211,7 +209,6 @@ private:
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     CatalogueHolder *catalogueHolderObject() const { return m_catalogue.get(); }
     DevicesOrdersHolder *devicesOrdersHolderObject() const { return m_devicesOrders.get(); }
-    WalletHolder *walletHolderObject() const { return m_wallet.get(); }
 
     ApiService &m_service;
     ApiProviderTimings m_timings;

@@ -25,18 +25,6 @@ struct ApiServiceCalls {
     static QCoro::Task<Json> fetchOrders(ApiService &s);
     static QCoro::Task<Json> cancelOrder(ApiService &s, QString id);
 
-    // wallet, referrals and commissions
-    static QCoro::Task<Json> fetchAffiliate(ApiService &s, std::optional<std::int64_t> depth = std::nullopt);
-    static QCoro::Task<Json> fetchReferralCode(ApiService &s);
-    static QCoro::Task<Json> fetchCommissionStats(ApiService &s, bool force = false);
-    static QCoro::Task<Json> fetchCommissionHistory(ApiService &s, bool force = false);
-    static QCoro::Task<Json> getReferralStats(ApiService &s);
-    static QCoro::Task<Json> fetchDownline(ApiService &s, std::int64_t depth);
-    static QCoro::Task<Json> getReferralCode(ApiService &s);
-    static QCoro::Task<Json> getCommissionStats(ApiService &s, bool force = false);
-    static QCoro::Task<Json> getCommissionHistory(ApiService &s, bool force = false);
-    static QCoro::Task<Json> fetchWalletInfo(ApiService &s);
-    static QCoro::Task<Json> fetchWalletTransactions(ApiService &s);
 
     // True for the answer of a call whose session a sign-in or sign-out replaced while it ran:
     // the reply belonged to the account before and is dropped, not taken as this one's refusal.

@@ -105,10 +105,6 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
          [this] { return devicesJson(m_devices).dump(); }},
         {QStringLiteral("order list"), [this] { m_orders.clear(); }, [this] { return m_orders.empty(); },
          [this] { return ordersJson(m_orders).dump(); }},
-        kept("kept referral code reply", &ApiService::m_referralCodeReply),
-        kept("kept affiliate reply", &ApiService::m_affiliateReply),
-        kept("kept commission stats reply", &ApiService::m_commissionStatsReply),
-        kept("kept commission history reply", &ApiService::m_commissionHistoryReply),
         kept("kept membership reply", &ApiService::m_membership),
         {QStringLiteral("bonus status"),
          [this] {

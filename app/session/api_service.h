@@ -16,11 +16,9 @@
 #include <QString>
 
 #include "backend/models/bonus.h"
-#include "backend/models/commission.h"
 #include "backend/models/device.h"
 #include "backend/models/membership.h"
 #include "backend/models/order.h"
-#include "backend/models/referral.h"
 #include "core/clock.h"
 #include "foundation/epoch.h"
 #include "foundation/json.h"
@@ -141,10 +139,6 @@ public:
     const std::vector<Device> &devices() const { return m_devices; }
     const std::optional<std::int64_t> &deviceLimit() const { return m_deviceLimit; }
     const std::vector<Order> &orders() const { return m_orders; }
-    const std::optional<KeptReply<ReferralCode>> &referralCodeReply() const { return m_referralCodeReply; }
-    const std::optional<KeptReply<Downline>> &affiliateReply() const { return m_affiliateReply; }
-    const std::optional<KeptReply<CommissionStats>> &commissionStatsReply() const { return m_commissionStatsReply; }
-    const std::optional<KeptReply<CommissionHistory>> &commissionHistoryReply() const { return m_commissionHistoryReply; }
     // The membership and bonus reads of the last data load, and the replies made from them.
     const std::optional<KeptMembership> &keptMembership() const { return m_membership; }
     std::optional<Json> membershipReply() const;
@@ -229,10 +223,6 @@ private:
     std::vector<Device> m_devices;
     std::optional<std::int64_t> m_deviceLimit;
     std::vector<Order> m_orders;
-    std::optional<KeptReply<ReferralCode>> m_referralCodeReply;
-    std::optional<KeptReply<Downline>> m_affiliateReply;
-    std::optional<KeptReply<CommissionStats>> m_commissionStatsReply;
-    std::optional<KeptReply<CommissionHistory>> m_commissionHistoryReply;
     std::optional<KeptMembership> m_membership;
     std::optional<KeptBonuses> m_bonusStatus;
     bool m_authDataBusy = false;

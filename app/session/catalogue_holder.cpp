@@ -574,13 +574,12 @@ QCoro::Task<void> CatalogueHolder::loadReferralRules()
         if (!result.isSuccess() && !result.isDropped())
             m_owner.recordError(result.errorMessage());
     }
-    auto stats = ApiServiceCalls::getCommissionStats(m_service, false);
-    const Json reply = co_await stats;
-    if (!self)
-        co_return;
-    if (codeOf(reply) == 0 && dataOf(reply) && dataOf(reply)->is_object())
-        if (m_siblings.takeCommissionStats)
-            m_siblings.takeCommissionStats(*dataOf(reply));
+    if (m_siblings.takeCommissionStats) {
+        auto stats = m_siblings.takeCommissionStats();
+        co_await stats;
+        if (!self)
+            co_return;
+    }
     m_owner.notify(AccountCommon::Catalogue | AccountCommon::Referral | AccountCommon::Busy);
 }
 

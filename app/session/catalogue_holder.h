@@ -46,7 +46,7 @@ public:
     struct Siblings {
         std::function<QCoro::Task<void>()> refreshMembership;     // after a bonus claim
         std::function<bool(const QString &)> isCountryRestricted; // a zone the membership refuses
-        std::function<void(const Json &)> takeCommissionStats;    // read after the referral rules
+        std::function<QCoro::Task<void>()> takeCommissionStats;   // read after the referral rules
     };
 
     explicit CatalogueHolder(AccountCommon &owner);

@@ -42,6 +42,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wallet_calls.h
+  ${CMAKE_CURRENT_LIST_DIR}/wallet_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notices_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/notices_holder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notices_calls.h

@@ -9,7 +9,6 @@
 #include "backend/models/decoding.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "session/api_provider_calls.h"
 #include "session/api_provider_support.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
@@ -33,7 +32,18 @@ std::vector<AccountState::Piece> WalletHolder::accountPieces()
 {
     using Piece = AccountState::Piece;
     const auto dump = [](const Json &json) { return json.dump(); };
+    // A kept account read shows as the answer it gives when reused.
+    const auto kept = [this]<typename T>(const char *name, std::optional<KeptReply<T>> WalletKept::*field) {
+        WalletKept &keep = *m_keep;
+        return Piece{QString::fromLatin1(name), [&keep, field] { (keep.*field).reset(); },
+                     [&keep, field] { return !(keep.*field); },
+                     [&keep, field] { return (keep.*field) ? keptAnswer(*(keep.*field)).dump() : std::string("none"); }};
+    };
     return {
+        kept("kept referral code reply", &WalletKept::referralCode),
+        kept("kept affiliate reply", &WalletKept::affiliate),
+        kept("kept commission stats reply", &WalletKept::commissionStats),
+        kept("kept commission history reply", &WalletKept::commissionHistory),
         Piece{QStringLiteral("wallet"),
               [this] {
                   m_walletTransactions.clear();
@@ -49,7 +59,6 @@ std::vector<AccountState::Piece> WalletHolder::accountPieces()
               }},
         Piece{QStringLiteral("referrals and commissions"),
               [this] {
-                  m_referrals.clear();
                   m_commissionHistory.clear();
                   m_referralCode.clear();
                   m_totalReferrals = m_activeReferrals = m_totalEarned = m_pendingRewards = m_referralsToNextTier = 0;
@@ -62,7 +71,7 @@ std::vector<AccountState::Piece> WalletHolder::accountPieces()
                   m_referralStats.clear();
               },
               [this] {
-                  return m_referrals.empty() && m_commissionHistory.empty() && m_referralCode.isEmpty() && m_totalReferrals == 0
+                  return m_commissionHistory.empty() && m_referralCode.isEmpty() && m_totalReferrals == 0
                       && m_activeReferrals == 0 && m_totalEarned == 0 && m_pendingRewards == 0 && m_referralsToNextTier == 0
                       && m_currentTier.isEmpty() && m_nextTier.isEmpty() && m_conversionRate == 0.0 && m_referralTier == 1
                       && !m_downline && !m_commissionStats && m_referralStats.empty();
@@ -119,7 +128,6 @@ Json WalletHolder::walletTransactions() const
     return out;
 }
 
-Json WalletHolder::referrals() const { return jsonArrayOf(m_referrals); }
 Json WalletHolder::downline() const { return m_downline ? m_downline->toJson() : Json::object(); }
 Json WalletHolder::commissionStats() const { return m_commissionStats ? m_commissionStats->toJson() : Json::object(); }
 Json WalletHolder::commissionHistory() const { return jsonArrayOf(m_commissionHistory); }
@@ -166,51 +174,31 @@ std::map<int, int> WalletHolder::downlineJoinedThisMonth() const
     return counts;
 }
 
-namespace {
-QVariantList mapAsList(const std::map<int, int> &map)
-{
-    // Levels are 0..n-1 without gaps, so a list indexed by level is the natural QML form.
-    QVariantList out;
-    for (const auto &[level, count] : map) {
-        Q_UNUSED(level);
-        out.push_back(count);
-    }
-    return out;
-}
-} // namespace
-
-QVariantList WalletHolder::walletTransactionsVariant() const { return listVariant(walletTransactions()); }
-QVariantList WalletHolder::referralsVariant() const { return listVariant(referrals()); }
-QVariant WalletHolder::downlineVariant() const { return toVariant(downline()); }
-QVariantList WalletHolder::downlineCountsByLevelVariant() const { return mapAsList(downlineCountsByLevel()); }
-QVariantList WalletHolder::downlineJoinedThisMonthVariant() const { return mapAsList(downlineJoinedThisMonth()); }
-QVariant WalletHolder::commissionStatsVariant() const { return toVariant(commissionStats()); }
-QVariantList WalletHolder::commissionHistoryVariant() const { return listVariant(commissionHistory()); }
-
 // Both wallet reads live in memory only: nothing of them goes to the local store.
 QCoro::Task<void> WalletHolder::walletCall(QPointer<WalletHolder> self)
 {
     if (!self)
         co_return;
     const std::uint64_t read = ++self->m_walletReadsStarted;
-    auto info = ApiServiceCalls::fetchWalletInfo(self->m_service);
-    const Json infoReply = co_await info;
+    auto info = WalletCalls::fetchWalletInfo(self->m_service);
+    const auto balance = co_await info;
     if (!self)
         co_return;
-    if (const Json *data = dataOf(infoReply); codeOf(infoReply) == 0 && data) {
-        self->m_balance = intOr(*data, "balance", 0);
-        self->m_clearingBalance = intOr(*data, "clearing_balance", 0);
-        self->m_availableBalance = intOr(*data, "available_balance", 0);
-        self->m_walletId = textOf(*data, "id").value_or(QString());
+    if (balance.code == 0 && balance.data) {
+        self->m_balance = balance.data->balance;
+        self->m_clearingBalance = balance.data->clearing;
+        self->m_availableBalance = balance.data->available;
+        self->m_walletId = balance.data->id;
         self->m_newestWalletRead = std::max(self->m_newestWalletRead, read);
     }
-    auto transactions = ApiServiceCalls::fetchWalletTransactions(self->m_service);
-    const Json listReply = co_await transactions;
+    auto transactions = WalletCalls::fetchWalletTransactions(self->m_service);
+    const auto list = co_await transactions;
     if (!self)
         co_return;
-    if (const Json *data = dataOf(listReply); codeOf(listReply) == 0 && data && data->is_object()) {
-        const Json maps = mapsOf(data->value("transactions", Json::array()));
-        self->m_walletTransactions.assign(maps.begin(), maps.end());
+    if (list.code == 0 && list.data) {
+        self->m_walletTransactions.clear();
+        for (const Json &t : list.data->transactions)
+            self->m_walletTransactions.push_back(t.is_object() ? t : Json::object());
     }
 }
 
@@ -230,25 +218,17 @@ QCoro::Task<void> WalletHolder::referralCodeCall(QPointer<WalletHolder> self)
 {
     if (!self)
         co_return;
-    auto fetch = ApiServiceCalls::getReferralCode(self->m_service);
-    const Json reply = co_await fetch;
+    auto fetch = WalletCalls::getReferralCode(self->m_service, self->m_keep);
+    const auto reply = co_await fetch;
     if (!self)
         co_return;
-    endIfScopeEnded(reply);
-    const Json *data = dataOf(reply);
-    if (codeOf(reply) == 0 && data && data->is_object()) {
-        for (const char *key : {"code", "tier", "total_count", "total_commission"}) {
-            if (!data->contains(key) || (*data)[key].is_null())
-                throw Exception(std::string("API missing: ") + key);
-        }
-        const auto code = jsonString(*data, "code");
-        const auto tier = jsonInt64(*data, "tier");
-        const auto count = jsonInt64(*data, "total_count");
-        const auto earned = jsonInt64(*data, "total_commission");
-        self->m_referralCode = toQString(code.value_or(std::string()));
-        self->m_referralTier = tier.value_or(1);
-        self->m_totalReferrals = count.value_or(0);
-        self->m_totalEarned = earned.value_or(0);
+    if (reply.scopeEnded)
+        throw ScopeEnded();
+    if (reply.code == 0 && reply.data) {
+        self->m_referralCode = reply.data->code;
+        self->m_referralTier = reply.data->tier;
+        self->m_totalReferrals = reply.data->totalCount;
+        self->m_totalEarned = reply.data->totalCommission;
         co_return;
     }
     if (self->m_owner.user()) {
@@ -257,10 +237,9 @@ QCoro::Task<void> WalletHolder::referralCodeCall(QPointer<WalletHolder> self)
             co_return;
         }
     }
-    // The reply's model refuses a missing figure before the checks above see it: name it the same.
-    const QString message = messageOf(reply).value_or(QString());
+    // The reply's model refuses a missing figure: name it.
     for (const char *key : {"code", "tier", "total_count", "total_commission"}) {
-        if (message.endsWith(QLatin1String("API missing required field: ") + QLatin1String(key)))
+        if (reply.message.endsWith(QLatin1String("API missing required field: ") + QLatin1String(key)))
             throw Exception(std::string("API missing: ") + key);
     }
     throw Exception("Failed to load referral code");
@@ -306,28 +285,29 @@ void WalletHolder::applyReferralStats(const Json &stats)
         m_conversionRate = *v;
 }
 
-QCoro::Task<bool> WalletHolder::objectRead(QPointer<WalletHolder> self, QCoro::Task<Json> (*fetch)(WalletHolder &),
-                                           void (*apply)(WalletHolder &, const Json &))
+QCoro::Task<bool> WalletHolder::objectRead(QPointer<WalletHolder> self,
+                                           QCoro::Task<WalletReply<Downline>> (*fetch)(WalletHolder &),
+                                           void (*apply)(WalletHolder &, const Downline &))
 {
     if (!self)
         co_return false;
     self->m_owner.recordError(std::nullopt);
     auto read = fetch(*self);
-    const Json reply = co_await read;
+    const auto reply = co_await read;
     if (!self)
         co_return false;
-    const Json *data = dataOf(reply);
-    if (codeOf(reply) != 0 || !data || !data->is_object())
+    if (reply.code != 0 || !reply.data)
         co_return false;
-    apply(*self, *data);
+    apply(*self, *reply.data);
     co_return true;
 }
 
 QCoro::Task<bool> WalletHolder::referralStatsCall(QPointer<WalletHolder> self)
 {
     auto read = objectRead(
-        self, [](WalletHolder &p) { return ApiServiceCalls::getReferralStats(p.m_service); },
-        [](WalletHolder &p, const Json &data) {
+        self, [](WalletHolder &p) { return WalletCalls::getReferralStats(p.m_service, p.m_keep); },
+        [](WalletHolder &p, const Downline &downline) {
+            const Json data = downline.toJson();
             p.applyReferralStats(data);
             if (p.store())
                 p.store()->saveReferralStats(data);
@@ -355,29 +335,37 @@ QCoro::Task<bool> WalletHolder::commissionsCall(QPointer<WalletHolder> self, boo
 {
     if (!self)
         co_return false;
-    auto statsRead = ApiServiceCalls::getCommissionStats(self->m_service, force);
-    const Json stats = co_await statsRead;
+    auto statsRead = WalletCalls::getCommissionStats(self->m_service, self->m_keep, force);
+    const auto stats = co_await statsRead;
     if (!self)
         co_return false;
     bool any = false;
-    if (const Json *data = dataOf(stats); codeOf(stats) == 0 && data && data->is_object()) {
-        self->m_commissionStats = CommissionStats::fromJson(*data);
+    if (stats.code == 0 && stats.data) {
+        self->m_commissionStats = *stats.data;
         if (self->store())
-            self->store()->saveCommissionStats(*data);
+            self->store()->saveCommissionStats(stats.data->toJson());
         any = true;
     }
-    auto historyRead = ApiServiceCalls::getCommissionHistory(self->m_service, force);
-    const Json history = co_await historyRead;
+    auto historyRead = WalletCalls::getCommissionHistory(self->m_service, self->m_keep, force);
+    const auto history = co_await historyRead;
     if (!self)
         co_return any;
-    if (const Json *data = dataOf(history); codeOf(history) == 0 && data && data->is_object()) {
-        const Json maps = mapsOf(data->value("commissions", Json::array()));
-        self->m_commissionHistory = modelList<Commission>(maps);
+    if (history.code == 0 && history.data) {
+        self->m_commissionHistory = history.data->commissions;
         if (self->store())
-            self->store()->saveCommissionHistory(maps);
+            self->store()->saveCommissionHistory(jsonArrayOf(history.data->commissions));
         any = true;
     }
     co_return any;
+}
+
+QCoro::Task<void> WalletHolder::takeCommissionStats()
+{
+    QPointer<WalletHolder> self(this);
+    auto read = WalletCalls::getCommissionStats(m_service, m_keep, false);
+    const auto stats = co_await read;
+    if (self && stats.code == 0 && stats.data)
+        self->m_commissionStats = *stats.data;
 }
 
 QCoro::Task<void> WalletHolder::loadCommissions(bool force)
@@ -401,11 +389,11 @@ QCoro::Task<void> WalletHolder::loadCommissions(bool force)
 QCoro::Task<bool> WalletHolder::downlineCall(QPointer<WalletHolder> self)
 {
     auto read = objectRead(
-        self, [](WalletHolder &p) { return ApiServiceCalls::fetchDownline(p.m_service, p.m_referralTier); },
-        [](WalletHolder &p, const Json &data) {
-            p.m_downline = Downline::fromJson(data);
+        self, [](WalletHolder &p) { return WalletCalls::fetchDownline(p.m_service, p.m_keep, p.m_referralTier); },
+        [](WalletHolder &p, const Downline &downline) {
+            p.m_downline = downline;
             if (p.store())
-                p.store()->saveDownline(data);
+                p.store()->saveDownline(downline.toJson());
         });
     co_return co_await read;
 }

@@ -9,13 +9,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include "backend/models/commission.h"
 #include "backend/models/referral.h"
 #include "core/json.h"
 #include "session/account_state.h"
+#include "session/wallet_calls.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -31,20 +31,6 @@ class WalletHolder : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The account holder makes it")
 
-    Q_PROPERTY(qint64 balance READ balance NOTIFY walletChanged)
-    Q_PROPERTY(qint64 clearingBalance READ clearingBalance NOTIFY walletChanged)
-    Q_PROPERTY(qint64 availableBalance READ availableBalance NOTIFY walletChanged)
-    Q_PROPERTY(QString walletId READ walletId NOTIFY walletChanged)
-    Q_PROPERTY(QVariantList walletTransactions READ walletTransactionsVariant NOTIFY walletChanged)
-    Q_PROPERTY(QString referralCode READ referralCode NOTIFY referralChanged)
-    Q_PROPERTY(int referralTier READ referralTier NOTIFY referralChanged)
-    Q_PROPERTY(QVariantList referrals READ referralsVariant NOTIFY referralChanged)
-    Q_PROPERTY(QVariant downline READ downlineVariant NOTIFY referralChanged)
-    Q_PROPERTY(QVariantList downlineCountsByLevel READ downlineCountsByLevelVariant NOTIFY referralChanged)
-    Q_PROPERTY(QVariantList downlineJoinedThisMonth READ downlineJoinedThisMonthVariant NOTIFY referralChanged)
-    Q_PROPERTY(QVariant commissionStats READ commissionStatsVariant NOTIFY referralChanged)
-    Q_PROPERTY(QVariantList commissionHistory READ commissionHistoryVariant NOTIFY referralChanged)
-
 public:
     explicit WalletHolder(AccountCommon &owner);
 
@@ -55,8 +41,9 @@ public:
     QCoro::Task<void> loadDownline();
     // The user map's balance, as a new user map comes (no notification).
     void takeUserBalance(const Json &user);
-    // Commission statistics another load fetched (no notification).
-    void takeCommissionStats(const Json &stats) { m_commissionStats = CommissionStats::fromJson(stats); }
+    // The commission statistics another area's load asks for (reused within the window), taken
+    // without a notification: the caller announces them with its own.
+    QCoro::Task<void> takeCommissionStats();
 
     std::int64_t balance() const { return m_balance; }
     std::int64_t clearingBalance() const { return m_clearingBalance; }
@@ -67,17 +54,19 @@ public:
     // as it was then.
     std::uint64_t walletReadsStarted() const { return m_walletReadsStarted; }
     std::uint64_t newestWalletRead() const { return m_newestWalletRead; }
+    // The transactions as the wallet reply sent them.
+    const std::vector<Json> &transactionMaps() const { return m_walletTransactions; }
     // The maps below are made from the typed copies on each read.
     Json walletTransactions() const;
 
     QString referralCode() const;
     int referralTier() const { return static_cast<int>(m_referralTier); }
-    Json referrals() const;
     Json downline() const;
     std::map<int, int> downlineCountsByLevel() const;
     std::map<int, int> downlineJoinedThisMonth() const;
     Json commissionStats() const;
     Json commissionHistory() const;
+    const std::vector<Commission> &commissions() const { return m_commissionHistory; }
     // Figures of the referral statistics (no screen reads them; kept for the wipe rules).
     const std::map<QString, QString> &referralStats() const { return m_referralStats; }
     std::int64_t totalReferrals() const { return m_totalReferrals; }
@@ -97,19 +86,13 @@ private:
     static QCoro::Task<bool> downlineCall(QPointer<WalletHolder> self);
     void applyReferralStats(const Json &stats);
     // A read answering one object: the error cleared, then `apply` given the data of a success.
-    static QCoro::Task<bool> objectRead(QPointer<WalletHolder> self, QCoro::Task<Json> (*fetch)(WalletHolder &),
-                                        void (*apply)(WalletHolder &, const Json &));
-
-    QVariantList walletTransactionsVariant() const;
-    QVariantList referralsVariant() const;
-    QVariant downlineVariant() const;
-    QVariantList downlineCountsByLevelVariant() const;
-    QVariantList downlineJoinedThisMonthVariant() const;
-    QVariant commissionStatsVariant() const;
-    QVariantList commissionHistoryVariant() const;
+    static QCoro::Task<bool> objectRead(QPointer<WalletHolder> self, QCoro::Task<WalletReply<Downline>> (*fetch)(WalletHolder &),
+                                        void (*apply)(WalletHolder &, const Downline &));
 
     AccountCommon &m_owner;
     ApiService &m_service;
+    // The kept answers of the referral and commission reads, shared with the calls in flight.
+    WalletKeep m_keep = std::make_shared<WalletKept>();
     std::int64_t m_balance = 0;
     std::int64_t m_clearingBalance = 0;
     std::int64_t m_availableBalance = 0;
@@ -126,7 +109,6 @@ private:
     QString m_nextTier;
     std::int64_t m_referralsToNextTier = 0;
     double m_conversionRate = 0.0;
-    std::vector<Referral> m_referrals;
     std::optional<Downline> m_downline;
     std::optional<CommissionStats> m_commissionStats;
     std::vector<Commission> m_commissionHistory;

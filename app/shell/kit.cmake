@@ -12,6 +12,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/icons.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/icons.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/json_list_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/json_list_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/kit_completion.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/kit_functions.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/kit_functions.cpp

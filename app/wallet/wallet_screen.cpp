@@ -81,8 +81,34 @@ QCoro::Task<void> loadRulesOf(QPointer<ApiProvider> provider)
 
 } // namespace
 
-WalletScreenState::WalletScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/wallet"), parent)
+namespace {
+
+QString transactionTime(const Json &tx)
 {
+    if (!tx.is_object() || !tx.contains("created_at") || tx["created_at"].is_null())
+        return QString();
+    return QString::fromStdString(tx["created_at"].is_string() ? tx["created_at"].get<std::string>() : tx["created_at"].dump());
+}
+
+} // namespace
+
+WalletScreenState::WalletScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/wallet"), parent),
+      m_transactions(
+          {
+              {"icon", [](const Json &tx, int) { return QVariant(transactionIcon(tx)); }},
+              {"color", [](const Json &tx, int) { return QVariant(transactionColor(tx)); }},
+              {"title", [this](const Json &tx, int) { return QVariant(transactionTitle(texts(), tx, m_products)); }},
+              {"subtitle",
+               [this](const Json &tx, int) {
+                   const QString created = transactionTime(tx);
+                   return QVariant(relativeTimeText(created.isEmpty() ? std::nullopt : std::optional<QString>(created), texts()));
+               }},
+              {"amountText", [](const Json &tx, int) { return QVariant(transactionAmountText(tx)); }},
+          },
+          this)
+{
+    connect(this, &WalletScreenState::viewChanged, this, &WalletScreenState::showTransactions);
     connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &WalletScreenState::viewChanged);
     connect(&WithdrawalMark::instance(), &WithdrawalMark::changed, this, &WalletScreenState::withdrawalNoteChanged);
 }
@@ -138,28 +164,11 @@ QString WalletScreenState::walletId() const { return account() ? account()->wall
 
 bool WalletScreenState::isLoading() const { return account() && account()->isLoading(); }
 
-Json WalletScreenState::shownTransactions() const
+void WalletScreenState::showTransactions()
 {
-    return filteredTransactions(account() ? account()->walletHolder().walletTransactions() : Json::array(), m_filter);
-}
-
-QVariantList WalletScreenState::rows() const
-{
-    const AppLocalizations *t = texts();
-    const Json products = account() ? account()->catalogueHolder().products() : Json::array();
-    QVariantList out;
-    for (const Json &tx : shownTransactions()) {
-        std::optional<QString> created;
-        if (tx.is_object() && tx.contains("created_at") && !tx["created_at"].is_null())
-            created = QString::fromStdString(tx["created_at"].is_string() ? tx["created_at"].get<std::string>()
-                                                                          : tx["created_at"].dump());
-        out.append(QVariantMap{{QStringLiteral("icon"), transactionIcon(tx)},
-                               {QStringLiteral("color"), transactionColor(tx)},
-                               {QStringLiteral("title"), transactionTitle(t, tx, products)},
-                               {QStringLiteral("subtitle"), relativeTimeText(created, t)},
-                               {QStringLiteral("amountText"), transactionAmountText(tx)}});
-    }
-    return out;
+    m_products = account() ? account()->catalogueHolder().products() : Json::array();
+    m_transactions.setEntries(account() ? filteredTransactions(account()->walletHolder().transactionMaps(), m_filter)
+                                        : std::vector<Json>());
 }
 
 WithdrawalScreenState *WalletScreenState::withdrawalForm() const { return m_form.data(); }
@@ -415,10 +424,10 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
 
 void WalletScreenState::showTransactionDetail(int row)
 {
-    const Json shown = shownTransactions();
+    const std::vector<Json> &shown = m_transactions.entries();
     if (row < 0 || row >= static_cast<int>(shown.size()))
         return;
-    const Json &tx = shown[static_cast<std::size_t>(row)];
+    const Json tx = shown[static_cast<std::size_t>(row)];
     const AppLocalizations *t = texts();
     const auto member = [&tx](const char *key) {
         if (!tx.is_object() || !tx.contains(key) || tx[key].is_null())

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/json.h"
+#include "shell/kit/json_list_model.h"
 #include "shell/nav/account_page_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -41,8 +42,8 @@ class WalletScreenState : public tv::AccountPageState {
     Q_PROPERTY(bool showBreakdown READ showBreakdown NOTIFY viewChanged)
     Q_PROPERTY(QString walletId READ walletId NOTIFY viewChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY viewChanged)
-    // One map per shown transaction: icon, color, title, subtitle, amountText.
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY viewChanged)
+    // The transactions of the present filter; roles: icon, color, title, subtitle, amountText.
+    Q_PROPERTY(tv::JsonListModel *transactions READ transactions CONSTANT)
     // The rows of the open detail dialog: id, type, status, created, amount, reason.
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
     // Why Withdraw waits, or how the last withdrawal ended; its kind: "wait", "success", "error"
@@ -64,12 +65,10 @@ public:
     bool showBreakdown() const;
     QString walletId() const;
     bool isLoading() const;
-    QVariantList rows() const;
+    JsonListModel *transactions() { return &m_transactions; }
     QVariantMap detail() const { return m_detail; }
     QString withdrawalNote() const;
     QString withdrawalNoteKind() const;
-    // The transactions of the present filter.
-    Json shownTransactions() const;
     // The state of the withdrawal form this page opened last (null once it has closed).
     WithdrawalScreenState *withdrawalForm() const;
 
@@ -99,12 +98,16 @@ private:
     void accountFound() override;
     void firstShown() override;
     void openWithdrawalSheet(std::int64_t availableCents, const Json &rules);
+    // The shown list follows the holder's transactions, the filter and the texts.
+    void showTransactions();
 
     QString m_filter = QStringLiteral("all");
     ClockAnimation m_entryAnimation;
     QVariantMap m_detail;
     QQmlComponent *m_detailContent = nullptr;
     QPointer<WithdrawalScreenState> m_form;
+    Json m_products = Json::array(); // for the purchase titles, read with the list
+    JsonListModel m_transactions;
 };
 
 } // namespace tv

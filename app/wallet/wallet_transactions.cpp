@@ -176,11 +176,9 @@ QString relativeTimeText(const std::optional<QString> &time, const AppLocalizati
     return t.walletYearsAgo(static_cast<int>(std::floor(days / 365.0)));
 }
 
-Json filteredTransactions(const Json &transactions, const QString &filter)
+std::vector<Json> filteredTransactions(const std::vector<Json> &transactions, const QString &filter)
 {
-    Json out = Json::array();
-    if (!transactions.is_array())
-        return out;
+    std::vector<Json> out;
     for (const Json &t : transactions) {
         if (filter == QLatin1String("credit") && !transactionIsCredit(t))
             continue;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QColor>
 #include <QString>
@@ -29,6 +30,6 @@ std::optional<QString> productIdFromReference(const QString &reference);
 QString relativeTimeText(const std::optional<QString> &time, const AppLocalizations *texts = nullptr);
 std::chrono::microseconds durationSince(const Instant &time);
 // The transactions of `filter` ("all", "credit" or "debit") in their own order.
-Json filteredTransactions(const Json &transactions, const QString &filter);
+std::vector<Json> filteredTransactions(const std::vector<Json> &transactions, const QString &filter);
 
 } // namespace tv

@@ -208,7 +208,7 @@ TEST_F(ReferralScreenTest, SignedOutNothingLoadsNorCountsAndNoFiguresStay)
     // The previous account's figures are gone with it.
     EXPECT_EQ(state->earningsText(), formatAudCents(0));
     EXPECT_EQ(state->historyCount(), 0);
-    EXPECT_TRUE(state->downlineRows().isEmpty());
+    EXPECT_EQ(state->downline()->count(), 0);
     EXPECT_FALSE(state->codeValid());
 }
 
@@ -236,10 +236,10 @@ TEST_F(ReferralScreenTest, FiguresOfTheMember)
     EXPECT_EQ(next.value("name").toString(), QStringLiteral("Gold"));
     EXPECT_EQ(next.value("members").toMap().value("text").toString(), QStringLiteral("3 / 20"));
     // downline: highest commission first
-    const QVariantList rows = state->downlineRows();
-    ASSERT_EQ(rows.size(), 3);
-    EXPECT_EQ(rows[0].toMap().value("commissionText").toString(), formatAudCents(1000));
-    EXPECT_EQ(rows[2].toMap().value("distance").toInt(), 2);
+    const JsonListModel &rows = *state->downline();
+    ASSERT_EQ(rows.count(), 3);
+    EXPECT_EQ(rows.value(0, "commissionText").toString(), formatAudCents(1000));
+    EXPECT_EQ(rows.value(2, "distance").toInt(), 2);
     // earnings: the period changes only what is shown
     const int commissionLoads = loads("/commission");
     EXPECT_EQ(state->earningsText(), formatAudCents(1000));

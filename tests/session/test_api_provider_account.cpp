@@ -1,7 +1,11 @@
 // Devices, orders, wallet, referrals and commissions of the holder.
 #include "test_api_provider_fixture.h"
+
+#include <functional>
+
 #include "session/api_provider_calls.h"
 #include "session/wallet_holder.h"
+#include "wallet_reply_map.h"
 #include "session/devices_orders_holder.h"
 
 using namespace tv;
@@ -147,13 +151,17 @@ TEST_F(ApiProviderAccount, KeptReadsAnswerAgainExactlyAsTheyFirstDid)
         const char *method;
         const char *path;
         const char *fixture;
-        QCoro::Task<Json> (*read)(ApiService &);
+        std::function<QCoro::Task<Json>(ApiService &)> read;
     };
+    const auto keep = std::make_shared<WalletKept>();
     const Case cases[] = {
-        {"GET", "/affiliate", "referral_code", [](ApiService &s) { return ApiServiceCalls::fetchReferralCode(s); }},
-        {"POST", "/affiliate", "downline", [](ApiService &s) { return ApiServiceCalls::fetchAffiliate(s); }},
-        {"GET", "/commission", "commission_stats", [](ApiService &s) { return ApiServiceCalls::fetchCommissionStats(s); }},
-        {"POST", "/commission", "commission_history", [](ApiService &s) { return ApiServiceCalls::fetchCommissionHistory(s); }},
+        {"GET", "/affiliate", "referral_code",
+         [keep](ApiService &s) { return replyMapAfter(WalletCalls::fetchReferralCode(s, keep)); }},
+        {"POST", "/affiliate", "downline", [keep](ApiService &s) { return replyMapAfter(WalletCalls::fetchAffiliate(s, keep)); }},
+        {"GET", "/commission", "commission_stats",
+         [keep](ApiService &s) { return replyMapAfter(WalletCalls::fetchCommissionStats(s, keep)); }},
+        {"POST", "/commission", "commission_history",
+         [keep](ApiService &s) { return replyMapAfter(WalletCalls::fetchCommissionHistory(s, keep)); }},
     };
     ASSERT_TRUE(loginMember());
     for (const Case &c : cases) {

@@ -7,6 +7,7 @@
 
 #include "session/api_provider_calls.h"
 #include "session/catalogue_calls.h"
+#include "wallet_reply_map.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -30,14 +31,15 @@ TEST_F(ApiServiceLifetime, ACallWhoseServiceIsFreedMidRequestEndsWithoutIt)
         const char *path;
         std::function<QCoro::Task<Json>(ApiService &)> start;
     };
+    const auto keep = std::make_shared<WalletKept>();
     const Case cases[] = {
         {"POST", "/device", [](ApiService &s) { return ApiServiceCalls::fetchDevices(s); }},
         {"DELETE", "/device/SER-MEMBER-2",
          [](ApiService &s) { return ApiServiceCalls::removeDevice(s, QStringLiteral("SER-MEMBER-2")); }},
         {"GET", "/order", [](ApiService &s) { return ApiServiceCalls::fetchOrders(s); }},
-        {"GET", "/affiliate", [](ApiService &s) { return ApiServiceCalls::getReferralCode(s); }},
-        {"POST", "/affiliate", [](ApiService &s) { return ApiServiceCalls::fetchDownline(s, 2); }},
-        {"GET", "/commission", [](ApiService &s) { return ApiServiceCalls::getCommissionStats(s, true); }},
+        {"GET", "/affiliate", [keep](ApiService &s) { return replyMapAfter(WalletCalls::getReferralCode(s, keep)); }},
+        {"POST", "/affiliate", [keep](ApiService &s) { return replyMapAfter(WalletCalls::fetchDownline(s, keep, 2)); }},
+        {"GET", "/commission", [keep](ApiService &s) { return replyMapAfter(WalletCalls::getCommissionStats(s, keep, true)); }},
         {"GET", "/public/rule", ruleAsReplyMap},
     };
     for (const Case &c : cases) {

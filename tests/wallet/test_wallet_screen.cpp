@@ -142,18 +142,18 @@ TEST_F(WalletScreenTest, ShowsTheFiguresAndFiltersTheTransactions)
     };
     for (const Case &c : {Case{"all", 8}, Case{"credit", 5}, Case{"debit", 3}}) {
         state->setTransactionFilter(c.filter);
-        EXPECT_EQ(state->rows().size(), c.rows) << c.filter;
+        EXPECT_EQ(state->transactions()->count(), c.rows) << c.filter;
     }
     state->setTransactionFilter("debit");
-    const QVariantMap first = state->rows().first().toMap();
-    EXPECT_EQ(first.value("amountText").toString(), "-A$2.50");
-    EXPECT_EQ(first.value("color").value<QColor>(), QColor(0xF4, 0x43, 0x36));
+    const JsonListModel &shown = *state->transactions();
+    EXPECT_EQ(shown.value(0, "amountText").toString(), "-A$2.50");
+    EXPECT_EQ(shown.value(0, "color").value<QColor>(), QColor(0xF4, 0x43, 0x36));
     // A purchase names its plan in the page's language; every row has a title.
-    EXPECT_EQ(first.value("title").toString(), texts().purchase() + ": " + texts().annualPackage());
+    EXPECT_EQ(shown.value(0, "title").toString(), texts().purchase() + ": " + texts().annualPackage());
     state->setTransactionFilter("all");
-    for (const QVariant &row : state->rows())
-        EXPECT_FALSE(row.toMap().value("title").toString().isEmpty()) << qPrintable(row.toMap().value("amountText").toString());
-    EXPECT_EQ(state->rows().first().toMap().value("title").toString(), texts().referralReward());
+    for (int row = 0; row < shown.count(); ++row)
+        EXPECT_FALSE(shown.value(row, "title").toString().isEmpty()) << qPrintable(shown.value(row, "amountText").toString());
+    EXPECT_EQ(shown.value(0, "title").toString(), texts().referralReward());
     // The rules came with the wallet.
     EXPECT_GT(backend.requestCount("/public/rule"), 0);
     EXPECT_FALSE(root->apiProvider()->catalogueHolder().payoutConfig().empty());
@@ -174,7 +174,7 @@ TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndSaysOnlyThatNoServerWasReac
     awaitTask(state->loadWalletData());
     settle(50);
     EXPECT_EQ(state->balanceText(), "A$12.50");
-    EXPECT_EQ(state->rows().size(), 8);
+    EXPECT_EQ(state->transactions()->count(), 8);
     EXPECT_EQ(banner(), "");
 
     useVirtualTime();
@@ -185,7 +185,7 @@ TEST_F(WalletScreenTest, FailedLoadKeepsTheFiguresAndSaysOnlyThatNoServerWasReac
         advance(std::chrono::seconds(1));
     EXPECT_EQ(banner(), texts().serverCannotBeReached());
     EXPECT_EQ(state->balanceText(), "A$12.50");
-    EXPECT_EQ(state->rows().size(), 8);
+    EXPECT_EQ(state->transactions()->count(), 8);
 }
 
 TEST_F(WalletScreenTest, WithdrawButtonChecksTheMinimum)
@@ -324,8 +324,8 @@ TEST_F(WalletScreenTest, WithdrawalIsSentOnceClosesTheFormAndReloads)
     EXPECT_EQ(FakeBackend::bearerOf(*put), FakeBackend::kMemberToken);
     ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return backend.requestCount("POST", "/wallet") > loads; }));
-    ASSERT_TRUE(waitUntil([&] { return state->rows().size() == 9; }));
-    EXPECT_EQ(state->rows().last().toMap().value("amountText").toString(), "-A$1234.56");
+    ASSERT_TRUE(waitUntil([&] { return state->transactions()->count() == 9; }));
+    EXPECT_EQ(state->transactions()->value(8, "amountText").toString(), "-A$1234.56");
 }
 
 TEST_F(WalletScreenTest, AFormClosedWhileSendingLetsNoSecondWithdrawalStartBeforeTheBalanceIsBack)
@@ -723,7 +723,7 @@ TEST_F(WalletScreenTest, Pictures)
             root->localStore()->setThemeMode(QString(mode) == "dark" ? LocalStore::ThemeMode::Dark
                                                                      : LocalStore::ThemeMode::Light);
             settle(300);
-            EXPECT_TRUE(visible("wallet-transactions")) << mode << state->rows().size() << state->isLoading();
+            EXPECT_TRUE(visible("wallet-transactions")) << mode << state->transactions()->count() << state->isLoading();
             savePicture("wallet", "loaded");
 
             state->showTransactionDetail(4);

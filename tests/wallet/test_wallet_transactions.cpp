@@ -134,9 +134,10 @@ TEST(WalletTransactions, RelativeTime)
 
 TEST(WalletTransactions, FilterKeepsTheReplyOrder)
 {
-    const Json list = parseJson(R"([{"id": "a", "amount": -1}, {"id": "b", "type": "credit", "amount": 5},
-                                    {"id": "c"}, {"id": "d", "type": "DEBIT", "amount": 9}])");
-    const auto ids = [](const Json &l) {
+    const auto list = parseJson(R"([{"id": "a", "amount": -1}, {"id": "b", "type": "credit", "amount": 5},
+                                    {"id": "c"}, {"id": "d", "type": "DEBIT", "amount": 9}])")
+                          .get<std::vector<Json>>();
+    const auto ids = [](const std::vector<Json> &l) {
         QString s;
         for (const Json &t : l)
             s += QString::fromStdString(t["id"].get<std::string>());

@@ -10,7 +10,7 @@ Flickable {
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
     readonly property real pad: sm.size(20)
-    readonly property var rows: referral.downlineRows
+    readonly property JsonListModel rows: referral.downline
 
     contentHeight: card.height + 2 * pad
     boundsBehavior: Flickable.StopAtBounds
@@ -37,8 +37,11 @@ Flickable {
                 model: root.rows
                 Item {
                     id: row
-                    required property var modelData
                     required property int index
+                    required property int rank
+                    required property string color
+                    required property string count
+                    required property string commissionText
                     objectName: "referral-downline-row-" + index
                     width: table.width
                     height: root.sm.size(52)
@@ -48,13 +51,13 @@ Flickable {
                         height: width
                         radius: width / 2
                         anchors.verticalCenter: parent.verticalCenter
-                        color: AppTheme.alpha(row.modelData.color, 0.18)
+                        color: AppTheme.alpha(row.color, 0.18)
                         Text {
                             anchors.centerIn: parent
-                            text: row.modelData.rank
+                            text: row.rank
                             font.bold: true
                             font.pixelSize: root.sm.fontSize(13)
-                            color: row.modelData.color
+                            color: row.color
                         }
                     }
                     Row {
@@ -63,18 +66,18 @@ Flickable {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: root.sm.size(6)
                         IconGlyph { codePoint: Icons.person; size: root.sm.iconSize(18); color: AppTheme.alpha(AppTheme.onSurface, 0.55) }
-                        Text { text: row.modelData.count; font.pixelSize: root.sm.fontSize(14); color: AppTheme.onSurface }
+                        Text { text: row.count; font.pixelSize: root.sm.fontSize(14); color: AppTheme.onSurface }
                     }
                     Text {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        text: row.modelData.commissionText
+                        text: row.commissionText
                         font.bold: true
                         font.pixelSize: root.sm.fontSize(14)
                         color: "#4CAF50"
                     }
                     AppDivider {
-                        visible: row.index < root.rows.length - 1
+                        visible: row.index < root.rows.count - 1
                         anchors.bottom: parent.bottom
                         width: parent.width
                     }
@@ -82,7 +85,7 @@ Flickable {
             }
             Column {
                 objectName: "referral-downline-empty"
-                visible: root.rows.length === 0
+                visible: root.rows.count === 0
                 width: parent.width
                 topPadding: root.sm.size(32)
                 bottomPadding: root.sm.size(24)

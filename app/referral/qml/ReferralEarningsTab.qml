@@ -102,11 +102,14 @@ Flickable {
                     }
                 }
                 Repeater {
-                    model: root.referral.historyRows
+                    model: root.referral.history
                     Item {
                         id: record
-                        required property var modelData
                         required property int index
+                        required property string label
+                        required property string color
+                        required property string date
+                        required property string amountText
                         objectName: "referral-history-row-" + index
                         width: history.width
                         height: root.sm.size(56)
@@ -117,17 +120,17 @@ Flickable {
                             height: width
                             radius: width / 2
                             anchors.verticalCenter: parent.verticalCenter
-                            color: AppTheme.alpha(record.modelData.color, 0.15)
-                            Text { anchors.centerIn: parent; text: record.modelData.label; font.bold: true; font.pixelSize: root.sm.fontSize(12); color: record.modelData.color }
+                            color: AppTheme.alpha(record.color, 0.15)
+                            Text { anchors.centerIn: parent; text: record.label; font.bold: true; font.pixelSize: root.sm.fontSize(12); color: record.color }
                         }
                         Column {
                             anchors.left: distanceBadge.right
                             anchors.leftMargin: root.sm.size(12)
                             anchors.verticalCenter: parent.verticalCenter
                             Text { text: root.texts.referralCommission; font.pixelSize: root.sm.fontSize(14); color: AppTheme.onSurface }
-                            Text { text: record.modelData.date; font.pixelSize: root.sm.fontSize(12); color: AppTheme.alpha(AppTheme.onSurface, 0.55) }
+                            Text { text: record.date; font.pixelSize: root.sm.fontSize(12); color: AppTheme.alpha(AppTheme.onSurface, 0.55) }
                         }
-                        Text { anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter; text: record.modelData.amountText; font.bold: true; font.pixelSize: root.sm.fontSize(15); color: "#4CAF50" }
+                        Text { anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter; text: record.amountText; font.bold: true; font.pixelSize: root.sm.fontSize(15); color: "#4CAF50" }
                     }
                 }
                 Text {

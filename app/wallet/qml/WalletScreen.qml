@@ -96,29 +96,30 @@ PageScaffold {
             }
             Column {
                 objectName: "wallet-transactions"
-                visible: !wallet.isLoading && wallet.rows.length > 0
+                visible: !wallet.isLoading && wallet.transactions.count > 0
                 width: body.contentWidth
                 Repeater {
-                    model: wallet.rows
+                    model: wallet.transactions
                     IconListTile {
                         id: tile
-                        required property var modelData
                         required property int index
+                        required property string amountText
+                        required property color color
+                        required icon
+                        required title
+                        required subtitle
                         objectName: "wallet-transaction-" + index
                         // Unparented while the page is torn down.
                         width: parent ? parent.width : 0
-                        icon: modelData.icon
-                        accent: modelData.color
-                        title: modelData.title
-                        subtitle: modelData.subtitle
+                        accent: color
                         tapCallback: function () { wallet.showTransactionDetail(tile.index) }
                         // Built by the tile's Loader, which keeps this file's context; the lint
                         // cannot follow that (a bound component cannot be loaded at all).
                         // qmllint disable unqualified
                         trailing: Component {
                             Text {
-                                text: tile.modelData.amountText
-                                color: tile.modelData.color
+                                text: tile.amountText
+                                color: tile.color
                                 font.pixelSize: 15
                                 font.bold: true
                             }
@@ -129,7 +130,7 @@ PageScaffold {
             }
             Column {
                 objectName: "wallet-empty"
-                visible: !wallet.isLoading && wallet.rows.length === 0
+                visible: !wallet.isLoading && wallet.transactions.count === 0
                 width: body.contentWidth
                 topPadding: screen.sm.size(48)
                 spacing: screen.sm.size(12)
