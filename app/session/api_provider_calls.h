@@ -25,7 +25,6 @@ struct ApiServiceCalls {
     static QCoro::Task<Json> fetchOrders(ApiService &s);
     static QCoro::Task<Json> cancelOrder(ApiService &s, QString id);
 
-
     // True for the answer of a call whose session a sign-in or sign-out replaced while it ran:
     // the reply belonged to the account before and is dropped, not taken as this one's refusal.
     static bool sessionChanged(const Json &reply);
