@@ -170,8 +170,8 @@ void ShopScreenState::rebuild()
         for (const Json &bonus : shopBonusList(p->catalogueHolder().bonuses()))
             bonusCards.push_back(bonusCardModel(t, bonus, p->isAuthenticated()));
     }
-    m_planCards.setRows(std::move(planCards));
-    m_bonusCards.setRows(std::move(bonusCards));
+    m_planCards.setMaps(std::move(planCards));
+    m_bonusCards.setMaps(std::move(bonusCards));
     emit pageChanged();
 }
 

@@ -14,7 +14,7 @@
 #include "checkout/checkout_opener.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "shell/kit/rows_model.h"
+#include "shell/kit/row_list_model.h"
 #include "shell/nav/account_page_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -43,9 +43,9 @@ class ShopScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString membershipView READ membershipView NOTIFY membershipChanged)
     Q_PROPERTY(QVariantMap membershipCard READ membershipCard NOTIFY membershipChanged)
     // The plan cards: id, title, description, badge, usdStrike, usdPrice, audStrike, audPrice, color.
-    Q_PROPERTY(tv::RowsModel *plans READ plansModel CONSTANT)
+    Q_PROPERTY(tv::RowListModel *plans READ plansModel CONSTANT)
     // The bonus cards, as bonusCardModel makes them.
-    Q_PROPERTY(tv::RowsModel *bonuses READ bonusesModel CONSTANT)
+    Q_PROPERTY(tv::RowListModel *bonuses READ bonusesModel CONSTANT)
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY pageChanged)
     // The last load or refresh reached no server (the lists shown are the earlier ones).
     Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY pageChanged)
@@ -60,10 +60,10 @@ public:
     bool serverUnreachable() const { return m_serverUnreachable; }
     QString membershipView() const;
     QVariantMap membershipCard() const;
-    RowsModel *plansModel() { return &m_planCards; }
-    RowsModel *bonusesModel() { return &m_bonusCards; }
-    const QVariantList &planCards() const { return m_planCards.rows(); }
-    const QVariantList &bonusCards() const { return m_bonusCards.rows(); }
+    RowListModel *plansModel() { return &m_planCards; }
+    RowListModel *bonusesModel() { return &m_bonusCards; }
+    const QVariantList &planCards() const { return m_planCards.maps(); }
+    const QVariantList &bonusCards() const { return m_bonusCards.maps(); }
     const std::optional<QString> &identityKey() const { return m_identityKey; }
 
     // The view's controls.
@@ -128,8 +128,8 @@ private:
     std::optional<QString> m_identityKey;
     std::optional<QString> m_lastLocation;
     std::optional<std::chrono::nanoseconds> m_lastRefreshAt;
-    RowsModel m_planCards;
-    RowsModel m_bonusCards;
+    RowListModel m_planCards;
+    RowListModel m_bonusCards;
     Json m_plans; // buildShopCardPlan copies, in card order
     QPointer<PlanPurchaseSheetState> m_planSheet;
     ScopedTimer m_countdown;

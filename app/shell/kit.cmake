@@ -29,8 +29,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/system_share.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/qev_messenger.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/qev_messenger.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kit/rows_model.h
-  ${CMAKE_CURRENT_LIST_DIR}/kit/rows_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/screen_scale.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/screen_scale.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/state_scope.h

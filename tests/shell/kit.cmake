@@ -6,7 +6,7 @@ tarnvale_add_test(test_kit_logic SOURCES
   kit/test_system_share.cpp
   kit/test_code_input.cpp
   kit/test_qr_code.cpp
-  kit/test_rows_model.cpp
+  kit/test_row_list_model.cpp
 )
 # The QR test reads its symbols back with a decoder.
 find_package(ZXing REQUIRED)

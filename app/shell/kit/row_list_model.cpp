@@ -8,17 +8,30 @@ RowListModel::RowListModel(QList<QByteArray> roles, QObject *parent) : QAbstract
 
 void RowListModel::setRows(std::vector<Row> rows)
 {
-    if (rows.size() != m_rows.size()) {
+    QVariantList maps;
+    maps.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Row &values : rows) {
+        QVariantMap map;
+        for (qsizetype i = 0; i < m_roles.size() && i < values.size(); ++i)
+            map.insert(QString::fromUtf8(m_roles[i]), values[i]);
+        maps.push_back(std::move(map));
+    }
+    setMaps(std::move(maps));
+}
+
+void RowListModel::setMaps(QVariantList maps)
+{
+    if (maps.size() != m_rows.size()) {
         beginResetModel();
-        m_rows = std::move(rows);
+        m_rows = std::move(maps);
         endResetModel();
         emit countChanged();
         return;
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == m_rows[i])
+    for (qsizetype i = 0; i < maps.size(); ++i) {
+        if (maps[i] == m_rows[i])
             continue;
-        m_rows[i] = std::move(rows[i]);
+        m_rows[i] = std::move(maps[i]);
         const QModelIndex at = index(static_cast<int>(i));
         emit dataChanged(at, at);
     }
@@ -26,13 +39,9 @@ void RowListModel::setRows(std::vector<Row> rows)
 
 QVariantMap RowListModel::get(int row) const
 {
-    QVariantMap out;
     if (row < 0 || row >= count())
-        return out;
-    const Row &values = m_rows[static_cast<std::size_t>(row)];
-    for (qsizetype i = 0; i < m_roles.size() && i < values.size(); ++i)
-        out.insert(QString::fromUtf8(m_roles[i]), values[i]);
-    return out;
+        return {};
+    return m_rows[row].toMap();
 }
 
 int RowListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
@@ -42,8 +51,7 @@ QVariant RowListModel::data(const QModelIndex &index, int role) const
     const qsizetype column = role - Qt::UserRole;
     if (!index.isValid() || index.row() >= count() || column < 0 || column >= m_roles.size())
         return {};
-    const Row &values = m_rows[static_cast<std::size_t>(index.row())];
-    return column < values.size() ? values[column] : QVariant();
+    return m_rows[index.row()].toMap().value(QString::fromUtf8(m_roles[column]));
 }
 
 QHash<int, QByteArray> RowListModel::roleNames() const

@@ -1,7 +1,7 @@
 #pragma once
-// A list for a view: one row per item, its values under fixed role names, which the view's
-// delegates take as their required properties. The screen state sets the rows when its data
-// changes; rows that stay the same keep their delegates.
+// A list for a view: one row per item, each row a map whose keys named as roles are what the
+// delegates read. The screen state sets the rows when its data changes; rows that stay the same
+// keep their delegates, and only a change of length resets the view.
 #include <vector>
 
 #include <QAbstractListModel>
@@ -26,9 +26,13 @@ public:
     explicit RowListModel(QList<QByteArray> roles, QObject *parent = nullptr);
 
     void setRows(std::vector<Row> rows);
+    // Each a QVariantMap; keys that are no role stay with the row for its owner.
+    void setMaps(QVariantList maps);
+    const QVariantList &maps() const { return m_rows; }
     int count() const { return static_cast<int>(m_rows.size()); }
-    // One row as role name -> value; empty out of range.
+    // One row as its map; empty out of range.
     Q_INVOKABLE QVariantMap get(int row) const;
+    QVariant value(int row, const QByteArray &role) const { return get(row).value(QString::fromUtf8(role)); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -37,9 +41,12 @@ public:
 signals:
     void countChanged();
 
+protected:
+    const QList<QByteArray> &roles() const { return m_roles; }
+
 private:
     QList<QByteArray> m_roles;
-    std::vector<Row> m_rows;
+    QVariantList m_rows;
 };
 
 } // namespace tv
