@@ -30,13 +30,6 @@ struct ApiServiceCalls {
     static QCoro::Task<Json> fetchBonuses(ApiService &s);
     static QCoro::Task<Json> claimBonus(ApiService &s, QString name);
 
-    // devices and orders
-    static QCoro::Task<Json> fetchDevices(ApiService &s);
-    static QCoro::Task<Json> removeDevice(ApiService &s, QString serial);
-    static QCoro::Task<Json> getCurrentDevice(ApiService &s);
-    static QCoro::Task<Json> fetchOrders(ApiService &s);
-    static QCoro::Task<Json> cancelOrder(ApiService &s, QString id);
-
     // wallet, referrals and commissions
     static QCoro::Task<Json> fetchAffiliate(ApiService &s, std::optional<std::int64_t> depth = std::nullopt);
     static QCoro::Task<Json> fetchReferralCode(ApiService &s);
@@ -69,10 +62,6 @@ struct ApiServiceCalls {
 
     // Writes one member of the service's user map in place (seen by both holders of it).
     static void writeUserEntry(ApiService &s, const char *key, Json value);
-
-private:
-    static Json deviceListData(ApiService &s, bool withLimit, bool fromCache);
-    static Json orderListData(ApiService &s, bool fromCache);
 };
 
 } // namespace tv

@@ -95,16 +95,6 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
          [this] { clearRestoredUser(); },
          [this] { return !m_restoredUser && !m_restoredFromCache; },
          {}},
-        {QStringLiteral("device list"),
-         [this] {
-             m_devices.clear();
-             m_deviceLimit.reset();
-             prefRemove(prefkeys::userDevices);
-         },
-         [this, unstored] { return m_devices.empty() && !m_deviceLimit && unstored({prefkeys::userDevices})(); },
-         [this] { return devicesJson(m_devices).dump(); }},
-        {QStringLiteral("order list"), [this] { m_orders.clear(); }, [this] { return m_orders.empty(); },
-         [this] { return ordersJson(m_orders).dump(); }},
         kept("kept referral code reply", &ApiService::m_referralCodeReply),
         kept("kept affiliate reply", &ApiService::m_affiliateReply),
         kept("kept commission stats reply", &ApiService::m_commissionStatsReply),
@@ -180,20 +170,6 @@ void ApiService::announceUser()
     const Json user = m_user ? *m_user : Json(nullptr);
     QMetaObject::invokeMethod(
         this, [this, user] { emit userEvent(user); }, Qt::QueuedConnection);
-}
-
-void ApiService::announceDevices()
-{
-    const Json devices = devicesJson(m_devices);
-    QMetaObject::invokeMethod(
-        this, [this, devices] { emit deviceEvent(devices); }, Qt::QueuedConnection);
-}
-
-void ApiService::announceOrders()
-{
-    const Json orders = ordersJson(m_orders);
-    QMetaObject::invokeMethod(
-        this, [this, orders] { emit orderEvent(orders); }, Qt::QueuedConnection);
 }
 
 // --- storage helpers ---
@@ -305,16 +281,9 @@ QCoro::Task<void> ApiService::reloadSession()
     }
     if (!m_deviceId)
         m_deviceId = prefString(prefkeys::currentDeviceId);
-    markCurrentDevice();
 }
 
 void ApiService::syncClientToken() { m_client.setToken(m_token); }
-
-void ApiService::markCurrentDevice()
-{
-    for (Device &device : m_devices)
-        device.isCurrent = m_deviceId && device.id == *m_deviceId;
-}
 
 QCoro::Task<void> ApiService::persistSession()
 {

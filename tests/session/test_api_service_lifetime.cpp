@@ -20,10 +20,6 @@ TEST_F(ApiServiceLifetime, ACallWhoseServiceIsFreedMidRequestEndsWithoutIt)
         std::function<QCoro::Task<Json>(ApiService &)> start;
     };
     const Case cases[] = {
-        {"POST", "/device", [](ApiService &s) { return ApiServiceCalls::fetchDevices(s); }},
-        {"DELETE", "/device/SER-MEMBER-2",
-         [](ApiService &s) { return ApiServiceCalls::removeDevice(s, QStringLiteral("SER-MEMBER-2")); }},
-        {"GET", "/order", [](ApiService &s) { return ApiServiceCalls::fetchOrders(s); }},
         {"GET", "/affiliate", [](ApiService &s) { return ApiServiceCalls::getReferralCode(s); }},
         {"POST", "/affiliate", [](ApiService &s) { return ApiServiceCalls::fetchDownline(s, 2); }},
         {"GET", "/commission", [](ApiService &s) { return ApiServiceCalls::getCommissionStats(s, true); }},
