@@ -1,8 +1,9 @@
 // The account's device and order lists of the devices holder: the stored device list is a file
 // users already have, so its bytes stay; the lists it announces are the maps it keeps.
-#include "test_api_provider_fixture.h"
+#include "test_api_service_fixture.h"
 
 #include "core/errors.h"
+#include "session/api_provider.h"
 #include "session/devices_orders_holder.h"
 #include "testkit/disk_full.h"
 
@@ -28,8 +29,20 @@ void letAnnouncementsArrive()
 
 } // namespace
 
-class DevicesOrdersHolderTest : public ApiProviderTest {
+// The session service with the account holder over it, as the App has them once storage is ready.
+class DevicesOrdersHolderTest : public ApiServiceTest {
 protected:
+    void SetUp() override
+    {
+        ApiServiceTest::SetUp();
+        initStorage();
+        provider = std::make_unique<ApiProvider>(*service);
+    }
+    void TearDown() override
+    {
+        provider.reset();
+        ApiServiceTest::TearDown();
+    }
     DevicesOrdersHolder &holder() { return provider->devicesOrdersHolder(); }
     // The next run of the App: a new session service on the same preferences, then its holders.
     void restart()
@@ -39,14 +52,14 @@ protected:
         service->setSecrets(secrets);
         initStorage();
         provider = std::make_unique<ApiProvider>(*service);
-        provider->attachLocalStore(store.get());
-        provider->setQevProvider(tunnel);
     }
+
+    std::unique_ptr<ApiProvider> provider;
 };
 
 TEST_F(DevicesOrdersHolderTest, TheStoredDeviceListKeepsItsBytesThroughARestartAndAFailedRead)
 {
-    ASSERT_TRUE(loginMember());
+    ASSERT_EQ(signInMember()["code"], 0);
     const ListAnswer fetched = awaitTask(holder().fetchDevices());
     ASSERT_EQ(fetched.code, 0) << fetched.message.toStdString();
     EXPECT_EQ(prefs->getString(prefkeys::userDevices), QString::fromUtf8(kStoredDevices));
@@ -61,7 +74,7 @@ TEST_F(DevicesOrdersHolderTest, TheStoredDeviceListKeepsItsBytesThroughARestartA
     // A read that cannot be sent, with nothing in memory, answers from the stored list.
     prefs->remove(prefkeys::userDevices);
     restart();
-    ASSERT_TRUE(loginMember());
+    ASSERT_EQ(signInMember()["code"], 0);
     ASSERT_TRUE(holder().devices().empty());
     prefs->setString(prefkeys::userDevices, QString::fromUtf8(kStoredDevices));
     client().requestInterceptors.push_back(
@@ -82,7 +95,7 @@ TEST_F(DevicesOrdersHolderTest, TheStoredDeviceListKeepsItsBytesThroughARestartA
 // file: the next start, before anything else, takes them out again and shows none of them.
 TEST_F(DevicesOrdersHolderTest, AStoredSessionWipeThatCouldNotBeWrittenIsMadeAgainAtTheNextStart)
 {
-    ASSERT_TRUE(loginMember());
+    ASSERT_EQ(signInMember()["code"], 0);
     ASSERT_EQ(awaitTask(holder().fetchDevices()).code, 0);
     ASSERT_TRUE(prefs->containsKey(prefkeys::userDevices));
     const auto reopen = [this] { return awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))); };
@@ -106,7 +119,7 @@ TEST_F(DevicesOrdersHolderTest, AStoredSessionWipeThatCouldNotBeWrittenIsMadeAga
 
 TEST_F(DevicesOrdersHolderTest, ACancelledOrderKeepsItsMapWithTheNewStatus)
 {
-    ASSERT_TRUE(loginMember());
+    ASSERT_EQ(signInMember()["code"], 0);
     const ListAnswer fetched = awaitTask(holder().fetchOrders());
     ASSERT_EQ(fetched.code, 0) << fetched.message.toStdString();
     Json expected = ordersJson(holder().orders());
@@ -144,7 +157,7 @@ TEST_F(DevicesOrdersHolderTest, ACallWhoseHolderIsFreedMidRequestEndsWithoutIt)
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
         backend.clearKnobs();
         restart();
-        ASSERT_TRUE(loginMember());
+        ASSERT_EQ(signInMember()["code"], 0);
 
         backend.holdRoute(c.method, QString::fromLatin1(c.path));
         auto call = c.start(holder());
