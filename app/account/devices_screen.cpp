@@ -51,7 +51,7 @@ QString deviceTimeText(const Instant &at, const AppLocalizations *t)
 } // namespace
 
 DeviceListModel::DeviceListModel(std::function<const AppLocalizations *()> texts, QObject *parent)
-    : QAbstractListModel(parent), m_texts(std::move(texts))
+    : RowListModel(parent), m_texts(std::move(texts))
 {
 }
 
@@ -63,12 +63,7 @@ void DeviceListModel::setHolder(const DevicesOrdersHolder *holder)
 
 void DeviceListModel::refresh()
 {
-    const int before = rowCount();
-    beginResetModel();
-    m_rows = m_holder ? m_holder->devices() : std::vector<Device>();
-    endResetModel();
-    if (rowCount() != before)
-        emit countChanged();
+    resetRows([this] { m_rows = m_holder ? m_holder->devices() : std::vector<Device>(); });
 }
 
 int DeviceListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
@@ -111,19 +106,6 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
         {LabelRole, "label"},         {IconRole, "icon"},     {CurrentRole, "current"}, {CreatedAtRole, "createdAt"},
         {UpdatedAtRole, "updatedAt"},
     };
-}
-
-QVariantMap DeviceListModel::get(int row) const
-{
-    QVariantMap out;
-    if (row < 0 || row >= rowCount())
-        return out;
-    const QModelIndex at = index(row);
-    const auto names = roleNames();
-    for (auto it = names.begin(); it != names.end(); ++it)
-        out.insert(QString::fromLatin1(it.value()), data(at, it.key()));
-    out.insert(QStringLiteral("index"), row);
-    return out;
 }
 
 DevicesScreenState::DevicesScreenState(QQuickItem *parent)

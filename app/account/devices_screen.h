@@ -3,12 +3,12 @@
 // removal of a device other than the one in use.
 #include <functional>
 
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "backend/models/device.h"
+#include "shell/kit/row_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -29,11 +29,10 @@ class DevicesOrdersHolder;
 
 // The account's devices as the page shows them, read from the holder's list as the view asks:
 // the masking, the system's label and icon and the times in the user's locale are the page's.
-class DeviceListModel : public QAbstractListModel {
+class DeviceListModel : public RowListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The devices page makes it")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -56,16 +55,9 @@ public:
     // The list changed, or what the page makes of it (its language).
     void refresh();
 
-    int count() const { return rowCount(); }
-    // One row as a map of its roles and its index (the details dialog keeps the one it shows).
-    Q_INVOKABLE QVariantMap get(int row) const;
-
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-signals:
-    void countChanged();
 
 private:
     std::function<const AppLocalizations *()> m_texts;

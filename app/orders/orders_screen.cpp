@@ -41,30 +41,29 @@ QSet<QString> storeHeldOrders(const QString &account)
 } // namespace
 
 OrderListModel::OrderListModel(std::function<const AppLocalizations *()> texts, QObject *parent)
-    : QAbstractListModel(parent), m_texts(std::move(texts))
+    : RowListModel(parent), m_texts(std::move(texts))
 {
 }
 
 void OrderListModel::refresh(const ApiProvider *account)
 {
-    const int before = rowCount();
-    beginResetModel();
+    resetRows([this, account] { takeRows(account); });
+}
+
+void OrderListModel::takeRows(const ApiProvider *account)
+{
     m_rows.clear();
     m_plans = Json::array();
-    m_storeHeld.clear();
-    m_now = Instant::nowUtc();
+    m_accountId.clear();
     if (account) {
         m_plans = buildPlanList(account->catalogueHolder().products());
-        m_storeHeld = storeHeldOrders(account->userId());
+        m_accountId = account->userId();
         for (const Order *order : account->devicesOrdersHolder().filteredOrders()) {
             // One that does not read is drawn as nothing.
             if (parseOrderOrNull(order->source))
                 m_rows.push_back(*order);
         }
     }
-    endResetModel();
-    if (rowCount() != before)
-        emit countChanged();
 }
 
 int OrderListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
@@ -85,7 +84,7 @@ QVariant OrderListModel::data(const QModelIndex &index, int role) const
     case TimeRole:
     case CreatedRole: {
         const std::optional<Order> read = parseOrderOrNull(map);
-        return read && read->createdAt ? orderRelativeTime(read->createdAt, m_now, t) : QString();
+        return read && read->createdAt ? orderRelativeTime(read->createdAt, Instant::nowUtc(), t) : QString();
     }
     case StatusTextRole:
         return status;
@@ -107,7 +106,8 @@ QVariant OrderListModel::data(const QModelIndex &index, int role) const
     case PendingRole:
         return status == QLatin1String("pending");
     case StoreKeptTextRole:
-        return status == QLatin1String("pending") && m_storeHeld.contains(orderFieldText(map, "id")) && t
+        // The store's hold as it is now: another instance may take or give it at any time.
+        return status == QLatin1String("pending") && storeHeldOrders(m_accountId).contains(orderFieldText(map, "id")) && t
             ? t->orderStorePaymentKept()
             : QString();
     default:
@@ -133,19 +133,6 @@ QHash<int, QByteArray> OrderListModel::roleNames() const
         {PendingRole, "pending"},
         {StoreKeptTextRole, "storeKeptText"},
     };
-}
-
-QVariantMap OrderListModel::get(int row) const
-{
-    QVariantMap out;
-    if (row < 0 || row >= rowCount())
-        return out;
-    const QModelIndex at = index(row);
-    const auto names = roleNames();
-    for (auto it = names.begin(); it != names.end(); ++it)
-        out.insert(QString::fromLatin1(it.value()), data(at, it.key()));
-    out.insert(QStringLiteral("index"), row);
-    return out;
 }
 
 OrdersScreenState::OrdersScreenState(QQuickItem *parent)

@@ -4,9 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include <QAbstractListModel>
 #include <QPointer>
-#include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -14,6 +12,7 @@
 #include "backend/models/order.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "shell/kit/row_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -34,11 +33,10 @@ class ApiProvider;
 
 // The readable orders of the filter as the page's cards show them: titles and amounts from the
 // plans, the status's label, colour and icon, the age, the store's hold.
-class OrderListModel : public QAbstractListModel {
+class OrderListModel : public RowListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The orders page makes it")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -63,23 +61,17 @@ public:
     // Takes the account's orders of its filter again (none: empty).
     void refresh(const ApiProvider *account);
 
-    int count() const { return rowCount(); }
-    // One card as a map of its roles and its index (the details dialog keeps the one it shows).
-    Q_INVOKABLE QVariantMap get(int row) const;
-
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-signals:
-    void countChanged();
-
 private:
+    void takeRows(const ApiProvider *account);
+
     std::function<const AppLocalizations *()> m_texts;
     std::vector<Order> m_rows;
     Json m_plans = Json::array();
-    QSet<QString> m_storeHeld;
-    Instant m_now;
+    QString m_accountId;
 };
 
 class OrdersScreenState : public tv::AccountPageState {

@@ -317,20 +317,7 @@ void ApiService::clearAccountScope()
 // that succeeds, so a later start never finds this account's stored session or lists.
 void ApiService::wipeOwnState(bool signIn)
 {
-    std::optional<PreferencesStore::Batch> batch;
-    if (m_store) {
-        batch.emplace(*m_store);
-        batch->keepDue();
-    }
-    m_accountState.wipe(signIn);
-    if (!batch)
-        return;
-    try {
-        batch->commit();
-    } catch (const std::exception &e) {
-        devLog(lcSession(),
-               QStringLiteral("[ApiService] The account wipe is due, not yet written: ") + QString::fromUtf8(e.what()));
-    }
+    AccountState::wipeInOneWrite(m_accountState, m_store.get(), signIn, QStringLiteral("[ApiService] "));
 }
 
 void ApiService::markFetched() { m_lastFetch = monotonicNow(); }

@@ -5,6 +5,7 @@
 #include "backend/endpoints/endpoints.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "session/account_common.h"
 #include "session/api_service.h"
 
 namespace tv {
@@ -59,7 +60,7 @@ QCoro::Task<ListAnswer> DevicesOrdersHolder::fetchDevices()
                 if (auto stored = h.storedDevices()) {
                     h.m_devices = std::move(*stored);
                     h.markCurrentDevice();
-                    h.announceDevices();
+                    h.announce(AccountCommon::Devices);
                     return answer<ListAnswer>(0, QStringLiteral("Devices retrieved from cache"), true);
                 }
                 return heldOrNone(h);
@@ -79,7 +80,7 @@ QCoro::Task<ListAnswer> DevicesOrdersHolder::fetchDevices()
                     h.m_deviceLimit = reply.data->deviceLimit;
                 h.markCurrentDevice();
                 h.storeDevices();
-                h.announceDevices();
+                h.announce(AccountCommon::Devices);
                 return answer<ListAnswer>(0, QStringLiteral("Devices retrieved successfully"));
             }
             if (!h.m_devices.empty())
@@ -115,7 +116,7 @@ QCoro::Task<CallAnswer> DevicesOrdersHolder::deleteDevice(QString serial)
             if (!self)
                 return goneAnswer<CallAnswer>(failed);
             std::erase_if(self->m_devices, [&serial](const Device &device) { return device.serial == serial; });
-            self->announceDevices();
+            self->announce(AccountCommon::Devices);
             return answer(0, QStringLiteral("Device removed successfully"));
         });
     co_return co_await call;
@@ -161,7 +162,7 @@ QCoro::Task<ListAnswer> DevicesOrdersHolder::fetchOrders()
                 return answer<ListAnswer>(429, QStringLiteral("Rate limit exceeded. Using cached data."), true);
             if (reply.code == 0 && reply.data) {
                 h.m_orders = *reply.data;
-                h.announceOrders();
+                h.announce(AccountCommon::Orders);
                 return answer<ListAnswer>(0, QStringLiteral("Orders retrieved successfully"));
             }
             const QString message = withDefault(reply.message, "Failed to fetch orders");
@@ -195,7 +196,7 @@ QCoro::Task<CallAnswer> DevicesOrdersHolder::deleteOrder(QString id)
                 if (order.source.contains("id") && order.id == id) {
                     order.status = QStringLiteral("cancelled");
                     order.source["status"] = "cancelled";
-                    self->announceOrders();
+                    self->announce(AccountCommon::Orders);
                     break;
                 }
             }

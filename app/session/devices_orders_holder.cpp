@@ -19,7 +19,7 @@ DevicesOrdersHolder::DevicesOrdersHolder(AccountCommon &owner) : m_owner(owner),
     // A new user may be another machine's session: the mark follows the session's device id.
     connect(&m_service, &ApiService::userEvent, this, [this] {
         if (markCurrentDevice())
-            m_owner.notify(AccountCommon::Devices);
+            announce(AccountCommon::Devices);
     });
     // The session's storage is open before any holder is made.
     if (m_service.store())
@@ -59,20 +59,7 @@ std::vector<AccountState::Piece> DevicesOrdersHolder::accountPieces()
 // this wipe again before anything reads the stored list.
 void DevicesOrdersHolder::wipeAll(bool signIn)
 {
-    std::optional<PreferencesStore::Batch> batch;
-    if (const auto &store = m_service.store()) {
-        batch.emplace(*store);
-        batch->keepDue();
-    }
-    m_accountState.wipe(signIn);
-    if (!batch)
-        return;
-    try {
-        batch->commit();
-    } catch (const std::exception &e) {
-        devLog(lcSession(),
-               QStringLiteral("[ApiService] The account wipe is due, not yet written: ") + QString::fromUtf8(e.what()));
-    }
+    AccountState::wipeInOneWrite(m_accountState, m_service.store().get(), signIn, QStringLiteral("[ApiService] "));
 }
 
 void DevicesOrdersHolder::restoreStoredDevices()
@@ -124,16 +111,10 @@ bool DevicesOrdersHolder::markCurrentDevice()
     return changed;
 }
 
-void DevicesOrdersHolder::announceDevices()
+void DevicesOrdersHolder::announce(unsigned groups)
 {
     QMetaObject::invokeMethod(
-        this, [this] { m_owner.notify(AccountCommon::Devices); }, Qt::QueuedConnection);
-}
-
-void DevicesOrdersHolder::announceOrders()
-{
-    QMetaObject::invokeMethod(
-        this, [this] { m_owner.notify(AccountCommon::Orders); }, Qt::QueuedConnection);
+        this, [this, groups] { m_owner.notify(groups); }, Qt::QueuedConnection);
 }
 
 std::vector<const Order *> DevicesOrdersHolder::filteredOrders() const
@@ -190,13 +171,34 @@ QCoro::Task<void> DevicesOrdersHolder::devicesCall(QPointer<DevicesOrdersHolder>
         self->m_owner.notify(AccountCommon::Devices);
 }
 
+QCoro::Task<void> DevicesOrdersHolder::load(std::function<QCoro::Task<void>()> call, unsigned groups)
+{
+    QPointer<DevicesOrdersHolder> self(this);
+    auto run = runApiCallWithLoading(std::move(call), nullptr, m_owner.loadingClearingError(), false);
+    const auto result = co_await run;
+    if (self)
+        m_owner.endLoad(result, AccountCommon::Busy | groups);
+}
+
+QCoro::Task<bool> DevicesOrdersHolder::change(std::function<QCoro::Task<bool>()> call, unsigned groups)
+{
+    QPointer<DevicesOrdersHolder> self(this);
+    auto run = runApiCall(std::move(call), nullptr, false);
+    const auto result = co_await run;
+    if (!self)
+        co_return false;
+    if (!result.isSuccess()) {
+        if (!result.isDropped())
+            m_owner.setError(result.errorMessage(), groups);
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<void> DevicesOrdersHolder::loadDevices()
 {
     QPointer<DevicesOrdersHolder> self(this);
-    auto run = runApiCallWithLoading([self] { return devicesCall(self); }, nullptr, m_owner.loadingClearingError(), false);
-    const auto result = co_await run;
-    if (self)
-        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Devices);
+    return load([self] { return devicesCall(self); }, AccountCommon::Devices);
 }
 
 QCoro::Task<bool> DevicesOrdersHolder::removeDeviceCall(QPointer<DevicesOrdersHolder> self, QString serial)
@@ -216,16 +218,7 @@ QCoro::Task<bool> DevicesOrdersHolder::removeDeviceCall(QPointer<DevicesOrdersHo
 QCoro::Task<bool> DevicesOrdersHolder::removeDevice(QString serial)
 {
     QPointer<DevicesOrdersHolder> self(this);
-    auto run = runApiCall([self, serial] { return removeDeviceCall(self, serial); }, nullptr, false);
-    const auto result = co_await run;
-    if (!self)
-        co_return false;
-    if (!result.isSuccess()) {
-        if (!result.isDropped())
-            m_owner.setError(result.errorMessage(), AccountCommon::Devices);
-        co_return false;
-    }
-    co_return true;
+    return change([self, serial] { return removeDeviceCall(self, serial); }, AccountCommon::Devices);
 }
 
 QCoro::Task<void> DevicesOrdersHolder::ordersCall(QPointer<DevicesOrdersHolder> self)
@@ -240,10 +233,7 @@ QCoro::Task<void> DevicesOrdersHolder::ordersCall(QPointer<DevicesOrdersHolder> 
 QCoro::Task<void> DevicesOrdersHolder::loadOrders()
 {
     QPointer<DevicesOrdersHolder> self(this);
-    auto run = runApiCallWithLoading([self] { return ordersCall(self); }, nullptr, m_owner.loadingClearingError(), false);
-    const auto result = co_await run;
-    if (self)
-        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Orders);
+    return load([self] { return ordersCall(self); }, AccountCommon::Orders);
 }
 
 QCoro::Task<bool> DevicesOrdersHolder::cancelOrderCall(QPointer<DevicesOrdersHolder> self, QString id)
@@ -263,16 +253,7 @@ QCoro::Task<bool> DevicesOrdersHolder::cancelOrderCall(QPointer<DevicesOrdersHol
 QCoro::Task<bool> DevicesOrdersHolder::cancelOrder(QString id)
 {
     QPointer<DevicesOrdersHolder> self(this);
-    auto run = runApiCall([self, id] { return cancelOrderCall(self, id); }, nullptr, false);
-    const auto result = co_await run;
-    if (!self)
-        co_return false;
-    if (!result.isSuccess()) {
-        if (!result.isDropped())
-            m_owner.setError(result.errorMessage(), AccountCommon::Orders);
-        co_return false;
-    }
-    co_return true;
+    return change([self, id] { return cancelOrderCall(self, id); }, AccountCommon::Orders);
 }
 
 } // namespace tv

@@ -2,6 +2,7 @@
 // The account's devices and orders, whole: the kept lists, their calls, the stored device list
 // and its restore at start, the account pieces, and the change signals of both lists.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -82,18 +83,16 @@ private:
     // True when a mark changed.
     bool markCurrentDevice();
     // Queued, so listeners never run inside the call that changed the list.
-    void announceDevices();
-    void announceOrders();
+    void announce(unsigned groups);
+    // A load with the busy flag; its failure text becomes the error, then `groups` are announced.
+    QCoro::Task<void> load(std::function<QCoro::Task<void>()> call, unsigned groups);
+    // A change; its failure text becomes the error, announced with `groups`. True when it went through.
+    QCoro::Task<bool> change(std::function<QCoro::Task<bool>()> call, unsigned groups);
 
     static QCoro::Task<void> devicesCall(QPointer<DevicesOrdersHolder> self);
     static QCoro::Task<bool> removeDeviceCall(QPointer<DevicesOrdersHolder> self, QString serial);
     static QCoro::Task<void> ordersCall(QPointer<DevicesOrdersHolder> self);
     static QCoro::Task<bool> cancelOrderCall(QPointer<DevicesOrdersHolder> self, QString id);
-    static QCoro::Task<ListAnswer> fetchDevicesCall(QPointer<DevicesOrdersHolder> self);
-    static QCoro::Task<CallAnswer> deleteDeviceCall(QPointer<DevicesOrdersHolder> self, QString serial);
-    static QCoro::Task<CallAnswer> currentDeviceCall(QPointer<DevicesOrdersHolder> self);
-    static QCoro::Task<ListAnswer> fetchOrdersCall(QPointer<DevicesOrdersHolder> self);
-    static QCoro::Task<CallAnswer> deleteOrderCall(QPointer<DevicesOrdersHolder> self, QString id);
 
     AccountCommon &m_owner;
     ApiService &m_service;
