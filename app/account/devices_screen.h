@@ -27,7 +27,7 @@ struct DevicesTimings {
 
 class DevicesOrdersHolder;
 
-// The account's devices as the page shows them, read from the holder's list as the view asks:
+// The account's devices as the page shows them, taken from the holder's list at each change:
 // the masking, the system's label and icon and the times in the user's locale are the page's.
 class DeviceListModel : public RowListModel {
     Q_OBJECT
