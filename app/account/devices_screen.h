@@ -29,7 +29,7 @@ class DevicesOrdersHolder;
 
 // The account's devices as the page shows them, taken from the holder's list at each change:
 // the masking, the system's label and icon and the times in the user's locale are the page's.
-class DeviceListModel : public RowListModel {
+class DeviceListModel : public tv::RowListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The devices page makes it")

@@ -33,7 +33,7 @@ class ApiProvider;
 
 // The readable orders of the filter as the page's cards show them: titles and amounts from the
 // plans, the status's label, colour and icon, the age, the store's hold.
-class OrderListModel : public RowListModel {
+class OrderListModel : public tv::RowListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The orders page makes it")
