@@ -51,7 +51,7 @@ QString deviceTimeText(const Instant &at, const AppLocalizations *t)
 } // namespace
 
 DeviceListModel::DeviceListModel(std::function<const AppLocalizations *()> texts, QObject *parent)
-    : RowListModel(parent), m_texts(std::move(texts))
+    : TypedListModel(parent), m_texts(std::move(texts))
 {
 }
 

@@ -8,7 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "backend/models/device.h"
-#include "shell/kit/row_list_model.h"
+#include "shell/kit/typed_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -29,7 +29,7 @@ class DevicesOrdersHolder;
 
 // The account's devices as the page shows them, taken from the holder's list at each change:
 // the masking, the system's label and icon and the times in the user's locale are the page's.
-class DeviceListModel : public tv::RowListModel {
+class DeviceListModel : public tv::TypedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The devices page makes it")

@@ -41,7 +41,7 @@ QSet<QString> storeHeldOrders(const QString &account)
 } // namespace
 
 OrderListModel::OrderListModel(std::function<const AppLocalizations *()> texts, QObject *parent)
-    : RowListModel(parent), m_texts(std::move(texts))
+    : TypedListModel(parent), m_texts(std::move(texts))
 {
 }
 

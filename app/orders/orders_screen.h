@@ -12,7 +12,7 @@
 #include "backend/models/order.h"
 #include "core/instant.h"
 #include "core/json.h"
-#include "shell/kit/row_list_model.h"
+#include "shell/kit/typed_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -33,7 +33,7 @@ class ApiProvider;
 
 // The readable orders of the filter as the page's cards show them: titles and amounts from the
 // plans, the status's label, colour and icon, the age, the store's hold.
-class OrderListModel : public tv::RowListModel {
+class OrderListModel : public tv::TypedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The orders page makes it")

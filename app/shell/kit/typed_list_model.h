@@ -1,6 +1,7 @@
 #pragma once
-// The base of the pages' list models: the row count as a property the views bind, one row as a
-// map of its roles (for a dialog that keeps the row it shows), and a reset that tells the count.
+// The base of the pages' list models over typed items, whose roles are read from the item as the
+// view asks: the row count as a property the views bind, one row as a map of its roles (for a
+// dialog that keeps the row it shows), and a reset that tells the count.
 #include <functional>
 
 #include <QAbstractListModel>
@@ -9,7 +10,7 @@
 
 namespace tv {
 
-class RowListModel : public QAbstractListModel {
+class TypedListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)

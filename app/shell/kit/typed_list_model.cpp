@@ -1,8 +1,8 @@
-#include "shell/kit/row_list_model.h"
+#include "shell/kit/typed_list_model.h"
 
 namespace tv {
 
-QVariantMap RowListModel::get(int row) const
+QVariantMap TypedListModel::get(int row) const
 {
     QVariantMap out;
     if (row < 0 || row >= rowCount())
@@ -15,7 +15,7 @@ QVariantMap RowListModel::get(int row) const
     return out;
 }
 
-void RowListModel::resetRows(const std::function<void()> &replace)
+void TypedListModel::resetRows(const std::function<void()> &replace)
 {
     const int before = rowCount();
     beginResetModel();
