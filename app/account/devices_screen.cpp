@@ -24,12 +24,6 @@ namespace {
 
 const QString kDevicesTag = QStringLiteral("[Devices] ");
 
-QString stringMemberOf(const Json &map, const char *key)
-{
-    const Json v = map.is_object() ? map.value(key, Json()) : Json();
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-}
-
 // A server time as the user's locale writes a date and time, in local time; the text as it came
 // when it does not read as a time.
 QString deviceTimeText(const QString &text, const AppLocalizations *t)
@@ -47,9 +41,87 @@ QString deviceTimeText(const QString &text, const AppLocalizations *t)
     }
 }
 
+// A device time as the stored list writes it, then as the user reads it.
+QString deviceTimeText(const Instant &at, const AppLocalizations *t)
+{
+    const Json text = timeJson(at);
+    return deviceTimeText(text.is_string() ? QString::fromStdString(text.get<std::string>()) : QString(), t);
+}
+
 } // namespace
 
-DevicesScreenState::DevicesScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/device"), parent) {}
+DeviceListModel::DeviceListModel(std::function<const AppLocalizations *()> texts, QObject *parent)
+    : TypedListModel(parent), m_texts(std::move(texts))
+{
+}
+
+void DeviceListModel::setHolder(const DevicesOrdersHolder *holder)
+{
+    m_holder = holder;
+    refresh();
+}
+
+void DeviceListModel::refresh()
+{
+    resetRows([this] { m_rows = m_holder ? m_holder->devices() : std::vector<Device>(); });
+}
+
+int DeviceListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+QVariant DeviceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Device &device = m_rows[std::size_t(index.row())];
+    const AppLocalizations *t = m_texts();
+    switch (role) {
+    case NameRole:
+        // The name this app gives a machine it cannot name, in the user's language.
+        return device.name == QLatin1String("Unknown Device") && t ? t->unknownDevice() : device.name;
+    case SystemRole:
+        return device.system;
+    case SerialRole:
+        return device.serial;
+    case MaskedSerialRole:
+        return maskSerial(device.serial);
+    case LabelRole:
+        return deviceOsLabel(device.system, t);
+    case IconRole:
+        return deviceOsIcon(device.system);
+    case CurrentRole:
+        return device.isCurrent.value_or(false);
+    case CreatedAtRole:
+        return deviceTimeText(device.createdAt, t);
+    case UpdatedAtRole:
+        return deviceTimeText(device.updatedAt, t);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> DeviceListModel::roleNames() const
+{
+    return {
+        {NameRole, "name"},           {SystemRole, "system"}, {SerialRole, "serial"},   {MaskedSerialRole, "maskedSerial"},
+        {LabelRole, "label"},         {IconRole, "icon"},     {CurrentRole, "current"}, {CreatedAtRole, "createdAt"},
+        {UpdatedAtRole, "updatedAt"},
+    };
+}
+
+DevicesScreenState::DevicesScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/device"), parent), m_devices(new DeviceListModel([this] { return texts(); }, this))
+{
+    // The page's language and the holder's list both reach it as notifications of the holders.
+    connect(this, &AccountPageState::accountChanged, m_devices, &DeviceListModel::refresh);
+}
+
+void DevicesScreenState::accountFound() { m_devices->setHolder(holder()); }
+
+const DevicesOrdersHolder *DevicesScreenState::holder() const
+{
+    const ApiProvider *p = account();
+    return p ? &p->devicesOrdersHolder() : nullptr;
+}
 
 DevicesScreenState::~DevicesScreenState() = default;
 
@@ -61,43 +133,10 @@ void DevicesScreenState::firstShown()
     m_list.start(DevicesTimings::list, [this](double) { emit progressChanged(); });
 }
 
-QVariantList DevicesScreenState::devices() const
-{
-    QVariantList out;
-    const ApiProvider *p = account();
-    if (!p || !p->devicesOrdersHolder().devices().is_array())
-        return out;
-    const AppLocalizations *t = texts();
-    int index = 0;
-    for (const Json &device : p->devicesOrdersHolder().devices()) {
-        const QString system = stringMemberOf(device, "system");
-        const QString serial = stringMemberOf(device, "serial");
-        const Json current = device.is_object() ? device.value("is_current", Json(false)) : Json(false);
-        QString name = stringMemberOf(device, "name");
-        // The name this app gives a machine it cannot name, in the user's language.
-        if (name == QLatin1String("Unknown Device") && t)
-            name = t->unknownDevice();
-        out.append(QVariantMap{
-            {QStringLiteral("name"), name},
-            {QStringLiteral("system"), system},
-            {QStringLiteral("serial"), serial},
-            {QStringLiteral("maskedSerial"), maskSerial(serial)},
-            {QStringLiteral("label"), deviceOsLabel(system, t)},
-            {QStringLiteral("icon"), deviceOsIcon(system)},
-            {QStringLiteral("current"), current == Json(true)},
-            {QStringLiteral("createdAt"), deviceTimeText(stringMemberOf(device, "created_at"), t)},
-            {QStringLiteral("updatedAt"), deviceTimeText(stringMemberOf(device, "updated_at"), t)},
-            {QStringLiteral("index"), index++},
-        });
-    }
-    return out;
-}
-
 QString DevicesScreenState::summary() const
 {
-    const ApiProvider *p = account();
-    const auto count = p && p->devicesOrdersHolder().devices().is_array() ? p->devicesOrdersHolder().devices().size() : 0;
-    return QStringLiteral("%1 / %2").arg(count).arg(p ? p->devicesOrdersHolder().deviceLimit() : 10);
+    const DevicesOrdersHolder *h = holder();
+    return QStringLiteral("%1 / %2").arg(h ? h->devices().size() : 0).arg(h ? h->deviceLimit() : 10);
 }
 
 qreal DevicesScreenState::cardProgress(int index, qreal t) { return KitFunctions::staggeredCardProgress(index, t); }

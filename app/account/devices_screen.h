@@ -1,10 +1,14 @@
 #pragma once
 // The devices page's state: the account's devices as the cards show them, the refresh and the
 // removal of a device other than the one in use.
-#include <QVariantList>
+#include <functional>
+
+#include <QPointer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "backend/models/device.h"
+#include "shell/kit/typed_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -21,12 +25,51 @@ struct DevicesTimings {
     static constexpr Millis list{1200};
 };
 
+class DevicesOrdersHolder;
+
+// The account's devices as the page shows them, taken from the holder's list at each change:
+// the masking, the system's label and icon and the times in the user's locale are the page's.
+class DeviceListModel : public tv::TypedListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The devices page makes it")
+
+public:
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        SystemRole,
+        SerialRole,
+        MaskedSerialRole,
+        LabelRole,
+        IconRole,
+        CurrentRole,
+        CreatedAtRole,
+        UpdatedAtRole,
+    };
+
+    // `texts` gives the page's language at each read.
+    DeviceListModel(std::function<const AppLocalizations *()> texts, QObject *parent);
+
+    // Follows this holder's list from now on (none: empty).
+    void setHolder(const DevicesOrdersHolder *holder);
+    // The list changed, or what the page makes of it (its language).
+    void refresh();
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    std::function<const AppLocalizations *()> m_texts;
+    QPointer<const DevicesOrdersHolder> m_holder;
+    // The holder's list as of the last refresh: the view's rows change only with a reset.
+    std::vector<Device> m_rows;
+};
+
 class DevicesScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
-    // One map per device: name, system, serial, maskedSerial, label, icon, current, createdAt,
-    // updatedAt, index.
-    Q_PROPERTY(QVariantList devices READ devices NOTIFY accountChanged)
+    Q_PROPERTY(tv::DeviceListModel *devices READ devices CONSTANT)
     Q_PROPERTY(QString summary READ summary NOTIFY accountChanged)
     Q_PROPERTY(qreal entryProgress READ entryProgress NOTIFY progressChanged)
     Q_PROPERTY(qreal listProgress READ listProgress NOTIFY progressChanged)
@@ -35,7 +78,7 @@ public:
     explicit DevicesScreenState(QQuickItem *parent = nullptr);
     ~DevicesScreenState() override;
 
-    QVariantList devices() const;
+    DeviceListModel *devices() const { return m_devices; }
     QString summary() const; // "3 / 5"
     qreal entryProgress() const { return m_entry.value(); }
     qreal listProgress() const { return m_list.value(); }
@@ -59,6 +102,10 @@ signals:
 
 private:
     void firstShown() override;
+    void accountFound() override;
+    const DevicesOrdersHolder *holder() const;
+
+    DeviceListModel *m_devices;
 
     ClockAnimation m_entry;
     ClockAnimation m_list;

@@ -187,8 +187,7 @@ QString ProfileScreenState::devicesSubtitle() const
 {
     const ApiProvider *p = account();
     const QString details = textOr(texts(), &AppLocalizations::viewDetails, "View Details");
-    if (!p || !p->isAuthenticated() || !p->devicesOrdersHolder().devices().is_array()
-        || p->devicesOrdersHolder().devices().empty())
+    if (!p || !p->isAuthenticated() || p->devicesOrdersHolder().devices().empty())
         return details;
     return QString::number(p->devicesOrdersHolder().devices().size());
 }

@@ -122,13 +122,11 @@ QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now, 
     return recentAgeText(t, now.microsSinceEpoch() - at->microsSinceEpoch()).value_or(formatDayMonthYear(*at));
 }
 
-int countOrdersWithStatus(const Json &orders, const char *status)
+int countOrdersWithStatus(const std::vector<Order> &orders, const char *status)
 {
     int count = 0;
-    if (!orders.is_array())
-        return count;
-    for (const Json &order : orders)
-        if (order.is_object() && order.value("status", Json()) == Json(status))
+    for (const Order &order : orders)
+        if (order.source.is_object() && order.source.value("status", Json()) == Json(status))
             ++count;
     return count;
 }

@@ -3,6 +3,7 @@
 // all, its status label, colour and icon, its amount, its title and the age of its creation.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QColor>
 #include <QString>
@@ -39,6 +40,6 @@ QString orderTitle(const AppLocalizations *texts, const Json &order, const Json 
 QString orderRelativeTime(const std::optional<Instant> &at, const Instant &now, const AppLocalizations *texts = nullptr);
 
 // How many orders have exactly this status text.
-int countOrdersWithStatus(const Json &orders, const char *status);
+int countOrdersWithStatus(const std::vector<Order> &orders, const char *status);
 
 } // namespace tv

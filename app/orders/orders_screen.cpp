@@ -40,7 +40,108 @@ QSet<QString> storeHeldOrders(const QString &account)
 
 } // namespace
 
-OrdersScreenState::OrdersScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/order"), parent) {}
+OrderListModel::OrderListModel(std::function<const AppLocalizations *()> texts, QObject *parent)
+    : TypedListModel(parent), m_texts(std::move(texts))
+{
+}
+
+void OrderListModel::refresh(const ApiProvider *account)
+{
+    resetRows([this, account] { takeRows(account); });
+}
+
+void OrderListModel::takeRows(const ApiProvider *account)
+{
+    m_rows.clear();
+    m_plans = Json::array();
+    m_accountId.clear();
+    if (account) {
+        m_plans = buildPlanList(account->catalogueHolder().products());
+        m_accountId = account->userId();
+        for (const Order *order : account->devicesOrdersHolder().filteredOrders()) {
+            // One that does not read is drawn as nothing.
+            if (parseOrderOrNull(order->source))
+                m_rows.push_back(*order);
+        }
+    }
+}
+
+int OrderListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+QVariant OrderListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Order &order = m_rows[std::size_t(index.row())];
+    const Json &map = order.source;
+    const AppLocalizations *t = m_texts();
+    const QString status = orderFieldText(map, "status");
+    switch (role) {
+    case IdRole:
+        return orderFieldText(map, "id");
+    case TitleRole:
+        return orderTitle(t, map, m_plans);
+    case TimeRole:
+    case CreatedRole: {
+        const std::optional<Order> read = parseOrderOrNull(map);
+        return read && read->createdAt ? orderRelativeTime(read->createdAt, Instant::nowUtc(), t) : QString();
+    }
+    case StatusTextRole:
+        return status;
+    case StatusLabelRole:
+        return map.contains("status") ? orderStatusLabel(t, status) : QString();
+    case StatusColorRole:
+        // Invalid for the neutral look, which follows the theme in the view.
+        return QVariant::fromValue(orderStatusColor(status, QColor()));
+    case NeutralRole:
+        return !orderStatusColor(status, QColor()).isValid();
+    case StatusIconRole:
+        return orderStatusIcon(status);
+    case AmountTextRole:
+        return formatAudCents(double(orderAmount(map, m_plans)));
+    case QuantityRole:
+        return map.contains("amount") ? orderFieldText(map, "amount") : QStringLiteral("1");
+    case ProductIdRole:
+        return orderFieldText(map, "product_id");
+    case PendingRole:
+        return status == QLatin1String("pending");
+    case StoreKeptTextRole:
+        // The store's hold as it is now: another instance may take or give it at any time.
+        return status == QLatin1String("pending") && storeHeldOrders(m_accountId).contains(orderFieldText(map, "id")) && t
+            ? t->orderStorePaymentKept()
+            : QString();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> OrderListModel::roleNames() const
+{
+    return {
+        {IdRole, "id"},
+        {TitleRole, "title"},
+        {TimeRole, "time"},
+        {StatusTextRole, "statusText"},
+        {StatusLabelRole, "statusLabel"},
+        {StatusColorRole, "statusColor"},
+        {NeutralRole, "neutral"},
+        {StatusIconRole, "statusIcon"},
+        {AmountTextRole, "amountText"},
+        {QuantityRole, "quantity"},
+        {CreatedRole, "created"},
+        {ProductIdRole, "productId"},
+        {PendingRole, "pending"},
+        {StoreKeptTextRole, "storeKeptText"},
+    };
+}
+
+OrdersScreenState::OrdersScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/order"), parent), m_cards(new OrderListModel([this] { return texts(); }, this))
+{
+    // The orders, their filter, the plans and the page's language all reach it as notifications
+    // of the holders.
+    connect(this, &AccountPageState::accountChanged, m_cards, [this] { m_cards->refresh(account()); });
+}
 
 OrdersScreenState::~OrdersScreenState()
 {
@@ -58,16 +159,16 @@ void OrdersScreenState::firstShown()
 int OrdersScreenState::orderCount() const
 {
     const ApiProvider *p = account();
-    return p && p->devicesOrdersHolder().orders().is_array() ? int(p->devicesOrdersHolder().orders().size()) : 0;
+    return p ? int(p->devicesOrdersHolder().orders().size()) : 0;
 }
 
 QString OrdersScreenState::totalText() const
 {
     std::int64_t total = 0;
-    if (const ApiProvider *p = account(); p && p->devicesOrdersHolder().orders().is_array()) {
+    if (const ApiProvider *p = account()) {
         const Json plans = buildPlanList(p->catalogueHolder().products());
-        for (const Json &order : p->devicesOrdersHolder().orders())
-            total += orderAmount(order, plans);
+        for (const Order &order : p->devicesOrdersHolder().orders())
+            total += orderAmount(order.source, plans);
     }
     return formatAudCents(double(total));
 }
@@ -81,7 +182,8 @@ QString OrdersScreenState::filter() const
 QVariantList OrdersScreenState::chips() const
 {
     const ApiProvider *p = account();
-    const Json orders = p ? p->devicesOrdersHolder().orders() : Json::array();
+    const std::vector<Order> none;
+    const std::vector<Order> &orders = p ? p->devicesOrdersHolder().orders() : none;
     const AppLocalizations *t = texts();
     const QString selected = filter();
     QVariantList out;
@@ -91,7 +193,7 @@ QVariantList OrdersScreenState::chips() const
                                {QStringLiteral("count"), count},
                                {QStringLiteral("selected"), selected == QLatin1String(key)}});
     };
-    chip("all", t->all(), orders.is_array() ? int(orders.size()) : 0);
+    chip("all", t->all(), int(orders.size()));
     chip("completed", orderStatusLabel(t, QStringLiteral("completed")), countOrdersWithStatus(orders, "completed"));
     chip("pending", orderStatusLabel(t, QStringLiteral("pending")), countOrdersWithStatus(orders, "pending"));
     return out;
@@ -118,8 +220,7 @@ QString OrdersScreenState::listState() const
         return QStringLiteral("loading");
     if (!errorText().isEmpty() && !(m_serverUnreachable && orderCount() > 0))
         return QStringLiteral("error");
-    const Json shown = p->devicesOrdersHolder().filteredOrders();
-    if (!shown.is_array() || shown.empty())
+    if (p->devicesOrdersHolder().filteredOrders().empty())
         return QStringLiteral("empty");
     return QStringLiteral("list");
 }
@@ -131,51 +232,6 @@ QString OrdersScreenState::emptyText() const
     if (key == QLatin1String("all"))
         return t->startShoppingHint();
     return t->noOrdersWithStatus(orderStatusLabel(t, key));
-}
-
-QVariantList OrdersScreenState::cards() const
-{
-    QVariantList out;
-    const ApiProvider *p = account();
-    if (!p)
-        return out;
-    const Json shown = p->devicesOrdersHolder().filteredOrders();
-    if (!shown.is_array())
-        return out;
-    const AppLocalizations *t = texts();
-    const Json plans = buildPlanList(p->catalogueHolder().products());
-    const Instant now = Instant::nowUtc();
-    const QSet<QString> storeHeld = storeHeldOrders(p->userId());
-    int index = 0;
-    for (const Json &map : shown) {
-        const std::optional<Order> order = parseOrderOrNull(map);
-        if (!order)
-            continue; // drawn as nothing
-        const QString status = orderFieldText(map, "status");
-        const QString created = order->createdAt ? orderRelativeTime(order->createdAt, now, t) : QString();
-        // Invalid for the neutral look, which follows the theme in the view.
-        const QColor color = orderStatusColor(status, QColor());
-        out.append(QVariantMap{
-            {QStringLiteral("id"), orderFieldText(map, "id")},
-            {QStringLiteral("title"), orderTitle(t, map, plans)},
-            {QStringLiteral("time"), created},
-            {QStringLiteral("statusText"), status},
-            {QStringLiteral("statusLabel"), map.contains("status") ? orderStatusLabel(t, status) : QString()},
-            {QStringLiteral("statusColor"), QVariant::fromValue(color)},
-            {QStringLiteral("neutral"), !color.isValid()},
-            {QStringLiteral("statusIcon"), orderStatusIcon(status)},
-            {QStringLiteral("amountText"), formatAudCents(double(orderAmount(map, plans)))},
-            {QStringLiteral("quantity"), map.contains("amount") ? orderFieldText(map, "amount") : QStringLiteral("1")},
-            {QStringLiteral("created"), created},
-            {QStringLiteral("productId"), orderFieldText(map, "product_id")},
-            {QStringLiteral("pending"), status == QLatin1String("pending")},
-            {QStringLiteral("storeKeptText"),
-             status == QLatin1String("pending") && storeHeld.contains(orderFieldText(map, "id")) ? t->orderStorePaymentKept()
-                                                                                                 : QString()},
-            {QStringLiteral("index"), index++},
-        });
-    }
-    return out;
 }
 
 qreal OrdersScreenState::cardProgress(int index, qreal t) { return KitFunctions::staggeredCardProgress(index, t); }

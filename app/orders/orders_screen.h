@@ -1,10 +1,18 @@
 #pragma once
 // The orders page's state: the summary, filter chips, list state and cards it shows from the
 // account holder's orders, the loads and the cancellation of a pending order.
+#include <functional>
+#include <vector>
+
+#include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "backend/models/order.h"
+#include "core/instant.h"
+#include "core/json.h"
+#include "shell/kit/typed_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -21,6 +29,51 @@ struct OrdersTimings {
     static constexpr Millis list{1200};
 };
 
+class ApiProvider;
+
+// The readable orders of the filter as the page's cards show them: titles and amounts from the
+// plans, the status's label, colour and icon, the age, the store's hold.
+class OrderListModel : public tv::TypedListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The orders page makes it")
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        TitleRole,
+        TimeRole,
+        StatusTextRole,
+        StatusLabelRole,
+        StatusColorRole, // with neutral: the theme's text colour instead
+        NeutralRole,
+        StatusIconRole,
+        AmountTextRole,
+        QuantityRole,
+        CreatedRole, // empty when it does not parse
+        ProductIdRole,
+        PendingRole,
+        StoreKeptTextRole,
+    };
+
+    explicit OrderListModel(std::function<const AppLocalizations *()> texts, QObject *parent);
+
+    // Takes the account's orders of its filter again (none: empty).
+    void refresh(const ApiProvider *account);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    void takeRows(const ApiProvider *account);
+
+    std::function<const AppLocalizations *()> m_texts;
+    std::vector<Order> m_rows;
+    Json m_plans = Json::array();
+    QString m_accountId;
+};
+
 class OrdersScreenState : public tv::AccountPageState {
     Q_OBJECT
     QML_ELEMENT
@@ -34,10 +87,7 @@ class OrdersScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString errorText READ errorText NOTIFY accountChanged)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY accountChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY accountChanged)
-    // One map per readable order of the filter: id, title, time, statusText, statusLabel,
-    // statusColor (with neutral: the theme's text colour instead), statusIcon, amountText, quantity, created (empty when it does not parse),
-    // productId, pending, index.
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY accountChanged)
+    Q_PROPERTY(tv::OrderListModel *cards READ cards CONSTANT)
     Q_PROPERTY(qreal entryProgress READ entryProgress NOTIFY progressChanged)
     Q_PROPERTY(qreal listProgress READ listProgress NOTIFY progressChanged)
 
@@ -53,7 +103,7 @@ public:
     QString errorText() const;
     QString emptyText() const;
     bool busy() const;
-    QVariantList cards() const;
+    OrderListModel *cards() const { return m_cards; }
     qreal entryProgress() const { return m_entry.value(); }
     qreal listProgress() const { return m_list.value(); }
 
@@ -76,6 +126,7 @@ signals:
 private:
     void firstShown() override;
 
+    OrderListModel *m_cards;
     ClockAnimation m_entry;
     ClockAnimation m_list;
     // The last load reached no server: the orders shown stay, a banner says why.

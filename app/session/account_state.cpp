@@ -1,6 +1,10 @@
 #include "session/account_state.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "core/log.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 
@@ -74,6 +78,23 @@ void AccountState::wipeAll(bool signIn, const Registration *wiped)
             holder->wipeAll(signIn);
         else
             wipePieces(holder->pieces, signIn);
+    }
+}
+
+void AccountState::wipeInOneWrite(const Registration &registration, PreferencesStore *store, bool signIn, const QString &logTag)
+{
+    std::optional<PreferencesStore::Batch> batch;
+    if (store) {
+        batch.emplace(*store);
+        batch->keepDue();
+    }
+    registration.wipe(signIn);
+    if (!batch)
+        return;
+    try {
+        batch->commit();
+    } catch (const std::exception &e) {
+        devLog(lcSession(), logTag + QStringLiteral("The account wipe is due, not yet written: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -13,6 +13,8 @@
 
 namespace tv {
 
+class PreferencesStore;
+
 class AccountState {
 public:
     struct Piece {
@@ -56,6 +58,10 @@ public:
     // The wipe of a change of account: every holder's pieces; `wiped`: a holder that has just
     // wiped its own (the session service at a logout), left as it is.
     static void wipeAll(bool signIn = false, const Registration *wiped = nullptr);
+    // A holder's wipe as one write of its stored copies (none: in memory only). A write that
+    // cannot be made stays due and goes with the next write that succeeds, so a later start never
+    // finds them; `logTag` leads the log line that says so.
+    static void wipeInOneWrite(const Registration &registration, PreferencesStore *store, bool signIn, const QString &logTag);
 };
 
 } // namespace tv

@@ -66,17 +66,6 @@ class ApiProvider : public QObject, public Liveness, public AccountCommon {
     // session
     Q_PROPERTY(QVariant user READ userVariant NOTIFY sessionChanged)
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY sessionChanged)
-    Q_PROPERTY(QString authToken READ authTokenText NOTIFY sessionChanged)
-    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY sessionChanged)
-    Q_PROPERTY(QString username READ usernameText NOTIFY sessionChanged)
-    Q_PROPERTY(bool isUsernameAccount READ isUsernameAccount NOTIFY sessionChanged)
-    Q_PROPERTY(QString email READ emailText NOTIFY sessionChanged)
-    Q_PROPERTY(QString userId READ userId NOTIFY sessionChanged)
-    Q_PROPERTY(QString registrationDate READ registrationDateText NOTIFY sessionChanged)
-    Q_PROPERTY(QString displayName READ displayName NOTIFY sessionChanged)
-    Q_PROPERTY(bool isGuest READ isGuest NOTIFY sessionChanged)
-    Q_PROPERTY(bool isSessionFromCache READ isSessionFromCache NOTIFY sessionChanged)
-    Q_PROPERTY(bool isApiUnavailable READ isApiUnavailable NOTIFY sessionChanged)
     // busy
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY busyChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY busyChanged)

@@ -95,16 +95,6 @@ std::vector<AccountState::Piece> ApiService::accountPieces()
          [this] { clearRestoredUser(); },
          [this] { return !m_restoredUser && !m_restoredFromCache; },
          {}},
-        {QStringLiteral("device list"),
-         [this] {
-             m_devices.clear();
-             m_deviceLimit.reset();
-             prefRemove(prefkeys::userDevices);
-         },
-         [this, unstored] { return m_devices.empty() && !m_deviceLimit && unstored({prefkeys::userDevices})(); },
-         [this] { return devicesJson(m_devices).dump(); }},
-        {QStringLiteral("order list"), [this] { m_orders.clear(); }, [this] { return m_orders.empty(); },
-         [this] { return ordersJson(m_orders).dump(); }},
         kept("kept membership reply", &ApiService::m_membership),
         {QStringLiteral("bonus status"),
          [this] {
@@ -176,20 +166,6 @@ void ApiService::announceUser()
     const Json user = m_user ? *m_user : Json(nullptr);
     QMetaObject::invokeMethod(
         this, [this, user] { emit userEvent(user); }, Qt::QueuedConnection);
-}
-
-void ApiService::announceDevices()
-{
-    const Json devices = devicesJson(m_devices);
-    QMetaObject::invokeMethod(
-        this, [this, devices] { emit deviceEvent(devices); }, Qt::QueuedConnection);
-}
-
-void ApiService::announceOrders()
-{
-    const Json orders = ordersJson(m_orders);
-    QMetaObject::invokeMethod(
-        this, [this, orders] { emit orderEvent(orders); }, Qt::QueuedConnection);
 }
 
 // --- storage helpers ---
@@ -301,16 +277,9 @@ QCoro::Task<void> ApiService::reloadSession()
     }
     if (!m_deviceId)
         m_deviceId = prefString(prefkeys::currentDeviceId);
-    markCurrentDevice();
 }
 
 void ApiService::syncClientToken() { m_client.setToken(m_token); }
-
-void ApiService::markCurrentDevice()
-{
-    for (Device &device : m_devices)
-        device.isCurrent = m_deviceId && device.id == *m_deviceId;
-}
 
 QCoro::Task<void> ApiService::persistSession()
 {
@@ -344,20 +313,7 @@ void ApiService::clearAccountScope()
 // that succeeds, so a later start never finds this account's stored session or lists.
 void ApiService::wipeOwnState(bool signIn)
 {
-    std::optional<PreferencesStore::Batch> batch;
-    if (m_store) {
-        batch.emplace(*m_store);
-        batch->keepDue();
-    }
-    m_accountState.wipe(signIn);
-    if (!batch)
-        return;
-    try {
-        batch->commit();
-    } catch (const std::exception &e) {
-        devLog(lcSession(),
-               QStringLiteral("[ApiService] The account wipe is due, not yet written: ") + QString::fromUtf8(e.what()));
-    }
+    AccountState::wipeInOneWrite(m_accountState, m_store.get(), signIn, QStringLiteral("[ApiService] "));
 }
 
 void ApiService::markFetched() { m_lastFetch = monotonicNow(); }

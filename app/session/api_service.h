@@ -1,6 +1,6 @@
 #pragma once
 // The session service: one object for the process that holds the session (token, current user,
-// this device's identity), announces the account lists, keeps the last good account replies,
+// this device's identity), keeps the last good account replies,
 // runs the start-up sequence and answers every account operation with a reply map
 // {"code", "message", "data"} (code 0 = success). It never fails to its caller.
 //
@@ -16,9 +16,7 @@
 #include <QString>
 
 #include "backend/models/bonus.h"
-#include "backend/models/device.h"
 #include "backend/models/membership.h"
-#include "backend/models/order.h"
 #include "core/clock.h"
 #include "foundation/epoch.h"
 #include "foundation/json.h"
@@ -74,7 +72,7 @@ public:
     // --- start-up ---
     // Opens the preferences (in memory, logged, when the file cannot be opened), loads the
     // remembered endpoint, gives the client its room id and unauthorized callback, and restores
-    // the cached sign-in, device list and bonus status.
+    // the cached sign-in and bonus status.
     QCoro::Task<void> initStorage();
     // The same with preferences the caller has opened (shared with the rest of the App).
     QCoro::Task<void> initStorage(std::shared_ptr<PreferencesStore> store);
@@ -111,10 +109,9 @@ public:
     QCoro::Task<Json> deleteUsernameAccount(Json descriptor, QString password, QString username);
 
     // --- shared steps ---
-    // Fills a missing token and device id from storage, then marks the current device.
+    // Fills a missing token and device id from storage.
     QCoro::Task<void> reloadSession();
     void syncClientToken();
-    void markCurrentDevice();
     QCoro::Task<void> persistSession();
     QCoro::Task<void> clearPersistedSession();
     // Drops what belongs to the account besides the session itself (its lists, kept replies,
@@ -136,9 +133,6 @@ public:
     void setDeviceDescriptor(std::optional<Json> descriptor) { m_deviceDescriptor = std::move(descriptor); }
     const std::optional<Json> &user() const { return m_user; }
     bool isGuest() const;
-    const std::vector<Device> &devices() const { return m_devices; }
-    const std::optional<std::int64_t> &deviceLimit() const { return m_deviceLimit; }
-    const std::vector<Order> &orders() const { return m_orders; }
     // The membership and bonus reads of the last data load, and the replies made from them.
     const std::optional<KeptMembership> &keptMembership() const { return m_membership; }
     std::optional<Json> membershipReply() const;
@@ -152,9 +146,7 @@ public:
 
 signals:
     // Each is delivered queued (never inside the operation that announces it).
-    void userEvent(const tv::Json &user);      // the user map, or null when signed out
-    void deviceEvent(const tv::Json &devices); // list of device maps
-    void orderEvent(const tv::Json &orders);   // list of order maps
+    void userEvent(const tv::Json &user); // the user map, or null when signed out
     // A sign-in replaced the signed-in account with another one (delivered directly, before the
     // new user is announced): holders of the previous account's data drop it.
     void accountChanged();
@@ -173,13 +165,11 @@ private:
 
     std::vector<AccountState::Piece> accountPieces();
     QCoro::Task<void> runStartupSequence();
-    void restoreDevicesAndBonus();
-    // The stored device list; none when absent or not a list of device maps.
-    std::optional<std::vector<Device>> storedDevices() const;
+    void restoreBonusStatus();
     void setUser(std::optional<Json> user);
     // Makes a profile the session's user, stores the session and announces the user; false
     // when the service went away meanwhile (nothing is announced then).
-    QCoro::Task<bool> adoptUser(User user, bool markDevices = false);
+    QCoro::Task<bool> adoptUser(User user);
     SessionSnapshot snapshotSession() const;
     // Makes the token and profile of a completed sign-in the session at once: stored first, then the previous
     // account's state dropped when the account changed, then announced. A write that fails
@@ -193,8 +183,6 @@ private:
     bool restoredUserIsCurrent() const;
     void clearRestoredUser();
     void announceUser();
-    void announceDevices();
-    void announceOrders();
     std::optional<Json> storedUserMap() const;
     // Stores the token in the background: a secret store may hold a write for its own prompt (a
     // desktop keyring's "new keyring" question), and no screen waits for that. Writes and removals
@@ -220,9 +208,6 @@ private:
     std::optional<Json> m_user;
     Epoch m_userWorlds;             // a new world on every change of m_user
     Epoch::Ticket m_restoredTicket; // current while the restored user is m_user
-    std::vector<Device> m_devices;
-    std::optional<std::int64_t> m_deviceLimit;
-    std::vector<Order> m_orders;
     std::optional<KeptMembership> m_membership;
     std::optional<KeptBonuses> m_bonusStatus;
     bool m_authDataBusy = false;

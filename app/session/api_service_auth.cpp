@@ -67,7 +67,7 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
         if (m_token != t || m_authFlowDepth > 0)
             co_return replyMap(0, QStringLiteral("Session changed during auth check"), signedInView());
         if (reply.code == 0 && reply.data) {
-            auto adopt = adoptUser(*reply.data, true);
+            auto adopt = adoptUser(*reply.data);
             if (!co_await adopt)
                 co_return notAuthenticated();
             co_return replyMap(0, QStringLiteral("Authentication valid"), Json{{"authenticated", true}, {"user", *m_user}});
@@ -233,8 +233,6 @@ QCoro::Task<Json> ApiService::logout(bool localOnly)
         co_return done;
     m_bonusStatus.reset();
     announceUser();
-    announceDevices();
-    announceOrders();
 
     if (revoked)
         co_return done;

@@ -52,13 +52,11 @@ Json verificationRequired() { return Json{{"verification_required", true}}; }
 
 } // namespace
 
-QCoro::Task<bool> ApiService::adoptUser(User user, bool markDevices)
+QCoro::Task<bool> ApiService::adoptUser(User user)
 {
     QPointer<ApiService> self(this);
     setUser(user.toJson());
     m_deviceId = deviceIdOf(user);
-    if (markDevices)
-        markCurrentDevice();
     co_await persistSession();
     if (!self)
         co_return false;
@@ -154,8 +152,6 @@ QCoro::Task<bool> ApiService::adoptSignIn(QString token, User user, SessionSnaps
     }
     if (changed) {
         clearAccountScope();
-        announceDevices();
-        announceOrders();
         emit accountChanged();
         if (!self)
             co_return false;

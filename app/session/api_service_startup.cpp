@@ -85,7 +85,7 @@ QCoro::Task<void> ApiService::initStorage(std::shared_ptr<PreferencesStore> stor
     // Not awaited: a secret store that asks to be unlocked holds no screen. Whatever needs the
     // token meanwhile joins the same read.
     fireAndForget(restoreCachedSignIn(), QStringLiteral("[ApiService] "));
-    restoreDevicesAndBonus();
+    restoreBonusStatus();
 }
 
 QCoro::Task<void> ApiService::restoreCachedSignIn()
@@ -127,12 +127,8 @@ QCoro::Task<void> ApiService::restoreCachedSignIn()
     }
 }
 
-void ApiService::restoreDevicesAndBonus()
+void ApiService::restoreBonusStatus()
 {
-    if (auto devices = storedDevices()) {
-        m_devices = std::move(*devices);
-        announceDevices();
-    }
     try {
         if (const auto text = prefString(prefkeys::userBonusStatus)) {
             Json status = parseJson(*text);
@@ -141,20 +137,6 @@ void ApiService::restoreDevicesAndBonus()
         }
     } catch (...) {
     }
-}
-
-std::optional<std::vector<Device>> ApiService::storedDevices() const
-{
-    try {
-        if (const auto text = prefString(prefkeys::userDevices)) {
-            const Json list = parseJson(*text);
-            if (list.is_array())
-                return DeviceList::fromJson(list).devices;
-        }
-    } catch (...) {
-        // A damaged copy is no list.
-    }
-    return std::nullopt;
 }
 
 QCoro::Task<void> ApiService::ensureStarted(bool force)

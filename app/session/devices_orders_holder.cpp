@@ -1,4 +1,5 @@
-// The account's devices and orders.
+// The account's devices and orders: the kept lists, the stored device list, the account pieces
+// and the screen-level loads.
 #include "session/devices_orders_holder.h"
 
 #include "session/account_common.h"
@@ -6,19 +7,23 @@
 #include "backend/api_result.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "session/api_provider_calls.h"
-#include "session/api_provider_support.h"
 #include "session/api_service.h"
+#include "storage/preference_keys.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 
-using namespace provider_support;
-
 DevicesOrdersHolder::DevicesOrdersHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
-    m_accountState = AccountState::Registration(accountPieces());
-    connect(&m_service, &ApiService::deviceEvent, this, [this] { m_owner.notify(AccountCommon::Devices); });
-    connect(&m_service, &ApiService::orderEvent, this, [this] { m_owner.notify(AccountCommon::Orders); });
+    m_accountState = AccountState::Registration(accountPieces(), [this](bool signIn) { wipeAll(signIn); });
+    // A new user may be another machine's session: the mark follows the session's device id.
+    connect(&m_service, &ApiService::userEvent, this, [this] {
+        if (markCurrentDevice())
+            announce(AccountCommon::Devices);
+    });
+    // The session's storage is open before any holder is made.
+    if (m_service.store())
+        restoreStoredDevices();
 }
 
 void DevicesOrdersHolder::dispose() { disconnect(&m_service, nullptr, this, nullptr); }
@@ -26,36 +31,101 @@ void DevicesOrdersHolder::dispose() { disconnect(&m_service, nullptr, this, null
 std::vector<AccountState::Piece> DevicesOrdersHolder::accountPieces()
 {
     using Piece = AccountState::Piece;
-    // The lists are the service's and go with its pieces; these are what the screens show of them.
+    const auto unstored = [this] {
+        const auto &store = m_service.store();
+        return !store || !store->containsKey(prefkeys::userDevices);
+    };
     return {
-        Piece{QStringLiteral("devices"), [] {}, [this] { return m_service.devices().empty() && !m_service.deviceLimit(); },
-              [this] { return devices().dump(); }},
-        Piece{QStringLiteral("orders"), [this] { m_orderStatusFilter = QStringLiteral("all"); },
-              [this] { return m_service.orders().empty() && m_orderStatusFilter == QLatin1String("all"); },
-              [this] { return orders().dump(); }},
+        Piece{QStringLiteral("devices"),
+              [this] {
+                  m_devices.clear();
+                  m_deviceLimit.reset();
+                  if (const auto &store = m_service.store())
+                      store->remove(prefkeys::userDevices);
+              },
+              [this, unstored] { return m_devices.empty() && !m_deviceLimit && unstored(); },
+              [this] { return devicesJson(m_devices).dump(); }},
+        Piece{QStringLiteral("orders"),
+              [this] {
+                  m_orders.clear();
+                  m_orderStatusFilter = QStringLiteral("all");
+              },
+              [this] { return m_orders.empty() && m_orderStatusFilter == QLatin1String("all"); },
+              [this] { return ordersJson(m_orders).dump(); }},
     };
 }
 
-Json DevicesOrdersHolder::devices() const { return devicesJson(m_service.devices()); }
-
-int DevicesOrdersHolder::deviceLimit() const
+// One write of the preferences; one that cannot be made stays due, and the next start makes
+// this wipe again before anything reads the stored list.
+void DevicesOrdersHolder::wipeAll(bool signIn)
 {
-    const auto &limit = m_service.deviceLimit();
-    return limit ? static_cast<int>(*limit) : 10;
+    AccountState::wipeInOneWrite(m_accountState, m_service.store().get(), signIn, QStringLiteral("[ApiService] "));
 }
 
-Json DevicesOrdersHolder::orders() const { return ordersJson(m_service.orders()); }
-
-Json DevicesOrdersHolder::filteredOrders() const
+void DevicesOrdersHolder::restoreStoredDevices()
 {
-    if (m_orderStatusFilter == QLatin1String("all"))
-        return orders();
-    Json out = Json::array();
+    if (m_service.store()->claimDueWipe(QStringLiteral("devices"))) {
+        wipeAll(false);
+        return;
+    }
+    if (auto devices = storedDevices())
+        m_devices = std::move(*devices);
+}
+
+std::optional<std::vector<Device>> DevicesOrdersHolder::storedDevices() const
+{
+    try {
+        const auto &store = m_service.store();
+        if (const auto text = store ? store->getString(prefkeys::userDevices) : std::nullopt) {
+            const Json list = parseJson(*text);
+            if (list.is_array())
+                return DeviceList::fromJson(list).devices;
+        }
+    } catch (...) {
+        // A damaged copy is no list.
+    }
+    return std::nullopt;
+}
+
+void DevicesOrdersHolder::storeDevices()
+{
+    const auto &store = m_service.store();
+    if (!store || m_devices.empty())
+        return;
+    try {
+        store->setString(prefkeys::userDevices, QString::fromUtf8(writeJsonBytes(devicesJson(m_devices))));
+    } catch (const std::exception &e) {
+        devLog(lcSession(), QStringLiteral("[ApiService] Failed to store devices: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+bool DevicesOrdersHolder::markCurrentDevice()
+{
+    const auto &id = m_service.deviceId();
+    bool changed = false;
+    for (Device &device : m_devices) {
+        const bool current = id && device.id == *id;
+        changed = changed || device.isCurrent != current;
+        device.isCurrent = current;
+    }
+    return changed;
+}
+
+void DevicesOrdersHolder::announce(unsigned groups)
+{
+    QMetaObject::invokeMethod(
+        this, [this, groups] { m_owner.notify(groups); }, Qt::QueuedConnection);
+}
+
+std::vector<const Order *> DevicesOrdersHolder::filteredOrders() const
+{
+    std::vector<const Order *> out;
+    const bool all = m_orderStatusFilter == QLatin1String("all");
     const std::string wanted = fromQString(m_orderStatusFilter);
-    for (const Order &order : m_service.orders()) {
+    for (const Order &order : m_orders) {
         const auto it = order.source.find("status");
-        if (it != order.source.end() && it->is_string() && it->get<std::string>() == wanted)
-            out.push_back(order.source);
+        if (all || (it != order.source.end() && it->is_string() && it->get<std::string>() == wanted))
+            out.push_back(&order);
     }
     return out;
 }
@@ -66,50 +136,78 @@ void DevicesOrdersHolder::setOrderStatusFilter(const QString &status)
     m_owner.notify(AccountCommon::Orders);
 }
 
-QVariantList DevicesOrdersHolder::devicesVariant() const { return listVariant(devices()); }
-QVariantList DevicesOrdersHolder::ordersVariant() const { return listVariant(orders()); }
-QVariantList DevicesOrdersHolder::filteredOrdersVariant() const { return listVariant(filteredOrders()); }
+// --- the screen-level loads ---
+
+namespace {
+
+// A reply of an ended account scope ends the load with nothing to show; a refusal with its text.
+void endUnlessSuccess(const CallAnswer &answer, const char *fallback)
+{
+    if (answer.sessionChanged)
+        throw ScopeEnded();
+    if (answer.code != 0)
+        throw Exception(fromQString(answer.message.isEmpty() ? QString::fromUtf8(fallback) : answer.message));
+}
+
+} // namespace
 
 QCoro::Task<void> DevicesOrdersHolder::devicesCall(QPointer<DevicesOrdersHolder> self)
 {
     if (!self)
         co_return;
-    auto fetch = ApiServiceCalls::fetchDevices(self->m_service);
-    const Json reply = co_await fetch;
+    auto fetch = self->fetchDevices();
+    const ListAnswer answer = co_await fetch;
     if (!self)
         co_return;
-    endIfScopeEnded(reply);
-    if (codeOf(reply) != 0)
-        throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to load devices"))));
-    ApiService *service = &self->m_service;
-    auto current = runApiCall([service] { return ApiServiceCalls::getCurrentDevice(*service); }, nullptr, false);
+    endUnlessSuccess(answer, "Failed to load devices");
+    DevicesOrdersHolder *holder = self.data();
+    auto current = runApiCall([holder] { return holder->currentDevice(); }, nullptr, false);
     const auto result = co_await current;
     if (!self)
         co_return;
     if (!result.isSuccess() && !result.isDropped())
         devLog(lcSession(), QStringLiteral("Error loading current device: ") + result.errorMessage().value_or(QString()));
-    else if (codeOf(*result.value()) == 0)
+    else if (result.value()->code == 0)
         self->m_owner.notify(AccountCommon::Devices);
+}
+
+QCoro::Task<void> DevicesOrdersHolder::load(std::function<QCoro::Task<void>()> call, unsigned groups)
+{
+    QPointer<DevicesOrdersHolder> self(this);
+    auto run = runApiCallWithLoading(std::move(call), nullptr, m_owner.loadingClearingError(), false);
+    const auto result = co_await run;
+    if (self)
+        m_owner.endLoad(result, AccountCommon::Busy | groups);
+}
+
+QCoro::Task<bool> DevicesOrdersHolder::change(std::function<QCoro::Task<bool>()> call, unsigned groups)
+{
+    QPointer<DevicesOrdersHolder> self(this);
+    auto run = runApiCall(std::move(call), nullptr, false);
+    const auto result = co_await run;
+    if (!self)
+        co_return false;
+    if (!result.isSuccess()) {
+        if (!result.isDropped())
+            m_owner.setError(result.errorMessage(), groups);
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<void> DevicesOrdersHolder::loadDevices()
 {
     QPointer<DevicesOrdersHolder> self(this);
-    auto run = runApiCallWithLoading([self] { return devicesCall(self); }, nullptr, m_owner.loadingClearingError(), false);
-    const auto result = co_await run;
-    if (self)
-        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Devices);
+    return load([self] { return devicesCall(self); }, AccountCommon::Devices);
 }
 
 QCoro::Task<bool> DevicesOrdersHolder::removeDeviceCall(QPointer<DevicesOrdersHolder> self, QString serial)
 {
     if (!self)
         co_return false;
-    auto remove = ApiServiceCalls::removeDevice(self->m_service, serial);
-    const Json reply = co_await remove;
-    endIfScopeEnded(reply);
-    if (codeOf(reply) != 0)
-        throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to remove device"))));
+    auto remove = self->deleteDevice(serial);
+    const CallAnswer answer = co_await remove;
+    endUnlessSuccess(answer, "Failed to remove device");
     if (!self)
         co_return true;
     auto reload = self->loadDevices();
@@ -120,47 +218,31 @@ QCoro::Task<bool> DevicesOrdersHolder::removeDeviceCall(QPointer<DevicesOrdersHo
 QCoro::Task<bool> DevicesOrdersHolder::removeDevice(QString serial)
 {
     QPointer<DevicesOrdersHolder> self(this);
-    auto run = runApiCall([self, serial] { return removeDeviceCall(self, serial); }, nullptr, false);
-    const auto result = co_await run;
-    if (!self)
-        co_return false;
-    if (!result.isSuccess()) {
-        if (!result.isDropped())
-            m_owner.setError(result.errorMessage(), AccountCommon::Devices);
-        co_return false;
-    }
-    co_return true;
+    return change([self, serial] { return removeDeviceCall(self, serial); }, AccountCommon::Devices);
 }
 
 QCoro::Task<void> DevicesOrdersHolder::ordersCall(QPointer<DevicesOrdersHolder> self)
 {
     if (!self)
         co_return;
-    auto fetch = ApiServiceCalls::fetchOrders(self->m_service);
-    const Json reply = co_await fetch;
-    endIfScopeEnded(reply);
-    if (codeOf(reply) != 0)
-        throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to load orders"))));
+    auto fetch = self->fetchOrders();
+    const ListAnswer answer = co_await fetch;
+    endUnlessSuccess(answer, "Failed to load orders");
 }
 
 QCoro::Task<void> DevicesOrdersHolder::loadOrders()
 {
     QPointer<DevicesOrdersHolder> self(this);
-    auto run = runApiCallWithLoading([self] { return ordersCall(self); }, nullptr, m_owner.loadingClearingError(), false);
-    const auto result = co_await run;
-    if (self)
-        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Orders);
+    return load([self] { return ordersCall(self); }, AccountCommon::Orders);
 }
 
 QCoro::Task<bool> DevicesOrdersHolder::cancelOrderCall(QPointer<DevicesOrdersHolder> self, QString id)
 {
     if (!self)
         co_return false;
-    auto cancel = ApiServiceCalls::cancelOrder(self->m_service, id);
-    const Json reply = co_await cancel;
-    endIfScopeEnded(reply);
-    if (codeOf(reply) != 0)
-        throw Exception(fromQString(messageOr(reply, QStringLiteral("Failed to cancel order"))));
+    auto cancel = self->deleteOrder(id);
+    const CallAnswer answer = co_await cancel;
+    endUnlessSuccess(answer, "Failed to cancel order");
     if (!self)
         co_return true;
     auto reload = self->loadOrders();
@@ -171,16 +253,7 @@ QCoro::Task<bool> DevicesOrdersHolder::cancelOrderCall(QPointer<DevicesOrdersHol
 QCoro::Task<bool> DevicesOrdersHolder::cancelOrder(QString id)
 {
     QPointer<DevicesOrdersHolder> self(this);
-    auto run = runApiCall([self, id] { return cancelOrderCall(self, id); }, nullptr, false);
-    const auto result = co_await run;
-    if (!self)
-        co_return false;
-    if (!result.isSuccess()) {
-        if (!result.isDropped())
-            m_owner.setError(result.errorMessage(), AccountCommon::Orders);
-        co_return false;
-    }
-    co_return true;
+    return change([self, id] { return cancelOrderCall(self, id); }, AccountCommon::Orders);
 }
 
 } // namespace tv

@@ -1,15 +1,20 @@
 #pragma once
-// The account's devices and orders, for the account holder that owns them. The lists are the
-// service's (kept there for the session); their maps are made on each read.
+// The account's devices and orders, whole: the kept lists, their calls, the stored device list
+// and its restore at start, the account pieces, and the change signals of both lists.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include "core/json.h"
+#include "backend/models/device.h"
+#include "backend/models/order.h"
 #include "session/account_state.h"
+#include "session/authorised_call.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -19,35 +24,48 @@ namespace tv {
 class AccountCommon;
 class ApiService;
 
+// A list read's answer; the list itself is the holder's.
+struct ListAnswer : CallAnswer {
+    bool fromCache = false; // answered from the kept or the stored list
+};
+
 class DevicesOrdersHolder : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The account holder makes it")
 
-    Q_PROPERTY(QVariantList devices READ devicesVariant NOTIFY devicesChanged)
-    Q_PROPERTY(int deviceLimit READ deviceLimit NOTIFY devicesChanged)
-    Q_PROPERTY(QVariantList orders READ ordersVariant NOTIFY ordersChanged)
-    Q_PROPERTY(QVariantList filteredOrders READ filteredOrdersVariant NOTIFY ordersChanged)
-    Q_PROPERTY(QString orderStatusFilter READ orderStatusFilter WRITE setOrderStatusFilter NOTIFY ordersChanged)
-
 public:
     explicit DevicesOrdersHolder(AccountCommon &owner);
 
+    // The screen-level loads: the busy flag, the error text and the change signals around the calls.
     QCoro::Task<void> loadDevices();
     QCoro::Task<bool> removeDevice(QString serial);
     QCoro::Task<void> loadOrders();
     QCoro::Task<bool> cancelOrder(QString id);
-    Q_INVOKABLE void setOrderStatusFilter(const QString &status);
-    // Stops following the service's announcements.
+    void setOrderStatusFilter(const QString &status);
+    // Stops following the service.
     void dispose();
 
-    // Device maps (the Device model's form, with this machine's mark).
-    Json devices() const;
+    // The calls, each answering once whatever happens (none throws).
+    // POST "/device": the kept list, the stored one when the request throws.
+    QCoro::Task<ListAnswer> fetchDevices();
+    // DELETE "/device/<serial>"; this machine is refused before sending.
+    QCoro::Task<CallAnswer> deleteDevice(QString serial);
+    // After a short pause, this machine's entry of the kept list.
+    QCoro::Task<CallAnswer> currentDevice();
+    // GET "/order".
+    QCoro::Task<ListAnswer> fetchOrders();
+    // DELETE "/order/<id>"; the kept order takes the status "cancelled".
+    QCoro::Task<CallAnswer> deleteOrder(QString id);
+
+    // This machine marked (the session's device id).
+    const std::vector<Device> &devices() const { return m_devices; }
     // 10 until the server told one.
-    int deviceLimit() const;
-    // Order maps as the backend sent them.
-    Json orders() const;
-    Json filteredOrders() const;
+    int deviceLimit() const { return m_deviceLimit ? static_cast<int>(*m_deviceLimit) : 10; }
+    // As the backend sent them (each order's source).
+    const std::vector<Order> &orders() const { return m_orders; }
+    // The orders of the status filter, in list order.
+    std::vector<const Order *> filteredOrders() const;
     QString orderStatusFilter() const { return m_orderStatusFilter; }
 
 signals:
@@ -56,16 +74,31 @@ signals:
 
 private:
     std::vector<AccountState::Piece> accountPieces();
+    void wipeAll(bool signIn);
+    // The stored device list, unless a wipe of an earlier run is still due (then it goes).
+    void restoreStoredDevices();
+    // None when absent or not a list of device maps.
+    std::optional<std::vector<Device>> storedDevices() const;
+    void storeDevices();
+    // True when a mark changed.
+    bool markCurrentDevice();
+    // Queued, so listeners never run inside the call that changed the list.
+    void announce(unsigned groups);
+    // A load with the busy flag; its failure text becomes the error, then `groups` are announced.
+    QCoro::Task<void> load(std::function<QCoro::Task<void>()> call, unsigned groups);
+    // A change; its failure text becomes the error, announced with `groups`. True when it went through.
+    QCoro::Task<bool> change(std::function<QCoro::Task<bool>()> call, unsigned groups);
+
     static QCoro::Task<void> devicesCall(QPointer<DevicesOrdersHolder> self);
     static QCoro::Task<bool> removeDeviceCall(QPointer<DevicesOrdersHolder> self, QString serial);
     static QCoro::Task<void> ordersCall(QPointer<DevicesOrdersHolder> self);
     static QCoro::Task<bool> cancelOrderCall(QPointer<DevicesOrdersHolder> self, QString id);
-    QVariantList devicesVariant() const;
-    QVariantList ordersVariant() const;
-    QVariantList filteredOrdersVariant() const;
 
     AccountCommon &m_owner;
     ApiService &m_service;
+    std::vector<Device> m_devices;
+    std::optional<std::int64_t> m_deviceLimit;
+    std::vector<Order> m_orders;
     QString m_orderStatusFilter = QStringLiteral("all");
     AccountState::Registration m_accountState;
 };

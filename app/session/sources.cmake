@@ -40,6 +40,7 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/catalogue_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/devices_orders_holder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devices_orders_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.h
   ${CMAKE_CURRENT_LIST_DIR}/wallet_holder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wallet_calls.h

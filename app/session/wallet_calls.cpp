@@ -10,11 +10,6 @@ namespace tv {
 
 namespace {
 
-QString withDefault(const QString &message, const char *fallback)
-{
-    return message.isEmpty() ? QString::fromUtf8(fallback) : message;
-}
-
 Json authenticationRequired(ApiService &) { return replyMap(401, QStringLiteral("Authentication required")); }
 
 // The envelope answers with its code and text; the model it answered with travels beside it.

@@ -35,6 +35,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/state_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/tap_throttle.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/tap_throttle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/typed_list_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/typed_list_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.cpp
 )

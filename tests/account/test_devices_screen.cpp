@@ -3,6 +3,7 @@
 #include "testkit/account_page_fixture.h"
 
 #include "account/devices_screen.h"
+#include "testkit/model_rows.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -17,12 +18,12 @@ protected:
         open(QStringLiteral("/device"), width, height);
         state = findIn<DevicesScreenState>(window->contentItem(), "devices-state");
         if (state)
-            waitUntil([&] { return !provider()->isLoading() && !state->devices().isEmpty(); }, 3000);
+            waitUntil([&] { return !provider()->isLoading() && !rowsOf(state->devices()).isEmpty(); }, 3000);
         return state;
     }
     QVariantMap deviceWithSerial(const QString &serial) const
     {
-        for (const QVariant &d : state->devices())
+        for (const QVariant &d : rowsOf(state->devices()))
             if (d.toMap()["serial"] == serial)
                 return d.toMap();
         return {};
@@ -33,7 +34,7 @@ protected:
 TEST_F(DevicesScreenTest, ListsTheAccountsDevicesAndRemovesOne)
 {
     ASSERT_TRUE(openDevices(Who::member));
-    const int listed = int(state->devices().size());
+    const int listed = int(rowsOf(state->devices()).size());
     ASSERT_GE(listed, 3);
     EXPECT_EQ(state->summary(), QStringLiteral("%1 / 3").arg(listed));
     EXPECT_EQ(textOf("devices-count"), state->summary());
@@ -52,7 +53,7 @@ TEST_F(DevicesScreenTest, ListsTheAccountsDevicesAndRemovesOne)
     awaitTask(state->removeDevice(pixel));
     EXPECT_EQ(backend.requestCount("DELETE", "/device/SER-MEMBER-2"), 1);
     EXPECT_EQ(banner(), texts().deviceRemoved());
-    EXPECT_TRUE(waitUntil([&] { return int(state->devices().size()) == listed - 1; }));
+    EXPECT_TRUE(waitUntil([&] { return int(rowsOf(state->devices()).size()) == listed - 1; }));
     EXPECT_TRUE(deviceWithSerial("SER-MEMBER-2").isEmpty());
 }
 
@@ -67,13 +68,13 @@ TEST_F(DevicesScreenTest, RemovalErrors)
     EXPECT_EQ(backend.requestCount("DELETE", "/device/SER-MEMBER-2"), 0);
 
     // A refusal shows the holder's error and keeps the list.
-    const auto before = state->devices().size();
+    const auto before = rowsOf(state->devices()).size();
     backend.failRoute("DELETE", "/device/SER-MEMBER-2", 403, Json{{"code", 403}, {"message", "Not yours"}});
     awaitTask(state->removeDevice(deviceWithSerial("SER-MEMBER-2")));
     ASSERT_TRUE(provider()->errorMessage().has_value());
     EXPECT_EQ(banner(), *provider()->errorMessage());
     EXPECT_NE(banner(), texts().deviceRemoved());
-    EXPECT_EQ(state->devices().size(), before);
+    EXPECT_EQ(rowsOf(state->devices()).size(), before);
 }
 
 TEST_F(DevicesScreenTest, TheDeviceInUseOffersNoRemoval)
@@ -127,7 +128,7 @@ TEST_F(DevicesScreenTest, Pictures)
         savePicture("devices", "list");
         QQuickItem *card = find("devices-card-1");
         ASSERT_TRUE(card);
-        QMetaObject::invokeMethod(find("DevicesScreen"), "openDetails", Q_ARG(QVariant, state->devices()[1]));
+        QMetaObject::invokeMethod(find("DevicesScreen"), "openDetails", Q_ARG(QVariant, rowsOf(state->devices())[1]));
         settle(500);
         EXPECT_TRUE(visible("devices-remove"));
         // Its footer removes the device: the header offers the way out.

@@ -53,7 +53,9 @@ TEST(OrderDisplay, StatusStylesAndLabels)
         EXPECT_EQ(orderStatusColor(c.status, other), c.color) << c.status;
         EXPECT_EQ(orderStatusIcon(c.status), c.icon) << c.status;
     }
-    const Json orders = orderJson(R"([{"status": "completed"}, {"status": "Completed"}, {"status": "pending"}, {}])");
+    std::vector<Order> orders;
+    for (const Json &map : orderJson(R"([{"status": "completed"}, {"status": "Completed"}, {"status": "pending"}, {}])"))
+        orders.push_back(Order::fromJson(map));
     EXPECT_EQ(countOrdersWithStatus(orders, "completed"), 1);
     EXPECT_EQ(countOrdersWithStatus(orders, "pending"), 1);
 }

@@ -11,6 +11,7 @@
 #include "testkit/ended_process.h"
 #include "shell/kit/app_dialog.h"
 #include "session/devices_orders_holder.h"
+#include "testkit/model_rows.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -63,7 +64,7 @@ protected:
     }
     QVariantMap card(const QString &id) const
     {
-        for (const QVariant &c : state->cards())
+        for (const QVariant &c : rowsOf(state->cards()))
             if (c.toMap()["id"] == id)
                 return c.toMap();
         return {};
@@ -71,7 +72,7 @@ protected:
     QStringList cardIds() const
     {
         QStringList ids;
-        for (const QVariant &c : state->cards())
+        for (const QVariant &c : rowsOf(state->cards()))
             ids << c.toMap()["id"].toString();
         return ids;
     }

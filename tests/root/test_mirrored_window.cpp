@@ -7,6 +7,7 @@
 #include "l10n/localization_scope.h"
 
 #include <QQuickItem>
+#include "testkit/model_rows.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -203,9 +204,9 @@ TEST_F(MirroredWindow, TheShopsPlansAndTheDeviceDetailsReadFromTheRightInArabic)
     QQuickItem *screen = find("DevicesScreen");
     auto *state = findIn<DevicesScreenState>(window->contentItem(), "devices-state");
     ASSERT_TRUE(screen && state);
-    ASSERT_TRUE(waitUntil([&] { return !state->devices().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !rowsOf(state->devices()).isEmpty(); }));
     QVariantMap device;
-    for (const QVariant &d : state->devices())
+    for (const QVariant &d : rowsOf(state->devices()))
         if (d.toMap().value("createdAt").toString().size() > 0)
             device = d.toMap();
     ASSERT_FALSE(device.isEmpty());

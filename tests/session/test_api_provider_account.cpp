@@ -44,18 +44,21 @@ TEST_F(ApiProviderAccount, OrdersFilterCancelAndRateLimitFallback)
 {
     ASSERT_TRUE(loginMember());
     awaitTask(provider->devicesOrdersHolder().loadOrders());
-    const Json orders = provider->devicesOrdersHolder().orders();
+    const Json orders = ordersJson(provider->devicesOrdersHolder().orders());
     ASSERT_FALSE(orders.empty());
     provider->devicesOrdersHolder().setOrderStatusFilter(QStringLiteral("pending"));
-    for (const auto &order : provider->devicesOrdersHolder().filteredOrders())
-        EXPECT_EQ(order["status"], "pending");
+    for (const Order *order : provider->devicesOrdersHolder().filteredOrders())
+        EXPECT_EQ(order->source["status"], "pending");
     provider->devicesOrdersHolder().setOrderStatusFilter(QStringLiteral("all"));
-    EXPECT_EQ(provider->devicesOrdersHolder().filteredOrders(), provider->devicesOrdersHolder().orders());
+    Json filtered = Json::array();
+    for (const Order *order : provider->devicesOrdersHolder().filteredOrders())
+        filtered.push_back(order->source);
+    EXPECT_EQ(filtered, ordersJson(provider->devicesOrdersHolder().orders()));
 
     backend.failRoute("GET", "/order", 429);
     awaitTask(provider->devicesOrdersHolder().loadOrders());
     EXPECT_EQ(error(), "Rate limit exceeded. Using cached data.");
-    EXPECT_EQ(provider->devicesOrdersHolder().orders(), orders);
+    EXPECT_EQ(ordersJson(provider->devicesOrdersHolder().orders()), orders);
     backend.clearKnobs();
 
     // Cancelling a missing order reports the server's refusal.

@@ -214,6 +214,6 @@ TEST_F(ApiProviderSignIn, ViewsFindTheHolderAndReadItsProperties)
     // The area holders are reached as views reach them: through the holder's constant properties.
     const auto area = [&](const char *name) { return provider->property(name).value<QObject *>(); };
     ASSERT_TRUE(area("devicesOrdersHolder") && area("catalogueHolder"));
-    EXPECT_EQ(area("devicesOrdersHolder")->property("deviceLimit").toInt(), 10);
+    EXPECT_EQ(qobject_cast<DevicesOrdersHolder *>(area("devicesOrdersHolder"))->deviceLimit(), 10);
     EXPECT_EQ(qobject_cast<CatalogueHolder *>(area("catalogueHolder"))->selectedZone(), "Auto");
 }

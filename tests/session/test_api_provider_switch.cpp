@@ -73,10 +73,10 @@ const std::vector<Screen> &screens()
          [](const ApiProvider &p, const LocalStore &) { return dump(p.catalogueHolder().bonuses()); }},
         {"devices", [](ApiProvider &p, LocalStore &) { awaitTask(p.devicesOrdersHolder().loadDevices()); },
          [](const ApiProvider &p, const LocalStore &) {
-             return dump(p.devicesOrdersHolder().devices()) + std::to_string(p.devicesOrdersHolder().deviceLimit());
+             return dump(devicesJson(p.devicesOrdersHolder().devices())) + std::to_string(p.devicesOrdersHolder().deviceLimit());
          }},
         {"orders", [](ApiProvider &p, LocalStore &) { awaitTask(p.devicesOrdersHolder().loadOrders()); },
-         [](const ApiProvider &p, const LocalStore &) { return dump(p.devicesOrdersHolder().orders()); }},
+         [](const ApiProvider &p, const LocalStore &) { return dump(ordersJson(p.devicesOrdersHolder().orders())); }},
         {"notices", [](ApiProvider &p, LocalStore &) { awaitTask(p.noticesHolder().loadNotices()); },
          [](const ApiProvider &p, const LocalStore &) {
              return dump(p.noticesHolder().notices()) + std::to_string(p.noticesHolder().unreadNoticeCount());

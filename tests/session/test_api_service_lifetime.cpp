@@ -33,10 +33,6 @@ TEST_F(ApiServiceLifetime, ACallWhoseServiceIsFreedMidRequestEndsWithoutIt)
     };
     const auto keep = std::make_shared<WalletKept>();
     const Case cases[] = {
-        {"POST", "/device", [](ApiService &s) { return ApiServiceCalls::fetchDevices(s); }},
-        {"DELETE", "/device/SER-MEMBER-2",
-         [](ApiService &s) { return ApiServiceCalls::removeDevice(s, QStringLiteral("SER-MEMBER-2")); }},
-        {"GET", "/order", [](ApiService &s) { return ApiServiceCalls::fetchOrders(s); }},
         {"GET", "/affiliate", [keep](ApiService &s) { return replyMapAfter(WalletCalls::getReferralCode(s, keep)); }},
         {"POST", "/affiliate", [keep](ApiService &s) { return replyMapAfter(WalletCalls::fetchDownline(s, keep, 2)); }},
         {"GET", "/commission", [keep](ApiService &s) { return replyMapAfter(WalletCalls::getCommissionStats(s, keep, true)); }},

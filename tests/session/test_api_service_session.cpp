@@ -226,7 +226,6 @@ TEST_F(ApiServiceLogout, EndsSignedOutWhateverTheRevocationGives)
         }
 
         EXPECT_FALSE(service->token() || service->user() || service->deviceId() || service->restoredUser());
-        EXPECT_TRUE(service->devices().empty() && service->orders().empty());
         EXPECT_FALSE(service->membershipReply() || service->bonusStatus());
         EXPECT_FALSE(client().token().has_value());
         EXPECT_FALSE(secrets->token().has_value());

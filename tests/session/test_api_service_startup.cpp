@@ -2,6 +2,8 @@
 #include "test_api_service_fixture.h"
 
 #include "core/startup_trace.h"
+#include "session/api_provider.h"
+#include "session/devices_orders_holder.h"
 #include "testkit/discovery_sources.h"
 
 using namespace tv;
@@ -56,12 +58,13 @@ TEST_F(ApiServiceRestore, CachedSignInDevicesAndBonusAreRestoredPerItem)
         if (c.tokenInMemory)
             ApiServiceProbe::setToken(*service, c.tokenInMemory);
         int userEvents = 0;
-        std::optional<Json> announcedDevices;
         QObject::connect(service.get(), &ApiService::userEvent, [&](const Json &) { ++userEvents; });
-        QObject::connect(service.get(), &ApiService::deviceEvent, [&](const Json &d) { announcedDevices = d; });
 
         awaitTask(service->initStorage(prefs));
         waitUntil([] { return false; }, 20); // let queued announcements arrive
+        // The stored device list is the devices holder's: it restores it as it is made.
+        ApiProvider account(*service);
+        const std::vector<Device> &restored = account.devicesOrdersHolder().devices();
 
         EXPECT_EQ(service->user().has_value(), c.userRestored);
         EXPECT_EQ(service->restoredFromCache(), c.userRestored);
@@ -73,13 +76,10 @@ TEST_F(ApiServiceRestore, CachedSignInDevicesAndBonusAreRestoredPerItem)
         if (c.tokenInMemory) {
             EXPECT_EQ(service->token(), c.tokenInMemory);
         }
-        if (c.devices < 0) {
-            EXPECT_FALSE(announcedDevices.has_value());
-            EXPECT_TRUE(service->devices().empty());
-        } else {
-            ASSERT_TRUE(announcedDevices.has_value());
-            EXPECT_EQ(int(announcedDevices->size()), c.devices);
-        }
+        if (c.devices < 0)
+            EXPECT_TRUE(restored.empty());
+        else
+            EXPECT_EQ(int(restored.size()), c.devices);
         EXPECT_EQ(service->bonusStatus().has_value(), c.bonusRestored);
     }
 }

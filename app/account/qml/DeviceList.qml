@@ -12,12 +12,13 @@ Column {
     Repeater {
         model: list.devicesState.devices
         DeviceCard {
-            required property var modelData
-            objectName: "devices-card-" + modelData.index
+            required property var model
+            required property int index
+            objectName: "devices-card-" + index
             width: list.width
-            device: modelData
-            appear: list.devicesState.cardProgress(modelData.index, list.devicesState.listProgress)
-            onTapped: list.opened(modelData)
+            device: model
+            appear: list.devicesState.cardProgress(index, list.devicesState.listProgress)
+            onTapped: list.opened(list.devicesState.devices.get(index))
         }
     }
 }

@@ -209,7 +209,7 @@ Item {
                     // The empty page.
                     Column {
                         objectName: "devices-empty"
-                        visible: screen.errorText.length === 0 && page.devices.length === 0
+                        visible: screen.errorText.length === 0 && page.devices.count === 0
                         width: parent.width
                         spacing: 12
                         Item { width: 1; height: 24 }
@@ -238,7 +238,7 @@ Item {
 
                     DeviceList {
                         objectName: "devices-list"
-                        visible: screen.errorText.length === 0 && page.devices.length > 0
+                        visible: screen.errorText.length === 0 && page.devices.count > 0
                         width: parent.width
                         devicesState: page
                         onOpened: function(device) { screen.openDetails(device) }

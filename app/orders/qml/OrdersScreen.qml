@@ -311,13 +311,14 @@ Item {
                         Repeater {
                             model: page.cards
                             OrderCard {
-                                required property var modelData
-                                objectName: "orders-card-" + modelData.index
+                                required property var model
+                                required property int index
+                                objectName: "orders-card-" + index
                                 // A card being taken away (a new list, the page going) has lost its parent.
                                 width: parent ? parent.width : 0
-                                order: modelData
-                                appear: page.cardProgress(modelData.index, page.listProgress)
-                                onTapped: screen.openDetails(modelData)
+                                order: model
+                                appear: page.cardProgress(index, page.listProgress)
+                                onTapped: screen.openDetails(page.cards.get(index))
                             }
                         }
                         // qmllint enable unqualified
