@@ -170,9 +170,9 @@ void ServerPickerState::rebuild()
     m_autoSelected = a && a->catalogueHolder().isAutoZone();
     const AppLocalizations *t = textsFor(this);
     const int offset = a ? a->catalogueHolder().serverCountOffset() : 0;
-    m_rows.clear();
+    QVariantList rows;
     for (const CountryGroup &g : m_groups) {
-        m_rows.push_back(QVariantMap{
+        rows.push_back(QVariantMap{
             {QStringLiteral("country"), g.country},
             {QStringLiteral("name"), g.name},
             {QStringLiteral("flag"), countryFlagEmoji(g.country)},
@@ -182,6 +182,7 @@ void ServerPickerState::rebuild()
              a && !a->catalogueHolder().isAutoZone() && a->catalogueHolder().selectedZone() == g.country},
         });
     }
+    m_rows.setMaps(std::move(rows));
     emit rowsChanged();
     scheduleProbeRun();
 }

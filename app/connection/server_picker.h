@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "core/liveness.h"
+#include "shell/kit/row_list_model.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #include "connection/latency_probe.h"
@@ -72,7 +73,7 @@ class ServerPickerState : public QQuickItem, public Liveness {
     Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY rowsChanged)
     Q_PROPERTY(bool autoSelected READ autoSelected NOTIFY rowsChanged)
     // {country, name, flag, countText, restricted, selected}
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(tv::RowListModel *rows READ rowList CONSTANT)
     Q_PROPERTY(bool probed READ probed NOTIFY latencyChanged)
     // Bumped with every latency change, so badge bindings re-read badgeOf().
     Q_PROPERTY(int latencyRevision READ latencyRevision NOTIFY latencyChanged)
@@ -85,7 +86,8 @@ public:
 
     bool hasAccount() const { return m_account != nullptr; }
     bool autoSelected() const { return m_autoSelected; }
-    QVariantList rows() const { return m_rows; }
+    const QVariantList &rows() const { return m_rows.maps(); }
+    RowListModel *rowList() { return &m_rows; }
     bool probed() const { return m_probed; }
     int latencyRevision() const { return m_latencyRevision; }
     const std::vector<CountryGroup> &groups() const { return m_groups; }
@@ -122,7 +124,7 @@ private:
     QPointer<ServerPickerHost> m_host;
     Json m_servers = Json::array();
     std::vector<CountryGroup> m_groups;
-    QVariantList m_rows;
+    RowListModel m_rows{{"country", "name", "flag", "countText", "restricted", "selected"}};
     bool m_autoSelected = true;
     bool m_probed = false;
     bool m_probeScheduled = false;

@@ -32,8 +32,6 @@
 #include "session/account_common.h"
 #include "session/account_state.h"
 Q_MOC_INCLUDE("session/catalogue_holder.h")
-Q_MOC_INCLUDE("session/devices_orders_holder.h")
-Q_MOC_INCLUDE("session/membership_holder.h")
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -71,7 +69,6 @@ class ApiProvider : public QObject, public Liveness, public AccountCommon {
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY busyChanged)
     // the account's data, one holder per area
     Q_PROPERTY(tv::CatalogueHolder *catalogueHolder READ catalogueHolderObject CONSTANT)
-    Q_PROPERTY(tv::DevicesOrdersHolder *devicesOrdersHolder READ devicesOrdersHolderObject CONSTANT)
 
 public:
     explicit ApiProvider(ApiService &service, QObject *parent = nullptr);
@@ -197,7 +194,6 @@ private:
     QString registrationDateText() const { return registrationDate().value_or(QString()); }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     CatalogueHolder *catalogueHolderObject() const { return m_catalogue.get(); }
-    DevicesOrdersHolder *devicesOrdersHolderObject() const { return m_devicesOrders.get(); }
 
     ApiService &m_service;
     ApiProviderTimings m_timings;

@@ -211,9 +211,9 @@ TEST_F(ApiProviderSignIn, ViewsFindTheHolderAndReadItsProperties)
     ASSERT_TRUE(loginMember());
     EXPECT_EQ(provider->property("isAuthenticated").toBool(), true);
     EXPECT_EQ(provider->property("user").toMap().value("email").toString(), QString::fromUtf8(FakeBackend::kMemberEmail));
-    // The area holders are reached as views reach them: through the holder's constant properties.
+    // The area a view reads is reached as views reach it: through the holder's constant property.
     const auto area = [&](const char *name) { return provider->property(name).value<QObject *>(); };
-    ASSERT_TRUE(area("devicesOrdersHolder") && area("catalogueHolder"));
-    EXPECT_EQ(qobject_cast<DevicesOrdersHolder *>(area("devicesOrdersHolder"))->deviceLimit(), 10);
+    ASSERT_TRUE(area("catalogueHolder"));
+    EXPECT_EQ(provider->devicesOrdersHolder().deviceLimit(), 10);
     EXPECT_EQ(qobject_cast<CatalogueHolder *>(area("catalogueHolder"))->selectedZone(), "Auto");
 }

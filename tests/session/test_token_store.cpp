@@ -594,7 +594,7 @@ TEST_F(SecretServiceTest, AStartShowsTheFirstScreenWhileTheKeyringHoldsTheTokenR
         EXPECT_EQ(ApiService::instance().token(), token);
         EXPECT_TRUE(ApiService::instance().restoredFromCache());
         EXPECT_TRUE(test::waitUntil(
-            [] { return currentAppRoot()->apiProvider()->property("email").toString() == "member@tarnvale.example"; }, 5000));
+            [] { return currentAppRoot()->apiProvider()->email() == QStringLiteral("member@tarnvale.example"); }, 5000));
         EXPECT_TRUE(test::waitUntil([] { return !ApiService::instance().isStartupRunning(); }, 20000));
         EXPECT_EQ(service.lookup(o), token) << "the member's token stays stored";
 

@@ -67,31 +67,31 @@ Item {
             model: picker.rows
             delegate: ServerPickerRow {
                 id: row
-                required property var modelData
-                readonly property var badge: picker.latencyRevision >= 0 ? picker.badgeOf(modelData.country) : ({})
-                objectName: "server-picker-country-" + modelData.country
-                title: modelData.name
-                subtitle: modelData.countText
-                emphasized: modelData.selected
-                opacity: modelData.restricted ? 0.4 : 1
+                required property var model
+                readonly property var badge: picker.latencyRevision >= 0 ? picker.badgeOf(model.country) : ({})
+                objectName: "server-picker-country-" + model.country
+                title: model.name
+                subtitle: model.countText
+                emphasized: model.selected
+                opacity: model.restricted ? 0.4 : 1
                 badgeColor: AppTheme.alpha(AppTheme.primaryContainer, 0.30)
-                onTapped: picker.countryTapped(modelData.country)
+                onTapped: picker.countryTapped(model.country)
                 Text {
                     anchors.centerIn: parent
-                    text: row.modelData.flag
+                    text: row.model.flag
                     textFormat: Text.PlainText
                     font.pixelSize: root.sm.fontSize(24)
                 }
                 trailing: [
                     LatencyBadge {
-                        objectName: "server-picker-latency-" + row.modelData.country
+                        objectName: "server-picker-latency-" + row.model.country
                         kind: row.badge.kind
                         text: row.badge.text
                     },
                     IconGlyph {
-                        codePoint: row.modelData.selected ? Icons.checkCircle : 0xe836  // radio_button_unchecked
+                        codePoint: row.model.selected ? Icons.checkCircle : 0xe836  // radio_button_unchecked
                         size: root.sm.iconSize(24)
-                        color: row.modelData.selected ? AppTheme.primary : AppTheme.alpha(AppTheme.outline, 0.30)
+                        color: row.model.selected ? AppTheme.primary : AppTheme.alpha(AppTheme.outline, 0.30)
                     }
                 ]
             }
