@@ -432,7 +432,7 @@ ReferralLevelsView referralLevelsOf(const ApiProvider *p, const AppLocalizations
 
 bool ReferralScreenState::hasTiers() const { return referralLevelsOf(account(), texts()).hasTiers; }
 
-QVariantList ReferralScreenState::levelCards() const
+void ReferralScreenState::showLevels()
 {
     QVariantList out;
     for (const ReferralLevelCard &c : referralLevelsOf(account(), texts()).cards)
@@ -444,7 +444,7 @@ QVariantList ReferralScreenState::levelCards() const
                                {QStringLiteral("rateText"), QString::number(c.commissionRate) + QLatin1Char('%')},
                                {QStringLiteral("icon"), c.icon},
                                {QStringLiteral("color"), referralArgbText(c.color)}});
-    return out;
+    m_levels.setMaps(std::move(out));
 }
 
 QVariantMap ReferralScreenState::nextTier() const
@@ -471,6 +471,7 @@ QVariantMap ReferralScreenState::nextTier() const
 
 void ReferralScreenState::showLists()
 {
+    showLevels();
     const ApiProvider *p = account();
     const Json ranked = rankDownline(p ? p->walletHolder().downline() : Json::object());
     m_downline.setEntries(std::vector<Json>(ranked.begin(), ranked.end()));

@@ -52,7 +52,7 @@ class ReferralScreenState : public QQuickItem, public Liveness {
     // levels tab
     Q_PROPERTY(QVariant firstCommissionPercent READ firstCommissionPercent NOTIFY viewChanged)
     Q_PROPERTY(bool hasTiers READ hasTiers NOTIFY viewChanged)
-    Q_PROPERTY(QVariantList levelCards READ levelCards NOTIFY viewChanged)
+    Q_PROPERTY(tv::RowListModel *levelCards READ levelList CONSTANT)
     Q_PROPERTY(QVariantMap nextTier READ nextTier NOTIFY viewChanged)
     // downline tab: the ten members with the highest commission; roles: rank, distance, color,
     // count, commissionText
@@ -89,7 +89,8 @@ public:
 
     QVariant firstCommissionPercent() const;
     bool hasTiers() const;
-    QVariantList levelCards() const;
+    const QVariantList &levelCards() const { return m_levels.maps(); }
+    RowListModel *levelList() { return &m_levels; }
     QVariantMap nextTier() const;
 
     JsonListModel *downline() { return &m_downline; }
@@ -137,6 +138,7 @@ private:
     QCoro::Task<QByteArray> captureCard();
     // The shown lists follow the holder's downline and commissions and the texts.
     void showLists();
+    void showLevels();
 
     int m_index = 0;
     QString m_period = QStringLiteral("month");
@@ -149,6 +151,7 @@ private:
     QQuickItem *m_anchor = nullptr;
     JsonListModel m_downline;
     JsonListModel m_history;
+    RowListModel m_levels{{"name", "members", "newThisMonth", "commissionText", "rateText", "icon", "color"}};
 };
 
 } // namespace tv

@@ -145,6 +145,9 @@ TEST_F(RootViewTest, LandingWaitsAtMostEightSecondsForTheSessionRefresh)
 {
     backend.hangRoute("POST", "/bootstrap");
     useVirtualTime();
+    // The hung request outlasts the landing's wait: with both at 8 s, which ends first would
+    // depend on which of them started first.
+    ApiClient::instance().timings().bootstrapTimeout = Millis(60000);
     startService();
     showRoot(1440, 900);
     LandingScreenState *landing = landingState(*window);

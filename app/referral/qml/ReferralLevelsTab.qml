@@ -100,7 +100,7 @@ Flickable {
             model: root.referral.levelCards
             Rectangle {
                 id: levelCard
-                required property var modelData
+                required property var model
                 required property int index
                 objectName: "referral-level-" + index
                 width: column.width
@@ -108,7 +108,7 @@ Flickable {
                 radius: 12
                 color: AppTheme.cardColor
                 border.width: index === 0 ? 2 : 1
-                border.color: index === 0 ? modelData.color : AppTheme.alpha(AppTheme.outline, 0.18)
+                border.color: index === 0 ? model.color : AppTheme.alpha(AppTheme.outline, 0.18)
                 Column {
                     id: levelColumn
                     x: root.sm.size(16)
@@ -124,19 +124,19 @@ Flickable {
                             width: root.sm.size(40)
                             height: width
                             radius: width / 2
-                            color: AppTheme.alpha(levelCard.modelData.color, 0.14)
+                            color: AppTheme.alpha(levelCard.model.color, 0.14)
                             IconGlyph {
                                 anchors.centerIn: parent
-                                codePoint: levelCard.modelData.icon
+                                codePoint: levelCard.model.icon
                                 size: root.sm.iconSize(22)
-                                color: levelCard.modelData.color
+                                color: levelCard.model.color
                             }
                         }
                         Text {
                             anchors.left: levelIcon.right
                             anchors.leftMargin: root.sm.size(12)
                             anchors.verticalCenter: parent.verticalCenter
-                            text: levelCard.modelData.name
+                            text: levelCard.model.name
                             font.pixelSize: root.sm.fontSize(15)
                             font.bold: true
                             color: AppTheme.onSurface
@@ -147,15 +147,15 @@ Flickable {
                             width: rateText.implicitWidth + root.sm.size(20)
                             height: rateText.implicitHeight + root.sm.size(8)
                             radius: height / 2
-                            color: AppTheme.alpha(levelCard.modelData.color, 0.14)
+                            color: AppTheme.alpha(levelCard.model.color, 0.14)
                             Text {
                                 id: rateText
                                 objectName: "referral-level-rate"
                                 anchors.centerIn: parent
-                                text: levelCard.modelData.rateText
+                                text: levelCard.model.rateText
                                 font.pixelSize: root.sm.fontSize(14)
                                 font.bold: true
-                                color: levelCard.modelData.color
+                                color: levelCard.model.color
                             }
                         }
                     }
@@ -163,9 +163,9 @@ Flickable {
                         width: parent.width
                         Repeater {
                             model: [
-                                { icon: 0xe7ef, value: String(levelCard.modelData.members), label: root.texts.members, green: false },
-                                { icon: 0xe7fe, value: "+" + levelCard.modelData.newThisMonth, label: root.texts.newThisMonth, green: true },
-                                { icon: 0xe227, value: levelCard.modelData.commissionText, label: root.texts.commission, green: false }
+                                { icon: 0xe7ef, value: String(levelCard.model.members), label: root.texts.members, green: false },
+                                { icon: 0xe7fe, value: "+" + levelCard.model.newThisMonth, label: root.texts.newThisMonth, green: true },
+                                { icon: 0xe227, value: levelCard.model.commissionText, label: root.texts.commission, green: false }
                             ]
                             Column {
                                 id: figure
