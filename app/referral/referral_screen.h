@@ -151,7 +151,7 @@ private:
     QQuickItem *m_anchor = nullptr;
     JsonListModel m_downline;
     JsonListModel m_history;
-    RowListModel m_levels{{"name", "members", "newThisMonth", "commissionText", "rateText", "icon", "color"}};
+    RowListModel m_levels{{"name", "members", "newThisMonth", "commissionText", "rateText", "icon", "color"}, this};
 };
 
 } // namespace tv
