@@ -68,16 +68,6 @@ class PaymentScreenState : public QObject, public Liveness {
     Q_PROPERTY(tv::PaymentPromo *promo READ promoForm CONSTANT)
     Q_PROPERTY(tv::PaymentCardEntry *card READ cardForm CONSTANT)
     Q_PROPERTY(tv::PaymentLabels *labels READ labelsObject CONSTANT)
-    // The card form's fields, as its view binds them (the same as `card`'s).
-    Q_PROPERTY(QString cardNumber READ cardNumber WRITE setCardNumber NOTIFY changed)
-    Q_PROPERTY(QString cardExpiry READ cardExpiry WRITE setCardExpiry NOTIFY changed)
-    Q_PROPERTY(QString cardCvc READ cardCvc WRITE setCardCvc NOTIFY changed)
-    Q_PROPERTY(QString cardType READ cardType NOTIFY changed)
-    Q_PROPERTY(QColor cardColor READ cardColor NOTIFY changed)
-    Q_PROPERTY(bool cardExpiryValid READ cardExpiryValid NOTIFY changed)
-    Q_PROPERTY(int cvcMaxLength READ cvcMaxLength NOTIFY changed)
-    Q_PROPERTY(QString focusedInput READ focusedInput WRITE setFocusedInput NOTIFY changed)
-
 public:
     enum class Step { selectMethod, processing, cardInput, qrCode, redirecting, polling, success, error };
     // Buys the plan through the App Store. Wired by the App in the store packaging; it gets the
@@ -125,20 +115,6 @@ public:
     bool secondaryEnabled() const;
     QVariantList methodTiles() const;
     QString selectedMethodText() const { return m_selectedMethod.value_or(QString()); }
-
-    // The card form's fields as its view and its keyboard test reach them: `card`'s.
-    QString cardNumber() const { return m_card->number(); }
-    QString cardExpiry() const { return m_card->expiry(); }
-    QString cardCvc() const { return m_card->cvc(); }
-    QString cardType() const { return m_card->typeName(); }
-    QColor cardColor() const { return m_card->color(); }
-    bool cardExpiryValid() const { return m_card->expiryValid(); }
-    int cvcMaxLength() const { return m_card->cvcMaxLength(); }
-    QString focusedInput() const { return m_card->focusedInput(); }
-    void setCardNumber(const QString &text) { m_card->setNumber(text); }
-    void setCardExpiry(const QString &text) { m_card->setExpiry(text); }
-    void setCardCvc(const QString &text) { m_card->setCvc(text); }
-    void setFocusedInput(const QString &name) { m_card->setFocusedInput(name); }
 
     // The view's actions.
     Q_INVOKABLE void selectMethod(const QString &id);

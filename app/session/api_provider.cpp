@@ -5,7 +5,6 @@
 #include "backend/api_client.h"
 #include "backend/network_manager.h"
 #include "core/log.h"
-#include "session/api_provider_calls.h"
 #include "session/api_provider_support.h"
 #include "session/api_service.h"
 #include "session/device_descriptor.h"
@@ -296,7 +295,7 @@ void ApiProvider::writeUserEntry(const char *key, Json value)
 {
     if (m_user)
         (*m_user)[key] = value;
-    ApiServiceCalls::writeUserEntry(m_service, key, std::move(value));
+    m_service.writeUserEntry(key, std::move(value));
 }
 
 // --- QML views ---

@@ -6,7 +6,7 @@
 #include <QDateTime>
 
 #include "backend/api_result.h"
-#include "session/api_provider_calls.h"
+#include "session/authorised_call.h"
 
 namespace tv::provider_support {
 
@@ -22,7 +22,7 @@ std::int64_t codeOf(const Json &reply)
 
 void endIfScopeEnded(const Json &reply)
 {
-    if (ApiServiceCalls::sessionChanged(reply))
+    if (sessionChanged(reply))
         throw ScopeEnded();
 }
 

@@ -151,6 +151,12 @@ QString accountIdOf(const Json &user)
     return QString();
 }
 
+void ApiService::writeUserEntry(const char *key, Json value)
+{
+    if (m_user && m_user->is_object())
+        (*m_user)[key] = std::move(value);
+}
+
 bool ApiService::isGuest() const
 {
     if (!m_user || !m_user->is_object())

@@ -132,6 +132,8 @@ public:
     const std::optional<Json> &deviceDescriptor() const { return m_deviceDescriptor; }
     void setDeviceDescriptor(std::optional<Json> descriptor) { m_deviceDescriptor = std::move(descriptor); }
     const std::optional<Json> &user() const { return m_user; }
+    // Writes one member of the user map in place (seen by both holders of it).
+    void writeUserEntry(const char *key, Json value);
     bool isGuest() const;
     // The membership and bonus reads of the last data load, and the replies made from them.
     const std::optional<KeptMembership> &keptMembership() const { return m_membership; }
@@ -153,7 +155,6 @@ signals:
 
 private:
     friend struct ApiServiceProbe; // tests set up session states directly
-    friend struct ApiServiceCalls; // the account holder's calls keep their lists and replies here
     class FlowDepth;
     // The session as it stood before a sign-in, so a sign-in that fails can put it back.
     struct SessionSnapshot {

@@ -105,6 +105,10 @@ Answer goneAnswer(const QString &failureText, Answer (*shape)(std::int64_t, cons
     return shape(500, failureText + QStringLiteral("service gone"));
 }
 
+// True for the answer of a call whose session a sign-in or sign-out replaced while it ran: the
+// reply belonged to the account before and is dropped, not taken as this one's refusal.
+inline bool sessionChanged(const Json &reply) { return reply.is_object() && reply.value("session_changed", false); }
+
 namespace authorised_call_detail {
 
 // After a wait: the answer instead of the reply when the service is gone, or when the request

@@ -12,7 +12,6 @@
 #include "backend/models/rule.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "session/api_provider_calls.h"
 #include "session/catalogue_calls.h"
 #include "session/api_provider_support.h"
 #include "session/api_service.h"

@@ -7,7 +7,6 @@
 
 #include "backend/api_client.h"
 #include "backend/endpoints/endpoints.h"
-#include "session/api_provider_calls.h"
 #include "session/api_provider_support.h"
 #include "session/api_service.h"
 #include "session/authorised_call.h"
@@ -47,7 +46,7 @@ QCoro::Task<NoticesReply<T>> typedCall(ApiService &s, QString failureText, CallR
     NoticesReply<T> out;
     out.code = provider_support::codeOf(answer);
     out.message = provider_support::messageOf(answer);
-    out.sessionChanged = ApiServiceCalls::sessionChanged(answer);
+    out.sessionChanged = sessionChanged(answer);
     co_return out;
 }
 

@@ -24,8 +24,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_support.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_support.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.h
-  ${CMAKE_CURRENT_LIST_DIR}/api_provider_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/authorised_call.h
   ${CMAKE_CURRENT_LIST_DIR}/typed_call.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_signin.cpp

@@ -103,10 +103,10 @@ protected:
     bool closed() const { return run && run->finished; }
     void typeCard(const char *number, const char *expiry, const char *cvc)
     {
-        state()->setFocusedInput("number");
-        state()->setCardNumber(number);
-        state()->setCardExpiry(expiry);
-        state()->setCardCvc(cvc);
+        state()->card().setFocusedInput("number");
+        state()->card().setNumber(number);
+        state()->card().setExpiry(expiry);
+        state()->card().setCvc(cvc);
     }
     // The step after one action, waiting for it to settle.
     bool waitForStep(Step step, int ms = 5000)

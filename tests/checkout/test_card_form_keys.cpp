@@ -22,8 +22,8 @@ TEST_F(CheckoutTest, AfterADeclineTheTypedNumberReplacesTheKeptOne)
     const QPointF at = number->mapToScene(QPointF(number->width() / 2, number->height() / 2));
     QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
     typeKeys(window.get(), FakeCardProcessor::kDeclinedCard);
-    state()->setCardExpiry("1130");
-    state()->setCardCvc("123");
+    state()->card().setExpiry("1130");
+    state()->card().setCvc("123");
     state()->primaryTapped();
     ASSERT_TRUE(waitForStep(Step::error));
 
@@ -33,13 +33,13 @@ TEST_F(CheckoutTest, AfterADeclineTheTypedNumberReplacesTheKeptOne)
     pay("card");
     ASSERT_TRUE(waitForStep(Step::cardInput));
     settle(50);
-    const QString kept = state()->cardNumber();
+    const QString kept = state()->card().number();
     ASSERT_FALSE(kept.isEmpty()) << "the form keeps what was typed";
     EXPECT_EQ(number->property("selectedText").toString().toStdString(), kept.toStdString());
     EXPECT_TRUE(number->hasActiveFocus());
     typeKeys(window.get(), FakeCardProcessor::kGoodCard);
     settle(20);
-    EXPECT_EQ(QString(state()->cardNumber()).remove(' ').toStdString(), FakeCardProcessor::kGoodCard);
+    EXPECT_EQ(QString(state()->card().number()).remove(' ').toStdString(), FakeCardProcessor::kGoodCard);
 }
 
 // By keyboard alone: the form opens on the number, each complete field hands the keys on with
@@ -60,7 +60,7 @@ TEST_F(CheckoutTest, TheCardFormByKeyboardOpensOnTheNumberAndEnterPays)
     typeKeys(window.get(), FakeCardProcessor::kGoodCard);
     settle(20);
     EXPECT_TRUE(expiry->hasActiveFocus());
-    EXPECT_EQ(state()->focusedInput(), "expiry");
+    EXPECT_EQ(state()->card().focusedInput(), "expiry");
     // Back to the number and on again by Tab: the expiry is not skipped.
     QTest::keyClick(window.get(), Qt::Key_Tab, Qt::ShiftModifier);
     settle(20);
@@ -68,7 +68,7 @@ TEST_F(CheckoutTest, TheCardFormByKeyboardOpensOnTheNumberAndEnterPays)
     QTest::keyClick(window.get(), Qt::Key_Tab);
     settle(20);
     EXPECT_TRUE(expiry->hasActiveFocus());
-    EXPECT_EQ(state()->focusedInput(), "expiry");
+    EXPECT_EQ(state()->card().focusedInput(), "expiry");
     typeKeys(window.get(), "1130");
     settle(20);
     EXPECT_TRUE(cvc->hasActiveFocus());

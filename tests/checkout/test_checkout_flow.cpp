@@ -210,10 +210,10 @@ TEST_F(CheckoutTest, CardPaymentSendsTheCardOnlyToTheProcessor)
     EXPECT_FALSE(state()->primaryEnabled());
 
     typeCard("4242-4242-4242-4242", "1227", "123");
-    EXPECT_EQ(state()->cardNumber(), "4242 4242 4242 4242");
-    EXPECT_EQ(state()->cardExpiry(), "12/27");
+    EXPECT_EQ(state()->card().number(), "4242 4242 4242 4242");
+    EXPECT_EQ(state()->card().expiry(), "12/27");
     EXPECT_EQ(state()->card().type(), CardType::visa);
-    EXPECT_EQ(state()->focusedInput(), "cvc") << "focus moves on as fields fill";
+    EXPECT_EQ(state()->card().focusedInput(), "cvc") << "focus moves on as fields fill";
     ASSERT_TRUE(state()->primaryEnabled());
     state()->primaryTapped();
     ASSERT_TRUE(waitForStep(Step::success));
@@ -288,7 +288,7 @@ TEST_F(CheckoutTest, TokenFailuresShowTheirTextAndAreNotRepeated)
         EXPECT_TRUE(c.shows(state()->labels().errorText())) << c.name << ": " << qPrintable(state()->labels().errorText());
         EXPECT_EQ(processor.server().requestCount(), before + 1) << c.name << ": no retry";
         EXPECT_EQ(backend.requestCount("POST", "/payment"), 0) << c.name;
-        EXPECT_EQ(state()->cardCvc(), "123") << "the form keeps what was typed";
+        EXPECT_EQ(state()->card().cvc(), "123") << "the form keeps what was typed";
         state()->close();
         ASSERT_TRUE(waitUntil([&] { return closed(); }));
     }
@@ -314,21 +314,21 @@ TEST_F(CheckoutTest, CardChecksGateThePayButton)
     ASSERT_TRUE(waitForStep(Step::cardInput));
     // Amex needs four CVC digits; other brands take at most three.
     typeCard("378282246310005", "1130", "123");
-    EXPECT_EQ(state()->cvcMaxLength(), 4);
+    EXPECT_EQ(state()->card().cvcMaxLength(), 4);
     EXPECT_FALSE(state()->primaryEnabled());
-    state()->setCardCvc("1234");
+    state()->card().setCvc("1234");
     EXPECT_TRUE(state()->primaryEnabled());
-    state()->setCardNumber("4242424242424242");
-    state()->setCardCvc("1234");
-    EXPECT_EQ(state()->cardCvc(), "123");
+    state()->card().setNumber("4242424242424242");
+    state()->card().setCvc("1234");
+    EXPECT_EQ(state()->card().cvc(), "123");
     EXPECT_TRUE(state()->primaryEnabled());
     // Mid-June 2026: a card that expires this month passes, last month's does not.
-    state()->setCardExpiry("0626");
-    EXPECT_TRUE(state()->cardExpiryValid());
-    state()->setCardExpiry("0526");
-    EXPECT_FALSE(state()->cardExpiryValid());
+    state()->card().setExpiry("0626");
+    EXPECT_TRUE(state()->card().expiryValid());
+    state()->card().setExpiry("0526");
+    EXPECT_FALSE(state()->card().expiryValid());
     EXPECT_FALSE(state()->primaryEnabled());
-    state()->setCardNumber("4242424242424241");
+    state()->card().setNumber("4242424242424241");
     EXPECT_FALSE(state()->card().numberValid());
 }
 

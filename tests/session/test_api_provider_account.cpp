@@ -3,7 +3,6 @@
 
 #include <functional>
 
-#include "session/api_provider_calls.h"
 #include "session/wallet_holder.h"
 #include "wallet_reply_map.h"
 #include "session/devices_orders_holder.h"

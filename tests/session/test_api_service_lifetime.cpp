@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "session/api_provider_calls.h"
 #include "session/catalogue_calls.h"
 #include "wallet_reply_map.h"
 

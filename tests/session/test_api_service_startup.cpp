@@ -1,6 +1,8 @@
 // Start-up: the restored sign-in and the start-up sequence.
 #include "test_api_service_fixture.h"
 
+#include <QCoreApplication>
+
 #include "core/startup_trace.h"
 #include "session/api_provider.h"
 #include "session/devices_orders_holder.h"
@@ -143,6 +145,9 @@ TEST_F(ApiServiceRestore, AStoredSignInReadLateTakesOverUnlessASignInCameFirst)
         if (signInFirst)
             ASSERT_EQ(signInMember()["code"], 0);
         const std::optional<QString> before = service->token();
+        // The sign-in's own queued announcement is delivered before the count starts, so only the
+        // late read's could count.
+        QCoreApplication::sendPostedEvents(service.get(), QEvent::MetaCall);
         userEvents = 0;
         held->hold = false;
         ASSERT_TRUE(waitUntil([&] { return held->answered > 0; }));

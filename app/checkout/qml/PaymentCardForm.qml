@@ -10,7 +10,7 @@ Column {
     property PaymentScreenState screenState: null
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
-    readonly property string focused: screenState ? screenState.focusedInput : ""
+    readonly property string focused: screenState ? screenState.card.focusedInput : ""
     spacing: sm.size(10)
 
     // The form opens with the number focused. Back after a failed payment the number is kept:
@@ -57,7 +57,7 @@ Column {
         background: Item {}
         onActiveFocusChanged: {
             if (activeFocus && form.screenState)
-                form.screenState.focusedInput = input.inputName
+                form.screenState.card.focusedInput = input.inputName
         }
     }
 
@@ -94,9 +94,9 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     placeholderText: "1234 1234 1234 1234"
                     maximumLength: 19
-                    text: form.screenState ? form.screenState.cardNumber : ""
+                    text: form.screenState ? form.screenState.card.number : ""
                     onTextEdited: {
-                        form.screenState.cardNumber = text
+                        form.screenState.card.number = text
                         cursorPosition = length
                     }
                 }
@@ -107,12 +107,12 @@ Column {
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 4
-                    readonly property bool known: form.screenState !== null && form.screenState.cardType !== "unknown"
+                    readonly property bool known: form.screenState !== null && form.screenState.card.type !== "unknown"
                     IconGlyph {
                         visible: brands.known
                         codePoint: 0xe870
                         size: 24
-                        color: form.screenState ? form.screenState.cardColor : "transparent"
+                        color: form.screenState ? form.screenState.card.color : "transparent"
                     }
                     Repeater {
                         model: brands.known ? [] : ["#1A1F71", "#EB001B", "#006FCF"]
@@ -146,15 +146,15 @@ Column {
                         width: parent.width - 48
                         anchors.verticalCenter: parent.verticalCenter
                         placeholderText: "MM / YY"
-                        text: form.screenState ? form.screenState.cardExpiry : ""
+                        text: form.screenState ? form.screenState.card.expiry : ""
                         onTextEdited: {
-                            form.screenState.cardExpiry = text
+                            form.screenState.card.expiry = text
                             cursorPosition = length
                         }
                     }
                     IconGlyph {
                         objectName: "checkout-card-expiry-valid"
-                        visible: form.screenState !== null && form.screenState.cardExpiryValid
+                        visible: form.screenState !== null && form.screenState.card.expiryValid
                         anchors.right: parent.right
                         anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
@@ -181,10 +181,10 @@ Column {
                         placeholderText: "CVC"
                         echoMode: TextInput.Password
                         passwordCharacter: "•"
-                        maximumLength: form.screenState ? form.screenState.cvcMaxLength : 3
-                        text: form.screenState ? form.screenState.cardCvc : ""
+                        maximumLength: form.screenState ? form.screenState.card.cvcMaxLength : 3
+                        text: form.screenState ? form.screenState.card.cvc : ""
                         onTextEdited: {
-                            form.screenState.cardCvc = text
+                            form.screenState.card.cvc = text
                         }
                         Keys.onReturnPressed: form.payFromKeys()
                         Keys.onEnterPressed: form.payFromKeys()

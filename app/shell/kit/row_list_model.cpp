@@ -4,7 +4,11 @@
 
 namespace tv {
 
-RowListModel::RowListModel(QList<QByteArray> roles, QObject *parent) : QAbstractListModel(parent), m_roles(std::move(roles)) {}
+RowListModel::RowListModel(QList<QByteArray> roles, QObject *parent) : QAbstractListModel(parent), m_roles(std::move(roles))
+{
+    for (const QByteArray &role : m_roles)
+        m_keys.push_back(QString::fromUtf8(role));
+}
 
 void RowListModel::setRows(std::vector<Row> rows)
 {
@@ -12,8 +16,8 @@ void RowListModel::setRows(std::vector<Row> rows)
     maps.reserve(static_cast<qsizetype>(rows.size()));
     for (const Row &values : rows) {
         QVariantMap map;
-        for (qsizetype i = 0; i < m_roles.size() && i < values.size(); ++i)
-            map.insert(QString::fromUtf8(m_roles[i]), values[i]);
+        for (qsizetype i = 0; i < m_keys.size() && i < values.size(); ++i)
+            map.insert(m_keys[i], values[i]);
         maps.push_back(std::move(map));
     }
     setMaps(std::move(maps));
@@ -49,9 +53,9 @@ int RowListModel::rowCount(const QModelIndex &parent) const { return parent.isVa
 QVariant RowListModel::data(const QModelIndex &index, int role) const
 {
     const qsizetype column = role - Qt::UserRole;
-    if (!index.isValid() || index.row() >= count() || column < 0 || column >= m_roles.size())
+    if (!index.isValid() || index.row() >= count() || column < 0 || column >= m_keys.size())
         return {};
-    return m_rows[index.row()].toMap().value(QString::fromUtf8(m_roles[column]));
+    return m_rows[index.row()].toMap().value(m_keys[column]);
 }
 
 QHash<int, QByteArray> RowListModel::roleNames() const

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -46,6 +47,7 @@ protected:
 
 private:
     QList<QByteArray> m_roles;
+    QStringList m_keys; // the roles as the rows' map keys
     QVariantList m_rows;
 };
 
