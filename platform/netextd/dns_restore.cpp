@@ -65,7 +65,8 @@ std::size_t retryPendingRestores(const std::string &stateDir)
             continue;
         }
         const std::string ifname = kept["interface"].get<std::string>();
-        if (!restoreDns(kept["dns"], ifname)) {
+        // Said once, when it was kept: a helper down for long must not fill the log.
+        if (!restoreDns(kept["dns"], ifname, false)) {
             ++pending;
             continue;
         }

@@ -350,7 +350,7 @@ std::string backupOfFileOf(const std::string &dir, const std::string &ifname)
 
 } // namespace
 
-bool restoreDns(const Json &dns, const std::string &ifname)
+bool restoreDns(const Json &dns, const std::string &ifname, bool sayFailure)
 {
     if (!dns.is_object())
         return true;
@@ -381,7 +381,7 @@ bool restoreDns(const Json &dns, const std::string &ifname)
         const Exchange put = exchangeResolver(file, dns.value("helper", std::string()),
                                               backedUp ? std::optional(previous) : std::nullopt, current, &why);
         restored = put != Exchange::Failed;
-        if (!restored)
+        if (!restored && sayFailure)
             log("could not restore " + file + ": " + why);
     } else if (!restored && backedUp) {
         restored = replaceFileContents(target, previous);

@@ -39,8 +39,8 @@ struct ResolverUnwritable : std::runtime_error {
 };
 
 // Gives the resolver file back as the DNS part `dns` of a session's record found it, for the
-// device `ifname`; false where that cannot be written now.
-bool restoreDns(const Json &dns, const std::string &ifname);
+// device `ifname`; false where that cannot be written now (logged when `sayFailure`).
+bool restoreDns(const Json &dns, const std::string &ifname, bool sayFailure = true);
 
 // The way DNS goes with these options, for the service's log at its start.
 std::string describeDnsWay(const NetworkOptions &options);

@@ -516,10 +516,18 @@ TEST(InstalledService, TheSystemsResolverComesBackOnceTheHelperAnswersAgain)
     if (::testing::Test::IsSkipped())
         return;
     const QString resolver = "/etc/resolv.conf";
-    enum Gone { AtTheDisconnect, AtTheServicesRestart };
-    for (const Gone gone : {AtTheDisconnect, AtTheServicesRestart}) {
-        SCOPED_TRACE(gone == AtTheDisconnect ? "the helper gone at the disconnect"
-                                             : "netextd killed and started again without the helper");
+    const QByteArray newest = "# the system's, while the helper was down\nnameserver 198.51.100.3\n";
+    const struct {
+        const char *name;
+        bool serviceRestarted; // killed while connected and started again without the helper
+        bool systemWrites;     // the system replaces the file while the helper is down
+    } cases[] = {
+        {"the helper gone at the disconnect", false, false},
+        {"netextd killed and started again without the helper", true, false},
+        {"the system writes while the helper is down", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeFile(resolver, kResolverBefore));
         ASSERT_NO_FATAL_FAILURE(installed.startServices());
         {
@@ -528,35 +536,49 @@ TEST(InstalledService, TheSystemsResolverComesBackOnceTheHelperAnswersAgain)
             ASSERT_NO_FATAL_FAILURE(connectAsUser(installed, host, output));
             ASSERT_TRUE(readFile(resolver).contains("nameserver 172.19.0.2\n")) << readFile(resolver).toStdString();
             ASSERT_NO_FATAL_FAILURE(installed.killHelper());
-            if (gone == AtTheDisconnect) {
-                ASSERT_NO_FATAL_FAILURE(disconnectAsUser(host, *output));
-            } else {
+            if (c.serviceRestarted) {
                 installed.service.kill();
                 ASSERT_TRUE(installed.service.waitForFinished(5000));
                 QFile::remove("/run/tarnvale/netextd.sock");
                 ASSERT_NO_FATAL_FAILURE(installed.startServices(false));
                 host.kill();
+            } else {
+                ASSERT_NO_FATAL_FAILURE(disconnectAsUser(host, *output));
             }
             EXPECT_TRUE(test::waitUntil([] { return test::tunnelGone(); }, 3000));
             EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
         }
-        // Nothing can write it yet; the system's text is kept.
+        // Nothing can write it yet; what it gives back is kept.
         EXPECT_TRUE(readFile(resolver).contains("nameserver 172.19.0.2\n")) << readFile(resolver).toStdString();
-        ASSERT_FALSE(resolverLeftovers().isEmpty());
+        const QStringList kept = resolverLeftovers();
+        ASSERT_FALSE(kept.isEmpty());
+        {
+            // A connect meanwhile ends at once and keeps what is kept.
+            QFile::remove(kUserLog);
+            QProcess host;
+            ASSERT_NO_FATAL_FAILURE(installed.startHost(host, "/opt/tarnvale/Tarnvale.app"));
+            EXPECT_TRUE(test::waitUntil([&] { return readFile(kUserLog).contains("] [E] Tunnel stopped: "); }, 8000));
+            EXPECT_TRUE(test::waitUntil([] { return test::tunnelGone(); }, 3000));
+            host.kill();
+            host.waitForFinished(5000);
+            EXPECT_EQ(resolverLeftovers(), kept);
+            EXPECT_TRUE(readFile(resolver).contains("nameserver 172.19.0.2\n")) << readFile(resolver).toStdString();
+        }
+        if (c.systemWrites)
+            ASSERT_TRUE(writeFile(resolver + ".new", newest) && ::rename("/etc/resolv.conf.new", "/etc/resolv.conf") == 0);
+        const QByteArray system = c.systemWrites ? newest : QByteArray(kResolverBefore);
 
         ASSERT_NO_FATAL_FAILURE(installed.startServices());
-        EXPECT_TRUE(test::waitUntil([&] { return readFile(resolver) == kResolverBefore; }, 20000))
-            << readFile(resolver).toStdString();
-        EXPECT_TRUE(test::waitUntil([] { return resolverLeftovers().isEmpty(); }, 3000))
+        EXPECT_TRUE(test::waitUntil([] { return resolverLeftovers().isEmpty(); }, 20000))
             << resolverLeftovers().join(' ').toStdString();
+        EXPECT_EQ(readFile(resolver), system);
 
         // The next session takes the system's text as the system's.
         QProcess host;
         std::optional<test::HostOutput> output;
         ASSERT_NO_FATAL_FAILURE(connectAsUser(installed, host, output));
         ASSERT_NO_FATAL_FAILURE(disconnectAsUser(host, *output));
-        EXPECT_TRUE(test::waitUntil([&] { return readFile(resolver) == kResolverBefore; }, 3000))
-            << readFile(resolver).toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return readFile(resolver) == system; }, 3000)) << readFile(resolver).toStdString();
         EXPECT_TRUE(resolverLeftovers().isEmpty()) << resolverLeftovers().join(' ').toStdString();
         EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
         ASSERT_NO_FATAL_FAILURE(installed.stopServices());
