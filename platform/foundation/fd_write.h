@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,16 +30,20 @@ inline bool writeAll(int fd, const std::string &text)
     return true;
 }
 
-// Writes `text` to a new file next to `path` (mode `mode`) and renames it over `path`: readers see
-// the old or the new contents, never a part, and a link at `path` is replaced, not followed.
-// False with errno set when it fails; no temporary file is left then.
-inline bool replaceFileContents(const std::string &path, const std::string &text, mode_t mode = 0600)
+// Writes `text` to a new file next to `path` (mode `mode`, and `owner`'s user and group where
+// given) and renames it over `path`: readers see the old or the new contents, never a part, and a
+// link at `path` is replaced, not followed. False with errno set when it fails; no temporary file
+// is left then.
+inline bool replaceFileContents(const std::string &path, const std::string &text, mode_t mode = 0600,
+                                std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt)
 {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = (mode == 0600 || ::fchmod(fd, mode) == 0) && writeAll(fd, text) && ::fsync(fd) == 0;
+    // The mode again after a change of owner, which clears set-id bits.
+    bool ok = (!owner || (::fchown(fd, owner->first, owner->second) == 0)) && (mode == 0600 || ::fchmod(fd, mode) == 0)
+        && writeAll(fd, text) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

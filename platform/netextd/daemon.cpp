@@ -27,6 +27,7 @@
 
 #include "client_messages.h"
 #include "daemon_internal.h"
+#include "dns_restore.h"
 #include "foundation/fd_write.h"
 #include "foundation/system_log.h"
 #include "netext/descriptor_closer.h"
@@ -147,6 +148,8 @@ bool Daemon::start(std::string *error)
     if (m_options.network.stateDir.empty())
         m_options.network.stateDir = m_options.stateDir;
     recoverLeftovers();
+    m_pendingRestores = new PendingRestores(m_options.network.stateDir, this);
+    m_pendingRestores->retry();
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -524,6 +527,14 @@ void Daemon::providerMessage(Session *s, const Json &message)
             if (recorded || hadNetwork)
                 writeSessionRecord(*s);
             s->provider->send(answer);
+            // A tunnel without its DNS would send every look-up out by the uplink: it ends now,
+            // saying why, rather than after the provider's own attempts.
+            if (dynamic_cast<const ResolverUnwritable *>(&e)) {
+                s->error = Json{{"domain", kVpnDomain},
+                                {"code", kConnectionFailed},
+                                {"description", std::string("The VPN's DNS could not be set: ") + e.what()}};
+                stopSession(s, 1);
+            }
             return;
         }
         writeSessionRecord(*s);
@@ -555,6 +566,8 @@ void Daemon::providerMessage(Session *s, const Json &message)
         break;
     }
     case netext::ProviderKind::Failed: {
+        if (s->stopping && s->error)
+            break; // the session already ends for a reason of its own
         const std::string text =
             message.contains("error") && message["error"].is_string() ? message["error"].get<std::string>() : "The tunnel failed";
         s->error = Json{{"domain", "com.brenmoor.tarnvale"}, {"code", -1}, {"description", text}};
@@ -626,6 +639,9 @@ void Daemon::providerEnded(Session *s)
         TunnelNetwork::teardown(s->network->record());
         s->network.reset();
     }
+    // A restore the teardown could not write is kept, and tried again from now on.
+    if (m_pendingRestores)
+        m_pendingRestores->schedule();
     ::unlink((m_options.stateDir + "/sessions/" + identifier + ".json").c_str());
     for (const auto &[request, target] : s->messages)
         for (const auto &c : m_clients)

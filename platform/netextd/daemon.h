@@ -31,6 +31,7 @@ struct ByteBudget;
 
 namespace tv::netextd {
 
+class PendingRestores;
 class RelayAllowance;
 
 struct DaemonOptions {
@@ -211,6 +212,7 @@ private:
     int m_listenFd = -1;
     QSocketNotifier *m_acceptNotifier = nullptr;
     QTimer *m_sweepTimer = nullptr;
+    PendingRestores *m_pendingRestores = nullptr;
     // Before the clients and sessions: they outlive their sockets.
     std::unique_ptr<netext::DescriptorCloser> m_closer;
     std::unique_ptr<netext::FrameParser> m_parser;

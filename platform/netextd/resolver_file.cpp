@@ -101,6 +101,33 @@ std::optional<std::string> textOf(const Json &value)
     return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
 }
 
+// The folders whose files the resolver managers write and the resolver link may lead to.
+bool inManagersFolder(const std::string &target)
+{
+    const auto slash = target.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return false;
+    const std::string folder = target.substr(0, slash);
+    for (const char *managed :
+         {"/run/resolvconf", "/run/systemd/resolve", "/run/NetworkManager", "/etc/resolvconf/run", "/run/connman"}) {
+        char resolved[PATH_MAX];
+        if (::realpath(managed, resolved) && folder == resolved)
+            return true;
+    }
+    return false;
+}
+
+// Replaces `path` by rename with a file of the old one's owner, group and mode (`old`; none:
+// a new file readable by all). False with errno set where that cannot be done.
+bool replaceKeeping(const std::string &path, const std::string &text, const struct stat *old)
+{
+    if (!old)
+        return replaceFileContents(path, text, 0644);
+    const bool sameOwner = old->st_uid == ::geteuid() && old->st_gid == ::getegid();
+    return replaceFileContents(path, text, mode_t(old->st_mode & 0777),
+                               sameOwner ? std::nullopt : std::optional(std::pair(old->st_uid, old->st_gid)));
+}
+
 void serveOne(int fd, const std::string &path)
 {
     ucred peer{};
@@ -118,8 +145,10 @@ void serveOne(int fd, const std::string &path)
         std::string why;
         const Exchange result = exchangeResolverFile(path, textOf(request["text"]), textOf(request["expect"]), &why);
         answer = Json{{"result", result == Exchange::Done ? "done" : result == Exchange::Changed ? "changed" : "failed"}};
-        if (result == Exchange::Failed)
+        if (result == Exchange::Failed) {
             answer["error"] = why;
+            std::fprintf(stderr, "netextd resolver helper: %s\n", why.c_str());
+        }
     }
     writeAll(fd, answer.dump() + "\n");
 }
@@ -137,9 +166,15 @@ Exchange exchangeResolverFile(const std::string &path, const std::optional<std::
         if (!::realpath(path.c_str(), resolved))
             return failed(why, path + " is a link to nothing");
         target = resolved;
+        // A link leads only into a resolver manager's folder: anything else of the system
+        // (a link to /etc/shadow) is never written.
+        if (!inManagersFolder(target))
+            return failed(why, "refused to write " + target + " through " + path + ": not a resolver manager's file");
     }
-    if (present && !S_ISLNK(link.st_mode) && !S_ISREG(link.st_mode))
-        return failed(why, path + " is not a file");
+    struct stat file {};
+    const bool exists = ::lstat(target.c_str(), &file) == 0;
+    if (present && (!exists || !S_ISREG(file.st_mode)))
+        return failed(why, target + " is not a file");
     if (contentsOf(target) != expect)
         return Exchange::Changed;
     if (!text) {
@@ -152,9 +187,12 @@ Exchange exchangeResolverFile(const std::string &path, const std::optional<std::
             return failed(why, "cannot remove " + path + ": " + std::strerror(errno));
         return Exchange::Done;
     }
-    struct stat file {};
-    const mode_t mode = ::stat(target.c_str(), &file) == 0 ? mode_t(file.st_mode & 0777) : 0644;
-    if (replaceFileContents(target, *text, mode))
+    // A file with other names is another file of the system as well (a hard link to it).
+    if (exists && file.st_nlink > 1)
+        return failed(why, "refused to write " + target + ": the file has other names");
+    // The file keeps its owner, group and mode: a new one that cannot take them is not made,
+    // the old one is written in place instead.
+    if (replaceKeeping(target, *text, exists ? &file : nullptr))
         return Exchange::Done;
     // A file that is a mount point, or a folder that cannot take a new file: in place.
     if (rewriteFileInPlace(target, *text))

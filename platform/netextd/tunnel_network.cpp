@@ -24,6 +24,7 @@
 #include <netlink/route/rule.h>
 
 #include "daemon_internal.h"
+#include "dns_restore.h"
 #include "foundation/fd_write.h"
 #include "resolver_file.h"
 
@@ -291,26 +292,36 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
             text += " " + d;
         text += "\n";
     }
+    // The file holds an earlier session's servers until its restore is written: they are not the
+    // system's, and its backup is not to be overwritten.
+    if (retryPendingRestores(options.stateDir) > 0)
+        failWith("the resolver file still holds an earlier tunnel's servers, which could not be given back yet");
     const std::string backup = dnsBackupPath(options.stateDir, ifname);
     // Written only over the file just kept: one that the system replaces in between is read again.
     for (int attempt = 1;; ++attempt) {
         bool existed = false;
         const std::string previous = readFile(options.resolvConf, &existed);
-        if (existed ? !replaceFileContents(backup, previous) : ::unlink(backup.c_str()) != 0 && errno != ENOENT)
+        if (existed ? !replaceFileContents(backup, previous) : ::unlink(backup.c_str()) != 0 && errno != ENOENT) {
+            ::unlink(backup.c_str());
             failWith("cannot keep the resolver file's contents");
+        }
         std::string why;
         const Exchange written = exchangeResolver(options.resolvConf, options.resolverHelper, text,
                                                   existed ? std::optional(previous) : std::nullopt, &why);
-        if (written == Exchange::Failed)
+        if (written == Exchange::Failed) {
+            ::unlink(backup.c_str());
             failWith("cannot write " + options.resolvConf + ": " + why);
+        }
         if (written == Exchange::Done)
             return Json{{"mode", "file"},
                         {"file", options.resolvConf},
                         {"backup", existed ? Json(backup) : Json()},
                         {"backups", options.stateDir},
                         {"helper", options.resolverHelper}};
-        if (attempt == 3)
+        if (attempt == 3) {
+            ::unlink(backup.c_str());
             failWith("the resolver file " + options.resolvConf + " keeps changing");
+        }
     }
 }
 
@@ -337,16 +348,18 @@ std::string backupOfFileOf(const std::string &dir, const std::string &ifname)
     return found;
 }
 
-void restoreDns(const Json &dns, const std::string &ifname)
+} // namespace
+
+bool restoreDns(const Json &dns, const std::string &ifname, bool sayFailure)
 {
     if (!dns.is_object())
-        return;
+        return true;
     // resolved forgets the link's servers when the link goes.
     if (dns.value("mode", "") != "file")
-        return;
+        return true;
     const std::string file = dns.value("file", "");
     if (file.empty())
-        return;
+        return true;
     const std::string backup =
         dns.contains("backup") && dns["backup"].is_string() ? dns["backup"].get<std::string>() : std::string();
     bool backedUp = false;
@@ -368,7 +381,7 @@ void restoreDns(const Json &dns, const std::string &ifname)
         const Exchange put = exchangeResolver(file, dns.value("helper", std::string()),
                                               backedUp ? std::optional(previous) : std::nullopt, current, &why);
         restored = put != Exchange::Failed;
-        if (!restored)
+        if (!restored && sayFailure)
             log("could not restore " + file + ": " + why);
     } else if (!restored && backedUp) {
         restored = replaceFileContents(target, previous);
@@ -377,7 +390,10 @@ void restoreDns(const Json &dns, const std::string &ifname)
     }
     if (restored && !backup.empty())
         ::unlink(backup.c_str());
+    return restored;
 }
+
+namespace {
 
 // The provider's own traffic keeps the main table; everything else goes to the session's.
 std::vector<Json> sessionRules(int family, unsigned priority, int table)
@@ -591,7 +607,11 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
                 net.m_record["rules"].push_back(r);
             }
         }
-        net.m_record["dns"] = applyDns(dns, net.m_name, options);
+        try {
+            net.m_record["dns"] = applyDns(dns, net.m_name, options);
+        } catch (const std::exception &e) {
+            throw ResolverUnwritable(e.what());
+        }
     } catch (...) {
         net.closeDescriptor();
         teardown(net.m_record);
@@ -639,8 +659,9 @@ void TunnelNetwork::teardown(const Json &record)
     } catch (const std::exception &) {
         // Without rtnetlink there is nothing more to undo here.
     }
-    if (record.contains("dns"))
-        restoreDns(record["dns"], record.value("interface", ""));
+    // One that cannot be written now is kept, with its backup, and tried again later.
+    if (record.contains("dns") && !restoreDns(record["dns"], record.value("interface", "")))
+        keepPendingRestore(record["dns"], record.value("interface", ""));
 }
 
 } // namespace tv::netextd

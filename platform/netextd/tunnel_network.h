@@ -6,6 +6,7 @@
 // by a JSON record so that it can be torn down later, also by a netextd started after a crash.
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/json.h"
@@ -30,6 +31,16 @@ inline constexpr std::size_t kMaxDnsEntryBytes = 253; // a domain name's longest
 
 // The mark the provider puts on its own sockets (SO_MARK) so they bypass the tunnel.
 inline constexpr unsigned kProviderMark = 0x5476;
+
+// The tunnel's DNS could not be put in place: without it the tunnel would leak every look-up,
+// so the session ends with this as its error.
+struct ResolverUnwritable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Gives the resolver file back as the DNS part `dns` of a session's record found it, for the
+// device `ifname`; false where that cannot be written now (logged when `sayFailure`).
+bool restoreDns(const Json &dns, const std::string &ifname, bool sayFailure = true);
 
 // The way DNS goes with these options, for the service's log at its start.
 std::string describeDnsWay(const NetworkOptions &options);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <optional>
@@ -13,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "netextd_fixture.h"
 #include "resolver_file.h"
@@ -31,6 +36,16 @@ std::string readText(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A /run of this test's own, in a mount namespace of its own, for the resolver managers'
+// folders; none when that worked, else why not.
+std::optional<std::string> enterPrivateRun()
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        return std::string("no private mount namespace: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
 std::string linkText(const std::string &path)
 {
     char buffer[4096];
@@ -40,6 +55,8 @@ std::string linkText(const std::string &path)
 
 TEST_F(NetextdTest, AResolverLinkIsWrittenThroughToItsTargetAndStaysALink)
 {
+    if (const auto why = enterPrivateRun())
+        GTEST_SKIP() << *why;
     ASSERT_TRUE(daemon.start());
     const std::string resolver = daemon.resolvConf().toStdString();
     const struct {
@@ -48,8 +65,8 @@ TEST_F(NetextdTest, AResolverLinkIsWrittenThroughToItsTargetAndStaysALink)
     } cases[] = {{"a link to the manager's file", true}, {"a link to nowhere", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string target = daemon.root().toStdString() + "/managed/resolv.conf";
-        QDir().mkpath(daemon.root() + "/managed");
+        const std::string target = "/run/resolvconf/resolv.conf";
+        QDir().mkpath("/run/resolvconf");
         ::unlink(target.c_str());
         if (c.targetExists)
             std::ofstream(target) << test::NetextdInstance::kResolverBefore;
@@ -146,6 +163,60 @@ TEST_F(NetextdTest, TheResolverHelperWritesItsOneFileForRootOnlyAndOnlyOverWhatI
     helper.terminate();
     EXPECT_TRUE(helper.waitForFinished(5000));
     std::ofstream(file) << test::NetextdInstance::kResolverBefore;
+}
+
+// The file written is the configured one itself or a regular file in a resolver manager's own
+// folder that its link leads to, with the owner, group and mode it had; another file of the
+// system behind a link, or with the resolver file's name as another of its names, is never
+// written.
+TEST(ResolverFile, OnlyTheResolverFileOrAManagersFileIsWrittenWithItsOwnerGroupAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    if (const auto why = enterPrivateRun())
+        GTEST_SKIP() << *why;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string resolver = dir.path().toStdString() + "/resolv.conf";
+    const std::string other = dir.path().toStdString() + "/shadow"; // another file of the system
+    const std::string managed = "/run/resolvconf/resolv.conf";
+    const std::string before = "root:*:19000:0:99999:7:::\n";
+    enum Shape { Itself, LinkToManaged, LinkToOther, HardLinkToOther };
+    const struct {
+        const char *name;
+        Shape shape;
+        bool written;
+    } cases[] = {
+        {"the file itself", Itself, true},
+        {"a link into resolvconf's folder", LinkToManaged, true},
+        {"a link to another file", LinkToOther, false},
+        {"another name of another file", HardLinkToOther, false},
+    };
+    QDir().mkpath("/run/resolvconf");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &path : {resolver, other, managed})
+            ::unlink(path.c_str());
+        const std::string file = c.shape == Itself ? resolver : c.shape == LinkToManaged ? managed : other;
+        std::ofstream(file) << before;
+        ASSERT_EQ(::chown(file.c_str(), 65534, 42), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        if (c.shape == LinkToManaged || c.shape == LinkToOther)
+            ASSERT_EQ(::symlink(file.c_str(), resolver.c_str()), 0);
+        if (c.shape == HardLinkToOther)
+            ASSERT_EQ(::link(file.c_str(), resolver.c_str()), 0);
+        std::string why;
+        const auto result = netextd::exchangeResolverFile(resolver, std::string("nameserver 10.9.9.9\n"), before, &why);
+        EXPECT_EQ(result, c.written ? netextd::Exchange::Done : netextd::Exchange::Failed) << why;
+        if (!c.written)
+            EXPECT_NE(why.find("refused"), std::string::npos) << why;
+        EXPECT_EQ(readText(file), c.written ? "nameserver 10.9.9.9\n" : before);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 42u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
 }
 
 TEST_F(NetextdTest, AProviderHoldsOnlyTheDescriptorsItIsGiven)

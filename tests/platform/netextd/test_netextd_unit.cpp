@@ -181,9 +181,8 @@ struct InstalledService {
     }
 
     // The units' programs as systemd runs them: the resolver helper first (the service wants it
-    // and is ordered after it; one still running stays), then netextd, each until its socket is
-    // there.
-    void startServices()
+    // and is ordered after it), then netextd, each until its socket is there; one still running stays. Without `withHelper`, netextd alone.
+    void startServices(bool withHelper = true)
     {
         const auto startUnder = [](const test::UnitSandbox &unit, QProcess &process, const char *socket) {
             unit.prepare(process);
@@ -193,10 +192,11 @@ struct InstalledService {
             ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(socket) || process.state() == QProcess::NotRunning; }, 10000));
             ASSERT_EQ(process.state(), QProcess::Running) << socket << ": ended under its sandbox: " << process.exitCode();
         };
-        if (helperSandbox && helper.state() == QProcess::NotRunning) {
+        if (withHelper && helperSandbox && helper.state() == QProcess::NotRunning) {
             ASSERT_NO_FATAL_FAILURE(startUnder(*helperSandbox, helper, "/run/tarnvale-resolver/socket"));
         }
-        ASSERT_NO_FATAL_FAILURE(startUnder(*sandbox, service, "/run/tarnvale/netextd.sock"));
+        if (service.state() == QProcess::NotRunning)
+            ASSERT_NO_FATAL_FAILURE(startUnder(*sandbox, service, "/run/tarnvale/netextd.sock"));
     }
 
     // As systemctl stop does: netextd first, then the helper that is part of it.
@@ -211,6 +211,14 @@ struct InstalledService {
             ASSERT_TRUE(helper.waitForFinished(5000));
         }
         QFile::remove("/run/tarnvale/netextd.sock");
+        QFile::remove("/run/tarnvale-resolver/socket");
+    }
+
+    // The helper ended as a crash or a stop of its own unit ends it (its runtime folder goes).
+    void killHelper()
+    {
+        helper.kill();
+        ASSERT_TRUE(helper.waitForFinished(5000));
         QFile::remove("/run/tarnvale-resolver/socket");
     }
 
@@ -441,5 +449,240 @@ TEST(InstalledService, ConnectsKeepWorkingWhenTheSystemReplacesItsResolverFile)
             EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
         }
         ASSERT_NO_FATAL_FAILURE(installed.stopServices());
+    }
+}
+
+namespace {
+
+constexpr const char *kUserLog = "/home/tvuser/.local/share/tarnvale/app-groups/group.com.brenmoor.tarnvale/debug.log";
+constexpr const char *kStateDir = "/var/lib/tarnvale/netextd";
+
+// The service's files of the resolver (backups, kept restores).
+QStringList resolverLeftovers() { return QDir(kStateDir).entryList({"resolv.conf*"}, QDir::Files | QDir::Hidden); }
+
+struct Owned {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Owned &) const = default;
+};
+
+std::optional<Owned> ownedOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(path.toLocal8Bit().constData(), &st) != 0)
+        return std::nullopt;
+    return Owned{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)};
+}
+
+// The resolver as the system keeps it: `file` with `text` and `owned`, /etc/resolv.conf a link
+// to it unless it is that file itself.
+void placeResolver(const QString &file, const QByteArray &text, const Owned &owned)
+{
+    const QString resolver = "/etc/resolv.conf";
+    QFile::remove(resolver);
+    ASSERT_TRUE(writeFile(file, text));
+    ASSERT_EQ(::chown(file.toLocal8Bit().constData(), owned.uid, owned.gid), 0);
+    ASSERT_EQ(::chmod(file.toLocal8Bit().constData(), owned.mode), 0);
+    if (file != resolver)
+        ASSERT_EQ(::symlink(file.toLocal8Bit().constData(), resolver.toLocal8Bit().constData()), 0);
+}
+
+// A connect of the App Store packaging by the user, up to "connected".
+void connectAsUser(InstalledService &installed, QProcess &host, std::optional<test::HostOutput> &output)
+{
+    ASSERT_NO_FATAL_FAILURE(installed.startHost(host, "/opt/tarnvale/Tarnvale.app"));
+    output.emplace(test::HostOutput{host, {}});
+    ASSERT_TRUE(output->saysLine("connected ")) << output->said.toStdString();
+}
+
+// Its disconnect, up to "stopped".
+void disconnectAsUser(QProcess &host, test::HostOutput &output)
+{
+    host.write("stop\n");
+    ASSERT_TRUE(output.saysLine("stopped ")) << output.said.toStdString();
+}
+
+} // namespace
+
+// The helper gone at a disconnect (killed, stopped, restarted for an upgrade), or netextd killed
+// and started again while the helper does not answer: the tunnel's resolver stays until the
+// helper answers again, then the system's text comes back, and the next session gives back the
+// system's text too, never the dead tunnel's.
+TEST(InstalledService, TheSystemsResolverComesBackOnceTheHelperAnswersAgain)
+{
+    InstalledService installed;
+    ASSERT_NO_FATAL_FAILURE(enterOrSkip(installed, true));
+    if (::testing::Test::IsSkipped())
+        return;
+    const QString resolver = "/etc/resolv.conf";
+    const QByteArray newest = "# the system's, while the helper was down\nnameserver 198.51.100.3\n";
+    const struct {
+        const char *name;
+        bool serviceRestarted; // killed while connected and started again without the helper
+        bool systemWrites;     // the system replaces the file while the helper is down
+    } cases[] = {
+        {"the helper gone at the disconnect", false, false},
+        {"netextd killed and started again without the helper", true, false},
+        {"the system writes while the helper is down", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(resolver, kResolverBefore));
+        ASSERT_NO_FATAL_FAILURE(installed.startServices());
+        {
+            QProcess host;
+            std::optional<test::HostOutput> output;
+            ASSERT_NO_FATAL_FAILURE(connectAsUser(installed, host, output));
+            ASSERT_TRUE(readFile(resolver).contains("nameserver 172.19.0.2\n")) << readFile(resolver).toStdString();
+            ASSERT_NO_FATAL_FAILURE(installed.killHelper());
+            if (c.serviceRestarted) {
+                installed.service.kill();
+                ASSERT_TRUE(installed.service.waitForFinished(5000));
+                QFile::remove("/run/tarnvale/netextd.sock");
+                ASSERT_NO_FATAL_FAILURE(installed.startServices(false));
+                host.kill();
+            } else {
+                ASSERT_NO_FATAL_FAILURE(disconnectAsUser(host, *output));
+            }
+            EXPECT_TRUE(test::waitUntil([] { return test::tunnelGone(); }, 3000));
+            EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
+        }
+        // Nothing can write it yet; what it gives back is kept.
+        EXPECT_TRUE(readFile(resolver).contains("nameserver 172.19.0.2\n")) << readFile(resolver).toStdString();
+        const QStringList kept = resolverLeftovers();
+        ASSERT_FALSE(kept.isEmpty());
+        {
+            // A connect meanwhile ends at once and keeps what is kept.
+            QFile::remove(kUserLog);
+            QProcess host;
+            ASSERT_NO_FATAL_FAILURE(installed.startHost(host, "/opt/tarnvale/Tarnvale.app"));
+            EXPECT_TRUE(test::waitUntil([&] { return readFile(kUserLog).contains("] [E] Tunnel stopped: "); }, 8000));
+            EXPECT_TRUE(test::waitUntil([] { return test::tunnelGone(); }, 3000));
+            host.kill();
+            host.waitForFinished(5000);
+            EXPECT_EQ(resolverLeftovers(), kept);
+            EXPECT_TRUE(readFile(resolver).contains("nameserver 172.19.0.2\n")) << readFile(resolver).toStdString();
+        }
+        if (c.systemWrites)
+            ASSERT_TRUE(writeFile(resolver + ".new", newest) && ::rename("/etc/resolv.conf.new", "/etc/resolv.conf") == 0);
+        const QByteArray system = c.systemWrites ? newest : QByteArray(kResolverBefore);
+
+        ASSERT_NO_FATAL_FAILURE(installed.startServices());
+        EXPECT_TRUE(test::waitUntil([] { return resolverLeftovers().isEmpty(); }, 20000))
+            << resolverLeftovers().join(' ').toStdString();
+        EXPECT_EQ(readFile(resolver), system);
+
+        // The next session takes the system's text as the system's.
+        QProcess host;
+        std::optional<test::HostOutput> output;
+        ASSERT_NO_FATAL_FAILURE(connectAsUser(installed, host, output));
+        ASSERT_NO_FATAL_FAILURE(disconnectAsUser(host, *output));
+        EXPECT_TRUE(test::waitUntil([&] { return readFile(resolver) == system; }, 3000)) << readFile(resolver).toStdString();
+        EXPECT_TRUE(resolverLeftovers().isEmpty()) << resolverLeftovers().join(' ').toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
+        ASSERT_NO_FATAL_FAILURE(installed.stopServices());
+    }
+}
+
+// The resolver as the system keeps it: /etc/resolv.conf itself, or a link into a manager's
+// folder that appeared after the helper started; each keeps its owner, group and mode through
+// the session and after it, and the link stays a link.
+TEST(InstalledService, TheResolverIsWrittenWhereverAManagerKeepsItWithItsOwnerGroupAndMode)
+{
+    InstalledService installed;
+    ASSERT_NO_FATAL_FAILURE(enterOrSkip(installed, true));
+    if (::testing::Test::IsSkipped())
+        return;
+    const QString resolver = "/etc/resolv.conf";
+    const struct {
+        const char *name;
+        const char *folder; // made after the helper started; none: the file itself
+        gid_t gid;
+        mode_t mode;
+    } cases[] = {
+        {"the file itself, of another group", nullptr, 4, 0640},
+        {"NetworkManager's folder", "/run/NetworkManager", 0, 0644},
+        {"resolvconf's folder, its file of another group", "/run/resolvconf", 4, 0640},
+    };
+    ASSERT_TRUE(writeFile(resolver, kResolverBefore));
+    ASSERT_NO_FATAL_FAILURE(installed.startServices());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = c.folder ? QString(c.folder) + "/resolv.conf" : resolver;
+        const Owned owned{0, c.gid, c.mode};
+        ASSERT_NO_FATAL_FAILURE(placeResolver(file, kResolverBefore, owned));
+        QProcess host;
+        std::optional<test::HostOutput> output;
+        ASSERT_NO_FATAL_FAILURE(connectAsUser(installed, host, output));
+        EXPECT_TRUE(readFile(file).contains("nameserver 172.19.0.2\n")) << readFile(file).toStdString();
+        EXPECT_EQ(ownedOf(file), owned);
+        ASSERT_NO_FATAL_FAILURE(disconnectAsUser(host, *output));
+        EXPECT_TRUE(test::waitUntil([&] { return readFile(file) == kResolverBefore; }, 3000)) << readFile(file).toStdString();
+        EXPECT_EQ(ownedOf(file), owned);
+        EXPECT_EQ(QFileInfo(resolver).isSymLink(), c.folder != nullptr);
+        EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
+    }
+    ASSERT_NO_FATAL_FAILURE(installed.stopServices());
+}
+
+// Where the resolver cannot be written (no helper answers, a link into the folder of a resolved
+// that does not run, a link to another file of /etc), the connect ends at once with the reason,
+// which reaches the user's log, and leaves the files as they were and no backup behind.
+TEST(InstalledService, AConnectEndsAtOnceWithTheReasonWhereTheResolverCannotBeWritten)
+{
+    InstalledService installed;
+    ASSERT_NO_FATAL_FAILURE(enterOrSkip(installed, true));
+    if (::testing::Test::IsSkipped())
+        return;
+    const QString resolver = "/etc/resolv.conf";
+    const QByteArray shadow = "root:*:19000:0:99999:7:::\n";
+    const struct {
+        const char *name;
+        const char *target; // the link's target, none: the file itself
+        bool helper;
+        uid_t owner;
+        gid_t gid;
+        mode_t mode;
+        QByteArray text;
+        const char *reason;
+    } cases[] = {
+        {"no helper answers", nullptr, false, 0, 0, 0644, kResolverBefore, "does not answer"},
+        {"a link into the folder of a resolved that does not run", "/run/systemd/resolve/stub-resolv.conf", true, 991, 991, 0644,
+         "nameserver 127.0.0.53\n", "cannot write /run/systemd/resolve/stub-resolv.conf"},
+        {"a link to another file of /etc", "/etc/shadow", true, 0, 42, 0640, shadow,
+         "refused to write /etc/shadow through /etc/resolv.conf"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = c.target ? QString(c.target) : resolver;
+        const Owned owned{c.owner, c.gid, c.mode};
+        ASSERT_NO_FATAL_FAILURE(placeResolver(file, c.text, owned));
+        // resolved's folder is its own.
+        if (c.owner != 0)
+            ASSERT_EQ(::chown(QFileInfo(file).path().toLocal8Bit().constData(), c.owner, c.gid), 0);
+        if (c.helper)
+            ASSERT_NO_FATAL_FAILURE(installed.startServices());
+        else
+            ASSERT_NO_FATAL_FAILURE(installed.startServices(false));
+        QFile::remove(kUserLog);
+
+        QProcess host;
+        ASSERT_NO_FATAL_FAILURE(installed.startHost(host, "/opt/tarnvale/Tarnvale.app"));
+        // Well before the provider's own attempts would have ended.
+        const QString said = "] [E] Tunnel stopped: The VPN's DNS could not be set: ";
+        EXPECT_TRUE(test::waitUntil([&] { return readFile(kUserLog).contains(said.toUtf8()); }, 8000))
+            << readFile(kUserLog).toStdString();
+        EXPECT_TRUE(readFile(kUserLog).contains(c.reason)) << readFile(kUserLog).toStdString();
+        EXPECT_TRUE(test::waitUntil([] { return test::tunnelGone(); }, 3000));
+        EXPECT_EQ(readFile(file), c.text);
+        EXPECT_EQ(ownedOf(file), owned);
+        EXPECT_EQ(QFileInfo(resolver).isSymLink(), c.target != nullptr);
+        EXPECT_TRUE(resolverLeftovers().isEmpty()) << resolverLeftovers().join(' ').toStdString();
+        host.kill();
+        host.waitForFinished(5000);
+        ASSERT_NO_FATAL_FAILURE(installed.stopServices());
+        if (c.target)
+            QFile::remove(file);
     }
 }
