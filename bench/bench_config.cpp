@@ -1,5 +1,5 @@
 // Configuration preparation against the yardstick of one parse and dump of the same document,
-// and the urltest reordering, at 100, 1000 and 5000 nodes.
+// and the urltest reordering, from 100 to 50,000 nodes (each should grow linearly).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -32,7 +32,7 @@ std::string configText(int n)
         std::string members;
         for (int i = g * 50; i < std::min(n, g * 50 + 50); ++i)
             members += (i > g * 50 ? ",\"node-" : "\"node-") + std::to_string(i) + "\"";
-        const std::string tag = std::string(1, char('A' + g / 26 % 26)) + char('A' + g % 26);
+        const std::string tag = "C" + std::to_string(g);
         groups += R"({"type":"urltest","tag":")" + tag + R"(","outbounds":[)" + members
             + R"(],"url":"https://cp.example/generate_204","interval":"3m","tolerance":50},)";
         groupTags += ",\"" + tag + "\"";
@@ -61,7 +61,7 @@ void BM_ParseAndDump(benchmark::State &state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
-BENCHMARK(BM_ParseAndDump)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndDump)->Arg(100)->Arg(500)->Arg(1000)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareConnectionConfig(benchmark::State &state)
 {
@@ -76,7 +76,7 @@ void BM_PrepareConnectionConfig(benchmark::State &state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
-BENCHMARK(BM_PrepareConnectionConfig)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareConnectionConfig)->Arg(100)->Arg(500)->Arg(1000)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_ReorderUrltestGroups(benchmark::State &state)
 {
@@ -87,10 +87,14 @@ void BM_ReorderUrltestGroups(benchmark::State &state)
         decision.promoted.push_back("node-" + std::to_string(i));
     for (int i = 0; i < n; i += 11)
         decision.failedLast.insert("node-" + std::to_string(i));
+    if (tv::reorderUrltestGroups(config, decision).outcome != tv::UrltestReorder::Outcome::Reordered) {
+        state.SkipWithError("the document was not reordered");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(tv::reorderUrltestGroups(config, decision));
 }
-BENCHMARK(BM_ReorderUrltestGroups)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReorderUrltestGroups)->Arg(100)->Arg(500)->Arg(1000)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 
 #include "core/instant.h"
 #include "core/log_categories.h"
@@ -14,12 +15,47 @@ ServiceLogTail::ServiceLogTail(QObject *parent) : QObject(parent) {}
 void ServiceLogTail::start(const QString &path)
 {
     m_path = path;
-    m_pollTimer.start(
-        kPollInterval, [this] { readNewBytes(); }, true);
+    m_folderWatch.reset();
+    startPolling();
     readNewBytes();
 }
 
-void ServiceLogTail::stop() { m_pollTimer.cancel(); }
+void ServiceLogTail::stop()
+{
+    m_pollTimer.cancel();
+    m_folderWatch.reset();
+}
+
+void ServiceLogTail::startPolling()
+{
+    m_absentPolls = 0;
+    m_pollTimer.start(
+        kPollInterval, [this] { readNewBytes(); }, true);
+}
+
+bool ServiceLogTail::watchFolder()
+{
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return false;
+    // Deleted later: the watcher may be dropped from inside its own signal.
+    m_folderWatch = {new QFileSystemWatcher, [](QFileSystemWatcher *w) { w->deleteLater(); }};
+    if (!m_folderWatch->addPath(folder)) {
+        m_folderWatch.reset();
+        return false;
+    }
+    connect(m_folderWatch.get(), &QFileSystemWatcher::directoryChanged, this, &ServiceLogTail::folderChanged);
+    return true;
+}
+
+void ServiceLogTail::folderChanged()
+{
+    if (!QFileInfo::exists(m_path))
+        return;
+    m_folderWatch.reset();
+    startPolling();
+    readNewBytes();
+}
 
 void ServiceLogTail::resetReading()
 {
@@ -33,8 +69,12 @@ void ServiceLogTail::readNewBytes()
     if (m_clearing || m_path.isEmpty())
         return;
     QFile file(m_path);
-    if (!file.exists())
+    if (!file.exists()) {
+        if (++m_absentPolls >= kAbsentPollsBeforeWatch && m_pollTimer.isActive() && watchFolder())
+            m_pollTimer.cancel();
         return;
+    }
+    m_absentPolls = 0;
     const qint64 length = file.size();
     bool notify = false;
     if (length < m_readOffset) {

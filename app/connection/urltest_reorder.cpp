@@ -1,6 +1,8 @@
 #include "connection/urltest_reorder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -83,10 +85,64 @@ private:
     std::unordered_map<std::string, int> m_memo;
 };
 
-bool sameMembersSorted(const Json &a, const Json &b)
+// Equal as the writer would print them: the same kinds (an integer is not a real, though the
+// library's own comparison says 443 == 443.0), keys in the same order, the same values. The depth
+// is bounded by the caller.
+bool sameJson(const Json &a, const Json &b)
+{
+    const auto integral = [](const Json &v) { return v.is_number_integer(); };
+    if (a.type() != b.type() && !(integral(a) && integral(b)))
+        return false;
+    switch (a.type()) {
+    case Json::value_t::object: {
+        if (a.size() != b.size())
+            return false;
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            if (x.key() != y.key() || !sameJson(*x, *y))
+                return false;
+        }
+        return true;
+    }
+    case Json::value_t::array: {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!sameJson(a[i], b[i]))
+                return false;
+        }
+        return true;
+    }
+    case Json::value_t::number_float: {
+        const double x = a.get<double>();
+        const double y = b.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    default:
+        return a == b;
+    }
+}
+
+// The members of a urltest group as a permutation of the input's. Members are tags; anything
+// else is compared as its text, as rarely as it comes.
+bool sameMembersPermuted(const Json &a, const Json &b)
 {
     if (!a.is_array() || !b.is_array() || a.size() != b.size())
         return false;
+    const auto allTags = [](const Json &list) {
+        return std::all_of(list.begin(), list.end(), [](const Json &m) { return m.is_string(); });
+    };
+    if (allTags(a) && allTags(b)) {
+        std::vector<std::string_view> left, right;
+        left.reserve(a.size());
+        right.reserve(b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            left.push_back(a[i].get_ref<const std::string &>());
+            right.push_back(b[i].get_ref<const std::string &>());
+        }
+        std::sort(left.begin(), left.end());
+        std::sort(right.begin(), right.end());
+        return left == right;
+    }
     std::vector<std::string> left, right;
     for (const Json &m : a)
         left.push_back(writeJson(m));
@@ -97,47 +153,55 @@ bool sameMembersSorted(const Json &a, const Json &b)
     return left == right;
 }
 
-bool sameOutbound(const Json &in, const Json &out)
+// The same keys, in any order, each with the same value; `urltest`: the members as a permutation.
+bool sameEntries(const Json &in, const Json &out, bool urltest)
 {
     if (!in.is_object() || !out.is_object() || in.size() != out.size())
         return false;
-    const auto inTag = in.find("tag");
-    const auto outTag = out.find("tag");
-    if (inTag == in.end() || outTag == out.end() || *inTag != *outTag)
-        return false;
-    const auto type = in.find("type");
-    const bool urltest = type != in.end() && *type == "urltest";
     for (auto it = in.begin(); it != in.end(); ++it) {
         const auto other = out.find(it.key());
         if (other == out.end())
             return false;
-        if (urltest && it.key() == "outbounds") {
-            if (!sameMembersSorted(*it, *other))
-                return false;
-        } else if (writeJson(*it) != writeJson(*other)) {
+        const bool same = urltest && it.key() == "outbounds" ? sameMembersPermuted(*it, *other) : sameJson(*it, *other);
+        if (!same)
             return false;
-        }
     }
     return true;
+}
+
+bool sameOutbound(const Json &in, const Json &out)
+{
+    if (!in.is_object() || !out.is_object())
+        return false;
+    const auto inTag = in.find("tag");
+    const auto outTag = out.find("tag");
+    if (inTag == in.end() || outTag == out.end() || !sameJson(*inTag, *outTag))
+        return false;
+    const auto type = in.find("type");
+    return sameEntries(in, out, type != in.end() && *type == "urltest");
 }
 
 } // namespace
 
 bool onlyUrltestOrderChanged(const Json &input, const Json &copy)
 {
-    if (!input.is_object() || !copy.is_object() || input.size() != copy.size())
+    if (!input.is_object() || !copy.is_object())
         return false;
     if (jsonDeeperThan(input, kMaxTunnelConfigDepth) || jsonDeeperThan(copy, kMaxTunnelConfigDepth))
         return false;
+    const auto beforeIt = input.find("outbounds");
+    const auto afterIt = copy.find("outbounds");
+    if (beforeIt == input.end() || afterIt == copy.end())
+        return false;
+    if (input.size() != copy.size())
+        return false;
     for (auto it = input.begin(); it != input.end(); ++it) {
         const auto other = copy.find(it.key());
-        if (other == copy.end())
-            return false;
-        if (it.key() != "outbounds" && writeJson(*it) != writeJson(*other))
+        if (other == copy.end() || (it.key() != "outbounds" && !sameJson(*it, *other)))
             return false;
     }
-    const Json &before = input["outbounds"];
-    const Json &after = copy["outbounds"];
+    const Json &before = *beforeIt;
+    const Json &after = *afterIt;
     if (!before.is_array() || !after.is_array() || before.size() != after.size())
         return false;
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -213,16 +277,10 @@ UrltestReorder reorderUrltestGroups(const Json &config, const NodeDecision &deci
         return result;
     }
 
-    // A copy through the text, as the proof compares texts. A document deeper than a decoded one
-    // can be is refused before the recursive writer sees it.
+    // A document deeper than a decoded one can be is refused before the recursive copy sees it.
     if (jsonDeeperThan(config, kMaxTunnelConfigDepth))
         return result;
-    Json copy;
-    try {
-        copy = parseJson(writeJson(config), kMaxTunnelConfigDepth);
-    } catch (const std::exception &) {
-        return result;
-    }
+    Json copy = config;
     for (Json &entry : copy["outbounds"]) {
         const auto order = newOrders.find(entry["tag"].get<std::string>());
         if (order != newOrders.end())

@@ -3,8 +3,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -109,6 +116,38 @@ TEST(LatencyBadge, ShowsWaitingUnreachableSlowOrFastWithTheRealMilliseconds)
         const LatencyBadgeView view = latencyBadgeOf(c.progress);
         EXPECT_EQ(view, c.view) << toString(view.kind).toStdString() << " " << view.text.toStdString();
     }
+}
+
+// A waiting badge may wait many seconds for look-ups that never answer: its spinner turns in
+// steps, so a window showing it draws a few dozen frames a second at most, not one at every tick
+// (about 200 offscreen).
+TEST(LatencyBadge, AWaitingBadgeDrawsAFewFramesASecond)
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Tarnvale\nLatencyBadge { kind: \"waiting\" }",
+                      QUrl(QStringLiteral("qrc:/latency-test/Badge.qml")));
+    std::unique_ptr<QQuickItem> badge(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(badge) << component.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(120, 60);
+    badge->setParentItem(window.contentItem());
+    window.show();
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+    const auto waitFor = [](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    waitFor(300); // the first frames of the window itself
+    frames = 0;
+    waitFor(1000);
+    // A machine slower than this one draws fewer, never more.
+    EXPECT_LE(frames, 30);
+    EXPECT_GE(frames, 1) << "the spinner stopped turning";
 }
 
 // Probes go to named hosts that the host rewrite sends to local ports.

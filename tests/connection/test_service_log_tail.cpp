@@ -1,5 +1,7 @@
 // The service-log tail over a real file: reads of new bytes only, lines and characters cut
 // between reads, a shrinking file, the kept-line limit, clearing and the export text.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -54,6 +56,23 @@ TEST_F(LogTailTest, PollsNewBytesAndJoinsALineSplitAcrossReads)
     EXPECT_EQ(changes.count(), 2);
     tick(); // nothing new
     EXPECT_EQ(changes.count(), 2);
+}
+
+TEST_F(LogTailTest, AFileAwayForLongIsAwaitedByItsFolderAndPolledOnceItCame)
+{
+    tail.start(path);
+    for (int i = 0; i < ServiceLogTail::kAbsentPollsBeforeWatch; ++i)
+        tick();
+    append("[10:00:00.000] [INFO] up\n");
+    // No tick: the folder's change brings the first read.
+    QElapsedTimer waited;
+    waited.start();
+    while (tail.lines().isEmpty() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(tail.lines(), QStringList{"[10:00:00.000] [INFO] up"});
+    append("[10:00:01.000] [INFO] on\n");
+    tick();
+    EXPECT_EQ(tail.lines(), (QStringList{"[10:00:00.000] [INFO] up", "[10:00:01.000] [INFO] on"}));
 }
 
 TEST_F(LogTailTest, KeepsAMultiByteCharacterSplitAcrossReads)

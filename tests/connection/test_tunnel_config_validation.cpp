@@ -79,7 +79,7 @@ TEST(TunnelConfigValidation, DeepRulesAndLongGroupChainsAreWalkedWithoutRecursio
 
 Json urltestConfig()
 {
-    return parseJson(R"({"log":{"level":"warn"},"outbounds":[
+    return parseJson(R"({"log":{"level":"warn","ratio":0.0},"outbounds":[
         {"tag":"Proxy","type":"selector","outbounds":["auto","JP","a","b","c"],"default":"auto"},
         {"tag":"auto","type":"urltest","outbounds":["a","JP","b","c"],"interval":"3m"},
         {"tag":"JP","type":"urltest","outbounds":["c","d"]},
@@ -87,7 +87,7 @@ Json urltestConfig()
         {"tag":"b","type":"vless","server":"b.example","server_port":443},
         {"tag":"c","type":"vless","server":"c.example","server_port":443},
         {"tag":"d","type":"vless","server":"d.example","server_port":443},
-        {"tag":"direct-out","type":"direct"}],"route":{"final":"Proxy"}})");
+        {"tag":"direct-out","type":"direct"}],"route":{"final":"Proxy","rules":[]}})");
 }
 
 std::vector<std::string> membersOf(const Json &config, const std::string &tag)
@@ -191,6 +191,9 @@ TEST(UrltestReorder, ProofAcceptsOnlyUrltestMemberOrder)
         {"urltest member added", [](Json &c) { c["outbounds"][1]["outbounds"].push_back("d"); }, false},
         {"other key of a group", [](Json &c) { c["outbounds"][1]["interval"] = "5m"; }, false},
         {"integer became real", [](Json &c) { c["outbounds"][3]["server_port"] = 443.0; }, false},
+        {"real's sign", [](Json &c) { c["log"]["ratio"] = -0.0; }, false},
+        {"keys of a nested value reordered", [](Json &c) { c["route"] = parseJson(R"({"rules":[],"final":"Proxy"})"); }, false},
+
         {"key added to an entry", [](Json &c) { c["outbounds"][3]["detour"] = "direct-out"; }, false},
         {"entries swapped", [](Json &c) { std::swap(c["outbounds"][3], c["outbounds"][4]); }, false},
         {"entry dropped", [](Json &c) { c["outbounds"].erase(c["outbounds"].end() - 1); }, false},

@@ -37,6 +37,8 @@ Rectangle {
                 strokeWidth: 2
                 color: root.tone
                 running: parent.visible
+                // Look-ups may wait many seconds without an answer: a small arc needs no more.
+                stepsPerSecond: 12
             }
         }
         IconGlyph {

@@ -9,6 +9,9 @@ Item {
     property real strokeWidth: 2.5
     property color color: AppTheme.primary
     property bool running: visible
+    // Above 0: the arc turns in that many steps a second instead of at every frame. An animation
+    // of every frame keeps a display without vertical sync drawing as fast as it can.
+    property int stepsPerSecond: 0
 
     implicitWidth: size
     implicitHeight: size
@@ -38,7 +41,13 @@ Item {
             to: 360
             duration: 1000
             loops: Animation.Infinite
-            running: root.running
+            running: root.running && root.stepsPerSecond <= 0
         }
+    }
+    Timer {
+        interval: Math.round(1000 / Math.max(1, root.stepsPerSecond))
+        repeat: true
+        running: root.running && root.stepsPerSecond > 0
+        onTriggered: arc.rotation = (arc.rotation + 360 / root.stepsPerSecond) % 360
     }
 }
