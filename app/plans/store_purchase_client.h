@@ -18,13 +18,16 @@
 // sign-in and start. `holdsTransaction(orderId)` tells the checkout and the orders page not to
 // cancel or delete that order, which the user has paid for. A bought transaction that the file
 // cannot take is kept in this process instead, and written with the next write of the file that
-// succeeds. Only a paid answer (or the order listed as paid) releases it; the store's transaction
-// is finished only then. What each answer does is one rule (plans/hand_over_rule.h): a refusal
-// of the transaction itself releases it once its record is in the refused file for support; a
-// refused hand-over that carried a promo code is sent once more without it (the promo only adds
-// cash-back); every other answer keeps it held. A held transaction is only ever sent for its
+// succeeds, tried again on a timer. Only a paid answer (or the order listed as paid) credits it;
+// the store's transaction is finished only then, and a credited one is recorded until the store
+// has finished it, so a restart in between finishes it without telling the user again. What each
+// answer does is one rule (plans/hand_over_rule.h): a refusal that names the receipt invalid or
+// used, or comes for an order the server cancelled or failed, releases it once its record is in
+// the refused file for support; a refused hand-over that carried a promo code is sent once more
+// without it (the promo only adds cash-back); every other answer keeps it held. A held transaction is only ever sent for its
 // buyer's own orders, within the buyer's session. The store delivers what it charged and the app
-// has not finished (`takeUpUnfinished`), so a charge whose record was lost is found again.
+// has not finished (`takeUpUnfinished`), with the order, buyer and promo the purchase carried, so
+// a charge whose record was lost is found again.
 //
 // A store purchase marks its order as running in the same file before the store sheet opens
 // (with the process that runs it): other instances treat the order as held until the mark goes
