@@ -70,6 +70,8 @@ Json unfinishedList(const std::vector<storekit::Transaction> &open)
         entry["productId"] = t.productId.toStdString();
         entry["orderId"] = t.orderId.toStdString();
         entry["account"] = t.account.toStdString();
+        if (!t.promoCode.isEmpty())
+            entry["promoCode"] = t.promoCode.toStdString();
         list.push_back(std::move(entry));
     }
     return list;
@@ -129,7 +131,8 @@ void StoreKitBridge::handleCall(const MethodCall &call, MethodResult result)
     else if (method == u"purchase")
         fireAndForget(
             purchase(m_store, *id,
-                     storekit::PurchaseOptions{textArgument(call.arguments, "orderId"), textArgument(call.arguments, "account")},
+                     storekit::PurchaseOptions{textArgument(call.arguments, "orderId"), textArgument(call.arguments, "account"),
+                                               textArgument(call.arguments, "promoCode")},
                      std::move(result)),
             kTag);
     else

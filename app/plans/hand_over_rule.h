@@ -1,9 +1,11 @@
 #pragma once
 // What a store transaction's hand-over does with the server's answer. The store charged the user
 // in full before the hand-over, so a transaction is let go only on an answer about the transaction
-// itself; every answer the rule does not name keeps it held, to be sent again at the next sign-in
-// or start.
+// itself or its order; every answer the rule does not name keeps it held, to be sent again at the
+// next sign-in or start.
 #include <cstdint>
+
+#include <QString>
 
 namespace tv {
 
@@ -11,7 +13,8 @@ namespace tv {
 enum class ServerOrder {
     Pending,
     Paid,      // "completed": credited, by this hand-over or an earlier one whose answer was lost
-    Other,     // listed in another state (cancelled, expired, refunded)
+    Closed,    // "cancelled" or "failed": no transaction can pay it any more
+    Other,     // listed in another state (expired, refunded)
     NotListed, // not among the buyer's orders
     Unknown,   // the listing failed, or was not asked
 };
@@ -20,7 +23,7 @@ enum class HandOverVerdict {
     Credit,             // the order is paid: the hold goes and the store transaction is finished
     ResendWithoutPromo, // sent once more without the promo code (the promo only adds cash-back)
     KeepHeld,           // kept for the next hand-over
-    Release,            // the server refused the transaction itself: let go, its record kept
+    Release,            // the server refused the transaction or closed its order: let go, its record kept
 };
 
 struct HandOverAnswer {
@@ -28,8 +31,13 @@ struct HandOverAnswer {
     bool statusPaid = false; // accepted with the status "succeeded" or "completed"
     ServerOrder order = ServerOrder::Unknown;
     bool promoSent = false;
+    QString message; // the reply's message
 };
 
 HandOverVerdict handOverVerdict(const HandOverAnswer &answer);
+
+// The message names the store transaction (its receipt) as invalid, rejected or already used, and
+// says nothing of a passing failure.
+bool namesTransactionRefused(const QString &message);
 
 } // namespace tv

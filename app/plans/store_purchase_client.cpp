@@ -65,13 +65,17 @@ Json storeProductArguments(const QString &productId)
     return arguments;
 }
 
-Json purchaseArguments(const QString &productId, const QString &orderId, const QString &accountKey)
+// The store gives these back with the transaction while it is unfinished: a charge whose record
+// was lost is handed over for its order, its buyer and with its promo.
+Json purchaseArguments(const QString &productId, const QString &orderId, const QString &accountKey, const QString &promoCode)
 {
     Json arguments = storeProductArguments(productId);
     if (!orderId.isEmpty())
         arguments["orderId"] = orderId.toStdString();
     if (!accountKey.isEmpty())
         arguments["account"] = accountKey.toStdString();
+    if (!promoCode.isEmpty())
+        arguments["promoCode"] = promoCode.toStdString();
     return arguments;
 }
 
@@ -109,6 +113,8 @@ QCoro::Task<ServerOrder> serverOrder(ApiClient *client, QString orderId, Bearer 
             const QString status = order.status.toLower();
             if (status == QLatin1String("completed") || status == QLatin1String("complete"))
                 co_return ServerOrder::Paid;
+            if (status == QLatin1String("cancelled") || status == QLatin1String("canceled") || status == QLatin1String("failed"))
+                co_return ServerOrder::Closed;
             co_return status == QLatin1String("pending") ? ServerOrder::Pending : ServerOrder::Other;
         }
         co_return ServerOrder::NotListed;
@@ -160,13 +166,14 @@ Bearer buyersBearer(const StoreHandOverRequest &request)
     return AccountCall::withToken(request.authToken).bearer();
 }
 
-// The buyer's order as the server lists it; unknown when another account is signed in.
-QCoro::Task<ServerOrder> buyersOrder(ApiClient *client, StoreHandOverRequest request)
+// The buyer's order as the server lists it; unknown when another account is signed in, or the
+// store client that asks ended meanwhile.
+QCoro::Task<ServerOrder> buyersOrder(ApiClient *client, StoreHandOverRequest request, Lifetime::Token alive)
 {
     try {
         auto prepare = prepareBuyersClient(client, request);
         const bool buyers = co_await prepare;
-        if (!buyers)
+        if (!buyers || !alive)
             co_return ServerOrder::Unknown;
         auto check = serverOrder(client, request.orderId, buyersBearer(request));
         const ServerOrder order = co_await check;
@@ -268,7 +275,7 @@ QCoro::Task<bool> AppleIAP::initialize()
     co_return false;
 }
 
-QCoro::Task<std::optional<QString>> AppleIAP::purchase(QString productId, QString orderId, QString accountKey)
+QCoro::Task<std::optional<QString>> AppleIAP::purchase(QString productId, QString orderId, QString accountKey, QString promoCode)
 {
     if (!isAppStoreDistribution()) {
         iapLog(QStringLiteral("Not Apple platform, cannot purchase"));
@@ -276,7 +283,7 @@ QCoro::Task<std::optional<QString>> AppleIAP::purchase(QString productId, QStrin
     }
     iapLog(QStringLiteral("Starting purchase for: ") + productId);
     try {
-        auto call = invoke(QStringLiteral("purchase"), purchaseArguments(productId, orderId, accountKey));
+        auto call = invoke(QStringLiteral("purchase"), purchaseArguments(productId, orderId, accountKey, promoCode));
         const Json answer = co_await call;
         iapLog(QStringLiteral("Purchase completed"));
         if (answer.is_string())
@@ -323,6 +330,8 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     auto resend = resendHeld(request, client, texts.get());
     if (std::optional<StoreHandOverResult> resent = co_await resend)
         co_return *resent;
+    if (!alive)
+        co_return gone();
 
     if (request.productId.isEmpty())
         co_return storeFailure(Outcome::ProductUnavailable, texts->productUnavailableForApplePay());
@@ -353,7 +362,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     }
     // Only a pending order is bought: one paid meanwhile (a hand-over in the background, another
     // instance) or gone on the server is not charged again.
-    auto check = buyersOrder(client, request);
+    auto check = buyersOrder(client, request, alive);
     const ServerOrder order = co_await check;
     if (!alive)
         co_return gone();
@@ -363,7 +372,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
         paid.outcome = Outcome::Paid;
         co_return paid;
     }
-    if (order == ServerOrder::Other || order == ServerOrder::NotListed)
+    if (order == ServerOrder::Closed || order == ServerOrder::Other || order == ServerOrder::NotListed)
         co_return storeFailure(Outcome::NotPending, texts->orderNoLongerPayable());
     if (order == ServerOrder::Unknown)
         co_return storeFailure(Outcome::OrderCheckFailed, texts->storeOrderCheckFailed());
@@ -375,7 +384,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::purchaseAndHandOver(StoreHandOverRequ
     if (!ready)
         co_return storeFailure(Outcome::StoreUnavailable, texts->appleInAppPurchaseUnavailable());
     paymentLog(QStringLiteral("Apple IAP: Starting purchase"));
-    auto buy = purchase(request.productId, request.orderId, request.accountKey);
+    auto buy = purchase(request.productId, request.orderId, request.accountKey, request.promoCode.value_or(QString()));
     const std::optional<QString> transaction = co_await buy;
     if (!alive)
         co_return gone();
@@ -401,11 +410,14 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOverAgain(StoreHandOverRequest re
         co_return storeFailure(Outcome::SessionExpired, texts->sessionExpired());
     const Lifetime::Token alive = m_life.token();
     const RunningPurchase running(*this, request.orderId);
+    const auto gone = [&] { return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed()); };
     auto resend = resendHeld(request, client, texts.get());
     if (std::optional<StoreHandOverResult> resent = co_await resend)
         co_return *resent;
+    if (!alive)
+        co_return gone();
     // Nothing held any more: credited meanwhile, refused for good, or known to the caller only.
-    auto check = buyersOrder(client, request);
+    auto check = buyersOrder(client, request, alive);
     const ServerOrder order = co_await check;
     StoreHandOverResult result;
     result.transactionId = request.transactionId;
@@ -414,7 +426,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOverAgain(StoreHandOverRequest re
         co_return result;
     }
     if (!alive)
-        co_return storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed());
+        co_return gone();
     bool refused = false;
     {
         const HeldLock lock(m_heldFile, "read");
@@ -430,8 +442,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOverAgain(StoreHandOverRequest re
         result = co_await again;
         co_return result;
     }
-    result = storeFailure(Outcome::HandOverFailed, texts->appleInAppPurchaseFailed());
-    co_return result;
+    co_return gone();
 }
 
 QCoro::Task<std::optional<StoreHandOverResult>> AppleIAP::resendHeld(StoreHandOverRequest request, ApiClient *client,
@@ -467,13 +478,16 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
     try {
         // Another account signed in meanwhile: its session is not this purchase's, so the
         // transaction stays held for the buyer's next session.
-        auto prepare = prepareBuyersClient(client, request);
-        const bool buyers = co_await prepare;
-        if (!buyers) {
+        // Each wait may outlive this client: nothing more is sent once it ended.
+        const auto gone = [&] {
             result.outcome = Outcome::HandOverFailed;
             result.errorText = texts->appleInAppPurchaseFailed();
-            co_return result;
-        }
+            return result;
+        };
+        auto prepare = prepareBuyersClient(client, request);
+        const bool buyers = co_await prepare;
+        if (!buyers || !alive)
+            co_return gone();
         paymentLog(QStringLiteral("Apple IAP: Sending to backend for verification"));
         std::optional<QString> promo;
         if (request.promoCode && !request.promoCode->isEmpty())
@@ -483,6 +497,8 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         const JsonResponse reply = co_await pay;
         paymentLog(QStringLiteral("Apple IAP: Backend response: success=%1, status=%2")
                        .arg(QLatin1String(reply.code == 0 ? "true" : "false"), storeStatusForLog(reply.data)));
+        if (!alive)
+            co_return gone();
         if (reply.code != 0 || !reply.data) {
             // An earlier hand-over may have reached the server with its answer lost: an order
             // the server shows as paid has this transaction already.
@@ -496,16 +512,12 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
                 if (order == ServerOrder::Pending)
                     order = ServerOrder::Unknown;
             }
-            if (!alive) {
-                result.outcome = Outcome::HandOverFailed;
-                result.errorText = texts->appleInAppPurchaseFailed();
-                co_return result;
-            }
+            if (!alive)
+                co_return gone();
             const bool promoSent = promo.has_value();
-            switch (handOverVerdict(HandOverAnswer{reply.code, false, order, promoSent})) {
+            switch (handOverVerdict(HandOverAnswer{reply.code, false, order, promoSent, reply.message})) {
             case HandOverVerdict::Credit: {
-                release(request.orderId);
-                auto finish = finishInStore(transactionId);
+                auto finish = settleCredited(request, transactionId);
                 co_await finish;
                 result.outcome = Outcome::Paid;
                 co_return result;
@@ -556,8 +568,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
         }
         if (!alive)
             co_return result;
-        release(request.orderId);
-        auto finish = finishInStore(transactionId);
+        auto finish = settleCredited(request, transactionId);
         co_await finish;
         co_return result;
     } catch (const std::exception &e) {
@@ -568,14 +579,26 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
     co_return result;
 }
 
-QCoro::Task<void> AppleIAP::finishInStore(QString transactionId)
+QCoro::Task<bool> AppleIAP::finishInStore(QString transactionId)
 {
     try {
         auto call = invoke(QStringLiteral("finishTransaction"), transactionArguments(transactionId));
         co_await call;
+        co_return true;
     } catch (const std::exception &e) {
         iapLog(QStringLiteral("Finish error: ") + QString::fromStdString(e.what()));
     }
+    co_return false;
+}
+
+QCoro::Task<void> AppleIAP::settleCredited(StoreHandOverRequest request, QString transactionId)
+{
+    const Lifetime::Token alive = m_life.token();
+    releaseCredited(request, transactionId);
+    auto finish = finishInStore(transactionId);
+    const bool finished = co_await finish;
+    if (finished && alive)
+        forgetCredited(transactionId);
 }
 
 QCoro::Task<int> AppleIAP::takeUpUnfinished(QString accountKey)
@@ -595,18 +618,36 @@ QCoro::Task<int> AppleIAP::takeUpUnfinished(QString accountKey)
         co_return 0;
     refreshHeld();
     int taken = 0;
+    QStringList credited;
     for (const Json &t : open) {
         const QString transaction = storeJsonText(t, "transactionId");
         const QString order = storeJsonText(t, "orderId");
-        if (transaction.isEmpty() || order.isEmpty() || storeJsonText(t, "account") != accountKey
-            || knowsTransaction(transaction))
+        if (transaction.isEmpty())
+            continue;
+        // Credited, and seen so; only the store's finish was left.
+        if (wasCredited(transaction)) {
+            credited << transaction;
+            continue;
+        }
+        if (order.isEmpty() || storeJsonText(t, "account") != accountKey || knowsTransaction(transaction))
             continue;
         iapLog(QStringLiteral("Unfinished transaction %1 of order %2 held again").arg(transaction, order));
         StoreHandOverRequest request;
         request.orderId = order;
         request.accountKey = accountKey;
+        if (const QString promo = storeJsonText(t, "promoCode"); !promo.isEmpty())
+            request.promoCode = promo;
         hold(request, transaction);
         ++taken;
+    }
+    for (const QString &transaction : credited) {
+        iapLog(QStringLiteral("Credited transaction %1 finished in the store").arg(transaction));
+        auto finish = finishInStore(transaction);
+        const bool finished = co_await finish;
+        if (!alive)
+            co_return taken;
+        if (finished)
+            forgetCredited(transaction);
     }
     co_return taken;
 }

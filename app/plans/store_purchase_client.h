@@ -18,13 +18,16 @@
 // sign-in and start. `holdsTransaction(orderId)` tells the checkout and the orders page not to
 // cancel or delete that order, which the user has paid for. A bought transaction that the file
 // cannot take is kept in this process instead, and written with the next write of the file that
-// succeeds. Only a paid answer (or the order listed as paid) releases it; the store's transaction
-// is finished only then. What each answer does is one rule (plans/hand_over_rule.h): a refusal
-// of the transaction itself releases it once its record is in the refused file for support; a
-// refused hand-over that carried a promo code is sent once more without it (the promo only adds
-// cash-back); every other answer keeps it held. A held transaction is only ever sent for its
+// succeeds, tried again on a timer. Only a paid answer (or the order listed as paid) credits it;
+// the store's transaction is finished only then, and a credited one is recorded until the store
+// has finished it, so a restart in between finishes it without telling the user again. What each
+// answer does is one rule (plans/hand_over_rule.h): a refusal that names the receipt invalid or
+// used, or comes for an order the server cancelled or failed, releases it once its record is in
+// the refused file for support; a refused hand-over that carried a promo code is sent once more
+// without it (the promo only adds cash-back); every other answer keeps it held. A held transaction is only ever sent for its
 // buyer's own orders, within the buyer's session. The store delivers what it charged and the app
-// has not finished (`takeUpUnfinished`), so a charge whose record was lost is found again.
+// has not finished (`takeUpUnfinished`), with the order, buyer and promo the purchase carried, so
+// a charge whose record was lost is found again.
 //
 // A store purchase marks its order as running in the same file before the store sheet opens
 // (with the process that runs it): other instances treat the order as held until the mark goes
@@ -41,6 +44,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "foundation/epoch.h"
 
@@ -133,8 +137,9 @@ public:
     // True when the store can be used; once true, later calls do not ask the host again.
     QCoro::Task<bool> initialize();
     // The transaction id of a completed purchase; none when cancelled, pending or failed. The
-    // order and the account go with the purchase, so the store can give them back with it.
-    QCoro::Task<std::optional<QString>> purchase(QString productId, QString orderId = {}, QString accountKey = {});
+    // order, the account and the promo go with the purchase, so the store can give them back with it.
+    QCoro::Task<std::optional<QString>> purchase(QString productId, QString orderId = {}, QString accountKey = {},
+                                                 QString promoCode = {});
     // The product's details; none when unknown or on any failure.
     QCoro::Task<std::optional<StoreProduct>> queryProduct(QString productId);
 
@@ -156,10 +161,12 @@ public:
     // Asks the store for the transactions it charged and the app has not finished (a real store
     // delivers them again until then) and holds those of the account that are held nowhere and
     // were not refused for good: a charge whose record was lost (a full disk, a process killed
-    // before the hold) is handed over again. Answers how many it took up.
+    // before the hold) is handed over again, with the promo it was bought with. One credited
+    // earlier (its finish failed, or the process ended first) is only finished. Answers how many
+    // it took up.
     QCoro::Task<int> takeUpUnfinished(QString accountKey);
     // The order's transaction is kept in this process only: its record could not be written yet
-    // (it is written with the next write of the held file that succeeds).
+    // (it is written with the next write of the held file that succeeds, tried again on a timer).
     bool keptUnrecorded(const QString &orderId) const;
 
     // True from the start of a store purchase until its hand-over ends, in this instance or in a
@@ -177,6 +184,8 @@ public:
     static void setHeldFile(const QString &path);
     // The records of transactions refused for good, beside the held file.
     QString refusedFile() const;
+    // Transactions credited by the server and not yet finished in the store, beside the held file.
+    QString creditedFile() const;
 
 private:
     class RunningPurchase;
@@ -190,10 +199,17 @@ private:
     QCoro::Task<std::optional<StoreHandOverResult>> resendHeld(StoreHandOverRequest request, ApiClient *client,
                                                                const AppLocalizations *texts);
     // The store's transaction is finished once the backend has it; a failure leaves it to the store.
-    QCoro::Task<void> finishInStore(QString transactionId);
+    QCoro::Task<bool> finishInStore(QString transactionId);
+    // The credited transaction's hold goes and the store finishes it.
+    QCoro::Task<void> settleCredited(StoreHandOverRequest request, QString transactionId);
     // Each answers false when the file could not be written.
     bool hold(const StoreHandOverRequest &request, const QString &transactionId);
-    bool release(const QString &orderId);
+    // Releases a credited transaction, recorded as credited until the store finished it.
+    bool releaseCredited(const StoreHandOverRequest &request, const QString &transactionId);
+    bool wasCredited(const QString &transactionId) const;
+    void forgetCredited(const QString &transactionId);
+    // Tries the held file again on a timer while this process keeps what it could not take.
+    void keepRewriting();
     // The promo code the server refused is not sent with the transaction again.
     bool dropHeldPromo(const QString &orderId);
     // Releases the transaction refused for good once its record for support is written; false
@@ -228,6 +244,7 @@ private:
     std::map<QString, int> m_running; // order id -> store purchases running for it here
     const QString m_instance;         // whose running marks are this client's
     bool m_handingOver = false;       // handOverHeld is running
+    ScopedTimer m_rewrite;            // the next try of the held file's write
     // Expires with this client: its coroutines check it after every wait before touching members.
     Lifetime m_life;
 };

@@ -2,6 +2,7 @@
 // the server, and the running marks of purchases under way, kept in the file every instance shares.
 #include "plans/store_purchase_client.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -18,6 +19,21 @@ QString &heldFileSlot()
 {
     static QString path;
     return path;
+}
+
+// A record that could not be written is tried again this often, until it is on disk.
+constexpr Millis kRewriteEvery{30'000};
+
+void eraseOrder(Json &held, const std::string &order)
+{
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->is_object())
+            it->erase(order);
+        if (it->is_object() && it->empty())
+            it = held.erase(it);
+        else
+            ++it;
+    }
 }
 
 } // namespace
@@ -67,6 +83,11 @@ bool AppleIAP::changeHeld(const std::function<void(Json &)> &change)
 QString AppleIAP::refusedFile() const
 {
     return QFileInfo(m_heldFile).absolutePath() + QStringLiteral("/refused_transactions.json");
+}
+
+QString AppleIAP::creditedFile() const
+{
+    return QFileInfo(m_heldFile).absolutePath() + QStringLiteral("/credited_transactions.json");
 }
 
 QString AppleIAP::heldFile()
@@ -254,6 +275,7 @@ bool AppleIAP::hold(const StoreHandOverRequest &request, const QString &transact
         m_bought.erase(order);
         return true;
     }
+    keepRewriting();
     // Known to this process whatever the file does: nothing is lost while it runs.
     iapLog(QStringLiteral("Transaction %1 of order %2 not written; kept in this process").arg(transactionId, request.orderId));
     Json known = Json::object();
@@ -316,20 +338,64 @@ bool AppleIAP::releaseRefused(const StoreHandOverRequest &request, const QString
     return true;
 }
 
-bool AppleIAP::release(const QString &orderId)
+bool AppleIAP::releaseCredited(const StoreHandOverRequest &request, const QString &transactionId)
 {
-    const std::string order = orderId.toStdString();
+    const std::string order = request.orderId.toStdString();
     m_bought.erase(order);
+    Json record = Json::object();
+    record["account"] = request.accountKey.toStdString();
+    record["order"] = order;
+    record["transaction"] = transactionId.toStdString();
+    record["credited_at"] = Clock::instance().now().toUtc().toIso8601();
     // Left in the file, it is sent again later and the server then lists the order as paid.
     return changeHeld([&](Json &held) {
-        for (auto it = held.begin(); it != held.end();) {
-            if (it->is_object())
-                it->erase(order);
-            if (it->is_object() && it->empty())
-                it = held.erase(it);
-            else
-                ++it;
+        // Until the store has finished it: delivered again, it is finished without a word, as the
+        // user already saw it credited. Without the record it is only told twice.
+        if (std::optional<Json> records = readJsonArray(creditedFile())) {
+            records->push_back(record);
+            writeOwnerOnly(creditedFile(), *records, "credited transactions");
         }
+        eraseOrder(held, order);
+    });
+}
+
+bool AppleIAP::wasCredited(const QString &transactionId) const
+{
+    const HeldLock lock(m_heldFile, "read");
+    for (const Json &record : readJsonArray(creditedFile()).value_or(Json::array()))
+        if (storeJsonText(record, "transaction") == transactionId)
+            return true;
+    return false;
+}
+
+void AppleIAP::forgetCredited(const QString &transactionId)
+{
+    const HeldLock lock(m_heldFile, "changed");
+    std::optional<Json> records = readJsonArray(creditedFile());
+    if (!records)
+        return;
+    Json left = Json::array();
+    for (const Json &record : *records)
+        if (storeJsonText(record, "transaction") != transactionId)
+            left.push_back(record);
+    if (left.size() == records->size())
+        return;
+    if (left.empty())
+        QFile::remove(creditedFile());
+    else
+        writeOwnerOnly(creditedFile(), left, "credited transactions");
+}
+
+void AppleIAP::keepRewriting()
+{
+    if (m_rewrite.isActive())
+        return;
+    // A write with no change of its own carries what this process kept.
+    m_rewrite.start(kRewriteEvery, [this] {
+        if (!m_bought.empty())
+            changeHeld([](Json &) {});
+        if (!m_bought.empty())
+            keepRewriting();
     });
 }
 

@@ -93,6 +93,7 @@ Transaction transactionOf(const Json &entry)
     t.productId = text(entry, "product_id");
     t.orderId = text(entry, "order_id");
     t.account = text(entry, "account");
+    t.promoCode = text(entry, "promo_code");
     t.verified = entry.value("verified", false);
     t.finished = entry.value("finished", false);
     return t;
@@ -106,6 +107,8 @@ Json ledgerEntry(const Transaction &t)
     entry["product_id"] = t.productId.toStdString();
     entry["order_id"] = t.orderId.toStdString();
     entry["account"] = t.account.toStdString();
+    if (!t.promoCode.isEmpty())
+        entry["promo_code"] = t.promoCode.toStdString();
     entry["verified"] = t.verified;
     entry["finished"] = t.finished;
     return entry;
@@ -183,8 +186,13 @@ QCoro::Task<PurchaseResult> Store::purchase(Product product, PurchaseOptions opt
 
     const bool verified = outcome != u"unverified";
     Json ledger = ledgerOf(*state);
-    Transaction transaction{
-        ledger["next_transaction_id"].get<std::uint64_t>(), product.id, options.orderId, options.account, verified, false};
+    Transaction transaction{ledger["next_transaction_id"].get<std::uint64_t>(),
+                            product.id,
+                            options.orderId,
+                            options.account,
+                            verified,
+                            false,
+                            options.promoCode};
     ledger["next_transaction_id"] = transaction.id + 1;
     ledger["transactions"].push_back(ledgerEntry(transaction));
     writeLedger(*state, ledger);

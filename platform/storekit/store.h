@@ -8,7 +8,7 @@
 //                 "outcome": "verified" | "unverified" | "cancelled" | "pending" | "unknown" | "error",
 //                 "reason": "<text>" (unverified: the verification error; error: the failure)}]}
 // Ledger (JSON): {"next_transaction_id": <uint64>, "transactions": [{"id": <uint64>,
-//   "product_id", "order_id", "account", "verified": bool, "finished": bool}]}
+//   "product_id", "order_id", "account", "promo_code", "verified": bool, "finished": bool}]}
 // As a real store does, it delivers a verified transaction again (`unfinished`) until the app
 // finishes it.
 #include <cstdint>
@@ -39,12 +39,14 @@ struct Transaction {
     QString account; // the app's account token of the purchase
     bool verified = false;
     bool finished = false;
+    QString promoCode; // the promo the app applied to the purchase's order (the purchase's options)
 };
 
 // What the app attaches to a purchase, given back with its transaction.
 struct PurchaseOptions {
     QString orderId;
     QString account;
+    QString promoCode;
 };
 
 // Verified, or unverified with the reason.

@@ -14,6 +14,7 @@
 #include "storekit/store.h"
 #include "storekit_bridge.h"
 #include "testkit/disk_full.h"
+#include "testkit/store_disk_full.h"
 #include "testkit/store_charges.h"
 
 using namespace tv;
@@ -130,20 +131,7 @@ protected:
     // The disk fills as the store answers a purchase, after its charge is in the store's ledger.
     void fillTheDiskOnceCharged(std::optional<DiskFull> &full)
     {
-        const QString channel = QString::fromLatin1(AppleIAP::kChannel);
-        Messenger::instance().setCallHandler(channel, [this, channel, &full](const MethodCall &call, MethodResult result) {
-            if (call.method != QLatin1String("purchase")) {
-                bridge->handleCall(call, result);
-                return;
-            }
-            bridge->handleCall(call, MethodResult(channel, call.method, [&full, result](MethodAnswer answer) {
-                                   full.emplace();
-                                   if (answer.kind == MethodAnswer::Kind::Success)
-                                       result.success(answer.value);
-                                   else
-                                       result.error(answer.code, answer.message, answer.details);
-                               }));
-        });
+        test::fillTheDiskOnceCharged(Messenger::instance(), *bridge, full);
     }
     BannerLog &banners()
     {
@@ -685,6 +673,101 @@ TEST_F(StoreCheckoutTest, AChargeWhoseRecordWasNeverWrittenIsFoundInTheStoreAfte
     ASSERT_TRUE(waitUntil([&] { return store->transactions().back().finished; }));
     EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
     ASSERT_TRUE(waitUntil([&] { return banners().count(texts().earlierStorePurchaseCredited()) == 1; }));
+}
+
+} // namespace
+
+namespace {
+
+// The checkout succeeded and the store's finish failed (or the process ended before it): at the
+// next start the store delivers the charge again. It is finished without a second hand-over and
+// without telling the user again about a purchase they saw succeed.
+TEST_F(StoreCheckoutTest, ACreditTheUserSawIsNotToldAgainAfterARestart)
+{
+    signIn();
+    banners();
+    const QString channel = QString::fromLatin1(AppleIAP::kChannel);
+    Messenger::instance().setCallHandler(channel, [&](const MethodCall &call, MethodResult result) {
+        if (call.method == QLatin1String("finishTransaction"))
+            result.error(QStringLiteral("STORE_ERROR"), QStringLiteral("The store ledger cannot be written"));
+        else
+            bridge->handleCall(call, result);
+    });
+    ASSERT_TRUE(open());
+    const QString id = orderId();
+    pay("apple");
+    ASSERT_TRUE(waitForStep(Step::success)) << state()->labels().errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_TRUE(run->result);
+    ASSERT_EQ(store->transactions().size(), 1u);
+    ASSERT_FALSE(store->transactions().back().finished);
+    const int sent = backend.requestCount("POST", "/payment");
+
+    // The next start.
+    AppleIAP::resetInstance();
+    Messenger::instance().setCallHandler(channel,
+                                         [&](const MethodCall &call, MethodResult result) { bridge->handleCall(call, result); });
+    handOverHeldStorePurchases(root->apiProvider());
+    emit root->apiProvider()->sessionChanged();
+    ASSERT_TRUE(waitUntil([&] { return store->transactions().back().finished; }));
+    settle(100);
+    EXPECT_EQ(banners().count(texts().earlierStorePurchaseCredited()), 0) << banners().messages.join(" | ").toStdString();
+    EXPECT_EQ(backend.requestCount("POST", "/payment"), sent);
+    EXPECT_EQ(orderStatus(id), "completed");
+    EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id));
+    EXPECT_FALSE(QFile::exists(AppleIAP::instance().creditedFile()));
+}
+
+} // namespace
+
+namespace {
+
+// A refusal that does not say the receipt itself is invalid or used may pass: the checkout says
+// the charge is kept, Close leaves the order, and the next sign-in credits it once.
+TEST_F(StoreCheckoutTest, ARefusalThatMayPassKeepsTheChargeHeldUntilItIsCredited)
+{
+    signIn();
+    handOverHeldStorePurchases(root->apiProvider());
+    banners();
+    struct Case {
+        const char *what;
+        int status;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"receipt service busy", 400, 400, "Receipt service busy, please try again"},
+        {"receipt not verified yet", 422, 422, "the receipt cannot be verified yet, retry later"},
+        {"a success whose body says 400", 200, 400, "Bad request"},
+    };
+    int credited = 0;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(open()) << c.what;
+        const QString id = orderId();
+        backend.overrideRoute("POST", "/payment", [&](const TestRequest &) {
+            return reply(c.status, Json{{"code", c.code}, {"message", c.message}});
+        });
+        pay("apple");
+        ASSERT_TRUE(waitForStep(Step::error)) << c.what;
+        EXPECT_TRUE(state()->labels().errorText().contains(texts().storePurchaseKept()))
+            << c.what << ": " << state()->labels().errorText().toStdString();
+        EXPECT_FALSE(state()->labels().errorText().contains(texts().storePurchaseRefused(id))) << c.what;
+        state()->secondaryTapped();
+        ASSERT_TRUE(waitUntil([&] { return closed(); })) << c.what;
+        EXPECT_EQ(backend.requestCount("DELETE", "/order/" + id), 0) << c.what;
+        EXPECT_TRUE(AppleIAP::instance().holdsTransaction(id)) << c.what;
+        EXPECT_FALSE(QFile::exists(AppleIAP::instance().refusedFile())) << c.what;
+
+        backend.clearRoute("POST", "/payment");
+        emit root->apiProvider()->sessionChanged();
+        ASSERT_TRUE(waitUntil([&] { return orderStatus(id) == "completed"; })) << c.what;
+        ASSERT_TRUE(waitUntil([&] { return banners().count(texts().earlierStorePurchaseCredited()) == credited + 1; })) << c.what;
+        ++credited;
+        EXPECT_TRUE(store->transactions().back().finished) << c.what;
+        EXPECT_FALSE(AppleIAP::instance().holdsTransaction(id)) << c.what;
+    }
+    settle(100);
+    EXPECT_EQ(banners().count(texts().earlierStorePurchaseCredited()), credited);
 }
 
 } // namespace

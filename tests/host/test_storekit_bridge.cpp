@@ -114,19 +114,24 @@ TEST_F(StoreKitBridgeTest, VerifiedPurchaseAnswersTheTransactionIdAndLeavesItToT
             << arguments.dump();
 }
 
-// As a real store does, the stand-in delivers every verified transaction again, with the order
-// and account it was bought for, until the App finishes it; unverified ones are not delivered.
+// As a real store does, the stand-in delivers every verified transaction again, with the order,
+// account and promo it was bought with, until the App finishes it; unverified ones are not delivered.
 TEST_F(StoreKitBridgeTest, UnfinishedTransactionsComeBackUntilFinished)
 {
     EXPECT_EQ(call(QStringLiteral("unfinishedTransactions")), Json::array());
     const Json bought =
-        call(QStringLiteral("purchase"), Json{{"productId", "PLAN_verified"}, {"orderId", "ord-1"}, {"account", "u-1"}});
+        call(QStringLiteral("purchase"),
+             Json{{"productId", "PLAN_verified"}, {"orderId", "ord-1"}, {"account", "u-1"}, {"promoCode", "SPRING20"}});
     const Json plain = call(QStringLiteral("purchase"), product("PLAN_verified"));
     failure(QStringLiteral("purchase"), product("PLAN_unverified"));
     const Json open = call(QStringLiteral("unfinishedTransactions"));
     ASSERT_EQ(open.size(), 2u) << open.dump();
     EXPECT_EQ(open[0],
-              (Json{{"transactionId", bought}, {"productId", "PLAN_verified"}, {"orderId", "ord-1"}, {"account", "u-1"}}));
+              (Json{{"transactionId", bought},
+                    {"productId", "PLAN_verified"},
+                    {"orderId", "ord-1"},
+                    {"account", "u-1"},
+                    {"promoCode", "SPRING20"}}));
     EXPECT_EQ(open[1], (Json{{"transactionId", plain}, {"productId", "PLAN_verified"}, {"orderId", ""}, {"account", ""}}));
     call(QStringLiteral("finishTransaction"), Json{{"transactionId", bought}});
     const Json left = call(QStringLiteral("unfinishedTransactions"));

@@ -70,8 +70,9 @@ TEST_F(StorePurchaseTest, ARefusalForGoodReleasesTheHoldAndKeepsARecord)
 
 // Every answer a held transaction's hand-over can get, by the server's status and words, the
 // order's state on the server and whether a promo code went with it: only an answer about the
-// transaction itself lets it go; a refusal of a promo-carrying hand-over sends it once more
-// without the promo, whatever the words; anything else keeps it held.
+// transaction itself or its order lets it go; a refusal of a promo-carrying hand-over sends it
+// once more without the promo, whatever the words; anything else keeps it held, and the next
+// hand-over credits it once.
 TEST_F(StorePurchaseTest, EachAnswerOfAHandOverCreditsResendsKeepsOrReleasesIt)
 {
     enum class Then { Credited, CreditedWithoutPromo, Kept, Released };
@@ -82,16 +83,25 @@ TEST_F(StorePurchaseTest, EachAnswerOfAHandOverCreditsResendsKeepsOrReleasesIt)
         const char *order; // its state on the server; none: not among the buyer's orders
         bool promo;
         Then then;
+        int httpStatus = 0; // 0: the same as the body's code
     };
     const Case cases[] = {
         {"promo refused in other words", 400, "Coupon SPRING20 has expired", "pending", true, Then::CreditedWithoutPromo},
         {"promo refused as unknown", 404, "Not found", "pending", true, Then::CreditedWithoutPromo},
         {"promo refused while the order expired", 400, "Order is not pending", "expired", true, Then::Kept},
         {"receipt refused", 400, "Receipt rejected", "pending", false, Then::Released},
-        {"receipt unprocessable", 422, "Unprocessable entity", "pending", false, Then::Released},
+        {"receipt already used", 400, "This transaction has already been used", "pending", false, Then::Released},
+        {"receipt invalid", 422, "Invalid receipt", "pending", false, Then::Released},
+        {"order cancelled on the server", 400, "Order is not pending", "cancelled", false, Then::Released},
+        {"order failed, with a promo", 400, "Order is not pending", "failed", true, Then::Released},
+        {"receipt unprocessable", 422, "Unprocessable entity", "pending", false, Then::Kept},
+        {"receipt service busy", 400, "Receipt service busy, please try again", "pending", false, Then::Kept},
+        {"receipt not verified yet", 422, "the receipt cannot be verified yet, retry later", "pending", false, Then::Kept},
+        {"a success whose body says 400", 400, "Bad request", "pending", false, Then::Kept, 200},
+        {"receipt id missing", 400, "Transaction id required", "pending", false, Then::Kept},
         {"order not among the buyer's", 404, "Order not found", nullptr, false, Then::Kept},
         {"order expired", 400, "Order is not pending", "expired", false, Then::Kept},
-        {"order gone", 410, "Gone", "cancelled", false, Then::Kept},
+        {"order gone", 410, "Gone", "cancelled", false, Then::Released},
         {"order not found while pending", 404, "Order not found", "pending", false, Then::Kept},
         {"answer lost, the order paid", 400, "Order is not pending", "completed", false, Then::Credited},
         {"conflict while pending", 409, "Payment already in progress", "pending", false, Then::Kept},
@@ -118,7 +128,7 @@ TEST_F(StorePurchaseTest, EachAnswerOfAHandOverCreditsResendsKeepsOrReleasesIt)
         int answered = 0;
         backend.overrideRoute("POST", "/payment", [&](const test::TestRequest &sent) {
             if (answered++ == 0)
-                return test::reply(c.status, Json{{"code", c.status}, {"message", c.message}});
+                return test::reply(c.httpStatus ? c.httpStatus : c.status, Json{{"code", c.status}, {"message", c.message}});
             return backend.usualAnswer(sent);
         });
         const int sentBefore = backend.requestCount("POST", "/payment");
@@ -138,12 +148,24 @@ TEST_F(StorePurchaseTest, EachAnswerOfAHandOverCreditsResendsKeepsOrReleasesIt)
                 EXPECT_FALSE(payments.back().json().contains("promo_code")) << c.what;
             }
             break;
-        case Then::Kept:
+        case Then::Kept: {
             EXPECT_EQ(summary.credited, 0) << c.what;
             EXPECT_TRUE(summary.refusedTexts.isEmpty()) << c.what;
             EXPECT_EQ(iap->heldTransaction("ord-5002"), transaction) << c.what;
             EXPECT_FALSE(store->transactions().back().finished) << c.what;
+            if (!c.order || std::string(c.order) != "pending")
+                break;
+            // Sent again with the next hand-over, which the server takes: credited once.
+            const Json expiry = (*member)["membership"]["expired_at"];
+            EXPECT_EQ(handOverHeld(*iap).credited, 1) << c.what;
+            EXPECT_EQ(orderStatus("ord-5002"), "completed") << c.what;
+            EXPECT_NE((*member)["membership"]["expired_at"], expiry) << c.what;
+            EXPECT_TRUE(store->transactions().back().finished) << c.what;
+            const int sent = backend.requestCount("POST", "/payment");
+            EXPECT_EQ(handOverHeld(*iap).credited, 0) << c.what;
+            EXPECT_EQ(backend.requestCount("POST", "/payment"), sent) << c.what << ": nothing left to send";
             break;
+        }
         case Then::Released:
             EXPECT_EQ(summary.refusedTexts, QStringList{texts()->storePurchaseRefused(QStringLiteral("ord-5002"))}) << c.what;
             EXPECT_TRUE(released) << c.what;
