@@ -24,6 +24,7 @@
 #include <netlink/route/rule.h>
 
 #include "daemon_internal.h"
+#include "dns_route.h"
 #include "foundation/fd_write.h"
 #include "resolver_file.h"
 
@@ -150,43 +151,7 @@ rtnl_rule *makeRule(const Json &r)
     return rule;
 }
 
-// Runs a program with arguments (no shell); true when it exits with 0.
-bool runProgram(const std::vector<std::string> &argv)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-        }
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string dnsHeader(const std::string &ifname) { return "# written by netextd for " + ifname + "\n"; }
-
-bool resolvedPresent()
-{
-    struct stat st {};
-    return ::stat("/run/systemd/resolve/io.systemd.Resolve", &st) == 0 && ::access("/usr/bin/resolvectl", X_OK) == 0;
-}
-
-bool usesResolved(const NetworkOptions &options)
-{
-    return options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent());
-}
 
 std::string dnsBackupPath(const std::string &stateDir, const std::string &ifname)
 {
@@ -263,7 +228,9 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
     const auto &search = plan.search;
     if (servers.empty())
         return nullptr;
-    if (usesResolved(options)) {
+    const DnsWay way = dnsWayOf(options);
+    log(ifname + ": " + dnsWayText(way, options));
+    if (way == DnsWay::Resolved) {
         std::vector<std::string> argv{"resolvectl", "dns", ifname};
         argv.insert(argv.end(), servers.begin(), servers.end());
         if (!runProgram(argv))
@@ -273,6 +240,9 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
         runProgram(domains);
         return Json{{"mode", "resolved"}, {"interface", ifname}};
     }
+    if (way != DnsWay::File)
+        if (Json managed = applyManagedDns(way, servers, search, ifname, options); !managed.is_null())
+            return managed;
     // A link (resolvconf and others leave one) is written through to its target and stays; one
     // that points nowhere is left alone rather than turned into a file of ours.
     struct stat link {
@@ -282,15 +252,7 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
         log("left the resolver link " + options.resolvConf + " alone: its target is missing");
         return nullptr;
     }
-    std::string text = dnsHeader(ifname);
-    for (const auto &s : servers)
-        text += "nameserver " + s + "\n";
-    if (!search.empty()) {
-        text += "search";
-        for (const auto &d : search)
-            text += " " + d;
-        text += "\n";
-    }
+    const std::string text = dnsHeader(ifname) + resolverLines(servers, search);
     const std::string backup = dnsBackupPath(options.stateDir, ifname);
     // Written only over the file just kept: one that the system replaces in between is read again.
     for (int attempt = 1;; ++attempt) {
@@ -303,12 +265,19 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
                                                   existed ? std::optional(previous) : std::nullopt, &why);
         if (written == Exchange::Failed)
             failWith("cannot write " + options.resolvConf + ": " + why);
-        if (written == Exchange::Done)
+        if (written == Exchange::Done) {
+            watchResolverFile(ifname, options.resolvConf, text, backup, dnsHeader(ifname),
+                              [file = options.resolvConf, helper = options.resolverHelper](
+                                  const std::optional<std::string> &t, const std::optional<std::string> &e, std::string *why) {
+                                  return exchangeResolver(file, helper, t, e, why);
+                              });
             return Json{{"mode", "file"},
                         {"file", options.resolvConf},
                         {"backup", existed ? Json(backup) : Json()},
                         {"backups", options.stateDir},
-                        {"helper", options.resolverHelper}};
+                        {"helper", options.resolverHelper},
+                        {"resolvconf", way == DnsWay::Resolvconf ? Json(managerRecordName(way, ifname)) : Json()}};
+        }
         if (attempt == 3)
             failWith("the resolver file " + options.resolvConf + " keeps changing");
     }
@@ -341,6 +310,7 @@ void restoreDns(const Json &dns, const std::string &ifname)
 {
     if (!dns.is_object())
         return;
+    endManagedDns(dns, ifname);
     // resolved forgets the link's servers when the link goes.
     if (dns.value("mode", "") != "file")
         return;
@@ -421,12 +391,16 @@ Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix>
                 record["rules"].push_back(r);
     }
     const std::string ifname = record["interface"].get<std::string>();
-    if (!dns.value("servers", Json::array()).empty() && !usesResolved(options))
+    const DnsWay way = dns.value("servers", Json::array()).empty() ? DnsWay::Resolved : dnsWayOf(options);
+    if (way == DnsWay::Openresolv)
+        record["dns"] = managerRecord(way, ifname, options);
+    else if (way != DnsWay::Resolved)
         record["dns"] = Json{{"mode", "file"},
                              {"file", options.resolvConf},
                              {"backup", dnsBackupPath(options.stateDir, ifname)},
                              {"backups", options.stateDir},
-                             {"helper", options.resolverHelper}};
+                             {"helper", options.resolverHelper},
+                             {"resolvconf", way == DnsWay::Resolvconf ? Json(managerRecordName(way, ifname)) : Json()}};
     return record;
 }
 
@@ -434,15 +408,17 @@ Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix>
 
 std::string describeDnsWay(const NetworkOptions &options)
 {
-    if (options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent()))
-        return "DNS goes to systemd-resolved (resolvectl), per tunnel device";
+    const DnsWay way = dnsWayOf(options);
+    const std::string text = dnsWayText(way, options);
+    if (way == DnsWay::Resolved)
+        return text;
     if (options.resolverHelper.empty())
-        return "DNS goes into " + options.resolvConf + ", which the service writes itself";
+        return text + "; the service writes it itself";
     std::string why;
     if (resolverHelperReachable(options.resolverHelper, &why))
-        return "DNS goes into " + options.resolvConf + " through the resolver helper at " + options.resolverHelper;
-    return "DNS goes into " + options.resolvConf + " through the resolver helper at " + options.resolverHelper
-        + ", which does not answer yet (" + why + "); until it does, the service writes the file itself";
+        return text + "; through the resolver helper at " + options.resolverHelper;
+    return text + "; through the resolver helper at " + options.resolverHelper + ", which does not answer yet (" + why
+        + "); until it does, the service writes it itself";
 }
 
 TunnelNetwork::TunnelNetwork(TunnelNetwork &&other) noexcept
