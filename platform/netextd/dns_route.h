@@ -59,7 +59,8 @@ using ResolverWriter =
 
 // While the session of `ifname` runs, `file` holds `text`: each time the system replaces or
 // rewrites it, its text is kept in `backup` (what comes back at the end) and `text` is written
-// again. `ours` tells the service's own text from the system's.
+// again. `ours` starts every text of the service's sessions: one of another session that runs
+// beside is not the system's, and stays.
 void watchResolverFile(const std::string &ifname, const std::string &file, const std::string &text, const std::string &backup,
                        const std::string &ours, ResolverWriter write);
 // Ends that watch (before the file is given back).

@@ -151,7 +151,10 @@ rtnl_rule *makeRule(const Json &r)
     return rule;
 }
 
-std::string dnsHeader(const std::string &ifname) { return "# written by netextd for " + ifname + "\n"; }
+// Every session's text starts so: the system's is any other.
+constexpr const char *kDnsHeaderStart = "# written by netextd for ";
+
+std::string dnsHeader(const std::string &ifname) { return kDnsHeaderStart + ifname + "\n"; }
 
 std::string dnsBackupPath(const std::string &stateDir, const std::string &ifname)
 {
@@ -266,14 +269,15 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
         if (written == Exchange::Failed)
             failWith("cannot write " + options.resolvConf + ": " + why);
         if (written == Exchange::Done) {
-            watchResolverFile(ifname, options.resolvConf, text, backup, dnsHeader(ifname),
+            watchResolverFile(ifname, options.resolvConf, text, backup, kDnsHeaderStart,
                               [file = options.resolvConf, helper = options.resolverHelper](
                                   const std::optional<std::string> &t, const std::optional<std::string> &e, std::string *why) {
                                   return exchangeResolver(file, helper, t, e, why);
                               });
             return Json{{"mode", "file"},
                         {"file", options.resolvConf},
-                        {"backup", existed ? Json(backup) : Json()},
+                        // Named also when there was no file: one the system writes later is kept there.
+                        {"backup", backup},
                         {"backups", options.stateDir},
                         {"helper", options.resolverHelper},
                         {"resolvconf", way == DnsWay::Resolvconf ? Json(managerRecordName(way, ifname)) : Json()}};

@@ -92,6 +92,7 @@ struct InstalledService {
     QString home = "/home/tvuser";
     QString dataHome = home + "/.local/share";
     std::string skipped; // why the namespaces could not be made
+    QString serviceLog;  // where netextd's output goes instead of the test's, when set
 
     void enter()
     {
@@ -184,9 +185,12 @@ struct InstalledService {
     // there.
     void startServices()
     {
-        const auto startUnder = [](const test::UnitSandbox &unit, QProcess &process, const char *socket) {
+        const auto startUnder = [](const test::UnitSandbox &unit, QProcess &process, const char *socket,
+                                   const QString &log = {}) {
             unit.prepare(process);
-            process.setProcessChannelMode(QProcess::ForwardedChannels);
+            process.setProcessChannelMode(log.isEmpty() ? QProcess::ForwardedChannels : QProcess::MergedChannels);
+            if (!log.isEmpty())
+                process.setStandardOutputFile(log, QIODevice::Append);
             process.start();
             ASSERT_TRUE(process.waitForStarted(5000));
             ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(socket) || process.state() == QProcess::NotRunning; }, 10000));
@@ -195,7 +199,7 @@ struct InstalledService {
         if (helperSandbox && helper.state() == QProcess::NotRunning) {
             ASSERT_NO_FATAL_FAILURE(startUnder(*helperSandbox, helper, "/run/tarnvale-resolver/socket"));
         }
-        ASSERT_NO_FATAL_FAILURE(startUnder(*sandbox, service, "/run/tarnvale/netextd.sock"));
+        ASSERT_NO_FATAL_FAILURE(startUnder(*sandbox, service, "/run/tarnvale/netextd.sock", serviceLog));
     }
 
     // As systemctl stop does: netextd first, then the helper that is part of it.

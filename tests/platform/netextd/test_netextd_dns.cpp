@@ -424,21 +424,25 @@ TEST(InstalledService, TheTunnelsDnsHoldsForTheWholeSessionWhicheverManagerWrite
     if (::testing::Test::IsSkipped())
         return;
     ASSERT_TRUE(addUplink());
+    // What the service's log says at its start, and whether it answers the manager's writes.
     const struct {
         const char *name;
         Manager manager;
+        const char *way;
+        bool answers;
     } cases[] = {
-        {"systemd-resolved's stub", Manager::ResolvedStub},
-        {"systemd-resolved beside a plain file", Manager::ResolvedForeign},
-        {"Debian's resolvconf", Manager::Resolvconf},
-        {"openresolv", Manager::Openresolv},
-        {"a file replaced by rename every few seconds", Manager::RenamedFile},
+        {"systemd-resolved's stub", Manager::ResolvedStub, "DNS goes to systemd-resolved", false},
+        {"systemd-resolved beside a plain file", Manager::ResolvedForeign, "DNS goes into /etc/resolv.conf", true},
+        {"Debian's resolvconf", Manager::Resolvconf, "DNS goes through resolvconf", true},
+        {"openresolv", Manager::Openresolv, "DNS goes through openresolv", false},
+        {"a file replaced by rename every few seconds", Manager::RenamedFile, "DNS goes into /etc/resolv.conf", true},
     };
     int index = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ManagedResolver machine{c.manager, installed.staging.path() + "/manager-" + QString::number(index++)};
         ASSERT_NO_FATAL_FAILURE(machine.prepare());
+        installed.serviceLog = machine.root + "/netextd.log";
         ASSERT_NO_FATAL_FAILURE(installed.startServices());
         QueryCounter uplink("up0");
         ASSERT_TRUE(uplink.ready());
@@ -469,5 +473,9 @@ TEST(InstalledService, TheTunnelsDnsHoldsForTheWholeSessionWhicheverManagerWrite
         EXPECT_TRUE(test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 5000));
         ASSERT_NO_FATAL_FAILURE(installed.stopServices());
         machine.cleanUp();
+        const QByteArray log = readFile(installed.serviceLog);
+        const QByteArray firstWay = log.mid(log.indexOf("DNS goes"), int(std::strlen(c.way)));
+        EXPECT_EQ(firstWay.toStdString(), c.way) << log.toStdString();
+        EXPECT_EQ(log.contains("the system wrote /etc/resolv.conf while utun0 was connected"), c.answers) << log.toStdString();
     }
 }
