@@ -279,9 +279,11 @@ std::optional<Json> serveManagerRequest(const Json &request)
     if (!request.is_object() || !request.contains("resolvconf"))
         return std::nullopt;
     const Json &r = request["resolvconf"];
-    if (!r.is_object() || !r.contains("record") || !r["record"].is_string() || !validRecordName(r["record"].get<std::string>())
-        || !(r.value("text", Json()).is_string() || r.value("text", Json()).is_null())
-        || (r["text"].is_string() && r["text"].get<std::string>().size() > kMaxRecordBytes))
+    const bool wellFormed = r.is_object() && r.contains("record") && r["record"].is_string()
+        && validRecordName(r["record"].get<std::string>()) && r.contains("text")
+        && (r["text"].is_null() || (r["text"].is_string() && r["text"].get<std::string>().size() <= kMaxRecordBytes))
+        && (!r.contains("exclusive") || r["exclusive"].is_boolean());
+    if (!wellFormed)
         return Json{{"result", "failed"}, {"error", "malformed request"}};
     const std::optional<std::string> text = r["text"].is_string() ? std::optional(r["text"].get<std::string>()) : std::nullopt;
     std::string why;

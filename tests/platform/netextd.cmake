@@ -16,6 +16,7 @@ tarnvale_add_test(test_netextd SOURCES
   netextd/test_netextd_sandbox.cpp
   netextd/test_netextd_user_providers.cpp
   netextd/test_netextd_settings.cpp
+  netextd/test_netextd_dns_records.cpp
   LIBS tarnvale-netextd-core tarnvale-host)
 add_dependencies(test_netextd netextd tarnvale-test-provider)
 target_compile_definitions(test_netextd PRIVATE
