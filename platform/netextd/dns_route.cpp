@@ -109,6 +109,13 @@ bool runResolvconf(const std::string &record, const std::optional<std::string> &
     return false;
 }
 
+void removeManagerRecord(const std::string &record, const std::string &helper)
+{
+    std::string why;
+    if (!record.empty() && !changeManagerRecord(helper, record, std::nullopt, false, &why))
+        log("could not take the tunnel's record " + record + " out of resolvconf: " + why);
+}
+
 } // namespace
 
 bool runProgram(const std::vector<std::string> &argv, const std::string &input, std::string *output)
@@ -267,12 +274,10 @@ void endManagedDns(const Json &dns, const std::string &ifname)
     const std::string record = dns.value("mode", "") == "openresolv"  ? dns.value("record", "")
         : dns.contains("resolvconf") && dns["resolvconf"].is_string() ? dns["resolvconf"].get<std::string>()
                                                                       : std::string();
-    if (record.empty())
-        return;
-    std::string why;
-    if (!changeManagerRecord(dns.value("helper", std::string()), record, std::nullopt, false, &why))
-        log("could not take the tunnel's record " + record + " out of resolvconf: " + why);
+    removeManagerRecord(record, dns.value("helper", std::string()));
 }
+
+ManagerRecordUndo::~ManagerRecordUndo() { removeManagerRecord(m_record, m_helper); }
 
 std::optional<Json> serveManagerRequest(const Json &request)
 {

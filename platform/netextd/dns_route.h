@@ -41,6 +41,20 @@ Json applyManagedDns(DnsWay way, const std::vector<std::string> &servers, const 
 // is given back.
 void endManagedDns(const Json &dns, const std::string &ifname);
 
+// Takes a manager's record out again at its end unless kept: where the file it stands beside
+// cannot be held after all.
+class ManagerRecordUndo {
+public:
+    ManagerRecordUndo(std::string record, std::string helper) : m_record(std::move(record)), m_helper(std::move(helper)) {}
+    ~ManagerRecordUndo();
+    ManagerRecordUndo(const ManagerRecordUndo &) = delete;
+    ManagerRecordUndo &operator=(const ManagerRecordUndo &) = delete;
+    void keep() { m_record.clear(); }
+
+private:
+    std::string m_record, m_helper; // no record: nothing to undo
+};
+
 // Adds the record (with `text`, exclusive for openresolv) or removes it (no text), through the
 // helper at `helper` or, where none answers or none is configured, by running resolvconf here.
 bool changeManagerRecord(const std::string &helper, const std::string &record, const std::optional<std::string> &text,

@@ -246,6 +246,7 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
     if (way != DnsWay::File)
         if (Json managed = applyManagedDns(way, servers, search, ifname, options); !managed.is_null())
             return managed;
+    ManagerRecordUndo undo(way == DnsWay::Resolvconf ? managerRecordName(way, ifname) : std::string(), options.resolverHelper);
     // A link (resolvconf and others leave one) is written through to its target and stays; one
     // that points nowhere is left alone rather than turned into a file of ours.
     struct stat link {
@@ -274,6 +275,7 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
                                   const std::optional<std::string> &t, const std::optional<std::string> &e, std::string *why) {
                                   return exchangeResolver(file, helper, t, e, why);
                               });
+            undo.keep();
             return Json{{"mode", "file"},
                         {"file", options.resolvConf},
                         // Named also when there was no file: one the system writes later is kept there.
