@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/fd_write.h"
+#include "dns_route.h"
 #include "foundation/json.h"
 
 namespace tv::netextd {
@@ -137,9 +138,11 @@ void serveOne(int fd, const std::string &path)
     setTimeouts(fd);
     const Json request = readLine(fd);
     Json answer;
-    if (!request.is_object() || !request.contains("text") || !request.contains("expect")
-        || !(request["text"].is_string() || request["text"].is_null())
-        || !(request["expect"].is_string() || request["expect"].is_null())) {
+    if (auto managed = serveManagerRequest(request)) {
+        answer = std::move(*managed);
+    } else if (!request.is_object() || !request.contains("text") || !request.contains("expect")
+               || !(request["text"].is_string() || request["text"].is_null())
+               || !(request["expect"].is_string() || request["expect"].is_null())) {
         answer = Json{{"result", "failed"}, {"error", "malformed request"}};
     } else {
         std::string why;
@@ -200,36 +203,41 @@ Exchange exchangeResolverFile(const std::string &path, const std::optional<std::
     return failed(why, "cannot write " + target + ": " + std::strerror(errno));
 }
 
-Exchange exchangeThroughHelper(const std::string &socket, const std::optional<std::string> &text,
-                               const std::optional<std::string> &expect, std::string *why, bool *unreachable)
+std::optional<Json> askResolverHelper(const std::string &socket, const Json &request, std::string *why)
 {
-    *unreachable = false;
     const int fd = connectTo(socket, why);
-    if (fd < 0) {
-        *unreachable = true;
-        return Exchange::Failed;
-    }
+    if (fd < 0)
+        return std::nullopt;
     // Without a signal where the helper closes first (it answers root only).
-    const std::string request = Json{{"text", optionalText(text)}, {"expect", optionalText(expect)}}.dump() + "\n";
+    const std::string line = request.dump() + "\n";
     bool sent = true;
-    for (std::size_t done = 0; sent && done < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+    for (std::size_t done = 0; sent && done < line.size();) {
+        const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
         sent = n > 0 || (n < 0 && errno == EINTR);
         done += n > 0 ? std::size_t(n) : 0;
     }
     const Json answer = sent ? readLine(fd) : Json(Json::value_t::discarded);
     ::close(fd);
     if (!answer.is_object() || !answer.contains("result") || !answer["result"].is_string()) {
-        *unreachable = true;
         *why = "no answer";
-        return Exchange::Failed;
+        return std::nullopt;
     }
-    const std::string result = answer["result"].get<std::string>();
+    return answer;
+}
+
+Exchange exchangeThroughHelper(const std::string &socket, const std::optional<std::string> &text,
+                               const std::optional<std::string> &expect, std::string *why, bool *unreachable)
+{
+    const auto answer = askResolverHelper(socket, Json{{"text", optionalText(text)}, {"expect", optionalText(expect)}}, why);
+    *unreachable = !answer;
+    if (!answer)
+        return Exchange::Failed;
+    const std::string result = (*answer)["result"].get<std::string>();
     if (result == "done")
         return Exchange::Done;
     if (result == "changed")
         return Exchange::Changed;
-    *why = answer.value("error", std::string("refused"));
+    *why = answer->value("error", std::string("refused"));
     return Exchange::Failed;
 }
 

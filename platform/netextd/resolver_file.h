@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/json.h"
+
 namespace tv::netextd {
 
 enum class Exchange { Done, Changed, Failed };
@@ -22,6 +24,10 @@ Exchange exchangeResolverFile(const std::string &path, const std::optional<std::
 // helper answers there.
 Exchange exchangeThroughHelper(const std::string &socket, const std::optional<std::string> &text,
                                const std::optional<std::string> &expect, std::string *why, bool *unreachable);
+
+// One request of JSON to the helper at `socket` and its answer (an object with "result"); none
+// when no helper answers there.
+std::optional<Json> askResolverHelper(const std::string &socket, const Json &request, std::string *why);
 
 // The helper: serves root's requests on `socket` for the one file `path` until it is stopped.
 // Returns the process's exit code.

@@ -25,6 +25,7 @@
 
 #include "daemon_internal.h"
 #include "dns_restore.h"
+#include "dns_route.h"
 #include "foundation/fd_write.h"
 #include "resolver_file.h"
 
@@ -151,43 +152,10 @@ rtnl_rule *makeRule(const Json &r)
     return rule;
 }
 
-// Runs a program with arguments (no shell); true when it exits with 0.
-bool runProgram(const std::vector<std::string> &argv)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-        }
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// Every session's text starts so: the system's is any other.
+constexpr const char *kDnsHeaderStart = "# written by netextd for ";
 
-std::string dnsHeader(const std::string &ifname) { return "# written by netextd for " + ifname + "\n"; }
-
-bool resolvedPresent()
-{
-    struct stat st {};
-    return ::stat("/run/systemd/resolve/io.systemd.Resolve", &st) == 0 && ::access("/usr/bin/resolvectl", X_OK) == 0;
-}
-
-bool usesResolved(const NetworkOptions &options)
-{
-    return options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent());
-}
+std::string dnsHeader(const std::string &ifname) { return kDnsHeaderStart + ifname + "\n"; }
 
 std::string dnsBackupPath(const std::string &stateDir, const std::string &ifname)
 {
@@ -264,7 +232,9 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
     const auto &search = plan.search;
     if (servers.empty())
         return nullptr;
-    if (usesResolved(options)) {
+    const DnsWay way = dnsWayOf(options);
+    log(ifname + ": " + dnsWayText(way, options));
+    if (way == DnsWay::Resolved) {
         std::vector<std::string> argv{"resolvectl", "dns", ifname};
         argv.insert(argv.end(), servers.begin(), servers.end());
         if (!runProgram(argv))
@@ -274,6 +244,10 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
         runProgram(domains);
         return Json{{"mode", "resolved"}, {"interface", ifname}};
     }
+    if (way != DnsWay::File)
+        if (Json managed = applyManagedDns(way, servers, search, ifname, options); !managed.is_null())
+            return managed;
+    ManagerRecordUndo undo(way == DnsWay::Resolvconf ? managerRecordName(way, ifname) : std::string(), options.resolverHelper);
     // A link (resolvconf and others leave one) is written through to its target and stays; one
     // that points nowhere is left alone rather than turned into a file of ours.
     struct stat link {
@@ -283,15 +257,7 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
         log("left the resolver link " + options.resolvConf + " alone: its target is missing");
         return nullptr;
     }
-    std::string text = dnsHeader(ifname);
-    for (const auto &s : servers)
-        text += "nameserver " + s + "\n";
-    if (!search.empty()) {
-        text += "search";
-        for (const auto &d : search)
-            text += " " + d;
-        text += "\n";
-    }
+    const std::string text = dnsHeader(ifname) + resolverLines(servers, search);
     // The file holds an earlier session's servers until its restore is written: they are not the
     // system's, and its backup is not to be overwritten.
     if (retryPendingRestores(options.stateDir) > 0)
@@ -312,12 +278,21 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
             ::unlink(backup.c_str());
             failWith("cannot write " + options.resolvConf + ": " + why);
         }
-        if (written == Exchange::Done)
+        if (written == Exchange::Done) {
+            watchResolverFile(ifname, options.resolvConf, text, backup, kDnsHeaderStart,
+                              [file = options.resolvConf, helper = options.resolverHelper](
+                                  const std::optional<std::string> &t, const std::optional<std::string> &e, std::string *why) {
+                                  return exchangeResolver(file, helper, t, e, why);
+                              });
+            undo.keep();
             return Json{{"mode", "file"},
                         {"file", options.resolvConf},
-                        {"backup", existed ? Json(backup) : Json()},
+                        // Named also when there was no file: one the system writes later is kept there.
+                        {"backup", backup},
                         {"backups", options.stateDir},
-                        {"helper", options.resolverHelper}};
+                        {"helper", options.resolverHelper},
+                        {"resolvconf", way == DnsWay::Resolvconf ? Json(managerRecordName(way, ifname)) : Json()}};
+        }
         if (attempt == 3) {
             ::unlink(backup.c_str());
             failWith("the resolver file " + options.resolvConf + " keeps changing");
@@ -354,6 +329,7 @@ bool restoreDns(const Json &dns, const std::string &ifname, bool sayFailure)
 {
     if (!dns.is_object())
         return true;
+    endManagedDns(dns, ifname);
     // resolved forgets the link's servers when the link goes.
     if (dns.value("mode", "") != "file")
         return true;
@@ -437,12 +413,16 @@ Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix>
                 record["rules"].push_back(r);
     }
     const std::string ifname = record["interface"].get<std::string>();
-    if (!dns.value("servers", Json::array()).empty() && !usesResolved(options))
+    const DnsWay way = dns.value("servers", Json::array()).empty() ? DnsWay::Resolved : dnsWayOf(options);
+    if (way == DnsWay::Openresolv)
+        record["dns"] = managerRecord(way, ifname, options);
+    else if (way != DnsWay::Resolved)
         record["dns"] = Json{{"mode", "file"},
                              {"file", options.resolvConf},
                              {"backup", dnsBackupPath(options.stateDir, ifname)},
                              {"backups", options.stateDir},
-                             {"helper", options.resolverHelper}};
+                             {"helper", options.resolverHelper},
+                             {"resolvconf", way == DnsWay::Resolvconf ? Json(managerRecordName(way, ifname)) : Json()}};
     return record;
 }
 
@@ -450,15 +430,17 @@ Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix>
 
 std::string describeDnsWay(const NetworkOptions &options)
 {
-    if (options.dnsMode == "resolved" || (options.dnsMode == "auto" && resolvedPresent()))
-        return "DNS goes to systemd-resolved (resolvectl), per tunnel device";
+    const DnsWay way = dnsWayOf(options);
+    const std::string text = dnsWayText(way, options);
+    if (way == DnsWay::Resolved)
+        return text;
     if (options.resolverHelper.empty())
-        return "DNS goes into " + options.resolvConf + ", which the service writes itself";
+        return text + "; the service writes it itself";
     std::string why;
     if (resolverHelperReachable(options.resolverHelper, &why))
-        return "DNS goes into " + options.resolvConf + " through the resolver helper at " + options.resolverHelper;
-    return "DNS goes into " + options.resolvConf + " through the resolver helper at " + options.resolverHelper
-        + ", which does not answer yet (" + why + "); until it does, the service writes the file itself";
+        return text + "; through the resolver helper at " + options.resolverHelper;
+    return text + "; through the resolver helper at " + options.resolverHelper + ", which does not answer yet (" + why
+        + "); until it does, the service writes it itself";
 }
 
 TunnelNetwork::TunnelNetwork(TunnelNetwork &&other) noexcept

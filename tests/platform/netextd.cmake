@@ -16,15 +16,20 @@ tarnvale_add_test(test_netextd SOURCES
   netextd/test_netextd_sandbox.cpp
   netextd/test_netextd_user_providers.cpp
   netextd/test_netextd_settings.cpp
+  netextd/test_netextd_dns_records.cpp
   LIBS tarnvale-netextd-core tarnvale-host)
 add_dependencies(test_netextd netextd tarnvale-test-provider)
 target_compile_definitions(test_netextd PRIVATE
   TARNVALE_NETEXTD="$<TARGET_FILE:netextd>"
   TARNVALE_TEST_PROVIDER="$<TARGET_FILE:tarnvale-test-provider>")
 
+# The resolver managers' packages, fetched by scripts/install-deps and unpacked by the tests into
+# a private root (never installed on the machine).
+set(TARNVALE_TEST_DEBS "/var/cache/tarnvale/test-debs" CACHE PATH "where scripts/install-deps puts the resolver managers' packages")
 # The service as installed: `cmake --install` into a staging folder, netextd from the installed
 # unit under that unit's sandbox, both packagings connected by an ordinary user (root only).
-tarnvale_add_test(test_netextd_unit SOURCES netextd/test_netextd_unit.cpp netextd/unit_sandbox.h netextd/unit_sandbox.cpp
+tarnvale_add_test(test_netextd_unit SOURCES netextd/test_netextd_unit.cpp netextd/installed_service.h
+  netextd/test_netextd_dns.cpp netextd/unit_sandbox.h netextd/unit_sandbox.cpp
   netextd/netextd_harness.h netextd/netextd_harness.cpp
   LIBS tarnvale-host)
 add_dependencies(test_netextd_unit netextd kelvarn tarnvale tarnvale-test-host-as-user)
@@ -33,7 +38,9 @@ target_compile_definitions(test_netextd_unit PRIVATE
   TARNVALE_TEST_PROVIDER="$<TARGET_FILE:kelvarn>"
   TARNVALE_HOST_AS_USER="${CMAKE_BINARY_DIR}/tests/tarnvale-test-host-as-user"
   TARNVALE_CMAKE="${CMAKE_COMMAND}"
-  TARNVALE_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  TARNVALE_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  TARNVALE_TEST_DEBS="${TARNVALE_TEST_DEBS}")
+target_link_libraries(test_netextd_unit PRIVATE resolv)
 
 # The message reader's fuzz target: run over its corpus with any compiler; a real libFuzzer
 # binary is built where clang is installed.
