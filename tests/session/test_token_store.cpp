@@ -420,6 +420,7 @@ TEST_F(TokenStoreTest, AStoreThatIsNotThereIsNoSessionAndAFreshStartMakesAGuest)
             GTEST_SKIP() << "no private bus";
         EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData());
         QFile::remove(path());
+        QFile::remove(dir.filePath("config/preferences.ini"));
         TokenStore::Options options = fileOptions();
         options.forceFile = false;
         options.secretStoreTimeout = std::chrono::milliseconds(8000);
@@ -429,17 +430,19 @@ TEST_F(TokenStoreTest, AStoreThatIsNotThereIsNoSessionAndAFreshStartMakesAGuest)
 
         ApiService::resetInstance();
         ApiClient::resetInstance();
-        test::FakeBackend backend;
-        ApiService service(ApiClient::instance());
-        service.setSecrets(store);
-        awaitTask(service.initStorage(preferences()));
-        ApiClient::instance().networkManager().setBaseUrlForTesting(backend.baseUrl());
-        const Json guest = awaitTask(service.createGuestAccount(), 15000);
-        EXPECT_EQ(guest.value("code", -1), 0) << guest.dump();
-        EXPECT_TRUE(service.isGuest());
-        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(path()); }, 15000));
-        EXPECT_EQ(modeOf(path()), 0600u);
-        EXPECT_EQ(awaitTask(TokenStore(options).load(), 15000), service.token()) << "the next start's session";
+        {
+            test::FakeBackend backend;
+            ApiService service(ApiClient::instance());
+            service.setSecrets(store);
+            awaitTask(service.initStorage(preferences()));
+            ApiClient::instance().networkManager().setBaseUrlForTesting(backend.baseUrl());
+            const Json guest = awaitTask(service.createGuestAccount(), 15000);
+            EXPECT_EQ(guest.value("code", -1), 0) << guest.dump();
+            EXPECT_TRUE(service.isGuest());
+            ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(path()); }, 15000));
+            EXPECT_EQ(modeOf(path()), 0600u);
+            EXPECT_EQ(awaitTask(TokenStore(options).load(), 15000), service.token()) << "the next start's session";
+        }
         ApiClient::resetInstance();
     }
 }
