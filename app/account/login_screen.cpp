@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account/account_validators.h"
+#include "account/sign_in_notices.h"
 #include "core/async.h"
 #include "core/json.h"
 #include "l10n/app_localizations.h"
@@ -161,6 +162,7 @@ QCoro::Task<void> LoginScreenState::submitLogin()
         co_return;
     }
     QevMessenger::success(this, greeting);
+    warnUnlessSignInRemembered(provider, this, t);
     auto pause = Clock::instance().sleepFor(LoginScreenTimings::pauseBeforeDashboard);
     co_await pause;
     if (!self || !self->live())
@@ -305,6 +307,7 @@ QCoro::Task<void> LoginScreenState::confirmReset()
         co_return;
     }
     QevMessenger::success(this, done);
+    warnUnlessSignInRemembered(provider, this, t);
     emit leaving();
     AppRouter::instance().go(QStringLiteral("/dashboard"));
 }

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "account/account_display.h"
+#include "account/sign_in_notices.h"
 #include "backend/models/support_ticket.h"
 #include "backend/api_result.h"
 #include "backend/models/legal_document.h"
@@ -288,6 +289,8 @@ QCoro::Task<void> ProfileScreenState::confirmLogout(bool guest)
     const AppLocalizations *t = texts();
     const QString done = textOr(t, &AppLocalizations::loggedOut, "Logged out successfully");
     const QString failed = textOr(t, &AppLocalizations::logoutFailed, "Logout failed");
+    const QString kept = textOr(t, &AppLocalizations::accountDataKeptOnDevice,
+                                "Signed out, but this account's data could not be removed from this device");
     QPointer<ProfileScreenState> self(this);
     auto call = provider->logout(guest);
     const Json reply = co_await call;
@@ -299,7 +302,10 @@ QCoro::Task<void> ProfileScreenState::confirmLogout(bool guest)
     if (!self || !self->live())
         co_return;
     if (reply.is_object() && reply.value("code", Json()) == Json(0)) {
-        QevMessenger::success(this, done);
+        if (logoutKeptDataOnDevice(reply))
+            QevMessenger::warning(this, kept);
+        else
+            QevMessenger::success(this, done);
         AppRouter::instance().go(QStringLiteral("/profile"));
         co_return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account/account_validators.h"
+#include "account/sign_in_notices.h"
 #include "core/async.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -365,6 +366,7 @@ QCoro::Task<void> RegisterScreenState::finishRegistration()
 {
     const AppLocalizations *t = texts();
     QevMessenger::success(this, t ? t->registrationSuccessful() : QString());
+    warnUnlessSignInRemembered(account(), this, t);
     QPointer<RegisterScreenState> self(this);
     auto pause = Clock::instance().sleepFor(RegisterScreenTimings::pauseBeforeLeaving);
     co_await pause;

@@ -9,6 +9,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/register_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_display.h
   ${CMAKE_CURRENT_LIST_DIR}/account_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sign_in_notices.h
+  ${CMAKE_CURRENT_LIST_DIR}/sign_in_notices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profile_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/profile_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devices_screen.h

@@ -15,6 +15,7 @@
 #include "session/notices_holder.h"
 #include "session/membership_holder.h"
 #include "session/devices_orders_holder.h"
+#include "storage/preferences_store.h"
 
 namespace tv {
 
@@ -196,12 +197,19 @@ std::vector<AccountState::Piece> ApiProvider::accountPieces()
 QCoro::Task<Json> ApiProvider::logout(bool localOnly)
 {
     QPointer<ApiProvider> self(this);
+    const std::shared_ptr<PreferencesStore> prefs = m_service.store();
+    const std::uint64_t unkept = prefs ? prefs->unkeptWipes() : 0;
     auto call = m_service.logout(localOnly);
     Json reply = co_await call;
     if (!self)
         co_return reply;
-    if (provider_support::codeOf(reply) == 0)
+    if (provider_support::codeOf(reply) == 0) {
         wipeAccount(false, true);
+        // The wipe could be kept in no form: the file still holds the account for the next start
+        // (which, its token gone, shows none of it), and the user is told.
+        if (prefs && prefs->unkeptWipes() != unkept)
+            reply["data_kept_on_device"] = true;
+    }
     co_return reply;
 }
 

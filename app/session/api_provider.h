@@ -92,6 +92,8 @@ public:
     void dispose();
 
     // --- logout ---
+    // The reply carries "data_kept_on_device": true when the account's data could not be
+    // removed from this device.
     QCoro::Task<Json> logout(bool localOnly = false);
 
     // --- sign-in and account lifecycle ---
@@ -105,6 +107,9 @@ public:
                                       std::optional<QString> referrer = std::nullopt,
                                       std::optional<QString> username = std::nullopt);
     QCoro::Task<bool> createGuestAccountSilently();
+    // After a sign-in: false when its token could not be stored, so this device will not
+    // remember it (waits for the store, which may be asking the user to unlock it).
+    QCoro::Task<bool> sessionRemembered();
     // {"success": boolean, "message": text or null}
     QCoro::Task<Json> sendPasswordResetCode(QString identifier, QString password);
     QCoro::Task<bool> resetPassword(QString identifier, QString password, QString code);

@@ -209,6 +209,8 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
     }
 }
 
+QCoro::Task<bool> ApiProvider::sessionRemembered() { return m_service.tokenRemembered(); }
+
 QCoro::Task<Json> ApiProvider::sendPasswordResetCode(QString identifier, QString password)
 {
     const Json descriptor = descriptorForCall();

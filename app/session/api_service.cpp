@@ -157,12 +157,35 @@ void ApiService::writeUserEntry(const char *key, Json value)
         (*m_user)[key] = std::move(value);
 }
 
-bool ApiService::isGuest() const
+namespace {
+
+bool isGuestMap(const Json &user)
 {
-    if (!m_user || !m_user->is_object())
+    if (!user.is_object())
         return false;
-    const auto it = m_user->find("status");
-    return it != m_user->end() && it->is_string() && it->get<std::string>() == "guest";
+    const auto it = user.find("status");
+    return it != user.end() && it->is_string() && it->get<std::string>() == "guest";
+}
+
+} // namespace
+
+bool ApiService::isGuest() const { return m_user && isGuestMap(*m_user); }
+
+bool ApiService::storedMemberSignedOut() const
+{
+    if (m_token)
+        return false;
+    const std::optional<Json> stored = storedUserMap();
+    return stored && !isGuestMap(*stored);
+}
+
+void ApiService::dropSignedOutAccount()
+{
+    // Holders that restore their stored copies later wipe them instead.
+    if (m_store)
+        m_store->requireWipeAtRestore();
+    clearAccountScope();
+    emit accountChanged();
 }
 
 // --- announcements (queued, so listeners never run inside the announcing operation) ---
@@ -216,18 +239,22 @@ QCoro::Task<void> afterPrevious(std::optional<Completion<void>> previous)
 }
 
 QCoro::Task<void> writeTokenInTurn(std::optional<Completion<void>> previous, Completion<void> done,
-                                   std::shared_ptr<SessionSecrets> secrets, QString token)
+                                   std::shared_ptr<SessionSecrets> secrets, QString token,
+                                   std::function<void(bool stored)> settled)
 {
     auto turn = afterPrevious(std::move(previous));
     co_await turn;
+    bool stored = true;
     try {
-        auto write = secrets->writeToken(std::move(token));
+        auto write = secrets->writeToken(token);
         co_await write;
     } catch (...) {
         // The session goes on in memory; it is not remembered for the next start.
+        stored = false;
         devLog(lcSession(),
                QStringLiteral("[ApiService] Could not store the session token: ") + errorText(std::current_exception()));
     }
+    settled(stored);
     done.complete();
 }
 
@@ -237,7 +264,25 @@ void ApiService::queueTokenWrite(QString token)
 {
     Completion<void> done;
     std::optional<Completion<void>> previous = std::exchange(m_tokenQueue, done);
-    fireAndForget(writeTokenInTurn(std::move(previous), done, m_secrets, std::move(token)), QStringLiteral("[ApiService] "));
+    QPointer<ApiService> self(this);
+    auto settled = [self, token](bool stored) {
+        if (!self)
+            return;
+        if (!stored)
+            self->m_refusedToken = token;
+        else
+            self->m_refusedToken.reset();
+    };
+    fireAndForget(writeTokenInTurn(std::move(previous), done, m_secrets, token, std::move(settled)),
+                  QStringLiteral("[ApiService] "));
+}
+
+QCoro::Task<bool> ApiService::tokenRemembered()
+{
+    QPointer<ApiService> self(this);
+    auto turn = afterPrevious(m_tokenQueue);
+    co_await turn;
+    co_return !self || !self->m_token || self->m_refusedToken != self->m_token;
 }
 
 QCoro::Task<void> ApiService::removeStoredToken()

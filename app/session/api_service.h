@@ -135,6 +135,9 @@ public:
     // Writes one member of the user map in place (seen by both holders of it).
     void writeUserEntry(const char *key, Json value);
     bool isGuest() const;
+    // Waits for the token writes asked so far; false when the session's token could not be
+    // stored (the sign-in lasts for this run only).
+    QCoro::Task<bool> tokenRemembered();
     // The membership and bonus reads of the last data load, and the replies made from them.
     const std::optional<KeptMembership> &keptMembership() const { return m_membership; }
     std::optional<Json> membershipReply() const;
@@ -149,8 +152,9 @@ public:
 signals:
     // Each is delivered queued (never inside the operation that announces it).
     void userEvent(const tv::Json &user); // the user map, or null when signed out
-    // A sign-in replaced the signed-in account with another one (delivered directly, before the
-    // new user is announced): holders of the previous account's data drop it.
+    // A sign-in replaced the signed-in account with another one, or the stored account turned out
+    // signed out (delivered directly, before the new user is announced): holders of the previous
+    // account's data drop it.
     void accountChanged();
 
 private:
@@ -162,6 +166,9 @@ private:
         std::optional<Json> user;
         std::optional<QString> deviceId;
         bool restoredCurrent = false;
+        // With no user in memory (the stored sign-in not read yet, or not readable): the stored
+        // user's account, whose data the start restored.
+        std::optional<Json> storedUser;
     };
 
     std::vector<AccountState::Piece> accountPieces();
@@ -182,6 +189,11 @@ private:
     // Puts a session back after a sign-in that could not be completed (memory and storage).
     QCoro::Task<void> restoreSession(SessionSnapshot previous);
     bool restoredUserIsCurrent() const;
+    // The stored user is a member (not a guest) whose token is gone: its sign-in was not
+    // remembered, or its sign-out could not be kept. Nothing of that account is shown; its user
+    // map stays, so the start asks for a sign-in rather than making a guest over it.
+    bool storedMemberSignedOut() const;
+    void dropSignedOutAccount();
     void clearRestoredUser();
     void announceUser();
     std::optional<Json> storedUserMap() const;
@@ -201,6 +213,8 @@ private:
     std::shared_ptr<SessionSecrets> m_secrets;
     // The last token write or removal asked for; empty when none ran yet.
     std::optional<Completion<void>> m_tokenQueue;
+    // The last token whose write failed (none once a later write succeeded).
+    std::optional<QString> m_refusedToken;
 
     std::optional<QString> m_token;
     int m_authFlowDepth = 0;

@@ -45,6 +45,11 @@ QCoro::Task<Json> ApiService::checkAuth(bool cacheable)
     syncClientToken();
 
     if (!m_token) {
+        if (storedMemberSignedOut()) {
+            // A member's sign-in is asked for; a guest made now would take that account's place.
+            dropSignedOutAccount();
+            co_return replyMap(0, QStringLiteral("Sign-in required"), Json{{"authenticated", false}});
+        }
         if (m_store && prefString(prefkeys::currentUser)) {
             if (auto stored = storedUserMap()) {
                 setUser(std::move(*stored));

@@ -66,6 +66,15 @@ QCoro::Task<bool> ApiService::adoptUser(User user)
 
 namespace {
 
+// The sign-in was taken but its account could not be read or stored (or another session took
+// over meanwhile): the screens say so in their own words.
+Json profileReadFailed(std::int64_t code, const QString &text)
+{
+    Json reply = replyMap(code, text);
+    reply["profile_read_failed"] = true;
+    return reply;
+}
+
 // The account a user map stands for.
 std::string accountKey(const Json &user)
 {
@@ -84,7 +93,7 @@ AccountScope ApiService::scope() const
 
 ApiService::SessionSnapshot ApiService::snapshotSession() const
 {
-    return SessionSnapshot{m_token, m_user, m_deviceId, restoredUserIsCurrent()};
+    return SessionSnapshot{m_token, m_user, m_deviceId, restoredUserIsCurrent(), m_user ? std::nullopt : storedUserMap()};
 }
 
 QCoro::Task<void> ApiService::restoreSession(SessionSnapshot previous)
@@ -118,7 +127,9 @@ QCoro::Task<bool> ApiService::adoptSignIn(QString token, User user, SessionSnaps
 {
     QPointer<ApiService> self(this);
     Json map = user.toJson();
-    const bool changed = (previous.token || previous.user) && (!previous.user || accountKey(*previous.user) != accountKey(map));
+    // The account the session's data belongs to: the user in memory, else the stored one.
+    const std::optional<Json> &held = previous.user ? previous.user : previous.storedUser;
+    const bool changed = (previous.token || held) && (!held || accountKey(*held) != accountKey(map));
     // The one moment the session changes account: token and user together.
     m_token = token;
     setUser(std::move(map));
@@ -160,19 +171,6 @@ QCoro::Task<bool> ApiService::adoptSignIn(QString token, User user, SessionSnaps
     co_return true;
 }
 
-namespace {
-
-// The sign-in was taken but its account could not be read or stored: the screens say so in
-// their own words.
-Json profileReadFailed(std::int64_t code, const QString &text)
-{
-    Json reply = replyMap(code, text);
-    reply["profile_read_failed"] = true;
-    return reply;
-}
-
-} // namespace
-
 // The profile read that completes a sign-in. It carries the new token itself: until the
 // profile is read and stored the session (token, user, device, kept replies, joined requests,
 // stored keys) stays the previous account's. Answers {0, "", the user map} once the new account
@@ -180,7 +178,7 @@ Json profileReadFailed(std::int64_t code, const QString &text)
 QCoro::Task<Json> ApiService::completeSignIn(QString token, QString failureText)
 {
     QPointer<ApiService> self(this);
-    const Json gone = replyMap(500, failureText);
+    const Json gone = profileReadFailed(500, failureText);
     const AccountScope before = scope();
     std::optional<ApiResponse<User>> profile;
     std::exception_ptr failure;
@@ -318,6 +316,8 @@ QCoro::Task<Json> ApiService::createGuestAccount()
             co_return gone;
         if (m_token || m_authFlowDepth > 0 || (stored && !stored->isEmpty()))
             co_return guarded("Session already exists or is being established");
+        if (storedMemberSignedOut())
+            co_return replyMap(401, QStringLiteral("The stored account must sign in again"));
     }
 
     try {
@@ -340,12 +340,12 @@ QCoro::Task<Json> ApiService::createGuestAccount()
                 if (m_token || m_authFlowDepth > 0)
                     co_return guarded("Session replaced during guest bootstrap");
                 if (profile.code == 0 && profile.data) {
-                    m_token = t;
-                    syncClientToken();
-                    auto adopt = adoptUser(*profile.data);
-                    if (!co_await adopt)
+                    // A guest made over a stored guest that lost its sign-in is a change of account.
+                    auto adopt = adoptSignIn(t, *profile.data, snapshotSession());
+                    const bool adopted = co_await adopt;
+                    if (!self)
                         co_return gone;
-                    if (m_token != t || !m_user)
+                    if (!adopted || m_token != t || !m_user)
                         co_return guarded("Session replaced during guest bootstrap");
                     devLog(lcSession(), QStringLiteral("[ApiService] Guest account created successfully"));
                     co_return replyMap(0, QStringLiteral("Guest account created"),

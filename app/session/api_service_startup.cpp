@@ -82,10 +82,11 @@ QCoro::Task<void> ApiService::initStorage(std::shared_ptr<PreferencesStore> stor
     // restored, and the wipe is written again.
     if (store->claimDueWipe(QStringLiteral("session")))
         wipeOwnState(false);
+    // Restored first: a read that answers at once may find the stored account signed out.
+    restoreBonusStatus();
     // Not awaited: a secret store that asks to be unlocked holds no screen. Whatever needs the
     // token meanwhile joins the same read.
     fireAndForget(restoreCachedSignIn(), QStringLiteral("[ApiService] "));
-    restoreBonusStatus();
 }
 
 QCoro::Task<void> ApiService::restoreCachedSignIn()
@@ -104,6 +105,10 @@ QCoro::Task<void> ApiService::restoreCachedSignIn()
         if (!self || !world.isCurrent() || m_user)
             co_return;
         const std::optional<QString> userText = prefString(prefkeys::currentUser);
+        if ((!storedToken || storedToken->isEmpty()) && storedMemberSignedOut()) {
+            dropSignedOutAccount();
+            co_return;
+        }
         if (!storedToken || storedToken->isEmpty() || !userText)
             co_return;
         Json map = parseJson(*userText);

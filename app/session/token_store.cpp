@@ -103,6 +103,7 @@ struct JobOutcome {
     QKeychain::Error error = QKeychain::NoError;
     QString errorString;
     QString text;
+    bool timedOut = false;
 };
 
 enum class JobKind { Read, Write, Delete };
@@ -134,16 +135,31 @@ QCoro::Task<JobOutcome> runJob(JobKind kind, QString service, QString account, Q
     try {
         co_return co_await waiting;
     } catch (const TimeoutException &) {
-        co_return JobOutcome{QKeychain::OtherError, QStringLiteral("no answer in time"), {}};
+        co_return JobOutcome{QKeychain::OtherError, QStringLiteral("no answer in time"), {}, true};
     }
 }
 
 // Errors that say there is no secret store at all, as opposed to one that refused or did not
-// answer this time.
-bool meansAbsent(QKeychain::Error error) { return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented; }
+// answer this time: no backend, a session bus without a secret service (no desktop keyring), or
+// a bus address that leads nowhere (a stale session address). The client library tells the last
+// two only in its text.
+bool meansAbsent(const JobOutcome &outcome)
+{
+    if (outcome.error == QKeychain::NoBackendAvailable || outcome.error == QKeychain::NotImplemented)
+        return true;
+    if (outcome.error != QKeychain::OtherError || outcome.timedOut)
+        return false;
+    const QString &text = outcome.errorString;
+    return text.contains(QLatin1String("not provided by any .service files"))
+        || text.contains(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+        || text.startsWith(QLatin1String("Could not connect:"));
+}
 
 // A time-out, a locked or refusing store: it may answer next time.
-bool meansFailed(QKeychain::Error error) { return error == QKeychain::OtherError || error == QKeychain::AccessDenied; }
+bool meansFailed(const JobOutcome &outcome)
+{
+    return !meansAbsent(outcome) && (outcome.error == QKeychain::OtherError || outcome.error == QKeychain::AccessDenied);
+}
 
 QString reasonOf(const JobOutcome &outcome)
 {
@@ -194,10 +210,13 @@ struct TokenStore::Impl {
     bool trySecretStore() const { return backend == Backend::Undecided || backend == Backend::SecretStore; }
 
     // After a secret-store answer: true when the store worked (the answer counts), false when the
-    // caller must fall back to the file.
+    // caller must fall back to the file. A store that is not there decides the run; one call
+    // that got no answer in time decides nothing, and the next call asks the store again.
     bool accept(const JobOutcome &outcome)
     {
-        if (meansAbsent(outcome.error) || meansFailed(outcome.error)) {
+        if (outcome.timedOut)
+            return false;
+        if (meansAbsent(outcome) || meansFailed(outcome)) {
             useFile(reasonOf(outcome));
             return false;
         }
@@ -216,7 +235,7 @@ QCoro::Task<std::optional<QString>> readStored(ImplPtr d)
     if (d->trySecretStore()) {
         const JobOutcome read =
             co_await runJob(JobKind::Read, d->options.service, d->options.account, {}, d->options.secretStoreTimeout);
-        if (meansFailed(read.error)) {
+        if (meansFailed(read)) {
             // A store that did not answer says nothing about the token: only one that a refused
             // write left in the file counts. Nothing is decided for the run; the next read asks again.
             std::optional<QString> spilled = readTokenFile(d->options.fallbackPath);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -394,6 +396,7 @@ void PreferencesStore::changed()
         return;
     if (m_readOnly) {
         warnNotPersisted();
+        m_readOnlyDue = m_readOnlyDue || (m_keepDue && m_batchDepth > 0);
         return;
     }
     m_dirty = true;
@@ -469,6 +472,8 @@ void PreferencesStore::flush()
             m_dirty = true;
             if (!m_dueMarked)
                 setDueMarker(true);
+            if (!m_dueMarked)
+                ++m_unkeptWipes;
         }
         m_dueBatchWritten = false;
         throw PreferencesError(describe(m_path, "Cannot write the preferences file", error));
@@ -488,7 +493,13 @@ void PreferencesStore::flush()
     m_dueBatchWritten = false;
 }
 
-bool PreferencesStore::claimDueWipe(const QString &holder) { return m_wipeDueAtOpen && m_dueWipeClaims.insert(holder).second; }
+// Only a holder's first question counts: one that restored before a wipe became due is wiped by
+// its owner, not again by its next instance.
+bool PreferencesStore::claimDueWipe(const QString &holder)
+{
+    const bool first = m_dueWipeClaims.insert(holder).second;
+    return m_wipeDueAtOpen && first;
+}
 
 bool PreferencesStore::keepingDue() const { return m_keepDue && m_batchDepth > 0 && !m_path.isEmpty() && !m_readOnly; }
 
@@ -548,6 +559,14 @@ void PreferencesStore::Batch::commit()
     if (--m_store.m_batchDepth == 0) {
         const bool due = m_store.m_keepDue && !m_store.m_path.isEmpty() && !m_store.m_readOnly;
         m_store.m_keepDue = false;
+        // A file that cannot be written keeps what the batch took out: the marker beside it (when
+        // its folder takes one) makes the next start drop it again.
+        if (std::exchange(m_store.m_readOnlyDue, false)) {
+            if (!m_store.m_dueMarked)
+                m_store.setDueMarker(true);
+            if (!m_store.m_dueMarked)
+                ++m_store.m_unkeptWipes;
+        }
         // A due batch that finds nothing left to change still settles a marker of an earlier run.
         if (due && m_store.m_dueMarked) {
             m_store.m_dirty = true;

@@ -58,11 +58,18 @@ public:
     // Files written so far (each write replaces the whole file).
     std::uint64_t fileWrites() const { return m_fileWrites; }
     // The marker of due changes was there at open: the file still holds what a wipe of an
-    // earlier run took out. True once for each holder that asks, so each makes its part of the
+    // earlier run took out. True at each holder's first question, so each makes its part of the
     // wipe again once.
     bool claimDueWipe(const QString &holder);
+    // The file holds an account's data that nobody may restore (that account turned out signed
+    // out): from now on claimDueWipe answers as with the marker, for each holder yet to ask.
+    void requireWipeAtRestore() { m_wipeDueAtOpen = true; }
     // Changes kept by a batch that could not be written, waiting for the next write.
     bool hasDueChanges() const { return !m_due.empty(); }
+    // Due batches whose changes could be kept in no form: neither written nor marked (a file
+    // this process may not write beside a folder that takes no marker, a disk without a free
+    // file slot). What they took out stays in the file for the next start.
+    std::uint64_t unkeptWipes() const { return m_unkeptWipes; }
 
     std::optional<QString> getString(const QString &key) const;
     std::optional<qint64> getInt(const QString &key) const;
@@ -124,6 +131,8 @@ private:
     std::set<QString> m_dueWipeClaims;
     bool m_dueMarked = false;       // the marker is on disk
     bool m_dueBatchWritten = false; // the flush under way is a due batch's
+    bool m_readOnlyDue = false;     // a due batch changed values of a file it cannot write
+    std::uint64_t m_unkeptWipes = 0;
     std::uint64_t m_fileWrites = 0;
     QString m_movedAside;
     // The file as last read or written, to notice another writer.

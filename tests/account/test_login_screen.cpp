@@ -170,6 +170,63 @@ TEST_F(LoginScreenTest, AProfileThatCannotBeReadAfterTheSignInIsToldInTheLanguag
     ASSERT_TRUE(root->localStore()->setAppLanguage("en"));
 }
 
+// Two sign-ins overlap and the other one takes the session while this one reads its profile:
+// this one's failure speaks the language shown as well.
+TEST_F(LoginScreenTest, TheLosingOneOfTwoOverlappingSignInsIsToldInTheLanguageShown)
+{
+    ASSERT_TRUE(openLogin());
+    ASSERT_TRUE(root->localStore()->setAppLanguage("de"));
+    settle(100);
+    const QString german = texts().profileReadAfterLoginFailed();
+    backend.holdRoute("POST", "/user");
+    state->setIdentifier(kMember);
+    state->setPassword(FakeBackend::kMemberPassword);
+    auto losing = state->submitLogin();
+    ASSERT_TRUE(backend.server().waitForHeld(1));
+    backend.clearRoute("POST", "/user");
+    ASSERT_TRUE(awaitTask(root->apiProvider()->login(FakeBackend::kFormUsername, FakeBackend::kUsernamePassword, QString(),
+                                                     QString(), LoginErrorTexts{})));
+    backend.server().releaseAll();
+    awaitTask(std::move(losing));
+    EXPECT_TRUE(signedInAs(FakeBackend::kFormUsername));
+    EXPECT_EQ(banner(), german);
+    ASSERT_TRUE(root->localStore()->setAppLanguage("en"));
+}
+
+// A sign-in whose token this device cannot store goes on for this run, and says so; one that
+// is stored says nothing of the kind.
+TEST_F(LoginScreenTest, ASignInThatCannotBeRememberedIsToldAtTheSignIn)
+{
+    struct RefusingSecrets : MemorySessionSecrets {
+        bool refusing = false;
+        QCoro::Task<void> writeToken(QString token) override
+        {
+            if (refusing)
+                throw Exception(std::string("Cannot write the session token: No space left on device"));
+            return MemorySessionSecrets::writeToken(std::move(token));
+        }
+    };
+    auto refusing = std::make_shared<RefusingSecrets>();
+    secrets = refusing;
+    ASSERT_TRUE(openLogin());
+    const QString told = texts().signInNotRemembered();
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "stored");
+        refusing->refusing = refused;
+        state->setIdentifier(refused ? FakeBackend::kFormUsername : kMember);
+        state->setPassword(refused ? FakeBackend::kUsernamePassword : FakeBackend::kMemberPassword);
+        awaitTask(state->submitLogin());
+        settle(200);
+        EXPECT_EQ(banner() == told, refused) << qPrintable(banner());
+        EXPECT_TRUE(root->apiProvider()->isAuthenticated()) << "the sign-in goes on for this run";
+        awaitTask(root->apiProvider()->logout(true));
+        appRouter().go("/login");
+        settle(400);
+        state = findIn<LoginScreenState>(window->contentItem(), "login-state");
+        ASSERT_TRUE(state);
+    }
+}
+
 TEST_F(LoginScreenTest, ForgotPasswordCarriesOverAnAddressButNotAUserName)
 {
     useVirtualTime();

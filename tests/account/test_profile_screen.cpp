@@ -12,6 +12,7 @@
 #include "session/wallet_holder.h"
 #include "session/membership_holder.h"
 #include "session/devices_orders_holder.h"
+#include "testkit/file_permissions_bind.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -243,6 +244,25 @@ TEST_F(ProfileScreenTest, GuestLogoutStaysOnThisDeviceAndTapsAreThrottled)
     auto *fresh = findIn<ProfileScreenState>(window->contentItem(), "profile-state");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->accountState(), "signedOut");
+}
+
+// A logout whose wipe this device can keep in no form (the preferences' folder takes neither the
+// rewritten file nor a marker) says that the account's data stays here, not that all went well.
+TEST_F(ProfileScreenTest, ALogoutThatCannotRemoveTheAccountsDataSaysSo)
+{
+    ASSERT_TRUE(openProfile(Who::member));
+    const QByteArray folder = QFile::encodeName(QFileInfo(prefs->path()).absolutePath());
+    ::chmod(folder.constData(), 0500);
+    std::optional<FilePermissionsBind> bind(std::in_place);
+    const bool bound = bind->ok();
+    if (bound)
+        awaitTask(state->confirmLogout(false));
+    bind.reset();
+    ::chmod(folder.constData(), 0700);
+    if (!bound)
+        GTEST_SKIP() << "cannot make file permissions bind this test";
+    EXPECT_FALSE(provider()->isAuthenticated());
+    EXPECT_EQ(banner(), texts().accountDataKeptOnDevice());
 }
 
 // The logout dialog at the keyboard, on the real window: the entry opens it with Enter, and

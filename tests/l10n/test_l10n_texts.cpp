@@ -209,6 +209,31 @@ TEST(L10nPlainTexts, AProfileReadThatFailedAfterASignInIsToldInEveryLocale)
     EXPECT_EQ(seen.size(), 26); // each its own wording
 }
 
+// A sign-in this device cannot remember and a sign-out whose data stays on it are told in the
+// language shown, each locale in its own words.
+TEST(L10nPlainTexts, TheSessionKeepingNoticesAreToldInEveryLocale)
+{
+    using Member = QString (AppLocalizations::*)() const;
+    const std::pair<const char *, Member> members[] = {
+        {"signInNotRemembered", &AppLocalizations::signInNotRemembered},
+        {"accountDataKeptOnDevice", &AppLocalizations::accountDataKeptOnDevice},
+    };
+    auto en = texts("en");
+    for (const auto &[name, member] : members) {
+        SCOPED_TRACE(name);
+        QSet<QString> seen;
+        for (const auto &t : allLocales()) {
+            SCOPED_TRACE(t->localeName().toStdString());
+            EXPECT_FALSE(((*t).*member)().trimmed().isEmpty());
+            if (t->localeName() == QLatin1String("en"))
+                continue;
+            EXPECT_NE(((*t).*member)(), ((*en).*member)());
+            seen.insert(((*t).*member)());
+        }
+        EXPECT_EQ(seen.size(), 26);
+    }
+}
+
 TEST(L10nPlainTexts, SharedWordingsAndMembersThatShareEnglish)
 {
     const char *sameEverywhere[] = {"clabe", "iban", "swiftBic", "referralDistance1", "hintIban", "helpEur", "helpJpy"};

@@ -39,6 +39,11 @@ protected:
     {
         ApiServiceTest::SetUp();
         initStorage();
+        makeHolders();
+    }
+    // The local store and the account holder over the service, as the root view makes them.
+    void makeHolders()
+    {
         LocalStore::Environment env;
         env.preferences = prefs;
         env.appVersion = [] { return QStringLiteral("1.0.0"); };

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "backend/api_result.h"
+#include "core/async.h"
+#include "session/account_state.h"
 #include "session/wallet_holder.h"
 #include "session/notices_holder.h"
 #include "session/membership_holder.h"
@@ -340,5 +342,96 @@ TEST_F(ApiProviderSwitch, AMembershipConfigCatalogueOrTicketReplyOfThePreviousAc
         EXPECT_EQ(read.shown(*provider, *store), own);
         awaitTask(provider->logout(true));
         drainEvents();
+    }
+}
+
+// While the start still reads the stored sign-in, what it restored (the devices, the bonus status,
+// the stored copies) is the stored account's: another account that signs in or registers
+// meanwhile finds none of it, shown or stored, also while its own reads fail, and the stored
+// sign-in's late answer brings none of it back.
+TEST_F(ApiProviderSwitch, AnotherAccountDuringTheStoredSignInsReadFindsNothingOfTheStoredOne)
+{
+    struct HeldSecrets : MemorySessionSecrets {
+        Completion<void> answer;
+        QCoro::Task<std::optional<QString>> readToken() override
+        {
+            auto waiting = answer.wait();
+            co_await waiting;
+            auto read = MemorySessionSecrets::readToken();
+            co_return co_await read;
+        }
+    };
+    const auto shownNow = [] {
+        std::map<std::string, std::string> out;
+        for (const AccountState::Piece &piece : AccountState::pieces())
+            if (piece.shown)
+                out[piece.name.toStdString()] = piece.shown();
+        return out;
+    };
+    struct Case {
+        const char *name;
+        const char *account;
+        std::function<bool()> signIn;
+    };
+    const std::vector<Case> cases{
+        {"sign-in", FakeBackend::kUsername, [&] { return loginPilot(); }},
+        {"registration", "heldpilot7",
+         [&] {
+             const bool ok = awaitTask(provider->registerAccount(std::nullopt, QStringLiteral("Secret-123"), std::nullopt,
+                                                                 std::nullopt, QStringLiteral("heldpilot7")));
+             drainEvents();
+             return ok;
+         }},
+    };
+    const auto empty = shownNow();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The member's run: signed in, its screens loaded and stored.
+        ASSERT_TRUE(loginMember());
+        for (const Screen &screen : screens())
+            screen.load(*provider, *store);
+        drainEvents();
+        const auto member = shownNow();
+        const QString memberToken = *service->token();
+
+        // The next start, with the stored sign-in's read still open.
+        provider.reset();
+        store.reset();
+        auto held = std::make_shared<HeldSecrets>();
+        awaitTask(held->writeToken(memberToken));
+        prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
+        service = std::make_unique<ApiService>(client());
+        service->setSecrets(held);
+        initStorage();
+        makeHolders();
+        drainEvents();
+        std::set<std::string> restored;
+        for (const auto &[piece, shown] : shownNow())
+            if (shown != empty.at(piece) && shown == member.at(piece))
+                restored.insert(piece);
+        ASSERT_TRUE(restored.count("devices") && restored.count("bonus status")) << "the start restored the member's lists";
+
+        for (const auto &[method, path] : screenReads())
+            backend.failRoute(method, path, 503);
+        ASSERT_TRUE(c.signIn());
+        for (const Screen &screen : screens())
+            screen.load(*provider, *store);
+        drainEvents();
+        const auto after = shownNow();
+        for (const std::string &piece : restored)
+            EXPECT_NE(after.at(piece), member.at(piece)) << piece << " of the stored account under another";
+        EXPECT_FALSE(prefsFile().contains(FakeBackend::kMemberDeviceSerial)) << "the member's devices stored under another";
+        backend.clearKnobs();
+
+        held->answer.complete();
+        drainEvents();
+        EXPECT_EQ(QString::fromStdString(provider->user() ? provider->user()->value("username", std::string()) : ""),
+                  QString::fromLatin1(c.account));
+        for (const auto &[piece, shown] : shownNow())
+            if (restored.count(piece))
+                EXPECT_NE(shown, member.at(piece)) << piece << " after the stored sign-in's answer";
+        awaitTask(provider->logout(true));
+        drainEvents();
+        backend.resetState();
     }
 }

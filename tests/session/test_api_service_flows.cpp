@@ -238,10 +238,15 @@ TEST_F(ApiServiceFlows, AuthCheckWithoutTokenAnswersFromTheStoredUser)
         const char *stored;
         const char *message;
         bool kept;
+        bool shown;
     };
+    // A member without its token asks for a sign-in and shows nothing of that account; its map
+    // stays, so no guest is made over it.
     const Case cases[] = {
-        {R"({"id":"u-100","email":"member@tarnvale.example"})", "User data cached but not authenticated", true},
-        {"not a user", "Not authenticated", false},
+        {R"({"id":"u-100","email":"member@tarnvale.example"})", "Sign-in required", true, false},
+        {R"({"id":"u-200","email":"member@tarnvale.example","status":"guest"})", "User data cached but not authenticated", true,
+         true},
+        {"not a user", "Not authenticated", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored);
@@ -251,20 +256,29 @@ TEST_F(ApiServiceFlows, AuthCheckWithoutTokenAnswersFromTheStoredUser)
         initStorage();
         std::vector<Json> users;
         QObject::connect(service.get(), &ApiService::userEvent, [&users](const Json &user) { users.push_back(user); });
+        const int profileReads = backend.requestCount("POST", "/user");
+        const int registrations = backend.requestCount("/auth/register");
         const Json reply = awaitTask(service->checkAuth(false));
         EXPECT_EQ(reply["code"], 0);
         EXPECT_EQ(str(reply, "message"), c.message);
         EXPECT_EQ(reply["data"]["authenticated"], false);
         EXPECT_EQ(prefs->containsKey(prefkeys::currentUser), c.kept);
-        EXPECT_EQ(backend.requestCount("POST", "/user"), 0) << "nothing to check without a token";
-        if (c.kept) {
+        EXPECT_EQ(backend.requestCount("POST", "/user"), profileReads) << "nothing to check without a token";
+        if (c.shown) {
             EXPECT_EQ(str(reply["data"]["user"], "email"), FakeBackend::kMemberEmail);
             ASSERT_TRUE(waitUntil([&] { return users.size() == 1; }));
             EXPECT_EQ(str(users.front(), "email"), FakeBackend::kMemberEmail);
         } else {
             EXPECT_FALSE(reply["data"].contains("user"));
             EXPECT_FALSE(service->user().has_value());
+            EXPECT_FALSE(waitUntil([&] { return !users.empty(); }, 50));
         }
+        const Json guest = awaitTask(service->createGuestAccount());
+        EXPECT_EQ(backend.requestCount("/auth/register") > registrations, !c.kept || c.shown) << "a guest over a member";
+        if (c.kept && !c.shown) {
+            EXPECT_NE(guest["code"], 0);
+        }
+        awaitTask(service->logout(true));
     }
 }
 

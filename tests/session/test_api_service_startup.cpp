@@ -36,7 +36,10 @@ TEST_F(ApiServiceRestore, CachedSignInDevicesAndBonusAreRestoredPerItem)
     const char *bonus = R"({"code":0,"message":"","data":{"bonuses":[]}})";
     const RestoreCase cases[] = {
         {"complete", kToken, kUser, devices, bonus, std::nullopt, true, 2, true},
-        {"empty token", QString(), kUser, devices, bonus, std::nullopt, false, 2, true},
+        // A member without its token is signed out: nothing of it comes back. A guest has no
+        // sign-in to ask for; its data stays until a new guest takes its place.
+        {"empty token", QString(), kUser, devices, bonus, std::nullopt, false, -1, false},
+        {"empty token of a guest", QString(), R"({"id":"u-200","status":"guest"})", devices, bonus, std::nullopt, false, 2, true},
         {"missing user", kToken, std::nullopt, devices, bonus, std::nullopt, false, 2, true},
         {"user text an array", kToken, "[1,2]", devices, bonus, std::nullopt, false, 2, true},
         {"devices an object", kToken, kUser, R"({"id":"d-101"})", bonus, std::nullopt, true, -1, true},
@@ -54,6 +57,8 @@ TEST_F(ApiServiceRestore, CachedSignInDevicesAndBonusAreRestoredPerItem)
         prefs->setString(prefkeys::currentDeviceId, "d-101");
         prefs->setString(prefkeys::userDevices, *c.devicesText);
         prefs->setString(prefkeys::userBonusStatus, *c.bonusText);
+        // Each case is a run of its own, with the file as the last one left it.
+        prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
         ApiClient::resetInstance();
         service = std::make_unique<ApiService>(client());
         service->setSecrets(secrets);

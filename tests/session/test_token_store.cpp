@@ -38,6 +38,7 @@
 #include "session/token_store.h"
 #include "testkit/discovery_sources.h"
 #include "testkit/env_guard.h"
+#include "testkit/fake_backend.h"
 #include "testkit/no_free_descriptors.h"
 #include "testkit/test_async.h"
 #include "testkit/test_https_server.h"
@@ -386,6 +387,66 @@ private:
     QString m_address;
 };
 
+PrivateSecretService &sharedSecretService()
+{
+    static PrivateSecretService one; // ends after main returns, when no event loop runs
+    return one;
+}
+
+// A secret store that is not there (no daemon on the bus, or no bus at the address) is no failed
+// read: a fresh start finds no session, keeps its token in the file and makes a guest.
+TEST_F(TokenStoreTest, AStoreThatIsNotThereIsNoSessionAndAFreshStartMakesAGuest)
+{
+    if (sessionBusConnected)
+        GTEST_SKIP() << "This process already reached a secret service: run this test on its own (ctest does)";
+    // In this order: a bus that failed to connect is not kept, the private bus then is.
+    struct Case {
+        const char *name;
+        std::function<QString()> bus; // the address, empty when it cannot be had
+    };
+    const std::vector<Case> cases = {
+        {"a bus address that leads nowhere", [] { return QStringLiteral("unix:path=/nonexistent/tarnvale-test-bus"); }},
+        {"a bus without a secret service",
+         [] {
+             sessionBusConnected = true;
+             return sharedSecretService().startBus().isEmpty() ? sharedSecretService().address() : QString();
+         }},
+    };
+    test::trustSharedTestCa();
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        const QString address = t.bus();
+        if (address.isEmpty())
+            GTEST_SKIP() << "no private bus";
+        EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData());
+        QFile::remove(path());
+        QFile::remove(dir.filePath("config/preferences.ini"));
+        TokenStore::Options options = fileOptions();
+        options.forceFile = false;
+        options.secretStoreTimeout = std::chrono::milliseconds(8000);
+        auto store = std::make_shared<TokenStore>(options);
+        EXPECT_EQ(awaitTask(store->load(), 15000), std::nullopt);
+        EXPECT_EQ(store->backend(), TokenStore::Backend::File);
+
+        ApiService::resetInstance();
+        ApiClient::resetInstance();
+        {
+            test::FakeBackend backend;
+            ApiService service(ApiClient::instance());
+            service.setSecrets(store);
+            awaitTask(service.initStorage(preferences()));
+            ApiClient::instance().networkManager().setBaseUrlForTesting(backend.baseUrl());
+            const Json guest = awaitTask(service.createGuestAccount(), 15000);
+            EXPECT_EQ(guest.value("code", -1), 0) << guest.dump();
+            EXPECT_TRUE(service.isGuest());
+            ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(path()); }, 15000));
+            EXPECT_EQ(modeOf(path()), 0600u);
+            EXPECT_EQ(awaitTask(TokenStore(options).load(), 15000), service.token()) << "the next start's session";
+        }
+        ApiClient::resetInstance();
+    }
+}
+
 class SecretServiceTest : public TokenStoreTest {
 protected:
     void SetUp() override
@@ -399,11 +460,7 @@ protected:
         bus.emplace("DBUS_SESSION_BUS_ADDRESS", service.address().toUtf8().constData());
     }
 
-    static PrivateSecretService &shared()
-    {
-        static PrivateSecretService one; // ends after main returns, when no event loop runs
-        return one;
-    }
+    static PrivateSecretService &shared() { return sharedSecretService(); }
 
     TokenStore::Options options() const
     {
@@ -606,6 +663,32 @@ TEST_F(SecretServiceTest, AStartShowsTheFirstScreenWhileTheKeyringHoldsTheTokenR
     ApiService::resetInstance();
     ApiClient::resetInstance();
     resetSharedPreferences();
+}
+
+// A sign-out whose keyring removal got no answer in time decides nothing for the run: the next
+// sign-in's token goes to the keyring again, not to the file.
+TEST_F(SecretServiceTest, ARemovalThatTimedOutLeavesTheNextWriteToTheKeyring)
+{
+    ASSERT_EQ(service.startKeyring(), QString());
+    TokenStore::Options o = options();
+    o.secretStoreTimeout = std::chrono::milliseconds(3000);
+    TokenStore store(o);
+    awaitTask(store.save(QStringLiteral("tok-a1.first")), 15000);
+    ASSERT_EQ(store.backend(), TokenStore::Backend::SecretStore);
+    ASSERT_EQ(service.lookup(o), QStringLiteral("tok-a1.first"));
+
+    ASSERT_EQ(service.pauseKeyring(true), QString());
+    EXPECT_NO_THROW(awaitTask(store.clear(), 15000));
+    ASSERT_EQ(service.pauseKeyring(false), QString());
+    EXPECT_NE(store.backend(), TokenStore::Backend::File) << "one call without an answer decided the run";
+    // The removal the keyring got late still runs; the next sign-in comes after it.
+    ASSERT_TRUE(test::waitUntil([&] { return service.lookup(o).isEmpty(); }, 15000));
+
+    awaitTask(store.save(QStringLiteral("tok-b2.second")), 15000);
+    EXPECT_EQ(store.backend(), TokenStore::Backend::SecretStore);
+    EXPECT_EQ(service.lookup(o), QStringLiteral("tok-b2.second"));
+    EXPECT_FALSE(QFile::exists(path())) << "the token went to the file";
+    awaitTask(store.clear(), 15000);
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 // The App's preferences file: kinds, odd keys and values, privacy of the file, failures, one
 // write per batch, files that are not preferences, read-only files, a second writer.
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -23,11 +21,13 @@
 #include "core/log.h"
 #include "storage/preferences_store.h"
 #include "testkit/disk_full.h"
+#include "testkit/file_permissions_bind.h"
 
 namespace tv {
 namespace {
 
 using test::DiskFull;
+using test::FilePermissionsBind;
 
 unsigned modeOf(const QString &path)
 {
@@ -61,33 +61,6 @@ std::unique_ptr<PreferencesStore> openAt(const QString &path)
         std::rethrow_exception(opened.error);
     return std::move(opened.store);
 }
-
-// Makes file permissions bind this thread even when it runs as root (which may write any file),
-// so a read-only file is read-only here as it is for a user.
-class FilePermissionsBind {
-public:
-    FilePermissionsBind()
-    {
-        if (::geteuid() != 0)
-            return;
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~FilePermissionsBind()
-    {
-        if (m_active)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    bool ok() const { return ::geteuid() != 0 || m_active; }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_active = false;
-};
 
 QByteArray contentsOf(const QString &path)
 {
