@@ -31,6 +31,7 @@ struct ByteBudget;
 
 namespace tv::netextd {
 
+class NetworkQueue;
 class RelayAllowance;
 
 struct DaemonOptions {
@@ -53,6 +54,9 @@ struct DaemonOptions {
 };
 
 inline constexpr int kSettingsBurst = 5;
+// What one change at the bounds costs a user's share of the kernel work: applying it and, later,
+// removing it again.
+inline constexpr double kMaxChangeOperations = 2.0 * double(kMaxAddresses + kMaxRoutes + 8);
 
 // What one user may hold of the service at once.
 inline constexpr std::size_t kMaxConnectionsPerUser = 32;
@@ -78,6 +82,7 @@ public:
 private:
     struct Client;
     struct Session;
+    struct SettingsChange;
     // A client's request, checked against its kind's members.
     struct Request {
         netext::ClientKind kind;
@@ -192,6 +197,20 @@ private:
     void providerMessage(Session *session, const Json &message);
     // Whether the session may change its tunnel settings now (and counts the change).
     bool takeSettingsChange(Session *session) const;
+    // Checks `settings` at once (a refusal leaves the network in place), then queues the change
+    // behind other users' work: the network in place goes only when the change begins.
+    void changeSettings(Session *session, long long request, const Json &settings);
+    // One slice of the session's change `serial`; true once it is done (or the session ended).
+    bool changeSlice(const std::string &identifier, long long serial);
+    // Answers the change's provider; a failed change that took a working network ends the session.
+    bool finishChange(Session *session);
+    // What the session still has applied, handed over to be torn down (its descriptors closed).
+    static std::vector<Json> leftNetworks(Session *session);
+    // Removes what `records` describe, a first slice at once and the rest through the queue,
+    // then runs `done`.
+    void removeNetworks(unsigned uid, std::vector<Json> records, std::function<void()> done);
+    // A mark no running session has, nor had recently.
+    unsigned newSessionMark();
     void providerEnded(Session *session);
     // Handles the ends of providers that have exited, before anything a client asks.
     void reapProviders();
@@ -216,6 +235,9 @@ private:
     std::unique_ptr<netext::FrameParser> m_parser;
     // The large stores' encoding and writing, apart from the parsing of large messages.
     std::unique_ptr<netext::FrameParser> m_storeWorker;
+    std::unique_ptr<NetworkQueue> m_networkQueue;
+    long long m_nextChange = 1;
+    unsigned m_nextMark = 0;
     std::map<unsigned, std::weak_ptr<netext::ByteBudget>> m_budgets;
     // Kept after the user's sessions end, until what they spent has come back.
     std::map<unsigned, std::shared_ptr<RelayAllowance>> m_relayAllowances;

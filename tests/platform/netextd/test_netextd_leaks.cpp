@@ -65,7 +65,7 @@ public:
     };
 
     // Sends `probes` datagrams of each family to far addresses, then per family a marker with the
-    // provider's mark (which keeps the main table, so it always takes the uplink); the probes
+    // session's mark (which keeps the main table, so it always takes the uplink); the probes
     // that crossed the uplink before both markers did.
     Count leaked(int probes)
     {
@@ -107,7 +107,7 @@ private:
     {
         const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (marked) {
-            const unsigned mark = netextd::kProviderMark;
+            const unsigned mark = test::sessionMark();
             ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
         }
         sockaddr_storage to{};

@@ -59,7 +59,7 @@ TEST_F(NetextdTest, TunnelSettingsBeyondTheBoundsAreRefusedBeforeAnythingIsAppli
         SCOPED_TRACE(c.name);
         bool planned = false;
         try {
-            netextd::TunnelNetwork::apply(c.settings, 0,
+            netextd::TunnelNetwork::apply(c.settings, 0, netextd::kSessionMarkBase,
                                           netextd::NetworkOptions{"file", daemon.resolvConf().toStdString(), "/nonexistent", ""},
                                           [&](const Json &) { planned = true; });
             ADD_FAILURE() << "applied";

@@ -1,0 +1,170 @@
+// The sessions' networks as the service changes and removes them: checked before anything is
+// touched, then a slice at a time through the queue that the users share.
+#include <algorithm>
+
+#include <unistd.h>
+
+#include "daemon_internal.h"
+#include "netext/provider_protocol.h"
+#include "network_queue.h"
+
+namespace tv::netextd {
+
+void Daemon::changeSettings(Session *s, long long request, const Json &settings)
+{
+    double cost = 0;
+    if (!settings.is_null()) {
+        try {
+            cost = 2.0 * double(TunnelNetwork::check(settings));
+        } catch (const std::exception &e) {
+            // Refused before anything is touched: the network in place goes on working.
+            log("tunnel settings of " + s->identifier + " refused: " + e.what());
+            Json answer = netext::messageOf(netext::ServiceKind::SettingsApplied, {{"id", request}});
+            answer["error"] = e.what();
+            s->provider->send(answer);
+            return;
+        }
+    }
+    s->change = std::make_unique<SettingsChange>();
+    s->change->serial = m_nextChange++;
+    s->change->request = request;
+    s->change->settings = settings;
+    m_networkQueue->add(
+        s->uid, cost, [this, identifier = s->identifier, serial = s->change->serial] { return changeSlice(identifier, serial); });
+}
+
+bool Daemon::changeSlice(const std::string &identifier, long long serial)
+{
+    const auto it = m_sessions.find(identifier);
+    // An ended session took what its change had done.
+    if (it == m_sessions.end() || !it->second->change || it->second->change->serial != serial)
+        return true;
+    Session *s = it->second.get();
+    SettingsChange &c = *s->change;
+    if (!c.begun) {
+        c.begun = true;
+        c.hadNetwork = bool(s->network);
+        if (s->network) {
+            s->network->closeDescriptor();
+            c.removing = s->network->record();
+            s->network.reset();
+        }
+    }
+    if (c.removing) {
+        if (!TunnelNetwork::removeRoutes(*c.removing, kSliceOperations))
+            return false;
+        TunnelNetwork::teardown(*c.removing);
+        c.removing.reset();
+        return c.error || c.settings.is_null() ? finishChange(s) : false;
+    }
+    try {
+        if (!c.applying) {
+            // Recorded first: a crash midway leaves rules and routes that outlive the device.
+            c.applying.emplace(c.settings, s->slot, s->mark, m_options.network,
+                               [this, s](const Json &planned) { writeSessionRecord(*s, &planned); });
+            return false;
+        }
+        if (!c.applying->step(kSliceOperations))
+            return false;
+    } catch (const std::exception &e) {
+        log("tunnel settings of " + s->identifier + " refused: " + e.what());
+        c.error = e.what();
+        if (!c.applying)
+            return finishChange(s); // nothing of it was left behind
+        c.applying->closeDescriptor();
+        c.removing = c.applying->record();
+        c.applying.reset();
+        return false;
+    }
+    s->network = c.applying->take();
+    c.applying.reset();
+    return finishChange(s);
+}
+
+bool Daemon::finishChange(Session *s)
+{
+    const std::unique_ptr<SettingsChange> c = std::move(s->change);
+    writeSessionRecord(*s);
+    Json answer = netext::messageOf(netext::ServiceKind::SettingsApplied, {{"id", c->request}});
+    if (c->error) {
+        answer["error"] = *c->error;
+        s->provider->send(answer);
+        // The network it was to replace is gone: the session is connected no more.
+        if (c->hadNetwork && !s->stopping && !s->ended) {
+            s->error = Json{{"domain", kVpnDomain},
+                            {"code", kConnectionFailed},
+                            {"description", "The tunnel settings could not be applied: " + *c->error}};
+            stopSession(s, 1);
+        }
+        return true;
+    }
+    if (!s->network) {
+        s->provider->send(answer);
+        return true;
+    }
+    answer["interface"] = s->network->interfaceName();
+    answer["mark"] = s->mark;
+    answer["fd"] = true;
+    s->provider->send(answer, s->network->descriptor());
+    if (std::exchange(s->startedEarly, false))
+        providerMessage(s, netext::messageOf(netext::ProviderKind::Started));
+    return true;
+}
+
+std::vector<Json> Daemon::leftNetworks(Session *s)
+{
+    std::vector<Json> out;
+    if (s->change) {
+        if (s->change->removing)
+            out.push_back(*s->change->removing);
+        if (s->change->applying) {
+            s->change->applying->closeDescriptor();
+            out.push_back(s->change->applying->record());
+        }
+        s->change.reset();
+    }
+    if (s->network) {
+        s->network->closeDescriptor();
+        out.push_back(s->network->record());
+        s->network.reset();
+    }
+    return out;
+}
+
+void Daemon::removeNetworks(unsigned uid, std::vector<Json> records, std::function<void()> done)
+{
+    struct Work {
+        std::vector<Json> records;
+        std::function<void()> done;
+    };
+    const auto work = std::make_shared<Work>(Work{std::move(records), std::move(done)});
+    const auto slice = [work] {
+        if (!work->records.empty()) {
+            Json &record = work->records.back();
+            if (!TunnelNetwork::removeRoutes(record, kSliceOperations))
+                return false;
+            TunnelNetwork::teardown(record);
+            work->records.pop_back();
+        }
+        if (!work->records.empty())
+            return false;
+        if (work->done)
+            std::exchange(work->done, nullptr)();
+        return true;
+    };
+    // A small network is gone at once, as the session ends; a large one waits its turns. Removing
+    // what was applied costs nothing more: its change paid for it.
+    if (!slice())
+        m_networkQueue->add(uid, 0, slice);
+}
+
+unsigned Daemon::newSessionMark()
+{
+    for (;;) {
+        const unsigned mark = kSessionMarkBase + m_nextMark++ % kSessionMarkSpan;
+        if (std::none_of(m_sessions.begin(), m_sessions.end(), [mark](const auto &entry) { return entry.second->mark == mark; }))
+            return mark;
+    }
+}
+
+} // namespace tv::netextd
