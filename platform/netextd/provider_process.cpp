@@ -133,7 +133,12 @@ void OutputRelay::take(int channel)
     const char *at = bytes.constData();
     const char *const end = at + bytes.size();
     while (at < end) {
-        // Whole runs at a time: a flood of empty lines costs a scan, not a line each.
+        // An empty line says nothing and is not relayed: a run of them costs a scan, not a line each.
+        if (partial.empty())
+            while (at < end && *at == '\n')
+                ++at;
+        if (at == end)
+            break;
         const char *line = static_cast<const char *>(std::memchr(at, '\n', std::size_t(end - at)));
         const char *stop = line ? line : end;
         const std::size_t room = kMaxRelayedLineBytes - partial.size();
@@ -150,7 +155,6 @@ void OutputRelay::take(int channel)
         at = stop;
         if (line) {
             ++at;
-            // An empty line says nothing: it is not relayed.
             if (!partial.empty())
                 emitLine(std::exchange(partial, {}));
         }
