@@ -46,7 +46,9 @@ bool NetworkQueue::affordable(unsigned uid, Job &job, std::chrono::milliseconds 
         b.tokens -= job.cost;
         return job.begun = true;
     }
-    *wait = std::chrono::milliseconds(std::max<long long>(1, std::llround(std::ceil((job.cost - b.tokens) / m_perMs))));
+    // Looked at again within a minute at the latest: a timer takes no longer wait.
+    const double ms = std::ceil((job.cost - b.tokens) / m_perMs);
+    *wait = std::chrono::milliseconds(std::clamp<long long>(std::llround(std::min(ms, 60000.0)), 1, 60000));
     return false;
 }
 
