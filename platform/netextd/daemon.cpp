@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 
@@ -112,6 +113,7 @@ Daemon::Daemon(DaemonOptions options)
       m_parser(std::make_unique<netext::FrameParser>()),
       m_storeWorker(std::make_unique<netext::FrameParser>()),
       // A user's bucket: the changes at the bounds one session may make at once, then one an interval.
+      m_networkWorker(std::make_unique<netext::FrameParser>()),
       m_networkQueue(std::make_unique<NetworkQueue>(kSettingsBurst * kMaxChangeOperations, kSettingsBurst,
                                                     std::chrono::milliseconds(std::max(1, m_options.settingsIntervalMs)))),
       // Anywhere in the span: a socket marked in an earlier run is unlikely to meet its mark again.
@@ -121,6 +123,12 @@ Daemon::Daemon(DaemonOptions options)
 
 Daemon::~Daemon()
 {
+    // The records' writes and removals asked for so far are done first; what is written from
+    // here on is written at once.
+    std::promise<void> written;
+    m_networkWorker->submitWork([&written] { written.set_value(); }, {});
+    written.get_future().wait();
+    m_networkWorker.reset();
     for (auto &[id, session] : m_sessions) {
         if (session->process) {
             session->process->disconnect();
@@ -200,6 +208,9 @@ void Daemon::recoverLeftovers()
         const std::string name = e->d_name;
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
             files.push_back(dir + "/" + name);
+        // A record's write that a crash cut short: the record before it still stands.
+        else if (name.find(".json.") != std::string::npos)
+            ::unlink((dir + "/" + name).c_str());
     }
     ::closedir(d);
     for (const std::string &file : files) {
@@ -238,7 +249,7 @@ void Daemon::setStatus(const std::string &identifier, int value)
             c->socket->send(event);
 }
 
-void Daemon::writeSessionRecord(const Session &session, const Json *network) const
+void Daemon::writeSessionRecord(const Session &session, const Json *network, std::function<void()> written) const
 {
     Json record{{"identifier", session.identifier}, {"uid", session.uid}};
     if (session.pid > 0) {
@@ -249,7 +260,24 @@ void Daemon::writeSessionRecord(const Session &session, const Json *network) con
         record["network"] = *network;
     else if (session.network)
         record["network"] = session.network->record();
-    replaceFileContents(m_options.stateDir + "/sessions/" + session.identifier + ".json", record.dump());
+    auto write = [path = m_options.stateDir + "/sessions/" + session.identifier + ".json", record = std::move(record)] {
+        replaceFileContents(path, record.dump());
+    };
+    // A sync of the disk may take long: not on the loop.
+    if (m_networkWorker)
+        return m_networkWorker->submitWork(
+            std::move(write), written ? std::move(written) : [] {});
+    write();
+    if (written)
+        written();
+}
+
+void Daemon::removeSessionRecord(const std::string &identifier) const
+{
+    auto remove = [path = m_options.stateDir + "/sessions/" + identifier + ".json"] { ::unlink(path.c_str()); };
+    if (m_networkWorker)
+        return m_networkWorker->submitWork(std::move(remove), [] {});
+    remove();
 }
 
 void Daemon::startSession(Client *client, long long id, const Json &manager, const Json &request)
@@ -603,7 +631,7 @@ void Daemon::providerEnded(Session *s)
     // What is left of a large network goes a slice at a time; its slot and record stay until then.
     const int slot = s->slot;
     removeNetworks(s->uid, leftNetworks(s), [this, identifier, slot] {
-        ::unlink((m_options.stateDir + "/sessions/" + identifier + ".json").c_str());
+        removeSessionRecord(identifier);
         m_slots.erase(slot);
     });
     for (const auto &[request, target] : s->messages)

@@ -17,6 +17,7 @@
 #include "foundation/epoch.h"
 #include "foundation/json.h"
 #include "netext/client_protocol.h"
+#include "network_queue.h"
 #include "tunnel_network.h"
 
 class QSocketNotifier;
@@ -31,7 +32,6 @@ struct ByteBudget;
 
 namespace tv::netextd {
 
-class NetworkQueue;
 class RelayAllowance;
 
 struct DaemonOptions {
@@ -200,10 +200,13 @@ private:
     // Checks `settings` at once (a refusal leaves the network in place), then queues the change
     // behind other users' work: the network in place goes only when the change begins.
     void changeSettings(Session *session, long long request, const Json &settings);
-    // One slice of the session's change `serial`; true once it is done (or the session ended).
-    bool changeSlice(const std::string &identifier, long long serial);
+    // One slice of the session's change `serial` (done too when the session ended).
+    NetworkQueue::Turn changeSlice(const std::string &identifier, long long serial);
+    // Makes the device of the session's change off the loop, then records what the change may
+    // apply; the change waits for both.
+    void makeDevice(Session *session);
     // Answers the change's provider; a failed change that took a working network ends the session.
-    bool finishChange(Session *session);
+    void finishChange(Session *session);
     // What the session still has applied, handed over to be torn down (its descriptors closed).
     static std::vector<Json> leftNetworks(Session *session);
     // Removes what `records` describe, a first slice at once and the rest through the queue,
@@ -215,8 +218,11 @@ private:
     // Handles the ends of providers that have exited, before anything a client asks.
     void reapProviders();
     void finishShutdownWhenDone();
-    // With `network` in place of the session's own (what is about to be applied).
-    void writeSessionRecord(const Session &session, const Json *network = nullptr) const;
+    // With `network` in place of the session's own (what is about to be applied). Written (and
+    // synced) off the loop, in order with the other records' writes and removals; `written`
+    // runs on the loop once it is on disk.
+    void writeSessionRecord(const Session &session, const Json *network = nullptr, std::function<void()> written = {}) const;
+    void removeSessionRecord(const std::string &identifier) const;
     void recoverLeftovers();
 
     void activate(Client *client, const Request &request);
@@ -235,6 +241,9 @@ private:
     std::unique_ptr<netext::FrameParser> m_parser;
     // The large stores' encoding and writing, apart from the parsing of large messages.
     std::unique_ptr<netext::FrameParser> m_storeWorker;
+    // The sessions' record writes (each synced) and the making of their devices, which may wait
+    // long for the disk or the kernel: off the loop, in order.
+    std::unique_ptr<netext::FrameParser> m_networkWorker;
     std::unique_ptr<NetworkQueue> m_networkQueue;
     long long m_nextChange = 1;
     unsigned m_nextMark = 0;

@@ -72,6 +72,8 @@ struct Daemon::SettingsChange {
     Json settings;         // null: the network is only removed
     bool begun = false;
     bool hadNetwork = false;
+    bool recordPending = false;   // what it may apply is not on disk yet
+    bool making = false;          // its device is being made off the loop
     std::optional<Json> removing; // what is being removed: the replaced network, or a failed apply
     std::optional<TunnelNetwork::Applying> applying;
     std::optional<std::string> error;

@@ -33,12 +33,13 @@ void Daemon::changeSettings(Session *s, long long request, const Json &settings)
         s->uid, cost, [this, identifier = s->identifier, serial = s->change->serial] { return changeSlice(identifier, serial); });
 }
 
-bool Daemon::changeSlice(const std::string &identifier, long long serial)
+NetworkQueue::Turn Daemon::changeSlice(const std::string &identifier, long long serial)
 {
+    using Turn = NetworkQueue::Turn;
     const auto it = m_sessions.find(identifier);
     // An ended session took what its change had done.
     if (it == m_sessions.end() || !it->second->change || it->second->change->serial != serial)
-        return true;
+        return Turn::Done;
     Session *s = it->second.get();
     SettingsChange &c = *s->change;
     if (!c.begun) {
@@ -52,36 +53,86 @@ bool Daemon::changeSlice(const std::string &identifier, long long serial)
     }
     if (c.removing) {
         if (!TunnelNetwork::removeRoutes(*c.removing, kSliceOperations))
-            return false;
+            return Turn::More;
         TunnelNetwork::teardown(*c.removing);
         c.removing.reset();
-        return c.error || c.settings.is_null() ? finishChange(s) : false;
+        if (!c.error && !c.settings.is_null())
+            return Turn::More;
+        finishChange(s);
+        return Turn::Done;
+    }
+    // Recorded first: a crash midway leaves rules and routes that outlive the device.
+    if (c.recordPending || c.making)
+        return Turn::Waiting;
+    if (!c.applying) {
+        makeDevice(s);
+        return Turn::Waiting;
     }
     try {
-        if (!c.applying) {
-            // Recorded first: a crash midway leaves rules and routes that outlive the device.
-            c.applying.emplace(c.settings, s->slot, s->mark, m_options.network,
-                               [this, s](const Json &planned) { writeSessionRecord(*s, &planned); });
-            return false;
-        }
         if (!c.applying->step(kSliceOperations))
-            return false;
+            return Turn::More;
     } catch (const std::exception &e) {
         log("tunnel settings of " + s->identifier + " refused: " + e.what());
         c.error = e.what();
-        if (!c.applying)
-            return finishChange(s); // nothing of it was left behind
         c.applying->closeDescriptor();
         c.removing = c.applying->record();
         c.applying.reset();
-        return false;
+        return Turn::More;
     }
     s->network = c.applying->take();
     c.applying.reset();
-    return finishChange(s);
+    finishChange(s);
+    return Turn::Done;
 }
 
-bool Daemon::finishChange(Session *s)
+void Daemon::makeDevice(Session *s)
+{
+    // Making a device waits for the kernel's lock of the whole network, which others may hold
+    // for long: not on the loop. It is the change's own until it comes back.
+    struct Made {
+        std::optional<TunnelNetwork::Applying> applying;
+        Json planned;
+        std::string error;
+    };
+    const auto made = std::make_shared<Made>();
+    SettingsChange &c = *s->change;
+    c.making = true;
+    m_networkWorker->submitWork(
+        [made, settings = c.settings, slot = s->slot, mark = s->mark, options = m_options.network] {
+            try {
+                made->applying.emplace(settings, slot, mark, options, [&made](const Json &planned) { made->planned = planned; });
+            } catch (const std::exception &e) {
+                made->error = e.what();
+            }
+        },
+        [this, made, identifier = s->identifier, serial = c.serial] {
+            const auto it = m_sessions.find(identifier);
+            if (it == m_sessions.end() || !it->second->change || it->second->change->serial != serial) {
+                // The session ended meanwhile: only the device was made, which goes with its
+                // descriptor (with `made`).
+                return m_networkQueue->poke();
+            }
+            Session *s = it->second.get();
+            SettingsChange &c = *s->change;
+            c.making = false;
+            if (!made->applying) {
+                log("tunnel settings of " + identifier + " refused: " + made->error);
+                c.error = made->error;
+                finishChange(s); // nothing of it was left behind
+                return m_networkQueue->poke();
+            }
+            c.applying = std::move(made->applying);
+            c.recordPending = true;
+            writeSessionRecord(*s, &made->planned, [this, identifier, serial] {
+                const auto found = m_sessions.find(identifier);
+                if (found != m_sessions.end() && found->second->change && found->second->change->serial == serial)
+                    found->second->change->recordPending = false;
+                m_networkQueue->poke();
+            });
+        });
+}
+
+void Daemon::finishChange(Session *s)
 {
     const std::unique_ptr<SettingsChange> c = std::move(s->change);
     writeSessionRecord(*s);
@@ -96,11 +147,11 @@ bool Daemon::finishChange(Session *s)
                             {"description", "The tunnel settings could not be applied: " + *c->error}};
             stopSession(s, 1);
         }
-        return true;
+        return;
     }
     if (!s->network) {
         s->provider->send(answer);
-        return true;
+        return;
     }
     answer["interface"] = s->network->interfaceName();
     answer["mark"] = s->mark;
@@ -108,7 +159,6 @@ bool Daemon::finishChange(Session *s)
     s->provider->send(answer, s->network->descriptor());
     if (std::exchange(s->startedEarly, false))
         providerMessage(s, netext::messageOf(netext::ProviderKind::Started));
-    return true;
 }
 
 std::vector<Json> Daemon::leftNetworks(Session *s)
@@ -142,19 +192,19 @@ void Daemon::removeNetworks(unsigned uid, std::vector<Json> records, std::functi
         if (!work->records.empty()) {
             Json &record = work->records.back();
             if (!TunnelNetwork::removeRoutes(record, kSliceOperations))
-                return false;
+                return NetworkQueue::Turn::More;
             TunnelNetwork::teardown(record);
             work->records.pop_back();
         }
         if (!work->records.empty())
-            return false;
+            return NetworkQueue::Turn::More;
         if (work->done)
             std::exchange(work->done, nullptr)();
-        return true;
+        return NetworkQueue::Turn::Done;
     };
     // A small network is gone at once, as the session ends; a large one waits its turns. Removing
     // what was applied costs nothing more: its change paid for it.
-    if (!slice())
+    if (slice() != NetworkQueue::Turn::Done)
         m_networkQueue->add(uid, 0, slice);
 }
 

@@ -63,6 +63,8 @@ void NetworkQueue::serve()
         if (it == m_jobs.end())
             it = m_jobs.begin();
         std::chrono::milliseconds wait{0};
+        if (it->second.front().waiting)
+            continue;
         if (!affordable(it->first, it->second.front(), &wait)) {
             soonest = std::min(soonest, wait);
             continue;
@@ -75,18 +77,29 @@ void NetworkQueue::serve()
             schedule(std::chrono::milliseconds(0));
         return;
     }
-    schedule(soonest);
+    if (soonest != std::chrono::milliseconds::max())
+        schedule(soonest);
+}
+
+void NetworkQueue::poke()
+{
+    for (auto &[uid, jobs] : m_jobs)
+        jobs.front().waiting = false;
+    schedule(std::chrono::milliseconds(0));
 }
 
 void NetworkQueue::runSlice(unsigned uid)
 {
     // The slice may add jobs: the user's entry is found again afterwards.
     const Slice slice = m_jobs[uid].front().slice;
-    if (!slice())
-        return;
+    const Turn turn = slice();
     const auto user = m_jobs.find(uid);
-    if (user == m_jobs.end())
+    if (turn == Turn::More || user == m_jobs.end())
         return;
+    if (turn == Turn::Waiting) {
+        user->second.front().waiting = true;
+        return;
+    }
     user->second.pop_front();
     if (user->second.empty())
         m_jobs.erase(user);
@@ -96,7 +109,15 @@ void NetworkQueue::drain()
 {
     m_timer->stop();
     while (!m_jobs.empty()) {
-        runSlice(m_jobs.begin()->first);
+        const auto user = m_jobs.begin();
+        // Nothing that it waits for comes any more.
+        if (user->second.front().waiting) {
+            user->second.pop_front();
+            if (user->second.empty())
+                m_jobs.erase(user);
+            continue;
+        }
+        runSlice(user->first);
     }
 }
 

@@ -22,8 +22,10 @@ inline constexpr std::size_t kSliceOperations = 64;
 class NetworkQueue : public QObject {
     Q_OBJECT
 public:
-    // One slice of a job; true once the job is done.
-    using Slice = std::function<bool()>;
+    // What came of one slice of a job: done, more to do, or waiting for something else (then
+    // it runs again after a poke).
+    enum class Turn { Done, More, Waiting };
+    using Slice = std::function<Turn()>;
 
     // A user's bucket holds `capacity` operations and refills by `capacity / burst` every `interval`.
     NetworkQueue(double capacity, int burst, std::chrono::milliseconds interval, QObject *parent = nullptr);
@@ -33,6 +35,8 @@ public:
     // first slice runs, once the bucket holds that much; 0 for work that cannot wait for it).
     void add(unsigned uid, double cost, Slice slice);
     bool idle() const { return m_jobs.empty(); }
+    // What a waiting job waits for has come.
+    void poke();
     // Runs every job to its end at once, whatever the buckets hold (the service's end).
     void drain();
 
@@ -41,6 +45,7 @@ private:
         double cost = 0;
         Slice slice;
         bool begun = false;
+        bool waiting = false;
     };
     struct Bucket {
         double tokens = 0;

@@ -596,7 +596,9 @@ TunnelNetwork::Applying::Applying(const Json &settings, int slot, unsigned mark,
         failWith(std::string("cannot create the tunnel device: ") + std::strerror(errno));
     net.m_name = ifr.ifr_name;
     const int ifindex = int(if_nametoindex(ifr.ifr_name));
+    // Its index too: once its descriptor is closed, a later device may take its name.
     net.m_record = Json{{"interface", net.m_name},
+                        {"index", ifindex},
                         {"table", table},
                         {"rules", Json::array()},
                         {"throwRoutes", Json::array()},
@@ -678,6 +680,7 @@ TunnelNetwork::Applying::Applying(const Json &settings, int slot, unsigned mark,
 }
 
 TunnelNetwork::Applying::Applying(Applying &&) noexcept = default;
+TunnelNetwork::Applying &TunnelNetwork::Applying::operator=(Applying &&) noexcept = default;
 TunnelNetwork::Applying::~Applying() = default;
 
 bool TunnelNetwork::Applying::step(std::size_t operations)
@@ -761,7 +764,8 @@ void TunnelNetwork::teardown(const Json &record)
         NlSocket nl;
         const std::string name = record.value("interface", "");
         if (!name.empty()) {
-            if (const unsigned ifindex = if_nametoindex(name.c_str())) {
+            const unsigned ifindex = if_nametoindex(name.c_str());
+            if (ifindex && (!record.contains("index") || record["index"] == ifindex)) {
                 rtnl_link *link = rtnl_link_alloc();
                 rtnl_link_set_ifindex(link, int(ifindex));
                 rtnl_link_delete(nl.sk, link);

@@ -72,6 +72,7 @@ public:
         Applying(const Json &settings, int slot, unsigned mark, const NetworkOptions &options,
                  const std::function<void(const Json &)> &planned = {});
         Applying(Applying &&) noexcept;
+        Applying &operator=(Applying &&) noexcept;
         ~Applying();
         // At most `operations` more changes of the kernel (DNS counts as one, and comes last);
         // true once all is in place. Throws on a failure: then close the descriptor and tear
