@@ -20,6 +20,7 @@
 #include "file_logger.h"
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
+#include "message_member.h"
 #include "netext/framed_socket.h"
 #include "netext/provider_protocol.h"
 #include "places.h"
@@ -54,21 +55,6 @@ std::optional<std::int64_t> cursorOf(const QByteArray &text)
     if (error != std::errc() || stop != end)
         return std::nullopt;
     return value;
-}
-
-// A member of netextd's message, or `fallback` when absent or of another kind: a malformed
-// message must not end the provider (its handler runs inside the event loop).
-template <typename T>
-T member(const tv::Json &message, const char *key, T fallback)
-{
-    const auto it = message.find(key);
-    if (it == message.end())
-        return fallback;
-    try {
-        return it->template get<T>();
-    } catch (const tv::Json::exception &) {
-        return fallback;
-    }
 }
 
 } // namespace

@@ -38,6 +38,13 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
         std::fflush(nullptr);
         ::_exit(1);
     }
+    // Qt aborts with a core when no platform opens at the start, as for a display that cannot be
+    // reached: one plain line and status 1 instead, as when the display goes away later.
+    if (type == QtFatalMsg && message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
+        std::fputs("[Tarnvale] The display cannot be reached (DISPLAY, WAYLAND_DISPLAY, -platform): ending now.\n", stderr);
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
     if (type != QtDebugMsg && type != QtInfoMsg && isQmlMessage(context.category, context.file, message))
         ++g_qmlWarnings;
 }

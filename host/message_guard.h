@@ -6,6 +6,8 @@
 //  - The X connection breaking: Qt then calls exit() on whichever thread met it (the render
 //    thread, with OpenGL), which runs the static destructors under the live event loop and the
 //    other threads (timers stopped from the wrong thread, a crash). The process ends at once.
+//  - No platform opening at the start (a display that cannot be reached): Qt would abort with a
+//    core; the process ends with status 1 and says why.
 #include <QString>
 
 namespace tv {

@@ -14,8 +14,9 @@
 //   {"kind":"startTunnel", "identifier": text, "options": object|null (the start options, the
 //     hand-over {"config": text} in the direct packaging), "protocol": {"providerBundleIdentifier",
 //     "serverAddress", "providerConfiguration": object|null}}
-//   {"kind":"settingsApplied", "id": n, "interface": "utun0", "mark": 21622, "fd": true}
-//     with the TUN descriptor attached (SCM_RIGHTS; take it with takeDescriptor()), or
+//   {"kind":"settingsApplied", "id": n, "interface": "utun0", "mark": m, "fd": true}
+//     with the TUN descriptor attached (SCM_RIGHTS; take it with takeDescriptor()); m is the
+//     session's own mark, the same for every change of the session and no other session's, or
 //   {"kind":"settingsApplied", "id": n, "error": text} when the settings were refused; or, for
 //     settings null, {"kind":"settingsApplied", "id": n} after the network was removed
 //   {"kind":"socketMarked", "id": n}                     the socket of markSocket n carries the
@@ -41,11 +42,16 @@
 //     Included routes go into the session's own table (5100 + slot) behind policy rules; excluded
 //     routes become throw routes there. When one family takes the default route and the other
 //     has no included route, the other gets an unreachable default there, so that it cannot
-//     leave around the tunnel. Sockets that carry "mark" (SO_MARK) keep the main table: the
-//     provider marks its own when it may (root), else has the service mark them (markSocket).
-//     At most 32 addresses, 4096 routes, 8 DNS servers and 16 search domains; a session
-//     changes its settings at most 5 times at once, then once a second (the service's
-//     --settings-interval-ms). More is answered with an error.
+//     leave around the tunnel. Sockets that carry the session's "mark" (SO_MARK) keep the main
+//     table around that session's tunnel only (another session's rules send them into its
+//     tunnel, and no rule honours the mark once the session ended): the provider marks its own
+//     when it may (root), else has the service mark them (markSocket).
+//     At most 32 addresses, 4096 routes, 8 DNS servers and 16 search domains (domain names
+//     only); settings beyond that are refused before the network in place is touched. A
+//     session changes its settings at most 5 times at once, then once a second (the service's
+//     --settings-interval-ms), one change at a time; more is answered with an error. A change
+//     is applied a slice at a time, its user's changes paced by a share of their own, so
+//     the answer may take a while.
 //   {"kind":"markSocket", "id": n, "fd": true} with one IPv4 or IPv6 socket attached (SCM_RIGHTS):
 //     the service puts the session's mark on it, which needs a privilege (CAP_NET_ADMIN) that a
 //     provider run as its user lacks, and answers "socketMarked". One request at a time: a

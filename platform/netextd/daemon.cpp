@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <random>
 #include <sstream>
 
 #include <dirent.h>
@@ -33,6 +35,7 @@
 #include "netext/descriptor_closer.h"
 #include "netext/frame_parser.h"
 #include "netext/provider_protocol.h"
+#include "network_queue.h"
 #include "provider_process.h"
 #include "socket_mark.h"
 
@@ -109,12 +112,24 @@ Daemon::Daemon(DaemonOptions options)
     : m_options(std::move(options)),
       m_closer(std::make_unique<netext::DescriptorCloser>(kMaxPendingClosesPerUser)),
       m_parser(std::make_unique<netext::FrameParser>()),
-      m_storeWorker(std::make_unique<netext::FrameParser>())
+      m_storeWorker(std::make_unique<netext::FrameParser>()),
+      // A user's bucket: the changes at the bounds one session may make at once, then one an interval.
+      m_networkWorker(std::make_unique<netext::FrameParser>()),
+      m_networkQueue(std::make_unique<NetworkQueue>(kSettingsBurst * kMaxChangeOperations, kSettingsBurst,
+                                                    std::chrono::milliseconds(std::max(1, m_options.settingsIntervalMs)))),
+      // Anywhere in the span: a socket marked in an earlier run is unlikely to meet its mark again.
+      m_nextMark(unsigned(std::random_device()()))
 {
 }
 
 Daemon::~Daemon()
 {
+    // The records' writes and removals asked for so far are done first; what is written from
+    // here on is written at once.
+    std::promise<void> written;
+    m_networkWorker->submitWork([&written] { written.set_value(); }, {});
+    written.get_future().wait();
+    m_networkWorker.reset();
     for (auto &[id, session] : m_sessions) {
         if (session->process) {
             session->process->disconnect();
@@ -123,14 +138,14 @@ Daemon::~Daemon()
         } else {
             killProvider(session.get());
         }
-        if (session->network) {
-            session->network->closeDescriptor();
-            TunnelNetwork::teardown(session->network->record());
-        }
+        for (const Json &record : leftNetworks(session.get()))
+            TunnelNetwork::teardown(record);
         if (session->exitFd >= 0)
             ::close(session->exitFd);
         ::unlink((m_options.stateDir + "/sessions/" + id + ".json").c_str());
     }
+    // Ended sessions' networks still being removed.
+    m_networkQueue->drain();
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         ::unlink(m_options.socketPath.c_str());
@@ -196,6 +211,9 @@ void Daemon::recoverLeftovers()
         const std::string name = e->d_name;
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
             files.push_back(dir + "/" + name);
+        // A record's write that a crash cut short: the record before it still stands.
+        else if (name.find(".json.") != std::string::npos)
+            ::unlink((dir + "/" + name).c_str());
     }
     ::closedir(d);
     for (const std::string &file : files) {
@@ -234,7 +252,7 @@ void Daemon::setStatus(const std::string &identifier, int value)
             c->socket->send(event);
 }
 
-void Daemon::writeSessionRecord(const Session &session, const Json *network) const
+void Daemon::writeSessionRecord(const Session &session, const Json *network, std::function<void()> written) const
 {
     Json record{{"identifier", session.identifier}, {"uid", session.uid}};
     if (session.pid > 0) {
@@ -245,7 +263,24 @@ void Daemon::writeSessionRecord(const Session &session, const Json *network) con
         record["network"] = *network;
     else if (session.network)
         record["network"] = session.network->record();
-    replaceFileContents(m_options.stateDir + "/sessions/" + session.identifier + ".json", record.dump());
+    auto write = [path = m_options.stateDir + "/sessions/" + session.identifier + ".json", record = std::move(record)] {
+        replaceFileContents(path, record.dump());
+    };
+    // A sync of the disk may take long: not on the loop.
+    if (m_networkWorker)
+        return m_networkWorker->submitWork(
+            std::move(write), written ? std::move(written) : [] {});
+    write();
+    if (written)
+        written();
+}
+
+void Daemon::removeSessionRecord(const std::string &identifier) const
+{
+    auto remove = [path = m_options.stateDir + "/sessions/" + identifier + ".json"] { ::unlink(path.c_str()); };
+    if (m_networkWorker)
+        return m_networkWorker->submitWork(std::move(remove), [] {});
+    remove();
 }
 
 void Daemon::startSession(Client *client, long long id, const Json &manager, const Json &request)
@@ -272,6 +307,7 @@ void Daemon::startSession(Client *client, long long id, const Json &manager, con
     s->identifier = identifier;
     s->uid = client->uid;
     s->bundle = client->bundle;
+    s->mark = newSessionMark();
     s->startMessage = netext::messageOf(netext::ServiceKind::StartTunnel,
                                         {{"options", options}, {"protocol", manager["protocol"]}, {"identifier", identifier}});
     if (!systemExtension) {
@@ -489,6 +525,12 @@ void Daemon::providerMessage(Session *s, const Json &message)
     case netext::ProviderKind::SetTunnelSettings: {
         const long long request = message.value("id", 0LL);
         Json answer = netext::messageOf(netext::ServiceKind::SettingsApplied, {{"id", request}});
+        // One change at a time: the provider waits for each answer.
+        if (s->change) {
+            answer["error"] = "the previous change of the tunnel settings is still being applied";
+            s->provider->send(answer);
+            return;
+        }
         if (!takeSettingsChange(s)) {
             answer["error"] = "tunnel settings changed too often: at most " + std::to_string(kSettingsBurst)
                 + " changes at once, then one every " + std::to_string(m_options.settingsIntervalMs) + " ms";
@@ -499,51 +541,8 @@ void Daemon::providerMessage(Session *s, const Json &message)
             return;
         }
         s->settingsRefused = false;
-        const bool hadNetwork = bool(s->network);
-        if (s->network) {
-            s->network->closeDescriptor();
-            TunnelNetwork::teardown(s->network->record());
-            s->network.reset();
-        }
         static const Json none;
-        const Json &settings = message.contains("settings") ? message["settings"] : none;
-        if (settings.is_null()) {
-            writeSessionRecord(*s);
-            s->provider->send(answer);
-            return;
-        }
-        bool recorded = false;
-        try {
-            // Recorded first: a crash midway leaves rules and routes that outlive the device.
-            s->network = TunnelNetwork::apply(settings, s->slot, m_options.network, [this, s, &recorded](const Json &planned) {
-                recorded = true;
-                writeSessionRecord(*s, &planned);
-            });
-        } catch (const std::exception &e) {
-            log("tunnel settings of " + s->identifier + " refused: " + e.what());
-            answer["error"] = e.what();
-            // Settings refused before anything was applied leave the record as it was: no write
-            // (and no wait for the disk) on this thread.
-            if (recorded || hadNetwork)
-                writeSessionRecord(*s);
-            s->provider->send(answer);
-            // A tunnel without its DNS would send every look-up out by the uplink: it ends now,
-            // saying why, rather than after the provider's own attempts.
-            if (dynamic_cast<const ResolverUnwritable *>(&e)) {
-                s->error = Json{{"domain", kVpnDomain},
-                                {"code", kConnectionFailed},
-                                {"description", std::string("The VPN's DNS could not be set: ") + e.what()}};
-                stopSession(s, 1);
-            }
-            return;
-        }
-        writeSessionRecord(*s);
-        answer["interface"] = s->network->interfaceName();
-        answer["mark"] = kProviderMark;
-        answer["fd"] = true;
-        s->provider->send(answer, s->network->descriptor());
-        if (std::exchange(s->startedEarly, false))
-            providerMessage(s, netext::messageOf(netext::ProviderKind::Started));
+        changeSettings(s, request, message.contains("settings") ? message["settings"] : none);
         break;
     }
     case netext::ProviderKind::Started: {
@@ -577,7 +576,7 @@ void Daemon::providerMessage(Session *s, const Json &message)
     case netext::ProviderKind::MarkSocket: {
         const int fd = message.value("fd", false) ? s->provider->takeDescriptor() : -1;
         const auto refused =
-            fd < 0 ? std::optional<std::string>("no socket came with the request") : markProviderSocket(fd, kProviderMark);
+            fd < 0 ? std::optional<std::string>("no socket came with the request") : markProviderSocket(fd, s->mark);
         // Its last close may linger (SO_LINGER): not on the loop.
         if (fd >= 0)
             m_closer->release(fd, s->uid);
@@ -634,15 +633,15 @@ void Daemon::providerEnded(Session *s)
             Json{{"domain", kVpnDomain}, {"code", kConnectionFailed}, {"description", "The VPN provider ended unexpectedly"}};
     if (s->error)
         m_lastErrors[identifier] = *s->error;
-    if (s->network) {
-        s->network->closeDescriptor();
-        TunnelNetwork::teardown(s->network->record());
-        s->network.reset();
-    }
-    // A restore the teardown could not write is kept, and tried again from now on.
-    if (m_pendingRestores)
-        m_pendingRestores->schedule();
-    ::unlink((m_options.stateDir + "/sessions/" + identifier + ".json").c_str());
+    // What is left of a large network goes a slice at a time; its slot and record stay until then.
+    const int slot = s->slot;
+    removeNetworks(s->uid, leftNetworks(s), [this, identifier, slot] {
+        // A restore the teardown could not write is kept, and tried again from now on.
+        if (m_pendingRestores)
+            m_pendingRestores->schedule();
+        removeSessionRecord(identifier);
+        m_slots.erase(slot);
+    });
     for (const auto &[request, target] : s->messages)
         for (const auto &c : m_clients)
             if (c->serial == target.first)
@@ -672,7 +671,6 @@ void Daemon::providerEnded(Session *s)
     log("the provider of " + identifier + " ended");
     // Notify with the session still known, so its owner gets the event.
     setStatus(identifier, 1);
-    m_slots.erase(s->slot);
     auto it = m_sessions.find(identifier);
     if (it != m_sessions.end()) {
         // Possibly inside the provider socket's callback: deleted once the loop comes back,

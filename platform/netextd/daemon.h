@@ -17,6 +17,7 @@
 #include "foundation/epoch.h"
 #include "foundation/json.h"
 #include "netext/client_protocol.h"
+#include "network_queue.h"
 #include "tunnel_network.h"
 
 class QSocketNotifier;
@@ -54,6 +55,9 @@ struct DaemonOptions {
 };
 
 inline constexpr int kSettingsBurst = 5;
+// What one change at the bounds costs a user's share of the kernel work: applying it and, later,
+// removing it again.
+inline constexpr double kMaxChangeOperations = 2.0 * double(kMaxAddresses + kMaxRoutes + 8);
 
 // What one user may hold of the service at once.
 inline constexpr std::size_t kMaxConnectionsPerUser = 32;
@@ -79,6 +83,7 @@ public:
 private:
     struct Client;
     struct Session;
+    struct SettingsChange;
     // A client's request, checked against its kind's members.
     struct Request {
         netext::ClientKind kind;
@@ -193,12 +198,32 @@ private:
     void providerMessage(Session *session, const Json &message);
     // Whether the session may change its tunnel settings now (and counts the change).
     bool takeSettingsChange(Session *session) const;
+    // Checks `settings` at once (a refusal leaves the network in place), then queues the change
+    // behind other users' work: the network in place goes only when the change begins.
+    void changeSettings(Session *session, long long request, const Json &settings);
+    // One slice of the session's change `serial` (done too when the session ended).
+    NetworkQueue::Turn changeSlice(const std::string &identifier, long long serial);
+    // Makes the device of the session's change off the loop, then records what the change may
+    // apply; the change waits for both.
+    void makeDevice(Session *session);
+    // Answers the change's provider; a failed change that took a working network ends the session.
+    void finishChange(Session *session);
+    // What the session still has applied, handed over to be torn down (its descriptors closed).
+    static std::vector<Json> leftNetworks(Session *session);
+    // Removes what `records` describe, a first slice at once and the rest through the queue,
+    // then runs `done`.
+    void removeNetworks(unsigned uid, std::vector<Json> records, std::function<void()> done);
+    // A mark no running session has, nor had recently.
+    unsigned newSessionMark();
     void providerEnded(Session *session);
     // Handles the ends of providers that have exited, before anything a client asks.
     void reapProviders();
     void finishShutdownWhenDone();
-    // With `network` in place of the session's own (what is about to be applied).
-    void writeSessionRecord(const Session &session, const Json *network = nullptr) const;
+    // With `network` in place of the session's own (what is about to be applied). Written (and
+    // synced) off the loop, in order with the other records' writes and removals; `written`
+    // runs on the loop once it is on disk.
+    void writeSessionRecord(const Session &session, const Json *network = nullptr, std::function<void()> written = {}) const;
+    void removeSessionRecord(const std::string &identifier) const;
     void recoverLeftovers();
 
     void activate(Client *client, const Request &request);
@@ -218,6 +243,12 @@ private:
     std::unique_ptr<netext::FrameParser> m_parser;
     // The large stores' encoding and writing, apart from the parsing of large messages.
     std::unique_ptr<netext::FrameParser> m_storeWorker;
+    // The sessions' record writes (each synced) and the making of their devices, which may wait
+    // long for the disk or the kernel: off the loop, in order.
+    std::unique_ptr<netext::FrameParser> m_networkWorker;
+    std::unique_ptr<NetworkQueue> m_networkQueue;
+    long long m_nextChange = 1;
+    unsigned m_nextMark = 0;
     std::map<unsigned, std::weak_ptr<netext::ByteBudget>> m_budgets;
     // Kept after the user's sessions end, until what they spent has come back.
     std::map<unsigned, std::shared_ptr<RelayAllowance>> m_relayAllowances;

@@ -64,6 +64,22 @@ struct Daemon::Client {
     std::chrono::steady_clock::time_point lastRequest;
 };
 
+// A change of a session's tunnel settings: the network it replaces is removed, then the new one
+// applied, each a slice at a time.
+struct Daemon::SettingsChange {
+    long long serial = 0;
+    long long request = 0; // the provider's
+    Json settings;         // null: the network is only removed
+    bool begun = false;
+    bool hadNetwork = false;
+    bool recordPending = false;   // what it may apply is not on disk yet
+    bool making = false;          // its device is being made off the loop
+    std::optional<Json> removing; // what is being removed: the replaced network, or a failed apply
+    std::optional<TunnelNetwork::Applying> applying;
+    std::optional<std::string> error;
+    bool resolverUnwritable = false; // the error: the tunnel's DNS could not be put in place
+};
+
 struct Daemon::Session {
     std::string identifier;
     unsigned uid = 0;
@@ -80,6 +96,8 @@ struct Daemon::Session {
     Json startMessage; // what the provider is told first, once it is there
     std::unique_ptr<netext::FramedSocket> provider;
     std::optional<TunnelNetwork> network;
+    unsigned mark = 0;                      // its own: only its rules send sockets that carry it around its tunnel
+    std::unique_ptr<SettingsChange> change; // under way, a slice at a time
     // Changes of the tunnel settings it may still make at once, and when that was counted.
     double settingsAllowance = kSettingsBurst;
     std::chrono::steady_clock::time_point settingsCounted = std::chrono::steady_clock::now();

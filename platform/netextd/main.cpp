@@ -3,6 +3,8 @@
 // the system's sleep hook:  netextd --sleep / netextd --wake
 // the resolver helper:      netextd --serve-resolver SOCKET [--resolv-conf PATH]  (its own unit)
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <csignal>
 #include <optional>
 #include <cstdio>
@@ -46,6 +48,19 @@ int usage()
                  "       netextd [--socket PATH] --sleep | --wake     (from the system's sleep hook)\n"
                  "       netextd --serve-resolver SOCKET [--resolv-conf PATH]\n");
     return 2;
+}
+
+// The value of a numeric option, within [least, most]; none (said on standard error) otherwise.
+std::optional<long long> numberOption(const std::string &option, const std::string &text, long long least, long long most)
+{
+    long long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (!text.empty() && error == std::errc() && stop == end && value >= least && value <= most)
+        return value;
+    std::fprintf(stderr, "netextd: %s takes a whole number from %lld to %lld, not \"%s\"\n", option.c_str(), least, most,
+                 text.c_str());
+    return std::nullopt;
 }
 
 // Sends one request of the administrator or the system's sleep hook to the running service
@@ -116,9 +131,13 @@ int main(int argc, char **argv)
             options.socketPath = value();
         else if (arg == "--state-dir")
             options.stateDir = value();
-        else if (arg == "--allow-uid")
-            options.allowedUids.insert(unsigned(std::stoul(value())));
-        else if (arg == "--allow-group") {
+        else if (arg == "--allow-uid") {
+            // (uid_t)-1 names no user.
+            const auto uid = numberOption(arg, value(), 0, 4294967294LL);
+            if (!uid)
+                return usage();
+            options.allowedUids.insert(unsigned(*uid));
+        } else if (arg == "--allow-group") {
             const std::string name = value();
             const group *g = ::getgrnam(name.c_str());
             if (!g) {
@@ -145,17 +164,17 @@ int main(int argc, char **argv)
             options.network.resolvConf = value();
         else if (arg == "--resolver-helper")
             options.network.resolverHelper = value();
-        else if (arg == "--settings-interval-ms")
-            options.settingsIntervalMs = std::stoi(value());
-        else if (arg == "--start-timeout-ms")
-            options.startTimeoutMs = std::stoi(value());
-        else if (arg == "--stop-timeout-ms")
-            options.stopTimeoutMs = std::stoi(value());
-        else if (arg == "--frame-timeout-ms")
-            options.frameTimeoutMs = std::stoi(value());
-        else if (arg == "--idle-timeout-ms")
-            options.idleTimeoutMs = std::stoi(value());
-        else if (arg == "--approve")
+        else if (int *limit = arg == "--settings-interval-ms" ? &options.settingsIntervalMs
+                     : arg == "--start-timeout-ms"            ? &options.startTimeoutMs
+                     : arg == "--stop-timeout-ms"             ? &options.stopTimeoutMs
+                     : arg == "--frame-timeout-ms"            ? &options.frameTimeoutMs
+                     : arg == "--idle-timeout-ms"             ? &options.idleTimeoutMs
+                                                              : nullptr) {
+            const auto ms = numberOption(arg, value(), 1, std::numeric_limits<int>::max());
+            if (!ms)
+                return usage();
+            *limit = int(*ms);
+        } else if (arg == "--approve")
             approveId = value();
         else if (arg == "--sleep")
             power = tv::netext::clientRequest<tv::netext::ClientKind::Sleep>();

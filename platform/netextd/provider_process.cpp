@@ -1,6 +1,7 @@
 #include "provider_process.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QProcess>
 
@@ -99,6 +100,8 @@ OutputRelay::OutputRelay(QProcess *process, std::string prefix, std::shared_ptr<
       m_process(process),
       m_prefix(std::move(prefix)),
       m_dropped(m_prefix + "more output dropped"),
+      m_prefixBytes(logBytes(m_prefix)),
+      m_droppedBytes(logBytes(m_dropped)),
       m_allowance(std::move(allowance))
 {
     connect(process, &QProcess::readyReadStandardOutput, this, [this] { take(0); });
@@ -127,17 +130,33 @@ void OutputRelay::take(int channel)
     m_process->setReadChannel(channel == 0 ? QProcess::StandardOutput : QProcess::StandardError);
     const QByteArray bytes = m_process->readAll();
     std::string &partial = m_partial[channel];
-    for (const char c : bytes) {
-        if (c == '\n') {
-            emitLine(std::exchange(partial, {}));
-            continue;
-        }
-        partial.push_back(c);
-        if (partial.size() >= kMaxRelayedLineBytes) {
+    const char *at = bytes.constData();
+    const char *const end = at + bytes.size();
+    while (at < end) {
+        // An empty line says nothing and is not relayed: a run of them costs a scan, not a line each.
+        if (partial.empty())
+            while (at < end && *at == '\n')
+                ++at;
+        if (at == end)
+            break;
+        const char *line = static_cast<const char *>(std::memchr(at, '\n', std::size_t(end - at)));
+        const char *stop = line ? line : end;
+        const std::size_t room = kMaxRelayedLineBytes - partial.size();
+        if (std::size_t(stop - at) >= room) {
+            partial.append(at, room);
+            at += room;
             const std::size_t cut = cutPoint(partial);
             std::string rest = partial.substr(cut);
             partial.resize(cut);
             emitLine(std::exchange(partial, std::move(rest)) + " [cut]");
+            continue;
+        }
+        partial.append(at, stop);
+        at = stop;
+        if (line) {
+            ++at;
+            if (!partial.empty())
+                emitLine(std::exchange(partial, {}));
         }
     }
 }
@@ -153,16 +172,17 @@ void OutputRelay::flush()
 
 void OutputRelay::emitLine(const std::string &line)
 {
-    const std::string text = m_prefix + cleanLogText(line);
-    // What the log is given, its own header and line end too: an empty line is not free. Every
-    // line leaves room for the notice of a drop, so that the notice stays within the allowance.
-    if (m_allowance->take(logBytes(text), logBytes(m_dropped))) {
+    const std::string cleaned = cleanLogText(line);
+    // What the log is given, its own header and line end too, counted before anything is
+    // formatted (the header's length is the same for every line). Every line leaves room for
+    // the notice of a drop, so that the notice stays within the allowance.
+    if (m_allowance->take(m_prefixBytes + cleaned.size(), m_droppedBytes)) {
         m_dropping = false;
-        log(text);
+        log(m_prefix + cleaned);
         return;
     }
     // Said once each time the allowance runs out, which takes it half a refill to come back.
-    if (!std::exchange(m_dropping, true) && m_allowance->takeKept(logBytes(m_dropped)))
+    if (!std::exchange(m_dropping, true) && m_allowance->takeKept(m_droppedBytes))
         log(m_dropped);
 }
 

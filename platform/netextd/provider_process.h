@@ -60,7 +60,9 @@ private:
 
     QProcess *m_process;
     std::string m_prefix;
-    std::string m_dropped; // the notice of a drop
+    std::string m_dropped;     // the notice of a drop
+    std::size_t m_prefixBytes; // what the log writes of a line beyond its cleaned text
+    std::size_t m_droppedBytes;
     std::shared_ptr<RelayAllowance> m_allowance;
     std::string m_partial[2];
     bool m_dropping = false;

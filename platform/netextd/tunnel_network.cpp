@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -218,6 +220,9 @@ struct DnsPlan {
 DnsPlan readDns(const Json &dns)
 {
     DnsPlan plan{stringList(dns, "servers", kMaxDnsServers), stringList(dns, "searchDomains", kMaxSearchDomains)};
+    for (const auto &d : plan.search)
+        if (!isSearchDomain(d))
+            failWith("dns search domain is not a domain name");
     for (const auto &s : plan.servers) {
         unsigned char buffer[16];
         if (inet_pton(AF_INET, s.c_str(), buffer) != 1 && inet_pton(AF_INET6, s.c_str(), buffer) != 1)
@@ -235,11 +240,11 @@ Json applyDns(const DnsPlan &plan, const std::string &ifname, const NetworkOptio
     const DnsWay way = dnsWayOf(options);
     log(ifname + ": " + dnsWayText(way, options));
     if (way == DnsWay::Resolved) {
-        std::vector<std::string> argv{"resolvectl", "dns", ifname};
+        std::vector<std::string> argv{"resolvectl", "dns", "--", ifname};
         argv.insert(argv.end(), servers.begin(), servers.end());
         if (!runProgram(argv))
             failWith("resolvectl could not set the DNS servers");
-        std::vector<std::string> domains{"resolvectl", "domain", ifname, "~."};
+        std::vector<std::string> domains{"resolvectl", "domain", "--", ifname, "~."};
         domains.insert(domains.end(), search.begin(), search.end());
         runProgram(domains);
         return Json{{"mode", "resolved"}, {"interface", ifname}};
@@ -371,10 +376,11 @@ bool restoreDns(const Json &dns, const std::string &ifname, bool sayFailure)
 
 namespace {
 
-// The provider's own traffic keeps the main table; everything else goes to the session's.
-std::vector<Json> sessionRules(int family, unsigned priority, int table)
+// The session's own traffic (its mark) keeps the main table; everything else goes to the
+// session's. Another session's mark is nothing to these rules.
+std::vector<Json> sessionRules(int family, unsigned priority, int table, unsigned mark)
 {
-    return {Json{{"family", family}, {"priority", priority}, {"table", RT_TABLE_MAIN}, {"mark", kProviderMark}},
+    return {Json{{"family", family}, {"priority", priority}, {"table", RT_TABLE_MAIN}, {"mark", mark}},
             Json{{"family", family}, {"priority", priority + 1}, {"table", table}}};
 }
 
@@ -398,8 +404,8 @@ Json throwRouteRecord(const Prefix &r) { return Json{{"family", r.family}, {"des
 
 // `record` (the device and table) with all that applying may add: parts that never came are
 // skipped by the teardown.
-Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix> &excluded, unsigned priority, const Json &dns,
-                   const NetworkOptions &options)
+Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix> &excluded, unsigned priority, unsigned mark,
+                   const Json &dns, const NetworkOptions &options)
 {
     for (const auto &r : excluded)
         record["throwRoutes"].push_back(throwRouteRecord(r));
@@ -409,7 +415,7 @@ Json plannedRecord(Json record, const RoutePlan &plan, const std::vector<Prefix>
         if (plan.takesDefault && !routed)
             record["blockedFamilies"].push_back(family);
         if (plan.takesDefault || routed)
-            for (const Json &r : sessionRules(family, priority, table))
+            for (const Json &r : sessionRules(family, priority, table, mark))
                 record["rules"].push_back(r);
     }
     const std::string ifname = record["interface"].get<std::string>();
@@ -468,16 +474,24 @@ void TunnelNetwork::closeDescriptor()
     m_fd = -1;
 }
 
-TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const NetworkOptions &options,
-                                   const std::function<void(const Json &)> &planned)
+namespace {
+
+// What applying the settings takes, read and checked before the kernel is touched.
+struct SettingsPlan {
+    std::vector<Prefix> addresses, included, excluded;
+    int mtu = 0;
+    Json dnsSettings = Json::object();
+    DnsPlan dns;
+};
+
+SettingsPlan readSettings(const Json &settings)
 {
     if (!settings.is_object())
         failWith("tunnel settings are not an object");
-    const int table = kTableBase + slot;
-    const unsigned priority = unsigned(kRulePriorityBase + slot * 2);
-
-    // Everything is read and checked before the kernel is touched.
-    std::vector<Prefix> addresses, included, excluded;
+    SettingsPlan plan;
+    auto &addresses = plan.addresses;
+    auto &included = plan.included;
+    auto &excluded = plan.excluded;
     for (const auto &[key, family] : {std::pair<const char *, int>{"ipv4", AF_INET}, {"ipv6", AF_INET6}}) {
         if (!settings.contains(key) || settings[key].is_null())
             continue;
@@ -503,18 +517,73 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
                 out->push_back(readPrefix(entry, family, addressKey));
         }
     }
-    int mtu = 0;
     if (settings.contains("mtu") && !settings["mtu"].is_null()) {
         if (!settings["mtu"].is_number_integer() || settings["mtu"].get<long long>() < 576
             || settings["mtu"].get<long long>() > 65535)
             failWith("mtu out of range");
-        mtu = settings["mtu"].get<int>();
+        plan.mtu = settings["mtu"].get<int>();
     }
-    const Json noDns = Json::object();
-    const Json &dnsSettings = settings.contains("dns") && settings["dns"].is_object() ? settings["dns"] : noDns;
-    const DnsPlan dns = readDns(dnsSettings);
+    if (settings.contains("dns") && settings["dns"].is_object())
+        plan.dnsSettings = settings["dns"];
+    plan.dns = readDns(plan.dnsSettings);
+    return plan;
+}
 
+// The device, its blocked families' defaults, two rules per family and DNS, besides the entries.
+constexpr std::size_t kFixedOperations = 1 + 2 + 4 + 1;
+
+} // namespace
+
+bool isSearchDomain(std::string_view text)
+{
+    if (!text.empty() && text.back() == '.')
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > kMaxDnsEntryBytes)
+        return false;
+    std::size_t label = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            if (label == 0 || label > 63)
+                return false;
+            label = 0;
+            continue;
+        }
+        const char c = text[i];
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        // "-" never begins a label: no label, and so no argument, reads as an option.
+        if (!letterOrDigit && c != '_' && !(c == '-' && label > 0))
+            return false;
+        ++label;
+    }
+    return true;
+}
+
+std::size_t TunnelNetwork::check(const Json &settings)
+{
+    const SettingsPlan plan = readSettings(settings);
+    return plan.addresses.size() + plan.included.size() + plan.excluded.size() + kFixedOperations;
+}
+
+struct TunnelNetwork::Applying::State {
     TunnelNetwork net;
+    SettingsPlan plan;
+    NetworkOptions options;
+    std::unique_ptr<NlSocket> nl;
+    // Grows by the blocked families: they get the session's rules too.
+    bool familyRouted[2] = {false, false}; // [family == AF_INET6]
+    std::vector<std::function<void()>> operations;
+    std::size_t next = 0;
+};
+
+TunnelNetwork::Applying::Applying(const Json &settings, int slot, unsigned mark, const NetworkOptions &options,
+                                  const std::function<void(const Json &)> &planned)
+    : m(std::make_unique<State>())
+{
+    m->plan = readSettings(settings);
+    m->options = options;
+    const int table = kTableBase + slot;
+    const unsigned priority = unsigned(kRulePriorityBase + slot * 2);
+    TunnelNetwork &net = m->net;
     net.m_fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     if (net.m_fd < 0)
         failWith(std::string("cannot open /dev/net/tun: ") + std::strerror(errno));
@@ -525,113 +594,180 @@ TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, const Network
         failWith(std::string("cannot create the tunnel device: ") + std::strerror(errno));
     net.m_name = ifr.ifr_name;
     const int ifindex = int(if_nametoindex(ifr.ifr_name));
+    // Its index too: once its descriptor is closed, a later device may take its name.
     net.m_record = Json{{"interface", net.m_name},
+                        {"index", ifindex},
                         {"table", table},
                         {"rules", Json::array()},
                         {"throwRoutes", Json::array()},
                         {"blockedFamilies", Json::array()}};
-
+    const RoutePlan plan = planRoutes(m->plan.included);
     try {
-        const RoutePlan plan = planRoutes(included);
         if (planned)
-            planned(plannedRecord(net.m_record, plan, excluded, priority, dnsSettings, options));
-        NlSocket nl;
+            planned(plannedRecord(net.m_record, plan, m->plan.excluded, priority, mark, m->plan.dnsSettings, options));
+        m->nl = std::make_unique<NlSocket>();
         rtnl_link *link = nullptr;
-        int err = rtnl_link_get_kernel(nl.sk, ifindex, nullptr, &link);
+        int err = rtnl_link_get_kernel(m->nl->sk, ifindex, nullptr, &link);
         if (err < 0)
             failWith("cannot find the tunnel device", err);
         rtnl_link *change = rtnl_link_alloc();
-        if (mtu > 0)
-            rtnl_link_set_mtu(change, unsigned(mtu));
+        if (m->plan.mtu > 0)
+            rtnl_link_set_mtu(change, unsigned(m->plan.mtu));
         rtnl_link_set_flags(change, IFF_UP);
-        err = rtnl_link_change(nl.sk, link, change, 0);
+        err = rtnl_link_change(m->nl->sk, link, change, 0);
         rtnl_link_put(change);
         rtnl_link_put(link);
         if (err < 0)
             failWith("cannot bring the tunnel device up", err);
-
-        for (const auto &a : addresses)
-            addAddress(nl, ifindex, a);
-        for (const auto &r : included)
-            addRoute(nl, r, table, ifindex, RTN_UNICAST);
-        // Grows by the blocked families below: they get the session's rules too.
-        bool familyRouted[2] = {plan.routed[0], plan.routed[1]};
-        for (const auto &r : excluded) {
-            addRoute(nl, r, table, ifindex, RTN_THROW);
-            net.m_record["throwRoutes"].push_back(throwRouteRecord(r));
-        }
-        // A tunnel that takes the default route of one family only must not let the other
-        // leave by the uplink: that family finds an unreachable default in the session's table.
-        // It has no device, so it stays until the session is torn down, whatever the provider does.
-        if (plan.takesDefault)
-            for (int family : {AF_INET, AF_INET6}) {
-                if (familyRouted[family == AF_INET6])
-                    continue;
-                const Prefix any{family, family == AF_INET ? "0.0.0.0" : "::", 0};
-                // A kernel without the family has nothing of it to leak.
-                if (const int blocked = tryAddRoute(nl, any, table, ifindex, RTN_UNREACHABLE)) {
-                    if (blocked == -NLE_AF_NOSUPPORT)
-                        continue;
-                    failWith("cannot block the default route of " + any.text(), blocked);
-                }
-                net.m_record["blockedFamilies"].push_back(family);
-                familyRouted[family == AF_INET6] = true;
-            }
-        for (int family : {AF_INET, AF_INET6}) {
-            if (!familyRouted[family == AF_INET6])
-                continue;
-            for (const Json &r : sessionRules(family, priority, table)) {
-                rtnl_rule *rule = makeRule(r);
-                err = rtnl_rule_add(nl.sk, rule, NLM_F_CREATE);
-                rtnl_rule_put(rule);
-                if (err < 0)
-                    failWith("cannot add a routing rule", err);
-                net.m_record["rules"].push_back(r);
-            }
-        }
-        try {
-            net.m_record["dns"] = applyDns(dns, net.m_name, options);
-        } catch (const std::exception &e) {
-            throw ResolverUnwritable(e.what());
-        }
     } catch (...) {
         net.closeDescriptor();
         teardown(net.m_record);
         throw;
     }
-    return net;
+
+    // What is left, one change of the kernel each, in order.
+    State *st = m.get();
+    st->familyRouted[0] = plan.routed[0];
+    st->familyRouted[1] = plan.routed[1];
+    auto &ops = st->operations;
+    for (const auto &a : st->plan.addresses)
+        ops.push_back([st, ifindex, &a] { addAddress(*st->nl, ifindex, a); });
+    for (const auto &r : st->plan.included)
+        ops.push_back([st, table, ifindex, &r] { addRoute(*st->nl, r, table, ifindex, RTN_UNICAST); });
+    for (const auto &r : st->plan.excluded)
+        ops.push_back([st, table, ifindex, &r] {
+            addRoute(*st->nl, r, table, ifindex, RTN_THROW);
+            st->net.m_record["throwRoutes"].push_back(throwRouteRecord(r));
+        });
+    // A tunnel that takes the default route of one family only must not let the other
+    // leave by the uplink: that family finds an unreachable default in the session's table.
+    // It has no device, so it stays until the session is torn down, whatever the provider does.
+    if (plan.takesDefault)
+        for (int family : {AF_INET, AF_INET6})
+            ops.push_back([st, table, ifindex, family] {
+                if (st->familyRouted[family == AF_INET6])
+                    return;
+                const Prefix any{family, family == AF_INET ? "0.0.0.0" : "::", 0};
+                // A kernel without the family has nothing of it to leak.
+                if (const int blocked = tryAddRoute(*st->nl, any, table, ifindex, RTN_UNREACHABLE)) {
+                    if (blocked == -NLE_AF_NOSUPPORT)
+                        return;
+                    failWith("cannot block the default route of " + any.text(), blocked);
+                }
+                st->net.m_record["blockedFamilies"].push_back(family);
+                st->familyRouted[family == AF_INET6] = true;
+            });
+    for (int family : {AF_INET, AF_INET6})
+        for (const Json &r : sessionRules(family, priority, table, mark))
+            ops.push_back([st, family, r] {
+                if (!st->familyRouted[family == AF_INET6])
+                    return;
+                rtnl_rule *rule = makeRule(r);
+                const int err = rtnl_rule_add(st->nl->sk, rule, NLM_F_CREATE);
+                rtnl_rule_put(rule);
+                if (err < 0)
+                    failWith("cannot add a routing rule", err);
+                st->net.m_record["rules"].push_back(r);
+            });
+    ops.push_back([st] {
+        TunnelNetwork &net = st->net;
+        const DnsPlan &dns = st->plan.dns;
+        const NetworkOptions &options = st->options;
+        try {
+            net.m_record["dns"] = applyDns(dns, net.m_name, options);
+        } catch (const std::exception &e) {
+            throw ResolverUnwritable(e.what());
+        }
+    });
+}
+
+TunnelNetwork::Applying::Applying(Applying &&) noexcept = default;
+TunnelNetwork::Applying &TunnelNetwork::Applying::operator=(Applying &&) noexcept = default;
+TunnelNetwork::Applying::~Applying() = default;
+
+bool TunnelNetwork::Applying::step(std::size_t operations)
+{
+    for (; operations > 0 && m->next < m->operations.size(); --operations)
+        m->operations[m->next++]();
+    return m->next == m->operations.size();
+}
+
+const Json &TunnelNetwork::Applying::record() const { return m->net.m_record; }
+
+void TunnelNetwork::Applying::closeDescriptor() { m->net.closeDescriptor(); }
+
+TunnelNetwork TunnelNetwork::Applying::take() { return std::move(m->net); }
+
+TunnelNetwork TunnelNetwork::apply(const Json &settings, int slot, unsigned mark, const NetworkOptions &options,
+                                   const std::function<void(const Json &)> &planned)
+{
+    Applying applying(settings, slot, mark, options, planned);
+    try {
+        while (!applying.step(std::numeric_limits<std::size_t>::max())) {
+        }
+    } catch (...) {
+        applying.closeDescriptor();
+        teardown(applying.record());
+        throw;
+    }
+    return applying.take();
+}
+
+bool TunnelNetwork::removeRoutes(Json &record, std::size_t operations)
+{
+    if (!record.is_object())
+        return true;
+    const int table = record.value("table", 0);
+    std::optional<NlSocket> nl;
+    try {
+        for (const char *key : {"rules", "throwRoutes", "blockedFamilies"}) {
+            if (!record.contains(key) || !record[key].is_array())
+                continue;
+            Json &list = record[key];
+            for (; !list.empty(); list.erase(list.size() - 1)) {
+                if (operations == 0)
+                    return false;
+                --operations;
+                if (!nl)
+                    nl.emplace();
+                const Json &entry = list.back();
+                if (std::strcmp(key, "rules") == 0) {
+                    rtnl_rule *rule = makeRule(entry);
+                    rtnl_rule_delete(nl->sk, rule, 0);
+                    rtnl_rule_put(rule);
+                    continue;
+                }
+                if (table <= 0)
+                    continue;
+                const bool blocked = std::strcmp(key, "blockedFamilies") == 0;
+                const int family = blocked ? entry.get<int>() : entry["family"].get<int>();
+                const Prefix p = blocked ? Prefix{family, family == AF_INET ? "0.0.0.0" : "::", 0}
+                                         : Prefix{family, entry["destination"].get<std::string>(), entry["prefix"].get<int>()};
+                rtnl_route *route = makeRoute(p, table, 0, blocked ? RTN_UNREACHABLE : RTN_THROW);
+                rtnl_route_delete(nl->sk, route, 0);
+                rtnl_route_put(route);
+            }
+        }
+    } catch (const std::exception &) {
+        // Without rtnetlink (or with a record not of ours) there is nothing more to undo here.
+        for (const char *key : {"rules", "throwRoutes", "blockedFamilies"})
+            record.erase(key);
+    }
+    return true;
 }
 
 void TunnelNetwork::teardown(const Json &record)
 {
     if (!record.is_object())
         return;
+    Json rest = record;
+    removeRoutes(rest, std::numeric_limits<std::size_t>::max());
     try {
         NlSocket nl;
-        if (record.contains("rules") && record["rules"].is_array())
-            for (const auto &r : record["rules"]) {
-                rtnl_rule *rule = makeRule(r);
-                rtnl_rule_delete(nl.sk, rule, 0);
-                rtnl_rule_put(rule);
-            }
-        const int table = record.value("table", 0);
-        if (table > 0 && record.contains("throwRoutes") && record["throwRoutes"].is_array())
-            for (const auto &t : record["throwRoutes"]) {
-                const Prefix p{t["family"].get<int>(), t["destination"].get<std::string>(), t["prefix"].get<int>()};
-                rtnl_route *route = makeRoute(p, table, 0, RTN_THROW);
-                rtnl_route_delete(nl.sk, route, 0);
-                rtnl_route_put(route);
-            }
-        if (table > 0 && record.contains("blockedFamilies") && record["blockedFamilies"].is_array())
-            for (const auto &f : record["blockedFamilies"]) {
-                const int family = f.get<int>();
-                rtnl_route *route = makeRoute(Prefix{family, family == AF_INET ? "0.0.0.0" : "::", 0}, table, 0, RTN_UNREACHABLE);
-                rtnl_route_delete(nl.sk, route, 0);
-                rtnl_route_put(route);
-            }
         const std::string name = record.value("interface", "");
         if (!name.empty()) {
-            if (const unsigned ifindex = if_nametoindex(name.c_str())) {
+            const unsigned ifindex = if_nametoindex(name.c_str());
+            if (ifindex && (!record.contains("index") || record["index"] == ifindex)) {
                 rtnl_link *link = rtnl_link_alloc();
                 rtnl_link_set_ifindex(link, int(ifindex));
                 rtnl_link_delete(nl.sk, link);

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "file_logger.h"
+#include "message_member.h"
 #include "packet_tunnel_provider.h"
 
 using kelvarn::FileLogger;
@@ -44,4 +45,30 @@ TEST(ProviderAppMessage, EchoesAnythingButAWellFormedLogRequest)
         EXPECT_EQ(reply["lines"].size(), c.lines) << c.message;
     }
     FileLogger::resetForTests();
+}
+
+// A number of netextd's message is taken only when it is an integer within the member's type:
+// a fraction or a number beyond it gives the fallback, never a converted value.
+TEST(ProviderMessageMembers, NumbersOutsideTheMembersTypeGiveTheFallback)
+{
+    const struct {
+        const char *message;
+        int id;
+        unsigned mark;
+    } cases[] = {
+        {R"({"id": 7, "mark": 21622})", 7, 21622},
+        {R"({"id": 1e10, "mark": 1e10})", -1, 1},
+        {R"({"id": 2.5, "mark": 2.5})", -1, 1},
+        {R"({"id": 2147483648, "mark": 4294967296})", -1, 1},
+        {R"({"id": -2147483649, "mark": -1})", -1, 1},
+        {R"({"id": -2147483648, "mark": 4294967295})", -2147483647 - 1, 4294967295u},
+        {R"({"id": 18446744073709551615, "mark": 18446744073709551615})", -1, 1},
+        {R"({"id": "7", "mark": true})", -1, 1},
+        {R"({})", -1, 1},
+    };
+    for (const auto &c : cases) {
+        const auto message = tv::Json::parse(c.message);
+        EXPECT_EQ(kelvarn::member<int>(message, "id", -1), c.id) << c.message;
+        EXPECT_EQ(kelvarn::member<unsigned>(message, "mark", 1u), c.mark) << c.message;
+    }
 }

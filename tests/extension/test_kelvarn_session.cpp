@@ -556,7 +556,8 @@ TEST(HostSession, BothPackagingsConnectForAnOrdinaryUser)
         const long long pid = Json::parse(record.readAll().toStdString()).value("pid", 0LL);
         EXPECT_EQ(test::processUid(pid), c.providerUid);
         // Marked by the system extension itself (root), and by the service for the app extension.
-        EXPECT_EQ(test::ipSocketMarks(pid), std::vector<unsigned>{netextd::kProviderMark});
+        ASSERT_NE(test::sessionMark(), 0u);
+        EXPECT_EQ(test::ipSocketMarks(pid), std::vector<unsigned>{test::sessionMark()});
 
         // The extension's lines reach the log the user's App reads: written there by the app
         // extension itself, or relayed by the host from the system extension.

@@ -365,7 +365,7 @@ struct HostRun {
 
 // The built host with `arguments`, its data folders in `home`, and no display to open: a run that
 // got as far as the App would abort there.
-HostRun runWithoutDisplay(const QStringList &arguments, const QString &home)
+HostRun runWithoutDisplay(const QStringList &arguments, const QString &home, const QString &display = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARNVALE_BUNDLE"), kBuiltBundle);
@@ -373,6 +373,9 @@ HostRun runWithoutDisplay(const QStringList &arguments, const QString &home)
         env.insert(QString::fromLatin1(name), home + QLatin1Char('/') + QString::fromLatin1(name).toLower());
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // One that nobody serves.
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess process;
     process.setProcessEnvironment(env);
@@ -479,6 +482,20 @@ TEST(HostCommandLine, HelpAndVersionAnswerAndTheUnknownIsRefused)
     ASSERT_TRUE(offscreen.finished);
     EXPECT_EQ(offscreen.status, 0) << qPrintable(offscreen.err);
     EXPECT_TRUE(offscreen.out.contains(QStringLiteral("first frame"))) << qPrintable(offscreen.out);
+}
+
+// A display that cannot be reached at the start: one plain line and status 1, no core.
+TEST(HostCommandLine, AnUnreachableDisplayEndsTheStartWithStatus1AndSaysWhy)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    for (const char *display : {"", ":97"}) {
+        SCOPED_TRACE(display);
+        const HostRun run = runWithoutDisplay({}, home.path(), QString::fromLatin1(display));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, 1) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("The display cannot be reached"))) << qPrintable(run.err);
+    }
 }
 
 TEST(MessageGuard, CountsQmlMessagesOnly)

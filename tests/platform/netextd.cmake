@@ -17,6 +17,7 @@ tarnvale_add_test(test_netextd SOURCES
   netextd/test_netextd_user_providers.cpp
   netextd/test_netextd_settings.cpp
   netextd/test_netextd_dns_records.cpp
+  netextd/test_netextd_command_line.cpp
   LIBS tarnvale-netextd-core tarnvale-host)
 add_dependencies(test_netextd netextd tarnvale-test-provider)
 target_compile_definitions(test_netextd PRIVATE
@@ -57,7 +58,7 @@ if(TARNVALE_CLANGXX AND TARNVALE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/platform/netextd/client_messages.cpp)
   set(_fuzz_binary ${CMAKE_BINARY_DIR}/tests/fuzz_netextd_reader)
   add_custom_command(OUTPUT ${_fuzz_binary}
-    COMMAND ${TARNVALE_CLANGXX} -std=c++20 -O1 -g -fPIC -DQT_NO_VERSION_TAGGING -fsanitize=fuzzer,address,undefined
+    COMMAND ${TARNVALE_CLANGXX} -std=c++20 -O1 -g -fPIC -DQT_NO_VERSION_TAGGING -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
       -I${CMAKE_SOURCE_DIR}/platform -I${CMAKE_SOURCE_DIR}/platform/netextd
       "-I$<JOIN:$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>,;-I>"
       ${_fuzz_sources} -o ${_fuzz_binary}

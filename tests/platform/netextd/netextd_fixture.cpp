@@ -103,6 +103,52 @@ std::optional<std::string> helloSaveStart(const std::string &path, int fd, const
     return identifier;
 }
 
+int helloConnection(const std::string &path)
+{
+    const int fd = connectTo(path);
+    if (fd >= 0 && (!sendMessage(fd, Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}}) || receive(fd, 1).size() != 1)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int startAndAttachOwnProvider(const std::string &path, int fd)
+{
+    const Json launch = saveAndStartOwnProvider(fd);
+    return launch.is_object() ? attachProvider(path, launch) : -1;
+}
+
+Json saveAndStartOwnProvider(int fd)
+{
+    const Json manager{
+        {"identifier", ""},
+        {"localizedDescription", "T"},
+        {"enabled", true},
+        {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
+    sendMessage(fd, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
+    const auto saved = receive(fd, 1);
+    if (saved.size() != 1 || !saved[0].contains("manager"))
+        return "not saved";
+    sendMessage(fd, Json{{"kind", "start"}, {"id", 3}, {"identifier", saved[0]["manager"]["identifier"]}, {"options", nullptr}});
+    for (int i = 0; i < 8; ++i)
+        for (const Json &m : receive(fd, 1))
+            if (m.value("kind", "") == "reply" && m.value("id", 0) == 3 && m.contains("launch") && m["launch"].is_object())
+                return m["launch"];
+    return "no launch";
+}
+
+int attachProvider(const std::string &path, const Json &launch)
+{
+    const int fd = connectTo(path);
+    sendMessage(fd, Json{{"kind", "attach"}, {"id", 1}, {"identifier", launch["identifier"]}, {"token", launch["token"]}});
+    if (receive(fd, 1).empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::optional<std::string> launchAppExtension(const std::string &path, const Json &launch, const std::string &dataHome)
 {
     return netext::launchProvider(netext::ProviderLaunch{launch.value("program", std::string()), path,

@@ -36,6 +36,17 @@ bool sendMessage(int fd, const Json &message);
 // then started from this process, with `start`'s "dataHome" (a test member) as its data folder.
 // The saved configuration's identifier; none when the save was not answered with a configuration.
 std::optional<std::string> helloSaveStart(const std::string &path, int fd, const Json &start);
+// A connection to `path` whose hello (bundle "b.one") was answered; -1 when not.
+int helloConnection(const std::string &path);
+// saveAndStartOwnProvider, then attachProvider from this process: the provider's connection, or -1.
+int startAndAttachOwnProvider(const std::string &path, int fd);
+// On `fd`, after its hello: a new configuration saved (id 2) and its start asked for (id 3), its
+// provider left to the caller to start. The start's "launch" answer (program, identifier, token),
+// or why there is none.
+Json saveAndStartOwnProvider(int fd);
+// A connection to `path` attached as the provider that `launch` names, its attach answered; -1
+// when that failed.
+int attachProvider(const std::string &path, const Json &launch);
 // Starts an app extension's provider from this process as the service's "launch" answer asks.
 std::optional<std::string> launchAppExtension(const std::string &path, const Json &launch, const std::string &dataHome);
 

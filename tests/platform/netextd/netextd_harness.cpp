@@ -144,6 +144,14 @@ bool tunnelGone()
     return true;
 }
 
+unsigned sessionMark(int slot)
+{
+    for (const auto &rule : ipJson({QStringLiteral("rule"), QStringLiteral("show")}))
+        if (rule.value("priority", -1) == 5200 + 2 * slot && rule.contains("fwmark") && rule["fwmark"].is_string())
+            return unsigned(std::stoul(rule["fwmark"].get<std::string>(), nullptr, 16));
+    return 0;
+}
+
 NetextdInstance::NetextdInstance()
 {
     QDir().mkpath(m_dir.path() + QStringLiteral("/run"));

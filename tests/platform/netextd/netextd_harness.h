@@ -34,6 +34,9 @@ long long processUid(long long pid);
 std::vector<unsigned> ipSocketMarks(long long pid);
 // No tunnel device "utun0" and no policy rule or route of the tunnel's table 5100.
 bool tunnelGone();
+// The mark that the rules of the session in `slot` send around its tunnel (its own traffic's,
+// from `ip -j rule`); 0 when it has none.
+unsigned sessionMark(int slot = 0);
 
 // What the test host (host_as_user) prints, gathered as it comes.
 struct HostOutput {

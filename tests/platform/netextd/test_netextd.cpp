@@ -31,6 +31,7 @@
 #include "netextd_fixture.h"
 #include "testkit/channel_calls.h"
 #include "testkit/test_async.h"
+#include "tunnel_network.h"
 
 namespace tv {
 namespace {
@@ -649,7 +650,11 @@ TEST_F(BridgeOverNetextdTest, DirectStartReachesStartedAndStopTearsEverythingDow
         if (r["priority"].get<int>() >= 5200 && r["priority"].get<int>() < 5300)
             ours.insert(std::to_string(r["priority"].get<int>()) + " " + r["table"].get<std::string>() + " "
                         + r.value("fwmark", std::string("-")));
-    EXPECT_EQ(ours, (std::set<std::string>{"5200 main 0x5476", "5201 5100 -"}));
+    // The session's own mark, which no other session shares.
+    const unsigned mark = test::sessionMark();
+    EXPECT_GE(mark, netextd::kSessionMarkBase);
+    EXPECT_LT(mark, netextd::kSessionMarkBase + netextd::kSessionMarkSpan);
+    EXPECT_EQ(ours, (std::set<std::string>{"5200 main " + QStringLiteral("0x%1").arg(mark, 0, 16).toStdString(), "5201 5100 -"}));
     EXPECT_EQ(readResolv(), "# written by netextd for utun0\nnameserver 10.77.0.1\nsearch tunnel.test\n");
 
     // The relay brings the provider's lines into the user's log file.

@@ -235,12 +235,14 @@ private:
         }
     }
 
-    // "dns LINK SERVER..." or "domain LINK DOMAIN...", as resolvectl's arguments.
+    // "dns [--] LINK SERVER..." or "domain [--] LINK DOMAIN...", as resolvectl's arguments.
     void command(const std::string &line)
     {
         std::istringstream words(line);
         std::string verb, link;
         words >> verb >> link;
+        if (link == "--")
+            words >> link;
         std::vector<std::string> values;
         for (std::string v; words >> v;)
             values.push_back(v);

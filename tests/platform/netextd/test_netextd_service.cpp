@@ -1,7 +1,9 @@
 // netextd towards the providers it starts and the work it takes off its loop: a provider's output
 // in the service's log, a provider's environment, descriptors a user brings in at once, and the
 // encoding of a user's large saved configurations.
+#include <algorithm>
 #include <cstdio>
+#include <future>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -39,8 +41,10 @@ constexpr std::size_t kMaxLongLine = 5000;
 Json runSession(const std::string &path, const Json &config, const std::string &dataHome)
 {
     const int s = test::connectTo(path);
+    // Up to half a minute: on a busy machine five system extensions may take long to start, and
+    // what the tests here measure is processor time, not how long the wait took.
     const auto waitStatus = [&](int wanted) {
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 30; ++i)
             for (const Json &m : test::receive(s, 1))
                 if (m.value("kind", "") == "status" && m.value("status", 0) == wanted)
                     return true;
@@ -94,6 +98,32 @@ long long processorTicks(qint64 pid, bool loop)
                 ticks += std::stoll(field);
     }
     return ticks;
+}
+
+// The service started with its log in `logFile`, serving `kNobody`, with the approved system
+// extension (whose output it relays).
+bool startRelaying(test::NetextdInstance &daemon, const QString &logFile)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TARNVALE_SYSLOG_FILE", logFile);
+    daemon.process().setProcessEnvironment(env);
+    if (!daemon.start({QStringLiteral("--allow-uid"), QString::number(test::kNobody)}))
+        return false;
+    std::ofstream(daemon.stateDir().toStdString() + "/extensions/x.json") << R"({"approved": true})";
+    return true;
+}
+
+// Whether the log says that each of these sessions ended (after its output was relayed).
+bool endsLogged(const QString &logFile, const std::vector<std::string> &identifiers)
+{
+    return test::waitUntil(
+        [&] {
+            const std::string logged = readAll(logFile);
+            return std::all_of(identifiers.begin(), identifiers.end(), [&](const std::string &id) {
+                return logged.find("the provider of " + id + " ended") != std::string::npos;
+            });
+        },
+        30000);
 }
 
 } // namespace
@@ -236,12 +266,8 @@ TEST_F(NetextdTest, ALargeStoreIsLoadedAndSavedAgainOffTheLoop)
 TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfControlsAndDirectionMarks)
 {
     const QString logFile = daemon.root() + "/netextd.log";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TARNVALE_SYSLOG_FILE", logFile);
-    daemon.process().setProcessEnvironment(env);
-    ASSERT_TRUE(daemon.start({QStringLiteral("--allow-uid"), QString::number(test::kNobody)}));
     // The service relays only the output of the provider it starts itself: the system extension.
-    std::ofstream(daemon.stateDir().toStdString() + "/extensions/x.json") << R"({"approved": true})";
+    ASSERT_TRUE(startRelaying(daemon, logFile));
     const std::string path = daemon.socketPath().toStdString();
     // C1 controls (NEL, CSI), a bidi override and isolates, then empty and one-byte lines without end.
     const std::string marks = "c1 \u0085|\u009b|\u202e|\u202a|\u2066|\u2069| caf\u00e9";
@@ -263,9 +289,7 @@ TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfCont
         ASSERT_TRUE(identifier.is_string()) << identifier.dump();
         identifiers.push_back(identifier.get<std::string>());
         // The session's end is logged once its output has been relayed.
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return readAll(logFile).find("the provider of " + identifiers.back() + " ended") != std::string::npos; },
-            10000));
+        ASSERT_TRUE(endsLogged(logFile, {identifiers.back()}));
     }
     const std::string logged = readAll(logFile);
     std::size_t relayedBytes = 0, relayedLines = 0, notes = 0;
@@ -293,6 +317,54 @@ TEST_F(NetextdTest, AUsersProviderOutputIsBoundedOverItsSessionsAndCleanedOfCont
     EXPECT_GE(std::count(first.begin(), first.end(), "c1 ?|?|?|?|?|?| caf\u00e9"), 1) << (first.empty() ? "" : first.front());
     const auto other = linesAfter(logged, prefix(identifiers[2]));
     EXPECT_EQ(std::count(other.begin(), other.end(), "another user's line"), 2) << other.size() << " lines of the other user";
+}
+
+// Five sessions of the approved system extension write nothing but empty lines as fast as they
+// can: none is relayed, and they cost the service little more processor time than five quiet
+// sessions (not ten million lines to count and format).
+TEST_F(NetextdTest, EmptyLinesOfManySystemExtensionSessionsCostTheServiceLittle)
+{
+    const QString logFile = daemon.root() + "/netextd.log";
+    ASSERT_TRUE(startRelaying(daemon, logFile));
+    const std::string path = daemon.socketPath().toStdString();
+    const qint64 pid = daemon.process().processId();
+    constexpr int kSessions = 5;
+    // The service's processor time over five sessions at once that say `say` at their start, until
+    // all of them ended; -1 when one failed.
+    std::vector<std::string> identifiers;
+    const auto spentOn = [&](const std::string &say) -> long long {
+        const Json config{{"settings", test::kTunnelSettings}, {"say", say}};
+        const long long before = processorTicks(pid, true) + processorTicks(pid, false);
+        std::vector<std::future<Json>> sessions;
+        for (int i = 0; i < kSessions; ++i)
+            sessions.push_back(std::async(std::launch::async, [&] {
+                return test::runAsUser(test::kNobody, [&] { return runSession(path, config, "/home/someone/.local/share"); });
+            }));
+        identifiers.clear();
+        for (auto &session : sessions) {
+            const Json identifier = session.get();
+            if (!identifier.is_string())
+                return -1;
+            identifiers.push_back(identifier.get<std::string>());
+        }
+        // Each session's output is relayed before its end is logged.
+        const bool ended = endsLogged(logFile, identifiers);
+        return ended ? processorTicks(pid, true) + processorTicks(pid, false) - before : -1;
+    };
+    const long long quiet = spentOn("a line\n");
+    ASSERT_GE(quiet, 0);
+    // A mebibyte of them on each of its two streams, per session.
+    const long long flooded = spentOn(std::string(1u << 20, '\n'));
+    ASSERT_GE(flooded, 0);
+    const std::string logged = readAll(logFile);
+    for (const std::string &id : identifiers) {
+        const auto relayed = linesAfter(logged, "[provider " + id + " uid 0] ");
+        EXPECT_EQ(std::count(relayed.begin(), relayed.end(), ""), 0) << id;
+    }
+    std::printf("ticks of processor time for %d sessions: %lld quiet, %lld flooding\n", kSessions, quiet, flooded);
+    // A second at most for ten mebibytes of empty lines (reading them from the pipes, mostly): a
+    // scan, not a line each to count and format.
+    EXPECT_LT(flooded - quiet, ::sysconf(_SC_CLK_TCK)) << quiet << " ticks quiet, " << flooded << " flooding";
 }
 
 TEST(OutputRelayCleaning, ControlsDirectionMarksAndBrokenUtf8BecomeQuestionMarks)

@@ -59,7 +59,8 @@ TEST(InstalledService, BothPackagingsConnectForAnOrdinaryUserUnderTheUnitsSandbo
         EXPECT_EQ(test::processUid(pid), c.providerUid);
         // The core's socket carries the mark that keeps it off the tunnel: set by the service for
         // the user's provider, by the system extension itself (within the unit's capabilities).
-        EXPECT_EQ(test::ipSocketMarks(pid), std::vector<unsigned>{netextd::kProviderMark});
+        ASSERT_NE(test::sessionMark(), 0u);
+        EXPECT_EQ(test::ipSocketMarks(pid), std::vector<unsigned>{test::sessionMark()});
         EXPECT_TRUE(test::waitUntil([&] { return readFile(userLog).contains("] [I] Starting tunnel\n"); }, 3000));
 
         host.write("stop\n");

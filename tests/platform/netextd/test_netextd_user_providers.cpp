@@ -57,8 +57,12 @@ TEST_F(NetextdTest, AUsersProviderHasItsIpSocketsMarkedByTheServiceAndNothingEls
     const Json outcome = Json::parse(marked.get<std::string>(), nullptr, false);
     ASSERT_TRUE(outcome.is_object()) << marked.dump();
     EXPECT_EQ(outcome["self"], "Operation not permitted") << "the user could mark its own sockets";
-    EXPECT_EQ(outcome["udp4"], netextd::kProviderMark);
-    EXPECT_EQ(outcome["tcp6"], netextd::kProviderMark);
+    // The session's own mark, as the service told the provider.
+    ASSERT_TRUE(outcome["mark"].is_number_unsigned()) << marked.dump();
+    EXPECT_GE(outcome["mark"].get<unsigned>(), netextd::kSessionMarkBase);
+    EXPECT_LT(outcome["mark"].get<unsigned>(), netextd::kSessionMarkBase + netextd::kSessionMarkSpan);
+    EXPECT_EQ(outcome["udp4"], outcome["mark"]);
+    EXPECT_EQ(outcome["tcp6"], outcome["mark"]);
     EXPECT_EQ(outcome["pipe"], "the socket was not marked: not a socket");
     EXPECT_EQ(outcome["unix"], "the socket was not marked: not an IPv4 or IPv6 socket");
     EXPECT_EQ(outcome["none"], "the socket was not marked: no socket came with the request");

@@ -12,6 +12,8 @@
 //          end the tunnel with what came of it as a JSON text: {"self": what its own SO_MARK
 //          said, "udp4"/"tcp6": the mark read back or the refusal, "pipe", "unix", "none"}
 //   "descriptorFlood": true to pass two descriptors the service does not take, once applied
+//   "changes": settings to ask for one after another once started; the provider message
+//          "changes" answers what came of them as a JSON array ("applied" or the error)
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -94,6 +96,14 @@ int main(int argc, char **argv)
     int tun = -1;
     service.onClosed = [&](const std::string &) { app.exit(3); };
     std::deque<MarkCase> marking;
+    Json changed = Json::array(); // what came of the "changes" asked for so far
+    bool changing = false;
+    const auto changeNext = [&] {
+        const Json changes = config.value("changes", Json::array());
+        changing = changed.size() < changes.size();
+        if (changing)
+            service.send(Json{{"kind", "setTunnelSettings"}, {"id", 10 + changed.size()}, {"settings", changes[changed.size()]}});
+    };
     Json marked = Json::object();
     const std::function<void()> markNext = [&] {
         if (marking.empty()) {
@@ -135,6 +145,11 @@ int main(int argc, char **argv)
                 return;
             }
             service.send(ask);
+        } else if (kind == "settingsApplied" && changing) {
+            changed.push_back(message.value("error", std::string("applied")));
+            if (message.value("fd", false))
+                ::close(service.takeDescriptor());
+            changeNext();
         } else if (kind == "settingsApplied") {
             if (message.contains("error")) {
                 service.send(Json{{"kind", "failed"}, {"error", message["error"]}});
@@ -149,6 +164,7 @@ int main(int argc, char **argv)
             if (config.value("markSockets", false)) {
                 const int own = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 const unsigned mark = message.value("mark", 0u);
+                marked["mark"] = mark;
                 marked["self"] = ::setsockopt(own, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0 ? std::string("marked")
                                                                                                  : std::strerror(errno);
                 ::close(own);
@@ -163,6 +179,7 @@ int main(int argc, char **argv)
             }
             if (!config.value("startedFirst", false))
                 service.send(Json{{"kind", "started"}});
+            changeNext();
         } else if (kind == tv::netext::kSocketMarkedKind && !marking.empty()) {
             const MarkCase c = marking.front();
             marking.pop_front();
@@ -180,7 +197,9 @@ int main(int argc, char **argv)
         } else if (kind == "appMessage") {
             const std::string data = QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", ""))).toStdString();
             Json answer{{"kind", "appMessageReply"}, {"id", message["id"]}};
-            if (data.rfind("log:", 0) == 0) {
+            if (data == "changes") {
+                answer["data"] = QByteArray::fromStdString(changed.dump()).toBase64().toStdString();
+            } else if (data.rfind("log:", 0) == 0) {
                 const Json lines = config.value("lines", Json::array());
                 const long long cursor = std::atoll(data.c_str() + 4);
                 Json out = Json::array();
