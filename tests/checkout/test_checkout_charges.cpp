@@ -122,12 +122,58 @@ TEST_F(CheckoutChargesTest, ThePriceShownIsWhatTheOrderIsRecordedAtAndTheCashbac
             ASSERT_EQ((*order)["status"], "completed");
             const auto paid = (*order)["paid_amount"].get<std::int64_t>();
             EXPECT_EQ(paid, product["price"].get<std::int64_t>() * p.quantity) << "one price per plan";
-            EXPECT_EQ(shown, formatAudCents(double(paid)));
+            EXPECT_EQ(shown.toStdString(), formatAudCents(double(paid)).toStdString());
             const std::int64_t cashback = cashbackFor(id);
             EXPECT_EQ(cashback, std::llround(double(paid) * 0.2));
             if (p.direct)
-                EXPECT_EQ(shownCashback, texts().cashbackAmountAfterPayment(formatAudCents(double(cashback))));
+                EXPECT_EQ(shownCashback.toStdString(),
+                          texts().cashbackAmountAfterPayment(formatAudCents(double(cashback))).toStdString());
         }
+    }
+}
+
+// The plan's price changed after the shop listed it: once the order exists, the amount is what the
+// chosen method will charge, and the balance is checked against the order's price.
+TEST_F(CheckoutChargesTest, OnceTheOrderExistsTheAmountIsWhatTheChosenMethodCharges)
+{
+    signIn();
+    for (Json &product : backend.state()["products"])
+        if (product["id"] == "p-month")
+            product["price"] = 1099;
+    {
+        QFile file(storeDir.filePath("catalogue.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        Json catalogue = Json::parse(file.readAll().toStdString());
+        file.close();
+        for (Json &product : catalogue["products"])
+            if (product["id"] == "VORMELINDQUATHESPORALIXMON")
+                product["display_price"] = "A$11.49";
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(catalogue.dump()));
+    }
+    struct Case {
+        const char *name;
+        bool direct;
+        const char *method;
+        const char *shown;
+    };
+    for (const Case c :
+         {Case{"direct packaging, card", true, "card", "A$10.99"}, Case{"direct packaging, Alipay", true, "alipay", "A$10.99"},
+          Case{"store packaging, App Store", false, "apple", "A$11.49"}}) {
+        SCOPED_TRACE(c.name);
+        setDirectDistribution(c.direct);
+        // The wallet covers the listed price, not the order's.
+        ASSERT_TRUE(open(Step::selectMethod, 1050));
+        EXPECT_EQ(state()->labels().priceText().toStdString(), "A$9.99") << "no method chosen yet";
+        EXPECT_FALSE(tileOf(*state(), "balance")["enabled"].toBool());
+        state()->selectMethod("balance");
+        EXPECT_FALSE(state()->selectedMethod());
+        if (!c.direct)
+            ASSERT_TRUE(waitUntil([&] { return state()->storePrice().has_value(); }));
+        state()->selectMethod(c.method);
+        EXPECT_EQ(state()->labels().priceText().toStdString(), c.shown);
+        state()->close();
+        settle(50);
     }
 }
 
