@@ -22,6 +22,11 @@ TEST_F(WalletScreenTest, ARestartWhileTheWithdrawalIsOnItsWaySendsNoSecondOne)
     // has taken it, so the balance still holds the money being withdrawn.
     endTheRun();
     WithdrawalScreenState *again = openForm();
+    if (again) { // the fault: the old balance opens the form and a second withdrawal goes out
+        fillAud(again);
+        again->submitTapped();
+        settle(300);
+    }
     EXPECT_EQ(again, nullptr);
     EXPECT_EQ(banner(), texts().withdrawWaitsForAnswer());
     EXPECT_EQ(backend.requestCount("PUT", "/wallet"), 1);
