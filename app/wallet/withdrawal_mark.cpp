@@ -169,7 +169,8 @@ void WithdrawalMark::takeUpKept()
         const Epoch::Ticket request = mark.sends.advance();
         // The server may still be taking a request that left until the client's wait for it would
         // have ended; a clock set back waits no longer than that wait.
-        const std::int64_t sentAt = entry.is_object() ? entry.value("sent_at", std::int64_t(0)) : 0;
+        const Json *sent = entry.is_object() ? jsonMember(entry, "sent_at") : nullptr;
+        const std::int64_t sentAt = sent && sent->is_number_integer() ? sent->get<std::int64_t>() : 0;
         const std::int64_t left = std::clamp<std::int64_t>(sentAt + limit - now, 0, limit);
         mark.leftBefore.start(Millis(left), [accountId, request] { instance().requestEnded(accountId, request); });
     }
