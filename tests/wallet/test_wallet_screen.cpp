@@ -211,12 +211,8 @@ TEST_F(WalletScreenTest, WithdrawalIsSentOnceClosesTheFormAndReloads)
 
 TEST_F(WalletScreenTest, AFormClosedWhileSendingLetsNoSecondWithdrawalStartBeforeTheBalanceIsBack)
 {
-    WithdrawalScreenState *form = openForm();
+    WithdrawalScreenState *form = sendUnanswered(true);
     ASSERT_TRUE(form);
-    fillAud(form);
-    backend.holdRoute("PUT", "/wallet");
-    form->submitTapped();
-    ASSERT_TRUE(backend.server().waitForHeld(1));
     // The user closes the sheet (Escape, a tap outside) while the request is on its way...
     closeAppDialog(form);
     ASSERT_TRUE(waitUntil([&] { return state->withdrawalForm() == nullptr; }));

@@ -11,12 +11,7 @@ namespace {
 TEST_F(WalletScreenTest, ARestartWhileTheWithdrawalIsOnItsWaySendsNoSecondOne)
 {
     useVirtualTime();
-    WithdrawalScreenState *form = openForm();
-    ASSERT_TRUE(form);
-    fillAud(form);
-    backend.holdRoute("PUT", "/wallet");
-    form->submitTapped();
-    ASSERT_TRUE(backend.server().waitForHeld(1));
+    ASSERT_TRUE(sendUnanswered(true));
 
     // The app ends with the request on its way; the next run opens the wallet before the server
     // has taken it, so the balance still holds the money being withdrawn.

@@ -75,16 +75,22 @@ protected:
         settle(300);
         return state->withdrawalForm();
     }
-    // A filled form sent to a backend that never answers; null when it did not go out.
-    WithdrawalScreenState *sendUnanswered()
+    // A filled form sent to a backend that never answers, or with `held` one that holds the
+    // request until released; null when it did not go out.
+    WithdrawalScreenState *sendUnanswered(bool held = false)
     {
         WithdrawalScreenState *form = openForm();
         if (!form)
             return nullptr;
         fillAud(form);
-        backend.hangRoute("PUT", "/wallet");
+        if (held)
+            backend.holdRoute("PUT", "/wallet");
+        else
+            backend.hangRoute("PUT", "/wallet");
         form->submitTapped();
-        return waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 1; }) ? form : nullptr;
+        const bool sent =
+            held ? backend.server().waitForHeld(1) : waitUntil([&] { return backend.requestCount("PUT", "/wallet") == 1; });
+        return sent ? form : nullptr;
     }
     void fillAud(WithdrawalScreenState *form)
     {
