@@ -6,7 +6,9 @@
 #include "account/account_display.h"
 #include "core/async.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "l10n/app_localizations.h"
+#include "plans/store_purchase_client.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
@@ -28,16 +30,33 @@ QString messageOf(const Json &reply)
     return QString();
 }
 
+// The deletion's line for support: the store purchases of the account not credited yet, which
+// stay in the held file.
+void logDeletion(const QString &accountId, const QStringList &held)
+{
+    if (held.isEmpty())
+        return;
+    devLog(lcAccount(),
+           kDeleteAccountTag
+               + QStringLiteral("account %1 deleted with App Store purchases not credited, kept for support: %2")
+                     .arg(accountId, held.join(QStringLiteral(", "))));
+}
+
 } // namespace
 
 DeleteAccountScreenState::DeleteAccountScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/user"), parent)
 {
     connect(this, &AccountPageState::accountChanged, this, &DeleteAccountScreenState::leaveWhenSignedOut);
+    connect(this, &AccountPageState::accountChanged, this, &DeleteAccountScreenState::heldPurchasesChanged);
 }
 
 DeleteAccountScreenState::~DeleteAccountScreenState() = default;
 
-void DeleteAccountScreenState::firstShown() { leaveWhenSignedOut(); }
+void DeleteAccountScreenState::firstShown()
+{
+    leaveWhenSignedOut();
+    emit heldPurchasesChanged();
+}
 
 void DeleteAccountScreenState::leaveWhenSignedOut()
 {
@@ -189,6 +208,30 @@ QString DeleteAccountScreenState::email() const
     return p ? p->email().value_or(QString()) : QString();
 }
 
+QStringList DeleteAccountScreenState::heldPurchaseTexts() const
+{
+    const ApiProvider *p = account();
+    const AppLocalizations *t = texts();
+    QStringList out;
+    if (!p || !p->isAuthenticated() || !t)
+        return out;
+    for (const QString &order : AppleIAP::instance().heldOrders(p->userId()))
+        out << t->heldStorePurchaseBeforeDeletion(order);
+    return out;
+}
+
+QStringList DeleteAccountScreenState::heldPurchases() const
+{
+    const ApiProvider *p = account();
+    QStringList out;
+    if (!p || !p->isAuthenticated())
+        return out;
+    AppleIAP &iap = AppleIAP::instance();
+    for (const QString &order : iap.heldOrders(p->userId()))
+        out << QStringLiteral("%1 (transaction %2)").arg(order, iap.heldTransaction(order).value_or(QStringLiteral("running")));
+    return out;
+}
+
 QString DeleteAccountScreenState::failureText() const
 {
     return texts() ? texts()->accountDeletionFailed() : QStringLiteral("Account deletion failed");
@@ -214,6 +257,7 @@ QCoro::Task<void> DeleteAccountScreenState::startDeletion(bool guest)
     if (!guest) {
         m_showingSteps = true;
         emit viewChanged();
+        emit heldPurchasesChanged();
         playStep(true);
         co_return;
     }
@@ -274,9 +318,13 @@ QCoro::Task<void> DeleteAccountScreenState::continueDeletion()
     const QString failed = failureText();
     if (provider->isUsernameAccount()) {
         const QString deleted = t ? t->accountDeleted() : QString();
+        const QString accountId = provider->userId();
+        const QStringList held = heldPurchases();
         m_endingSession = true;
         auto call = provider->deleteUsernameAccount(m_password);
         const bool ok = co_await call;
+        if (ok)
+            logDeletion(accountId, held);
         if (!self)
             co_return;
         if (!ok)
@@ -418,9 +466,13 @@ QCoro::Task<void> DeleteAccountScreenState::verifyAndDelete()
     const QString deleted = t ? t->accountDeleted() : QString();
     const QString invalid = t ? t->invalidVerificationCode() : QString();
     QPointer<DeleteAccountScreenState> self(this);
+    const QString accountId = provider->userId();
+    const QStringList held = heldPurchases();
     m_endingSession = true;
     auto call = provider->deleteAccount(m_password, code);
     const bool ok = co_await call;
+    if (ok)
+        logDeletion(accountId, held);
     if (!self)
         co_return;
     if (!ok)

@@ -3,6 +3,7 @@
 // confirms with its password and an e-mailed code; a user-name account with its password alone;
 // a guest is only signed out on this device.
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include "shell/nav/account_page_state.h"
@@ -49,6 +50,8 @@ class DeleteAccountScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString membershipStatus READ membershipStatus NOTIFY accountChanged)
     Q_PROPERTY(bool membershipRunning READ membershipRunning NOTIFY accountChanged)
     Q_PROPERTY(QString email READ email NOTIFY accountChanged)
+    // One text per store purchase of the account not credited yet: its order and what to do.
+    Q_PROPERTY(QStringList heldPurchaseTexts READ heldPurchaseTexts NOTIFY heldPurchasesChanged)
 
 public:
     explicit DeleteAccountScreenState(QQuickItem *parent = nullptr);
@@ -80,6 +83,7 @@ public:
     // Active or on a trial, its expiry still ahead.
     bool membershipRunning() const;
     QString email() const;
+    QStringList heldPurchaseTexts() const;
 
     // The view's controls; the buttons pass their throttles, the code's completion does not.
     Q_INVOKABLE void deleteTapped();
@@ -104,6 +108,7 @@ signals:
     void passwordChanged();
     void stepProgressChanged();
     void codeInputChanged();
+    void heldPurchasesChanged();
     // The view empties its password field.
     void passwordCleared();
     // Just before the page navigates away, so the view can take the focus out of its fields.
@@ -122,6 +127,9 @@ private:
     QCoro::Task<void> leaveAfterDeletion(QString message);
     void clearCodeInput();
     QString failureText() const;
+    // The account's store purchases not credited yet, as "order (transaction)"; they stay on this
+    // device for support whatever becomes of the account.
+    QStringList heldPurchases() const;
 
     // This page's own action is ending the session and navigates by itself.
     bool m_endingSession = false;

@@ -50,7 +50,16 @@ QString PaymentLabels::amountLabel() const { return texts()->amount() + QLatin1C
 QString PaymentLabels::priceText() const
 {
     // A lesser promo is charged in full and paid back as cash-back afterwards.
-    return formatAudCents(m_checkout.promo().coversPrice() ? 0.0 : m_checkout.config().price);
+    if (m_checkout.promo().coversPrice())
+        return formatAudCents(0.0);
+    // Once a method is chosen, what it will charge: the store prices its own product, the
+    // backend's methods charge what the order was created at.
+    const std::optional<QString> &method = m_checkout.selectedMethod();
+    if (!method)
+        return formatAudCents(m_checkout.config().price);
+    if (*method == QLatin1String("apple"))
+        return m_checkout.storePrice().value_or(formatAudCents(m_checkout.config().price));
+    return formatAudCents(m_checkout.backendCharge());
 }
 
 QString PaymentLabels::primaryLabel() const
@@ -89,7 +98,7 @@ QString PaymentLabels::qrCashbackText() const
     if (!percent)
         return {};
     // Whole cents, halves away from zero.
-    const double cents = std::round(m_checkout.config().price * double(*percent) / 100.0);
+    const double cents = std::round(m_checkout.backendCharge() * double(*percent) / 100.0);
     return texts()->cashbackAmountAfterPayment(formatAudCents(cents));
 }
 

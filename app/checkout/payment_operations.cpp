@@ -14,6 +14,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
+#include "plans/plan_list.h"
 #include "plans/store_purchase_client.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
@@ -39,6 +40,15 @@ std::optional<QString> textMember(const Json &map, const char *key)
 }
 
 QString exceptionText(const std::exception &error) { return QString::fromUtf8(error.what()); }
+
+// What the order is charged at, when its reply says: its unit price times the quantity.
+std::optional<double> orderCharge(const Order &order)
+{
+    const Json *price = jsonMember(order.source, "price");
+    if (!price || !price->is_number())
+        return std::nullopt;
+    return price->get<double>() * double(order.amount);
+}
 
 // The response log's members of a reply that carries a "status".
 QString describeStatus(const JsonResponse &reply)
@@ -183,12 +193,29 @@ QCoro::Task<void> PaymentScreenState::createOrder()
         },
         [this](const ApiResponse<Order> &reply) {
             m_orderId = reply.data->id;
+            m_orderCharge = orderCharge(*reply.data);
             m_availableMethods = reply.data->paymentMethods;
             if (reply.data->pk)
                 m_publishableKey = decodePublishableKey(*reply.data->pk);
             setStep(Step::selectMethod);
+            if (isAppStoreDistribution())
+                fireAndForget(askStorePrice(), kPaymentTag);
         });
     co_await run;
+}
+
+QCoro::Task<void> PaymentScreenState::askStorePrice()
+{
+    const QString sku = textMember(m_config.plan, "apple_sku").value_or(QString());
+    if (sku.isEmpty())
+        co_return;
+    QPointer<PaymentScreenState> self(this);
+    auto query = AppleIAP::instance().queryProduct(sku);
+    const std::optional<StoreProduct> product = co_await query;
+    if (!self || !live() || !product || product->displayPrice.isEmpty())
+        co_return;
+    m_storePrice = product->displayPrice;
+    emit changed();
 }
 
 QCoro::Task<void> PaymentScreenState::createSubscription()

@@ -153,7 +153,7 @@ bool PaymentScreenState::secondaryEnabled() const { return !m_isClosing && m_ste
 bool PaymentScreenState::balanceSufficient() const
 {
     const double discount = m_promo->discount().value_or(0);
-    return m_config.walletBalance.value_or(0) >= m_config.price * (1.0 - discount / 100.0);
+    return m_config.walletBalance.value_or(0) >= backendCharge() * (1.0 - discount / 100.0);
 }
 
 QVariantList PaymentScreenState::methodTiles() const

@@ -107,6 +107,12 @@ public:
     void setStoreTransactionId(std::optional<QString> id);
     // The server no longer takes the applied promo code: the store purchase went without it.
     void promoWithdrawn();
+    // What the backend's methods charge once the order exists: the order's own amount when its
+    // reply carries one, else the plan's price the checkout was opened with.
+    double backendCharge() const { return m_orderCharge.value_or(m_config.price); }
+    // What the store charges for the plan's product, as the store shows it; none until the order
+    // exists and the store answered (App Store packaging only).
+    const std::optional<QString> &storePrice() const { return m_storePrice; }
     // Set when the checkout closed because the server refused the method.
     bool closedForUnavailableMethod() const { return m_methodUnavailable; }
 
@@ -202,6 +208,8 @@ private:
                                   std::function<void(const ApiResponse<T> &)> use);
     void handlePaymentReply(const QString &status);
     QCoro::Task<void> runStorePurchase();
+    // The store's price of the plan's product, asked once the order exists.
+    QCoro::Task<void> askStorePrice();
 
     PaymentScreenConfig m_config;
     QPointer<QQuickItem> m_context;
@@ -220,6 +228,8 @@ private:
     std::optional<QString> m_redirectUrl;
     std::optional<QString> m_paymentError;
     std::optional<QString> m_storeTransactionId;
+    std::optional<double> m_orderCharge;
+    std::optional<QString> m_storePrice;
     int m_orderStarts = 0;    // order creations running (close waits for them)
     int m_storePurchases = 0; // store purchases running for this checkout's order
     int m_paymentCalls = 0;   // payment requests on their way (close waits for their answer)

@@ -117,6 +117,8 @@ WalletScreenState::~WalletScreenState() = default;
 
 void WalletScreenState::accountFound()
 {
+    // A withdrawal an earlier run left on its way holds Withdraw from the first tap.
+    WithdrawalMark::instance().watch(account());
     connect(account(), &ApiProvider::changed, this, &WalletScreenState::viewChanged);
     emit viewChanged();
 }

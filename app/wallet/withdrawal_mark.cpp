@@ -2,15 +2,62 @@
 
 #include <algorithm>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "backend/api_result.h"
 #include "core/async.h"
+#include "core/log.h"
 #include "session/api_provider.h"
 #include "shell/kit/qev_messenger.h"
 #include "session/wallet_holder.h"
 
 namespace tv {
 namespace {
+
 const QString kMarkTag = QStringLiteral("[Wallet] ");
+
+QString &markFileSlot()
+{
+    static QString path;
+    return path;
 }
+
+// {"<account>": {"sent_at": <ms since the epoch>}}; empty when absent or unreadable.
+Json readMarks(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Json::object();
+    Json marks = Json::parse(file.readAll().toStdString(), nullptr, false);
+    return marks.is_object() ? marks : Json::object();
+}
+
+bool writeMarks(const QString &path, const Json &marks)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = QByteArray::fromStdString(marks.dump());
+    return file.write(bytes) == bytes.size() && file.flush() && file.commit();
+}
+
+} // namespace
+
+QString WithdrawalMark::markFile()
+{
+    if (!markFileSlot().isEmpty())
+        return markFileSlot();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/tarnvale/wallet/withdrawals_sent.json");
+}
+
+void WithdrawalMark::setMarkFile(const QString &path) { markFileSlot() = path; }
 
 WithdrawalMark &WithdrawalMark::instance()
 {
@@ -42,6 +89,7 @@ void WithdrawalMark::resetForTests()
     disconnect(mark.m_accountWatch);
     mark.m_marks.clear();
     mark.m_account.clear();
+    mark.m_keptTakenUp = false;
     emit mark.readEnded();
     emit mark.changed();
 }
@@ -87,7 +135,7 @@ QString WithdrawalMark::outcomeMessage() const
     return mark ? mark->outcomeMessage : QString();
 }
 
-std::shared_ptr<const void> WithdrawalMark::send(QPointer<ApiProvider> account, const QString &accountId)
+void WithdrawalMark::watch(QPointer<ApiProvider> account)
 {
     if (account != m_account) {
         disconnect(m_accountWatch);
@@ -97,6 +145,57 @@ std::shared_ptr<const void> WithdrawalMark::send(QPointer<ApiProvider> account, 
         if (account)
             m_accountWatch = connect(account.data(), &ApiProvider::sessionChanged, this, &WithdrawalMark::followSession);
     }
+    if (m_keptTakenUp)
+        return;
+    takeUpKept();
+    followSession();
+}
+
+void WithdrawalMark::takeUpKept()
+{
+    m_keptTakenUp = true;
+    const Json kept = readMarks(markFile());
+    const std::int64_t now = Clock::instance().now().millisSinceEpoch();
+    const std::int64_t limit = kApiCallTimeLimit.count();
+    for (const auto &[id, entry] : kept.items()) {
+        const QString accountId = QString::fromStdString(id);
+        std::unique_ptr<Mark> &slot = m_marks[accountId];
+        if (slot && slot->phase != Phase::Idle)
+            continue;
+        if (!slot)
+            slot = std::make_unique<Mark>();
+        Mark &mark = *slot;
+        mark.phase = Phase::Sending;
+        const Epoch::Ticket request = mark.sends.advance();
+        // The server may still be taking a request that left until the client's wait for it would
+        // have ended; a clock set back waits no longer than that wait.
+        const Json *sent = entry.is_object() ? jsonMember(entry, "sent_at") : nullptr;
+        const std::int64_t sentAt = sent && sent->is_number_integer() ? sent->get<std::int64_t>() : 0;
+        const std::int64_t left = std::clamp<std::int64_t>(sentAt + limit - now, 0, limit);
+        mark.leftBefore.start(Millis(left), [accountId, request] { instance().requestEnded(accountId, request); });
+    }
+    emit changed();
+}
+
+bool WithdrawalMark::keepOnDisk(const QString &accountId, bool sent)
+{
+    const QString path = markFile();
+    Json marks = readMarks(path);
+    if (sent)
+        marks[accountId.toStdString()] = Json{{"sent_at", Clock::instance().now().millisSinceEpoch()}};
+    else if (!marks.contains(accountId.toStdString()))
+        return true;
+    else
+        marks.erase(accountId.toStdString());
+    if (writeMarks(path, marks))
+        return true;
+    devLog(lcWallet(), kMarkTag + QStringLiteral("cannot write the withdrawal mark to ") + path);
+    return false;
+}
+
+std::shared_ptr<const void> WithdrawalMark::send(QPointer<ApiProvider> account, const QString &accountId)
+{
+    watch(account);
     std::unique_ptr<Mark> &slot = m_marks[accountId];
     if (!slot)
         slot = std::make_unique<Mark>();
@@ -108,6 +207,9 @@ std::shared_ptr<const void> WithdrawalMark::send(QPointer<ApiProvider> account, 
     mark.reading = false;
     mark.outcome = Outcome::None;
     mark.outcomeMessage.clear();
+    mark.leftBefore.cancel();
+    // A run that ends before the balance after it came back leaves the mark to the next run.
+    keepOnDisk(accountId, true);
     emit changed();
     const Epoch::Ticket request = mark.sends.advance();
     return std::shared_ptr<const void>(new char(0), [accountId, request](const void *p) {
@@ -208,11 +310,13 @@ void WithdrawalMark::pause(Mark &mark)
     mark.reading = false;
 }
 
-void WithdrawalMark::release(Mark &mark)
+void WithdrawalMark::release(const QString &accountId, Mark &mark, bool kept)
 {
     pause(mark);
     mark.phase = Phase::Idle;
     mark.failedReads = 0;
+    if (kept)
+        keepOnDisk(accountId, false);
     emit changed();
 }
 
@@ -237,10 +341,11 @@ QCoro::Task<void> WithdrawalMark::readBalance(QString accountId, Epoch::Ticket w
         // Another account's balance says nothing about this withdrawal: wait for this one's return.
         pause(*mark);
     } else if (!account || !m_account) {
-        // The account holder went: nothing is left to withdraw from.
-        release(*mark);
+        // The account holder went: nothing is left to withdraw from in this run; the next run
+        // finds the mark on disk.
+        release(accountId, *mark, false);
     } else if (account->walletHolder().newestWalletRead() > mark->readsBefore) {
-        release(*mark);
+        release(accountId, *mark, true);
     } else {
         ++mark->failedReads;
         const int doublings = std::min(mark->failedReads - 1, 5);

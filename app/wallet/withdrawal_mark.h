@@ -8,6 +8,9 @@
 // the same account find them again, and the balance read they wait for runs in the account's
 // new session. No other account sees them or waits on them, and while another account is
 // signed in nothing of them runs.
+// A request that left is also kept on disk for its account until the balance read after it came
+// back: a run that ends while the request is on its way leaves it to the next run, which holds the
+// mark until the request's time is up and a balance read after that has come back.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,7 +43,17 @@ public:
     enum class Outcome { None, Submitted, Refused, NotConfirmed };
 
     static WithdrawalMark &instance();
+    // Forgets what is in memory, as the end of the process does; the file stays.
     static void resetForTests();
+
+    // Where the requests that left are kept: <XDG data home>/tarnvale/wallet/withdrawals_sent.json
+    // unless a test set another file.
+    static QString markFile();
+    static void setMarkFile(const QString &path);
+
+    // The account holder whose session says who is signed in. The wallet page hands it over when
+    // it finds it: the marks an earlier run left on disk are taken up then, before any Withdraw.
+    void watch(QPointer<ApiProvider> account);
 
     // Of the account signed in now.
     Phase phase() const;
@@ -81,6 +94,7 @@ private:
         Epoch reads; // a new request, a release or the account leaving the session ends its reads
         ScopedTimer retry;
         ScopedTimer outcomeShown; // a success note goes like a banner
+        ScopedTimer leftBefore;   // an earlier run's request counts as ended once its time is up
     };
 
     WithdrawalMark();
@@ -90,7 +104,13 @@ private:
     void requestEnded(const QString &accountId, Epoch::Ticket world);
     void startReading(const QString &accountId);
     void pause(Mark &mark);
-    void release(Mark &mark);
+    // `kept`: the read after the request came back, so its record on disk goes too.
+    void release(const QString &accountId, Mark &mark, bool kept);
+    // The marks of requests that left in an earlier run, once per run.
+    void takeUpKept();
+    // Writes or removes the account's record of a request that left; false when the file could
+    // not be written.
+    bool keepOnDisk(const QString &accountId, bool sent);
     QCoro::Task<void> readBalance(QString accountId, Epoch::Ticket world);
 
     std::map<QString, std::unique_ptr<Mark>> m_marks;
@@ -98,6 +118,7 @@ private:
     QPointer<ApiProvider> m_account;
     QMetaObject::Connection m_accountWatch;
     QString m_following; // the account whose mark was last taken up
+    bool m_keptTakenUp = false;
     AccountState::Registration m_accountState;
 };
 

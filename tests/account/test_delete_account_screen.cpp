@@ -3,11 +3,15 @@
 // checks and countdown, the back control, and pictures.
 #include "testkit/account_page_fixture.h"
 
+#include <QFile>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "account/delete_account_screen.h"
 #include "core/async.h"
+#include "core/log.h"
+#include "plans/store_purchase_client.h"
 #include "shell/kit/verification_code.h"
 #include "session/wallet_holder.h"
 #include "session/membership_holder.h"
@@ -231,6 +235,45 @@ TEST_F(DeleteAccountScreenTest, AUsernameAccountIsDeletedWithItsPasswordAlone)
     EXPECT_FALSE(sent.contains("code")) << sent.dump();
     advance(Millis(520));
     EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
+}
+
+// A store purchase of the account that the server has not credited yet: the password step names
+// its order and says what to do, and the deletion leaves its record on this device for support.
+TEST_F(DeleteAccountScreenTest, TheDeletionNamesAHeldStorePurchaseAndKeepsItsRecord)
+{
+    useVirtualTime();
+    QTemporaryDir storeDir;
+    const QString heldFile = storeDir.filePath("held_transactions.json");
+    AppleIAP::setHeldFile(heldFile);
+    AppleIAP::resetInstance();
+    ASSERT_TRUE(openAccountPage(Who::pilot));
+    const QString account = provider()->userId();
+    ASSERT_FALSE(account.isEmpty());
+    const Json held = {{account.toStdString(), {{"ord-6107", {{"transaction", "2000000042"}}}}},
+                       {"another-account", {{"ord-6200", {{"transaction", "2000000077"}}}}}};
+    {
+        QFile file(heldFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(held.dump()));
+    }
+    awaitTask(state->startDeletion(false));
+    advance(Millis(700));
+    settle(100);
+    EXPECT_TRUE(visible("delete-held-purchases"));
+    EXPECT_EQ(state->heldPurchaseTexts(), QStringList{texts().heldStorePurchaseBeforeDeletion("ord-6107")})
+        << "the account's own purchases only";
+    savePicture("delete-account", "held-purchase");
+
+    LogCapture log;
+    state->setPassword(FakeBackend::kUsernamePassword);
+    fireAndForget(state->continueDeletion(), QStringLiteral("[test] "));
+    ASSERT_TRUE(waitUntil([&] { return banner() == texts().accountDeleted(); }));
+    EXPECT_EQ(backend.account(FakeBackend::kUsername), nullptr);
+    EXPECT_TRUE(log.contains("ord-6107 (transaction 2000000042)"));
+    EXPECT_EQ(AppleIAP::instance().heldTransaction("ord-6107"), "2000000042") << "kept for support";
+    advance(Millis(520));
+    AppleIAP::setHeldFile({});
+    AppleIAP::resetInstance();
 }
 
 TEST_F(DeleteAccountScreenTest, AGuestIsOnlySignedOutOnThisDevice)

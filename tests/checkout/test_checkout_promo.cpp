@@ -2,6 +2,8 @@
 // they credit, a payment tapped while one is being applied, and a code that takes the whole price.
 #include "checkout_fixture.h"
 
+#include <cmath>
+
 #include "checkout/payment_screen.h"
 #include "l10n/app_localizations.h"
 #include "l10n/region/money_format.h"
@@ -63,7 +65,7 @@ TEST_F(CheckoutTest, CashbackIsCreditedOnlyForOneToNinetyNinePercent)
         EXPECT_EQ(backend.lastRequest("/payment")->json()["promo_code"], "TESTCODE");
         // The promised cash-back reaches the wallet: charged in full, credited back.
         const Json &wallet = (*backend.accountForToken(FakeBackend::kMemberToken))["wallet"];
-        const std::int64_t credited = c.cashback ? 999 * c.discount / 100 : 0;
+        const std::int64_t credited = c.cashback ? std::llround(999 * c.discount / 100.0) : 0; // as the checkout shows it
         EXPECT_EQ(wallet["balance"], 100000 - (c.discount == 100 ? 0 : 999) + credited) << c.discount;
         int credits = 0;
         for (const Json &t : wallet["transactions"])

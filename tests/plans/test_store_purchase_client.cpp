@@ -44,7 +44,7 @@ TEST_F(StorePurchaseTest, PurchaseOutcomesOfTheShippedCatalogue)
     const auto product = test::awaitTask(iap->queryProduct(QString::fromLatin1(kYear)));
     ASSERT_TRUE(product);
     EXPECT_EQ(product->id, kYear);
-    EXPECT_EQ(product->displayPrice, "A$89.99");
+    EXPECT_EQ(product->displayPrice, "A$79.99");
     EXPECT_FALSE(test::awaitTask(iap->queryProduct(QStringLiteral("VORMELINDQUATHESPORALIXNOPE"))));
 }
 

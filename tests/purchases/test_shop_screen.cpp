@@ -123,6 +123,8 @@ TEST_F(ShopScreenTest, SignedOutUsersAreAskedToSignIn)
 TEST_F(ShopScreenTest, MemberBuysOneUnitInTheStorePackagingAndIsRefreshedAfterPayment)
 {
     storeSession(FakeBackend::kMemberToken);
+    // A store price of its own in the display-price table, apart from the product's.
+    backend.state()["rule"]["rule"]["display_prices"]["Quarterly"]["ios_onetime"] = 2399;
     ASSERT_TRUE(openShop());
     ASSERT_TRUE(account().isAuthenticated());
     EXPECT_EQ(state->membershipView(), "card");
@@ -146,8 +148,8 @@ TEST_F(ShopScreenTest, MemberBuysOneUnitInTheStorePackagingAndIsRefreshedAfterPa
     EXPECT_EQ(request.plan["quantity"], 1);
     EXPECT_EQ(request.plan["billing"], "onetime");
     // The display-price table's store price, not the product's own.
-    EXPECT_EQ(request.plan["display_price"], 2299);
-    EXPECT_DOUBLE_EQ(request.amount, 2299);
+    EXPECT_EQ(request.plan["display_price"], 2399);
+    EXPECT_DOUBLE_EQ(request.amount, 2399);
     EXPECT_DOUBLE_EQ(request.balance, double(account().walletHolder().availableBalance()));
     EXPECT_GT(backend.requestCount("GET", "/member"), members);
     EXPECT_GT(backend.requestCount("GET", "/order"), orders);

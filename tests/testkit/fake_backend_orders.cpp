@@ -10,7 +10,8 @@ using namespace fake_backend_support;
 TestReply FakeBackend::createOrder(Call &c)
 {
     const std::string productId = str(c.body, "product_id");
-    if (!findBy(m_state["products"], "id", productId))
+    const Json *product = findBy(m_state["products"], "id", productId);
+    if (!product)
         return notFound("Product");
     std::int64_t amount = 1;
     if (has(c.body, "amount")) {
@@ -22,6 +23,8 @@ TestReply FakeBackend::createOrder(Call &c)
     const Json order = {{"id", "ord-" + std::to_string(6000 + next("order"))},
                         {"product_id", productId},
                         {"amount", amount},
+                        // The unit price the order is charged at, as the order list reads it.
+                        {"price", product->value("price", std::int64_t(0))},
                         {"status", "pending"},
                         {"payment_methods", Json::array({"card", "alipay", "wechat_pay", "balance"})},
                         {"pk", QByteArray("pk_test_tarnvale").toBase64().toStdString()},
@@ -83,8 +86,10 @@ TestReply FakeBackend::createPayment(Call &c)
         return notFound("Order");
     if (str(*order, "status") != "pending")
         return failure(400, 400, "Order is not pending");
+    // What the order was created at (a fixture's order without one: the product's price now).
     const Json *product = findBy(m_state["products"], "id", str(*order, "product_id"));
-    std::int64_t price = (product ? product->value("price", std::int64_t(0)) : 0) * order->value("amount", std::int64_t(1));
+    const std::int64_t unit = order->value("price", product ? product->value("price", std::int64_t(0)) : std::int64_t(0));
+    std::int64_t price = unit * order->value("amount", std::int64_t(1));
     std::optional<std::int64_t> discount;
     std::int64_t cashback = 0;
     if (has(c.body, "promo_code")) {
@@ -96,7 +101,7 @@ TestReply FakeBackend::createPayment(Call &c)
         if (*discount >= 100)
             price = 0;
         else if (*discount > 0)
-            cashback = price * *discount / 100;
+            cashback = (price * *discount + 50) / 100; // whole cents, halves up, as the checkout shows it
     }
     const std::string method = str(c.body, "method");
     std::string status = "pending";
@@ -117,8 +122,9 @@ TestReply FakeBackend::createPayment(Call &c)
             return failure(400, 400, "Card token required");
         status = "succeeded";
     } else if (method == "apple") {
-        // The store transaction id stands for a receipt the server verifies.
-        if (str(c.body, "token").empty())
+        // The store transaction id stands for a receipt the server verifies; a code that makes
+        // the order free needs no store purchase.
+        if (str(c.body, "token").empty() && price > 0)
             return failure(400, 400, "Transaction id required");
         if (receiptRejected(m_state, str(c.body, "token")))
             return failure(400, 400, "Receipt rejected");

@@ -152,6 +152,55 @@ Item {
                         }
                     }
                 }
+                // Store purchases not credited yet: each with its order and what to do first.
+                Item { visible: heldBox.visible; width: 1; height: 12 }
+                Rectangle {
+                    id: heldBox
+                    objectName: "delete-held-purchases"
+                    readonly property var held: root.profile ? root.profile.heldPurchaseTexts : []
+                    readonly property color amber: "#FF9800"
+                    visible: held.length > 0
+                    width: parent.width
+                    height: heldColumn.implicitHeight + 24
+                    radius: 12
+                    color: AppTheme.alpha(heldBox.amber, 0.10)
+                    border.width: 1
+                    border.color: AppTheme.alpha(heldBox.amber, 0.40)
+                    Column {
+                        id: heldColumn
+                        x: 12
+                        y: 12
+                        width: parent.width - 24
+                        spacing: 8
+                        Row {
+                            spacing: 8
+                            IconGlyph { codePoint: Icons.warningTriangle; size: 18; color: heldBox.amber }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: heldColumn.width - 26
+                                text: root.texts.heldStorePurchasesTitle
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 14
+                                font.bold: true
+                                color: AppTheme.onSurface
+                            }
+                        }
+                        Repeater {
+                            model: heldBox.held
+                            Text {
+                                required property string modelData
+                                objectName: "delete-held-purchase"
+                                width: heldColumn.width
+                                text: modelData
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                lineHeight: 1.4
+                                font.pixelSize: 13
+                                color: AppTheme.onSurface
+                            }
+                        }
+                    }
+                }
                 Item { width: 1; height: 24 }
                 AccountField {
                     id: passwordInput
