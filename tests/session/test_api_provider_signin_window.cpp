@@ -10,6 +10,7 @@
 
 #include "backend/api_result.h"
 #include "session/account_state.h"
+#include "testkit/account_pieces.h"
 #include "session/wallet_holder.h"
 #include "session/notices_holder.h"
 #include "session/membership_holder.h"
@@ -96,15 +97,7 @@ const QString kReadPaths[] = {
 
 class ApiProviderSignInWindow : public ApiProviderTest {
 protected:
-    // What every declared piece of account state shows now, by its name.
-    static std::map<std::string, std::string> shownNow()
-    {
-        std::map<std::string, std::string> out;
-        for (const AccountState::Piece &piece : AccountState::pieces())
-            if (piece.shown)
-                out[piece.name.toStdString()] = piece.shown();
-        return out;
-    }
+    static std::map<std::string, std::string> shownNow() { return shownAccountPieces(); }
     std::map<std::string, std::string> loadAll()
     {
         for (const AccountRead &read : accountReads())
