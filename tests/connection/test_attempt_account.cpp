@@ -4,7 +4,8 @@
 // deletion, a session that expired). Nothing of A is started, stored or shown under B: every
 // configuration names its account, so each start shows whose it is. The rows of the second test
 // are the pieces the account's state list holds, so a piece listed later is checked without a
-// change here.
+// change here. A tunnel that ends unasked while the user is away is told on the account's next
+// dashboard only.
 #include "dashboard_attempt_fixture.h"
 
 #include <map>
@@ -396,6 +397,32 @@ TEST_F(AttemptAccountTest, NothingOfTheAccountOutlivesAChangeOfAccount)
             signOut();
         if (root->qevProvider()->status() != QStringLiteral("STOPPED"))
             push("STOPPED");
+    }
+}
+
+// A tunnel that goes down without a tap while the user is on another page: the dashboard the user
+// comes back to says why, as long as it is the same account's; another account's says nothing.
+TEST_F(AttemptAccountTest, AnUnaskedEndIsToldOnTheNextDashboardOfItsAccount)
+{
+    host.answer(kCore, "getLastDisconnectError", "The VPN provider ended unexpectedly");
+    const QString ended = texts().connectionEndedUnexpectedly() + QStringLiteral("\nThe VPN provider ended unexpectedly");
+    ASSERT_NO_FATAL_FAILURE(open());
+    recordBanners();
+    for (const bool sameAccount : {true, false}) {
+        SCOPED_TRACE(sameAccount ? "the same account" : "another account");
+        push("STARTED");
+        ASSERT_NO_FATAL_FAILURE(go("/profile"));
+        const auto before = banners.size();
+        push("STOPPED");
+        settle(100);
+        EXPECT_EQ(banners.size(), before) << "nothing is told on the profile";
+        if (!sameAccount) {
+            signOut();
+            ASSERT_TRUE(signIn(FakeBackend::kFormMemberEmail));
+        }
+        ASSERT_NO_FATAL_FAILURE(go("/dashboard"));
+        advance(Millis(300));
+        EXPECT_EQ(banners.mid(before), sameAccount ? QStringList{ended} : QStringList{});
     }
 }
 
