@@ -180,11 +180,15 @@ void ConnectAttempt::stopOldStart()
         m_oldStart = OldStart::None;
         return;
     }
-    // Once: a refused stop is the host's word on it.
-    if (m_oldStart != OldStart::Due || m_provider->requestInFlight() || (status != kAttemptStarting && status != kAttemptStarted))
+    if (m_provider->requestInFlight() || (status != kAttemptStarting && status != kAttemptStarted))
         return;
-    m_oldStart = OldStart::Sent;
-    fireAndForget(m_provider->stop(), kAttemptTag);
+    if (m_oldStart == OldStart::Due) {
+        m_oldStart = OldStart::Sent;
+        fireAndForget(m_provider->stop(), kAttemptTag);
+    } else if (status == kAttemptStarted && !m_provider->isBusy()) {
+        // Stopped once: a tunnel the host keeps up after that is the host's word on it.
+        m_oldStart = OldStart::None;
+    }
 }
 
 // The tunnel went down without a tap: said on the next dashboard of the account it ended under.
