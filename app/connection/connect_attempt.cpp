@@ -133,7 +133,7 @@ std::vector<AccountState::Piece> ConnectAttempt::accountPieces()
 {
     using Piece = AccountState::Piece;
     return {
-        Piece{QStringLiteral("last configuration"), [this] { m_flow->setLastConfig(std::nullopt); },
+        Piece{QStringLiteral("last configuration"), [this] { m_flow->clearLastConfig(); },
               [this] { return !m_flow->lastConfig(); },
               [this] { return m_flow->lastConfig().value_or(QStringLiteral("none")).toStdString(); }},
         Piece{QStringLiteral("held notice"), [this] { dropHeld(); }, [this] { return !m_held && !m_startFailureBanner; },

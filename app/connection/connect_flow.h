@@ -86,6 +86,7 @@ public:
     bool awaitingStart() const { return m_awaitingStart; }
     std::optional<QString> lastConfig() const { return *m_lastConfig; }
     void setLastConfig(std::optional<QString> config) { *m_lastConfig = std::move(config); }
+    void clearLastConfig() { m_lastConfig->reset(); }
     // Ends the open attempt: its watchdogs and any of its work still waiting.
     void cancelWatchdogs();
     // The account went: its attempt ends for good (marks, configurations obtained, the last
