@@ -86,6 +86,10 @@ const std::map<std::string, const char *> &notFilledByTheReads()
         {"stored referral rules", "the shop's read"},
         {"stored referral stats", "the referral screen's read"},
         {"withdrawal mark", "a withdrawal of the wallet page"},
+        {"probed configuration", "the node selection's probe pass"},
+        {"last configuration", "a connect or zone change of the dashboard"},
+        {"held notice", "a connect attempt told while no dashboard was shown"},
+        {"pending attempt", "a connect attempt of the dashboard"},
     };
     return all;
 }
