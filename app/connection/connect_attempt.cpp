@@ -7,6 +7,7 @@
 #include "connection/connection_wiring.h"
 #include "connection/qev_provider.h"
 #include "core/async.h"
+#include "session/api_provider.h"
 #include "shell/kit/qev_messenger.h"
 #include "shell/nav/app_router.h"
 
@@ -14,6 +15,10 @@ namespace tv {
 namespace {
 
 const QString kAttemptTag = QStringLiteral("[Dashboard] ");
+const QString kAttemptStarting = QStringLiteral("STARTING");
+const QString kAttemptStarted = QStringLiteral("STARTED");
+const QString kAttemptStopped = QStringLiteral("STOPPED");
+const QString kAttemptInvalid = QStringLiteral("INVALID");
 
 struct AttemptChecks {
     std::function<QCoro::Task<bool>()> network;
@@ -54,6 +59,7 @@ ConnectAttempt *ConnectAttempt::makeFor(QevProvider *provider, ApiProvider *acco
 ConnectAttempt::ConnectAttempt(QevProvider *provider, ApiProvider *account, LocalStore *store, QObject *parent)
     : QObject(parent),
       m_provider(provider),
+      m_account(account),
       m_waitDialog({
           [this] { return view() != nullptr; },
           [this] { return view() && attemptPending(); },
@@ -71,7 +77,7 @@ ConnectAttempt::ConnectAttempt(QevProvider *provider, ApiProvider *account, Loca
         const QString reason = startFailure ? self->m_flow->startFailureReason() : QString();
         const bool shown = self->view() != nullptr;
         self->tell([notice, reason](const Presenter &p) { return p.connectNotice ? p.connectNotice(notice, reason) : 0; },
-                   startFailure);
+                   startFailure, "connect notice " + std::to_string(static_cast<int>(notice)) + ": " + reason.toStdString());
         // A road the dashboard would open; not taken from another screen the user went to.
         if (path && shown)
             AppRouter::instance().go(*path);
@@ -92,7 +98,8 @@ ConnectAttempt::ConnectAttempt(QevProvider *provider, ApiProvider *account, Loca
 
     const auto notifyRoute = [self](RouteChange::Notice notice) {
         if (self)
-            self->tell([notice](const Presenter &p) { return p.routeNotice ? p.routeNotice(notice) : 0; }, false);
+            self->tell([notice](const Presenter &p) { return p.routeNotice ? p.routeNotice(notice) : 0; }, false,
+                       "route notice " + std::to_string(static_cast<int>(notice)));
     };
     RouteChange::Hooks r = routeChangeHooks(account, store, view, notifyRoute);
     r.connectInHand = [self] { return self && self->m_flow->connectRequested(); };
@@ -111,9 +118,93 @@ ConnectAttempt::ConnectAttempt(QevProvider *provider, ApiProvider *account, Loca
         updateWaitDialog();
     });
     connect(m_route, &RouteChange::stateChanged, this, &ConnectAttempt::routeStateChanged);
-    if (m_provider)
-        connect(m_provider, &QevProvider::changed, this, &ConnectAttempt::updateWaitDialog);
+    if (m_provider) {
+        connect(m_provider, &QevProvider::changed, this, [this] {
+            stopOldStart();
+            updateWaitDialog();
+        });
+        connect(m_provider, &QevProvider::endedUnasked, this, [this] { fireAndForget(tellUnaskedEnd(), kAttemptTag); });
+    }
     updateWaitDialog();
+    m_accountState = AccountState::Registration(accountPieces(), [this](bool) { endForAccount(); });
+}
+
+std::vector<AccountState::Piece> ConnectAttempt::accountPieces()
+{
+    using Piece = AccountState::Piece;
+    return {
+        Piece{QStringLiteral("last configuration"), [this] { m_flow->clearLastConfig(); },
+              [this] { return !m_flow->lastConfig(); },
+              [this] { return m_flow->lastConfig().value_or(QStringLiteral("none")).toStdString(); }},
+        Piece{QStringLiteral("held notice"), [this] { dropHeld(); }, [this] { return !m_held && !m_startFailureBanner; },
+              [this] { return m_held ? m_heldWhat : std::string("none"); }},
+        Piece{QStringLiteral("pending attempt"), [this] { endForAccount(); },
+              [this] {
+                  return !m_flow->holdsAttempt() && !m_route->restarting() && !m_waitDialog.timerArmed() && !m_waitDialog.shown();
+              },
+              [this] { return m_flow->attemptShown(); }},
+    };
+}
+
+std::optional<Epoch::Ticket> ConnectAttempt::accountScope() const
+{
+    if (!m_account)
+        return std::nullopt;
+    return m_account->accountScope().ticket;
+}
+
+void ConnectAttempt::endForAccount()
+{
+    // A start of the account that went, still on its way, must not come up under the next one.
+    const bool held = m_flow->holdsAttempt() || m_route->restarting();
+    if (held && m_provider) {
+        const QString status = m_provider->status();
+        const bool starting =
+            status == kAttemptStarting || ((status == kAttemptStopped || status == kAttemptInvalid) && m_provider->isBusy());
+        if (starting)
+            m_oldStart = OldStart::Due;
+    }
+    m_route->endForAccount();
+    m_flow->endForAccount();
+    dropHeld();
+    updateWaitDialog();
+    stopOldStart();
+}
+
+void ConnectAttempt::stopOldStart()
+{
+    if (m_oldStart == OldStart::None || !m_provider)
+        return;
+    const QString status = m_provider->status();
+    if ((status == kAttemptStopped || status == kAttemptInvalid) && !m_provider->isBusy() && !m_provider->requestInFlight()) {
+        m_oldStart = OldStart::None;
+        return;
+    }
+    if (m_provider->requestInFlight() || (status != kAttemptStarting && status != kAttemptStarted))
+        return;
+    if (m_oldStart == OldStart::Due) {
+        m_oldStart = OldStart::Sent;
+        fireAndForget(m_provider->stop(), kAttemptTag);
+    } else if (status == kAttemptStarted && !m_provider->isBusy()) {
+        // Stopped once: a tunnel the host keeps up after that is the host's word on it.
+        m_oldStart = OldStart::None;
+    }
+}
+
+// The tunnel went down without a tap: said on the next dashboard of the account it ended under.
+QCoro::Task<void> ConnectAttempt::tellUnaskedEnd()
+{
+    QPointer<ConnectAttempt> self(this);
+    QPointer<QevProvider> provider = m_provider;
+    if (!provider)
+        co_return;
+    const std::optional<Epoch::Ticket> scope = accountScope();
+    auto ask = provider->lastEndReason();
+    const QString reason = co_await ask;
+    if (!self || (scope && !scope->isCurrent()))
+        co_return;
+    tell([reason](const Presenter &p) { return p.unaskedEnd ? p.unaskedEnd(reason) : 0; }, false,
+         "ended unasked: " + reason.toStdString());
 }
 
 ConnectAttempt::~ConnectAttempt()
@@ -142,6 +233,8 @@ void ConnectAttempt::screenShown()
 {
     if (!view())
         return;
+    if (m_held && m_heldScope && !m_heldScope->isCurrent())
+        dropHeld();
     if (m_held) {
         const auto show = std::exchange(m_held, nullptr);
         const int banner = show(m_presenter);
@@ -152,7 +245,7 @@ void ConnectAttempt::screenShown()
     m_waitDialog.resume();
 }
 
-void ConnectAttempt::tell(std::function<int(const Presenter &)> show, bool startFailure)
+void ConnectAttempt::tell(std::function<int(const Presenter &)> show, bool startFailure, std::string what)
 {
     if (view()) {
         const int banner = show(m_presenter);
@@ -162,22 +255,32 @@ void ConnectAttempt::tell(std::function<int(const Presenter &)> show, bool start
     }
     m_held = std::move(show);
     m_heldIsStartFailure = startFailure;
+    m_heldWhat = std::move(what);
+    m_heldScope = accountScope();
+}
+
+void ConnectAttempt::dropHeld()
+{
+    m_held = nullptr;
+    m_heldIsStartFailure = false;
+    m_heldWhat.clear();
+    m_heldScope.reset();
+    if (const int banner = std::exchange(m_startFailureBanner, 0))
+        QevMessenger::hide(view(), banner);
 }
 
 // The tunnel came up after all: a start failure still waiting is dropped, a shown one hidden.
 void ConnectAttempt::withdrawStartFailure()
 {
-    if (m_held && m_heldIsStartFailure) {
-        m_held = nullptr;
-        m_heldIsStartFailure = false;
-    }
-    if (const int banner = std::exchange(m_startFailureBanner, 0))
+    if (m_held && m_heldIsStartFailure)
+        dropHeld();
+    else if (const int banner = std::exchange(m_startFailureBanner, 0))
         QevMessenger::hide(view(), banner);
 }
 
 bool ConnectAttempt::attemptPending() const
 {
-    return m_provider
+    return m_provider && m_oldStart == OldStart::None
         && ConnectWaitDialog::isAttemptPending(m_provider->status(), m_provider->isBusy(), m_flow->connectRequested());
 }
 

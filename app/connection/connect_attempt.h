@@ -3,10 +3,13 @@
 // zone changes that share its last configuration, and the connect-wait dialog. The root makes it
 // for the app's lifetime beside the connection holder, so an attempt goes on when the dashboard
 // goes; a shown dashboard presents it, and what the attempt said while none was shown waits for
-// the next one.
+// the next one. It is the signed-in account's: a sign-out or a change of account ends it, its
+// notices and its last configuration (they are listed with the account's state).
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -14,6 +17,7 @@
 
 #include "connection/connect_flow.h"
 #include "connection/route_change.h"
+#include "session/account_state.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -34,6 +38,8 @@ public:
         std::function<bool()> shown;
         std::function<int(ConnectFlow::Notice, const QString &reason)> connectNotice;
         std::function<int(RouteChange::Notice)> routeNotice;
+        // The tunnel went down without a tap, with the service's reason.
+        std::function<int(const QString &reason)> unaskedEnd;
         std::function<void(int banner)> withdraw;
     };
 
@@ -74,20 +80,38 @@ signals:
     void routeStateChanged();
 
 private:
+    // What a start of the account that went still does: nothing, stopped once it can be, or
+    // stopped and not yet settled.
+    enum class OldStart { None, Due, Sent };
+
     QObject *view() const;
-    // Shown now, or kept for the next dashboard (the newest only).
-    void tell(std::function<int(const Presenter &)> show, bool startFailure);
+    // Shown now, or kept for the next dashboard of this account (the newest only); `what`
+    // names it for the account's state list.
+    void tell(std::function<int(const Presenter &)> show, bool startFailure, std::string what);
     void withdrawStartFailure();
+    void dropHeld();
+    std::vector<AccountState::Piece> accountPieces();
+    // The account went: the attempt, its restart, notices, wait dialog and last configuration.
+    void endForAccount();
+    void stopOldStart();
+    QCoro::Task<void> tellUnaskedEnd();
+    // The signed-in account's scope now; none without an account holder.
+    std::optional<Epoch::Ticket> accountScope() const;
 
     QPointer<QevProvider> m_provider;
+    QPointer<ApiProvider> m_account;
     ConnectFlow *m_flow = nullptr;
     RouteChange *m_route = nullptr;
     QPointer<QObject> m_screen;
     Presenter m_presenter;
     std::function<int(const Presenter &)> m_held;
     bool m_heldIsStartFailure = false;
+    std::string m_heldWhat;
+    std::optional<Epoch::Ticket> m_heldScope;
+    OldStart m_oldStart = OldStart::None;
     int m_startFailureBanner = 0;
     ConnectWaitDialog m_waitDialog;
+    AccountState::Registration m_accountState;
 };
 
 } // namespace tv

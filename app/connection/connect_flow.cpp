@@ -90,16 +90,44 @@ void ConnectFlow::stopTimers()
     m_retryWatchdog.cancel();
 }
 
-Epoch::Ticket ConnectFlow::beginAttempt()
+ConnectFlow::Ticket ConnectFlow::beginAttempt()
 {
     stopTimers();
     m_watchdogPassed = false;
     m_cameUp = false;
     m_restarting = false;
-    return m_attempts.advance();
+    m_attempts.advance();
+    m_scope.reset();
+    if (m_account && m_account->scope)
+        m_scope = m_account->scope();
+    return ticket();
 }
 
-void ConnectFlow::startWatchdog(Epoch::Ticket attempt)
+void ConnectFlow::endForAccount()
+{
+    beginAttempt();
+    m_firstAttemptConfig.reset();
+    m_retryAttemptConfig.reset();
+    m_lastConfig->reset();
+    m_failureShown = false;
+    m_failureMayGiveWay = false;
+    m_failureReason.clear();
+    setMarks(false, false);
+}
+
+bool ConnectFlow::holdsAttempt() const
+{
+    return m_connectRequested || m_awaitingStart || m_firstAttemptConfig || m_retryAttemptConfig || m_failureMayGiveWay;
+}
+
+std::string ConnectFlow::attemptShown() const
+{
+    const auto text = [](const std::optional<QString> &config) { return config ? config->toStdString() : std::string("none"); };
+    return text(m_firstAttemptConfig) + "/" + text(m_retryAttemptConfig) + (m_connectRequested ? "/requested" : "")
+        + (m_awaitingStart ? "/awaiting" : "");
+}
+
+void ConnectFlow::startWatchdog(Ticket attempt)
 {
     stopTimers();
     m_startWatchdog.start(kWatchdogDelay,
@@ -126,7 +154,7 @@ void ConnectFlow::restartEnded(bool started)
         setMarks(m_connectRequested, false);
         return;
     }
-    startWatchdog(m_attempts.ticket());
+    startWatchdog(ticket());
 }
 
 void ConnectFlow::onStatusChanged()
@@ -148,17 +176,16 @@ void ConnectFlow::onStatusChanged()
         return;
     if (status == QStringLiteral("STARTED")) {
         m_watchdogPassed = false;
-        fireAndForget(saveStarted(std::exchange(m_firstAttemptConfig, std::nullopt), m_attempts.ticket()),
-                      QStringLiteral("[Dashboard] "));
+        fireAndForget(saveStarted(std::exchange(m_firstAttemptConfig, std::nullopt), ticket()), QStringLiteral("[Dashboard] "));
     } else if (status == QStringLiteral("STOPPED") || status == QStringLiteral("INVALID")) {
         // The provider gave up after the watchdog let the start be: the attempt ends here.
         m_watchdogPassed = false;
         setMarks(m_connectRequested, false);
-        fireAndForget(failWithEndReason(m_attempts.ticket()), QStringLiteral("[Dashboard] "));
+        fireAndForget(failWithEndReason(ticket()), QStringLiteral("[Dashboard] "));
     }
 }
 
-QCoro::Task<void> ConnectFlow::failWithEndReason(Epoch::Ticket attempt)
+QCoro::Task<void> ConnectFlow::failWithEndReason(Ticket attempt)
 {
     QPointer<QevProvider> provider = m_provider;
     QString reason;
@@ -170,8 +197,10 @@ QCoro::Task<void> ConnectFlow::failWithEndReason(Epoch::Ticket attempt)
         failOnce(Notice::StartFailed, std::nullopt, reason);
 }
 
-QCoro::Task<void> ConnectFlow::saveStarted(std::optional<QString> config, Epoch::Ticket attempt)
+QCoro::Task<void> ConnectFlow::saveStarted(std::optional<QString> config, Ticket attempt)
 {
+    if (!attempt)
+        co_return;
     if (config && m_account) {
         auto save = m_account->saveConnectionConfig(*config);
         co_await save;
@@ -197,7 +226,7 @@ QCoro::Task<void> ConnectFlow::onConnectPressed(bool connected)
     if (m_provider)
         m_provider->clearLogs();
     // The marks go up before the first wait, so the control is off while the gates run.
-    Epoch::Ticket attempt;
+    Ticket attempt;
     if (!connected) {
         attempt = beginAttempt();
         setMarks(true, true);
@@ -277,7 +306,7 @@ QCoro::Task<bool> ConnectFlow::refreshMembershipIfExpired()
     co_return isExpiredAt(m_account->expiryText());
 }
 
-QCoro::Task<std::optional<ConnectFlow::Prepared>> ConnectFlow::prepareForChoice(QString config, Epoch::Ticket attempt)
+QCoro::Task<std::optional<ConnectFlow::Prepared>> ConnectFlow::prepareForChoice(QString config, Ticket attempt)
 {
     Choice choice = currentChoice();
     for (;;) {
@@ -303,7 +332,7 @@ void ConnectFlow::restartIfZoneMoved(const Prepared &started, const QevProvider:
         m_hooks.restartForZone();
 }
 
-QCoro::Task<void> ConnectFlow::connectSequence(Epoch::Ticket attempt)
+QCoro::Task<void> ConnectFlow::connectSequence(Ticket attempt)
 {
     warningFeedback();
     m_failureShown = false;
@@ -342,8 +371,10 @@ QCoro::Task<void> ConnectFlow::connectSequence(Epoch::Ticket attempt)
     restartIfZoneMoved(*prepared, result);
 }
 
-QCoro::Task<void> ConnectFlow::connectWatchdog(Epoch::Ticket attempt)
+QCoro::Task<void> ConnectFlow::connectWatchdog(Ticket attempt)
 {
+    if (!attempt)
+        co_return;
     const QString status = m_provider ? m_provider->status() : QString();
     // Up within the wait counts as started, also when it has gone down again since: that end
     // was the tunnel's own (told as such), no failed start to retry.
@@ -400,8 +431,10 @@ QCoro::Task<void> ConnectFlow::connectWatchdog(Epoch::Ticket attempt)
         m_watchdogPassed = true;
 }
 
-QCoro::Task<void> ConnectFlow::connectRetryWatchdog(Epoch::Ticket attempt)
+QCoro::Task<void> ConnectFlow::connectRetryWatchdog(Ticket attempt)
 {
+    if (!attempt)
+        co_return;
     const QString status = m_provider ? m_provider->status() : QString();
     const bool up = status == QStringLiteral("STARTED") || m_cameUp;
     if (up && m_retryAttemptConfig && m_account) {
@@ -418,7 +451,7 @@ QCoro::Task<void> ConnectFlow::connectRetryWatchdog(Epoch::Ticket attempt)
         failOnce(Notice::StartFailed, std::nullopt, m_provider ? m_provider->lastLogError() : QString());
 }
 
-QCoro::Task<void> ConnectFlow::startRetry(Prepared prepared, Epoch::Ticket attempt)
+QCoro::Task<void> ConnectFlow::startRetry(Prepared prepared, Ticket attempt)
 {
     QPointer<QevProvider> provider = m_provider;
     if (!provider)

@@ -8,6 +8,7 @@
 // while no dashboard is shown. The account, the settings and the notices come through hooks.
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QObject>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 #include "connection/last_config.h"
 #include "connection/qev_provider.h"
+#include "connection/scoped_ticket.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -55,6 +57,8 @@ public:
         std::function<QCoro::Task<std::optional<QString>>()> getConnectionConfig;
         std::function<QCoro::Task<std::optional<QString>>()> fetchUnstoredConfig;
         std::function<QCoro::Task<void>(QString)> saveConnectionConfig;
+        // The signed-in account's scope: an attempt acts only while the one it began in lasts.
+        std::function<Epoch::Ticket()> scope;
     };
     struct Hooks {
         std::function<QCoro::Task<bool>()> hasNetwork;
@@ -82,8 +86,15 @@ public:
     bool awaitingStart() const { return m_awaitingStart; }
     std::optional<QString> lastConfig() const { return *m_lastConfig; }
     void setLastConfig(std::optional<QString> config) { *m_lastConfig = std::move(config); }
+    void clearLastConfig() { m_lastConfig->reset(); }
     // Ends the open attempt: its watchdogs and any of its work still waiting.
     void cancelWatchdogs();
+    // The account went: its attempt ends for good (marks, configurations obtained, the last
+    // configuration, the failure told), so nothing of it is started, saved or told later.
+    void endForAccount();
+    // What the open attempt holds of its account: the marks and the configurations it obtained.
+    bool holdsAttempt() const;
+    std::string attemptShown() const;
     // Why the start failed, for the start-failure notice; empty when nothing tells.
     QString startFailureReason() const { return m_failureReason; }
     // A restart of the tunnel (a zone change) stops and starts it again: an open attempt takes
@@ -107,23 +118,26 @@ private:
         Choice choice;
     };
 
+    using Ticket = ScopedTicket;
+
     Choice currentChoice() const;
-    Epoch::Ticket beginAttempt();
+    Ticket ticket() const { return {m_attempts.ticket(), m_scope}; }
+    Ticket beginAttempt();
     void stopTimers();
-    QCoro::Task<void> connectSequence(Epoch::Ticket attempt);
+    QCoro::Task<void> connectSequence(Ticket attempt);
     QCoro::Task<bool> refreshMembershipIfExpired();
     // Prepared for the choice the screen shows once preparation ends; none when the attempt ended.
-    QCoro::Task<std::optional<Prepared>> prepareForChoice(QString config, Epoch::Ticket attempt);
+    QCoro::Task<std::optional<Prepared>> prepareForChoice(QString config, Ticket attempt);
     void restartIfZoneMoved(const Prepared &started, const QevProvider::ToggleResult &result);
-    QCoro::Task<void> connectWatchdog(Epoch::Ticket attempt);
-    QCoro::Task<void> connectRetryWatchdog(Epoch::Ticket attempt);
-    QCoro::Task<void> startRetry(Prepared prepared, Epoch::Ticket attempt);
+    QCoro::Task<void> connectWatchdog(Ticket attempt);
+    QCoro::Task<void> connectRetryWatchdog(Ticket attempt);
+    QCoro::Task<void> startRetry(Prepared prepared, Ticket attempt);
     void setMarks(bool requested, bool awaiting);
-    void startWatchdog(Epoch::Ticket attempt);
+    void startWatchdog(Ticket attempt);
     // A state word after the first watchdog let the attempt be: its end settles it.
     void onStatusChanged();
-    QCoro::Task<void> saveStarted(std::optional<QString> config, Epoch::Ticket attempt);
-    QCoro::Task<void> failWithEndReason(Epoch::Ticket attempt);
+    QCoro::Task<void> saveStarted(std::optional<QString> config, Ticket attempt);
+    QCoro::Task<void> failWithEndReason(Ticket attempt);
     // One failure message per tap, whichever step meets the failure first.
     void failOnce(Notice notice, std::optional<QString> path = std::nullopt, QString reason = QString());
     void reportToggle(const QevProvider::ToggleResult &result);
@@ -145,6 +159,7 @@ private:
     bool m_restarting = false;
     QString m_seenStatus;
     Epoch m_attempts;
+    std::optional<Epoch::Ticket> m_scope; // the account the open attempt began in
     ScopedTimer m_startWatchdog;
     ScopedTimer m_retryWatchdog;
 };

@@ -17,6 +17,9 @@ namespace {
 QCoro::Task<std::optional<QString>> noConfig() { co_return std::nullopt; }
 QCoro::Task<void> nothing() { co_return; }
 
+// A holder that went has no scope left: its ticket is never current.
+Epoch::Ticket scopeOf(const QPointer<ApiProvider> &account) { return account ? account->accountScope().ticket : Epoch::Ticket(); }
+
 QCoro::Task<QString> prepare(QString config, bool global, std::optional<QString> zone)
 {
     auto run = ConfigHelper::instance().prepareConnectionConfig(std::move(config), global, std::move(zone));
@@ -76,6 +79,7 @@ std::optional<ConnectFlow::Account> connectFlowAccount(ApiProvider *accountObjec
     a.saveConnectionConfig = [account](QString config) {
         return account ? account->membershipHolder().saveConnectionConfig(std::move(config)) : nothing();
     };
+    a.scope = [account] { return scopeOf(account); };
     return a;
 }
 
@@ -123,6 +127,7 @@ RouteChange::Hooks routeChangeHooks(ApiProvider *accountObject, LocalStore *stor
     h.prepare = &prepare;
     h.notify = std::move(notify);
     h.view = std::move(view);
+    h.scope = [account] { return scopeOf(account); };
     return h;
 }
 

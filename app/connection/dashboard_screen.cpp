@@ -104,10 +104,8 @@ void DashboardScreenState::attach()
     m_store = store();
     if (!m_qev && !m_api && !m_store && !window())
         return; // not placed yet: the scene change tries again
-    if (m_qev) {
+    if (m_qev)
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
-        connect(m_qev, &QevProvider::endedUnasked, this, [this] { fireAndForget(tellUnaskedEnd(), kDashboardTag); });
-    }
     // The base forwards both holders' notifications as accountChanged (the locale names too).
     if (m_store)
         connect(m_store, &LocalStore::changed, this, &DashboardScreenState::settingsChanged);
@@ -136,6 +134,9 @@ void DashboardScreenState::buildFlows()
     presenter.routeNotice = [self](RouteChange::Notice notice) {
         return self ? showDashboardMessage(self, routeNoticeMessage(notice, self->texts())) : 0;
     };
+    presenter.unaskedEnd = [self](const QString &reason) {
+        return self ? showDashboardMessage(self, unaskedEndMessage(self->texts(), reason)) : 0;
+    };
     m_attempt->present(this, std::move(presenter));
     connect(m_attempt, &ConnectAttempt::stateChanged, this, &DashboardScreenState::connectionChanged);
     connect(m_attempt, &ConnectAttempt::routeStateChanged, this, &DashboardScreenState::settingsChanged);
@@ -151,19 +152,6 @@ void DashboardScreenState::buildFlows()
         return held();
     };
     m_expiry = new ExpiryDisconnect(m_qev, std::move(e), this);
-}
-
-// The tunnel went down without a tap: say so, with the service's reason.
-QCoro::Task<void> DashboardScreenState::tellUnaskedEnd()
-{
-    QPointer<DashboardScreenState> self(this);
-    QPointer<QevProvider> qev = m_qev;
-    if (!qev)
-        co_return;
-    auto ask = qev->lastEndReason();
-    const QString reason = co_await ask;
-    if (self && self->live())
-        showDashboardMessage(self, unaskedEndMessage(self->texts(), reason));
 }
 
 // --- the first frame ---

@@ -155,7 +155,6 @@ private:
     void watchFirstFrame();
     void firstFrame();
     void buildFlows();
-    QCoro::Task<void> tellUnaskedEnd();
 
     QPointer<QevProvider> m_qev;
     QPointer<ApiProvider> m_api;

@@ -87,6 +87,15 @@ NodeSelection::NodeSelection(Environment environment) : m_env(std::move(environm
         m_env.probe = &realProbe;
     if (!m_env.preferences)
         m_env.preferences = &sharedPreferences;
+    m_accountState = AccountState::Registration(
+        {AccountState::Piece{QStringLiteral("probed configuration"),
+                             [this] {
+                                 cancelPass();
+                                 m_lastProbedConfig.reset();
+                                 m_lastReport.reset();
+                             },
+                             [this] { return !m_lastProbedConfig && !m_lastReport; },
+                             [this] { return m_lastProbedConfig.value_or(QStringLiteral("none")).toStdString(); }}});
 }
 
 NodeSelection::~NodeSelection() { detach(); }

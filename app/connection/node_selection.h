@@ -28,6 +28,7 @@
 #include "connection/tunnel_config_view.h"
 #include "core/async.h"
 #include "foundation/epoch.h"
+#include "session/account_state.h"
 #include "services/connectivity.h"
 
 namespace tv {
@@ -163,6 +164,8 @@ private:
     StartWatch m_watch{m_breaker};
     std::shared_ptr<PreferencesStore> m_preferences;
     std::optional<DecisionReport> m_lastReport;
+    // The configuration last probed and the last ordering's report are the account's.
+    AccountState::Registration m_accountState;
 };
 
 } // namespace tv

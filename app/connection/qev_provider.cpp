@@ -277,11 +277,26 @@ void QevProvider::settle(bool busy, const QString *status)
     emit changed();
 }
 
-QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObject, QString configuration)
+QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *context, QString configuration)
+{
+    return toggle(context, std::move(configuration), false);
+}
+
+QCoro::Task<QevProvider::ToggleResult> QevProvider::stop()
+{
+    if (m_status != kStarted && m_status != kStarting)
+        co_return ToggleResult{};
+    auto run = toggle(nullptr, QString(), true);
+    const ToggleResult result = co_await run;
+    co_return result;
+}
+
+QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObject, QString configuration, bool stopStarting)
 {
     using O = ToggleOutcome;
     ToggleResult result;
-    if (!live() || m_busy || isPassing(m_status))
+    const bool stopNow = stopStarting && m_status == kStarting && !requestInFlight();
+    if (!live() || ((m_busy || isPassing(m_status)) && !stopNow))
         co_return result;
     QevChannel *ch = channel();
     const bool hadContext = contextObject != nullptr;
@@ -339,7 +354,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
             }
             result.outcome = O::Sent;
             endToggle(true, true);
-        } else if (m_status == kStarted) {
+        } else if (m_status == kStarted || stopNow) {
             if (!ch)
                 throw std::runtime_error("no core channel");
             m_stopAsked = true;

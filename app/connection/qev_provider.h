@@ -69,6 +69,10 @@ public:
     QCoro::Task<ToggleResult> toggle(QObject *context, QString configuration);
     // The disconnect from a view, not awaited.
     Q_INVOKABLE void toggle();
+    // Stops a tunnel that is up or still coming up (a start that must not come up after all).
+    // Nothing when it is neither, or while a request of this holder's is in flight.
+    QCoro::Task<ToggleResult> stop();
+    bool requestInFlight() const { return m_toggleRunning || m_awaitingWord; }
     // Switches the live route mode; false without a call unless started.
     QCoro::Task<bool> setGlobalRoute(bool global);
     // Asks the host for the state; dropped when a word arrived meanwhile or a toggle runs.
@@ -116,6 +120,8 @@ private:
     QCoro::Task<void> resumed();
     QCoro::Task<void> adoptHostStatus();
     void onSilentRequest();
+    // `stopStarting`: a tunnel still coming up is stopped too.
+    QCoro::Task<ToggleResult> toggle(QObject *context, QString configuration, bool stopStarting);
 
     QevChannel *m_channel = nullptr;
     QPointer<QObject> m_channelGuard; // the channel may go first

@@ -15,6 +15,11 @@ RouteChange::RouteChange(QevProvider *provider, Hooks hooks, QObject *parent, Sh
 {
 }
 
+RouteChange::Ticket RouteChange::ticket() const
+{
+    return {m_changes.ticket(), m_hooks.scope ? std::optional<Epoch::Ticket>(m_hooks.scope()) : std::nullopt};
+}
+
 QCoro::Task<void> RouteChange::setRouteMode(bool global)
 {
     QPointer<RouteChange> self(this);
@@ -51,6 +56,7 @@ QCoro::Task<void> RouteChange::setRouteMode(bool global)
 QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone, bool forceRefresh, bool keepZone, bool restart)
 {
     QPointer<RouteChange> self(this);
+    const Ticket change = ticket();
     const std::optional<bool> signedIn = m_hooks.isAuthenticated();
     if (!signedIn || !*signedIn)
         co_return;
@@ -61,7 +67,7 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
     } catch (const std::exception &) {
         config.reset();
     }
-    if (!self)
+    if (!self || !change)
         co_return;
     if (!config || config->isEmpty()) {
         if (view())
@@ -80,7 +86,7 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
     const bool global = m_hooks.storedGlobalRoute().value_or(false);
     auto prepare = m_hooks.prepare(*config, global, useZone);
     const QString prepared = co_await prepare;
-    if (!self || !view())
+    if (!self || !change || !view())
         co_return;
     *m_lastConfig = config;
     emit stateChanged();
@@ -94,25 +100,29 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
     for (int i = 0; restart && inFlight() && i < kMaxStopPolls; ++i) {
         auto pause = Clock::instance().sleepFor(kStopPoll);
         co_await pause;
-        if (!self || !view())
+        if (!self || !change || !view())
             co_return;
     }
     if (restart && m_provider && m_provider->status() == QStringLiteral("STARTED")) {
-        auto run = restartWith(prepared);
+        auto run = restartWith(prepared, change);
         co_await run;
     }
 }
 
-QCoro::Task<void> RouteChange::restartWith(QString prepared)
+QCoro::Task<void> RouteChange::restartWith(QString prepared, Ticket change)
 {
     QPointer<RouteChange> self(this);
     QPointer<QevProvider> provider(m_provider);
+    m_restarting = true;
     struct Told { // the end is told on every way out, failures included
         QPointer<RouteChange> owner;
         bool started = false;
         ~Told()
         {
-            if (owner && owner->m_hooks.restartEnded)
+            if (!owner)
+                return;
+            owner->m_restarting = false;
+            if (owner->m_hooks.restartEnded)
                 owner->m_hooks.restartEnded(started);
         }
     } told{self};
@@ -125,7 +135,7 @@ QCoro::Task<void> RouteChange::restartWith(QString prepared)
             auto pause = Clock::instance().sleepFor(kStopPoll);
             co_await pause;
         }
-        if (!self || !provider || !view())
+        if (!self || !change || !provider || !view())
             co_return;
         if (provider->status() != QStringLiteral("STOPPED")) {
             // The stop outlasted the polls: say so rather than leave a stopped tunnel unexplained.

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "connection/last_config.h"
+#include "connection/scoped_ticket.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -50,6 +51,8 @@ public:
         // its start was handed over, so an open connect attempt takes that start for its own.
         std::function<void()> restartBegins;
         std::function<void(bool started)> restartEnded;
+        // The signed-in account's scope: a change acts only while the one it began in lasts.
+        std::function<Epoch::Ticket()> scope;
     };
 
     // `lastConfig` is shared with the connect flow; none makes one of its own.
@@ -60,18 +63,26 @@ public:
                                             bool restart = true);
 
     bool routeSwitching() const { return m_routeSwitching; }
+    // The account went: every change under way (its restart included) ends where it stands.
+    void endForAccount() { m_changes.advance(); }
+    // A zone change's restart is under way.
+    bool restarting() const { return m_restarting; }
     std::optional<QString> lastConfig() const { return *m_lastConfig; }
 
 signals:
     void stateChanged();
 
 private:
-    QCoro::Task<void> restartWith(QString prepared);
+    using Ticket = ScopedTicket;
+    Ticket ticket() const;
+    QCoro::Task<void> restartWith(QString prepared, Ticket change);
     QObject *view() const { return m_hooks.view ? m_hooks.view() : nullptr; }
 
     QPointer<QevProvider> m_provider;
     Hooks m_hooks;
     bool m_routeSwitching = false;
+    bool m_restarting = false;
+    Epoch m_changes;
     SharedLastConfig m_lastConfig;
 };
 

@@ -36,6 +36,7 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/connect_attempt.h
   ${CMAKE_CURRENT_LIST_DIR}/connect_attempt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route_change.h
+  ${CMAKE_CURRENT_LIST_DIR}/scoped_ticket.h
   ${CMAKE_CURRENT_LIST_DIR}/route_change.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.h
   ${CMAKE_CURRENT_LIST_DIR}/connection_hooks.cpp

@@ -10,6 +10,7 @@
 
 #include "backend/api_result.h"
 #include "session/account_state.h"
+#include "testkit/account_pieces.h"
 #include "session/wallet_holder.h"
 #include "session/notices_holder.h"
 #include "session/membership_holder.h"
@@ -85,6 +86,10 @@ const std::map<std::string, const char *> &notFilledByTheReads()
         {"stored referral rules", "the shop's read"},
         {"stored referral stats", "the referral screen's read"},
         {"withdrawal mark", "a withdrawal of the wallet page"},
+        {"probed configuration", "the node selection's probe pass"},
+        {"last configuration", "a connect or zone change of the dashboard"},
+        {"held notice", "a connect attempt told while no dashboard was shown"},
+        {"pending attempt", "a connect attempt of the dashboard"},
     };
     return all;
 }
@@ -96,15 +101,7 @@ const QString kReadPaths[] = {
 
 class ApiProviderSignInWindow : public ApiProviderTest {
 protected:
-    // What every declared piece of account state shows now, by its name.
-    static std::map<std::string, std::string> shownNow()
-    {
-        std::map<std::string, std::string> out;
-        for (const AccountState::Piece &piece : AccountState::pieces())
-            if (piece.shown)
-                out[piece.name.toStdString()] = piece.shown();
-        return out;
-    }
+    static std::map<std::string, std::string> shownNow() { return shownAccountPieces(); }
     std::map<std::string, std::string> loadAll()
     {
         for (const AccountRead &read : accountReads())
