@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -403,7 +404,7 @@ struct HostRun {
 
 // The built host with `arguments`, its data folders in `home`, and no display to open: a run that
 // got as far as the App would abort there.
-HostRun runWithoutDisplay(const QStringList &arguments, const QString &home)
+HostRun runWithoutDisplay(const QStringList &arguments, const QString &home, const QString &outputFile = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARNVALE_BUNDLE"), kBuiltBundle);
@@ -415,6 +416,8 @@ HostRun runWithoutDisplay(const QStringList &arguments, const QString &home)
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
     process.start(kBuiltBundle + QStringLiteral("/bin/tarnvale"), arguments);
     HostRun run;
     run.finished = process.waitForFinished(20000);
@@ -485,6 +488,16 @@ TEST(HostCommandLine, HelpAndVersionAnswerAndTheUnknownIsRefused)
         EXPECT_EQ(version.out, QStringLiteral("Tarnvale ") + QString::fromStdString(info.value("short_version", "")) + '\n');
     }
     EXPECT_EQ(filesUnder(home.path()), QStringList());
+
+    // An answer that could not be written is a failure, said on standard error.
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        for (const char *option : {"--help", "--version"}) {
+            const HostRun full = runWithoutDisplay({QString::fromLatin1(option)}, home.path(), QStringLiteral("/dev/full"));
+            ASSERT_TRUE(full.finished) << option;
+            EXPECT_EQ(full.status, 74) << option;
+            EXPECT_TRUE(full.err.contains(QStringLiteral("could not be written"))) << option << qPrintable(full.err);
+        }
+    }
 
     struct Refused {
         QStringList arguments;
