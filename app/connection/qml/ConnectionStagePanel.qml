@@ -225,7 +225,7 @@ Rectangle {
                     anchors.fill: parent
                     ringRadius: width / 2
                     // The glyph says nothing to a screen reader: the title of what it opens does.
-                    label: Localization.texts.monthlyUsageLimitTitle
+                    label: panel.texts.monthlyUsageLimitTitle
                     onActivated: panel.dash.showQuotaInfo()
                 }
             }
