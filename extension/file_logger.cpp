@@ -114,12 +114,18 @@ void systemLog(const QString &line) { tv::SystemLog::notice(QStringLiteral("kelv
 
 QString FileLogger::clean(const QString &message)
 {
-    static const QRegularExpression tags(QStringLiteral(R"(\x1B\[[0-9;]*[a-zA-Z]|\[\d+m|\[\d{4}\]|\[38;5;\d+m|\[.*?\])"));
-    static const QRegularExpression spaces(QStringLiteral(R"(\s+)"));
+    // The patterns read as ICU reads them, where Qt's engine differs: a digit and a white space
+    // are Unicode's (Qt's \d and \s are ASCII only), and "." stops at every line terminator,
+    // not only at a line feed.
+    static const QRegularExpression tags(QStringLiteral(
+        R"(\x1B\[[0-9;]*[a-zA-Z]|\[\p{Nd}+m|\[\p{Nd}{4}\]|\[38;5;\p{Nd}+m|\[[^\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]*?\])"));
+    static const QRegularExpression spaces(QStringLiteral(R"([\t\n\f\r\p{Z}]+)"));
+    static const QRegularExpression ends(QStringLiteral(R"(^[\t\n\f\r\p{Z}]+|[\t\n\f\r\p{Z}]+\z)"));
     QString text = message;
     text.remove(tags);
     text.replace(spaces, QStringLiteral(" "));
-    return text.trimmed();
+    text.remove(ends);
+    return text;
 }
 
 void FileLogger::log(const QString &level, const QString &message)

@@ -34,6 +34,9 @@ constexpr int kBrokenBundleStatus = 78;
 // The window has closed: the process is gone within a second.
 constexpr std::chrono::milliseconds kExitBudget{700};
 
+// The exit status of a command-line answer that could not be written (EX_IOERR).
+constexpr int kWriteFailedStatus = 74;
+
 // The exit status of a launch whose data folder is held by a process that does not answer.
 constexpr int kHeldElsewhereStatus = 1;
 
@@ -87,8 +90,14 @@ int main(int argc, char **argv)
     const tv::CommandLine command =
         tv::readCommandLine(argumentsOf(argc, argv), [] { return tv::Bundle::main().shortVersion(); });
     if (command.action != tv::CommandLine::Action::run) {
-        std::fputs(qPrintable(command.text), command.action == tv::CommandLine::Action::refused ? stderr : stdout);
-        std::fflush(nullptr);
+        std::FILE *out = command.action == tv::CommandLine::Action::refused ? stderr : stdout;
+        const bool written = std::fputs(qPrintable(command.text), out) >= 0;
+        // An answer that did not reach its reader (a full disk, a closed pipe) is no answer.
+        if (std::fflush(out) != 0 || !written || std::ferror(out)) {
+            if (out != stderr)
+                std::fputs("tarnvale: the answer could not be written\n", stderr);
+            return command.status == 0 ? kWriteFailedStatus : command.status;
+        }
         return command.status;
     }
 

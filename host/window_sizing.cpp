@@ -56,6 +56,17 @@ WindowSizing computeWindowSizing(const std::optional<ScreenFrames> &screen)
         width = minimum.width();
         height = minimum.width() / kGoldenRatio;
     }
+    // Never wider or taller than the screen shows: the floors above are for screens that have room.
+    const double vw = screen->visibleFrame.width();
+    const double vh = screen->visibleFrame.height();
+    if (vw > 0 && width > vw) {
+        width = vw;
+        height = vw / kGoldenRatio;
+    }
+    if (vh > 0 && height > vh) {
+        height = vh;
+        width = vh * kGoldenRatio;
+    }
     sizing.minimumSize = minimum;
     sizing.keepAspectRatio = true;
     sizing.zoomEnabled = false;

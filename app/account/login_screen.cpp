@@ -221,6 +221,8 @@ void LoginScreenState::back()
         return;
     }
     if (m_resetStep == 1) {
+        // The code typed goes with the step: a new code is typed from the first box.
+        clearCodeInput();
         setResetStep(0);
         return;
     }

@@ -291,6 +291,10 @@ QCoro::Task<void> RegisterScreenState::sendEmailCode()
         co_return;
     }
     // The first code does not start the countdown: the resend link is there at once.
+    // A new code is typed from the first box, also when the form came back before the step had
+    // slid out (the slide-out that drops the old digits was cut short).
+    if (m_codeInput)
+        m_codeInput->clear();
     m_showingCodeStep = true;
     m_codeError.clear();
     emit errorsChanged();

@@ -426,15 +426,20 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
     QPointer<ApiProvider> api = m_api;
     bool failed = false;
     if (api) {
+        m_refreshing = true;
+        emit accountChanged();
         const ServerContact contact(api->apiService().client());
         auto servers = api->catalogueHolder().loadServers();
         co_await servers;
         failed = api && api->catalogueHolder().serversLoadFailed();
-        if (api) {
+        // With no server reached the other reads would only fail the same way, each after its
+        // repeats: the user learns it now.
+        const bool unreached = contact.metNoServer();
+        if (api && !unreached) {
             auto config = api->membershipHolder().refreshConnectionConfig();
             co_await config;
         }
-        if (api) {
+        if (api && !unreached) {
             try {
                 auto membership = api->membershipHolder().refreshMembership();
                 co_await membership;
@@ -445,10 +450,12 @@ QCoro::Task<void> DashboardScreenState::onRefresh()
         }
         if (!self)
             co_return;
+        m_refreshing = false;
+        m_serverUnreachable = contact.metNoServer();
         if (self->live()) {
             emit accountChanged();
             // What was shown stays; the user who asked learns it is not fresh, and why.
-            if (contact.metNoServer())
+            if (m_serverUnreachable)
                 showDashboardMessage(self, serverUnreachableMessage(self->texts()));
             else if (failed)
                 showDashboardMessage(self, refreshFailedMessage(self->texts()));

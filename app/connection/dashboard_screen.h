@@ -64,6 +64,10 @@ class DashboardScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString latencyLook READ latencyLook NOTIFY accountChanged)
     Q_PROPERTY(QString latencyText READ latencyText NOTIFY accountChanged)
     Q_PROPERTY(tv::AccountStanding *standing READ standingObject CONSTANT)
+    // A refresh the user asked for is under way.
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY accountChanged)
+    // The last refresh reached no server; said until a refresh reaches it.
+    Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY accountChanged)
     // Settings.
     Q_PROPERTY(bool showServiceLogs READ showServiceLogs NOTIFY settingsChanged)
     Q_PROPERTY(bool globalRoute READ globalRoute NOTIFY settingsChanged)
@@ -109,6 +113,8 @@ public:
     QString latencyLook() const;
     QString latencyText() const;
     AccountStanding &standing() const { return *m_standing; }
+    bool refreshing() const { return m_refreshing; }
+    bool serverUnreachable() const { return m_serverUnreachable; }
     const std::optional<LatencyProbeProgress> &latencyProgress() const { return m_latencyProgress; }
 
     bool showServiceLogs() const;
@@ -172,6 +178,8 @@ private:
 
     std::optional<LatencyProbeProgress> m_latencyProgress;
     bool m_latencyProbed = false;
+    bool m_refreshing = false;
+    bool m_serverUnreachable = false;
     std::shared_ptr<CancelToken> m_latencyCancelToken;
 };
 

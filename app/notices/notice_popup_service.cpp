@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/startup_trace.h"
 #include "foundation/app_ending.h"
 #include "session/account_scope.h"
 #include "session/api_provider.h"
@@ -293,6 +294,8 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
     QVariantMap properties{{QStringLiteral("notices"), QVariantList{popupNoticeView(newestFirst.front())}},
                            {QStringLiteral("moreCount"), moreCount}};
     auto dialog = showDialogView(ctx, QStringLiteral("NoticePopupDialog.qml"), properties, {}, true);
+    // The start-up's close tests time their closes against it.
+    StartupTrace::mark(QStringLiteral("notice pop-up shown"));
     const QVariant answer = co_await dialog;
     readTimer.cancel();
     // The dialog belongs to the bell: with the bell gone, it went with its page unread.

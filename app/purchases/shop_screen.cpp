@@ -188,9 +188,27 @@ QString ShopScreenState::identityKeyOf(const ApiProvider &provider)
     return QStringLiteral("authenticated");
 }
 
+void ShopScreenState::setLoading(bool loading)
+{
+    if (loading == m_loading)
+        return;
+    m_loading = loading;
+    emit pageChanged();
+}
+
 QCoro::Task<void> ShopScreenState::refresh(bool force)
 {
     QPointer<ShopScreenState> self(this);
+    // Working until this load is over, whichever way it ends.
+    struct LoadingEnds {
+        QPointer<ShopScreenState> screen;
+        ~LoadingEnds()
+        {
+            if (screen)
+                screen->setLoading(false);
+        }
+    } ends{self};
+    setLoading(true);
     QPointer<ApiProvider> p = account();
     if (!p)
         co_return;
@@ -215,6 +233,17 @@ QCoro::Task<void> ShopScreenState::refresh(bool force)
     co_await shop;
     if (!self || !p)
         co_return;
+    // No server reached: said at once, not after the other reads' repeats, which would only
+    // fail the same way.
+    if (contact.metNoServer()) {
+        m_serverUnreachable = true;
+        if (!live())
+            co_return;
+        rebuild();
+        if (!force)
+            QevMessenger::serverUnreachable(this);
+        co_return;
+    }
     if (plansIncomplete) {
         auto reload = p->catalogueHolder().loadProducts(false);
         co_await reload;

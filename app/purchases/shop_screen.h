@@ -49,6 +49,8 @@ class ShopScreenState : public tv::AccountPageState {
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY pageChanged)
     // The last load or refresh reached no server (the lists shown are the earlier ones).
     Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY pageChanged)
+    // The page's own load is under way.
+    Q_PROPERTY(bool loading READ loading NOTIFY pageChanged)
 
 public:
     explicit ShopScreenState(QQuickItem *parent = nullptr);
@@ -58,6 +60,7 @@ public:
     bool bonusesExpanded() const { return m_bonusesExpanded; }
     bool isInitialized() const { return m_isInitialized; }
     bool serverUnreachable() const { return m_serverUnreachable; }
+    bool loading() const { return m_loading; }
     QString membershipView() const;
     QVariantMap membershipCard() const;
     RowListModel *plansModel() { return &m_planCards; }
@@ -117,12 +120,14 @@ private:
     // Rebuilds the membership card when its time left next changes.
     void scheduleCountdown();
     void rebuild();
+    void setLoading(bool loading);
     void firstFrame();
     static QCoro::Task<std::optional<Json>> openPlanPayment(QPointer<ShopScreenState> self, Json plan, double unitPrice,
                                                             double balance, int quantity);
 
     bool m_isInitialized = false;
     bool m_serverUnreachable = false;
+    bool m_loading = true; // the page opens with its first load
     bool m_bonusesExpanded = false;
     bool m_plansExpanded = true;
     std::optional<QString> m_identityKey;

@@ -99,7 +99,9 @@ void LandingScreenState::watchFirstFrame()
         window(), &QQuickWindow::frameSwapped, this,
         [this] {
             disconnect(m_frameWatch);
-            firstFrameDone();
+            // Turned off meanwhile: the checklist stays as it stands.
+            if (m_startOnFirstFrame)
+                firstFrameDone();
         },
         Qt::QueuedConnection);
     window()->update();

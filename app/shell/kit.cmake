@@ -52,6 +52,10 @@ target_include_directories(tarnvale-app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kit)
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_scroll_behavior.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_scroll_behavior.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/focus_keeper.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/focus_keeper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/readable_texts.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/readable_texts.cpp
 )
 # The lists the screens bind.
 target_sources(tarnvale-app PRIVATE

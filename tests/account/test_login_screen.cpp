@@ -341,6 +341,27 @@ TEST_F(LoginScreenTest, ResetWithTheMailedCodeSignsInAndGoesToTheDashboard)
     EXPECT_EQ(backend.requestCount("/auth/reset"), requests + 1);
 }
 
+// Back from the code step drops the digits typed with the input: the next code is typed from the
+// first box, not behind the old digits.
+TEST_F(LoginScreenTest, BackFromTheCodeStepDropsTheDigitsTyped)
+{
+    ASSERT_TRUE(openLogin());
+    requestResetCode();
+    ASSERT_EQ(state->resetStep(), 1);
+    settle(30);
+    typeCode("123");
+    state->back();
+    ASSERT_EQ(state->resetStep(), 0);
+    awaitTask(state->sendResetCode());
+    ASSERT_EQ(state->resetStep(), 1);
+    settle(30);
+    ASSERT_TRUE(codeInput());
+    EXPECT_EQ(codeInput()->code(), "");
+    EXPECT_EQ(codeInput()->focusIndex(), 0);
+    typeCode(FakeBackend::kResetCode);
+    ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; })) << qPrintable(banner());
+}
+
 TEST_F(LoginScreenTest, WrongCodeKeepsTheStep)
 {
     ASSERT_TRUE(openLogin());

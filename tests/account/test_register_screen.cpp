@@ -66,6 +66,31 @@ protected:
     std::unique_ptr<QCoro::Task<QVariant>> pushed;
 };
 
+// Back from the code step drops the digits typed, also when the user goes on again before the
+// step has slid out.
+TEST_F(RegisterScreenTest, BackFromTheCodeStepDropsTheDigitsTyped)
+{
+    ASSERT_TRUE(openRegister());
+    for (const Millis beforeOn : {Millis(700), Millis(100)}) {
+        SCOPED_TRACE(beforeOn.count());
+        openCodeStep();
+        if (HasFatalFailure())
+            return;
+        typeCode(codeInput(), "123");
+        state->back();
+        settle(int(beforeOn.count()));
+        TapThrottle::resetForTests();
+        state->submitTapped();
+        ASSERT_TRUE(waitUntil([&] { return state->showingCodeStep(); })) << qPrintable(banner());
+        settle(700);
+        ASSERT_TRUE(codeInput());
+        EXPECT_EQ(codeInput()->code(), "");
+        EXPECT_EQ(codeInput()->focusIndex(), 0);
+        state->back();
+        settle(700);
+    }
+}
+
 TEST_F(RegisterScreenTest, UserNameRegistrationSendsOnceAndLeavesAfterThePause)
 {
     useVirtualTime();

@@ -7,12 +7,14 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include "backend/api_client.h"
 #include "channels/fake_host.h"
 #include "connection/connect_button.h"
 #include "connection/connect_flow.h"
 #include "connection/connection_scene_background.h"
 #include "connection/dashboard_screen.h"
 #include "connection/latency_probe.h"
+#include "session/api_service.h"
 #include "connection/probe_signals.h"
 #include "connection/route_change.h"
 #include "connection/qev_provider.h"
@@ -402,6 +404,23 @@ TEST_F(DashboardTest, RegionUsageAndLatency)
     EXPECT_EQ(runs, 2);
 }
 
+// Runs the screen's refresh without waiting; the flag turns true when it is over.
+QCoro::Task<void> refreshThenMark(QPointer<DashboardScreenState> screen, std::shared_ptr<bool> finished)
+{
+    if (screen) {
+        auto run = screen->onRefresh();
+        co_await run;
+    }
+    *finished = true;
+}
+
+std::shared_ptr<bool> startRefresh(DashboardScreenState *screen)
+{
+    auto done = std::make_shared<bool>(false);
+    fireAndForget(refreshThenMark(screen, done), QStringLiteral("[test] "));
+    return done;
+}
+
 // A refresh the user asked for while the backend is gone (its connections dropped, then the
 // server itself away): what was shown stays, and the screen says the server cannot be reached.
 // One that reaches the backend says nothing.
@@ -428,15 +447,7 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
                 for (const char *path : {"/v1/public/server", "/v1/member", "/v1/user"})
                     backend.server().route(method, QString::fromLatin1(path), gone);
         }
-        const auto done = std::make_shared<bool>(false);
-        const auto refresh = [](QPointer<DashboardScreenState> screen, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
-            if (screen) {
-                auto run = screen->onRefresh();
-                co_await run;
-            }
-            *finished = true;
-        };
-        fireAndForget(refresh(state, done), QStringLiteral("[test] "));
+        const std::shared_ptr<bool> done = startRefresh(state);
         // The banner comes once the reads have failed, before the latency probe ends the refresh;
         // it hides on its own timer, so it is read when it comes.
         int seconds = 0;
@@ -451,6 +462,55 @@ TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAndKeepsWhatIsShown)
         EXPECT_EQ(state->regionName(), region);
         advance(Millis(6000)); // the banner's own time
     }
+}
+
+// A refresh with the backend gone shows that it works from the press on and says the server
+// cannot be reached within 2 s of its first read giving up (not after the other reads' repeats);
+// the page keeps saying it after the banner's own time, until a refresh reaches the server.
+TEST_F(DashboardTest, ARefreshWithTheBackendGoneSaysSoAtOnceAndUntilTheServerAnswers)
+{
+    useVirtualTime();
+    ASSERT_TRUE(openDashboard());
+    pastTheStartupWindow();
+    TestReply gone;
+    gone.drop = true;
+    const std::pair<const char *, const char *> reads[] = {
+        {"GET", "/public/server"}, {"POST", "/public/server"}, {"POST", "/member"},
+        {"GET", "/member"},        {"POST", "/user"},          {"GET", "/user"},
+    };
+    for (const auto &[method, path] : reads)
+        backend.overrideRoute(method, QString::fromLatin1(path), gone);
+    const ApiClient &client = root->apiProvider()->apiService().client();
+    const std::uint64_t unanswered = client.unansweredCount();
+    std::shared_ptr<bool> done = startRefresh(state);
+    settle(20);
+    EXPECT_TRUE(state->refreshing());
+    EXPECT_TRUE(visible("dashboard-refresh-spinner"));
+    int waited = 0;
+    for (; waited < 1200 && client.unansweredCount() == unanswered; ++waited)
+        advance(Millis(100));
+    ASSERT_GT(client.unansweredCount(), unanswered) << "no read gave up";
+    int said = 0;
+    for (; said < 100 && banner() != texts().serverCannotBeReached(); ++said)
+        advance(Millis(100));
+    EXPECT_EQ(banner(), texts().serverCannotBeReached());
+    EXPECT_LE(said, 20) << "said " << said * 100 << " ms after the first read gave up";
+    EXPECT_FALSE(state->refreshing());
+    EXPECT_TRUE(state->serverUnreachable());
+    for (int s = 0; s < 120 && !*done; ++s)
+        advance(Millis(1000));
+    ASSERT_TRUE(*done);
+    advance(Millis(6000)); // past the banner's own time
+    EXPECT_TRUE(visible("dashboard-server-unreachable"));
+
+    for (const auto &[method, path] : reads)
+        backend.clearRoute(method, QString::fromLatin1(path));
+    done = startRefresh(state);
+    for (int s = 0; s < 120 && !*done; ++s)
+        advance(Millis(1000));
+    ASSERT_TRUE(*done);
+    EXPECT_FALSE(state->serverUnreachable());
+    EXPECT_FALSE(visible("dashboard-server-unreachable"));
 }
 
 TEST_F(DashboardTest, GuestBannerAndServiceLog)

@@ -46,6 +46,14 @@ TEST(FileLoggerClean, RemovesTagsAndFoldsWhiteSpace)
         {"a [x] b [y] c", "a b c"},
         {"unclosed [bracket", "unclosed [bracket"},
         {"[only]", ""},
+        // White space as Unicode has it: line and paragraph separators, no-break and wide
+        // spaces fold into one blank, and at the ends they go.
+        {"one\u2028two\u2029three", "one two three"},
+        {"\u00a0a\u00a0\u00a0b\u3000c\u2009d\u00a0", "a b c d"},
+        // A bracket does not reach over a line terminator of any kind; a Unicode digit is one.
+        {"[a\u2028b] c", "[a b] c"},
+        {"[a\u0085b] c", "[a\u0085b] c"},
+        {"[\u0663\u0664m x [\u0661\u0662\u0663\u0664]y", "x y"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(FileLogger::clean(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

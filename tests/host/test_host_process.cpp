@@ -3,6 +3,7 @@
 // app per data folder, its command line, what its message guard counts as a QML warning, and that
 // the first frame it draws is the landing's.
 #include <array>
+#include <initializer_list>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -123,6 +125,7 @@ protected:
                    ms)
             && output.contains(text);
     }
+    int closeAtEachMoment(const QString &folder, std::initializer_list<int> moments);
     QString rest()
     {
         output += QString::fromUtf8(host.readAllStandardOutput()) + QString::fromUtf8(host.readAllStandardError());
@@ -298,25 +301,26 @@ TEST_F(LocalBackendRun, ASecondLaunchOnTheSameDataFolderBringsTheRunningWindowFo
     other.waitForFinished();
 }
 
-// The close a window manager sends (WM_DELETE_WINDOW) ends the app whenever it comes: as the
-// window appears, while the App builds its first screen, while the start-up sequence runs and
-// its pop-ups may open, and on the idle dashboard. Where a window manager is installed it runs on
-// the server and closes the window itself, as its close button does; the bare message is sent
-// too. Each run starts on a data folder of its own.
-TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppAtAnyMomentOfTheStartUp)
+// Starts the host once per moment, each on a data folder of its own named after `folder`, and
+// closes its window that many milliseconds after it appeared: through the window manager and by
+// the bare message in turn (the bare message alone without a manager). Each close must end the
+// app at once and cleanly. Answers how many runs had shown the notice pop-up before their close.
+int LocalBackendRun::closeAtEachMoment(const QString &folder, std::initializer_list<int> moments)
 {
-    if (test::XDisplay::serverProgram().isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    int popUpMet = 0;
     test::XDisplay display;
-    ASSERT_TRUE(display.start());
+    if (!display.start()) {
+        ADD_FAILURE() << "the X server did not start";
+        return popUpMet;
+    }
     const bool managed = !test::XDisplay::managerProgram().isEmpty();
-    if (managed) {
-        ASSERT_TRUE(display.startWindowManager());
+    if (managed && !display.startWindowManager()) {
+        ADD_FAILURE() << "the window manager did not take the screen";
+        return popUpMet;
     }
     useDisplay(display);
     int run = 0;
-    // With a manager the two ways take turns over the moments, so the test stays short.
-    for (int delayMs : {0, 10, 30, 60, 100, 150, 220, 300, 400, 550, 700, 900, 1200, 1600, 2100, 2800}) {
+    for (int delayMs : moments) {
         const bool throughManager = managed && run % 2 == 0;
         SCOPED_TRACE(
             QStringLiteral("%1 ms after the window appeared, %2")
@@ -325,12 +329,20 @@ TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppAtAnyMomentOfTheStartUp)
                 .toStdString());
         QProcess app;
         app.setProcessChannelMode(QProcess::MergedChannels);
-        start(app, otherUser(QStringLiteral("close-%1").arg(++run)));
+        start(app, otherUser(QStringLiteral("%1-%2").arg(folder).arg(++run)));
         std::optional<xcb_window_t> window;
-        ASSERT_TRUE(test::waitUntil([&] { return bool(window = display.windowOf(app.processId())); }, 30000))
-            << qPrintable(QString::fromUtf8(app.readAll()));
-        if (delayMs > 0)
-            test::waitUntil([] { return false; }, delayMs);
+        if (!test::waitUntil([&] { return bool(window = display.windowOf(app.processId())); }, 30000)) {
+            ADD_FAILURE() << "no window: " << qPrintable(QString::fromUtf8(app.readAll()));
+            return popUpMet;
+        }
+        QString log;
+        test::waitUntil(
+            [&] {
+                log += QString::fromUtf8(app.readAll());
+                return false;
+            },
+            delayMs);
+        popUpMet += log.contains(QStringLiteral("notice pop-up shown")) ? 1 : 0;
         if (throughManager)
             display.closeThroughManager(*window);
         else
@@ -338,20 +350,47 @@ TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppAtAnyMomentOfTheStartUp)
         QElapsedTimer sinceClose;
         sinceClose.start();
         const bool ended = app.waitForFinished(5000);
-        const QString log = QString::fromUtf8(app.readAll());
+        log += QString::fromUtf8(app.readAll());
         if (!ended) {
+            ADD_FAILURE() << "still running 5 s after the close; its window "
+                          << (display.windowOf(app.processId()) ? "open" : "gone") << "\n"
+                          << qPrintable(log);
             app.kill();
             app.waitForFinished();
+            continue;
         }
-        ASSERT_TRUE(ended) << "still running 5 s after the close; its window "
-                           << (display.windowOf(app.processId()) ? "open" : "gone") << "\n"
-                           << qPrintable(log);
         // Well above the usual 50-250 ms, for a loaded machine; the fault was a window left open.
         EXPECT_LT(sinceClose.elapsed(), 3000) << qPrintable(log);
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(log);
         EXPECT_EQ(app.exitCode(), 0) << qPrintable(log);
         EXPECT_EQ(startsAfterTheLoop(log), kNothingStarted) << qPrintable(log);
     }
+    return popUpMet;
+}
+
+// The close a window manager sends (WM_DELETE_WINDOW) ends the app whenever it comes: as the
+// window appears, while the App builds its first screen, while the start-up sequence runs and
+// its pop-ups may open, and on the idle dashboard. Where a window manager is installed it runs on
+// the server and closes the window itself, as its close button does; the bare message is sent
+// too.
+TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppAtAnyMomentOfTheStartUp)
+{
+    if (test::XDisplay::serverProgram().isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    closeAtEachMoment(QStringLiteral("close"), {0, 10, 30, 60, 100, 150, 220, 300, 400, 550, 700, 900, 1200, 1600, 2100, 2800});
+}
+
+// The same close over the first 15 s of a fresh guest's run, whose notice pop-up is due: before it
+// opens, as it opens and over it, the first close ends the app.
+TEST_F(LocalBackendRun, AWindowManagersCloseEndsTheAppWhileTheNoticePopUpOpens)
+{
+    if (test::XDisplay::serverProgram().isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    const int popUpMet = closeAtEachMoment(
+        QStringLiteral("notice-close"),
+        {500, 1500, 2500, 3000, 3300, 3600, 3800, 4000, 4200, 4400, 4700, 5000, 5500, 6500, 8500, 11000, 15000});
+    // The pop-up was due: the later closes met it on screen.
+    EXPECT_GE(popUpMet, 3);
 }
 
 namespace {
@@ -363,9 +402,11 @@ struct HostRun {
     QString err;
 };
 
-// The built host with `arguments`, its data folders in `home`, and no display to open: a run that
-// got as far as the App would abort there.
-HostRun runWithoutDisplay(const QStringList &arguments, const QString &home, const QString &display = {})
+// The built host with `arguments`, its data folders in `home`, its standard output in `outputFile`
+// when one is named, and no display to open (or `display`, which nobody serves): a run that got as
+// far as the App would abort there.
+HostRun runWithoutDisplay(const QStringList &arguments, const QString &home, const QString &outputFile = QString(),
+                          const QString &display = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARNVALE_BUNDLE"), kBuiltBundle);
@@ -380,6 +421,8 @@ HostRun runWithoutDisplay(const QStringList &arguments, const QString &home, con
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(home);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
     process.start(kBuiltBundle + QStringLiteral("/bin/tarnvale"), arguments);
     HostRun run;
     run.finished = process.waitForFinished(20000);
@@ -451,6 +494,16 @@ TEST(HostCommandLine, HelpAndVersionAnswerAndTheUnknownIsRefused)
     }
     EXPECT_EQ(filesUnder(home.path()), QStringList());
 
+    // An answer that could not be written is a failure, said on standard error.
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        for (const char *option : {"--help", "--version"}) {
+            const HostRun full = runWithoutDisplay({QString::fromLatin1(option)}, home.path(), QStringLiteral("/dev/full"));
+            ASSERT_TRUE(full.finished) << option;
+            EXPECT_EQ(full.status, 74) << option;
+            EXPECT_TRUE(full.err.contains(QStringLiteral("could not be written"))) << option << qPrintable(full.err);
+        }
+    }
+
     struct Refused {
         QStringList arguments;
         const char *named;
@@ -491,7 +544,7 @@ TEST(HostCommandLine, AnUnreachableDisplayEndsTheStartWithStatus1AndSaysWhy)
     ASSERT_TRUE(home.isValid());
     for (const char *display : {"", ":97"}) {
         SCOPED_TRACE(display);
-        const HostRun run = runWithoutDisplay({}, home.path(), QString::fromLatin1(display));
+        const HostRun run = runWithoutDisplay({}, home.path(), {}, QString::fromLatin1(display));
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.status, 1) << qPrintable(run.err);
         EXPECT_TRUE(run.err.contains(QStringLiteral("The display cannot be reached"))) << qPrintable(run.err);

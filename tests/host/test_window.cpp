@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, WindowSizingTable,
                                            SizingCase{"fullHd", {1920, 1080}, {1920, 1055}, {1058, 654}, {960, 593}},
                                            SizingCase{"qhd", {2560, 1440}, {2560, 1415}, {1410, 871}, {1280, 791}},
                                            SizingCase{"xga", {1024, 768}, {1024, 743}, {720, 445}, {720, 445}},
-                                           SizingCase{"tiny", {700, 525}, {700, 500}, {720, 445}, {700, 433}}),
+                                           SizingCase{"tiny", {700, 525}, {700, 500}, {700, 433}, {700, 433}},
+                                           // Narrower still and upright: the window fits the screen.
+                                           SizingCase{"portrait", {600, 960}, {600, 935}, {600, 371}, {600, 371}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WindowSizing, NoScreenIsTallAndFreeOfLimits)

@@ -412,8 +412,19 @@ TEST_F(ShopScreenTest, AShopOpenedWithTheBackendGoneSaysTheServerCannotBeReached
     startService();
     showRoot(1440, 900);
     appRouter().go("/shop");
-    // The banner hides on its own timer: it is read when it comes.
-    ASSERT_TRUE(waitUntil([&] { return banner() == texts().serverCannotBeReached(); }, 10000)) << qPrintable(banner());
+    // The banner hides on its own timer: it is read when it comes. Until then the plans show that
+    // they load, never that there are none.
+    bool saidNone = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QQuickItem *text = find("shop-no-plans-text");
+            saidNone =
+                saidNone || (text && text->isVisible() && text->property("text").toString() == texts().noProductsAvailable());
+            return banner() == texts().serverCannotBeReached();
+        },
+        10000))
+        << qPrintable(banner());
+    EXPECT_FALSE(saidNone);
     state = findIn<ShopScreenState>(window->contentItem(), "shop-state");
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->serverUnreachable());

@@ -2,7 +2,9 @@
 // cache, a failed load that keeps both, submissions and their refusals, the thread's refresh on
 // the virtual clock, replies, and pictures.
 #include <QSignalSpy>
+#include <QTest>
 
+#include "testkit/keyboard.h"
 #include "testkit/root_view_fixture.h"
 
 #include "l10n/app_localizations.h"
@@ -211,6 +213,44 @@ TEST_F(SupportTicketsScreenTest, SubmissionChecksThrottleAndRefusals)
     openTicket(state->ticketsJson()[0]["id"].get<std::int64_t>());
     ASSERT_EQ(state->threadJson().size(), 1u) << state->threadJson().dump();
     EXPECT_EQ(state->threadJson()[0]["txt"], "Charged twice");
+}
+
+// The keyboard acts only on what is shown: a draft's Submit, holding the focus when a click moves
+// to "My Tickets", lets the focus go with its tab, so Enter there sends nothing.
+TEST_F(SupportTicketsScreenTest, EnterOnTheListDoesNotSendTheHiddenDraft)
+{
+    ASSERT_TRUE(openSupport());
+    ASSERT_TRUE(activate(window.get()));
+    const auto click = [&](const char *name) {
+        QQuickItem *item = find(name);
+        ASSERT_TRUE(item && item->isVisible()) << name;
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        settle(300);
+    };
+    click("support-tab-1");
+    state->setSubject("A draft subject");
+    state->setMessage("A draft message");
+    QQuickItem *submit = find("support-submit");
+    ASSERT_TRUE(submit);
+    submit->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focusIsIn(window.get(), submit));
+    click("support-tab-0");
+    ASSERT_EQ(state->tab(), 0);
+    EXPECT_FALSE(focusIsIn(window.get(), submit));
+    const QString before = banner();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QTest::keyClick(window.get(), key);
+        settle(300);
+    }
+    EXPECT_EQ(backend.requestCount("POST", "/ticket"), 0);
+    EXPECT_EQ(banner(), before);
+    // Tab starts again from what is shown.
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    settle(50);
+    QQuickItem *focused = window->activeFocusItem();
+    ASSERT_TRUE(focused);
+    EXPECT_TRUE(focused->isVisible()) << qPrintable(focused->objectName());
 }
 
 TEST_F(SupportTicketsScreenTest, OpenThreadRefreshesEveryTenSecondsOnTheVirtualClock)

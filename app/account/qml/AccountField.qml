@@ -21,6 +21,8 @@ Column {
         id: field
         width: root.width
         placeholderText: root.label
+        // Named by its label, whatever its placeholder shows.
+        Accessible.name: root.label
         hasError: root.errorText.length > 0
         // Paddings are not mirrored with the layout: the leading icon's side is the right one in
         // a right-to-left layout.

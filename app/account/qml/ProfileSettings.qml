@@ -161,7 +161,7 @@ Column {
                     text: root.profile ? root.profile.languageName : ""
                     font.pixelSize: 13
                     color: AppTheme.onSurfaceVariant
-                    wrapMode: Text.Wrap
+                    wrapMode: Text.WordWrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
                 }

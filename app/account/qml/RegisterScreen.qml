@@ -232,7 +232,9 @@ Item {
                 AccountCheckBox {
                     id: termsBox
                     objectName: "register-terms-box"
-                    label: screen.texts.consentIAccept + " " + screen.texts.termsOfUse
+                    // The whole sentence the box stands for: both documents.
+                    label: screen.texts.consentIAccept + " " + screen.texts.termsOfUse + " " + screen.texts.consentAnd + " "
+                           + screen.texts.privacyPolicy
                     checked: registration.termsAccepted
                     onToggled: function (value) { registration.termsAccepted = value }
                 }

@@ -224,6 +224,8 @@ Rectangle {
                     id: quotaArea
                     anchors.fill: parent
                     ringRadius: width / 2
+                    // The glyph says nothing to a screen reader: the title of what it opens does.
+                    label: panel.texts.monthlyUsageLimitTitle
                     onActivated: panel.dash.showQuotaInfo()
                 }
             }

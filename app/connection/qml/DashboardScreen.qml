@@ -33,9 +33,41 @@ Item {
             AppButton {
                 objectName: "dashboard-refresh"
                 kind: "text"
-                glyph: Icons.refresh
+                // Working from the press on, until the reads are over.
+                glyph: board.refreshing ? 0 : Icons.refresh
+                enabled: !board.refreshing
                 Accessible.name: screen.texts.refresh
                 callback: function() { board.refreshPressed() }
+                LoadingSpinner {
+                    objectName: "dashboard-refresh-spinner"
+                    anchors.centerIn: parent
+                    visible: board.refreshing
+                    size: 18
+                    strokeWidth: 2
+                }
+            }
+        }
+
+        // Said until a refresh reaches the server again.
+        Row {
+            objectName: "dashboard-server-unreachable"
+            visible: board.serverUnreachable
+            width: page.contentWidth
+            spacing: 8
+            IconGlyph {
+                anchors.verticalCenter: parent.verticalCenter
+                codePoint: Icons.errorCircle
+                size: 18
+                color: AppTheme.error
+            }
+            Text {
+                width: parent.width - 26
+                anchors.verticalCenter: parent.verticalCenter
+                text: screen.texts.serverCannotBeReached
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: AppTheme.onSurface
             }
         }
 
@@ -272,6 +304,7 @@ Item {
                         ringGap: -2
                         arrowKeys: "vertical"
                         arrowGroup: "route-mode"
+                        current: tile.selected
                         Accessible.name: tile.modelData.label
                         onActivated: {
                             Kit.closeDialog(tile)

@@ -115,22 +115,27 @@ AppDialogSheet {
         }
     }
 
+    // Cancel first, as it reads and as Tab goes; the row at the end edge.
     actionComponent: Component {
-        Row {
-            layoutDirection: Qt.RightToLeft
-            spacing: 12
-            AppButton {
-                objectName: "notice-compose-submit"
-                kind: "filled"
-                glyph: 0xe163
-                text: sheet.texts.sendToAllUsers
-                callback: function() { sheet.submit() }
-            }
-            AppButton {
-                objectName: "notice-compose-cancel"
-                kind: "text"
-                text: sheet.texts.cancel
-                callback: function() { sheet.finish(undefined) }
+        Item {
+            implicitHeight: actions.implicitHeight
+            Row {
+                id: actions
+                anchors.right: parent.right
+                spacing: 12
+                AppButton {
+                    objectName: "notice-compose-cancel"
+                    kind: "text"
+                    text: sheet.texts.cancel
+                    callback: function() { sheet.finish(undefined) }
+                }
+                AppButton {
+                    objectName: "notice-compose-submit"
+                    kind: "filled"
+                    glyph: 0xe163
+                    text: sheet.texts.sendToAllUsers
+                    callback: function() { sheet.submit() }
+                }
             }
         }
     }

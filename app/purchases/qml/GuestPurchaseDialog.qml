@@ -10,21 +10,26 @@ AppDialogSheet {
     property string confirmLabel
     icon: Icons.warningTriangle
 
-    actionView: Row {
-        objectName: "guest-purchase-actions"
-        layoutDirection: Qt.RightToLeft
-        spacing: 12
-        AppButton {
-            objectName: "guest-purchase-register"
-            kind: "filled"
-            text: sheet.confirmLabel
-            callback: function() { sheet.finish(true) }
-        }
-        AppButton {
-            objectName: "guest-purchase-cancel"
-            kind: "text"
-            text: sheet.cancelLabel
-            callback: function() { sheet.finish(false) }
+    // Cancel first, as it reads and as Tab goes; the row at the end edge.
+    actionView: Item {
+        implicitHeight: actions.implicitHeight
+        Row {
+            id: actions
+            objectName: "guest-purchase-actions"
+            anchors.right: parent.right
+            spacing: 12
+            AppButton {
+                objectName: "guest-purchase-cancel"
+                kind: "text"
+                text: sheet.cancelLabel
+                callback: function() { sheet.finish(false) }
+            }
+            AppButton {
+                objectName: "guest-purchase-register"
+                kind: "filled"
+                text: sheet.confirmLabel
+                callback: function() { sheet.finish(true) }
+            }
         }
     }
 }

@@ -106,6 +106,8 @@ Rectangle {
             width: parent.width
             kind: root.highlighted ? "filled" : "outlined"
             text: root.actionLabel
+            // One "Purchase" per plan: the plan's name tells them apart.
+            Accessible.name: root.title.length > 0 ? root.actionLabel + ", " + root.title : root.actionLabel
             font.pixelSize: 13
             font.bold: true
             callback: function() {

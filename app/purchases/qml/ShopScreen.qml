@@ -59,16 +59,21 @@ PageScaffold {
                 expanded: shopState.plansExpanded
                 toggleCallback: function() { shopState.togglePlans() }
                 contentView: Item {
-                    implicitHeight: screen.account && screen.account.isLoading ? 48
-                                    : shopState.plans.count > 0 ? grid.implicitHeight : noPlans.height
+                    id: plansBox
+                    // Working while the plans load, the page's own first load included: "no
+                    // products" only once it is over.
+                    readonly property bool working: (screen.account && screen.account.isLoading)
+                                                    || (shopState.loading && shopState.plans.count === 0 && !shopState.serverUnreachable)
+                    implicitHeight: working ? 48 : shopState.plans.count > 0 ? grid.implicitHeight : noPlans.height
                     LoadingSpinner {
-                        visible: screen.account && screen.account.isLoading
+                        objectName: "shop-plans-loading"
+                        visible: plansBox.working
                         anchors.horizontalCenter: parent.horizontalCenter
                     }
                     ResponsiveGrid {
                         id: grid
                         objectName: "shop-plan-grid"
-                        visible: !(screen.account && screen.account.isLoading) && shopState.plans.count > 0
+                        visible: !plansBox.working && shopState.plans.count > 0
                         width: parent.width
                         Repeater {
                             model: shopState.plans
@@ -129,7 +134,7 @@ PageScaffold {
                     Rectangle {
                         id: noPlans
                         objectName: "shop-no-plans"
-                        visible: !(screen.account && screen.account.isLoading) && shopState.plans.count === 0
+                        visible: !plansBox.working && shopState.plans.count === 0
                         width: parent.width
                         height: 56
                         radius: 12

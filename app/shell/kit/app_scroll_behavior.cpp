@@ -11,6 +11,9 @@
 #include <QVariant>
 #include <QWheelEvent>
 
+#include "shell/kit/focus_keeper.h"
+#include "shell/kit/readable_texts.h"
+
 namespace tv {
 
 namespace {
@@ -142,8 +145,15 @@ void AppScrollBehavior::installDesktopScrolling(QQuickItem *item)
     if (!item || item->property("_desktopScrolling").toBool())
         return;
     item->setProperty("_desktopScrolling", true);
-    DesktopScrolling::install(item->window());
-    QObject::connect(item, &QQuickItem::windowChanged, item, [](QQuickWindow *w) { DesktopScrolling::install(w); });
+    // The other desktop rules come with it: keys act only on what is shown, and a screen reader
+    // hears the texts shown.
+    const auto install = [](QQuickWindow *w) {
+        DesktopScrolling::install(w);
+        FocusKeeper::install(w);
+        ReadableTexts::install(w);
+    };
+    install(item->window());
+    QObject::connect(item, &QQuickItem::windowChanged, item, install);
 }
 
 void DesktopScrolling::install(QQuickWindow *window)

@@ -82,7 +82,9 @@ QObject *KitFunctions::lookupQevProvider(QObject *context) const { return tv::lo
 QObject *KitFunctions::lookupLocalStore(QObject *context) const { return tv::lookupLocalStore(context); }
 
 QString KitFunctions::audPrefix() const { return tv::audPrefix(); }
-bool KitFunctions::screenReader() const { return screenReaderNotifier().active(); }
+bool screenReaderListens() { return screenReaderNotifier().active(); }
+
+bool KitFunctions::screenReader() const { return screenReaderListens(); }
 QString KitFunctions::formatAudCents(double cents) const { return tv::formatAudCents(cents); }
 QString KitFunctions::formatAudCents(double cents, const QString &prefix) const { return tv::formatAudCents(cents, prefix); }
 void KitFunctions::clearTextField(QObject *textField) const { tv::clearTextField(textField); }

@@ -13,6 +13,9 @@
 
 namespace tv {
 
+// True while an assistive technology (a screen reader) listens.
+bool screenReaderListens();
+
 class KitFunctions : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Kit)

@@ -13,6 +13,8 @@ Column {
     property alias field: field
     readonly property var sm: ScreenScale.metrics
     signal edited(string text)
+    // Return or Enter in the field.
+    signal accepted()
     spacing: root.sm.size(6)
 
     Text {
@@ -32,6 +34,7 @@ Column {
         leftPadding: root.sm.size(44)
         inputMethodHints: Qt.ImhNoPredictiveText
         onTextEdited: root.edited(text)
+        onAccepted: root.accepted()
         IconGlyph {
             x: root.sm.size(14)
             anchors.verticalCenter: parent.verticalCenter

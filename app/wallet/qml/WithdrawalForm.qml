@@ -21,6 +21,19 @@ Item {
         objectName: "withdraw-state"
     }
 
+    // Return in a field goes on to the next field shown, and in the last one sends the form.
+    function fieldAccepted() {
+        const from = root.Window.activeFocusItem
+        const next = from ? from.nextItemInFocusChain(true) : null
+        let inForm = false
+        for (let p = next; p && !inForm; p = p.parent)
+            inForm = p === fields
+        if (next && next.echoMode !== undefined && inForm)
+            next.forceActiveFocus(Qt.TabFocusReason)
+        else
+            withdrawal.submitTapped()
+    }
+
     // Digits only, for bank numbers and the postcode.
     readonly property int digitHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
 
@@ -135,6 +148,7 @@ Item {
             }
 
             Column {
+                id: fields
                 objectName: "withdraw-fields"
                 visible: withdrawal.selectedSupported
                 width: parent.width
@@ -193,6 +207,7 @@ Item {
                     text: withdrawal.name
                     errorText: root.errors.name || ""
                     onEdited: (value) => withdrawal.name = value
+                    onAccepted: root.fieldAccepted()
                 }
                 // One bank field at full width, or the first two in a row.
                 Row {
@@ -212,6 +227,7 @@ Item {
                         field.inputMethodHints: root.form.bankFieldCount === 1
                                                 ? Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText : root.digitHints
                         onEdited: (value) => withdrawal.first = value
+                        onAccepted: root.fieldAccepted()
                     }
                     WithdrawalField {
                         objectName: "withdraw-second"
@@ -224,6 +240,7 @@ Item {
                         errorText: root.errors.second || ""
                         field.inputMethodHints: root.digitHints
                         onEdited: (value) => withdrawal.second = value
+                        onAccepted: root.fieldAccepted()
                     }
                 }
                 WithdrawalField {
@@ -237,6 +254,7 @@ Item {
                     errorText: root.errors.third || ""
                     field.inputMethodHints: root.digitHints
                     onEdited: (value) => withdrawal.third = value
+                    onAccepted: root.fieldAccepted()
                 }
                 WithdrawalField {
                     objectName: "withdraw-address"
@@ -248,6 +266,7 @@ Item {
                     text: withdrawal.address
                     errorText: root.errors.address || ""
                     onEdited: (value) => withdrawal.address = value
+                    onAccepted: root.fieldAccepted()
                 }
                 WithdrawalField {
                     objectName: "withdraw-city"
@@ -259,6 +278,7 @@ Item {
                     text: withdrawal.city
                     errorText: root.errors.city || ""
                     onEdited: (value) => withdrawal.city = value
+                    onAccepted: root.fieldAccepted()
                 }
                 Row {
                     id: regionRow
@@ -275,6 +295,7 @@ Item {
                         text: withdrawal.region
                         errorText: root.errors.region || ""
                         onEdited: (value) => withdrawal.region = value
+                        onAccepted: root.fieldAccepted()
                     }
                     WithdrawalField {
                         objectName: "withdraw-postcode"
@@ -287,6 +308,7 @@ Item {
                         errorText: root.errors.postcode || ""
                         field.inputMethodHints: root.digitHints
                         onEdited: (value) => withdrawal.postcode = value
+                        onAccepted: root.fieldAccepted()
                     }
                 }
                 Rectangle {

@@ -12,6 +12,8 @@ Popup {
     property bool done: false
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
+    // What the sheet is called, as its header says it.
+    readonly property string title: texts.withdrawFunds
     signal finished(var value)
 
     function finish(value) {

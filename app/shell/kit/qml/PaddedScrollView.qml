@@ -18,11 +18,22 @@ Flickable {
     // Scroll physics for this list (an EdgeDampedScrollPhysics); null: the app's behaviour.
     property QtObject physics: null
     onPhysicsChanged: AppScrollBehavior.apply(root, physics)
-    T.ScrollBar.vertical: AppScrollBar {}
+    // A body of controls scrolls as Tab goes through them: they take the keyboard for the bar.
+    T.ScrollBar.vertical: AppScrollBar { keyboardProxy: root.holdsControls ? inner : null }
     // A body taller than the view is also read by keyboard: Tab stops on it while it overflows,
-    // and the arrow and page keys scroll it.
+    // and the arrow and page keys scroll it. A body of controls (a list of choices) needs no stop
+    // of its own: Tab goes through them, and each scrolls into view as it takes the focus.
     readonly property bool overflows: contentHeight > height + 1
-    activeFocusOnTab: overflows
+    function holdsTabStop(item) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const c = item.children[i]
+            if (c.visible && (c.activeFocusOnTab || root.holdsTabStop(c)))
+                return true
+        }
+        return false
+    }
+    readonly property bool holdsControls: holdsTabStop(inner)
+    activeFocusOnTab: overflows && !holdsControls
     // What a screen reader calls the region while it holds the focus; empty: the title of the
     // dialog around it, else its first text.
     property string label: ""

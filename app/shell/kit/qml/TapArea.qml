@@ -22,6 +22,9 @@ MouseArea {
     // Up and Down, "horizontal" by Left and Right in the reading direction. Tab still leaves it.
     property string arrowKeys: ""
     property string arrowGroup: ""
+    // The current choice of a sheet of choices: it takes the focus once as it shows, so the arrow
+    // keys step on from it.
+    property bool current: false
     signal activated()
 
     // The neighbour of the group in the focus chain, or null at its ends.
@@ -84,6 +87,16 @@ MouseArea {
         event.accepted = true
         if (!event.isAutoRepeat)
             area.activated()
+    }
+
+    Timer {
+        property bool done: false
+        interval: 0
+        running: area.current && area.visible && !done
+        onTriggered: {
+            done = true
+            area.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 
     FocusRing {
