@@ -53,13 +53,13 @@ Json runSession(const std::string &path, const Json &config, const std::string &
     const std::optional<std::string> saved =
         test::helloSaveStart(path, s, Json{{"dataHome", dataHome}, {"options", {{"config", config.dump()}}}});
     if (!saved)
-        return "not saved";
+        return Json{{"failed", "not saved"}};
     const std::string identifier = *saved;
     if (!waitStatus(3))
-        return "not started";
+        return Json{{"failed", "not started"}};
     test::sendMessage(s, Json{{"kind", "stop"}, {"id", 4}, {"identifier", identifier}});
     if (!waitStatus(1))
-        return "not stopped";
+        return Json{{"failed", "not stopped"}};
     ::close(s);
     return identifier;
 }
@@ -343,8 +343,10 @@ TEST_F(NetextdTest, EmptyLinesOfManySystemExtensionSessionsCostTheServiceLittle)
         identifiers.clear();
         for (auto &session : sessions) {
             const Json identifier = session.get();
-            if (!identifier.is_string())
+            if (!identifier.is_string()) {
+                ADD_FAILURE() << "a session ended early: " << identifier.dump();
                 return -1;
+            }
             identifiers.push_back(identifier.get<std::string>());
         }
         // Each session's output is relayed before its end is logged.
