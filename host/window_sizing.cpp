@@ -56,6 +56,13 @@ WindowSizing computeWindowSizing(const std::optional<ScreenFrames> &screen)
         width = minimum.width();
         height = minimum.width() / kGoldenRatio;
     }
+    // A screen narrower or lower than the floor takes the largest size at the ratio that its
+    // visible frame holds; the window never opens beyond it.
+    const QRectF visible = screen->visibleFrame;
+    if (visible.width() > 0 && visible.height() > 0 && (width > visible.width() || height > visible.height())) {
+        width = std::max(std::min(visible.width(), visible.height() * kGoldenRatio), double(minimum.width()));
+        height = width / kGoldenRatio;
+    }
     sizing.minimumSize = minimum;
     sizing.keepAspectRatio = true;
     sizing.zoomEnabled = false;
