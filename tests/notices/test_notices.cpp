@@ -89,31 +89,8 @@ protected:
         ASSERT_TRUE(account);
         prefs->setString(prefkeys::currentUser, QString::fromStdString((*account)["user"].dump()));
     }
-    // Items of the view tree, then the objects they own: a dialog sheet is owned by its opener,
-    // and a sheet's own objects hang off the sheet, not off any item.
-    QObject *named(const char *name) const
-    {
-        if (!window)
-            return nullptr;
-        if (QQuickItem *item = find(name))
-            return item;
-        return ownedBy(window->contentItem(), name);
-    }
-    static QObject *ownedBy(QQuickItem *item, const char *name)
-    {
-        for (QObject *child : item->children()) {
-            if (qobject_cast<QQuickItem *>(child))
-                continue;
-            if (child->objectName() == QLatin1String(name))
-                return child;
-            if (QObject *found = child->findChild<QObject *>(name))
-                return found;
-        }
-        for (QQuickItem *child : item->childItems())
-            if (QObject *found = ownedBy(child, name))
-                return found;
-        return nullptr;
-    }
+    // A dialog sheet is owned by its opener, and a sheet's own objects hang off the sheet.
+    QObject *named(const char *name) const { return findObject(name); }
     QObject *popup() const { return named("notice-popup-dialog"); }
     NoticesScreenState *noticesPage() const { return findIn<NoticesScreenState>(window->contentItem(), "notices-state"); }
     // Runs virtual time forward in big steps (timers of minutes).
