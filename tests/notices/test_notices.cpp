@@ -3,6 +3,8 @@
 #include "testkit/account_page_fixture.h"
 #include "testkit/keyboard.h"
 
+#include <functional>
+
 #include <QGuiApplication>
 
 #include "account/login_screen.h"
@@ -206,6 +208,52 @@ TEST_F(NoticesTest, TheShopAndProfileBellsPopUpTheNewestNoticeByThemselves)
     open("/shop");
     ASSERT_TRUE(waitUntil([&] { return (bell = find("shop-notice-bell")) && (refresh = find("shop-refresh")); }));
     EXPECT_LT(bell->mapToScene(QPointF()).x(), refresh->mapToScene(QPointF()).x());
+}
+
+// In each page header the bell and the refresh beside it are one size at every window width: both
+// circles scale as lengths, both icons as icon sizes.
+TEST_F(NoticesTest, TheBellAndTheRefreshBesideItGrowTogether)
+{
+    signInWith(FakeBackend::kMemberToken);
+    noticesAlreadySeen(FakeBackend::kMemberToken);
+    const struct {
+        const char *path, *bell, *refresh;
+    } pages[] = {
+        {"/dashboard", "dashboard-notice-slot", "dashboard-refresh"},
+        {"/shop", "shop-notice-bell", "shop-refresh"},
+        {"/profile", "profile-notice-bell", "profile-refresh"},
+    };
+    // The first visible glyph of the icon font inside an item.
+    const std::function<QQuickItem *(QQuickItem *)> glyphIn = [&](QQuickItem *item) -> QQuickItem * {
+        for (QQuickItem *child : item->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (child->property("codePoint").toInt() != 0)
+                return child;
+            if (QQuickItem *found = glyphIn(child))
+                return found;
+        }
+        return nullptr;
+    };
+    open("/dashboard");
+    for (const QSize size : {QSize(800, 600), QSize(1440, 900), QSize(2560, 1440)}) {
+        window->resize(size);
+        settle(100);
+        for (const auto &page : pages) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(page.path).arg(size.width()).toStdString());
+            appRouter().go(page.path);
+            settle(450);
+            QQuickItem *bell = findIn(find(page.bell), "notice-bell-button");
+            QQuickItem *refresh = find(page.refresh);
+            ASSERT_TRUE(bell && refresh);
+            EXPECT_NEAR(refresh->height(), bell->height(), 0.5);
+            QQuickItem *bellGlyph = glyphIn(bell);
+            QQuickItem *refreshGlyph = glyphIn(refresh);
+            ASSERT_TRUE(bellGlyph && refreshGlyph);
+            EXPECT_NEAR(refreshGlyph->height(), bellGlyph->height(), 0.5);
+        }
+        savePicture("profile", QStringLiteral("header-%1").arg(size.width()));
+    }
 }
 
 // A guest who signs in as a member with an unread notice: the pop-up waits for the page the

@@ -31,9 +31,14 @@ Item {
                 objectName: "dashboard-notice-slot"
             }
             AppButton {
+                id: dashboardRefresh
                 objectName: "dashboard-refresh"
                 kind: "text"
                 glyph: Icons.refresh
+                // The bell's size beside it.
+                glyphSize: 20
+                implicitWidth: dashboardRefresh.sm.size(40)
+                implicitHeight: dashboardRefresh.sm.size(40)
                 Accessible.name: screen.texts.refresh
                 callback: function() { board.refreshPressed() }
             }
