@@ -5,6 +5,8 @@
 #include <QQuickItem>
 #include <QString>
 
+#include "shell/kit/qev_messenger.h"
+
 class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
@@ -13,9 +15,9 @@ namespace tv {
 
 class NoticeOverlay {
 public:
-    // Qt's pop-up layer on the same parent has z 1000001 and the App's banners 1000000: the
-    // notices go above both, so a dialog of the App never hides what the user must do.
-    static constexpr qreal kZ = 1000002;
+    // The App's banners sit above Qt's pop-up layer on the same parent: the notices go above
+    // both, so a dialog of the App never hides what the user must do.
+    static constexpr qreal kZ = BannerHost::kBannerZ + 1;
 
     NoticeOverlay(QQuickWindow *window, QQmlEngine *engine);
     ~NoticeOverlay();

@@ -56,16 +56,12 @@ WindowSizing computeWindowSizing(const std::optional<ScreenFrames> &screen)
         width = minimum.width();
         height = minimum.width() / kGoldenRatio;
     }
-    // Never wider or taller than the screen shows: the floors above are for screens that have room.
-    const double vw = screen->visibleFrame.width();
-    const double vh = screen->visibleFrame.height();
-    if (vw > 0 && width > vw) {
-        width = vw;
-        height = vw / kGoldenRatio;
-    }
-    if (vh > 0 && height > vh) {
-        height = vh;
-        width = vh * kGoldenRatio;
+    // A screen narrower or lower than the floor takes the largest size at the ratio that its
+    // visible frame holds; the window never opens beyond it.
+    const QRectF visible = screen->visibleFrame;
+    if (visible.width() > 0 && visible.height() > 0 && (width > visible.width() || height > visible.height())) {
+        width = std::max(std::min(visible.width(), visible.height() * kGoldenRatio), double(minimum.width()));
+        height = width / kGoldenRatio;
     }
     sizing.minimumSize = minimum;
     sizing.keepAspectRatio = true;

@@ -38,6 +38,7 @@ int roundToPoint(double value);
 // screen is narrower, never beyond the visible frame; 720 x 445 without a usable screen.
 QSize quarterScreenContentMinSize(const std::optional<ScreenFrames> &screen);
 
+// A third of the screen at the golden ratio, at least 720 wide, and never beyond the visible frame.
 WindowSizing computeWindowSizing(const std::optional<ScreenFrames> &screen);
 
 // The size at the golden ratio nearest to what a resize from `previous` proposed: the side the

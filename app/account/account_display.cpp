@@ -1,6 +1,7 @@
 #include "account/account_display.h"
 
 #include "l10n/app_localizations.h"
+#include "session/api_provider.h"
 
 namespace tv {
 
@@ -76,6 +77,24 @@ MembershipBadge membershipBadge(const std::optional<Json> &membership, bool refr
     if (key == QLatin1String("trial"))
         return {word, QColor(0x00AFC8), QColor(0x45DAE9)};
     return {word, QColor(0x78909C), QColor(0x546E7A)};
+}
+
+QString accountLoginLabel(const ApiProvider *account, const AppLocalizations *texts)
+{
+    if (account && account->isUsernameAccount())
+        return texts ? texts->username() : QStringLiteral("Username");
+    return texts ? texts->email() : QStringLiteral("Email");
+}
+
+QString accountLoginValue(const ApiProvider *account, const AppLocalizations *texts)
+{
+    if (!account)
+        return QString();
+    if (account->isGuest())
+        return texts ? texts->notAvailable() : QStringLiteral("Not available");
+    if (account->isUsernameAccount())
+        return account->username().value_or(QString());
+    return account->email().value_or(QString());
 }
 
 } // namespace tv

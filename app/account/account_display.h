@@ -11,6 +11,7 @@
 
 namespace tv {
 
+class ApiProvider;
 class AppLocalizations;
 
 // An identifier of five or more dash-separated parts shows its first, "-****-" and its fifth;
@@ -24,6 +25,11 @@ int deviceOsIcon(const QString &system);
 QString deviceOsLabel(const QString &system, const AppLocalizations *texts);
 // The date part (first 10 characters) of a registration time; "-" when there is none.
 QString registrationDateText(const std::optional<QString> &date);
+
+// The account's sign-in identifier as the account pages name it: the username or e-mail label,
+// and its value; a guest signs in with neither, so the value says it is not available.
+QString accountLoginLabel(const ApiProvider *account, const AppLocalizations *texts);
+QString accountLoginValue(const ApiProvider *account, const AppLocalizations *texts);
 
 // The account card's membership badge.
 struct MembershipBadge {

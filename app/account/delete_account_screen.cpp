@@ -129,25 +129,9 @@ QString DeleteAccountScreenState::avatarLetter() const
     return name.isEmpty() ? QStringLiteral("U") : name.left(1).toUpper();
 }
 
-QString DeleteAccountScreenState::loginLabel() const
-{
-    const AppLocalizations *t = texts();
-    if (isUsernameAccount())
-        return t ? t->username() : QStringLiteral("Username");
-    return t ? t->email() : QStringLiteral("Email");
-}
+QString DeleteAccountScreenState::loginLabel() const { return accountLoginLabel(account(), texts()); }
 
-QString DeleteAccountScreenState::loginValue() const
-{
-    const ApiProvider *p = account();
-    if (!p)
-        return QString();
-    if (p->isGuest())
-        return texts() ? texts()->temporaryGuestAccount() : QString();
-    if (p->isUsernameAccount())
-        return p->username().value_or(QString());
-    return p->email().value_or(QString());
-}
+QString DeleteAccountScreenState::loginValue() const { return accountLoginValue(account(), texts()); }
 
 QString DeleteAccountScreenState::shownUserId() const
 {

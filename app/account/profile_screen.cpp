@@ -115,25 +115,9 @@ QString ProfileScreenState::cardName() const
     return p->isGuest() ? textOr(texts(), &AppLocalizations::guest, "Guest") : p->displayName();
 }
 
-QString ProfileScreenState::identifierLabel() const
-{
-    const ApiProvider *p = account();
-    if (p && p->isUsernameAccount())
-        return textOr(texts(), &AppLocalizations::username, "Username");
-    return textOr(texts(), &AppLocalizations::email, "Email");
-}
+QString ProfileScreenState::identifierLabel() const { return accountLoginLabel(account(), texts()); }
 
-QString ProfileScreenState::identifierValue() const
-{
-    const ApiProvider *p = account();
-    if (!p)
-        return QString();
-    if (p->isGuest())
-        return textOr(texts(), &AppLocalizations::notAvailable, "Not available");
-    if (p->isUsernameAccount())
-        return p->username().value_or(QString());
-    return p->email().value_or(QString());
-}
+QString ProfileScreenState::identifierValue() const { return accountLoginValue(account(), texts()); }
 
 QString ProfileScreenState::shownUserId() const
 {

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "account/delete_account_screen.h"
+#include "account/profile_screen.h"
 #include "core/async.h"
 #include "core/log.h"
 #include "plans/store_purchase_client.h"
@@ -280,13 +281,39 @@ TEST_F(DeleteAccountScreenTest, AGuestIsOnlySignedOutOnThisDevice)
 {
     ASSERT_TRUE(openAccountPage(Who::guest));
     EXPECT_EQ(state->shownName(), texts().guest());
-    EXPECT_EQ(state->loginValue(), texts().temporaryGuestAccount());
+    EXPECT_EQ(state->loginValue(), texts().notAvailable());
     awaitTask(state->startDeletion(true));
     EXPECT_FALSE(provider()->isAuthenticated());
     EXPECT_FALSE(state->showingSteps());
     EXPECT_EQ(backend.requestCount("/auth/delete"), 0);
     EXPECT_TRUE(backend.accountForToken(FakeBackend::kGuestToken)); // nothing asked of the server
     EXPECT_TRUE(waitUntil([] { return appRouter().location().uri() == "/profile"; }));
+}
+
+// The login row of each kind of account says what the account signs in with, as the profile's
+// card does; a guest signs in with neither, and no sentence stands in for a username.
+TEST_F(DeleteAccountScreenTest, TheLoginRowNamesWhatEachAccountSignsInWith)
+{
+    const struct {
+        Who who;
+        QString label;
+        QString value;
+    } cases[] = {
+        {Who::guest, texts().username(), texts().notAvailable()},
+        {Who::pilot, texts().username(), QString::fromLatin1(FakeBackend::kUsername)},
+        {Who::member, texts().email(), QString::fromLatin1(FakeBackend::kMemberEmail)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        freshSession();
+        ASSERT_TRUE(openAccountPage(c.who, true));
+        EXPECT_EQ(state->loginLabel(), c.label);
+        EXPECT_EQ(state->loginValue(), c.value);
+        auto *profile = findIn<ProfileScreenState>(window->contentItem(), "profile-state");
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->identifierLabel(), c.label);
+        EXPECT_EQ(profile->identifierValue(), c.value);
+    }
 }
 
 // The route's guard sends a signed-out visitor to the sign-in page before this page is built; a

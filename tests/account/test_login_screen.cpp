@@ -6,7 +6,10 @@
 #include "backend/discovery_types.h"
 #include "shell/kit/tap_throttle.h"
 
+#include <QImage>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace tv;
 using namespace tv::test;
@@ -360,6 +363,42 @@ TEST_F(LoginScreenTest, BackFromTheCodeStepDropsTheDigitsTyped)
     EXPECT_EQ(codeInput()->focusIndex(), 0);
     typeCode(FakeBackend::kResetCode);
     ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; })) << qPrintable(banner());
+}
+
+// The banner of a finished reset stays readable over the notice pop-up that the dashboard then
+// opens: it is drawn above the pop-up's dim layer, in its own colour.
+TEST_F(LoginScreenTest, TheResetBannerShowsAboveTheNoticePopUpsDim)
+{
+    useVirtualTime();
+    // Notices the account has not been shown, so the dashboard pops one up.
+    (*backend.account(kMember))["notices"] = (*backend.account(FakeBackend::kMemberEmail))["notices"];
+    ASSERT_TRUE(openLogin());
+    requestResetCode();
+    ASSERT_EQ(state->resetStep(), 1);
+    settle(30);
+    typeCode(QString::fromLatin1(FakeBackend::kResetCode));
+    ASSERT_TRUE(waitUntil([&] { return appRouter().path() == "/dashboard"; }));
+    // The code's banner leaves and the reset's takes its place.
+    advance(Millis(400));
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            QObject *popup = findObject("notice-popup-dialog");
+            return popup && popup->property("opened").toBool();
+        },
+        10000));
+    settle(400); // the banner's rise and the pop-up's fade-in
+    ASSERT_EQ(banner(), texts().passwordResetDone());
+    QQuickItem *shown = find("message-banner");
+    ASSERT_TRUE(shown && shown->isVisible());
+    const QImage picture = window->grabWindow();
+    savePicture("login", "reset-banner-over-notice");
+    // In the banner's end padding, clear of its icon and text.
+    const QPointF at = shown->mapToScene(QPointF(shown->width() - 5, shown->height() / 2));
+    const QColor seen = picture.pixelColor(int(at.x()), int(at.y()));
+    const QColor own = BannerHost::forWindow(window.get())->background();
+    EXPECT_LE(
+        std::max({std::abs(seen.red() - own.red()), std::abs(seen.green() - own.green()), std::abs(seen.blue() - own.blue())}), 3)
+        << qPrintable(seen.name()) << " instead of " << qPrintable(own.name());
 }
 
 TEST_F(LoginScreenTest, WrongCodeKeepsTheStep)

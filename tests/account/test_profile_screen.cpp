@@ -3,6 +3,8 @@
 // legal documents and pictures.
 #include "testkit/account_page_fixture.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QUrl>
 
@@ -208,6 +210,46 @@ TEST_F(ProfileScreenTest, LanguageAndThemeReachEveryScreenAtOnce)
     settle(100);
     EXPECT_EQ(texts().profile(), english);
     EXPECT_FALSE(prefs->getString(prefkeys::appLanguage).has_value());
+}
+
+// The language row's name at every window width: whole on one line, wrapped between its words, or
+// on one line cut with an ellipsis once a word alone is wider than the room; never broken inside
+// a word, and never beyond its box.
+TEST_F(ProfileScreenTest, TheLanguageNameBreaksOnlyBetweenWordsAtEveryWidth)
+{
+    ASSERT_TRUE(openProfile(Who::member));
+    ASSERT_EQ(state->languageName(), texts().systemDefault());
+    for (const int w : {1440, 1024, 800, 720, 640, 560, 480, 400, 360}) {
+        SCOPED_TRACE(w);
+        window->resize(w, 800);
+        settle(150);
+        QQuickItem *name = find("profile-language-name");
+        QQuickItem *box = find("profile-language-row");
+        ASSERT_TRUE(name && box);
+        const QString text = name->property("text").toString();
+        const QFontMetricsF metrics(name->property("font").value<QFont>());
+        qreal widestWord = 0;
+        for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+        const qreal room = name->width();
+        const int lines = name->property("lineCount").toInt();
+        const bool cut = name->property("truncated").toBool();
+        if (metrics.horizontalAdvance(text) <= room - 1) {
+            EXPECT_EQ(lines, 1);
+            EXPECT_FALSE(cut);
+        } else if (widestWord <= room - 1) {
+            EXPECT_EQ(lines, 2);
+            EXPECT_FALSE(cut);
+        } else if (widestWord > room + 1) {
+            EXPECT_EQ(lines, 1) << "a word broken over lines in " << room;
+            EXPECT_TRUE(cut);
+        }
+        if (w <= 480)
+            savePicture("profile", QStringLiteral("language-row-%1").arg(w));
+        const QRectF shown = name->mapRectToItem(box, QRectF(0, 0, name->width(), name->height()));
+        EXPECT_GE(shown.left(), 0);
+        EXPECT_LE(shown.right(), box->width());
+    }
 }
 
 TEST_F(ProfileScreenTest, GuestLogoutStaysOnThisDeviceAndTapsAreThrottled)

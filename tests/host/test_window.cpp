@@ -37,6 +37,9 @@ TEST_P(WindowSizingTable, ContentAndMinimumFollowTheScreen)
     EXPECT_EQ(sizing.contentSize, c.content);
     ASSERT_TRUE(sizing.minimumSize);
     EXPECT_EQ(*sizing.minimumSize, c.minimum);
+    // The window opens inside what the screen shows, never beyond it.
+    EXPECT_LE(sizing.contentSize.width(), c.visible.width());
+    EXPECT_LE(sizing.contentSize.height(), c.visible.height());
     EXPECT_TRUE(sizing.keepAspectRatio);
     EXPECT_FALSE(sizing.zoomEnabled);
     ASSERT_TRUE(sizing.origin);
@@ -50,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(Screens, WindowSizingTable,
                                            SizingCase{"fullHd", {1920, 1080}, {1920, 1055}, {1058, 654}, {960, 593}},
                                            SizingCase{"qhd", {2560, 1440}, {2560, 1415}, {1410, 871}, {1280, 791}},
                                            SizingCase{"xga", {1024, 768}, {1024, 743}, {720, 445}, {720, 445}},
+                                           SizingCase{"portrait720", {720, 1280}, {720, 1255}, {720, 445}, {720, 445}},
+                                           // Below 720 the screen's visible frame caps the floor.
                                            SizingCase{"tiny", {700, 525}, {700, 500}, {700, 433}, {700, 433}},
+                                           SizingCase{"vga", {640, 480}, {640, 455}, {640, 396}, {640, 396}},
+                                           SizingCase{"phone", {400, 800}, {400, 775}, {400, 247}, {400, 247}},
+                                           SizingCase{"low", {1000, 420}, {1000, 395}, {639, 395}, {639, 395}},
                                            // Narrower still and upright: the window fits the screen.
                                            SizingCase{"portrait", {600, 960}, {600, 935}, {600, 371}, {600, 371}}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -3,6 +3,8 @@
 #include "testkit/account_page_fixture.h"
 #include "testkit/keyboard.h"
 
+#include <functional>
+
 #include <QGuiApplication>
 
 #include "account/login_screen.h"
@@ -89,31 +91,8 @@ protected:
         ASSERT_TRUE(account);
         prefs->setString(prefkeys::currentUser, QString::fromStdString((*account)["user"].dump()));
     }
-    // Items of the view tree, then the objects they own: a dialog sheet is owned by its opener,
-    // and a sheet's own objects hang off the sheet, not off any item.
-    QObject *named(const char *name) const
-    {
-        if (!window)
-            return nullptr;
-        if (QQuickItem *item = find(name))
-            return item;
-        return ownedBy(window->contentItem(), name);
-    }
-    static QObject *ownedBy(QQuickItem *item, const char *name)
-    {
-        for (QObject *child : item->children()) {
-            if (qobject_cast<QQuickItem *>(child))
-                continue;
-            if (child->objectName() == QLatin1String(name))
-                return child;
-            if (QObject *found = child->findChild<QObject *>(name))
-                return found;
-        }
-        for (QQuickItem *child : item->childItems())
-            if (QObject *found = ownedBy(child, name))
-                return found;
-        return nullptr;
-    }
+    // A dialog sheet is owned by its opener, and a sheet's own objects hang off the sheet.
+    QObject *named(const char *name) const { return findObject(name); }
     QObject *popup() const { return named("notice-popup-dialog"); }
     NoticesScreenState *noticesPage() const { return findIn<NoticesScreenState>(window->contentItem(), "notices-state"); }
     // Runs virtual time forward in big steps (timers of minutes).
@@ -229,6 +208,52 @@ TEST_F(NoticesTest, TheShopAndProfileBellsPopUpTheNewestNoticeByThemselves)
     open("/shop");
     ASSERT_TRUE(waitUntil([&] { return (bell = find("shop-notice-bell")) && (refresh = find("shop-refresh")); }));
     EXPECT_LT(bell->mapToScene(QPointF()).x(), refresh->mapToScene(QPointF()).x());
+}
+
+// In each page header the bell and the refresh beside it are one size at every window width: both
+// circles scale as lengths, both icons as icon sizes.
+TEST_F(NoticesTest, TheBellAndTheRefreshBesideItGrowTogether)
+{
+    signInWith(FakeBackend::kMemberToken);
+    noticesAlreadySeen(FakeBackend::kMemberToken);
+    const struct {
+        const char *path, *bell, *refresh;
+    } pages[] = {
+        {"/dashboard", "dashboard-notice-slot", "dashboard-refresh"},
+        {"/shop", "shop-notice-bell", "shop-refresh"},
+        {"/profile", "profile-notice-bell", "profile-refresh"},
+    };
+    // The first visible glyph of the icon font inside an item.
+    const std::function<QQuickItem *(QQuickItem *)> glyphIn = [&](QQuickItem *item) -> QQuickItem * {
+        for (QQuickItem *child : item->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (child->property("codePoint").toInt() != 0)
+                return child;
+            if (QQuickItem *found = glyphIn(child))
+                return found;
+        }
+        return nullptr;
+    };
+    open("/dashboard");
+    for (const QSize size : {QSize(800, 600), QSize(1440, 900), QSize(2560, 1440)}) {
+        window->resize(size);
+        settle(100);
+        for (const auto &page : pages) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(page.path).arg(size.width()).toStdString());
+            appRouter().go(page.path);
+            settle(450);
+            QQuickItem *bell = findIn(find(page.bell), "notice-bell-button");
+            QQuickItem *refresh = find(page.refresh);
+            ASSERT_TRUE(bell && refresh);
+            EXPECT_NEAR(refresh->height(), bell->height(), 0.5);
+            QQuickItem *bellGlyph = glyphIn(bell);
+            QQuickItem *refreshGlyph = glyphIn(refresh);
+            ASSERT_TRUE(bellGlyph && refreshGlyph);
+            EXPECT_NEAR(refreshGlyph->height(), bellGlyph->height(), 0.5);
+        }
+        savePicture("profile", QStringLiteral("header-%1").arg(size.width()));
+    }
 }
 
 // A guest who signs in as a member with an unread notice: the pop-up waits for the page the

@@ -1,6 +1,10 @@
 // The support desk in the root view against the fake backend, as the member: the list and its
 // cache, a failed load that keeps both, submissions and their refusals, the thread's refresh on
 // the virtual clock, replies, and pictures.
+#include <algorithm>
+
+#include <QImage>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -68,6 +72,37 @@ protected:
             if (state->ticketsJson()[i]["id"] == id)
                 state->openTicketAt(int(i));
         settle(30);
+    }
+    // The open thread's bubbles, top to bottom.
+    QList<QQuickItem *> bubbles() const
+    {
+        QList<QQuickItem *> out;
+        QQuickItem *messages = find("ticket-thread-messages");
+        auto *content = messages ? messages->property("contentItem").value<QQuickItem *>() : nullptr;
+        QQuickItem *column = content ? content->childItems().value(0) : nullptr;
+        if (!column)
+            return out;
+        for (QQuickItem *child : column->childItems())
+            if (child->isVisible() && child->property("mine").isValid())
+                out.append(child);
+        std::sort(out.begin(), out.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        return out;
+    }
+    // The last bubble, its time line included, lies wholly inside the scrolled view above the composer.
+    ::testing::AssertionResult lastBubbleInView(const QString &txt) const
+    {
+        const QList<QQuickItem *> shown = bubbles();
+        QQuickItem *messages = find("ticket-thread-messages");
+        if (shown.isEmpty() || !messages)
+            return ::testing::AssertionFailure() << "no thread";
+        QQuickItem *last = shown.back();
+        if (last->property("txt").toString() != txt)
+            return ::testing::AssertionFailure() << "the last bubble says " << last->property("txt").toString().toStdString();
+        const QRectF at = last->mapRectToItem(messages, QRectF(0, 0, last->width(), last->height()));
+        if (at.top() < -0.5 || at.bottom() > messages->height() + 0.5)
+            return ::testing::AssertionFailure() << "the last bubble spans " << at.top() << " to " << at.bottom() << " of a view "
+                                                 << messages->height() << " high";
+        return ::testing::AssertionSuccess();
     }
     SupportTicketsScreenState *state = nullptr;
 };
@@ -367,6 +402,101 @@ TEST_F(SupportTicketsScreenTest, RepliesAppendOrExplainTheRefusal)
     EXPECT_TRUE(state->reply().isEmpty());
     // The list and the cache carry the reply as a response of the ticket.
     EXPECT_EQ(root->localStore()->cachedSupportTickets()->at(0)["responses"].back()["txt"], "Still slow");
+}
+
+// A thread taller than its view opens at its end, and each reply sent shows above the composer,
+// also when the composer shrinks back from three lines.
+TEST_F(SupportTicketsScreenTest, ALongThreadOpensAtItsEndAndKeepsEachNewReplyInView)
+{
+    useVirtualTime();
+    for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+        SCOPED_TRACE(size.width());
+        backend.resetState();
+        Json &responses = backendTicket(71)["responses"];
+        for (int i = 0; i < 16; ++i)
+            responses.push_back({{"from", i % 2 ? "user" : "support"},
+                                 {"time", "2024-05-04T10:00:00"},
+                                 {"txt", "Message " + std::to_string(i) + " of a long exchange about the Sydney nodes."}});
+        const std::string newest = responses.back()["txt"];
+        ASSERT_TRUE(openSupport(size.width(), size.height()));
+        openTicket(71);
+        settle(600);
+        EXPECT_TRUE(lastBubbleInView(QString::fromStdString(newest)));
+
+        for (const QString &reply :
+             {QStringLiteral("Still slow tonight."), QStringLiteral("Line one.\nLine two.\nLine three.")}) {
+            state->setReply(reply);
+            settle(50);
+            awaitTask(state->sendReply());
+            settle(600);
+            EXPECT_TRUE(lastBubbleInView(reply));
+        }
+
+        root.reset();
+        window.reset();
+        service.reset();
+        AppRouter::resetForTests();
+        settle(20);
+    }
+}
+
+// A bubble is one outline round one fill: rounded but for the lower corner on its own side (the
+// user's right, support's left, mirrored in Arabic), with no second layer of its translucent fill.
+TEST_F(SupportTicketsScreenTest, EachBubbleHasOneFillAndOneSquareCornerOnItsSide)
+{
+    Json &tickets = (*backend.account(FakeBackend::kMemberEmail))["tickets"];
+    for (const Json &demo : fakeBackendFixtures()["demo_tickets"])
+        tickets.push_back(demo);
+    AppTheme::instance().setThemeMode("light");
+    ASSERT_TRUE(openSupport());
+    root->localStore()->setThemeMode(LocalStore::ThemeMode::Light);
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(root->localStore()->setAppLanguage(language));
+        openTicket(81);
+        settle(600);
+        savePicture("ticket-thread", QStringLiteral("corners-%1").arg(language));
+        const QImage picture = window->grabWindow();
+        const bool mirrored = QString(language) == "ar";
+        const QList<QQuickItem *> shown = bubbles();
+        ASSERT_EQ(shown.size(), 4);
+        for (QQuickItem *bubble : shown) {
+            const bool mine = bubble->property("mine").toBool();
+            SCOPED_TRACE(mine ? "user" : "support");
+            QQuickItem *box = bubble->childItems().value(0);
+            ASSERT_TRUE(box);
+            const qreal w = box->width();
+            const qreal h = box->height();
+            const auto colourAt = [&](qreal x, qreal y) {
+                const QPointF p = box->mapToScene(QPointF(x, y));
+                return picture.pixelColor(int(p.x()), int(p.y()));
+            };
+            const auto distance = [](const QColor &a, const QColor &b) {
+                return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+            };
+            const bool squareRight = mine != mirrored;
+            // Inside the square corner, in the padding: the same fill as the middle of the side.
+            const qreal sideX = squareRight ? w - 5 : 5;
+            EXPECT_LE(distance(colourAt(sideX, h - 5), colourAt(sideX, h / 2)), 2);
+            // Each corner: drawn to its tip when square, the page showing through when rounded.
+            for (const bool right : {false, true}) {
+                for (const bool lower : {false, true}) {
+                    const qreal x = right ? w - 1.5 : 1.5;
+                    const qreal y = lower ? h - 1.5 : 1.5;
+                    const QColor page = colourAt(right ? w + 3 : -3, y);
+                    const int seen = distance(colourAt(x, y), page);
+                    if (lower && right == squareRight)
+                        EXPECT_GE(seen, 10) << "square corner, right " << right;
+                    else
+                        EXPECT_LE(seen, 6) << "rounded corner, right " << right << ", lower " << lower;
+                }
+            }
+        }
+        state->back();
+        settle(100);
+    }
+    ASSERT_TRUE(root->localStore()->setAppLanguage("en"));
+    AppTheme::instance().setThemeMode("system");
 }
 
 TEST_F(SupportTicketsScreenTest, Pictures)

@@ -190,6 +190,29 @@ protected:
                 return found;
         return nullptr;
     }
+    // As find(), then among the objects the items own that are not items themselves (a pop-up,
+    // and what it holds).
+    QObject *findObject(const char *name) const
+    {
+        if (QQuickItem *item = find(name))
+            return item;
+        return window ? objectUnder(window->contentItem(), name) : nullptr;
+    }
+    static QObject *objectUnder(QQuickItem *item, const char *name)
+    {
+        for (QObject *child : item->children()) {
+            if (qobject_cast<QQuickItem *>(child))
+                continue;
+            if (child->objectName() == QLatin1String(name))
+                return child;
+            if (QObject *found = child->findChild<QObject *>(name))
+                return found;
+        }
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = objectUnder(child, name))
+                return found;
+        return nullptr;
+    }
     // The newest banner text of the window (a waiting one replaces the visible one).
     QString newestBanner() const
     {

@@ -103,17 +103,19 @@ Item {
             Rectangle {
                 id: refreshButton
                 objectName: "profile-refresh"
+                // The bell's size beside it.
+                readonly property var sm: ScreenScale.metrics
                 anchors.right: parent.right
-                width: 36
-                height: 36
-                radius: 18
+                width: sm.size(40)
+                height: width
+                radius: width / 2
                 color: "transparent"
                 InkHighlight {
                     radius: refreshButton.radius
                     pressed: refreshArea.pressed
                     hovered: refreshArea.containsMouse
                 }
-                IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: 20; color: AppTheme.onSurface }
+                IconGlyph { anchors.centerIn: parent; codePoint: Icons.refresh; size: refreshButton.sm.iconSize(20); color: AppTheme.onSurface }
                 TapArea {
                     label: screen.texts.refresh
                     id: refreshArea

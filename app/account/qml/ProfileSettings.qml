@@ -154,16 +154,29 @@ Column {
                     color: AppTheme.onSurface
                 }
                 Text {
+                    id: languageName
                     objectName: "profile-language-name"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - languageLabel.implicitWidth - 18 - 18 - 3 * parent.spacing
+                    width: Math.max(0, parent.width - languageLabel.implicitWidth - 18 - 18 - 3 * parent.spacing)
                     horizontalAlignment: Text.AlignRight
                     text: root.profile ? root.profile.languageName : ""
                     font.pixelSize: 13
                     color: AppTheme.onSurfaceVariant
-                    wrapMode: Text.WordWrap
+                    // Broken only between words: while one word alone is wider than the room, the
+                    // name keeps to one line and ends in an ellipsis.
+                    readonly property real widestWord: {
+                        let widest = 0
+                        for (const word of text.split(/\s+/))
+                            widest = Math.max(widest, nameMetrics.advanceWidth(word))
+                        return widest
+                    }
+                    wrapMode: widestWord <= width ? Text.WordWrap : Text.NoWrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
+                    FontMetrics {
+                        id: nameMetrics
+                        font: languageName.font
+                    }
                 }
                 IconGlyph { codePoint: Icons.expandMore; size: 18; color: AppTheme.onSurfaceVariant; anchors.verticalCenter: parent.verticalCenter }
             }

@@ -31,11 +31,16 @@ Item {
                 objectName: "dashboard-notice-slot"
             }
             AppButton {
+                id: dashboardRefresh
                 objectName: "dashboard-refresh"
                 kind: "text"
                 // Working from the press on, until the reads are over.
                 glyph: board.refreshing ? 0 : Icons.refresh
                 enabled: !board.refreshing
+                // The bell's size beside it.
+                glyphSize: 20
+                implicitWidth: dashboardRefresh.sm.size(40)
+                implicitHeight: dashboardRefresh.sm.size(40)
                 Accessible.name: screen.texts.refresh
                 callback: function() { board.refreshPressed() }
                 LoadingSpinner {

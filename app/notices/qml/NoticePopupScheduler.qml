@@ -36,7 +36,7 @@ Item {
             anchors.centerIn: parent
             // Filled bell with unread notices, outlined without.
             codePoint: root.unread > 0 ? 0xe7f4 : 0xe7f5
-            size: root.sm.size(20)
+            size: root.sm.iconSize(20)
             color: root.unread > 0 ? AppTheme.primary : AppTheme.alpha(AppTheme.onSurface, 0.55)
         }
         TapArea {

@@ -38,9 +38,14 @@ PageScaffold {
                 objectName: "shop-notice-bell"
             }
             AppButton {
+                id: shopRefresh
                 objectName: "shop-refresh"
                 kind: "text"
                 glyph: Icons.refresh
+                // The bell's size beside it.
+                glyphSize: 20
+                implicitWidth: shopRefresh.sm.size(40)
+                implicitHeight: shopRefresh.sm.size(40)
                 Accessible.name: screen.texts.refresh
                 callback: function() { shopState.refreshTapped() }
             }

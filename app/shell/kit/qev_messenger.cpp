@@ -84,7 +84,7 @@ BannerHost *BannerHost::forWindow(QQuickWindow *window, QQuickItem *contextForEn
                 QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
                 item->setParent(host);
                 item->setParentItem(window->contentItem());
-                item->setZ(1e6);
+                item->setZ(kBannerZ);
                 host->m_view = item;
             } else {
                 devLog(lcShell(), QStringLiteral("[QevMessenger] cannot build the banner view: ") + component.errorString());

@@ -46,6 +46,8 @@ class BannerHost : public QObject {
     Q_PROPERTY(int exitMs READ exitMs CONSTANT)
 public:
     static constexpr Millis kExitDuration{250};
+    // Above Qt's pop-up layer on the same parent (z 1000001), so a modal's dim never covers a banner.
+    static constexpr qreal kBannerZ = 1000002;
 
     struct Banner {
         int id = 0;

@@ -10,8 +10,18 @@ Item {
     readonly property var ticket: page ? page.selected : ({})
     readonly property int replyLimit: 500
 
+    // Once scrolled to its end the thread keeps to it while the header, the composer and the
+    // bubbles settle, until the user scrolls elsewhere.
+    property bool keepEnd: false
+
     function scrollToEnd() {
-        scrollAnimation.to = Math.max(0, messages.contentHeight - messages.height)
+        // The column places new bubbles only when the frame is drawn: aim at where they will end.
+        bubbles.forceLayout()
+        keepEnd = true
+        aimAtEnd()
+    }
+    function aimAtEnd() {
+        scrollAnimation.to = messages.endY
         scrollAnimation.restart()
     }
 
@@ -85,6 +95,16 @@ Item {
                 contentHeight: bubbles.implicitHeight + 16
                 flickableDirection: Flickable.VerticalFlick
                 clip: true
+                readonly property real endY: Math.max(0, contentHeight - height)
+                onEndYChanged: {
+                    if (!root.keepEnd)
+                        return
+                    if (scrollAnimation.running)
+                        root.aimAtEnd()
+                    else
+                        contentY = endY
+                }
+                onContentYChanged: if (!scrollAnimation.running && Math.abs(contentY - endY) > 0.5) root.keepEnd = false
                 Component.onCompleted: AppScrollBehavior.apply(messages)
                 NumberAnimation {
                     id: scrollAnimation

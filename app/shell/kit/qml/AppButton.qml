@@ -7,6 +7,7 @@ T.Button {
     id: control
     property string kind: "filled"
     property int glyph: 0                // a code point of the icon font; 0: none
+    property real glyphSize: 18          // its design size, scaled as an icon
     property color accent: AppTheme.primary
     property var callback: null
     // Set here rather than left to the templates, which name a control only when it is made
@@ -64,7 +65,7 @@ T.Button {
                 id: glyphItem
                 visible: control.glyph !== 0
                 codePoint: control.glyph
-                size: control.sm.iconSize(18)
+                size: control.sm.iconSize(control.glyphSize)
                 color: control.labelColor
                 anchors.verticalCenter: parent.verticalCenter
             }
