@@ -63,6 +63,8 @@ class DashboardScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString usageText READ usageText NOTIFY accountChanged)
     Q_PROPERTY(QString latencyLook READ latencyLook NOTIFY accountChanged)
     Q_PROPERTY(QString latencyText READ latencyText NOTIFY accountChanged)
+    // The run has waited kLatencyPatience without any answer (the badge's spinner then holds still).
+    Q_PROPERTY(bool latencyWaitedLong READ latencyWaitedLong NOTIFY accountChanged)
     Q_PROPERTY(tv::AccountStanding *standing READ standingObject CONSTANT)
     // Settings.
     Q_PROPERTY(bool showServiceLogs READ showServiceLogs NOTIFY settingsChanged)
@@ -108,6 +110,8 @@ public:
     QString usageText() const;
     QString latencyLook() const;
     QString latencyText() const;
+    bool latencyWaitedLong() const;
+    static constexpr Millis kLatencyPatience{3000};
     AccountStanding &standing() const { return *m_standing; }
     const std::optional<LatencyProbeProgress> &latencyProgress() const { return m_latencyProgress; }
 
@@ -155,6 +159,8 @@ private:
     void watchFirstFrame();
     void firstFrame();
     void buildFlows();
+    // The badge's spinner turns again, and holds still once kLatencyPatience passed unanswered.
+    void restartLatencyPatience();
     QCoro::Task<void> tellUnaskedEnd();
 
     QPointer<QevProvider> m_qev;
@@ -173,6 +179,8 @@ private:
 
     std::optional<LatencyProbeProgress> m_latencyProgress;
     bool m_latencyProbed = false;
+    bool m_latencyWaitedLong = false;
+    ScopedTimer m_latencyPatience;
     std::shared_ptr<CancelToken> m_latencyCancelToken;
 };
 
