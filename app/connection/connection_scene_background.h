@@ -9,7 +9,7 @@
 
 namespace tv {
 
-class ConnectionSceneBackgroundPainter : public OwnedImageItem {
+class ConnectionSceneBackgroundPainter : public tv::OwnedImageItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
@@ -46,7 +46,7 @@ private:
 // One pose picture of the connect control, decoded at the width it is shown at. Qt Quick's own
 // image loading never frees a decode it replaced or still held when the window went, so the
 // scene decodes its vector pictures itself.
-class ConnectionPosePicture : public OwnedImageItem {
+class ConnectionPosePicture : public tv::OwnedImageItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
