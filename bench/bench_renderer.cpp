@@ -1,9 +1,9 @@
 // Qt Quick's renderers under Xvfb, where the only OpenGL is Mesa's software rasteriser. The host,
-// a guest of the local backend, at its idle dashboard with the server badge's probe spinner
-// turning (the latency check's look-ups are held), once per renderer: OpenGL through llvmpipe
+// a guest of the local backend, at its idle dashboard while the latency check's look-ups are held
+// (the server badge's spinner turns for their first seconds), once per renderer: OpenGL through llvmpipe
 // (TARNVALE_RENDERER=opengl: the host before it chose), the host's own choice, and Qt Quick's
 // software renderer (QT_QUICK_BACKEND=software). Prints the median resident memory at the idle
-// dashboard, the processor time of 10 s of spinner, and how long the host took to choose.
+// dashboard, the processor time of 10 s of that wait, and how long the host took to choose.
 // Run by hand: bench_renderer [runs]; needs Xvfb (scripts/install-deps).
 #include <algorithm>
 #include <atomic>
@@ -150,7 +150,7 @@ Sample runOnce(const std::string &display, const std::vector<std::string> &backe
     std::vector<std::string> env = backendEnv;
     env.push_back("DISPLAY=" + display);
     env.push_back("QT_QPA_PLATFORM=xcb");
-    // The probes of the badge stay under way: its spinner turns for the whole measurement.
+    // The probes of the badge stay under way (its spinner turns for their first seconds).
     env.push_back("TARNVALE_LATENCY_LOOKUP_DELAY_MS=600000");
     // Only this run's renderer variable counts.
     for (const char *name : {"QT_QUICK_BACKEND=", "QSG_RHI_BACKEND=", "TARNVALE_RENDERER="})

@@ -5,10 +5,7 @@
 
 namespace tv {
 
-ConnectionSceneBackgroundPainter::ConnectionSceneBackgroundPainter(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
+ConnectionSceneBackgroundPainter::ConnectionSceneBackgroundPainter(QQuickItem *parent) : OwnedImageItem(parent) {}
 
 void ConnectionSceneBackgroundPainter::setCircular(bool circular)
 {
@@ -16,7 +13,7 @@ void ConnectionSceneBackgroundPainter::setCircular(bool circular)
         return;
     m_circular = circular;
     emit circularChanged();
-    update();
+    redraw();
 }
 
 void ConnectionSceneBackgroundPainter::setDark(bool dark)
@@ -25,7 +22,7 @@ void ConnectionSceneBackgroundPainter::setDark(bool dark)
         return;
     m_dark = dark;
     emit darkChanged();
-    update();
+    redraw();
 }
 
 void ConnectionSceneBackgroundPainter::paint(QPainter *painter)
@@ -43,7 +40,21 @@ void ConnectionSceneBackgroundPainter::paint(QPainter *painter)
     painter->drawEllipse(area);
 }
 
-ConnectionPosePicture::ConnectionPosePicture(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+QImage ConnectionSceneBackgroundPainter::makeImage(QRectF *target)
+{
+    const qreal ratio = pixelRatio();
+    const QSize size = (target->size() * ratio).toSize();
+    if (size.isEmpty())
+        return {};
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    paint(&painter);
+    return image;
+}
+
+ConnectionPosePicture::ConnectionPosePicture(QQuickItem *parent) : OwnedImageItem(parent) {}
 
 void ConnectionPosePicture::setSource(const QString &source)
 {
@@ -51,7 +62,7 @@ void ConnectionPosePicture::setSource(const QString &source)
         return;
     m_source = source;
     emit sourceChanged();
-    decode();
+    decodeNow();
 }
 
 void ConnectionPosePicture::setDecodeWidth(int width)
@@ -60,37 +71,44 @@ void ConnectionPosePicture::setDecodeWidth(int width)
         return;
     m_decodeWidth = width;
     emit decodeWidthChanged();
-    decode();
+    decodeNow();
 }
 
-void ConnectionPosePicture::decode()
+void ConnectionPosePicture::decodeNow()
 {
-    const bool wasReady = ready();
-    m_image = QImage();
-    if (!m_source.isEmpty() && m_decodeWidth > 0) {
-        // "qrc:/x" names the resource ":/x".
-        QImageReader reader(m_source.startsWith(u"qrc:") ? m_source.mid(3) : m_source);
-        QSize size = reader.size();
-        if (size.isValid()) {
-            size.scale(m_decodeWidth, m_decodeWidth, Qt::KeepAspectRatio);
-            reader.setScaledSize(size);
-        }
-        m_image = reader.read();
-    }
-    if (wasReady != ready())
+    const bool wasReady = m_ready;
+    m_image = decode();
+    m_ready = !m_image.isNull();
+    if (wasReady != m_ready)
         emit readyChanged();
-    update();
+    redraw();
 }
 
-void ConnectionPosePicture::paint(QPainter *painter)
+QImage ConnectionPosePicture::decode() const
 {
-    if (m_image.isNull())
-        return;
-    QSizeF size = m_image.size();
+    if (m_source.isEmpty() || m_decodeWidth <= 0)
+        return {};
+    // "qrc:/x" names the resource ":/x".
+    QImageReader reader(m_source.startsWith(u"qrc:") ? m_source.mid(3) : m_source);
+    QSize size = reader.size();
+    if (size.isValid()) {
+        size.scale(m_decodeWidth, m_decodeWidth, Qt::KeepAspectRatio);
+        reader.setScaledSize(size);
+    }
+    return reader.read();
+}
+
+QImage ConnectionPosePicture::makeImage(QRectF *target)
+{
+    // A picture handed over before is decoded again only when the renderer lost it.
+    QImage image = m_image.isNull() && m_ready ? decode() : std::move(m_image);
+    m_image = QImage();
+    if (image.isNull())
+        return {};
+    QSizeF size = image.size();
     size.scale(width(), height(), Qt::KeepAspectRatio);
-    const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(target, m_image);
+    *target = QRectF((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+    return image;
 }
 
 } // namespace tv

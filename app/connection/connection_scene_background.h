@@ -2,12 +2,14 @@
 // The connection scene's backdrop: one flat colour per theme, repainted only when the theme's
 // dark flag changes (a resize repaints too, as any item must).
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QPainter>
 #include <QtQml/qqmlregistration.h>
+
+#include "shell/kit/owned_image_item.h"
 
 namespace tv {
 
-class ConnectionSceneBackgroundPainter : public QQuickPaintedItem {
+class ConnectionSceneBackgroundPainter : public tv::OwnedImageItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
@@ -24,12 +26,16 @@ public:
     void setDark(bool dark);
     bool circular() const { return m_circular; }
     void setCircular(bool circular);
-    void paint(QPainter *painter) override;
+    // Fills the item's area from the painter's origin.
+    void paint(QPainter *painter);
     int paintCount() const { return m_paints; }
 
 signals:
     void darkChanged();
     void circularChanged();
+
+protected:
+    QImage makeImage(QRectF *target) override;
 
 private:
     bool m_dark = false;
@@ -40,7 +46,7 @@ private:
 // One pose picture of the connect control, decoded at the width it is shown at. Qt Quick's own
 // image loading never frees a decode it replaced or still held when the window went, so the
 // scene decodes its vector pictures itself.
-class ConnectionPosePicture : public QQuickPaintedItem {
+class ConnectionPosePicture : public tv::OwnedImageItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
@@ -54,19 +60,24 @@ public:
     void setSource(const QString &source);
     int decodeWidth() const { return m_decodeWidth; }
     void setDecodeWidth(int width);
-    bool ready() const { return !m_image.isNull(); }
-    void paint(QPainter *painter) override;
+    bool ready() const { return m_ready; }
 
 signals:
     void sourceChanged();
     void decodeWidthChanged();
     void readyChanged();
 
+protected:
+    QImage makeImage(QRectF *target) override;
+
 private:
-    void decode();
+    void decodeNow();
+    QImage decode() const;
 
     QString m_source;
     int m_decodeWidth = 0;
+    bool m_ready = false;
+    // Decoded and not yet handed to the renderer.
     QImage m_image;
 };
 

@@ -299,6 +299,25 @@ QString DashboardScreenState::latencyLook() const { return toString(latencyBadge
 
 QString DashboardScreenState::latencyText() const { return latencyBadgeOf(m_latencyProgress).text; }
 
+void DashboardScreenState::restartLatencyPatience()
+{
+    m_latencyWaitedLong = false;
+    // Look-ups may wait many seconds without an answer: a spinner turning all that time keeps
+    // the window drawing for nothing new.
+    QPointer<DashboardScreenState> self(this);
+    m_latencyPatience.start(kLatencyPatience, [self] {
+        if (!self)
+            return;
+        self->m_latencyWaitedLong = true;
+        emit self->accountChanged();
+    });
+}
+
+bool DashboardScreenState::latencyWaitedLong() const
+{
+    return m_latencyWaitedLong && latencyBadgeOf(m_latencyProgress).kind == LatencyBadgeKind::waiting;
+}
+
 void DashboardScreenState::showQuotaInfo()
 {
     tapFeedback();
@@ -476,6 +495,7 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
         co_return;
     QPointer<DashboardScreenState> self(this);
     m_latencyProbed = true;
+    restartLatencyPatience();
     std::optional<ServerContact> contact;
     if (m_api)
         contact.emplace(m_api->apiService().client());
@@ -490,6 +510,7 @@ QCoro::Task<void> DashboardScreenState::probeServerLatencies(bool force)
     if (!servers.is_array() || servers.empty())
         co_return;
     m_latencyProgress = LatencyProbeProgress{int(servers.size()), 0, std::nullopt};
+    restartLatencyPatience();
     emit accountChanged();
     if (m_latencyCancelToken)
         m_latencyCancelToken->cancel();

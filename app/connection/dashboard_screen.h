@@ -63,6 +63,8 @@ class DashboardScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString usageText READ usageText NOTIFY accountChanged)
     Q_PROPERTY(QString latencyLook READ latencyLook NOTIFY accountChanged)
     Q_PROPERTY(QString latencyText READ latencyText NOTIFY accountChanged)
+    // The run has waited kLatencyPatience without any answer (the badge's spinner then holds still).
+    Q_PROPERTY(bool latencyWaitedLong READ latencyWaitedLong NOTIFY accountChanged)
     Q_PROPERTY(tv::AccountStanding *standing READ standingObject CONSTANT)
     // A refresh the user asked for is under way.
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY accountChanged)
@@ -112,6 +114,8 @@ public:
     QString usageText() const;
     QString latencyLook() const;
     QString latencyText() const;
+    bool latencyWaitedLong() const;
+    static constexpr Millis kLatencyPatience{3000};
     AccountStanding &standing() const { return *m_standing; }
     bool refreshing() const { return m_refreshing; }
     bool serverUnreachable() const { return m_serverUnreachable; }
@@ -161,6 +165,8 @@ private:
     void watchFirstFrame();
     void firstFrame();
     void buildFlows();
+    // The badge's spinner turns again, and holds still once kLatencyPatience passed unanswered.
+    void restartLatencyPatience();
 
     QPointer<QevProvider> m_qev;
     QPointer<ApiProvider> m_api;
@@ -180,6 +186,8 @@ private:
     bool m_latencyProbed = false;
     bool m_refreshing = false;
     bool m_serverUnreachable = false;
+    bool m_latencyWaitedLong = false;
+    ScopedTimer m_latencyPatience;
     std::shared_ptr<CancelToken> m_latencyCancelToken;
 };
 

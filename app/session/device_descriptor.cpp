@@ -1,9 +1,10 @@
 #include "session/device_descriptor.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMessageAuthenticationCode>
-#include <QRegularExpression>
 #include <QSysInfo>
 
 #include "foundation/bundle.h"
@@ -19,24 +20,44 @@ QString firstLineOf(const QString &path)
     return QString::fromUtf8(file.readLine(4096)).trimmed();
 }
 
+// The run of decimal digits at `from`. Read by hand: a regular expression here would be
+// compiled (and its library's pages touched) before the first screen is drawn.
+QStringView digitsAt(QStringView text, qsizetype from)
+{
+    qsizetype end = from;
+    while (end < text.size() && text[end].isDigit())
+        ++end;
+    return text.mid(from, end - from);
+}
+
 // "12" -> "12.0", "12.5.1" -> "12.5", "6.1.0-18-amd64" -> "6.1"; empty when no number leads.
 QString majorMinor(const QString &version)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d+)(?:\\.(\\d+))?"));
-    const auto match = pattern.match(version.trimmed());
-    if (!match.hasMatch())
+    const QString text = version.trimmed();
+    const QStringView major = digitsAt(text, 0);
+    if (major.isEmpty())
         return {};
-    const QString minor = match.captured(2);
-    return match.captured(1) + QLatin1Char('.') + (minor.isEmpty() ? QStringLiteral("0") : minor);
+    QStringView minor;
+    if (major.size() < text.size() && text[major.size()] == QLatin1Char('.'))
+        minor = digitsAt(text, major.size() + 1);
+    return major.toString() + QLatin1Char('.') + (minor.isEmpty() ? QStringLiteral("0") : minor.toString());
+}
+
+bool isHex32(QStringView text)
+{
+    const auto hex = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+    };
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), hex);
 }
 
 } // namespace
 
 QString appSpecificMachineId(const QString &machineId, const QString &bundleIdentifier)
 {
-    static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
     const QString id = machineId.trimmed();
-    const QByteArray key = hex32.match(id).hasMatch() ? QByteArray::fromHex(id.toLatin1()) : id.toUtf8();
+    const QByteArray key = isHex32(id) ? QByteArray::fromHex(id.toLatin1()) : id.toUtf8();
     QByteArray digest = QMessageAuthenticationCode::hash(bundleIdentifier.toUtf8(), key, QCryptographicHash::Sha256).left(16);
     digest[6] = char((digest[6] & 0x0F) | 0x40);
     digest[8] = char((digest[8] & 0x3F) | 0x80);

@@ -21,6 +21,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/layouts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/lookups.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/owned_image_item.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/owned_image_item.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/pull_to_refresh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/qr_code.h

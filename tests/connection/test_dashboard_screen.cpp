@@ -356,6 +356,43 @@ TEST_F(DashboardTest, ConnectWaitDialogAfterFiveSecondsOfPending)
     EXPECT_FALSE(ConnectWaitDialog::isOpen());
 }
 
+TEST_F(DashboardTest, TheLatencySpinnerHoldsStillWhileItsLookUpsWaitLong)
+{
+    // No look-up answers until the test says so.
+    std::function<void(const Json &, std::optional<int>)> answer;
+    Json asked;
+    DashboardScreenState::setNodeLatencyProbe(
+        [&](Json servers, std::shared_ptr<CancelToken>,
+            std::function<void(const Json &, std::optional<int>)> onResult) -> QCoro::Task<void> {
+            asked = servers;
+            answer = std::move(onResult);
+            co_return;
+        });
+    useVirtualTime();
+    ASSERT_TRUE(openDashboard());
+    refreshAccount();
+    ASSERT_TRUE(waitUntil([&] { return bool(answer); }));
+    const auto spinning = [&] {
+        QQuickItem *holder = find("latency-spinner");
+        return holder && holder->isVisible() && !holder->childItems().isEmpty()
+            && holder->childItems().front()->property("running").toBool();
+    };
+    EXPECT_EQ(state->latencyLook(), "waiting");
+    EXPECT_TRUE(spinning());
+    advance(DashboardScreenState::kLatencyPatience - Millis(200));
+    EXPECT_TRUE(spinning());
+    advance(Millis(400));
+    EXPECT_TRUE(state->latencyWaitedLong());
+    EXPECT_EQ(state->latencyLook(), "waiting");
+    EXPECT_FALSE(spinning()) << "the spinner kept turning for look-ups that do not answer";
+    // A late answer shows as any other.
+    answer(asked[0], 80);
+    settle(20);
+    EXPECT_EQ(state->latencyLook(), "fast");
+    EXPECT_FALSE(state->latencyWaitedLong());
+    EXPECT_FALSE(visible("latency-spinner"));
+}
+
 TEST_F(DashboardTest, RegionUsageAndLatency)
 {
     // Every probe answers at once: 230 ms and 90 ms and one that fails.

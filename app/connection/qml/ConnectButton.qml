@@ -85,7 +85,9 @@ Item {
             anchors.fill: parent
             anchors.margins: root.ring
             radius: width / 2
-            color: AppTheme.surface
+            // The scene's own round backdrop covers it all: a fill here would only add the
+            // software renderer's picture of a circle this size.
+            color: "transparent"
             antialiasing: true
 
             ConnectionScene {

@@ -171,6 +171,7 @@ Rectangle {
                             anchors.left: parent.left
                             kind: panel.dash ? panel.dash.latencyLook : "waiting"
                             text: panel.dash ? panel.dash.latencyText : ""
+                            waitedLong: panel.dash ? panel.dash.latencyWaitedLong : false
                         }
                     }
                 }

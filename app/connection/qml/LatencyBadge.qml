@@ -8,6 +8,8 @@ Rectangle {
     // "waiting", "unreachable", "slow" or "fast" (from the probe progress).
     property string kind: "waiting"
     property string text
+    // Waiting long without any answer: the spinner holds still.
+    property bool waitedLong: false
     readonly property var sm: ScreenScale.metrics
     readonly property color good: "#4CAF50"
     readonly property color bad: "#F44336"
@@ -36,7 +38,7 @@ Rectangle {
                 size: 12
                 strokeWidth: 2
                 color: root.tone
-                running: parent.visible
+                running: parent.visible && !root.waitedLong
                 // Look-ups may wait many seconds without an answer: a small arc needs no more.
                 stepsPerSecond: 12
             }
