@@ -14,6 +14,7 @@ namespace {
 
 // Every so many frames: a page that changes is looked at again soon, an idle one not at all.
 constexpr int kFramesBetween = 6;
+constexpr Millis kTrailingSweep{100};
 const char *const kDone = "_readableTextDone";
 
 // Sets the attached accessibility property `name` of `item` (made by the item's own file, which
@@ -70,8 +71,14 @@ void ReadableTexts::install(QQuickWindow *window)
 ReadableTexts::ReadableTexts(QQuickWindow *window) : QObject(window), m_window(window)
 {
     connect(window, &QQuickWindow::frameSwapped, this, [this] {
-        if (screenReaderListens() && ++m_frames % kFramesBetween == 1)
+        if (!screenReaderListens())
+            return;
+        if (++m_frames % kFramesBetween == 1) {
             sweep();
+            m_trailing.cancel();
+        } else if (!m_trailing.isActive()) {
+            m_trailing.start(kTrailingSweep, [this] { sweep(); });
+        }
     });
 }
 

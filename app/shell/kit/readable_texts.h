@@ -4,6 +4,10 @@
 // named by its title. One per window, owned by it; it looks again as the scene changes.
 #include <QObject>
 
+#ifndef Q_MOC_RUN
+#include "core/clock.h"
+#endif
+
 class QQuickItem;
 class QQuickWindow;
 
@@ -26,6 +30,9 @@ private:
 
     QQuickWindow *m_window;
     int m_frames = 0;
+    // Once the frames stop, what the last ones showed is looked at too: a dialog that opens in
+    // two frames and then stands still is named as well.
+    ScopedTimer m_trailing;
 };
 
 } // namespace tv
