@@ -418,12 +418,13 @@ TEST_F(AttemptAccountTest, NothingOfTheAccountOutlivesAChangeOfAccount)
             ASSERT_FALSE(account().isAuthenticated()) << "the stored sign-in is still being read";
         }
         const auto held = shownNow();
-        if (change.duringStoredRead)
+        if (change.duringStoredRead) {
             for (const char *piece : {"devices", "bonus status"})
                 EXPECT_TRUE(held.count(piece) && held.at(piece) != empty.at(piece)) << piece << " is not restored from A's run";
-        else if (!change.fromGuest)
+        } else if (!change.fromGuest) {
             for (const char *piece : {"last configuration", "held notice", "pending attempt"})
                 EXPECT_TRUE(held.count(piece) && held.at(piece) != empty.at(piece)) << piece << " is not held by A's attempt";
+        }
 
         const int switched = starts();
         const auto bannersBefore = static_cast<qsizetype>(banners.size());

@@ -366,10 +366,11 @@ TEST_F(NoticesTest, APopUpEndsWithItsAccount)
         ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
         QPointer<QObject> shown = popup();
         awaitTask(provider()->logout(true));
-        if (anotherSignsIn)
+        if (anotherSignsIn) {
             ASSERT_TRUE(awaitTask(provider()->login(QString::fromLatin1(FakeBackend::kFormMemberEmail),
                                                     QString::fromLatin1(FakeBackend::kMemberPassword), std::nullopt, std::nullopt,
                                                     LoginErrorTexts{})));
+        }
         EXPECT_TRUE(waitUntil([&] { return !shown || !shown->property("opened").toBool(); }))
             << "the signed-out account's notice is still shown";
         appRouter().go("/dashboard");

@@ -317,19 +317,21 @@ TEST_F(RootViewTest, ASessionPromptEndsWithItsAccount)
     ApiProvider &account = *root->apiProvider();
     for (const Change &change : changes) {
         SCOPED_TRACE(change.name);
-        if (!account.isAuthenticated())
+        if (!account.isAuthenticated()) {
             ASSERT_TRUE(awaitTask(account.login(QString::fromLatin1(FakeBackend::kMemberEmail),
                                                 QString::fromLatin1(FakeBackend::kMemberPassword), std::nullopt, std::nullopt,
                                                 LoginErrorTexts{})));
+        }
         sessionPromptHook()();
         ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
         QPointer<QObject> prompt = openPrompt(nav);
 
         awaitTask(account.logout(true));
-        if (change.next)
+        if (change.next) {
             ASSERT_TRUE(
                 awaitTask(account.login(QString::fromLatin1(change.next), QString::fromLatin1(FakeBackend::kMemberPassword),
                                         std::nullopt, std::nullopt, LoginErrorTexts{})));
+        }
         const std::optional<QString> token = service->token();
         settle(50);
         EXPECT_EQ(openPrompt(nav), nullptr) << "the prompt of the signed-out account is still open";
