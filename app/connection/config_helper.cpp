@@ -43,7 +43,17 @@ ConfigHelper &ConfigHelper::instance()
 
 void ConfigHelper::resetInstance() { configHelperSlot().reset(); }
 
-ConfigHelper::ConfigHelper() = default;
+ConfigHelper::ConfigHelper()
+{
+    m_accountState = AccountState::Registration(
+        {AccountState::Piece{QStringLiteral("rule-set links"),
+                             [this] {
+                                 m_urlsWorld.advance();
+                                 m_currentUrls = RuleSetUrls();
+                                 fireAndForget(forgetStoredRuleSetUrls(), QStringLiteral("ConfigHelper: "));
+                             },
+                             [this] { return m_currentUrls.isEmpty(); }, [this] { return writeJson(m_currentUrls.toJson()); }}});
+}
 ConfigHelper::~ConfigHelper() = default;
 
 QCoro::Task<QString> ConfigHelper::prepareConnectionConfig(QString encoded, bool globalRoute, std::optional<QString> zone)
@@ -118,7 +128,7 @@ QCoro::Task<QString> ConfigHelper::applyLocalRuleSets(QString encoded)
 QCoro::Task<void> ConfigHelper::localRuleSets(std::shared_ptr<Json> config)
 {
     m_currentUrls = collectRuleSetUrls(*config);
-    fireAndForget(persistRuleSetUrls(m_currentUrls), QStringLiteral("ConfigHelper: "));
+    fireAndForget(persistRuleSetUrls(m_currentUrls, m_urlsWorld.ticket()), QStringLiteral("ConfigHelper: "));
     // The helper catches its own failures and leaves the configuration as it then stands.
     auto rewrite = RuleSetHelper::instance().rewriteRuleSets(*config);
     co_await rewrite;
@@ -165,14 +175,26 @@ RuleSetUrls ConfigHelper::collectRuleSetUrls(const Json &config)
     return urls;
 }
 
-QCoro::Task<void> ConfigHelper::persistRuleSetUrls(RuleSetUrls urls)
+QCoro::Task<void> ConfigHelper::forgetStoredRuleSetUrls()
+{
+    try {
+        auto open = sharedPreferences();
+        const std::shared_ptr<PreferencesStore> store = co_await open;
+        if (store)
+            store->remove(urlsKey);
+    } catch (...) {
+        // the updater may refresh the old links once more; their files are public
+    }
+}
+
+QCoro::Task<void> ConfigHelper::persistRuleSetUrls(RuleSetUrls urls, std::optional<Epoch::Ticket> world)
 {
     if (urls.isEmpty())
         co_return;
     try {
         auto open = sharedPreferences();
         const std::shared_ptr<PreferencesStore> store = co_await open;
-        if (store)
+        if (store && (!world || world->isCurrent()))
             store->setString(urlsKey, toQString(writeJson(urls.toJson())));
     } catch (...) {
         // the previous map stays; the updater falls back to it

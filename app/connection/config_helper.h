@@ -11,6 +11,8 @@
 
 #include "connection/rule_set_urls.h"
 #include "core/json.h"
+#include "foundation/epoch.h"
+#include "session/account_state.h"
 
 namespace tv {
 
@@ -38,8 +40,9 @@ public:
     QCoro::Task<QString> applyLocalRuleSets(QString encoded);
 
     static RuleSetUrls collectRuleSetUrls(const Json &config);
-    // Stores a non-empty map under "ruleset_urls_json"; errors are ignored.
-    static QCoro::Task<void> persistRuleSetUrls(RuleSetUrls urls);
+    // Stores a non-empty map under "ruleset_urls_json" unless `world` ended meanwhile; errors are
+    // ignored.
+    static QCoro::Task<void> persistRuleSetUrls(RuleSetUrls urls, std::optional<Epoch::Ticket> world = std::nullopt);
 
     // The map of the configuration prepared last; empty before the first.
     const RuleSetUrls &currentRuleSetUrls() const { return m_currentUrls; }
@@ -53,9 +56,14 @@ private:
     // The guarded ordering step: any failure keeps `config`.
     QCoro::Task<void> orderNodes(std::shared_ptr<Json> config, std::optional<QString> zone);
     QCoro::Task<void> localRuleSets(std::shared_ptr<Json> config);
+    static QCoro::Task<void> forgetStoredRuleSetUrls();
 
     RuleSetUrls m_currentUrls;
     std::shared_ptr<NodeOrdering> m_ordering;
+    // The links come from the account's configuration: a change of account forgets them, kept
+    // copy included, and a store of them still on its way is dropped.
+    Epoch m_urlsWorld;
+    AccountState::Registration m_accountState;
 };
 
 } // namespace tv

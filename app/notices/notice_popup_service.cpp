@@ -293,10 +293,19 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
 
     QVariantMap properties{{QStringLiteral("notices"), QVariantList{popupNoticeView(newestFirst.front())}},
                            {QStringLiteral("moreCount"), moreCount}};
-    auto dialog = showDialogView(ctx, QStringLiteral("NoticePopupDialog.qml"), properties, {}, true);
+    // The notice is its account's: a sign-out or another account's sign-in closes it, unread.
+    const Epoch::Ticket scope = account->accountScope().ticket;
+    const auto sheet = std::make_shared<QPointer<QObject>>();
+    const QMetaObject::Connection follow = QObject::connect(account.data(), &ApiProvider::sessionChanged, ctx, [sheet, scope] {
+        if (!scope.isCurrent() && *sheet)
+            QMetaObject::invokeMethod(sheet->data(), "finish", Q_ARG(QVariant, QVariant()));
+    });
+    auto dialog = showDialogView(
+        ctx, QStringLiteral("NoticePopupDialog.qml"), properties, [sheet](QObject *created) { *sheet = created; }, true);
     // The start-up's close tests time their closes against it.
     StartupTrace::mark(QStringLiteral("notice pop-up shown"));
     const QVariant answer = co_await dialog;
+    QObject::disconnect(follow);
     readTimer.cancel();
     // The dialog belongs to the bell: with the bell gone, it went with its page unread.
     if (!ctx) {
@@ -304,6 +313,8 @@ QCoro::Task<bool> NoticePopupService::maybeShowPopup(QQuickItem *context, ApiPro
             emit NoticePopupEvents::instance().withdrawn();
         co_return false;
     }
+    if (!scope.isCurrent())
+        co_return false;
     markSeen();
     // "View all" closes the dialog first, then opens the notices on the page that asked.
     if (answer.toString() == QLatin1String("viewAll") && ctx->window()) {

@@ -45,8 +45,12 @@ QCoro::Task<QString> queryStatus(QPointer<QevChannel> channel)
 AppRoot::AppRoot(ApiService &service, QevChannel &channel, QObject *parent) : AppRoot(service, channel, Options{}, parent) {}
 
 AppRoot::AppRoot(ApiService &service, QevChannel &channel, Options options, QObject *parent)
-    : QObject(parent), m_service(service), m_channel(channel), m_prompt(std::make_unique<SessionPromptScheduler>(&signOutLocally))
+    : QObject(parent), m_service(service), m_channel(channel)
 {
+    // A prompt belongs to the account its rejection was for.
+    m_prompt = std::make_unique<SessionPromptScheduler>(&signOutLocally, [this]() -> std::optional<Epoch::Ticket> {
+        return m_apiProvider ? std::optional(m_apiProvider->accountScope().ticket) : std::nullopt;
+    });
     // Installed once; the hook stays for the process and finds the newest root.
     QPointer<AppRoot> self(this);
     sessionPromptHook() = [self] {

@@ -14,6 +14,7 @@
 
 #include "session/account_state.h"
 #include "testkit/account_pieces.h"
+#include "testkit/held_secrets.h"
 #include "session/devices_orders_holder.h"
 #include "session/notices_holder.h"
 #include "session/wallet_holder.h"
@@ -78,6 +79,31 @@ protected:
                                    QStringLiteral("Login failed"), QStringLiteral("Connecting"), LoginErrorTexts{}));
     }
     void signOut() { run(account().logout(true)); }
+    void loadPages()
+    {
+        run(account().walletHolder().loadWallet());
+        run(account().walletHolder().loadReferralCode());
+        run(account().devicesOrdersHolder().loadDevices());
+        run(account().devicesOrdersHolder().loadOrders());
+        run(account().noticesHolder().loadNotices());
+    }
+    // The next start of the app over what this run stored, the signed-in account's token in `next`.
+    void startAgainWith(std::shared_ptr<MemorySessionSecrets> next)
+    {
+        const std::optional<QString> token = service->token();
+        ASSERT_TRUE(token);
+        awaitTask(next->writeToken(*token));
+        state = nullptr;
+        endTheRun();
+        ConnectAttempt::setNetworkCheck([this]() -> QCoro::Task<bool> { co_return online; });
+        ConnectAttempt::setForegroundCheck([this] { return foreground; });
+        secrets = std::move(next);
+        startService();
+        showRoot(1440, 900);
+        bannerIds.clear();
+        recordBanners();
+        ASSERT_NO_FATAL_FAILURE(go("/dashboard"));
+    }
     // Whose configuration the i-th start carried.
     std::string ownerOfStart(int i) const
     {
@@ -310,7 +336,10 @@ TEST_F(AttemptAccountTest, NothingOfTheAccountOutlivesAChangeOfAccount)
         bool fromGuest;
         bool nobodyNext;
         std::function<void()> make;
+        // A is the stored account of a new start whose keyring read has not answered yet.
+        bool duringStoredRead = false;
     };
+    std::shared_ptr<HeldSecrets> heldRead;
     const Change changes[] = {
         {"sign-in over the guest", true, false, [this] { ASSERT_TRUE(signIn(FakeBackend::kFormMemberEmail)); }},
         {"sign-in over another account", false, false, [this] { ASSERT_TRUE(signIn(FakeBackend::kFormMemberEmail)); }},
@@ -341,6 +370,23 @@ TEST_F(AttemptAccountTest, NothingOfTheAccountOutlivesAChangeOfAccount)
              QMetaObject::invokeMethod(prompt, "finish", Q_ARG(QVariant, QStringLiteral("primary")));
              ASSERT_TRUE(waitUntil([&] { return !account().isAuthenticated(); }));
          }},
+        // Last: the start it makes is a new root. B's reads fail (the public lists too, which
+        // are alike for every account), so whatever of A the start restored and the sign-in
+        // kept would still be shown.
+        {"sign-in during the stored read", false, false,
+         [&] {
+             for (const auto &[method, path] : screenReads())
+                 backend.failRoute(method, path, 503);
+             for (const char *path : {"/public/server", "/public/product"})
+                 for (const QByteArray method : {"GET", "POST"})
+                     backend.failRoute(method, QString::fromLatin1(path), 503);
+             ASSERT_TRUE(signIn(FakeBackend::kFormMemberEmail));
+             loadPages();
+             heldRead->answer.complete();
+             settle(50);
+             ASSERT_EQ(account().email(), QString::fromLatin1(FakeBackend::kFormMemberEmail));
+         },
+         true},
     };
     ASSERT_NO_FATAL_FAILURE(open());
     recordBanners();
@@ -356,11 +402,7 @@ TEST_F(AttemptAccountTest, NothingOfTheAccountOutlivesAChangeOfAccount)
             ASSERT_TRUE(signIn(FakeBackend::kMemberEmail));
         ASSERT_NO_FATAL_FAILURE(go("/dashboard"));
         ASSERT_TRUE(state);
-        run(account().walletHolder().loadWallet());
-        run(account().walletHolder().loadReferralCode());
-        run(account().devicesOrdersHolder().loadDevices());
-        run(account().devicesOrdersHolder().loadOrders());
-        run(account().noticesHolder().loadNotices());
+        loadPages();
         if (!change.fromGuest) {
             holdStarts();
             state->connectPressed();
@@ -370,10 +412,19 @@ TEST_F(AttemptAccountTest, NothingOfTheAccountOutlivesAChangeOfAccount)
             heldStarts.clear();
             settle(50);
         }
+        if (change.duringStoredRead) {
+            heldRead = std::make_shared<HeldSecrets>();
+            ASSERT_NO_FATAL_FAILURE(startAgainWith(heldRead));
+            ASSERT_FALSE(account().isAuthenticated()) << "the stored sign-in is still being read";
+        }
         const auto held = shownNow();
-        if (!change.fromGuest)
+        if (change.duringStoredRead) {
+            for (const char *piece : {"devices", "bonus status"})
+                EXPECT_TRUE(held.count(piece) && held.at(piece) != empty.at(piece)) << piece << " is not restored from A's run";
+        } else if (!change.fromGuest) {
             for (const char *piece : {"last configuration", "held notice", "pending attempt"})
                 EXPECT_TRUE(held.count(piece) && held.at(piece) != empty.at(piece)) << piece << " is not held by A's attempt";
+        }
 
         const int switched = starts();
         const auto bannersBefore = static_cast<qsizetype>(banners.size());

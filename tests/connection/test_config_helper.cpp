@@ -15,6 +15,7 @@
 #include "connection/rule_set_helper.h"
 #include "connection/tunnel_config_codec.h"
 #include "core/log.h"
+#include "session/account_state.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
 #include "connection/config_test_kit.h"
@@ -277,6 +278,25 @@ TEST_F(ConfigHelperTest, WithoutRulesDirectoryEntriesStayRemoteAndUrlsPersist)
     EXPECT_EQ(decodeText(prepare(R"({"route":{"rule_set":[]}})")), R"({"route":{"rule_set":[]}})");
     EXPECT_EQ(*storedUrls(), R"({"geoip-cn.srs":"https://r.example/geoip-cn.srs"})");
     EXPECT_TRUE(ConfigHelper::instance().currentRuleSetUrls().isEmpty());
+}
+
+// The links come from the account's configuration (they may carry its token): a change of account
+// forgets them and their kept copy, so the next account's refresh never downloads with them.
+TEST_F(ConfigHelperTest, AChangeOfAccountForgetsTheRuleSetLinks)
+{
+    for (const bool signIn : {false, true}) {
+        SCOPED_TRACE(signIn ? "a sign-in as another account" : "a sign-out");
+        prepare(kFixture);
+        ASSERT_TRUE(test::waitUntil([&] { return storedUrls().has_value(); }));
+        AccountState::wipeAll(signIn);
+        EXPECT_TRUE(ConfigHelper::instance().currentRuleSetUrls().isEmpty());
+        EXPECT_TRUE(test::waitUntil([&] { return !storedUrls().has_value(); })) << qPrintable(storedUrls().value_or(""));
+    }
+    // The next account's own configuration is kept again.
+    const std::string next = R"({"route":{"rule_set":[{"type":"remote","url":"https://r.example/next.srs"}]}})";
+    prepare(next);
+    ASSERT_TRUE(test::waitUntil([&] { return storedUrls().has_value(); }));
+    EXPECT_EQ(*storedUrls(), R"({"next.srs":"https://r.example/next.srs"})");
 }
 
 TEST_F(ConfigHelperTest, BadInputPassesUnchangedAndLogsNoContent)

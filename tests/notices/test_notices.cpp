@@ -378,6 +378,38 @@ TEST_F(NoticesTest, ViewAllClosesThePopUpAndOpensTheNotices)
     EXPECT_EQ(appRouter().depth(), 2); // pushed: back returns to the dashboard
 }
 
+// The pop-up shows its account's notice: once that account signs out, or another signs in, while
+// it is open, it closes, and its "View all" opens no notices of whoever is signed in now.
+TEST_F(NoticesTest, APopUpEndsWithItsAccount)
+{
+    for (const bool anotherSignsIn : {false, true}) {
+        SCOPED_TRACE(anotherSignsIn ? "another account's sign-in" : "a sign-out");
+        freshSession();
+        NoticePopupService::resetForTests();
+        signInWith(FakeBackend::kMemberToken);
+        open("/dashboard");
+        ASSERT_TRUE(waitUntil([&] { return popup() != nullptr; }, 8000));
+        QPointer<QObject> shown = popup();
+        awaitTask(provider()->logout(true));
+        if (anotherSignsIn) {
+            ASSERT_TRUE(awaitTask(provider()->login(QString::fromLatin1(FakeBackend::kFormMemberEmail),
+                                                    QString::fromLatin1(FakeBackend::kMemberPassword), std::nullopt, std::nullopt,
+                                                    LoginErrorTexts{})));
+        }
+        EXPECT_TRUE(waitUntil([&] { return !shown || !shown->property("opened").toBool(); }))
+            << "the signed-out account's notice is still shown";
+        appRouter().go("/dashboard");
+        settle(100);
+        if (shown)
+            QMetaObject::invokeMethod(shown, "finish", Q_ARG(QVariant, QVariant("viewAll")));
+        settle(300);
+        EXPECT_EQ(appRouter().path(), "/dashboard");
+        if (QObject *next = popup())
+            QMetaObject::invokeMethod(next, "finish", Q_ARG(QVariant, QVariant()));
+        ASSERT_TRUE(waitUntil([&] { return !NoticePopupService::showing(); }));
+    }
+}
+
 TEST_F(NoticesTest, TheUnreadCountIsRefreshedAtMostOncePerMinute)
 {
     useVirtualTime();

@@ -292,6 +292,62 @@ TEST_F(RootViewTest, APromptScheduledWhileASignOutRunsKeepsTheGateWhenTheSignOut
     ASSERT_TRUE(test::waitUntil([&] { return !gate.isShowing(); }));
 }
 
+// A prompt belongs to the account that was rejected: once that account is signed out, or another
+// signed in, while it waits for the user's choice, it closes, and a choice made on it signs nobody
+// out and opens no sign-in screen.
+TEST_F(RootViewTest, ASessionPromptEndsWithItsAccount)
+{
+    struct Change {
+        const char *name;
+        const char *next; // the account signed in afterwards; none: nobody
+        const char *choice;
+    };
+    const Change changes[] = {
+        {"sign-out", nullptr, "primary"},
+        {"sign-out, then a new sign-in of the same account", FakeBackend::kMemberEmail, "primary"},
+        {"another account's sign-in", FakeBackend::kFormMemberEmail, "primary"},
+        {"another account's sign-in, staying signed out", FakeBackend::kFormMemberEmail, "second"},
+    };
+    storeSignedInMember();
+    startService();
+    showRoot(1440, 900);
+    root->localStore()->saveConnectionConfig(QStringLiteral("eyJvdXRib3VuZHMiOltdfQ==")); // offers the second action
+    QQuickItem *nav = RootNavigatorKey::currentContext();
+    ASSERT_TRUE(nav);
+    ApiProvider &account = *root->apiProvider();
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        if (!account.isAuthenticated()) {
+            ASSERT_TRUE(awaitTask(account.login(QString::fromLatin1(FakeBackend::kMemberEmail),
+                                                QString::fromLatin1(FakeBackend::kMemberPassword), std::nullopt, std::nullopt,
+                                                LoginErrorTexts{})));
+        }
+        sessionPromptHook()();
+        ASSERT_TRUE(test::waitUntil([&] { return openPrompt(nav) != nullptr; }));
+        QPointer<QObject> prompt = openPrompt(nav);
+
+        awaitTask(account.logout(true));
+        if (change.next) {
+            ASSERT_TRUE(
+                awaitTask(account.login(QString::fromLatin1(change.next), QString::fromLatin1(FakeBackend::kMemberPassword),
+                                        std::nullopt, std::nullopt, LoginErrorTexts{})));
+        }
+        const std::optional<QString> token = service->token();
+        settle(50);
+        EXPECT_EQ(openPrompt(nav), nullptr) << "the prompt of the signed-out account is still open";
+        appRouter().go("/dashboard");
+        settle(50);
+        if (prompt)
+            choose(prompt, change.choice);
+        settle(100);
+        EXPECT_EQ(service->token(), token) << "the account signed in since was signed out";
+        EXPECT_EQ(appRouter().path(), "/dashboard");
+        EXPECT_FALSE(root->sessionPrompt().isShowing());
+        if (account.isAuthenticated())
+            awaitTask(account.logout(true));
+    }
+}
+
 // A restored session the backend no longer knows asks what to do with it. Skip leaves the session
 // as it is, token and user, so the next start asks again; signing in again ends it.
 TEST_F(RootViewTest, ARestartWithATokenTheBackendNoLongerKnowsPromptsToSignInAgain)
@@ -314,13 +370,7 @@ TEST_F(RootViewTest, ARestartWithATokenTheBackendNoLongerKnowsPromptsToSignInAga
     EXPECT_EQ(backend.requestCount("/auth/register"), 0) << "no guest takes the member's place";
 
     // The next start: the same session, rejected again, asks again.
-    root.reset();
-    window.reset();
-    service.reset();
-    resetProcessState();
-    ApiClient::instance().timings().retryStep = Millis(1);
-    ApiClient::instance().networkManager().setSettings(DiscoverySources::settings());
-    prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
+    endTheRun();
     startService();
     showRoot(1440, 900);
     nav = RootNavigatorKey::currentContext();

@@ -90,6 +90,7 @@ const std::map<std::string, const char *> &notFilledByTheReads()
         {"last configuration", "a connect or zone change of the dashboard"},
         {"held notice", "a connect attempt told while no dashboard was shown"},
         {"pending attempt", "a connect attempt of the dashboard"},
+        {"rule-set links", "a connect's preparation of the configuration"},
     };
     return all;
 }

@@ -12,6 +12,8 @@
 #include "session/membership_holder.h"
 #include "session/devices_orders_holder.h"
 #include "session/catalogue_holder.h"
+#include "testkit/account_pieces.h"
+#include "testkit/held_secrets.h"
 
 using namespace tv;
 using namespace tv::test;
@@ -95,17 +97,6 @@ const std::vector<Screen> &screens()
          }},
     };
     return all;
-}
-
-// The reads behind the screens above.
-const std::vector<std::pair<QByteArray, QString>> &screenReads()
-{
-    static const std::vector<std::pair<QByteArray, QString>> reads{
-        {"GET", "/affiliate"}, {"POST", "/affiliate"}, {"GET", "/commission"}, {"POST", "/commission"},
-        {"GET", "/wallet"},    {"POST", "/wallet"},    {"GET", "/bonus"},      {"POST", "/device"},
-        {"GET", "/order"},     {"GET", "/notices"},    {"GET", "/ticket"},
-    };
-    return reads;
 }
 
 } // namespace
@@ -351,23 +342,7 @@ TEST_F(ApiProviderSwitch, AMembershipConfigCatalogueOrTicketReplyOfThePreviousAc
 // sign-in's late answer brings none of it back.
 TEST_F(ApiProviderSwitch, AnotherAccountDuringTheStoredSignInsReadFindsNothingOfTheStoredOne)
 {
-    struct HeldSecrets : MemorySessionSecrets {
-        Completion<void> answer;
-        QCoro::Task<std::optional<QString>> readToken() override
-        {
-            auto waiting = answer.wait();
-            co_await waiting;
-            auto read = MemorySessionSecrets::readToken();
-            co_return co_await read;
-        }
-    };
-    const auto shownNow = [] {
-        std::map<std::string, std::string> out;
-        for (const AccountState::Piece &piece : AccountState::pieces())
-            if (piece.shown)
-                out[piece.name.toStdString()] = piece.shown();
-        return out;
-    };
+    const auto shownNow = [] { return shownAccountPieces(); };
     struct Case {
         const char *name;
         const char *account;

@@ -3,6 +3,11 @@
 // nothing, the bookkeeping, are left out).
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
 
 #include "session/account_state.h"
 
@@ -15,6 +20,17 @@ inline std::map<std::string, std::string> shownAccountPieces()
         if (piece.shown)
             out[piece.name.toStdString()] = piece.shown();
     return out;
+}
+
+// The fake backend's reads behind the account's screens (method, path).
+inline const std::vector<std::pair<QByteArray, QString>> &screenReads()
+{
+    static const std::vector<std::pair<QByteArray, QString>> reads{
+        {"GET", "/affiliate"}, {"POST", "/affiliate"}, {"GET", "/commission"}, {"POST", "/commission"},
+        {"GET", "/wallet"},    {"POST", "/wallet"},    {"GET", "/bonus"},      {"POST", "/device"},
+        {"GET", "/order"},     {"GET", "/notices"},    {"GET", "/ticket"},
+    };
+    return reads;
 }
 
 } // namespace tv::test

@@ -141,6 +141,19 @@ protected:
         awaitTask(service->initStorage(prefs));
         ApiClient::instance().networkManager().setBaseUrlForTesting(backend.baseUrl());
     }
+    // The app ends; the next start (startService, showRoot) finds what this run stored.
+    void endTheRun()
+    {
+        root.reset();
+        window.reset();
+        service.reset();
+        resetProcessState();
+        ApiClient::instance().timings().retryStep = Millis(1);
+        ApiClient::instance().networkManager().setSettings(DiscoverySources::settings());
+        if (virtualTime)
+            useVirtualTimeWithRealConnections(clock);
+        prefs = std::shared_ptr<PreferencesStore>(awaitTask(PreferencesStore::open(dir.filePath("prefs.ini"))));
+    }
     // The root view in a window of this size (the service must be started).
     void showRoot(int w, int h)
     {

@@ -7,6 +7,7 @@
 
 #include "core/async.h"
 #include "core/log.h"
+#include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/kit_completion.h"
@@ -95,8 +96,8 @@ QCoro::Task<bool> showReLoginPrompt(QQuickItem *context, bool showSecondAction, 
     co_return false;
 }
 
-SessionPromptScheduler::SessionPromptScheduler(LocalSignOut signOut, QObject *parent)
-    : QObject(parent), m_signOut(std::move(signOut))
+SessionPromptScheduler::SessionPromptScheduler(LocalSignOut signOut, AccountTicket accountNow, QObject *parent)
+    : QObject(parent), m_signOut(std::move(signOut)), m_accountNow(std::move(accountNow))
 {
 }
 
@@ -105,6 +106,8 @@ void SessionPromptScheduler::schedule()
     if (m_showing)
         return;
     m_showing = true;
+    // The rejected account is the one signed in at the rejection.
+    m_scope = m_accountNow ? m_accountNow() : std::nullopt;
     QPointer<SessionPromptScheduler> self(this);
     QMetaObject::invokeMethod(
         this,
@@ -118,33 +121,55 @@ void SessionPromptScheduler::schedule()
 QCoro::Task<void> SessionPromptScheduler::present()
 {
     QQuickItem *context = RootNavigatorKey::currentContext();
-    if (!context) {
+    if (!context || scopeEnded()) {
         m_showing = false; // the next rejection may prompt again
         co_return;
     }
     QPointer<QObject> account = lookupApiProvider(context);
     auto *store = qobject_cast<LocalStore *>(lookupLocalStore(context));
     const bool offerSecond = store && store->encodedConfig() && !store->encodedConfig()->isEmpty();
+    const std::optional<Epoch::Ticket> scope = m_scope;
 
     QPointer<SessionPromptScheduler> self(this);
+    QPointer<QQuickItem> guardContext(context);
+    // A sign-out or another account's sign-in while it is open closes it.
+    QMetaObject::Connection follow;
+    if (auto *provider = qobject_cast<ApiProvider *>(account.data()))
+        follow = connect(provider, &ApiProvider::sessionChanged, this, [self, guardContext] {
+            if (self && guardContext)
+                self->closeIfScopeEnded(guardContext);
+        });
     auto clear = [self] {
         if (self)
             self->m_showing = false;
     };
-    auto primary = [self, account] {
+    auto primary = [self, account, scope] {
         if (self)
-            fireAndForget(self->signOutThen(account, true), QStringLiteral("[AppRoot] "));
+            fireAndForget(self->signOutThen(account, scope, true), QStringLiteral("[AppRoot] "));
     };
-    auto second = [self, account] {
+    auto second = [self, account, scope] {
         if (self)
-            fireAndForget(self->signOutThen(account, false), QStringLiteral("[AppRoot] "));
+            fireAndForget(self->signOutThen(account, scope, false), QStringLiteral("[AppRoot] "));
     };
     auto shown = showReLoginPrompt(context, offerSecond, second, primary, clear);
     co_await shown;
+    QObject::disconnect(follow);
 }
 
-QCoro::Task<void> SessionPromptScheduler::signOutThen(QPointer<QObject> account, bool toLogin)
+void SessionPromptScheduler::closeIfScopeEnded(QObject *context)
 {
+    if (!scopeEnded())
+        return;
+    for (QObject *prompt : context->findChildren<QObject *>(QStringLiteral("relogin-prompt")))
+        if (!prompt->property("done").toBool())
+            QMetaObject::invokeMethod(prompt, "finish", Q_ARG(QVariant, QString()));
+}
+
+QCoro::Task<void> SessionPromptScheduler::signOutThen(QPointer<QObject> account, std::optional<Epoch::Ticket> scope, bool toLogin)
+{
+    // Another account is current now: the rejected one is gone already.
+    if (scope && !scope->isCurrent())
+        co_return;
     QPointer<SessionPromptScheduler> self(this);
     if (account && m_signOut) {
         auto signOut = m_signOut(account.data());
