@@ -365,8 +365,14 @@ TEST_F(NetextdTest, EmptyLinesOfManySystemExtensionSessionsCostTheServiceLittle)
     }
     std::printf("ticks of processor time for %d sessions: %lld quiet, %lld flooding\n", kSessions, quiet, flooded);
     // A second at most for ten mebibytes of empty lines (reading them from the pipes, mostly): a
-    // scan, not a line each to count and format.
-    EXPECT_LT(flooded - quiet, ::sysconf(_SC_CLK_TCK)) << quiet << " ticks quiet, " << flooded << " flooding";
+    // scan, not a line each to count and format (which took twenty). A sanitizer's checks of every
+    // access cost a multiple of that, so the bound there is three.
+#ifdef TARNVALE_SANITIZED
+    constexpr long long kSeconds = 3;
+#else
+    constexpr long long kSeconds = 1;
+#endif
+    EXPECT_LT(flooded - quiet, kSeconds * ::sysconf(_SC_CLK_TCK)) << quiet << " ticks quiet, " << flooded << " flooding";
 }
 
 TEST(OutputRelayCleaning, ControlsDirectionMarksAndBrokenUtf8BecomeQuestionMarks)
