@@ -184,20 +184,21 @@ void PacketTunnelProvider::handle(const tv::Json &message)
     }
     case tv::netext::ServiceKind::AppMessage: {
         const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(member<std::string>(message, "data", "")));
-        const QByteArray answer = answerAppMessage(data);
-        tv::Json reply = tv::netext::messageOf(tv::netext::ProviderKind::AppMessageReply,
-                                               {{"id", member<tv::Json>(message, "id", tv::Json())}});
-        reply["data"] = answer.isNull() ? tv::Json() : tv::Json(answer.toBase64().toStdString());
-        m_service->send(reply);
-        // A relay answer given after the exit line carries the session's last lines.
-        if (m_exitAfterRelay && answer != data)
-            exitOnceSent();
+        const tv::Json id = member<tv::Json>(message, "id", tv::Json());
+        // A stopping system extension answers a log pull once its exit line is written, so the
+        // host's pull that the stop brings carries the session's last lines and ends it.
+        if (m_stopRequested && !m_exitAfterRelay && !m_heldPull && inSystemExtensionMode() && data.startsWith("log:")) {
+            m_heldPull = HeldPull{id, data};
+            break;
+        }
+        sendAppMessageAnswer(id, data);
         break;
     }
     case tv::netext::ServiceKind::StopTunnel: {
         if (m_stopper.joinable())
             return;
         const int reason = member<int>(message, "reason", 0);
+        m_lastPullComes = member<bool>(message, "lastPull", true);
         cancelStart();
         // The start may wait for an answer that this thread delivers: never join it here.
         m_stopper = std::thread([this, reason] {
@@ -405,9 +406,30 @@ void PacketTunnelProvider::stopTunnel(int reason)
         this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
+bool PacketTunnelProvider::inSystemExtensionMode()
+{
+    std::lock_guard lock(m_stateMutex);
+    return handoff.has_value();
+}
+
+void PacketTunnelProvider::sendAppMessageAnswer(const tv::Json &id, const QByteArray &data)
+{
+    const QByteArray answer = answerAppMessage(data);
+    tv::Json reply = tv::netext::messageOf(tv::netext::ProviderKind::AppMessageReply, {{"id", id}});
+    reply["data"] = answer.isNull() ? tv::Json() : tv::Json(answer.toBase64().toStdString());
+    m_service->send(reply);
+    // A relay answer given after the exit line carries the session's last lines.
+    if (m_exitAfterRelay && answer != data)
+        exitOnceSent();
+}
+
 void PacketTunnelProvider::exitAfterLastRelay()
 {
     m_exitAfterRelay = true;
+    if (!m_lastPullComes)
+        return exitOnceSent();
+    if (auto held = std::exchange(m_heldPull, std::nullopt))
+        return sendAppMessageAnswer(held->id, held->data);
     QTimer::singleShot(kLastRelayWaitMs, this, [] { ::_exit(0); });
 }
 

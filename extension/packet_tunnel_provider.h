@@ -27,8 +27,8 @@ namespace kelvarn {
 
 class PacketTunnelProvider : public QObject {
 public:
-    // How long a stopped system extension waits for the host's last log pull (the host pulls
-    // every second; netextd ends a provider 5 s after the stop).
+    // How long a stopped system extension waits for the host's last log pull, should none come
+    // (the host asks as the stop begins; netextd ends a provider 5 s after the stop).
     static constexpr int kLastRelayWaitMs = 3000;
 
     explicit PacketTunnelProvider(int serviceSocket, QObject *parent = nullptr);
@@ -62,6 +62,9 @@ private:
     // taken the last lines (or the wait runs out), so a session's final lines are not lost.
     void exitAfterLastRelay();
     void exitOnceSent();
+    // Sends the answer to provider message `id`.
+    void sendAppMessageAnswer(const tv::Json &id, const QByteArray &data);
+    bool inSystemExtensionMode();
 
     std::unique_ptr<tv::netext::FramedSocket> m_service;
     std::thread m_worker;  // the start; joined by the stop's thread once a stop came
@@ -70,6 +73,12 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopSignal;
     bool m_exitAfterRelay = false; // main thread only
+    struct HeldPull {
+        tv::Json id;
+        QByteArray data;
+    };
+    std::optional<HeldPull> m_heldPull; // main thread only
+    bool m_lastPullComes = true;        // main thread only
 
     // Written by the worker only; sleep and wake read them on the main thread under the lock.
     std::mutex m_stateMutex;

@@ -1,5 +1,7 @@
 #include "log_relay.h"
 
+#include <utility>
+
 #include <QDateTime>
 #include <QFile>
 #include <QPointer>
@@ -39,6 +41,13 @@ void LogRelay::update(int status)
                 },
                 true);
             pullProviderLog();
+        } else if (status == netext::Disconnecting && logRelayLastStatus != netext::Disconnecting) {
+            // A stopping system extension holds this pull until its last line and then ends:
+            // asked at once, its session ends without waiting for the next tick.
+            if (logRelayBusy)
+                m_pullAgain = true;
+            else
+                pullProviderLog();
         }
     } else {
         if (logRelayTimer.isActive()) {
@@ -71,13 +80,16 @@ QCoro::Task<void> LogRelay::pullProviderLogOnce(QString identifier, std::int64_t
         auto send = tunnels->sendProviderMessage(identifier, QByteArray("log:") + QByteArray::number(qint64(cursor)));
         data = co_await send;
     } catch (...) {
-        if (self)
+        if (self) {
             logRelayBusy = false;
+            m_pullAgain = false;
+        }
         co_return;
     }
     if (!self)
         co_return;
     logRelayBusy = false;
+    const bool again = std::exchange(m_pullAgain, false);
     if (!data)
         co_return;
     const Json reply = Json::parse(data->constBegin(), data->constEnd(), nullptr, false);
@@ -95,6 +107,9 @@ QCoro::Task<void> LogRelay::pullProviderLogOnce(QString identifier, std::int64_t
     }
     logRelayCursor = next->get<std::int64_t>();
     appendToUserLog(texts);
+    // While the session stops, lines still come until the provider's last: ask for the rest.
+    if (again || (logRelayLastStatus == netext::Disconnecting && !texts.isEmpty()))
+        pullProviderLog();
 }
 
 void LogRelay::appendToUserLog(const QStringList &lines)

@@ -50,6 +50,7 @@ private:
     ScopedTimer logRelayTimer;
     std::int64_t logRelayCursor = 0;
     bool logRelayBusy = false;
+    bool m_pullAgain = false; // asked for while one was in flight
     int logRelayLastStatus = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "first_frame_probe.h"
 #include "foundation/app_ending.h"
 #include "foundation/bundle.h"
+#include "foundation/session_bus.h"
 #include "foundation/system_log.h"
 #include "info_check.h"
 #include "main_window.h"
@@ -125,6 +126,10 @@ int main(int argc, char **argv)
     // machine code, so the bindings that run once at start-up are only interpreted.
     if (!qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"))
         qputenv("QV4_JIT_CALL_THRESHOLD", "12");
+
+    // Before Qt reaches for the session bus (its accessibility bridge, the desktop's colour
+    // scheme): a bus started for this run would outlive it.
+    tv::keepFromStartingASessionBus();
 
     QGuiApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(true);

@@ -16,6 +16,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "foundation/fd_write.h"
+#include "foundation/session_bus.h"
 #include "foundation/xdg_dirs.h"
 #include "storage/preference_keys.h"
 #include "storage/preferences_store.h"
@@ -203,7 +204,7 @@ struct TokenStore::Impl {
             return;
         if (options.forceFile)
             useFile(QStringLiteral("file storage chosen"));
-        else if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        else if (!sessionBusNamed())
             useFile(QStringLiteral("no D-Bus session"));
     }
 

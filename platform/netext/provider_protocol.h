@@ -23,7 +23,9 @@
 //                                                        session's mark now, or
 //   {"kind":"socketMarked", "id": n, "error": text}      it was refused (not an IP socket, none came)
 //   {"kind":"appMessage", "id": n, "data": base64}      a provider message from the host ("log:<n>")
-//   {"kind":"stopTunnel", "reason": n}                   stop, then exit; killed after the stop limit
+//   {"kind":"stopTunnel", "reason": n, "lastPull": b}    stop, then exit; killed after the stop limit;
+//                                                        lastPull false: no client is left to pull
+//                                                        a system extension's last log lines
 //   {"kind":"sleep", "id": n}                            the system is about to sleep; answer
 //                                                        "sleepDone" with the same id when ready
 //   {"kind":"wake"}                                      the system has woken

@@ -500,8 +500,11 @@ void Daemon::stopSession(Session *s, int reason)
     // A provider that never attached has nothing to stop.
     if (!s->provider && !s->process)
         return providerEnded(s);
+    // With no client left (or the service ending) no one pulls the provider's last log lines:
+    // it need not stay for them.
+    const bool lastPull = !m_shutdownDone && !m_clients.empty();
     if (s->provider && s->provider->isOpen())
-        s->provider->send(netext::messageOf(netext::ServiceKind::StopTunnel, {{"reason", reason}}));
+        s->provider->send(netext::messageOf(netext::ServiceKind::StopTunnel, {{"reason", reason}, {"lastPull", lastPull}}));
     s->stopTimer = new QTimer(this);
     s->stopTimer->setSingleShot(true);
     const std::string identifier = s->identifier;

@@ -71,6 +71,26 @@ TEST_F(ProfileDesktopInput, EveryLanguageIsReachedByWheelAndKeys)
     }
 }
 
+// The list opens on the language in use (the system's here), focused, so the arrows step from it
+// at once.
+TEST_F(ProfileDesktopInput, TheLanguageListOpensOnTheCurrentLanguageForTheArrows)
+{
+    signInAs(Who::member);
+    open(QStringLiteral("/profile"));
+    QMetaObject::invokeMethod(find("ProfileScreen"), "openLanguagePicker");
+    settle(400);
+    QQuickItem *current = find("profile-language-system");
+    ASSERT_TRUE(current);
+    QQuickItem *focused = window->activeFocusItem();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->parentItem(), current) << "the focus is on " << qPrintable(focused->objectName());
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    settle(20);
+    ASSERT_TRUE(window->activeFocusItem());
+    EXPECT_NE(window->activeFocusItem()->parentItem(), current) << "Down did not step on";
+    EXPECT_TRUE(window->activeFocusItem()->parentItem()->objectName().startsWith(QStringLiteral("profile-language-")));
+}
+
 } // namespace
 
 namespace {

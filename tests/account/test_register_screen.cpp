@@ -3,6 +3,9 @@
 // to a purchase that opened it) and pictures.
 #include "account_screen_fixture.h"
 
+#include <QAccessible>
+#include <QQuickItem>
+
 #include "account/login_screen.h"
 #include "account/register_screen.h"
 #include "session/catalogue_holder.h"
@@ -88,6 +91,28 @@ TEST_F(RegisterScreenTest, BackFromTheCodeStepDropsTheDigitsTyped)
         EXPECT_EQ(codeInput()->focusIndex(), 0);
         state->back();
         settle(700);
+    }
+}
+
+// A screen reader names both password fields by their labels, the typed text hidden or shown.
+TEST_F(RegisterScreenTest, ThePasswordFieldsAreNamedByTheirLabels)
+{
+    ASSERT_TRUE(openRegister());
+    const std::pair<const char *, QString> fields[] = {{"register-password", texts().password()},
+                                                       {"register-confirm-password", texts().confirmPassword()}};
+    for (const auto &[name, label] : fields) {
+        SCOPED_TRACE(name);
+        QQuickItem *outer = find(name);
+        ASSERT_TRUE(outer);
+        auto *field = outer->property("field").value<QQuickItem *>();
+        ASSERT_TRUE(field);
+        for (const bool obscured : {true, false}) {
+            outer->setProperty("obscured", obscured);
+            settle(20);
+            QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(field);
+            ASSERT_TRUE(reader);
+            EXPECT_EQ(reader->text(QAccessible::Name), label) << obscured;
+        }
     }
 }
 

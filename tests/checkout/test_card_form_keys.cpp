@@ -79,4 +79,28 @@ TEST_F(CheckoutTest, TheCardFormByKeyboardOpensOnTheNumberAndEnterPays)
     EXPECT_TRUE(waitForStep(Step::success, 8000));
 }
 
+// Escape is the sheet's cancel on every step, the QR code's too, where the method tile that held
+// the focus has gone.
+TEST_F(CheckoutTest, EscapeClosesTheScanToPaySheet)
+{
+    signIn();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(activate(window.get()));
+    settle(50);
+    QQuickItem *tile = find("checkout-method-alipay");
+    ASSERT_TRUE(tile);
+    QQuickItem *tap = tile->childItems().last(); // the tile's tap area takes the keys
+    ASSERT_TRUE(tap->activeFocusOnTab());
+    tap->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    settle(20);
+    ASSERT_EQ(state()->selectedMethodText(), "alipay");
+    state()->primaryTapped();
+    ASSERT_TRUE(waitForStep(Step::qrCode));
+    settle(50);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    EXPECT_FALSE(run->result);
+}
+
 } // namespace

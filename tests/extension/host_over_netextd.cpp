@@ -46,9 +46,14 @@ std::optional<QString> HostOverNetextd::start(Messenger &messenger)
 
 std::optional<QString> HostOverNetextd::restartHost(Messenger &messenger)
 {
+    endHost();
+    return startHost(messenger);
+}
+
+void HostOverNetextd::endHost()
+{
     m_bridge.reset();
     m_service.reset();
-    return startHost(messenger);
 }
 
 std::optional<QString> HostOverNetextd::startHost(Messenger &messenger)

@@ -31,6 +31,8 @@ public:
     // The host's side ends (its bridge and its service connection, as when the host quits) and
     // starts again on `messenger`; the daemon and its sessions stay.
     std::optional<QString> restartHost(Messenger &messenger);
+    // The host's side ends; the daemon and its sessions stay.
+    void endHost();
 
     NetextdInstance &daemon() { return m_daemon; }
     // The host's copy of the extension's log.

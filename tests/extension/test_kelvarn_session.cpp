@@ -20,13 +20,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include "core/clock.h"
 #include "netext/netext_client.h"
 #include "pathmonitor/path_monitor.h"
 #include "services/default_routes.h"
 #include "platform/netextd/netextd_harness.h"
 #include "host_over_netextd.h"
+#include "packet_tunnel_provider.h"
 #include "backend/api_client.h"
 #include "backend/endpoints/member_api.h"
 #include "backend/network_manager.h"
@@ -411,6 +414,73 @@ TEST(HostSession, StartFromTheCoreChannelWithTheServedConfigurationPingAndStopCl
     EXPECT_TRUE(logHas("] [I] Starting tunnel\n"));
     EXPECT_TRUE(test::waitUntil(
         [&] { return logHas("] [I] System extension mode: exiting the extension process with the session\n"); }, 3000));
+}
+
+// The direct packaging's session as the App starts it over the core channel.
+struct DirectSession {
+    Messenger messenger; // outlives the bridge on it
+    test::HostOverNetextd host;
+    std::optional<QevChannel> app;
+    QString state;
+
+    // Empty when the tunnel came up, else what failed.
+    std::string up(const QString &prepared)
+    {
+        if (const auto failed = host.start(messenger))
+            return failed->toStdString();
+        app.emplace(messenger);
+        QObject::connect(&*app, &QevChannel::statusChanged, [this](const QString &word) { state = word; });
+        if (!test::awaitTask(app->startQev(prepared)) || !test::waitUntil([&] { return state == "STARTED"; }, 15000))
+            return "not started: " + state.toStdString();
+        return {};
+    }
+};
+
+// A direct stop does not wait for the relay's next tick: the pull the stop brings is held by the
+// extension until its exit line and ends its session. The host's clock stands still here, so
+// no tick ever comes; an extension that waits for one ends late, its last lines never relayed.
+TEST(HostSession, ADirectStopEndsWithItsLastLinesWithoutATick)
+{
+    std::string skip;
+    const QString prepared = servedConfigurationInPrivateNetwork(&skip);
+    if (!skip.empty())
+        GTEST_SKIP() << "tunnel test skipped: " << skip;
+    VirtualClock clock;
+    Clock::setInstance(&clock);
+    const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });
+    DirectSession session;
+    const std::string failed = session.up(prepared);
+    ASSERT_TRUE(failed.empty()) << failed;
+
+    ASSERT_TRUE(test::awaitTask(session.app->stopQev()));
+    ASSERT_TRUE(test::waitUntil([&] { return session.state == "STOPPED"; }, 15000)) << session.state.toStdString();
+    QFile userLog(session.host.userLogPath());
+    ASSERT_TRUE(userLog.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(userLog.readAll().contains("] [I] System extension mode: exiting the extension process with the session\n"));
+}
+
+// The host gone with the direct tunnel up, the service's own end stops the session: no one is
+// left to pull the extension's last lines, so it ends at once rather than waiting for a pull.
+TEST(HostSession, TheServiceEndsPromptlyWithADirectTunnelUpAndNoHost)
+{
+    std::string skip;
+    const QString prepared = servedConfigurationInPrivateNetwork(&skip);
+    if (!skip.empty())
+        GTEST_SKIP() << "tunnel test skipped: " << skip;
+    DirectSession session;
+    const std::string failed = session.up(prepared);
+    ASSERT_TRUE(failed.empty()) << failed;
+    const auto pid = session.host.sessionPid();
+    ASSERT_TRUE(pid);
+
+    session.host.endHost();
+    QElapsedTimer ending;
+    ending.start();
+    EXPECT_EQ(session.host.daemon().stop(), 0);
+    // The extension's wait for a pull is 3 s; its stop itself takes a fraction of that.
+    EXPECT_LT(ending.elapsed(), kelvarn::PacketTunnelProvider::kLastRelayWaitMs / 2);
+    EXPECT_FALSE(QFile::exists(QString("/proc/%1").arg(*pid))) << "kelvarn still runs";
+    EXPECT_TRUE(test::waitUntil([] { return tunnelGone(); }, 3000));
 }
 
 namespace {

@@ -627,7 +627,7 @@ TEST_F(BridgeOnVirtualTimeTest, LogRelayPullsEverySecondWhileUpAndAppendsToTheUs
     tunnels->setStatus(id, netext::Disconnecting);
     tunnels->setStatus(id, netext::Disconnected);
     EXPECT_FALSE(bridge->isLogRelayRunning());
-    EXPECT_EQ(tunnels->messages.size(), 6u); // one final pull
+    EXPECT_EQ(tunnels->messages.size(), 7u); // the stop's pull at once, and one final pull
     ASSERT_TRUE(test::waitUntil([&] { return fileText().count(QLatin1Char('\n')) == 4; }));
     const QString last = fileText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[E\\] Tunnel stopped: provider gone$"))

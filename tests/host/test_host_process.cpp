@@ -255,6 +255,43 @@ TEST_F(LocalBackendRun, TheDisplayGoingAwayEndsTheProcessAtOnce)
     }
 }
 
+// On X with no session bus the host starts none for itself: libdbus would have dbus-launch start
+// one, and that bus outlives the run for as long as the X server does. A stand-in dbus-launch on
+// the path says whether one was asked for, the address unset or empty.
+TEST_F(LocalBackendRun, AHostOnXWithNoSessionBusStartsNone)
+{
+    if (test::XDisplay::serverProgram().isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    test::XDisplay display;
+    ASSERT_TRUE(display.start());
+    useDisplay(display);
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString asked = bin + QStringLiteral("/asked");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile launcher(bin + QStringLiteral("/dbus-launch"));
+    ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+    launcher.write(QStringLiteral("#!/bin/sh\necho \"$*\" >>'%1'\nexit 1\n").arg(asked).toUtf8());
+    launcher.close();
+    ASSERT_TRUE(launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    for (const bool unset : {true, false}) {
+        SCOPED_TRACE(unset ? "unset" : "empty");
+        if (unset)
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        else
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString());
+        output.clear();
+        startHost();
+        ASSERT_TRUE(waitForOutput(QStringLiteral("landing first frame"))) << qPrintable(rest());
+        host.terminate();
+        ASSERT_TRUE(host.waitForFinished(15000));
+        QFile said(asked);
+        EXPECT_FALSE(said.exists()) << "dbus-launch was asked for a bus: "
+                                    << (said.open(QIODevice::ReadOnly) ? said.readAll().toStdString() : std::string());
+        QFile::remove(asked);
+    }
+}
+
 // A second launch on the same data folder raises the running window over what covers it and
 // ends, opening no window of its own; a launch for another user's data folder runs beside it.
 TEST_F(LocalBackendRun, ASecondLaunchOnTheSameDataFolderBringsTheRunningWindowForwardAndEnds)

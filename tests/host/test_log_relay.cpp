@@ -148,6 +148,29 @@ TEST_F(LogRelayTest, OnePullAtATimeEachFromWhereTheLastEnded)
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// A stop is asked for the provider's last lines at once, not at the next tick, and again while
+// lines still come; a pull in flight as the stop begins is followed by one as soon as it lands.
+TEST_F(LogRelayTest, TheStopPullsAtOnceUntilTheLastLine)
+{
+    for (const Millis delay : {Millis(0), Millis(300)}) {
+        SCOPED_TRACE(delay.count());
+        tunnels = std::make_shared<test::FakeTunnelService>();
+        tunnels->replyDelay = delay;
+        tunnels->providerReply = replies(
+            {{"log:0", R"({"next": 2, "lines": ["a", "b"]})"}, {"log:2", R"({"next": 4, "lines": ["stopping", "exiting"]})"}},
+            R"({"next": 4, "lines": []})");
+        make(true);
+        relay->update(netext::Connected);
+        relay->update(netext::Disconnecting);
+        clock.advance(delay);
+        clock.advance(delay);
+        clock.advance(delay);
+        EXPECT_EQ(tunnels->messages, (std::vector<QByteArray>{"log:0", "log:2", "log:4"}));
+        EXPECT_EQ(logText(), QStringLiteral("a\nb\nstopping\nexiting\n"));
+        EXPECT_LT(3 * delay, BridgeTimings::logRelayInterval);
+    }
+}
+
 // What each status does: pulls while a system extension's session runs, a last pull when it
 // ends, a new session from its provider's first line, and the reason for the end once a session.
 TEST_F(LogRelayTest, FollowsTheSessions)
@@ -162,7 +185,7 @@ TEST_F(LogRelayTest, FollowsTheSessions)
     };
     using namespace netext;
     const std::vector<Case> cases{
-        {"a session ends", true, {Connecting, Connected, Disconnecting, Disconnected}, {"log:0", "log:2"}, 1, false},
+        {"a session ends", true, {Connecting, Connected, Disconnecting, Disconnected}, {"log:0", "log:2", "log:2"}, 1, false},
         {"the same provider comes back", true, {Connected, Invalid, Connected}, {"log:0", "log:2", "log:2"}, 0, true},
         {"a new session starts over", true, {Connecting, Disconnected, Connecting}, {"log:0", "log:2", "log:0"}, 1, true},
         {"a new session first seen up", true, {Connected, Disconnected, Connected}, {"log:0", "log:2", "log:0"}, 1, true},

@@ -216,6 +216,7 @@ TEST_F(TokenStoreTest, WithoutAReachableSecretStoreItFallsBackQuickly)
         const char *bus;
     } cases[] = {
         {"no D-Bus session", nullptr},
+        {"the address of a run that has none", "disabled:"},
         {"a bus that is not there", "unix:path=/nonexistent/tarnvale-test-bus"},
     };
     for (const Case &t : cases) {

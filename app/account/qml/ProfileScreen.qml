@@ -322,6 +322,7 @@ Item {
                         enabled: page.localStore !== null
                         arrowKeys: "vertical"
                         arrowGroup: "languages"
+                        current: modelData.selected
                         onActivated: page.languageChosen(modelData.code, list)
                     }
                 }

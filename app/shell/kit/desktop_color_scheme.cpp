@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include "foundation/session_bus.h"
+
 namespace tv {
 namespace {
 
@@ -33,6 +35,8 @@ DesktopPreference preferenceFromPortalValue(const QVariant &value)
 
 DesktopColorScheme::DesktopColorScheme(QObject *parent) : QObject(parent)
 {
+    if (!sessionBusNamed())
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;

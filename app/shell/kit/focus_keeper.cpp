@@ -82,6 +82,14 @@ void FocusKeeper::dropIfHidden()
     // starts again.
     for (int depth = 0; depth < 64; ++depth) {
         QQuickItem *item = m_window->activeFocusItem();
+        if (item && item->inherits("QQuickPopupItem")) {
+            // A pop-up's frame has no keys of its own (its content has them, Escape too): the
+            // focus goes on to the content.
+            const auto content = item->parent() ? item->parent()->property("contentItem").value<QQuickItem *>() : nullptr;
+            if (shown(content) && item->isVisible())
+                content->forceActiveFocus(Qt::OtherFocusReason);
+            return;
+        }
         if (!item || item == m_window->contentItem() || shown(item))
             return;
         item->setFocus(false);

@@ -35,6 +35,17 @@ MouseArea {
     function arrowStep(key) {
         if (area.arrowGroup.length === 0)
             return false
+        // Home and End go to the group's first and last choice, which scroll into view.
+        if (key === Qt.Key_Home || key === Qt.Key_End) {
+            let end = area
+            for (let next = end.arrowNeighbour(key === Qt.Key_End); next && next !== area; next = next.arrowNeighbour(key === Qt.Key_End))
+                end = next
+            // At that end already, maybe scrolled away from: taken again, it scrolls into view.
+            if (end === area)
+                area.focus = false
+            end.forceActiveFocus(Qt.TabFocusReason)
+            return true
+        }
         let forward
         if (area.arrowKeys === "vertical" && (key === Qt.Key_Down || key === Qt.Key_Up))
             forward = key === Qt.Key_Down
