@@ -1,7 +1,7 @@
 #pragma once
 // What a screen reader hears of a shown page: the accessibility tree's texts, and the faults of
 // what the walk saw against it: a Tab stop named by no word, a dialog without a name, and a text
-// the page shows that the tree does not hold.
+// the page shows that the tree does not hold, and a control heard twice inside itself.
 #include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -55,6 +55,33 @@ inline QStringList unheardTexts(const Scan &scan, const QStringList &tree)
             faults << "a text the screen reader does not hear: " + describe(t.item);
     }
     return faults;
+}
+
+// Controls heard twice: a named control inside another of the same role and name (a button in a
+// button, each saying "Notice"), which a listener meets as two stops that are one.
+inline void collectTwins(QAccessibleInterface *node, QStringList &ancestors, QStringList &out, int depth = 0)
+{
+    if (!node || depth > 64)
+        return;
+    const QString name = node->text(QAccessible::Name).simplified();
+    const bool control = node->role() == QAccessible::Button && !name.isEmpty();
+    const QString key = QString::number(int(node->role())) + QLatin1Char('|') + name;
+    if (control && ancestors.contains(key))
+        out << "a control inside another of its name: \"" + name + "\"";
+    if (control)
+        ancestors << key;
+    for (int i = 0; i < node->childCount(); ++i)
+        collectTwins(node->child(i), ancestors, out, depth + 1);
+    if (control)
+        ancestors.removeLast();
+}
+
+inline QStringList nestedTwins(QQuickWindow *window)
+{
+    QStringList ancestors, out;
+    collectTwins(QAccessible::queryAccessibleInterface(window), ancestors, out);
+    out.removeDuplicates();
+    return out;
 }
 
 // The open pop-up's name, as a screen reader announces the dialog.

@@ -476,7 +476,7 @@ protected:
             keyboard << "the back control is not reached by Tab";
         expectClean("keyboard", keyboard);
         QStringList reader = unnamed(walk.reached);
-        reader << unnamedDialog(openPopup()) << unheardTexts(s, treeTexts(window.get()));
+        reader << unnamedDialog(openPopup()) << unheardTexts(s, treeTexts(window.get())) << nestedTwins(window.get());
         expectClean("screen reader", reader);
     }
     void expectClean(const char *what, const QStringList &faults)

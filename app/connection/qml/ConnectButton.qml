@@ -43,9 +43,7 @@ Item {
         height: root.diameter
         anchors.centerIn: parent
         scale: buttonState.pulseScale
-        Accessible.role: Accessible.Button
-        Accessible.name: root.label + ". " + root.hint
-        Accessible.onPressAction: root.press()
+        // The tap area inside is the control a screen reader hears and presses.
 
         SoftShadow {
             anchors.fill: parent

@@ -20,8 +20,7 @@ Item {
         radius: width / 2
         color: area.containsMouse && !root.busy ? Qt.rgba(1, 1, 1, 0.10) : "transparent"
         opacity: root.busy ? 0.4 : 1
-        Accessible.role: Accessible.Button
-        Accessible.name: root.tooltip
+        // The tap area inside is the control a screen reader hears; this is only its look.
         IconGlyph {
             anchors.centerIn: parent
             codePoint: Icons.infoCircle

@@ -24,9 +24,7 @@ Item {
         color: AppTheme.alpha(AppTheme.surface, 0.6)
         border.width: 1
         border.color: AppTheme.alpha(AppTheme.primary, 0.35)
-        Accessible.role: Accessible.Button
-        Accessible.name: root.texts.noticesTitle
-        Accessible.description: root.unread > 0 ? String(root.unread) : ""
+        // The tap area inside is the control a screen reader hears, with the unread count.
         InkHighlight {
             radius: button.radius
             pressed: area.pressed
@@ -44,6 +42,7 @@ Item {
             anchors.fill: parent
             ringRadius: button.radius
             Accessible.name: root.texts.noticesTitle
+            Accessible.description: root.unread > 0 ? String(root.unread) : ""
             onActivated: bell.tapped()
         }
     }
