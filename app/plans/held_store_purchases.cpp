@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "core/log.h"
+#include "storage/owner_only_file.h"
 
 namespace tv::held_purchases {
 namespace {
@@ -152,19 +152,11 @@ void pruneHeld(Json &held)
 
 bool writeOwnerOnly(const QString &path, const Json &value, const char *what)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        iapLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // A full disk can fail the buffered write without failing the commit: each step is checked.
-    const QByteArray bytes = QByteArray::fromStdString(value.dump());
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        iapLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + file.errorString());
-        return false;
-    }
-    return true;
+    QString error;
+    if (writeOwnerOnlyJson(path, value, &error))
+        return true;
+    iapLog(QStringLiteral("Cannot write %1: ").arg(QLatin1String(what)) + error);
+    return false;
 }
 
 QString storeJsonText(const Json &map, const char *key)

@@ -5,4 +5,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/preference_keys.h
   ${CMAKE_CURRENT_LIST_DIR}/shared_preferences.h
   ${CMAKE_CURRENT_LIST_DIR}/shared_preferences.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/owner_only_file.h
+  ${CMAKE_CURRENT_LIST_DIR}/owner_only_file.cpp
 )

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "backend/api_result.h"
@@ -13,6 +12,7 @@
 #include "core/log.h"
 #include "session/api_provider.h"
 #include "shell/kit/qev_messenger.h"
+#include "storage/owner_only_file.h"
 #include "session/wallet_holder.h"
 
 namespace tv {
@@ -39,12 +39,7 @@ Json readMarks(const QString &path)
 bool writeMarks(const QString &path, const Json &marks)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = QByteArray::fromStdString(marks.dump());
-    return file.write(bytes) == bytes.size() && file.flush() && file.commit();
+    return writeOwnerOnlyJson(path, marks);
 }
 
 } // namespace
