@@ -84,10 +84,15 @@ std::optional<std::string> helloSaveStart(const std::string &path, int fd, const
         {"protocol", {{"providerBundleIdentifier", "x"}, {"serverAddress", "x"}, {"providerConfiguration", nullptr}}}};
     sendMessage(fd, Json{{"kind", "hello"}, {"id", 1}, {"bundle", "b.one"}});
     sendMessage(fd, Json{{"kind", "save"}, {"id", 2}, {"manager", manager}});
-    const auto saved = receive(fd, 2);
-    if (saved.size() != 2 || !saved[1].contains("manager"))
+    // Other sessions of the same user may send their status between the replies.
+    std::optional<Json> saved;
+    for (int i = 0; i < 8 && !saved; ++i)
+        for (const Json &m : receive(fd, 1))
+            if (m.value("kind", "") == "reply" && m.value("id", 0) == 2)
+                saved = m;
+    if (!saved || !saved->contains("manager"))
         return std::nullopt;
-    const std::string identifier = saved[1]["manager"]["identifier"];
+    const std::string identifier = (*saved)["manager"]["identifier"];
     Json ask{{"kind", "start"}, {"id", 3}, {"identifier", identifier}};
     ask.update(start);
     sendMessage(fd, ask);
