@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "connection/config_helper.h"
-#include "connection/rule_set_helper.h"
-#include "connection/tunnel_config_codec.h"
-#include "connection/urltest_reorder.h"
+#include "connection/config/config_helper.h"
+#include "connection/config/rule_set_helper.h"
+#include "connection/config/tunnel_config_codec.h"
+#include "connection/nodes/urltest_reorder.h"
 #include "core/json.h"
-#include "connection/config_test_kit.h"
+#include "connection/config/config_test_kit.h"
 #include "testkit/test_async.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "connection/service_log_tail.h"
+#include "connection/channel/service_log_tail.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "connection/node_decide.h"
-#include "connection/node_selection.h"
-#include "connection/tunnel_config_codec.h"
-#include "connection/probe_queue.h"
-#include "connection/tunnel_config_view.h"
-#include "connection/urltest_reorder.h"
+#include "connection/nodes/node_decide.h"
+#include "connection/nodes/node_selection.h"
+#include "connection/config/tunnel_config_codec.h"
+#include "connection/nodes/probe_queue.h"
+#include "connection/config/tunnel_config_view.h"
+#include "connection/nodes/urltest_reorder.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/json.h"

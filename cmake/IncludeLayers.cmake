@@ -30,6 +30,14 @@ set_tests_properties(IncludeLayers.UpwardQmlTypeFails PROPERTIES
   PASS_REGULAR_EXPRESSION
   "app/shell/kit/qml/KitPanel\\.qml:6: app/shell/kit -> app/shell/nav is not an allowed edge \\(QML type NavBar of app/shell/nav/qml/NavBar\\.qml\\)"
   FAIL_REGULAR_EXPRESSION "NavBar\\.qml:|KitPanel\\.qml:[0-57-9]")
+# The connection's rooms below its screens hold no user interface: the channel may not include
+# the kit, the node choice may not include a screen, while the screen may include the node choice.
+add_test(NAME IncludeLayers.ConnectionRoomReachingUpFails COMMAND ${CMAKE_COMMAND}
+         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
+set_tests_properties(IncludeLayers.ConnectionRoomReachingUpFails PROPERTIES
+  PASS_REGULAR_EXPRESSION
+  "app/connection/channel/status_banner\\.cpp:3: app/connection/channel -> app/shell/kit is not an allowed edge[^\n]*\n *app/connection/nodes/zone_probe\\.h:3: app/connection/nodes -> app/connection/screens is not an allowed edge"
+  FAIL_REGULAR_EXPRESSION "dashboard_view\\.h:")
 # Only the session writes the shared client's token; the check names a feature that does.
 add_test(NAME TokenWrites.OnlyTheSessionSetsTheToken COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
          -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)

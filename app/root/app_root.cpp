@@ -5,10 +5,11 @@
 #include <QQuickWindow>
 
 #include "backend/api_result.h"
-#include "connection/connect_attempt.h"
-#include "connection/connection_hooks.h"
-#include "connection/qev_channel.h"
-#include "connection/qev_provider.h"
+#include "connection/attempt/connect_attempt.h"
+#include "connection/nodes/connection_hooks.h"
+#include "connection/channel/qev_channel.h"
+#include "connection/channel/qev_provider.h"
+#include "connection/channel/tunnel_status_watcher.h"
 #include "l10n/app_locale.h"
 #include "l10n/localization_scope.h"
 #include "l10n/region/currency_labels.h"

@@ -9,7 +9,7 @@
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
 
-#include "connection/qev_provider.h"
+#include "connection/channel/qev_provider.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/startup_trace.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "channels/fake_host.h"
-#include "connection/qev_channel.h"
-#include "connection/qev_provider.h"
+#include "connection/channel/qev_channel.h"
+#include "connection/channel/qev_provider.h"
 #include "core/clock.h"
 #include "services/connectivity.h"
 

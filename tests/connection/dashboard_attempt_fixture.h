@@ -1,15 +1,15 @@
 #pragma once
 // The dashboard's connect attempt on the virtual clock: a configuration that shows which zone each
 // start carries, starts held until the test answers them, the banners recorded in order.
-#include "dashboard_fixture.h"
+#include "connection/dashboard_fixture.h"
 
 #include <string_view>
 
-#include "connection/config_helper.h"
-#include "connection/connect_flow.h"
-#include "connection/node_ordering.h"
-#include "connection/route_change.h"
-#include "connection/tunnel_config_codec.h"
+#include "connection/config/config_helper.h"
+#include "connection/attempt/connect_flow.h"
+#include "connection/config/node_ordering.h"
+#include "connection/attempt/route_change.h"
+#include "connection/config/tunnel_config_codec.h"
 #include "shell/kit/haptics.h"
 #include "session/membership_holder.h"
 

@@ -19,7 +19,7 @@
 
 #include "channel_bridge.h"
 #include "channels/messenger.h"
-#include "connection/qev_channel.h"
+#include "connection/channel/qev_channel.h"
 #include "core/async.h"
 
 using namespace tv;

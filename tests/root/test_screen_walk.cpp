@@ -19,7 +19,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "connection/connect_wait_dialog.h"
+#include "connection/attempt/connect_wait_dialog.h"
 #include "core/distribution.h"
 #include "notices/notice_popup_service.h"
 #include "shell/nav/session_prompt.h"

@@ -11,7 +11,7 @@
 #include "backend/network_manager.h"
 #include "channels/messenger.h"
 #include "channels/method_call.h"
-#include "connection/qev_channel.h"
+#include "connection/channel/qev_channel.h"
 #include "core/log.h"
 #include "session/api_service.h"
 #include "storage/preferences_store.h"

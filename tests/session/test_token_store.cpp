@@ -26,7 +26,7 @@
 #include "backend/api_client.h"
 #include "backend/network_manager.h"
 #include "channels/messenger.h"
-#include "connection/qev_channel.h"
+#include "connection/channel/qev_channel.h"
 #include "core/log.h"
 #include "root/app_entry.h"
 #include "root/app_root.h"

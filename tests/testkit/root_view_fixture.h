@@ -20,7 +20,7 @@
 #include "backend/api_client.h"
 #include "backend/network_manager.h"
 #include "backend/shared_http_client.h"
-#include "connection/qev_channel.h"
+#include "connection/channel/qev_channel.h"
 #include "core/clock.h"
 #include "l10n/localization_scope.h"
 #include "session/api_provider.h"
