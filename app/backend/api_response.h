@@ -57,6 +57,7 @@ struct ApiResponse {
     // signed in, or the session ended): the reply was dropped unread and stands for nothing.
     bool scopeEnded = false;
 
+    bool ok() const { return code == 0; }
     bool isUnauthorized() const { return code == 401; }
     bool isTooManyRequests() const { return code == 429; }
     bool isRateLimited() const { return code == 429 || message.toLower().contains(QLatin1String("rate limit")); }
@@ -145,5 +146,11 @@ private:
 };
 
 using JsonResponse = ApiResponse<Json>;
+
+// The server's text, or the call's own where the server gave none.
+inline QString withDefault(const QString &message, const char *fallback)
+{
+    return message.isEmpty() ? QString::fromUtf8(fallback) : message;
+}
 
 } // namespace tv

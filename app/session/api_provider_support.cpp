@@ -5,9 +5,6 @@
 
 #include <QDateTime>
 
-#include "backend/api_result.h"
-#include "session/authorised_call.h"
-
 namespace tv::provider_support {
 
 QVariantList listVariant(const Json &list) { return list.is_array() ? toVariant(list).toList() : QVariantList(); }
@@ -18,12 +15,6 @@ std::int64_t codeOf(const Json &reply)
     if (it == reply.end() || !it->is_number())
         return 500;
     return it->is_number_integer() ? it->get<std::int64_t>() : static_cast<std::int64_t>(it->get<double>());
-}
-
-void endIfScopeEnded(const Json &reply)
-{
-    if (sessionChanged(reply))
-        throw ScopeEnded();
 }
 
 std::optional<QString> messageOf(const Json &reply)

@@ -19,9 +19,6 @@ std::optional<QString> messageOf(const Json &reply);
 QString messageOr(const Json &reply, const QString &fallback);
 // A reply map's "data", or nullptr when absent.
 const Json *dataOf(const Json &reply);
-// A reply the request core dropped because its account scope ended (another account signed in,
-// or the session ended): throws ScopeEnded, which ends the screen-level call with nothing to show.
-void endIfScopeEnded(const Json &reply);
 // A member that is a text.
 std::optional<QString> textOf(const Json &map, const char *key);
 // A member as a whole number (reals truncated, numeric texts read); `fallback` otherwise.

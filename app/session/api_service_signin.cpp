@@ -32,11 +32,6 @@ private:
 
 namespace {
 
-QString orDefault(const QString &message, const char *fallback)
-{
-    return message.isEmpty() ? QString::fromLatin1(fallback) : message;
-}
-
 std::optional<QString> given(const std::optional<QString> &text) { return text && !text->isEmpty() ? text : std::nullopt; }
 
 bool asksForVerification(const QString &message, const char *word) { return message.toLower().contains(QLatin1String(word)); }
@@ -232,7 +227,7 @@ QCoro::Task<Json> ApiService::login(QString identifier, QString password)
         if (!self)
             co_return gone;
         if (reply.code != 0 || !reply.data || reply.data->token.isEmpty())
-            co_return replyMap(reply.code == 0 ? 500 : reply.code, orDefault(reply.message, "Login failed"));
+            co_return replyMap(reply.code == 0 ? 500 : reply.code, withDefault(reply.message, "Login failed"));
         auto finish = completeSignIn(reply.data->token, QStringLiteral("Failed to retrieve user profile after login"));
         Json done = co_await finish;
         if (!self || done.value("code", 500) != 0)
@@ -275,7 +270,7 @@ QCoro::Task<Json> ApiService::registerAccount(std::optional<QString> email, std:
         // created a session, whatever its code says.
         if (reply.code == 0 && (code || username))
             co_return replyMap(500, QStringLiteral("Registration failed"));
-        co_return replyMap(reply.code, orDefault(reply.message, "Registration failed"));
+        co_return replyMap(reply.code, withDefault(reply.message, "Registration failed"));
     } catch (...) {
         co_return replyMap(500, QStringLiteral("Registration error: ") + errorText(std::current_exception()));
     }
@@ -353,7 +348,7 @@ QCoro::Task<Json> ApiService::createGuestAccount()
                 }
                 // Code 0 but no user leaves no session: not a success.
                 co_return replyMap(profile.code == 0 ? 500 : profile.code,
-                                   orDefault(profile.message, "Failed to retrieve user profile"));
+                                   withDefault(profile.message, "Failed to retrieve user profile"));
             } catch (...) {
                 profileError = std::current_exception();
             }
@@ -366,7 +361,7 @@ QCoro::Task<Json> ApiService::createGuestAccount()
         // Code 0 without a token has not created an account.
         if (reply.code == 0)
             co_return replyMap(500, QStringLiteral("Guest registration failed"));
-        co_return replyMap(reply.code, orDefault(reply.message, "Guest registration failed"));
+        co_return replyMap(reply.code, withDefault(reply.message, "Guest registration failed"));
     } catch (...) {
         const QString text = errorText(std::current_exception());
         devLog(lcSession(), QStringLiteral("[ApiService] Guest registration error: ") + text);
@@ -381,7 +376,7 @@ QCoro::Task<Json> ApiService::sendPasswordResetCode(Json descriptor, QString ide
         const JsonResponse reply = co_await call;
         if (reply.code == 401 && asksForVerification(reply.message, "verification"))
             co_return replyMap(0, QStringLiteral("Verification code sent to your email"), verificationRequired());
-        co_return replyMap(reply.code, orDefault(reply.message, "Failed to send verification code"));
+        co_return replyMap(reply.code, withDefault(reply.message, "Failed to send verification code"));
     } catch (...) {
         co_return replyMap(500, QStringLiteral("Failed to send verification code: ") + errorText(std::current_exception()));
     }
@@ -398,7 +393,7 @@ QCoro::Task<Json> ApiService::resetPassword(Json descriptor, QString identifier,
         if (!self)
             co_return gone;
         if (reply.code != 0 || !reply.data || !reply.data->is_object())
-            co_return replyMap(reply.code, orDefault(reply.message, "Password reset failed"));
+            co_return replyMap(reply.code, withDefault(reply.message, "Password reset failed"));
 
         const Json &data = *reply.data;
         std::optional<QString> t;
@@ -426,8 +421,8 @@ QCoro::Task<Json> ApiService::sendAccountDeletionCode(Json descriptor, QString e
         if (reply.code == 401 && asksForVerification(reply.message, "verification"))
             co_return replyMap(0, QStringLiteral("Verification code sent to your email"), verificationRequired());
         if (reply.code != 0)
-            co_return replyMap(reply.code, orDefault(reply.message, "Failed to send verification code"));
-        co_return replyMap(0, orDefault(reply.message, "Verification code sent"), verificationRequired());
+            co_return replyMap(reply.code, withDefault(reply.message, "Failed to send verification code"));
+        co_return replyMap(0, withDefault(reply.message, "Verification code sent"), verificationRequired());
     } catch (...) {
         co_return replyMap(500, QStringLiteral("Failed to send verification code: ") + errorText(std::current_exception()));
     }
@@ -445,7 +440,7 @@ QCoro::Task<Json> deletionAnswer(ApiService &s, Send send)
         auto call = send();
         const JsonResponse reply = co_await call;
         if (reply.code != 0)
-            co_return replyMap(reply.code, orDefault(reply.message, "Account deletion failed"));
+            co_return replyMap(reply.code, withDefault(reply.message, "Account deletion failed"));
         if (self) {
             auto signOut = s.logout(true);
             co_await signOut;

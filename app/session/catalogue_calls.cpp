@@ -8,16 +8,16 @@
 #include "backend/models/rule.h"
 #include "core/errors.h"
 #include "session/api_service.h"
-#include "session/typed_call.h"
+#include "session/authorised_call.h"
 
 namespace tv {
 
 QCoro::Task<ApiResponse<std::vector<Product>>> CatalogueCalls::fetchProducts(ApiService &s)
 {
-    auto call = typed_call::envelope<ProductList>(s, QStringLiteral("Failed to get shop products: "), {},
-                                                  [](ApiService &s) { return ProductApi(s.client()).listProducts(); });
+    auto call = authorisedCall<ProductList>(s, QStringLiteral("Failed to get shop products: "), {},
+                                            [](ApiService &s) { return ProductApi(s.client()).listProducts(); });
     const ApiResponse<ProductList> reply = co_await call;
-    ApiResponse<std::vector<Product>> out = typed_call::refusal<std::vector<Product>>(reply.code, reply.message);
+    ApiResponse<std::vector<Product>> out = callAnswer<std::vector<Product>>(reply.code, reply.message);
     out.scopeEnded = reply.scopeEnded;
     if (reply.code == 0)
         out.data = reply.data ? reply.data->products : std::vector<Product>();
@@ -26,17 +26,17 @@ QCoro::Task<ApiResponse<std::vector<Product>>> CatalogueCalls::fetchProducts(Api
 
 QCoro::Task<ApiResponse<std::vector<Server>>> CatalogueCalls::fetchServers(ApiService &s)
 {
-    auto call = typed_call::envelope<std::vector<Server>>(s, QStringLiteral("Failed to get servers: "),
-                                                          {.after = typed_call::Rules::After::nothing},
-                                                          [](ApiService &s) { return ServerApi(s.client()).listServers(); });
+    auto call =
+        authorisedCall<std::vector<Server>>(s, QStringLiteral("Failed to get servers: "), {.after = CallSteps::After::nothing},
+                                            [](ApiService &s) { return ServerApi(s.client()).listServers(); });
     co_return co_await call;
 }
 
 QCoro::Task<ApiResponse<Json>> CatalogueCalls::fetchRule(ApiService &s)
 {
     const QString failed = QStringLiteral("Failed to get rule: ");
-    auto call = typed_call::envelope<Json>(s, failed, {.reload = false, .after = typed_call::Rules::After::serviceGone},
-                                           [](ApiService &s) { return PublicApi(s.client()).fetchRule(); });
+    auto call = authorisedCall<Json>(s, failed, {.before = CallSteps::Before::sendAsIs, .after = CallSteps::After::serviceGone},
+                                     [](ApiService &s) { return PublicApi(s.client()).fetchRule(); });
     ApiResponse<Json> reply = co_await call;
     if (reply.code != 0 || !reply.data)
         co_return reply;
@@ -47,14 +47,14 @@ QCoro::Task<ApiResponse<Json>> CatalogueCalls::fetchRule(ApiService &s)
             throw TypeError("display_prices is not a map");
         setDisplayPrices(rule.is_object() && prices != rule.end() ? *prices : Json(nullptr));
     } catch (const std::exception &e) {
-        co_return typed_call::refusal<Json>(500, failed + QString::fromUtf8(e.what()));
+        co_return callAnswer<Json>(500, failed + QString::fromUtf8(e.what()));
     }
     co_return reply;
 }
 
 QCoro::Task<ApiResponse<std::vector<Bonus>>> CatalogueCalls::fetchBonuses(ApiService &s)
 {
-    auto call = typed_call::envelope<std::vector<Bonus>>(s, QStringLiteral("Failed to get bonuses: "), {}, [](ApiService &s) {
+    auto call = authorisedCall<std::vector<Bonus>>(s, QStringLiteral("Failed to get bonuses: "), {}, [](ApiService &s) {
         if (s.token())
             return BonusApi(s.client()).listBonuses(false);
         return PublicApi(s.client()).listPublicBonuses();
@@ -67,9 +67,9 @@ QCoro::Task<ApiResponse<std::vector<Bonus>>> CatalogueCalls::fetchBonuses(ApiSer
 
 QCoro::Task<ApiResponse<Bonus>> CatalogueCalls::claimBonus(ApiService &s, QString name)
 {
-    auto call = typed_call::envelope<Bonus>(s, QStringLiteral("Failed to claim bonus: "),
-                                            {.after = typed_call::Rules::After::nothing, .tokenRequired = true},
-                                            [name](ApiService &s) { return BonusApi(s.client()).claimBonus(name); });
+    auto call = authorisedCall<Bonus>(s, QStringLiteral("Failed to claim bonus: "),
+                                      {.after = CallSteps::After::nothing, .withoutToken = notAuthenticated<Bonus>},
+                                      [name](ApiService &s) { return BonusApi(s.client()).claimBonus(name); });
     co_return co_await call;
 }
 

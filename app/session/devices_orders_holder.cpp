@@ -141,12 +141,13 @@ void DevicesOrdersHolder::setOrderStatusFilter(const QString &status)
 namespace {
 
 // A reply of an ended account scope ends the load with nothing to show; a refusal with its text.
-void endUnlessSuccess(const CallAnswer &answer, const char *fallback)
+template <typename T>
+void endUnlessSuccess(const ApiResponse<T> &answer, const char *fallback)
 {
-    if (answer.sessionChanged)
+    if (answer.scopeEnded)
         throw ScopeEnded();
     if (answer.code != 0)
-        throw Exception(fromQString(answer.message.isEmpty() ? QString::fromUtf8(fallback) : answer.message));
+        throw Exception(fromQString(withDefault(answer.message, fallback)));
 }
 
 } // namespace
@@ -156,7 +157,7 @@ QCoro::Task<void> DevicesOrdersHolder::devicesCall(QPointer<DevicesOrdersHolder>
     if (!self)
         co_return;
     auto fetch = self->fetchDevices();
-    const ListAnswer answer = co_await fetch;
+    const ApiResponse<ListRead> answer = co_await fetch;
     if (!self)
         co_return;
     endUnlessSuccess(answer, "Failed to load devices");
@@ -206,7 +207,7 @@ QCoro::Task<bool> DevicesOrdersHolder::removeDeviceCall(QPointer<DevicesOrdersHo
     if (!self)
         co_return false;
     auto remove = self->deleteDevice(serial);
-    const CallAnswer answer = co_await remove;
+    const ApiResponse<NoData> answer = co_await remove;
     endUnlessSuccess(answer, "Failed to remove device");
     if (!self)
         co_return true;
@@ -226,7 +227,7 @@ QCoro::Task<void> DevicesOrdersHolder::ordersCall(QPointer<DevicesOrdersHolder> 
     if (!self)
         co_return;
     auto fetch = self->fetchOrders();
-    const ListAnswer answer = co_await fetch;
+    const ApiResponse<ListRead> answer = co_await fetch;
     endUnlessSuccess(answer, "Failed to load orders");
 }
 
@@ -241,7 +242,7 @@ QCoro::Task<bool> DevicesOrdersHolder::cancelOrderCall(QPointer<DevicesOrdersHol
     if (!self)
         co_return false;
     auto cancel = self->deleteOrder(id);
-    const CallAnswer answer = co_await cancel;
+    const ApiResponse<NoData> answer = co_await cancel;
     endUnlessSuccess(answer, "Failed to cancel order");
     if (!self)
         co_return true;

@@ -11,10 +11,11 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "backend/api_response.h"
+#include "backend/models/adapters.h"
 #include "backend/models/device.h"
 #include "backend/models/order.h"
 #include "session/account_state.h"
-#include "session/authorised_call.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
 #endif
@@ -24,8 +25,8 @@ namespace tv {
 class AccountCommon;
 class ApiService;
 
-// A list read's answer; the list itself is the holder's.
-struct ListAnswer : CallAnswer {
+// What a list read's answer carries; the list itself is the holder's.
+struct ListRead {
     bool fromCache = false; // answered from the kept or the stored list
 };
 
@@ -48,15 +49,15 @@ public:
 
     // The calls, each answering once whatever happens (none throws).
     // POST "/device": the kept list, the stored one when the request throws.
-    QCoro::Task<ListAnswer> fetchDevices();
+    QCoro::Task<ApiResponse<ListRead>> fetchDevices();
     // DELETE "/device/<serial>"; this machine is refused before sending.
-    QCoro::Task<CallAnswer> deleteDevice(QString serial);
+    QCoro::Task<ApiResponse<NoData>> deleteDevice(QString serial);
     // After a short pause, this machine's entry of the kept list.
-    QCoro::Task<CallAnswer> currentDevice();
+    QCoro::Task<ApiResponse<NoData>> currentDevice();
     // GET "/order".
-    QCoro::Task<ListAnswer> fetchOrders();
+    QCoro::Task<ApiResponse<ListRead>> fetchOrders();
     // DELETE "/order/<id>"; the kept order takes the status "cancelled".
-    QCoro::Task<CallAnswer> deleteOrder(QString id);
+    QCoro::Task<ApiResponse<NoData>> deleteOrder(QString id);
 
     // This machine marked (the session's device id).
     const std::vector<Device> &devices() const { return m_devices; }

@@ -4,14 +4,14 @@
 #include "backend/api_client.h"
 #include "backend/endpoints/endpoints.h"
 #include "session/api_service.h"
-#include "session/typed_call.h"
+#include "session/authorised_call.h"
 
 namespace tv {
 
 QCoro::Task<ApiResponse<Membership>> MembershipCalls::fetchMembership(ApiService &s)
 {
-    auto call = typed_call::envelope<Membership>(s, QStringLiteral("Failed to get membership info: "), {},
-                                                 [](ApiService &s) { return MemberApi(s.client()).fetchMembership(false); });
+    auto call = authorisedCall<Membership>(s, QStringLiteral("Failed to get membership info: "), {},
+                                           [](ApiService &s) { return MemberApi(s.client()).fetchMembership(false); });
     ApiResponse<Membership> reply = co_await call;
     if (reply.code == 0 && reply.data)
         reply.message = QStringLiteral("Membership info retrieved");
@@ -22,9 +22,9 @@ QCoro::Task<ApiResponse<Membership>> MembershipCalls::fetchMembership(ApiService
 
 QCoro::Task<ApiResponse<QString>> MembershipCalls::fetchConfig(ApiService &s)
 {
-    auto call =
-        typed_call::envelope<QString>(s, QStringLiteral("Failed to get config: "), {.reload = false, .throwsReachCaller = true},
-                                      [](ApiService &s) { return MemberApi(s.client()).fetchConfig(); });
+    auto call = authorisedCall<QString>(s, QStringLiteral("Failed to get config: "),
+                                        {.before = CallSteps::Before::sendAsIs, .thrown = CallSteps::Thrown::reachCaller},
+                                        [](ApiService &s) { return MemberApi(s.client()).fetchConfig(); });
     co_return co_await call;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The membership area's calls to the backend, answering the typed reply (see typed_call.h for
-// the answers of a dropped reply, a throw and the service gone).
+// The membership area's calls to the backend, answering the typed reply (see authorised_call.h
+// for the answers of a dropped reply, a throw and the service gone).
 #include <QString>
 
 #include "backend/api_response.h"

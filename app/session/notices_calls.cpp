@@ -2,7 +2,6 @@
 #include "session/notices_calls.h"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 #include "backend/api_client.h"
@@ -15,51 +14,16 @@ namespace tv {
 
 namespace notices_calls_detail {
 
-template <typename T>
-NoticesReply<T> noticesReply(std::int64_t code, const QString &message, std::optional<T> data = std::nullopt)
-{
-    NoticesReply<T> out;
-    out.code = code;
-    if (!message.isEmpty())
-        out.message = message;
-    out.data = std::move(data);
-    return out;
-}
-
-QString orText(const QString &message, const char *fallback) { return message.isEmpty() ? QString::fromUtf8(fallback) : message; }
-
-// The envelope with a typed answer: `decode(reply)` turns a reply that passed its checks into
-// the answer; the envelope's own answers (no token, service gone, session changed, a throw)
-// keep their code and text.
-template <typename T, typename Send, typename Decode>
-QCoro::Task<NoticesReply<T>> typedCall(ApiService &s, QString failureText, CallRules rules, Send send, Decode decode)
-{
-    auto decoded = std::make_shared<std::optional<NoticesReply<T>>>();
-    auto call = authorisedCall(s, std::move(failureText), std::move(rules), std::move(send),
-                               [decoded, decode](ApiService &, const auto &reply) {
-                                   *decoded = decode(reply);
-                                   return Json(nullptr);
-                               });
-    const Json answer = co_await call;
-    if (*decoded)
-        co_return std::move(**decoded);
-    NoticesReply<T> out;
-    out.code = provider_support::codeOf(answer);
-    out.message = provider_support::messageOf(answer);
-    out.sessionChanged = sessionChanged(answer);
-    co_return out;
-}
-
 // Success or the reply's refusal, as sent.
-NoticesReply<> doneAsSent(const JsonResponse &reply) { return noticesReply<std::monostate>(reply.code, reply.message, {}); }
+ApiResponse<NoData> doneAsSent(ApiService &, const JsonResponse &reply) { return callAnswer(reply.code, reply.message); }
 
 // Success with the reply's model, else the refusal with its text.
 template <typename T>
-NoticesReply<T> modelOrRefusal(const ApiResponse<T> &reply, const char *successText, const char *failureText)
+ApiResponse<T> modelOrRefusal(const ApiResponse<T> &reply, const char *successText, const char *failureText)
 {
     if (reply.code != 0)
-        return noticesReply<T>(reply.code, orText(reply.message, failureText));
-    return noticesReply<T>(0, QString::fromUtf8(successText), reply.data);
+        return callAnswer<T>(reply.code, withDefault(reply.message, failureText));
+    return callAnswer<T>(0, QString::fromUtf8(successText), reply.data);
 }
 
 NoticeList keptNotices(const Json &data)
@@ -88,140 +52,134 @@ NoticeList keptNotices(const Json &data)
 
 using namespace notices_calls_detail;
 
-QCoro::Task<NoticesReply<NoticeList>> NoticesCalls::fetchNotices(ApiService &s)
+QCoro::Task<ApiResponse<NoticeList>> NoticesCalls::fetchNotices(ApiService &s)
 {
-    auto call = typedCall<NoticeList>(
+    auto call = authorisedCall<NoticeList>(
         s, QStringLiteral("Failed to get notices: "), {}, [](ApiService &s) { return NoticeApi(s.client()).listNotices(); },
-        [](const JsonResponse &reply) {
+        [](ApiService &, const JsonResponse &reply) {
             const std::optional<Json> &data = reply.data;
             std::optional<NoticeList> list;
             if (reply.code == 0 && data && data->is_object() && data->contains("notices") && (*data)["notices"].is_array())
                 list = keptNotices(*data);
-            return noticesReply<NoticeList>(reply.code, reply.message, std::move(list));
+            return callAnswer<NoticeList>(reply.code, reply.message, std::move(list));
         });
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<>> NoticesCalls::markNoticeRead(ApiService &s, QString id)
+QCoro::Task<ApiResponse<NoData>> NoticesCalls::markNoticeRead(ApiService &s, QString id)
 {
-    auto call = typedCall<std::monostate>(
+    auto call = authorisedCall<NoData>(
         s, QStringLiteral("Failed to mark notice as read: "), {},
         [id](ApiService &s) { return NoticeApi(s.client()).markRead(id); }, doneAsSent);
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<>> NoticesCalls::markAllNoticesRead(ApiService &s)
+QCoro::Task<ApiResponse<NoData>> NoticesCalls::markAllNoticesRead(ApiService &s)
 {
-    auto call = typedCall<std::monostate>(
+    auto call = authorisedCall<NoData>(
         s, QStringLiteral("Failed to mark all notices as read: "), {},
         [](ApiService &s) { return NoticeApi(s.client()).markAllRead(); }, doneAsSent);
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<std::int64_t>> NoticesCalls::fetchUnreadNoticeCount(ApiService &s)
+QCoro::Task<ApiResponse<std::int64_t>> NoticesCalls::fetchUnreadNoticeCount(ApiService &s)
 {
-    auto call = typedCall<std::int64_t>(
+    auto call = authorisedCall<std::int64_t>(
         s, QStringLiteral("Failed to get unread notice count: "), {},
         [](ApiService &s) { return NoticeApi(s.client()).unreadCount(); },
-        [](const JsonResponse &reply) {
+        [](ApiService &, const JsonResponse &reply) {
             const std::optional<Json> &data = reply.data;
             std::optional<std::int64_t> count;
             if (reply.code == 0 && data && data->is_object() && data->contains("unread_count")
                 && (*data)["unread_count"].is_number())
                 count = provider_support::intOr(*data, "unread_count", 0);
-            return noticesReply<std::int64_t>(reply.code, reply.message, count);
+            return callAnswer<std::int64_t>(reply.code, reply.message, count);
         });
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<>> NoticesCalls::publishNotice(ApiService &s, QString title, QString content)
+QCoro::Task<ApiResponse<NoData>> NoticesCalls::publishNotice(ApiService &s, QString title, QString content)
 {
-    auto call = typedCall<std::monostate>(
+    auto call = authorisedCall<NoData>(
         s, QStringLiteral("Failed to publish notice: "), {},
         [title, content](ApiService &s) { return NoticeApi(s.client()).publishNotice(title, content); }, doneAsSent);
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<std::vector<SupportTicket>>> NoticesCalls::fetchSupportTickets(ApiService &s)
+QCoro::Task<ApiResponse<std::vector<SupportTicket>>> NoticesCalls::fetchSupportTickets(ApiService &s)
 {
     using Tickets = std::vector<SupportTicket>;
-    auto call = typedCall<Tickets>(
-        s, QStringLiteral("Failed to get support tickets: "), {.before = CallRules::Before::passToken},
+    auto call = authorisedCall<Tickets>(
+        s, QStringLiteral("Failed to get support tickets: "), {.before = CallSteps::Before::passToken},
         [](ApiService &s) { return TicketApi(s.client()).listTickets(); },
-        [](const ApiResponse<Tickets> &reply) {
+        [](ApiService &, const ApiResponse<Tickets> &reply) {
             if (reply.code != 0)
-                return noticesReply<Tickets>(reply.code, orText(reply.message, "Failed to get support tickets"));
-            return noticesReply<Tickets>(0, QStringLiteral("Support tickets retrieved"), reply.data.value_or(Tickets{}));
+                return callAnswer<Tickets>(reply.code, withDefault(reply.message, "Failed to get support tickets"));
+            return callAnswer<Tickets>(0, QStringLiteral("Support tickets retrieved"), reply.data.value_or(Tickets{}));
         });
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<SupportTicket>> NoticesCalls::submitSupportTicket(ApiService &s, QString subject, QString content)
+QCoro::Task<ApiResponse<SupportTicket>> NoticesCalls::submitSupportTicket(ApiService &s, QString subject, QString content)
 {
-    auto call = typedCall<SupportTicket>(
+    auto call = authorisedCall<SupportTicket>(
         s, QStringLiteral("Failed to submit support ticket: "),
-        {.before = CallRules::Before::passToken, .after = CallRules::After::nothing},
+        {.before = CallSteps::Before::passToken, .after = CallSteps::After::nothing},
         [subject, content](ApiService &s) { return TicketApi(s.client()).createTicket(subject, content); },
-        [](const ApiResponse<SupportTicket> &reply) {
+        [](ApiService &, const ApiResponse<SupportTicket> &reply) {
             return modelOrRefusal(reply, "Support ticket submitted successfully", "Failed to submit support ticket");
         });
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<SupportTicket>> NoticesCalls::replyToTicket(ApiService &s, std::int64_t ticketId, QString message)
+QCoro::Task<ApiResponse<SupportTicket>> NoticesCalls::replyToTicket(ApiService &s, std::int64_t ticketId, QString message)
 {
-    auto call = typedCall<SupportTicket>(
+    auto call = authorisedCall<SupportTicket>(
         s, QStringLiteral("Failed to reply to ticket: "),
-        {.before = CallRules::Before::passToken, .after = CallRules::After::nothing},
+        {.before = CallSteps::Before::passToken, .after = CallSteps::After::nothing},
         [ticketId, message](ApiService &s) { return TicketApi(s.client()).replyTicket(ticketId, message); },
-        [](const ApiResponse<SupportTicket> &reply) {
+        [](ApiService &, const ApiResponse<SupportTicket> &reply) {
             return modelOrRefusal(reply, "Reply sent successfully", "Failed to reply to ticket");
         });
     co_return co_await call;
 }
 
-namespace notices_calls_detail {
-
-// The rating calls' answers without a token.
-Json ratingNotAuthenticated(ApiService &) { return replyMap(401, QStringLiteral("Not authenticated")); }
-
-} // namespace notices_calls_detail
-
-QCoro::Task<NoticesReply<Review>> NoticesCalls::fetchRating(ApiService &s)
+QCoro::Task<ApiResponse<Review>> NoticesCalls::fetchRating(ApiService &s)
 {
-    auto call = typedCall<Review>(
-        s, QStringLiteral("Failed to get rating: "), {.after = CallRules::After::nothing, .withoutToken = ratingNotAuthenticated},
+    auto call = authorisedCall<Review>(
+        s, QStringLiteral("Failed to get rating: "),
+        {.after = CallSteps::After::nothing, .withoutToken = notAuthenticated<Review>},
         [](ApiService &s) { return ReviewApi(s.client()).fetchReview(); },
-        [](const ApiResponse<Review> &reply) {
+        [](ApiService &, const ApiResponse<Review> &reply) {
             return modelOrRefusal(reply, "Rating retrieved successfully", "Failed to get rating");
         });
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<>> NoticesCalls::submitRating(ApiService &s, std::int64_t stars)
+QCoro::Task<ApiResponse<NoData>> NoticesCalls::submitRating(ApiService &s, std::int64_t stars)
 {
-    auto call = typedCall<std::monostate>(
+    auto call = authorisedCall<NoData>(
         s, QStringLiteral("Failed to submit rating: "),
-        {.after = CallRules::After::nothing, .withoutToken = ratingNotAuthenticated},
+        {.after = CallSteps::After::nothing, .withoutToken = notAuthenticated<NoData>},
         [stars](ApiService &s) { return ReviewApi(s.client()).submitReview(stars); },
-        [](const ApiResponse<Review> &reply) {
+        [](ApiService &, const ApiResponse<Review> &reply) {
             if (reply.code != 0)
-                return noticesReply<std::monostate>(reply.code, orText(reply.message, "Failed to submit rating"));
-            return noticesReply<std::monostate>(0, QStringLiteral("Rating submitted successfully"), std::monostate{});
+                return callAnswer<NoData>(reply.code, withDefault(reply.message, "Failed to submit rating"));
+            return callAnswer<NoData>(0, QStringLiteral("Rating submitted successfully"), NoData{});
         });
     co_return co_await call;
 }
 
-QCoro::Task<NoticesReply<LegalDocument>> NoticesCalls::fetchLegalDocuments(ApiService &s)
+QCoro::Task<ApiResponse<LegalDocument>> NoticesCalls::fetchLegalDocuments(ApiService &s)
 {
-    auto call = typedCall<LegalDocument>(
+    auto call = authorisedCall<LegalDocument>(
         s, QStringLiteral("Failed to get legal documents: "),
-        {.before = CallRules::Before::sendAsIs, .after = CallRules::After::nothing},
+        {.before = CallSteps::Before::sendAsIs, .after = CallSteps::After::nothing},
         [](ApiService &s) { return PublicApi(s.client()).fetchLegalDocument(); },
-        [](const ApiResponse<LegalDocument> &reply) {
+        [](ApiService &, const ApiResponse<LegalDocument> &reply) {
             if (reply.code == 0 && reply.data)
-                return noticesReply<LegalDocument>(0, QStringLiteral("Legal documents retrieved"), reply.data);
-            return noticesReply<LegalDocument>(reply.code, orText(reply.message, "Failed to get legal documents"));
+                return callAnswer<LegalDocument>(0, QStringLiteral("Legal documents retrieved"), reply.data);
+            return callAnswer<LegalDocument>(reply.code, withDefault(reply.message, "Failed to get legal documents"));
         });
     co_return co_await call;
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The notices area's calls: notices, support tickets, the rating and the legal documents. Each
-// reloads the session where needed, sends one endpoint routine and answers a typed reply; none
-// fails to its caller.
+// reloads the session where needed, sends one endpoint routine and answers its typed reply (the
+// code, 0 on success, its text and what a success carried); none fails to its caller.
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include <QString>
 
+#include "backend/api_response.h"
+#include "backend/models/adapters.h"
 #include "backend/models/legal_document.h"
 #include "backend/models/notice.h"
 #include "backend/models/review.h"
@@ -21,19 +22,6 @@ namespace tv {
 
 class ApiService;
 
-// One call's answer: the code (0 on success), its text when it has one, and what a success carried.
-template <typename T = std::monostate>
-struct NoticesReply {
-    std::int64_t code = 500;
-    std::optional<QString> message; // never empty
-    std::optional<T> data;
-    // The session was replaced while the call ran: the reply was the account before's.
-    bool sessionChanged = false;
-
-    bool ok() const { return code == 0; }
-    QString messageOr(const QString &fallback) const { return message.value_or(fallback); }
-};
-
 // The notices as kept: those with an id, a title and a content, and the unread count.
 struct NoticeList {
     std::vector<Notice> notices;
@@ -41,18 +29,18 @@ struct NoticeList {
 };
 
 struct NoticesCalls {
-    static QCoro::Task<NoticesReply<NoticeList>> fetchNotices(ApiService &s);
-    static QCoro::Task<NoticesReply<>> markNoticeRead(ApiService &s, QString id);
-    static QCoro::Task<NoticesReply<>> markAllNoticesRead(ApiService &s);
+    static QCoro::Task<ApiResponse<NoticeList>> fetchNotices(ApiService &s);
+    static QCoro::Task<ApiResponse<NoData>> markNoticeRead(ApiService &s, QString id);
+    static QCoro::Task<ApiResponse<NoData>> markAllNoticesRead(ApiService &s);
     // The count as sent (below zero means none).
-    static QCoro::Task<NoticesReply<std::int64_t>> fetchUnreadNoticeCount(ApiService &s);
-    static QCoro::Task<NoticesReply<>> publishNotice(ApiService &s, QString title, QString content);
-    static QCoro::Task<NoticesReply<std::vector<SupportTicket>>> fetchSupportTickets(ApiService &s);
-    static QCoro::Task<NoticesReply<SupportTicket>> submitSupportTicket(ApiService &s, QString subject, QString content);
-    static QCoro::Task<NoticesReply<SupportTicket>> replyToTicket(ApiService &s, std::int64_t ticketId, QString message);
-    static QCoro::Task<NoticesReply<Review>> fetchRating(ApiService &s);
-    static QCoro::Task<NoticesReply<>> submitRating(ApiService &s, std::int64_t stars);
-    static QCoro::Task<NoticesReply<LegalDocument>> fetchLegalDocuments(ApiService &s);
+    static QCoro::Task<ApiResponse<std::int64_t>> fetchUnreadNoticeCount(ApiService &s);
+    static QCoro::Task<ApiResponse<NoData>> publishNotice(ApiService &s, QString title, QString content);
+    static QCoro::Task<ApiResponse<std::vector<SupportTicket>>> fetchSupportTickets(ApiService &s);
+    static QCoro::Task<ApiResponse<SupportTicket>> submitSupportTicket(ApiService &s, QString subject, QString content);
+    static QCoro::Task<ApiResponse<SupportTicket>> replyToTicket(ApiService &s, std::int64_t ticketId, QString message);
+    static QCoro::Task<ApiResponse<Review>> fetchRating(ApiService &s);
+    static QCoro::Task<ApiResponse<NoData>> submitRating(ApiService &s, std::int64_t stars);
+    static QCoro::Task<ApiResponse<LegalDocument>> fetchLegalDocuments(ApiService &s);
 };
 
 } // namespace tv

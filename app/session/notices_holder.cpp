@@ -85,7 +85,7 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
     bool loaded = false;
     try {
         auto fetch = NoticesCalls::fetchNotices(m_service);
-        NoticesReply<NoticeList> reply = co_await fetch;
+        ApiResponse<NoticeList> reply = co_await fetch;
         if (!self)
             co_return false;
         if (reply.ok() && reply.data) {
@@ -112,7 +112,7 @@ QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
         co_return true;
     QPointer<NoticesHolder> self(this);
     auto mark = NoticesCalls::markNoticeRead(m_service, id);
-    const NoticesReply<> reply = co_await mark;
+    const ApiResponse<NoData> reply = co_await mark;
     if (!self)
         co_return false;
     if (!reply.ok()) {
@@ -138,7 +138,7 @@ QCoro::Task<bool> NoticesHolder::markAllNoticesRead()
         co_return true;
     QPointer<NoticesHolder> self(this);
     auto mark = NoticesCalls::markAllNoticesRead(m_service);
-    const NoticesReply<> reply = co_await mark;
+    const ApiResponse<NoData> reply = co_await mark;
     if (!self)
         co_return false;
     if (!reply.ok()) {
@@ -164,7 +164,7 @@ QCoro::Task<bool> NoticesHolder::refreshUnreadNoticeCount()
     QPointer<NoticesHolder> self(this);
     try {
         auto fetch = NoticesCalls::fetchUnreadNoticeCount(m_service);
-        const NoticesReply<std::int64_t> reply = co_await fetch;
+        const ApiResponse<std::int64_t> reply = co_await fetch;
         if (!self)
             co_return false;
         if (reply.ok() && reply.data) {
@@ -187,7 +187,7 @@ QCoro::Task<bool> NoticesHolder::publishNotice(QString title, QString content)
         co_return false;
     QPointer<NoticesHolder> self(this);
     auto publish = NoticesCalls::publishNotice(m_service, t, c);
-    const NoticesReply<> reply = co_await publish;
+    const ApiResponse<NoData> reply = co_await publish;
     if (!self)
         co_return false;
     if (reply.ok()) {
@@ -206,11 +206,11 @@ QCoro::Task<Json> NoticesHolder::ticketsCall(QPointer<NoticesHolder> self)
     if (!self)
         co_return Json::array();
     auto fetch = NoticesCalls::fetchSupportTickets(self->m_service);
-    const NoticesReply<std::vector<SupportTicket>> reply = co_await fetch;
-    if (reply.sessionChanged)
+    const ApiResponse<std::vector<SupportTicket>> reply = co_await fetch;
+    if (reply.scopeEnded)
         throw ScopeEnded();
     if (!reply.ok())
-        throw Exception(reply.messageOr(QStringLiteral("Failed to get support tickets")));
+        throw Exception(withDefault(reply.message, "Failed to get support tickets"));
     Json list = Json::array();
     for (const SupportTicket &ticket : reply.data.value_or(std::vector<SupportTicket>{}))
         list.push_back(ticket.toJson());
@@ -240,9 +240,9 @@ QCoro::Task<Json> NoticesHolder::loadSupportTickets()
 QCoro::Task<Json> NoticesHolder::submitSupportTicket(QString subject, QString content)
 {
     auto submit = NoticesCalls::submitSupportTicket(m_service, subject, content);
-    const NoticesReply<SupportTicket> reply = co_await submit;
+    const ApiResponse<SupportTicket> reply = co_await submit;
     if (!reply.ok())
-        throw Exception(reply.messageOr(QStringLiteral("Support request failed")));
+        throw Exception(withDefault(reply.message, "Support request failed"));
     co_return reply.data ? reply.data->toJson() : Json(nullptr);
 }
 
@@ -251,12 +251,12 @@ QCoro::Task<Json> NoticesHolder::replyCall(QPointer<NoticesHolder> self, std::in
     if (!self)
         co_return Json{{"success", false}};
     auto send = NoticesCalls::replyToTicket(self->m_service, ticketId, message);
-    const NoticesReply<SupportTicket> reply = co_await send;
-    if (reply.sessionChanged)
+    const ApiResponse<SupportTicket> reply = co_await send;
+    if (reply.scopeEnded)
         throw ScopeEnded();
     if (reply.ok())
         co_return Json{{"success", true}};
-    co_return Json{{"success", false}, {"error", fromQString(reply.messageOr(QStringLiteral("Unknown error")))}};
+    co_return Json{{"success", false}, {"error", fromQString(withDefault(reply.message, "Unknown error"))}};
 }
 
 QCoro::Task<Json> NoticesHolder::replyToTicket(std::int64_t ticketId, QString message)
@@ -284,7 +284,7 @@ QCoro::Task<std::optional<std::int64_t>> NoticesHolder::loadRating()
         co_return std::nullopt;
     try {
         auto fetch = NoticesCalls::fetchRating(m_service);
-        const NoticesReply<Review> reply = co_await fetch;
+        const ApiResponse<Review> reply = co_await fetch;
         if (reply.ok() && reply.data && reply.data->stars)
             co_return *reply.data->stars;
     } catch (const std::exception &e) {
@@ -299,7 +299,7 @@ QCoro::Task<bool> NoticesHolder::submitRating(std::int64_t stars)
         co_return false;
     try {
         auto submit = NoticesCalls::submitRating(m_service, stars);
-        const NoticesReply<> reply = co_await submit;
+        const ApiResponse<NoData> reply = co_await submit;
         co_return reply.ok();
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error submitting rating: ") + QString::fromUtf8(e.what()));
@@ -326,12 +326,12 @@ QCoro::Task<Json> NoticesHolder::runLegalSync()
     Json documents = fallback;
     try {
         auto fetch = NoticesCalls::fetchLegalDocuments(m_service);
-        const NoticesReply<LegalDocument> reply = co_await fetch;
+        const ApiResponse<LegalDocument> reply = co_await fetch;
         if (!self)
             co_return fallback;
         const Json list = completeLegalDocuments(reply.ok() && reply.data ? Json::array({reply.data->toJson()}) : Json(nullptr));
         if (!reply.ok() || list.empty())
-            throw FormatException(fromQString(reply.messageOr(QStringLiteral("Invalid legal response"))));
+            throw FormatException(fromQString(withDefault(reply.message, "Invalid legal response")));
         if (store())
             store()->saveLegalDocuments(list);
         documents = list;

@@ -25,7 +25,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_support.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/authorised_call.h
-  ${CMAKE_CURRENT_LIST_DIR}/typed_call.h
   ${CMAKE_CURRENT_LIST_DIR}/api_provider_signin.cpp
   # The account's data, one holder per area.
   ${CMAKE_CURRENT_LIST_DIR}/membership_holder.h

@@ -1,7 +1,10 @@
 #pragma once
 // The wallet area's account calls: each reloads the session where needed, sends one endpoint
-// routine and answers a typed reply; none fails to its caller. The four referral and commission
-// reads keep their last good answer in the area's WalletKept and reuse it for a while.
+// routine and answers its typed reply: the code (0 = success), its text and, where it carried one,
+// its model; none fails to its caller. A reply whose account scope a sign-in or sign-out ended
+// while it ran says so (scopeEnded): it belonged to the account before and is dropped. The four
+// referral and commission reads keep their last good answer in the area's WalletKept and reuse
+// it for a while.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,12 +24,6 @@ namespace tv {
 
 class ApiService;
 
-// A call's answer: the code (0 = success), its text and, where it carried one, its model. A
-// reply whose account scope a sign-in or sign-out ended while it ran says so (scopeEnded): it
-// belonged to the account before and is dropped, not taken as this one's refusal.
-template <typename T>
-using WalletReply = ApiResponse<T>;
-
 // The last good answers of the kept reads; they belong to the account.
 struct WalletKept {
     std::optional<KeptReply<ReferralCode>> referralCode;
@@ -41,20 +38,20 @@ using WalletKeep = std::shared_ptr<WalletKept>;
 
 struct WalletCalls {
     // The kept reads, as the server answered them (a reuse answers exactly as the first did).
-    static QCoro::Task<WalletReply<Downline>> fetchAffiliate(ApiService &s, WalletKeep keep,
+    static QCoro::Task<ApiResponse<Downline>> fetchAffiliate(ApiService &s, WalletKeep keep,
                                                              std::optional<std::int64_t> depth = std::nullopt);
-    static QCoro::Task<WalletReply<ReferralCode>> fetchReferralCode(ApiService &s, WalletKeep keep);
-    static QCoro::Task<WalletReply<CommissionStats>> fetchCommissionStats(ApiService &s, WalletKeep keep, bool force = false);
-    static QCoro::Task<WalletReply<CommissionHistory>> fetchCommissionHistory(ApiService &s, WalletKeep keep, bool force = false);
+    static QCoro::Task<ApiResponse<ReferralCode>> fetchReferralCode(ApiService &s, WalletKeep keep);
+    static QCoro::Task<ApiResponse<CommissionStats>> fetchCommissionStats(ApiService &s, WalletKeep keep, bool force = false);
+    static QCoro::Task<ApiResponse<CommissionHistory>> fetchCommissionHistory(ApiService &s, WalletKeep keep, bool force = false);
     // The same with the holder's own texts.
-    static QCoro::Task<WalletReply<Downline>> getReferralStats(ApiService &s, WalletKeep keep);
-    static QCoro::Task<WalletReply<Downline>> fetchDownline(ApiService &s, WalletKeep keep, std::int64_t depth);
-    static QCoro::Task<WalletReply<ReferralCode>> getReferralCode(ApiService &s, WalletKeep keep);
-    static QCoro::Task<WalletReply<CommissionStats>> getCommissionStats(ApiService &s, WalletKeep keep, bool force = false);
-    static QCoro::Task<WalletReply<CommissionHistory>> getCommissionHistory(ApiService &s, WalletKeep keep, bool force = false);
+    static QCoro::Task<ApiResponse<Downline>> getReferralStats(ApiService &s, WalletKeep keep);
+    static QCoro::Task<ApiResponse<Downline>> fetchDownline(ApiService &s, WalletKeep keep, std::int64_t depth);
+    static QCoro::Task<ApiResponse<ReferralCode>> getReferralCode(ApiService &s, WalletKeep keep);
+    static QCoro::Task<ApiResponse<CommissionStats>> getCommissionStats(ApiService &s, WalletKeep keep, bool force = false);
+    static QCoro::Task<ApiResponse<CommissionHistory>> getCommissionHistory(ApiService &s, WalletKeep keep, bool force = false);
     // The wallet lives in memory only: nothing of these is kept.
-    static QCoro::Task<WalletReply<WalletBalance>> fetchWalletInfo(ApiService &s);
-    static QCoro::Task<WalletReply<Wallet>> fetchWalletTransactions(ApiService &s);
+    static QCoro::Task<ApiResponse<WalletBalance>> fetchWalletInfo(ApiService &s);
+    static QCoro::Task<ApiResponse<Wallet>> fetchWalletTransactions(ApiService &s);
 };
 
 } // namespace tv

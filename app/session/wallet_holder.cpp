@@ -286,7 +286,7 @@ void WalletHolder::applyReferralStats(const Json &stats)
 }
 
 QCoro::Task<bool> WalletHolder::objectRead(QPointer<WalletHolder> self,
-                                           QCoro::Task<WalletReply<Downline>> (*fetch)(WalletHolder &),
+                                           QCoro::Task<ApiResponse<Downline>> (*fetch)(WalletHolder &),
                                            void (*apply)(WalletHolder &, const Downline &))
 {
     if (!self)

@@ -86,7 +86,7 @@ private:
     static QCoro::Task<bool> downlineCall(QPointer<WalletHolder> self);
     void applyReferralStats(const Json &stats);
     // A read answering one object: the error cleared, then `apply` given the data of a success.
-    static QCoro::Task<bool> objectRead(QPointer<WalletHolder> self, QCoro::Task<WalletReply<Downline>> (*fetch)(WalletHolder &),
+    static QCoro::Task<bool> objectRead(QPointer<WalletHolder> self, QCoro::Task<ApiResponse<Downline>> (*fetch)(WalletHolder &),
                                         void (*apply)(WalletHolder &, const Downline &));
 
     AccountCommon &m_owner;

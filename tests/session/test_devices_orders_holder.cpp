@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "session/api_provider.h"
+#include "session/authorised_call.h"
 #include "session/devices_orders_holder.h"
 #include "testkit/disk_full.h"
 
@@ -60,7 +61,7 @@ protected:
 TEST_F(DevicesOrdersHolderTest, TheStoredDeviceListKeepsItsBytesThroughARestartAndAFailedRead)
 {
     ASSERT_EQ(signInMember()["code"], 0);
-    const ListAnswer fetched = awaitTask(holder().fetchDevices());
+    const ApiResponse<ListRead> fetched = awaitTask(holder().fetchDevices());
     ASSERT_EQ(fetched.code, 0) << fetched.message.toStdString();
     EXPECT_EQ(prefs->getString(prefkeys::userDevices), QString::fromUtf8(kStoredDevices));
     EXPECT_EQ(devicesJson(holder().devices()), parseJson(kStoredDevices));
@@ -84,11 +85,11 @@ TEST_F(DevicesOrdersHolderTest, TheStoredDeviceListKeepsItsBytesThroughARestartA
             ADD_FAILURE() << "unexpected request to " << path.toStdString();
             return Json::object();
         });
-    const ListAnswer cached = awaitTask(holder().fetchDevices());
+    const ApiResponse<ListRead> cached = awaitTask(holder().fetchDevices());
     EXPECT_EQ(cached.code, 0) << cached.message.toStdString();
     EXPECT_EQ(cached.message, "Devices retrieved from cache");
     EXPECT_EQ(devicesJson(holder().devices()), parseJson(kStoredDevices));
-    EXPECT_TRUE(cached.fromCache);
+    EXPECT_TRUE(cached.data && cached.data->fromCache);
 }
 
 // A sign-out on a full disk cannot take the account's stored session and device list out of the
@@ -120,7 +121,7 @@ TEST_F(DevicesOrdersHolderTest, AStoredSessionWipeThatCouldNotBeWrittenIsMadeAga
 TEST_F(DevicesOrdersHolderTest, ACancelledOrderKeepsItsMapWithTheNewStatus)
 {
     ASSERT_EQ(signInMember()["code"], 0);
-    const ListAnswer fetched = awaitTask(holder().fetchOrders());
+    const ApiResponse<ListRead> fetched = awaitTask(holder().fetchOrders());
     ASSERT_EQ(fetched.code, 0) << fetched.message.toStdString();
     Json expected = ordersJson(holder().orders());
     ASSERT_EQ(expected.size(), 2u);
@@ -129,7 +130,7 @@ TEST_F(DevicesOrdersHolderTest, ACancelledOrderKeepsItsMapWithTheNewStatus)
 
     std::optional<Json> announced;
     QObject::connect(&holder(), &DevicesOrdersHolder::ordersChanged, [&] { announced = ordersJson(holder().orders()); });
-    const CallAnswer cancelled = awaitTask(holder().deleteOrder(QStringLiteral("ord-5002")));
+    const ApiResponse<NoData> cancelled = awaitTask(holder().deleteOrder(QStringLiteral("ord-5002")));
     ASSERT_EQ(cancelled.code, 0) << cancelled.message.toStdString();
     letAnnouncementsArrive();
     ASSERT_TRUE(announced.has_value());
@@ -144,9 +145,12 @@ TEST_F(DevicesOrdersHolderTest, ACallWhoseHolderIsFreedMidRequestEndsWithoutIt)
     struct Case {
         const char *method;
         const char *path;
-        std::function<QCoro::Task<CallAnswer>(DevicesOrdersHolder &)> start;
+        std::function<QCoro::Task<ApiResponse<NoData>>(DevicesOrdersHolder &)> start;
     };
-    const auto plain = [](QCoro::Task<ListAnswer> task) -> QCoro::Task<CallAnswer> { co_return co_await std::move(task); };
+    const auto plain = [](QCoro::Task<ApiResponse<ListRead>> task) -> QCoro::Task<ApiResponse<NoData>> {
+        const ApiResponse<ListRead> answer = co_await std::move(task);
+        co_return callAnswer(answer.code, answer.message);
+    };
     const Case cases[] = {
         {"POST", "/device", [plain](DevicesOrdersHolder &h) { return plain(h.fetchDevices()); }},
         {"DELETE", "/device/SER-MEMBER-2", [](DevicesOrdersHolder &h) { return h.deleteDevice(QStringLiteral("SER-MEMBER-2")); }},
@@ -164,7 +168,7 @@ TEST_F(DevicesOrdersHolderTest, ACallWhoseHolderIsFreedMidRequestEndsWithoutIt)
         ASSERT_TRUE(backend.server().waitForHeld(1));
         provider.reset();
         backend.server().releaseAll();
-        const CallAnswer answer = awaitTask(std::move(call));
+        const ApiResponse<NoData> answer = awaitTask(std::move(call));
         EXPECT_NE(answer.code, 0);
         EXPECT_TRUE(answer.message.endsWith(QLatin1String("gone"))) << answer.message.toStdString();
     }

@@ -9,16 +9,16 @@
 namespace tv::test {
 
 template <typename T>
-Json replyMapOf(const WalletReply<T> &reply)
+Json replyMapOf(const ApiResponse<T> &reply)
 {
     Json map{{"code", reply.code}, {"message", fromQString(reply.message)}, {"data", reply.data ? reply.data->toJson() : Json()}};
     if (reply.scopeEnded)
-        map["session_changed"] = true;
+        map["scope_ended"] = true;
     return map;
 }
 
 template <typename T>
-QCoro::Task<Json> replyMapAfter(QCoro::Task<WalletReply<T>> call)
+QCoro::Task<Json> replyMapAfter(QCoro::Task<ApiResponse<T>> call)
 {
     const auto reply = co_await call;
     co_return replyMapOf(reply);
