@@ -4,32 +4,55 @@ set(_layers_check ${CMAKE_COMMAND} -DTABLE=${CMAKE_CURRENT_LIST_DIR}/include_lay
     -P ${CMAKE_CURRENT_LIST_DIR}/CheckIncludeLayers.cmake)
 add_test(NAME IncludeLayers.TreeFollowsTheTable COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
          ${_layers_check})
-# The check itself: a fixture whose core includes the kit must fail, naming the include.
-add_test(NAME IncludeLayers.UpwardIncludeFails COMMAND ${CMAKE_COMMAND}
-         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
-set_tests_properties(IncludeLayers.UpwardIncludeFails PROPERTIES PASS_REGULAR_EXPRESSION
-  "app/core/upward\\.h:3: app/core -> app/shell/kit is not an allowed edge")
-# The same include written <shell/kit/...> must fail too: the angle form is ours when it
-# resolves to a project folder.
-add_test(NAME IncludeLayers.AngleUpwardIncludeFails COMMAND ${CMAKE_COMMAND}
-         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
-set_tests_properties(IncludeLayers.AngleUpwardIncludeFails PROPERTIES PASS_REGULAR_EXPRESSION
+# The check itself, on a tree of planted files (tests/cmake/include_layers) read against the real
+# table: each case names the use the check must report and, where one stands beside it, the
+# allowed use it must not.
+function(include_layers_case name reports)
+  cmake_parse_arguments(C "" "NOT" "" ${ARGN})
+  add_test(NAME IncludeLayers.${name} COMMAND ${CMAKE_COMMAND}
+           -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
+  set_tests_properties(IncludeLayers.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${reports}")
+  if(C_NOT)
+    set_tests_properties(IncludeLayers.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${C_NOT}")
+  endif()
+endfunction()
+# The core includes the kit above it; written <shell/kit/...> too, as the angle form is ours when
+# it resolves to a project folder; and as the header moc is to include.
+include_layers_case(UpwardIncludeFails "app/core/upward\\.h:3: app/core -> app/shell/kit is not an allowed edge")
+include_layers_case(AngleUpwardIncludeFails
   "app/core/upward_angle\\.h:5: app/core -> app/shell/kit is not an allowed edge \\(#include <shell/kit/control\\.h>\\)")
+include_layers_case(UpwardMocIncludeFails
+  "app/core/moc_upward\\.h:4: app/core -> app/shell/kit is not an allowed edge \\(Q_MOC_INCLUDE\\(\"shell/kit/control\\.h\"\\)\\)")
 # A feature may include only the headers of another that the table names: the referral's
 # include of an unnamed purchases header fails, the named one beside it does not.
-add_test(NAME IncludeLayers.UnnamedFeatureHeaderFails COMMAND ${CMAKE_COMMAND}
-         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
-set_tests_properties(IncludeLayers.UnnamedFeatureHeaderFails PROPERTIES
-  PASS_REGULAR_EXPRESSION "app/referral/panel\\.cpp:4: app/referral -> app/purchases/shop_cards\\.h is not an allowed edge"
-  FAIL_REGULAR_EXPRESSION "panel\\.cpp:2:")
+include_layers_case(UnnamedFeatureHeaderFails
+  "app/referral/panel\\.cpp:4: app/referral -> app/purchases/shop_cards\\.h is not an allowed edge"
+  NOT "panel\\.cpp:2:")
 # A QML file's use of a QML type follows the same edges: the kit's panel may not make the
 # navigation's bar, while the navigation may make the kit's panel.
-add_test(NAME IncludeLayers.UpwardQmlTypeFails COMMAND ${CMAKE_COMMAND}
-         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/include_layers ${_layers_check})
-set_tests_properties(IncludeLayers.UpwardQmlTypeFails PROPERTIES
-  PASS_REGULAR_EXPRESSION
+include_layers_case(UpwardQmlTypeFails
   "app/shell/kit/qml/KitPanel\\.qml:6: app/shell/kit -> app/shell/nav is not an allowed edge \\(QML type NavBar of app/shell/nav/qml/NavBar\\.qml\\)"
-  FAIL_REGULAR_EXPRESSION "NavBar\\.qml:|KitPanel\\.qml:[0-57-9]")
+  NOT "NavBar\\.qml:|KitPanel\\.qml:[0-57-9]")
+# A string naming a QML file is a use of it, in QML (a component, a Loader's source) and in C++
+# (a table of pages); one in a comment is none, and nothing before it on its line hides it.
+include_layers_case(UpwardQmlFileStringFails
+  "app/shell/nav/qml/NavView\\.qml:7: app/shell/nav -> app/root is not an allowed edge \\(QML file app/root/qml/RootFrame\\.qml named by the string 'RootFrame\\.qml'\\).*NavView\\.qml:8: app/shell/nav -> app/root is not an allowed edge \\(QML file app/root/qml/RootFrame\\.qml named by the string \"qrc:/qt/qml/Tarnvale/RootFrame\\.qml\"\\)"
+  NOT "NavView\\.qml:[0-6]:|NavView\\.qml:[0-9]+: .*QML type|RootFrame\\.qml:")
+include_layers_case(UpwardQmlFileStringInCppFails
+  "app/shell/nav/page_table\\.cpp:5: app/shell/nav -> app/referral is not an allowed edge \\(QML file app/referral/qml/ReferralPage\\.qml named by the string \"ReferralPage\\.qml\"\\)"
+  NOT "page_table\\.cpp:[0-46-9]:")
+# Outside the product: a benchmark or a tool including what its line does not allow fails (the
+# host, the user interface), while the kit and what it measures pass; a test may include the host.
+include_layers_case(BenchIncludingTheHostFails
+  "bench/bench_window\\.cpp:5: bench -> host is not an allowed edge \\(#include \"host/main_window\\.h\"\\)"
+  NOT "bench_window\\.cpp:[0-46-9]:|tests/host/")
+include_layers_case(ToolIncludingTheScreensFails
+  "tools/gen/main\\.cpp:5: tools -> app/shell/kit is not an allowed edge"
+  NOT "tools/gen/main\\.cpp:[0-46-9]:")
+# No product folder includes the test kit: its stand-ins stay out of the product's libraries.
+include_layers_case(ProductIncludingTheTestKitFails
+  "platform/channels/host_stand_in\\.cpp:2: platform/channels -> tests/testkit is not an allowed edge"
+  NOT "tests/testkit/fake_host\\.h:")
 # Only the session writes the shared client's token; the check names a feature that does.
 add_test(NAME TokenWrites.OnlyTheSessionSetsTheToken COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
          -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)
