@@ -53,6 +53,35 @@ include_layers_case(ToolIncludingTheScreensFails
 include_layers_case(ProductIncludingTheTestKitFails
   "platform/channels/host_stand_in\\.cpp:2: platform/channels -> tests/testkit is not an allowed edge"
   NOT "tests/testkit/fake_host\\.h:")
+# No product library or program (the targets of app, platform, solvane, host and extension) lists a
+# file of the tests among its sources; the planted list's platform library does.
+function(product_targets dir out)
+  get_property(_found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub IN LISTS _subdirs)
+    product_targets(${_sub} _more)
+    list(APPEND _found ${_more})
+  endforeach()
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+set(_product_sources "")
+foreach(_dir app platform solvane host extension)
+  product_targets(${PROJECT_SOURCE_DIR}/${_dir} _targets)
+  foreach(_t IN LISTS _targets)
+    string(APPEND _product_sources
+           "${_t}|$<TARGET_PROPERTY:${_t},SOURCE_DIR>|$<JOIN:$<TARGET_PROPERTY:${_t},SOURCES>,|>\n")
+  endforeach()
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/product_sources.txt CONTENT "${_product_sources}")
+add_test(NAME ProductSources.NoProductTargetListsATestFile COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+         -DLIST=${CMAKE_BINARY_DIR}/product_sources.txt -P ${CMAKE_CURRENT_LIST_DIR}/CheckProductSources.cmake)
+add_test(NAME ProductSources.ATestFileInAProductLibraryFails COMMAND ${CMAKE_COMMAND}
+         -DROOT=${PROJECT_SOURCE_DIR}/tests/cmake/product_sources
+         -DLIST=${PROJECT_SOURCE_DIR}/tests/cmake/product_sources/sources.txt
+         -P ${CMAKE_CURRENT_LIST_DIR}/CheckProductSources.cmake)
+set_tests_properties(ProductSources.ATestFileInAProductLibraryFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "tarnvale-platform: tests/testkit/fake_host\\.cpp"
+  FAIL_REGULAR_EXPRESSION "tarnvale-app:|tarnvale:|messenger")
 # Only the session writes the shared client's token; the check names a feature that does.
 add_test(NAME TokenWrites.OnlyTheSessionSetsTheToken COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
          -P ${CMAKE_CURRENT_LIST_DIR}/CheckTokenWrites.cmake)
