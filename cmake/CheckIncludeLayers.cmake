@@ -159,8 +159,12 @@ endforeach()
 # The strings of `text` (a file's whole text) that name a QML file of the tree, each as
 # "<line>|<string>|<file>". Comments name none. `token` finds the strings and comments: in C++
 # 'x' is a character, in QML a string.
-set(_cxx_token "\"([^\"\\\n]|\\\\.)*\"|'([^'\\\n]|\\\\.)'|//[^\n]*|/\\*([^*]|\\*+[^*/])*\\*+/")
-set(_qml_token "\"([^\"\\\n]|\\\\.)*\"|'([^'\\\n]|\\\\.)*'|//[^\n]*|/\\*([^*]|\\*+[^*/])*\\*+/")
+set(_double_quoted "\"([^\"\\\n]|\\\\.)*\"")
+set(_single_quoted "'([^'\\\n]|\\\\.)*'")
+set(_line_comment "//[^\n]*")
+set(_block_comment "/\\*([^*]|\\*+[^*/])*\\*+/")
+set(_cxx_token "${_double_quoted}|'([^'\\\n]|\\\\.)'|${_line_comment}|${_block_comment}")
+set(_qml_token "${_double_quoted}|${_single_quoted}|${_line_comment}|${_block_comment}")
 function(qml_strings_of text token out)
   # What would split or bracket a CMake list goes first (one character for one, lines kept).
   string(REGEX REPLACE "[][;]" "," _rest "${text}")
@@ -193,7 +197,7 @@ endfunction()
 # the table allows it.
 function(check_use f line from target what)
   unit_of("${target}" _to)
-  if(_to STREQUAL from OR _to IN_LIST "_allow_${from}" OR target IN_LIST "_allow_${from}")
+  if(_to STREQUAL "${from}" OR _to IN_LIST "_allow_${from}" OR target IN_LIST "_allow_${from}")
     return()
   endif()
   if(_to STREQUAL "")
@@ -346,7 +350,7 @@ foreach(_f IN LISTS _qml_files)
     check_named_qml("${_f}" "${_from}" "${_named}")
   endif()
   # Comments and strings name no type (one pass: a "//" in a string starts no comment).
-  string(REGEX REPLACE "\"([^\"\\\n]|\\\\.)*\"|'([^'\\\n]|\\\\.)*'|//[^\n]*" "\"\"" _text "${_text}")
+  string(REGEX REPLACE "${_double_quoted}|${_single_quoted}|${_line_comment}" "\"\"" _text "${_text}")
   string(REGEX MATCHALL "[A-Z][A-Za-z0-9_]*" _words "${_text}")
   list(REMOVE_DUPLICATES _words)
   foreach(_w IN LISTS _words)
