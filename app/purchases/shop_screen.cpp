@@ -40,6 +40,12 @@ CheckoutOpener &checkoutOpener()
     return opener;
 }
 
+ShopScreenState::SharePanel &sharePanelSlot()
+{
+    static ShopScreenState::SharePanel panel;
+    return panel;
+}
+
 QString idOf(const Json &plan)
 {
     const Json *id = jsonMember(plan, "id");
@@ -648,8 +654,15 @@ QCoro::Task<void> ShopScreenState::showShareBonusDetails(QString name)
     const QVariant answer = co_await details;
     if (!self || answer.toString() != QLatin1String("share"))
         co_return;
-    auto panel = showDialogView(this, QStringLiteral("ReferralSharePanel.qml"), {{QStringLiteral("rule"), bonus}});
+    const SharePanel open = sharePanelSlot();
+    if (!open)
+        co_return;
+    auto panel = open(this, bonus);
     co_await panel;
 }
+
+void ShopScreenState::setSharePanel(SharePanel panel) { sharePanelSlot() = std::move(panel); }
+
+PlanPurchaseSheetState *ShopScreenState::planSheet() const { return m_planSheet; }
 
 } // namespace tv

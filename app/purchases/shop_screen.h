@@ -98,9 +98,13 @@ public:
     QCoro::Task<void> upgradeFromTrial();
     QCoro::Task<bool> confirmGuestPurchaseDialog();
     QCoro::Task<void> showShareBonusDetails(QString name);
+    // The share panel the details' share button opens: the referral's, which the composition
+    // root sets, as the shop may not name another feature's screen. None: the button only closes.
+    using SharePanel = std::function<QCoro::Task<void>(QQuickItem *context, QVariantMap rule)>;
+    static void setSharePanel(SharePanel panel);
     QCoro::Task<void> showPlanSheet(Json plan);
     // The open plan sheet's state, null when none is open.
-    PlanPurchaseSheetState *planSheet() const { return m_planSheet; }
+    PlanPurchaseSheetState *planSheet() const;
 
     // The account identity the membership refresh follows.
     static QString identityKeyOf(const ApiProvider &provider);

@@ -217,4 +217,10 @@ QCoro::Task<void> ReferralSharePanelState::shareTo(QPointer<ReferralSharePanelSt
     co_await claim;
 }
 
+QCoro::Task<void> openReferralSharePanel(QQuickItem *context, QVariantMap rule)
+{
+    auto panel = showDialogView(context, QStringLiteral("ReferralSharePanel.qml"), {{QStringLiteral("rule"), std::move(rule)}});
+    co_await panel;
+}
+
 } // namespace tv

@@ -65,4 +65,7 @@ QCoro::Task<QString> referralCodeText(ApiProvider *holder);
 // Claims the bonus and reports it in a banner on the app's view.
 QCoro::Task<void> claimShareBonus(const AppLocalizations *texts, ApiProvider *holder, QString name);
 
+// Opens the share panel for a bonus rule over the window of `context`; completes once it closed.
+QCoro::Task<void> openReferralSharePanel(QQuickItem *context, QVariantMap rule);
+
 } // namespace tv

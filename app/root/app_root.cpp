@@ -13,6 +13,8 @@
 #include "l10n/app_locale.h"
 #include "l10n/localization_scope.h"
 #include "l10n/region/currency_labels.h"
+#include "purchases/shop_screen.h"
+#include "referral/referral_share_panel.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
@@ -20,6 +22,7 @@
 #include "shell/kit/qev_messenger.h"
 #include "shell/nav/session_prompt.h"
 #include "root/app_entry.h"
+#include "root/app_routes.h"
 
 namespace tv {
 namespace {
@@ -59,6 +62,8 @@ AppRoot::AppRoot(ApiService &service, QevChannel &channel, Options options, QObj
             self->scheduleSessionExpiredPrompt();
     };
     setErrorBannerHook([](QObject *context, const QString &message) { QevMessenger::error(context, message); });
+    appRouter().setRoutes(appRoutes());
+    ShopScreenState::setSharePanel(openReferralSharePanel);
     buildProviders(std::move(options));
     connect(m_localStore, &LocalStore::changed, this, &AppRoot::buildApp);
     connect(Localization::instance(), &LocalizationScope::textsChanged, this,

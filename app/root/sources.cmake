@@ -5,6 +5,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/app_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_root.h
   ${CMAKE_CURRENT_LIST_DIR}/app_root.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_routes.h
+  ${CMAKE_CURRENT_LIST_DIR}/app_routes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/landing_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/landing_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_shell.h

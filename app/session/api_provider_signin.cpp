@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "session/api_provider_support.h"
 #include "session/api_service.h"
+#include "session/catalogue_holder.h"
 #include "session/local_store.h"
 #include "session/notices_holder.h"
 #include "session/membership_holder.h"

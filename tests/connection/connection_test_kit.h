@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "connection/channel/qev_channel.h"
 #include "connection/channel/qev_provider.h"
 #include "core/clock.h"

@@ -4,7 +4,7 @@
 #include "testkit/root_view_fixture.h"
 
 #include "backend/api_client.h"
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "connection/attempt/connect_attempt.h"
 #include "connection/attempt/connect_wait_dialog.h"
 #include "connection/screens/dashboard_screen.h"

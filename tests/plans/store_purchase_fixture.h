@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "../backend/fake_backend_client_fixture.h"
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "channels/messenger.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"

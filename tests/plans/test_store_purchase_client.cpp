@@ -245,7 +245,7 @@ TEST_F(StorePurchaseTest, AnUnreadableHeldFileIsSetAside)
 TEST_F(StorePurchaseTest, InitializeAsksTheHostUntilTheStoreIsAvailable)
 {
     Messenger own;
-    FakeHost host(own);
+    test::FakeHost host(own);
     AppleIAP client(own);
     const QString channel = QString::fromLatin1(AppleIAP::kChannel);
 

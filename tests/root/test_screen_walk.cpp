@@ -22,6 +22,7 @@
 #include "connection/attempt/connect_wait_dialog.h"
 #include "core/distribution.h"
 #include "notices/notice_popup_service.h"
+#include "root/app_routes.h"
 #include "shell/nav/session_prompt.h"
 #include "testkit/keyboard.h"
 #include "testkit/root_view_fixture.h"
@@ -34,6 +35,20 @@ using namespace tv::test;
 using namespace tv::test::walk;
 
 namespace {
+
+// The pages the composition root gives the router; kept for the run, the walk's cases point into it.
+const std::vector<RouteEntry> &walkedRoutes()
+{
+    static const std::vector<RouteEntry> routes = appRoutes();
+    return routes;
+}
+
+const RouteEntry *walkedRoute(const QString &path)
+{
+    const auto found =
+        std::find_if(walkedRoutes().begin(), walkedRoutes().end(), [&](const RouteEntry &r) { return r.path == path; });
+    return found == walkedRoutes().end() ? nullptr : &*found;
+}
 
 // What a route's page holds besides its first view: dialogs, sheets and page states, each opened
 // by tapping the named items in turn from the route's page. A stop the list does not name is a
@@ -169,7 +184,7 @@ TEST(ScreenWalkList, EveryDialogSheetAndPageOfTheModuleIsWalked)
     // The module is there to be read (a resource layout change would make this pass empty).
     ASSERT_TRUE(views.contains("ShopScreen") && views.contains("RatingDialog")) << qPrintable(views.join(' '));
     QStringList walked;
-    for (const RouteEntry &r : routeTable())
+    for (const RouteEntry &r : walkedRoutes())
         walked << QFileInfo(r.screen).completeBaseName();
     for (const Stop &s : stops())
         if (s.view)
@@ -196,11 +211,11 @@ std::vector<Target> targets()
 {
     std::vector<Target> out;
     for (Variant v : {Variant::ltrWide, Variant::ltrNarrow, Variant::rtlWide, Variant::rtlNarrow}) {
-        for (const RouteEntry &r : routeTable())
+        for (const RouteEntry &r : walkedRoutes())
             if (r.redirectTo.isEmpty())
                 out.push_back({&r, nullptr, v});
         for (const Stop &s : stops())
-            out.push_back({findRoute(QString::fromLatin1(s.route)), &s, v});
+            out.push_back({walkedRoute(QString::fromLatin1(s.route)), &s, v});
     }
     return out;
 }

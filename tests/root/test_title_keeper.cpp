@@ -3,7 +3,7 @@
 
 #include <QCoreApplication>
 
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "l10n/localization_scope.h"
 #include "root/window_title_keeper.h"
 #include "testkit/process_state.h"
@@ -19,7 +19,7 @@ void settle()
         QCoreApplication::processEvents();
 }
 
-QStringList sentTitles(const FakeHost &host)
+QStringList sentTitles(const test::FakeHost &host)
 {
     QStringList titles;
     for (const MethodCall &call : host.calls(WindowTitleKeeper::channelName, "setTitle"))
@@ -35,7 +35,7 @@ protected:
         host.answer(WindowTitleKeeper::channelName, "setTitle", nullptr);
     }
     void TearDown() override { test::resetProcessState(); }
-    FakeHost host;
+    test::FakeHost host;
 };
 
 TEST_F(TitleKeeper, SendsOncePerChangeOfLanguage)

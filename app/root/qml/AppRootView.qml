@@ -30,7 +30,7 @@ Rectangle {
                 holder: root.appRoot ? root.appRoot.apiProvider : null
                 WindowTitleKeeper {
                     objectName: "window-title-keeper"
-                    RouterView {}
+                    RouterView { shellFile: "MainShell.qml" }
                 }
             }
         }

@@ -50,32 +50,9 @@ QString toString(RouteTransition transition)
     return QStringLiteral("none");
 }
 
-const std::vector<RouteEntry> &routeTable()
-{
-    using T = RouteTransition;
-    // Screens still to come open a placeholder of their class with their title.
-    static const std::vector<RouteEntry> table = {
-        {"/", "landing", "LandingScreen.qml", "LandingScreen", "appName", T::fade, -1, {}},
-        {"/about", "about", {}, {}, {}, T::none, -1, "/dashboard"},
-        {"/login", "login", "LoginScreen.qml", "LoginScreen", "signIn", T::fade, -1, {}},
-        {"/register", "register", "RegisterScreen.qml", "RegisterScreen", "createAccount", T::fade, -1, {}},
-        {"/wallet", "wallet", "WalletScreen.qml", "WalletScreen", "wallet", T::slide, -1, {}},
-        {"/order", "order", "OrdersScreen.qml", "OrdersScreen", "orders", T::slide, -1, {}},
-        {"/device", "device", "DevicesScreen.qml", "DevicesScreen", "devices", T::slide, -1, {}},
-        {"/referral", "referral", "ReferralScreen.qml", "ReferralScreen", "referral", T::slide, -1, {}},
-        {"/notices", "notices", "NoticesScreen.qml", "NoticesScreen", "noticesTitle", T::slide, -1, {}},
-        {"/support", "support", "SupportTicketsScreen.qml", "SupportTicketsScreen", "support", T::slide, -1, {}},
-        {"/user", "user", "DeleteAccountScreen.qml", "DeleteAccountScreen", "deleteAccount", T::slide, -1, {}},
-        {"/dashboard", "dashboard", "DashboardScreen.qml", "DashboardScreen", "dashboard", T::none, 0, {}},
-        {"/shop", "shop", "ShopScreen.qml", "ShopScreen", "shop", T::none, 1, {}},
-        {"/profile", "profile", "ProfileScreen.qml", "ProfileScreen", "profile", T::none, 2, {}},
-    };
-    return table;
-}
-
 const RouteEntry *findRoute(const QString &path)
 {
-    for (const RouteEntry &r : routeTable()) {
+    for (const RouteEntry &r : appRouter().routes()) {
         if (r.path == path)
             return &r;
     }
@@ -161,10 +138,21 @@ void AppRouter::resetForTests()
     std::vector<Page> old = std::move(r.m_stack);
     r.m_stack.clear();
     r.dropPushed(old);
+    r.m_routes.clear();
     r.m_location = RouterLocation{QStringLiteral("/"), {}};
     r.m_started = false;
     r.m_view = nullptr;
     RootNavigatorKey::setCurrentContext(nullptr);
+}
+
+void AppRouter::setRoutes(std::vector<RouteEntry> routes)
+{
+    if (routes == m_routes)
+        return;
+    std::vector<Page> old = std::move(m_stack);
+    m_stack.clear();
+    m_routes = std::move(routes);
+    dropPushed(old);
 }
 
 const RouteEntry *AppRouter::admit(RouterLocation &next)

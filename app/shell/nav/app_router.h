@@ -1,6 +1,6 @@
 #pragma once
-// Navigation by paths: the route table, the enter guard that sends signed-out users to the
-// sign-in screen, and the one process-wide router. The router keeps the page stack as data and
+// Navigation by paths: the route table's shape, the enter guard that sends signed-out users to
+// the sign-in screen, and the one process-wide router. The router keeps the page stack as data and
 // tells its view (RouterView.qml) what to show; the view only animates and builds pages.
 #include <functional>
 #include <memory>
@@ -40,10 +40,10 @@ struct RouteEntry {
     int tabIndex = -1;  // >= 0: a tab of the shell
     QString redirectTo; // non-empty: no page, the router goes there instead
     bool inShell() const { return tabIndex >= 0; }
+    bool operator==(const RouteEntry &) const = default;
 };
 
-// In registration order.
-const std::vector<RouteEntry> &routeTable();
+// The route of the router's (AppRouter::setRoutes) at `path`, or null.
 const RouteEntry *findRoute(const QString &path);
 // Paths the guard lets through without a signed-in user.
 const QStringList &openRoutePaths();
@@ -100,8 +100,14 @@ public:
     // The process-wide router (appRouter); its first location is "/".
     static AppRouter &instance();
     static AppRouter *create(QQmlEngine *, QJSEngine *);
-    // Tests: back to a router that has not navigated yet, without a view.
+    // Tests: back to a router that has not navigated yet, without a view or routes.
     static void resetForTests();
+
+    // The pages' routes. The composition root sets them, as only it may name every feature's
+    // page, before the first navigation. Setting other routes drops the pages on the stack (they
+    // point into the old ones); setting the same again changes nothing.
+    void setRoutes(std::vector<RouteEntry> routes);
+    const std::vector<RouteEntry> &routes() const { return m_routes; }
 
     QString locationUri() const { return m_location.uri(); }
     const RouterLocation &location() const { return m_location; }
@@ -143,6 +149,7 @@ private:
     void setLocation(const RouterLocation &location);
     void dropPushed(std::vector<Page> &pages);
 
+    std::vector<RouteEntry> m_routes;
     RouterLocation m_location{QStringLiteral("/"), {}};
     std::vector<Page> m_stack;
     int m_nextKey = 1;

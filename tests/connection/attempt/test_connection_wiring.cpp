@@ -3,7 +3,7 @@
 // notifications trigger the membership-expiry check.
 #include "../../session/test_api_provider_fixture.h"
 
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "connection/attempt/connection_wiring.h"
 #include "connection/channel/qev_channel.h"
 #include "connection/channel/qev_provider.h"

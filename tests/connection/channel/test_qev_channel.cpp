@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "connection/channel/qev_channel.h"
 #include "core/clock.h"
 #include "testkit/test_async.h"
@@ -50,7 +50,7 @@ protected:
     }
 
     VirtualClock clock;
-    FakeHost host;
+    test::FakeHost host;
     std::unique_ptr<QevChannel> channel;
     std::vector<QString> words;
 };

@@ -1,7 +1,7 @@
 // The connection holder follows the host's status events.
 #include <gtest/gtest.h>
 
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "connection/channel/qev_channel.h"
 #include "connection/channel/qev_provider.h"
 #include "testkit/test_async.h"
@@ -10,7 +10,7 @@ using namespace tv;
 
 TEST(QevProvider, FollowsStatusEventsAndColoursThem)
 {
-    FakeHost host;
+    test::FakeHost host;
     host.serveEvents(QevChannel::statusChannelName);
     QevChannel channel;
     QevProvider holder(&channel);

@@ -8,7 +8,7 @@
 #include <QPainter>
 
 #include "backend/api_client.h"
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "connection/screens/connect_button.h"
 #include "connection/attempt/connect_flow.h"
 #include "connection/screens/connection_scene_background.h"

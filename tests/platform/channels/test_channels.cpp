@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/event_channel.h"
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 #include "channels/method_channel.h"
 
 namespace tv {
@@ -374,7 +374,7 @@ TEST_F(EventChannelTest, DestroyedStreamCancelsAndGetsNothingMore)
 
 TEST_F(ChannelTest, FakeHostAnswersRecordsAndPushes)
 {
-    FakeHost host;
+    test::FakeHost host;
     host.answer(kChannel, QStringLiteral("getQevStatus"), Json("STARTED"));
     host.fail(kChannel, QStringLiteral("stopQev"), QStringLiteral("NO_MANAGER"), QStringLiteral("none"));
     host.compute(kChannel, QStringLiteral("startQev"), [](const Json &args) { return Json(args.contains("config")); });

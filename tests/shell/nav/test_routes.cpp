@@ -7,6 +7,7 @@
 #include "shell/kit/haptics.h"
 #include "shell/kit/state_scope.h"
 #include "shell/nav/app_router.h"
+#include "root/app_routes.h"
 #include "root/main_shell.h"
 #include "testkit/process_state.h"
 #include "testkit/stand_in_holders.h"
@@ -22,6 +23,8 @@ protected:
     void SetUp() override
     {
         test::resetProcessState();
+        // The App's routes, as its root gives them.
+        appRouter().setRoutes(appRoutes());
         navigator.setParentItem(&scope);
         QObject::connect(&appRouter(), &AppRouter::navigated, &scope, [this](const QVariantMap &page, const QString &op) {
             seen.push_back({page, op});

@@ -8,6 +8,8 @@ Item {
     objectName: "root-navigator"
     property var pages: []            // page holders, bottom first
     property var components: ({})
+    // The tab shell around a tab's page: a QML file its maker names (the composition root's).
+    required property string shellFile
     readonly property var topPage: pages.length > 0 ? pages[pages.length - 1] : null
 
     function component(file) {
@@ -32,7 +34,7 @@ Item {
     function buildPage(page) {
         const holder = pageHolder.createObject(nav, { pageInfo: page })
         if (page.tabIndex >= 0) {
-            const shell = component("MainShell.qml").createObject(holder.content,
+            const shell = component(shellFile).createObject(holder.content,
                                                                   { width: holder.content.width, height: holder.content.height })
             shell.anchors.fill = holder.content
             shell.tabIndex = Qt.binding(function() { return holder.pageInfo.tabIndex })

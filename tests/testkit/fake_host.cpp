@@ -1,4 +1,4 @@
-#include "channels/fake_host.h"
+#include "testkit/fake_host.h"
 
 #include <QHash>
 #include <QSet>
@@ -6,7 +6,7 @@
 #include "channels/event_channel.h"
 #include "channels/method_channel.h"
 
-namespace tv {
+namespace tv::test {
 
 struct FakeHost::State {
     QHash<QString, QHash<QString, Handler>> methods;
@@ -184,4 +184,4 @@ bool FakeHost::endStream(const QString &channel)
     return true;
 }
 
-} // namespace tv
+} // namespace tv::test

@@ -13,7 +13,7 @@
 #include "channels/method_call.h"
 #include "foundation/json.h"
 
-namespace tv {
+namespace tv::test {
 
 class FakeHost {
 public:
@@ -61,4 +61,4 @@ private:
     void serveCalls(const QString &channel);
 };
 
-} // namespace tv
+} // namespace tv::test

@@ -1,0 +1,33 @@
+# Fails when a product library or program lists a file under tests/ among its sources: the test
+# kit's fakes and stand-ins are for the tests alone.
+#   cmake -DROOT=<source tree> -DLIST=<file> -P CheckProductSources.cmake
+# Each line of LIST is "target|its source folder|source|source|...", a source relative to its
+# folder or absolute; a relative folder is relative to ROOT.
+cmake_minimum_required(VERSION 3.25)
+if(NOT ROOT OR NOT LIST)
+  message(FATAL_ERROR "usage: cmake -DROOT=<tree> -DLIST=<file> -P CheckProductSources.cmake")
+endif()
+cmake_path(APPEND ROOT tests OUTPUT_VARIABLE _tests)
+file(STRINGS "${LIST}" _lines)
+set(_problems "")
+set(_count 0)
+foreach(_line IN LISTS _lines)
+  string(REPLACE "|" ";" _parts "${_line}")
+  list(POP_FRONT _parts _target _dir)
+  cmake_path(ABSOLUTE_PATH _dir BASE_DIRECTORY "${ROOT}" NORMALIZE)
+  foreach(_s IN LISTS _parts)
+    math(EXPR _count "${_count} + 1")
+    cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY "${_dir}" NORMALIZE OUTPUT_VARIABLE _abs)
+    cmake_path(IS_PREFIX _tests "${_abs}" NORMALIZE _under)
+    if(_under)
+      cmake_path(RELATIVE_PATH _abs BASE_DIRECTORY "${ROOT}")
+      list(APPEND _problems "${_target}: ${_abs}")
+    endif()
+  endforeach()
+endforeach()
+if(_problems)
+  list(JOIN _problems "\n  " _report)
+  message(FATAL_ERROR "Product targets list files of the tests among their sources:\n  ${_report}")
+endif()
+list(LENGTH _lines _ntargets)
+message(STATUS "${_ntargets} product targets, ${_count} sources: none under tests/")

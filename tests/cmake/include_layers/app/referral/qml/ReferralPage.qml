@@ -1,0 +1,4 @@
+import QtQuick
+
+// A feature's page, which only the root may name.
+Item {}

@@ -1,0 +1,6 @@
+import QtQuick
+
+// Allowed: the root makes the navigation's bar.
+Item {
+    NavBar {}
+}

@@ -1,0 +1,2 @@
+// Forbidden: a product folder takes the kit's stand-in.
+#include "testkit/fake_host.h"

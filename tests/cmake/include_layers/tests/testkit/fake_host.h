@@ -1,0 +1,3 @@
+#pragma once
+// A stand-in of the kit: the tests, the benchmarks and the tools may include it, no product folder.
+#include "core/clock_base.h"
