@@ -181,7 +181,7 @@ QCoro::Task<tv::ProbeOutcome> mixedNode(tv::TunnelEndpoint endpoint, std::shared
     co_return outcome;
 }
 
-QCoro::Task<QString> hostStopped() { co_return QStringLiteral("STOPPED"); }
+QCoro::Task<QString> hostStopped() { co_return tv::apphost::wireText(tv::apphost::TunnelStatus::Stopped); }
 QCoro::Task<void> ready() { co_return; }
 QCoro::Task<std::shared_ptr<tv::PreferencesStore>> noPreferences()
 {
@@ -192,7 +192,7 @@ QCoro::Task<std::shared_ptr<tv::PreferencesStore>> noPreferences()
 tv::NodeSelection::Context idleContext(QString encoded)
 {
     tv::NodeSelection::Context context;
-    context.status = [] { return QStringLiteral("STOPPED"); };
+    context.status = [] { return tv::apphost::TunnelStatus::Stopped; };
     context.busy = [] { return false; };
     context.config = [encoded]() -> std::optional<QString> { return encoded; };
     context.zone = []() -> std::optional<QString> { return std::nullopt; };

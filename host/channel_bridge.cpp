@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "channels/app_host_protocol.h"
 #include "foundation/app_group_container.h"
 #include "netext/netext_client.h"
 
@@ -29,29 +30,32 @@ ChannelBridge::Environment ChannelBridge::processEnvironment()
     return env;
 }
 
-QString statusEventWord(int status)
+apphost::TunnelStatus statusOf(int status)
 {
+    using apphost::TunnelStatus;
     switch (status) {
     case netext::Invalid:
-        return QString::fromUtf8("INVALID");
+        return TunnelStatus::Invalid;
     case netext::Disconnected:
-        return QString::fromUtf8("STOPPED");
+        return TunnelStatus::Stopped;
     case netext::Connecting:
     case netext::Reasserting:
-        return QString::fromUtf8("STARTING");
+        return TunnelStatus::Starting;
     case netext::Connected:
-        return QString::fromUtf8("STARTED");
+        return TunnelStatus::Started;
     case netext::Disconnecting:
-        return QString::fromUtf8("STOPPING");
+        return TunnelStatus::Stopping;
     default:
-        return QString::fromUtf8("UNKNOWN");
+        return TunnelStatus::Unknown;
     }
 }
 
+QString statusEventWord(int status) { return apphost::wireText(statusOf(status)); }
+
 QString statusReplyWord(int status)
 {
-    const QString word = statusEventWord(status);
-    return word == u"UNKNOWN" ? QString::fromUtf8("STOPPED") : word;
+    const apphost::TunnelStatus state = statusOf(status);
+    return apphost::wireText(state == apphost::TunnelStatus::Unknown ? apphost::TunnelStatus::Stopped : state);
 }
 
 ChannelBridge::ChannelBridge() : ChannelBridge(processEnvironment()) {}
@@ -107,10 +111,18 @@ void ChannelBridge::setup(Messenger &messenger)
 
 void ChannelBridge::handleCall(const MethodCall &call, MethodResult result)
 {
-    const QString &method = call.method;
-    if (method == u"checkQevPermission" || method == u"requestQevPermission") {
+    using apphost::CoreMethod;
+    const std::optional<CoreMethod> method = apphost::coreMethodNamed(call.method);
+    if (!method) {
+        result.notImplemented();
+        return;
+    }
+    switch (*method) {
+    case CoreMethod::CheckQevPermission:
+    case CoreMethod::RequestQevPermission:
         result.success(true);
-    } else if (method == u"startQev") {
+        return;
+    case CoreMethod::StartQev: {
         const Json &args = call.arguments;
         const auto entry = args.is_object() ? args.find("config") : args.end();
         if (!args.is_object() || entry == args.end() || !entry->is_string()) {
@@ -127,24 +139,35 @@ void ChannelBridge::handleCall(const MethodCall &call, MethodResult result)
             return;
         }
         fireAndForget(startQev(config, std::move(result)), bridgeTag());
-    } else if (method == u"stopQev") {
+        return;
+    }
+    case CoreMethod::StopQev:
         stopVPN(result);
-    } else if (method == u"getQevStatus") {
+        return;
+    case CoreMethod::GetQevStatus:
         fireAndForget(getStatus(std::move(result)), bridgeTag());
-    } else if (method == u"getLastDisconnectError") {
+        return;
+    case CoreMethod::GetLastDisconnectError:
         fireAndForget(getLastDisconnectError(std::move(result)), bridgeTag());
-    } else if (method == u"getLogFilePath") {
+        return;
+    case CoreMethod::GetLogFilePath:
         if (const auto path = logFilePath())
             result.success(path->toStdString());
         else
             result.error(QString::fromUtf8("NO_APP_GROUP"), QString::fromUtf8("Failed to get App Group container"));
-    } else if (method == u"getRuleSetDir") {
+        return;
+    case CoreMethod::GetRuleSetDir: {
         const auto dir = ruleSetDir();
         result.success(dir ? Json(dir->toStdString()) : Json());
-    } else if (method == u"getDistributionChannel") {
+        return;
+    }
+    case CoreMethod::GetDistributionChannel:
         result.success(m_packaging.distributionChannel.toStdString());
-    } else {
+        return;
+    case CoreMethod::SelectOutbound:
+        // This host has no outbound groups to switch.
         result.notImplemented();
+        return;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "core/async.h"
+#include "channels/app_host_protocol.h"
 #include "channels/event_channel.h"
 #include "channels/event_sink.h"
 #include "channels/messenger.h"
@@ -36,8 +37,9 @@ inline constexpr const char *kHostErrorDomain = "com.brenmoor.tarnvale";
 inline constexpr const char *kSharedConfigKey = "com.brenmoor.tarnvale.config";
 inline constexpr const char *kSharedStatusKey = "com.brenmoor.tarnvale.status";
 
-// The state word of a connection status: in events (outside 0-5: "UNKNOWN") and in replies
-// (outside 0-5: "STOPPED").
+// The state of a connection status (outside 0-5: unknown), and its word in events and in
+// replies (where an unknown one reads as stopped).
+apphost::TunnelStatus statusOf(int status);
 QString statusEventWord(int status);
 QString statusReplyWord(int status);
 
@@ -69,8 +71,8 @@ public:
     const Packaging &packaging() const { return m_packaging; }
     bool isSystemExtensionMode() const { return m_packaging.systemExtension; }
 
-    const QString channelName = QStringLiteral("com.brenmoor.tarnvale/core");
-    const QString eventChannelName = QStringLiteral("com.brenmoor.tarnvale/status");
+    const QString channelName = apphost::wireText(apphost::kCoreChannel);
+    const QString eventChannelName = apphost::wireText(apphost::kStatusChannel);
 
     // Core channel handler (public for the channel's weak wrapper and for tests).
     void handleCall(const MethodCall &call, MethodResult result);

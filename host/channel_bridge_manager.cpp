@@ -200,11 +200,12 @@ void ChannelBridge::validateAndClearStaleStatus()
         return;
     auto shared = sharedSuite();
     const QString key = QString::fromLatin1(kSharedStatusKey);
-    const QString word = shared ? shared->stringForKey(key).value_or(QString::fromUtf8("STOPPED")) : QString::fromUtf8("STOPPED");
+    const QString word = shared ? shared->stringForKey(key).value_or(QString()) : QString();
     const int status = m_env.tunnels->status(vpnManager->identifier);
     if (status != netext::Invalid && status != netext::Disconnected)
         return;
-    if (word == u"STARTING" || word == u"STOPPING") {
+    const apphost::TunnelStatus kept = apphost::tunnelStatusOf(word);
+    if (kept == apphost::TunnelStatus::Starting || kept == apphost::TunnelStatus::Stopping) {
         bridgeLog(QString::fromUtf8("Clearing stale status: ") + word);
         shared->remove(key);
     }

@@ -3,6 +3,13 @@
 
 namespace tv {
 
+namespace {
+
+// The status answer without a tunnel to ask.
+std::string stoppedWord() { return std::string(apphost::wireName(apphost::TunnelStatus::Stopped)); }
+
+} // namespace
+
 bool ChannelBridge::answeredGone(const QPointer<ChannelBridge> &self, const MethodResult &result)
 {
     if (self)
@@ -121,7 +128,7 @@ QCoro::Task<void> ChannelBridge::doStartTunnel(MethodResult result)
         }
         bridgeLog(QString::fromUtf8("ERROR starting Service: ") + description);
         if (auto shared = sharedSuite())
-            shared->setString(QString::fromLatin1(kSharedStatusKey), QString::fromUtf8("STOPPED"));
+            shared->setString(QString::fromLatin1(kSharedStatusKey), apphost::wireText(apphost::TunnelStatus::Stopped));
         result.error(QString::fromUtf8("START_ERROR"), description);
         co_return;
     }
@@ -144,7 +151,7 @@ QCoro::Task<void> ChannelBridge::getStatus(MethodResult result)
 {
     auto tunnels = m_env.tunnels;
     if (!tunnels) {
-        result.success(std::string("STOPPED"));
+        result.success(stoppedWord());
         co_return;
     }
     const QPointer<ChannelBridge> self(this);
@@ -154,17 +161,17 @@ QCoro::Task<void> ChannelBridge::getStatus(MethodResult result)
             loggingFailure(this, QString::fromUtf8("Error loading preferences for status: "), tunnels->loadAllFromPreferences());
         managers = co_await load;
     } catch (...) {
-        result.success(std::string("STOPPED"));
+        result.success(stoppedWord());
         co_return;
     }
     if (!self) {
-        result.success(std::string("STOPPED"));
+        result.success(stoppedWord());
         co_return;
     }
     vpnManager = findOwnManager(managers);
     observeVPNStatus();
     if (!vpnManager) {
-        result.success(std::string("STOPPED"));
+        result.success(stoppedWord());
         co_return;
     }
     validateAndClearStaleStatus();

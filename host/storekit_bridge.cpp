@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "bridge_support.h"
+#include "channels/app_host_protocol.h"
 #include "core/async.h"
 #include "foundation/system_log.h"
 
@@ -26,6 +27,15 @@ std::optional<QString> productIdOf(const Json &arguments)
     if (it == arguments.end() || !it->is_string())
         return std::nullopt;
     return QString::fromStdString(it->get<std::string>());
+}
+
+// The product a call names; none, with the call answered as refused, when it names none.
+std::optional<QString> productOf(const MethodCall &call, const MethodResult &result)
+{
+    auto id = productIdOf(call.arguments);
+    if (!id)
+        result.error(QString::fromUtf8("INVALID_ARGS"), QString::fromUtf8("productId is required"));
+    return id;
 }
 
 // A text member of the arguments; empty when absent or not a text.
@@ -98,16 +108,20 @@ void StoreKitBridge::setup(Messenger &messenger)
 
 void StoreKitBridge::handleCall(const MethodCall &call, MethodResult result)
 {
-    const QString &method = call.method;
-    if (method == u"isAvailable") {
+    using apphost::StoreMethod;
+    const std::optional<StoreMethod> method = apphost::storeMethodNamed(call.method);
+    if (!method) {
+        result.notImplemented();
+        return;
+    }
+    switch (*method) {
+    case StoreMethod::IsAvailable:
         fireAndForget(isAvailable(m_store, std::move(result)), kTag);
         return;
-    }
-    if (method == u"unfinishedTransactions") {
+    case StoreMethod::UnfinishedTransactions:
         fireAndForget(unfinishedTransactions(m_store, std::move(result)), kTag);
         return;
-    }
-    if (method == u"finishTransaction") {
+    case StoreMethod::FinishTransaction: {
         const auto id = transactionIdOf(call.arguments);
         if (!id) {
             result.error(QString::fromUtf8("INVALID_ARGS"), QString::fromUtf8("transactionId is required"));
@@ -116,27 +130,24 @@ void StoreKitBridge::handleCall(const MethodCall &call, MethodResult result)
         fireAndForget(finishTransaction(m_store, *id, std::move(result)), kTag);
         return;
     }
-    const bool takesProduct = method == u"queryProduct" || method == u"purchase" || method == u"isProductAvailable";
-    if (!takesProduct) {
-        result.notImplemented();
+    case StoreMethod::QueryProduct:
+        if (const auto id = productOf(call, result))
+            fireAndForget(queryProduct(m_store, *id, std::move(result)), kTag);
+        return;
+    case StoreMethod::Purchase:
+        if (const auto id = productOf(call, result))
+            fireAndForget(purchase(m_store, *id,
+                                   storekit::PurchaseOptions{textArgument(call.arguments, "orderId"),
+                                                             textArgument(call.arguments, "account"),
+                                                             textArgument(call.arguments, "promoCode")},
+                                   std::move(result)),
+                          kTag);
+        return;
+    case StoreMethod::IsProductAvailable:
+        if (const auto id = productOf(call, result))
+            fireAndForget(isProductAvailable(m_store, *id, std::move(result)), kTag);
         return;
     }
-    const auto id = productIdOf(call.arguments);
-    if (!id) {
-        result.error(QString::fromUtf8("INVALID_ARGS"), QString::fromUtf8("productId is required"));
-        return;
-    }
-    if (method == u"queryProduct")
-        fireAndForget(queryProduct(m_store, *id, std::move(result)), kTag);
-    else if (method == u"purchase")
-        fireAndForget(
-            purchase(m_store, *id,
-                     storekit::PurchaseOptions{textArgument(call.arguments, "orderId"), textArgument(call.arguments, "account"),
-                                               textArgument(call.arguments, "promoCode")},
-                     std::move(result)),
-            kTag);
-    else
-        fireAndForget(isProductAvailable(m_store, *id, std::move(result)), kTag);
 }
 
 QCoro::Task<void> StoreKitBridge::isAvailable(std::shared_ptr<storekit::Store> store, MethodResult result)

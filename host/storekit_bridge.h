@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include "channels/app_host_protocol.h"
 #include "channels/messenger.h"
 #include "channels/method_call.h"
 #include "channels/method_channel.h"
@@ -23,7 +24,7 @@ public:
     void setup(Messenger &messenger);
     void handleCall(const MethodCall &call, MethodResult result);
 
-    const QString channelName = QStringLiteral("com.brenmoor.tarnvale/storekit");
+    const QString channelName = apphost::wireText(apphost::kStoreChannel);
 
 private:
     // Each takes what it needs by value: the bridge may be gone when the store answers.

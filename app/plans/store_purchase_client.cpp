@@ -238,11 +238,11 @@ AppleIAP::~AppleIAP()
     });
 }
 
-QCoro::Task<Json> AppleIAP::invoke(QString method, Json arguments)
+QCoro::Task<Json> AppleIAP::invoke(apphost::StoreMethod method, Json arguments)
 {
     // The channel object lives in this frame, so the call never outlives it.
     const MethodChannel channel(QString::fromLatin1(kChannel), m_messenger);
-    auto call = channel.invokeMethod(method, std::move(arguments));
+    auto call = channel.invokeMethod(apphost::wireText(method), std::move(arguments));
     Json answer = co_await call;
     co_return answer;
 }
@@ -259,7 +259,7 @@ QCoro::Task<bool> AppleIAP::initialize()
     }
     try {
         const Lifetime::Token alive = m_life.token();
-        auto call = invoke(QStringLiteral("isAvailable"), Json());
+        auto call = invoke(apphost::StoreMethod::IsAvailable, Json());
         const Json answer = co_await call;
         if (!alive)
             co_return false;
@@ -283,7 +283,7 @@ QCoro::Task<std::optional<QString>> AppleIAP::purchase(QString productId, QStrin
     }
     iapLog(QStringLiteral("Starting purchase for: ") + productId);
     try {
-        auto call = invoke(QStringLiteral("purchase"), purchaseArguments(productId, orderId, accountKey, promoCode));
+        auto call = invoke(apphost::StoreMethod::Purchase, purchaseArguments(productId, orderId, accountKey, promoCode));
         const Json answer = co_await call;
         iapLog(QStringLiteral("Purchase completed"));
         if (answer.is_string())
@@ -302,7 +302,7 @@ QCoro::Task<std::optional<StoreProduct>> AppleIAP::queryProduct(QString productI
     if (!isAppStoreDistribution())
         co_return std::nullopt;
     try {
-        auto call = invoke(QStringLiteral("queryProduct"), storeProductArguments(productId));
+        auto call = invoke(apphost::StoreMethod::QueryProduct, storeProductArguments(productId));
         const Json answer = co_await call;
         if (answer.is_object())
             co_return storeProductFrom(answer);
@@ -582,7 +582,7 @@ QCoro::Task<StoreHandOverResult> AppleIAP::handOver(StoreHandOverRequest request
 QCoro::Task<bool> AppleIAP::finishInStore(QString transactionId)
 {
     try {
-        auto call = invoke(QStringLiteral("finishTransaction"), transactionArguments(transactionId));
+        auto call = invoke(apphost::StoreMethod::FinishTransaction, transactionArguments(transactionId));
         co_await call;
         co_return true;
     } catch (const std::exception &e) {
@@ -608,7 +608,7 @@ QCoro::Task<int> AppleIAP::takeUpUnfinished(QString accountKey)
     const Lifetime::Token alive = m_life.token();
     Json open;
     try {
-        auto call = invoke(QStringLiteral("unfinishedTransactions"), Json());
+        auto call = invoke(apphost::StoreMethod::UnfinishedTransactions, Json());
         open = co_await call;
     } catch (const std::exception &e) {
         iapLog(QStringLiteral("Unfinished transactions error: ") + QString::fromStdString(e.what()));

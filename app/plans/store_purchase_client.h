@@ -44,6 +44,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "channels/app_host_protocol.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "foundation/epoch.h"
@@ -120,7 +121,7 @@ struct HeldHandOverSummary {
 
 class AppleIAP {
 public:
-    static constexpr const char *kChannel = "com.brenmoor.tarnvale/storekit";
+    static constexpr const char *kChannel = apphost::kStoreChannel.data();
 
     // The process's client, created on first use, over the process's messenger.
     static AppleIAP &instance();
@@ -190,7 +191,7 @@ public:
 private:
     class RunningPurchase;
     enum class Claim { Claimed, Busy, NotRecorded };
-    QCoro::Task<Json> invoke(QString method, Json arguments);
+    QCoro::Task<Json> invoke(apphost::StoreMethod method, Json arguments);
     // Sends the transaction to the backend and confirms the order.
     QCoro::Task<StoreHandOverResult> handOver(StoreHandOverRequest request, QString transactionId, ApiClient *client,
                                               const AppLocalizations *texts);

@@ -38,7 +38,7 @@ QCoro::Task<void> signOutLocally(QObject *account)
 QCoro::Task<QString> queryStatus(QPointer<QevChannel> channel)
 {
     if (!channel)
-        co_return QStringLiteral("STOPPED");
+        co_return apphost::wireText(apphost::TunnelStatus::Stopped);
     auto query = channel->getQevStatus();
     const QString status = co_await query;
     co_return status;

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "channels/app_host_protocol.h"
 #include "core/clock.h"
 #include "core/json.h"
 
@@ -71,7 +72,7 @@ public:
         notify(groups);
     }
 
-    virtual QString tunnelStatus() const = 0;
+    virtual apphost::TunnelStatus tunnelStatus() const = 0;
     virtual bool tunnelUp() const = 0;
 
 protected:

@@ -146,12 +146,12 @@ void ApiProvider::dispose()
     endLife();
 }
 
-QString ApiProvider::tunnelStatus() const { return m_tunnel ? m_tunnel->status() : QString(); }
+apphost::TunnelStatus ApiProvider::tunnelStatus() const { return m_tunnel ? m_tunnel->status() : apphost::TunnelStatus::Stopped; }
 
 bool ApiProvider::tunnelUp() const
 {
-    const QString status = tunnelStatus();
-    return status == QLatin1String("STARTING") || status == QLatin1String("STARTED");
+    const apphost::TunnelStatus status = tunnelStatus();
+    return status == apphost::TunnelStatus::Starting || status == apphost::TunnelStatus::Started;
 }
 
 QCoro::Task<void> ApiProvider::stopTunnelForAuth()

@@ -150,7 +150,7 @@ public:
     std::function<void(bool)> loadingClearingError() override;
     std::function<void(bool)> loadingOnly() override;
     void writeUserEntry(const char *key, Json value) override;
-    QString tunnelStatus() const override;
+    apphost::TunnelStatus tunnelStatus() const override;
     bool tunnelUp() const override;
 
 signals:

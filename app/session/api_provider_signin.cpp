@@ -174,7 +174,7 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
             devLog(lcSession(), QStringLiteral("[ApiProvider] Cannot create guest account - client not initialized"));
             co_return false;
         }
-        if (tunnelStatus() == QLatin1String("STARTED")) {
+        if (tunnelStatus() == apphost::TunnelStatus::Started) {
             devLog(lcSession(), QStringLiteral("[ApiProvider] Silent guest bootstrap skipped: tunnel is up"));
             co_return false;
         }

@@ -74,9 +74,9 @@ bool isExpiredAt(const std::optional<QString> &text)
     return at && Clock::instance().now() > *at;
 }
 
-bool isConnectedPastExpiry(const std::optional<QString> &text, const QString &status)
+bool isConnectedPastExpiry(const std::optional<QString> &text, apphost::TunnelStatus status)
 {
-    return status == QStringLiteral("STARTED") && isExpiredAt(text);
+    return status == apphost::TunnelStatus::Started && isExpiredAt(text);
 }
 
 std::optional<QString> firstNonEmpty(const std::optional<QString> &a, const std::optional<QString> &b)
@@ -88,13 +88,13 @@ std::optional<QString> firstNonEmpty(const std::optional<QString> &a, const std:
     return std::nullopt;
 }
 
-QCoro::Task<bool> waitUntilNotStarted(std::function<QString()> status, StopWait wait)
+QCoro::Task<bool> waitUntilNotStarted(std::function<apphost::TunnelStatus()> status, StopWait wait)
 {
     auto started = [&status] {
         try {
-            return status() == QStringLiteral("STARTED");
+            return status() == apphost::TunnelStatus::Started;
         } catch (...) {
-            return false; // a failing getter gives no word, which is not "STARTED"
+            return false; // a failing getter gives no state, which is not started
         }
     };
     if (!started())

@@ -225,11 +225,12 @@ QCoro::Task<void> MembershipHolder::applyMembership(Json data)
             store()->saveMembership(membershipMap(*m_membership));
     }
     if (!wasOver && m_overQuota) {
-        const QString tunnel = m_owner.tunnelStatus();
-        if (tunnel != QLatin1String("STARTING") && tunnel != QLatin1String("STARTED")) {
+        const apphost::TunnelStatus tunnel = m_owner.tunnelStatus();
+        if (tunnel != apphost::TunnelStatus::Starting && tunnel != apphost::TunnelStatus::Started) {
             fireAndForget(refreshAfterOverQuota(self), QStringLiteral("[ApiProvider] "));
         } else {
-            devLog(lcSession(), QStringLiteral("[ApiProvider] over-quota config refresh skipped: tunnel is ") + tunnel);
+            devLog(lcSession(),
+                   QStringLiteral("[ApiProvider] over-quota config refresh skipped: tunnel is ") + apphost::wireText(tunnel));
             m_configStale = true;
         }
     }

@@ -10,7 +10,7 @@ namespace tv {
 
 QCoro::Task<void> stopTunnelForAuth(std::shared_ptr<TunnelControl> tunnel, TunnelStopTimings timings)
 {
-    const QString started = QStringLiteral("STARTED");
+    constexpr auto started = apphost::TunnelStatus::Started;
     if (!tunnel || tunnel->status() != started)
         co_return;
     devLog(lcSession(), QStringLiteral("[ApiProvider] Stopping QEV service before auth API call"));

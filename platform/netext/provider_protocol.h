@@ -81,6 +81,7 @@
 #include <string_view>
 
 #include "foundation/json.h"
+#include "foundation/kind_names.h"
 
 namespace tv::netext {
 
@@ -91,12 +92,6 @@ enum class ServiceKind { StartTunnel, SettingsApplied, SocketMarked, AppMessage,
 // Reasserting is the connection's status 4, which the host handles; our provider never asks
 // for it, and the service still takes it from any provider that does.
 enum class ProviderKind { SetTunnelSettings, MarkSocket, Started, Reasserting, Failed, AppMessageReply, Stopped, SleepDone };
-
-template <typename Kind>
-struct KindName {
-    Kind kind;
-    std::string_view name;
-};
 
 inline constexpr std::array<KindName<ServiceKind>, 7> kServiceKinds{{
     {ServiceKind::StartTunnel, "startTunnel"},
@@ -119,14 +114,6 @@ inline constexpr std::array<KindName<ProviderKind>, 8> kProviderKinds{{
     {ProviderKind::SleepDone, "sleepDone"},
 }};
 
-template <typename Rows>
-constexpr bool oneRowPerKind(const Rows &rows)
-{
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (std::size_t(rows[i].kind) != i)
-            return false;
-    return true;
-}
 static_assert(oneRowPerKind(kServiceKinds) && std::size_t(ServiceKind::Wake) + 1 == kServiceKinds.size(),
               "one row per service kind, in the order of ServiceKind");
 static_assert(oneRowPerKind(kProviderKinds) && std::size_t(ProviderKind::SleepDone) + 1 == kProviderKinds.size(),
@@ -134,15 +121,6 @@ static_assert(oneRowPerKind(kProviderKinds) && std::size_t(ProviderKind::SleepDo
 
 constexpr std::string_view kindName(ServiceKind kind) { return kServiceKinds[std::size_t(kind)].name; }
 constexpr std::string_view kindName(ProviderKind kind) { return kProviderKinds[std::size_t(kind)].name; }
-
-template <typename Kind, std::size_t N>
-constexpr std::optional<Kind> kindNamed(std::string_view name, const std::array<KindName<Kind>, N> &rows)
-{
-    for (const auto &row : rows)
-        if (row.name == name)
-            return row.kind;
-    return std::nullopt;
-}
 
 // The kind a received message names; none for one this side does not know.
 constexpr std::optional<ServiceKind> serviceKindNamed(std::string_view name) { return kindNamed(name, kServiceKinds); }

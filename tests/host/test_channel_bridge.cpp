@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "channel_bridge.h"
+#include "channels/app_host_protocol.h"
 #include "channels/event_channel.h"
 #include "channels/method_channel.h"
 #include "fake_tunnels.h"
@@ -156,6 +157,28 @@ TEST_F(ChannelBridgeTest, UnknownAndMiscasedMethodsAreNotImplemented)
     EXPECT_THROW(call(QStringLiteral("selectOutbound")), MissingPluginException);
     EXPECT_THROW(call(QStringLiteral("startqev"), Json{{"config", "{}"}}), MissingPluginException);
     EXPECT_TRUE(tunnels->starts.empty());
+}
+
+// Every call the App may send is served (answered, or refused with a reason) but the outbound
+// switch, which this host has none for.
+TEST_F(ChannelBridgeTest, EveryCoreMethodOfTheTableIsServedButTheOutboundSwitch)
+{
+    make(false);
+    for (const auto &row : apphost::kCoreMethods) {
+        const QString method = apphost::wireText(row.name);
+        SCOPED_TRACE(method.toStdString());
+        if (row.kind == apphost::CoreMethod::SelectOutbound) {
+            EXPECT_THROW(call(method), MissingPluginException);
+            continue;
+        }
+        try {
+            call(method);
+        } catch (const MissingPluginException &) {
+            ADD_FAILURE() << "answered as not implemented";
+        } catch (const PlatformException &) {
+            // refused with a reason (no configuration, no manager): served
+        }
+    }
 }
 
 TEST_F(ChannelBridgeTest, FileLocationsLieInTheAppGroupContainer)

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "channels/app_host_protocol.h"
 #include "channels/method_channel.h"
 #include "storekit_bridge.h"
 #include "testkit/channel_calls.h"
@@ -175,6 +176,21 @@ TEST_F(StoreKitBridgeTest, IsProductAvailable)
     EXPECT_EQ(call(QStringLiteral("isProductAvailable"), product("NOPE")), Json(false));
     writeCatalogue(Json{{"query_error", "offline"}});
     EXPECT_EQ(call(QStringLiteral("isProductAvailable"), product("PLAN_pending")), Json(false));
+}
+
+TEST_F(StoreKitBridgeTest, EveryStoreMethodOfTheTableIsServed)
+{
+    for (const auto &row : apphost::kStoreMethods) {
+        const QString method = apphost::wireText(row.name);
+        SCOPED_TRACE(method.toStdString());
+        try {
+            call(method);
+        } catch (const MissingPluginException &) {
+            ADD_FAILURE() << "answered as not implemented";
+        } catch (const PlatformException &) {
+            // refused for want of a product or transaction: served
+        }
+    }
 }
 
 TEST_F(StoreKitBridgeTest, OtherMethodsAreNotImplemented)

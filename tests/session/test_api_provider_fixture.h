@@ -22,7 +22,7 @@ public:
     // What the backend had been asked for sign-ins when the stop was requested.
     int loginsAtToggle = -1;
     FakeBackend *backend = nullptr;
-    QString status() const override { return state; }
+    apphost::TunnelStatus status() const override { return apphost::tunnelStatusOf(state); }
     QCoro::Task<void> toggle() override
     {
         ++toggles;

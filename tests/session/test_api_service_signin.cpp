@@ -155,7 +155,7 @@ public:
     QString state;
     bool stopsOnToggle = true;
     int toggles = 0;
-    QString status() const override { return state; }
+    apphost::TunnelStatus status() const override { return apphost::tunnelStatusOf(state); }
     QCoro::Task<void> toggle() override
     {
         ++toggles;

@@ -60,8 +60,8 @@ TEST(ExpiryText, ExpiredOnlyStrictlyAfterTheInstant)
     EXPECT_FALSE(isExpiredAt(QStringLiteral("garbage")));
     clock.setWallTime(Instant::parseIso8601("2030-01-01T00:00:00.001Z"));
     EXPECT_TRUE(isExpiredAt(QStringLiteral("2030-01-01T00:00:00")));
-    EXPECT_FALSE(isConnectedPastExpiry(QStringLiteral("2030-01-01"), "STOPPED"));
-    EXPECT_TRUE(isConnectedPastExpiry(QStringLiteral("2030-01-01"), "STARTED"));
+    EXPECT_FALSE(isConnectedPastExpiry(QStringLiteral("2030-01-01"), apphost::TunnelStatus::Stopped));
+    EXPECT_TRUE(isConnectedPastExpiry(QStringLiteral("2030-01-01"), apphost::TunnelStatus::Started));
     EXPECT_EQ(firstNonEmpty(QStringLiteral("  "), QStringLiteral(" b ")), QStringLiteral(" b "));
     EXPECT_FALSE(firstNonEmpty(std::nullopt, QString()));
     Clock::setInstance(nullptr);

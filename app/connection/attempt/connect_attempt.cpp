@@ -15,10 +15,10 @@ namespace tv {
 namespace {
 
 const QString kAttemptTag = QStringLiteral("[Dashboard] ");
-const QString kAttemptStarting = QStringLiteral("STARTING");
-const QString kAttemptStarted = QStringLiteral("STARTED");
-const QString kAttemptStopped = QStringLiteral("STOPPED");
-const QString kAttemptInvalid = QStringLiteral("INVALID");
+constexpr auto kAttemptStarting = apphost::TunnelStatus::Starting;
+constexpr auto kAttemptStarted = apphost::TunnelStatus::Started;
+constexpr auto kAttemptStopped = apphost::TunnelStatus::Stopped;
+constexpr auto kAttemptInvalid = apphost::TunnelStatus::Invalid;
 
 // The connection holder's banners are the messenger's; the holder sits below the user
 // interface, so its hook is filled here when the library loads.
@@ -165,7 +165,7 @@ void ConnectAttempt::endForAccount()
     // A start of the account that went, still on its way, must not come up under the next one.
     const bool held = m_flow->holdsAttempt() || m_route->restarting();
     if (held && m_provider) {
-        const QString status = m_provider->status();
+        const apphost::TunnelStatus status = m_provider->state();
         const bool starting =
             status == kAttemptStarting || ((status == kAttemptStopped || status == kAttemptInvalid) && m_provider->isBusy());
         if (starting)
@@ -182,7 +182,7 @@ void ConnectAttempt::stopOldStart()
 {
     if (m_oldStart == OldStart::None || !m_provider)
         return;
-    const QString status = m_provider->status();
+    const apphost::TunnelStatus status = m_provider->state();
     if ((status == kAttemptStopped || status == kAttemptInvalid) && !m_provider->isBusy() && !m_provider->requestInFlight()) {
         m_oldStart = OldStart::None;
         return;
@@ -288,7 +288,7 @@ void ConnectAttempt::withdrawStartFailure()
 bool ConnectAttempt::attemptPending() const
 {
     return m_provider && m_oldStart == OldStart::None
-        && ConnectWaitDialog::isAttemptPending(m_provider->status(), m_provider->isBusy(), m_flow->connectRequested());
+        && ConnectWaitDialog::isAttemptPending(m_provider->state(), m_provider->isBusy(), m_flow->connectRequested());
 }
 
 void ConnectAttempt::updateWaitDialog()

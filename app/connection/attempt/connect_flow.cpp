@@ -13,6 +13,8 @@
 
 namespace tv {
 
+using apphost::TunnelStatus;
+
 QString disableCacheFile(const QString &encoded)
 {
     try {
@@ -41,7 +43,7 @@ ConnectFlow::ConnectFlow(QevProvider *provider, std::optional<Account> account, 
       m_lastConfig(lastConfig ? std::move(lastConfig) : makeSharedLastConfig())
 {
     if (m_provider) {
-        m_seenStatus = m_provider->status();
+        m_seenStatus = m_provider->state();
         connect(m_provider, &QevProvider::changed, this, &ConnectFlow::onStatusChanged);
     }
 }
@@ -161,11 +163,11 @@ void ConnectFlow::onStatusChanged()
 {
     if (!m_provider)
         return;
-    const QString status = m_provider->status();
+    const TunnelStatus status = m_provider->state();
     const bool moved = status != std::exchange(m_seenStatus, status);
     if (!moved)
         return;
-    if (status == QStringLiteral("STARTED")) {
+    if (status == TunnelStatus::Started) {
         // A failure told over a tunnel that is up now would tell the wrong thing.
         if (std::exchange(m_failureMayGiveWay, false) && m_hooks.startFailureGivesWay)
             m_hooks.startFailureGivesWay();
@@ -174,10 +176,10 @@ void ConnectFlow::onStatusChanged()
     }
     if (!m_awaitingStart || !m_watchdogPassed || m_restarting)
         return;
-    if (status == QStringLiteral("STARTED")) {
+    if (status == TunnelStatus::Started) {
         m_watchdogPassed = false;
         fireAndForget(saveStarted(std::exchange(m_firstAttemptConfig, std::nullopt), ticket()), QStringLiteral("[Dashboard] "));
-    } else if (status == QStringLiteral("STOPPED") || status == QStringLiteral("INVALID")) {
+    } else if (status == TunnelStatus::Stopped || status == TunnelStatus::Invalid) {
         // The provider gave up after the watchdog let the start be: the attempt ends here.
         m_watchdogPassed = false;
         setMarks(m_connectRequested, false);
@@ -375,11 +377,11 @@ QCoro::Task<void> ConnectFlow::connectWatchdog(Ticket attempt)
 {
     if (!attempt)
         co_return;
-    const QString status = m_provider ? m_provider->status() : QString();
+    const TunnelStatus status = m_provider ? m_provider->state() : TunnelStatus::Unknown;
     // Up within the wait counts as started, also when it has gone down again since: that end
     // was the tunnel's own (told as such), no failed start to retry.
-    const bool up = status == QStringLiteral("STARTED") || m_cameUp;
-    if (status == QStringLiteral("STOPPED") && m_awaitingStart && !up) {
+    const bool up = status == TunnelStatus::Started || m_cameUp;
+    if (status == TunnelStatus::Stopped && m_awaitingStart && !up) {
         if (m_account) {
             auto refresh = m_account->refreshMembership();
             co_await refresh;
@@ -435,8 +437,8 @@ QCoro::Task<void> ConnectFlow::connectRetryWatchdog(Ticket attempt)
 {
     if (!attempt)
         co_return;
-    const QString status = m_provider ? m_provider->status() : QString();
-    const bool up = status == QStringLiteral("STARTED") || m_cameUp;
+    const TunnelStatus status = m_provider ? m_provider->state() : TunnelStatus::Unknown;
+    const bool up = status == TunnelStatus::Started || m_cameUp;
     if (up && m_retryAttemptConfig && m_account) {
         auto save = m_account->saveConnectionConfig(*m_retryAttemptConfig);
         co_await save;
@@ -458,8 +460,8 @@ QCoro::Task<void> ConnectFlow::startRetry(Prepared prepared, Ticket attempt)
         co_return;
     // The toggle stops a running tunnel: a tunnel that came up meanwhile is left up, and the
     // retry's watchdog sees it started.
-    const QString status = provider->status();
-    if (status != QStringLiteral("STOPPED") && status != QStringLiteral("INVALID"))
+    const TunnelStatus status = provider->state();
+    if (status != TunnelStatus::Stopped && status != TunnelStatus::Invalid)
         co_return;
     auto toggle = provider->toggle(nullptr, prepared.config);
     const QevProvider::ToggleResult result = co_await toggle;

@@ -2,7 +2,7 @@
 // What a tap on the connect control does: the gates (network, sign-in, membership), the
 // configuration from the account holder, its preparation, the start through the connection
 // holder, and two 5 s watchdogs: still stopped after the first, one retry with a fresh
-// configuration; whichever attempt reaches "STARTED" has its configuration saved.
+// configuration; whichever attempt is started has its configuration saved.
 // Each tap opens a new attempt (an epoch's world): work of an older one never acts again.
 // It belongs to the connection (ConnectAttempt), not to the screen that was tapped: it goes on
 // while no dashboard is shown. The account, the settings and the notices come through hooks.
@@ -154,10 +154,10 @@ private:
     bool m_connectRequested = false;
     bool m_awaitingStart = false;
     bool m_watchdogPassed = false; // the first watchdog saw the start still under way
-    bool m_cameUp = false;         // the open attempt's start reached "STARTED"
+    bool m_cameUp = false;         // the open attempt's start came up
     bool m_failureMayGiveWay = false;
     bool m_restarting = false;
-    QString m_seenStatus;
+    std::optional<apphost::TunnelStatus> m_seenStatus;
     Epoch m_attempts;
     std::optional<Epoch::Ticket> m_scope; // the account the open attempt began in
     ScopedTimer m_startWatchdog;

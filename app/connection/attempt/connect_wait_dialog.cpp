@@ -25,16 +25,23 @@ QPointer<QObject> &openWaitDialog()
 
 } // namespace
 
-bool ConnectWaitDialog::isAttemptPending(const QString &status, bool busy, bool connectRequested)
+bool ConnectWaitDialog::isAttemptPending(apphost::TunnelStatus status, bool busy, bool connectRequested)
 {
-    if (status == QLatin1String("STARTED") || status == QLatin1String("STOPPING"))
+    using apphost::TunnelStatus;
+    switch (status) {
+    case TunnelStatus::Started:
+    case TunnelStatus::Stopping:
         return false;
-    if (connectRequested || status == QLatin1String("STARTING"))
+    case TunnelStatus::Starting:
         return true;
-    if (!busy)
-        return false;
-    // Busy while stopped: still asking for the permission or starting.
-    return status == QLatin1String("STOPPED") || status == QLatin1String("INVALID");
+    case TunnelStatus::Stopped:
+    case TunnelStatus::Invalid:
+        // Busy while stopped: still asking for the permission or starting.
+        return connectRequested || busy;
+    case TunnelStatus::Unknown:
+        return connectRequested;
+    }
+    return false;
 }
 
 bool ConnectWaitDialog::isOpen() { return !openWaitDialog().isNull(); }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "channels/app_host_protocol.h"
 #include "core/clock.h"
 
 class QObject;
@@ -25,7 +26,7 @@ public:
     };
 
     // Whether the connection holder's state means a connect attempt is under way.
-    static bool isAttemptPending(const QString &status, bool busy, bool connectRequested);
+    static bool isAttemptPending(apphost::TunnelStatus status, bool busy, bool connectRequested);
     static bool isOpen();
     static QObject *context();
     static void close();

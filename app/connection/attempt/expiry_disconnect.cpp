@@ -63,7 +63,7 @@ void ExpiryDisconnect::check()
         m_warningShown = false; // renewed, or nothing to judge: a later expiry warns again
         return;
     }
-    if (m_provider && !m_running && isConnectedPastExpiry(expiry, m_provider->status())) {
+    if (m_provider && !m_running && isConnectedPastExpiry(expiry, m_provider->state())) {
         m_running = true;
         fireAndForget(disconnectOnExpiry(m_provider), QStringLiteral("[Dashboard] "));
     }
@@ -79,7 +79,7 @@ QCoro::Task<void> ExpiryDisconnect::disconnectOnExpiry(QPointer<QevProvider> pro
             auto stop = provider->toggle(nullptr, QString());
             co_await stop;
         }
-        auto wait = waitUntilNotStarted([provider] { return provider ? provider->status() : QString(); },
+        auto wait = waitUntilNotStarted([provider] { return provider ? provider->state() : apphost::TunnelStatus::Stopped; },
                                         self ? self->m_stopWait : StopWait{});
         stopped = co_await wait;
     } catch (const std::exception &e) {

@@ -26,7 +26,7 @@ QCoro::Task<void> RouteChange::setRouteMode(bool global)
     const std::optional<bool> current = m_hooks.storedGlobalRoute();
     if (!current || *current == global)
         co_return;
-    const bool wasStarted = m_provider && m_provider->status() == QStringLiteral("STARTED");
+    const bool wasStarted = m_provider && m_provider->state() == apphost::TunnelStatus::Started;
     m_routeSwitching = true;
     emit stateChanged();
     struct Done { // cleared on every way out, failures included
@@ -95,7 +95,7 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
     // restart it with this one.
     QPointer<QevProvider> provider(m_provider);
     const auto inFlight = [&provider] {
-        return provider && (provider->isBusy() || provider->status() == QStringLiteral("STARTING"));
+        return provider && (provider->isBusy() || provider->state() == apphost::TunnelStatus::Starting);
     };
     for (int i = 0; restart && inFlight() && i < kMaxStopPolls; ++i) {
         auto pause = Clock::instance().sleepFor(kStopPoll);
@@ -103,7 +103,7 @@ QCoro::Task<void> RouteChange::applyConfigAndRestart(std::optional<QString> zone
         if (!self || !change || !view())
             co_return;
     }
-    if (restart && m_provider && m_provider->status() == QStringLiteral("STARTED")) {
+    if (restart && m_provider && m_provider->state() == apphost::TunnelStatus::Started) {
         auto run = restartWith(prepared, change);
         co_await run;
     }
@@ -131,13 +131,13 @@ QCoro::Task<void> RouteChange::restartWith(QString prepared, Ticket change)
     try {
         auto stop = provider->toggle(view(), QString());
         co_await stop;
-        for (int i = 0; provider && provider->status() != QStringLiteral("STOPPED") && i < kMaxStopPolls; ++i) {
+        for (int i = 0; provider && provider->state() != apphost::TunnelStatus::Stopped && i < kMaxStopPolls; ++i) {
             auto pause = Clock::instance().sleepFor(kStopPoll);
             co_await pause;
         }
         if (!self || !change || !provider || !view())
             co_return;
-        if (provider->status() != QStringLiteral("STOPPED")) {
+        if (provider->state() != apphost::TunnelStatus::Stopped) {
             // The stop outlasted the polls: say so rather than leave a stopped tunnel unexplained.
             // The holder settles by the host's word (or asks the host), so the control can
             // connect again once the tunnel is down.

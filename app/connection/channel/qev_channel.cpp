@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include "channels/app_host_protocol.h"
 #include "channels/channel_errors.h"
 #include "channels/event_channel.h"
 #include "channels/event_stream.h"
@@ -13,34 +14,60 @@ namespace tv {
 
 namespace {
 
-// The host's answer, or none for a null answer or any failure.
-QCoro::Task<std::optional<Json>> callCore(MethodChannel channel, QString method, Json arguments = nullptr)
+using apphost::CoreMethod;
+
+// What a call gives when the host answers null, fails, or answers another kind of value: a
+// boolean call false, a text call its text or null.
+Json fallbackOf(CoreMethod method)
 {
+    switch (method) {
+    case CoreMethod::CheckQevPermission:
+    case CoreMethod::RequestQevPermission:
+    case CoreMethod::StartQev:
+    case CoreMethod::StopQev:
+    case CoreMethod::SelectOutbound:
+        return false;
+    case CoreMethod::GetQevStatus:
+        return apphost::wireName(apphost::TunnelStatus::Stopped);
+    case CoreMethod::GetDistributionChannel:
+        return "appstore";
+    case CoreMethod::GetLastDisconnectError:
+    case CoreMethod::GetLogFilePath:
+    case CoreMethod::GetRuleSetDir:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The host's answer when it is of the call's kind (that of its fallback, text for a null one),
+// else the fallback. Never throws.
+QCoro::Task<Json> callCore(MethodChannel channel, CoreMethod method, Json arguments = nullptr)
+{
+    Json fallback = fallbackOf(method);
     // The task is made outside the try: temporaries of a throwing co_await expression are not
     // safe with this compiler.
-    QCoro::Task<Json> call = channel.invokeMethod(method, std::move(arguments));
+    QCoro::Task<Json> call = channel.invokeMethod(apphost::wireText(method), std::move(arguments));
     try {
         Json answer = co_await call;
-        if (answer.is_null())
-            co_return std::nullopt;
-        co_return answer;
+        const bool ofItsKind = fallback.is_boolean() ? answer.is_boolean() : answer.is_string();
+        co_return ofItsKind ? answer : fallback;
     } catch (...) {
-        co_return std::nullopt;
+        co_return fallback;
     }
 }
 
-QCoro::Task<bool> callBool(MethodChannel channel, QString method, Json arguments = nullptr)
+QCoro::Task<bool> callBool(MethodChannel channel, CoreMethod method, Json arguments = nullptr)
 {
-    const std::optional<Json> answer = co_await callCore(std::move(channel), std::move(method), std::move(arguments));
-    co_return answer && answer->is_boolean() && answer->get<bool>();
+    const Json answer = co_await callCore(std::move(channel), method, std::move(arguments));
+    co_return answer.get<bool>();
 }
 
-QCoro::Task<std::optional<QString>> callText(MethodChannel channel, QString method)
+QCoro::Task<std::optional<QString>> callText(MethodChannel channel, CoreMethod method)
 {
-    const std::optional<Json> answer = co_await callCore(std::move(channel), std::move(method));
-    if (!answer || !answer->is_string())
+    const Json answer = co_await callCore(std::move(channel), method);
+    if (!answer.is_string())
         co_return std::nullopt;
-    co_return toQString(answer->get_ref<const std::string &>());
+    co_return toQString(answer.get_ref<const std::string &>());
 }
 
 // Strict: base64 with no stray characters, then well-formed UTF-8.
@@ -74,7 +101,7 @@ namespace {
 
 QCoro::Task<void> askRuleSetDir(MethodChannel channel, std::shared_ptr<QevChannel::RuleSetDirAnswer> answer)
 {
-    answer->path = co_await callText(std::move(channel), QStringLiteral("getRuleSetDir"));
+    answer->path = co_await callText(std::move(channel), CoreMethod::GetRuleSetDir);
     answer->done.complete();
 }
 
@@ -156,14 +183,14 @@ void QevChannel::closeStatusStream()
 
 QCoro::Task<QString> QevChannel::getDistributionChannel()
 {
-    const std::optional<QString> answer = co_await callText(m_core, QStringLiteral("getDistributionChannel"));
-    co_return answer.value_or(QStringLiteral("appstore"));
+    const std::optional<QString> answer = co_await callText(m_core, CoreMethod::GetDistributionChannel);
+    co_return answer.value_or(QString());
 }
 
 QCoro::Task<QString> QevChannel::getQevStatus()
 {
-    const std::optional<QString> answer = co_await callText(m_core, QStringLiteral("getQevStatus"));
-    co_return answer.value_or(QStringLiteral("STOPPED"));
+    const std::optional<QString> answer = co_await callText(m_core, CoreMethod::GetQevStatus);
+    co_return answer.value_or(QString());
 }
 
 QCoro::Task<bool> QevChannel::startQev(QString encodedConfig)
@@ -181,7 +208,7 @@ QCoro::Task<QevChannel::StartAnswer> QevChannel::startQevWithReason(QString enco
         co_return out;
     Json arguments = Json::object();
     arguments["config"] = *config;
-    QCoro::Task<Json> call = m_core.invokeMethod(QStringLiteral("startQev"), std::move(arguments));
+    QCoro::Task<Json> call = m_core.invokeMethod(apphost::wireText(CoreMethod::StartQev), std::move(arguments));
     try {
         const Json answer = co_await call;
         out.accepted = answer.is_boolean() && answer.get<bool>();
@@ -192,25 +219,25 @@ QCoro::Task<QevChannel::StartAnswer> QevChannel::startQevWithReason(QString enco
     co_return out;
 }
 
-QCoro::Task<bool> QevChannel::stopQev() { return callBool(m_core, QStringLiteral("stopQev")); }
+QCoro::Task<bool> QevChannel::stopQev() { return callBool(m_core, CoreMethod::StopQev); }
 
-QCoro::Task<bool> QevChannel::checkQevPermission() { return callBool(m_core, QStringLiteral("checkQevPermission")); }
+QCoro::Task<bool> QevChannel::checkQevPermission() { return callBool(m_core, CoreMethod::CheckQevPermission); }
 
-QCoro::Task<bool> QevChannel::requestQevPermission() { return callBool(m_core, QStringLiteral("requestQevPermission")); }
+QCoro::Task<bool> QevChannel::requestQevPermission() { return callBool(m_core, CoreMethod::RequestQevPermission); }
 
 QCoro::Task<bool> QevChannel::selectOutbound(QString outboundTag)
 {
-    return callBool(m_core, QStringLiteral("selectOutbound"),
+    return callBool(m_core, CoreMethod::SelectOutbound,
                     Json{{"groupTag", "DomesticSplit"}, {"outboundTag", outboundTag.toStdString()}});
 }
 
-QCoro::Task<std::optional<QString>> QevChannel::getRuleSetDir() { return callText(m_core, QStringLiteral("getRuleSetDir")); }
+QCoro::Task<std::optional<QString>> QevChannel::getRuleSetDir() { return callText(m_core, CoreMethod::GetRuleSetDir); }
 
-QCoro::Task<std::optional<QString>> QevChannel::getLogFilePath() { return callText(m_core, QStringLiteral("getLogFilePath")); }
+QCoro::Task<std::optional<QString>> QevChannel::getLogFilePath() { return callText(m_core, CoreMethod::GetLogFilePath); }
 
 QCoro::Task<std::optional<QString>> QevChannel::getLastDisconnectError()
 {
-    return callText(m_core, QStringLiteral("getLastDisconnectError"));
+    return callText(m_core, CoreMethod::GetLastDisconnectError);
 }
 
 QCoro::Task<std::optional<QString>> QevChannel::ruleSetDirectory()

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #endif
 
+#include "channels/app_host_protocol.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 
@@ -26,8 +27,8 @@ class ChannelError;
 class QevChannel : public QObject {
     Q_OBJECT
 public:
-    static inline const QString coreChannelName = QStringLiteral("com.brenmoor.tarnvale/core");
-    static inline const QString statusChannelName = QStringLiteral("com.brenmoor.tarnvale/status");
+    static inline const QString coreChannelName = apphost::wireText(apphost::kCoreChannel);
+    static inline const QString statusChannelName = apphost::wireText(apphost::kStatusChannel);
 
     // The host may set up its status listener after the App starts listening.
     struct Timings {

@@ -16,18 +16,19 @@
 namespace tv {
 namespace {
 
-const QString kStarted = QStringLiteral("STARTED");
-const QString kStarting = QStringLiteral("STARTING");
-const QString kStopping = QStringLiteral("STOPPING");
-const QString kStopped = QStringLiteral("STOPPED");
-const QString kInvalid = QStringLiteral("INVALID");
+using apphost::TunnelStatus;
+constexpr TunnelStatus kStarted = TunnelStatus::Started;
+constexpr TunnelStatus kStarting = TunnelStatus::Starting;
+constexpr TunnelStatus kStopping = TunnelStatus::Stopping;
+constexpr TunnelStatus kStopped = TunnelStatus::Stopped;
+constexpr TunnelStatus kInvalid = TunnelStatus::Invalid;
 
-bool isPassing(const QString &w) { return w == kStarting || w == kStopping; }
+bool isPassing(TunnelStatus s) { return s == kStarting || s == kStopping; }
 
 class HolderTunnelControl final : public TunnelControl {
 public:
     explicit HolderTunnelControl(QevProvider *holder) : m_holder(holder) {}
-    QString status() const override { return m_holder ? m_holder->status() : kStopped; }
+    TunnelStatus status() const override { return m_holder ? m_holder->state() : kStopped; }
     QCoro::Task<void> toggle() override
     {
         if (!m_holder)
@@ -137,11 +138,12 @@ QString QevProvider::connectionActionLabel(QObject *context) const
                       : localized(context, &AppLocalizations::disconnecting, "Disconnecting...");
 }
 
-void QevProvider::onStatus(const QString &word)
+void QevProvider::onStatus(const QString &text)
 {
     if (!live())
         return;
-    const QString previous = m_status;
+    const TunnelStatus word = apphost::tunnelStatusOf(text);
+    const TunnelStatus previous = m_status;
     m_status = word;
     ++m_wordCount;
     if (m_toggleRunning) {
@@ -187,15 +189,15 @@ QCoro::Task<void> QevProvider::refreshStatus()
     if (!ch || !live())
         co_return;
     QPointer<QevProvider> self(this);
-    const QString before = m_status;
+    const TunnelStatus before = m_status;
     auto query = ch->getQevStatus();
     const QString answer = co_await query;
     if (!self || !self->live() || self->m_busy || self->m_status != before)
         co_return;
-    takeOver(answer);
+    takeOver(apphost::tunnelStatusOf(answer));
 }
 
-void QevProvider::noteSession(const QString &word)
+void QevProvider::noteSession(TunnelStatus word)
 {
     if (!live())
         return;
@@ -225,7 +227,7 @@ QCoro::Task<QString> QevProvider::lastEndReason()
     co_return self ? self->lastLogError() : QString();
 }
 
-void QevProvider::takeOver(const QString &answer)
+void QevProvider::takeOver(TunnelStatus answer)
 {
     m_status = answer;
     m_busy = isPassing(answer);
@@ -261,13 +263,13 @@ QCoro::Task<void> QevProvider::adoptHostStatus()
     if (!self || !self->live() || self->m_toggleRunning || self->m_wordCount != words)
         co_return; // a word or a new toggle settled it meanwhile
     qCDebug(lcConnection).noquote() << "[QevProvider] no state word after an accepted request; the host says " + answer;
-    takeOver(answer);
+    takeOver(apphost::tunnelStatusOf(answer));
 }
 
 void QevProvider::endToggle(bool sent, bool start)
 {
     m_toggleRunning = false;
-    const QString word = std::exchange(m_wordDuringToggle, QString());
+    const std::optional<TunnelStatus> word = std::exchange(m_wordDuringToggle, std::nullopt);
     const bool acted = start ? (word == kStarting || word == kStarted) : (word == kStopping || word == kStopped);
     if (sent && !acted) {
         // Busy until the host's word, or until the bound says to ask the host.
@@ -280,7 +282,7 @@ void QevProvider::endToggle(bool sent, bool start)
     emit changed();
 }
 
-void QevProvider::settle(bool busy, const QString *status)
+void QevProvider::settle(bool busy, std::optional<TunnelStatus> status)
 {
     m_busy = busy;
     if (status)
@@ -314,7 +316,7 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
     QPointer<QObject> context(contextObject);
     QPointer<QevProvider> self(this);
     m_toggleRunning = true;
-    m_wordDuringToggle.clear();
+    m_wordDuringToggle.reset();
     m_silentTimer.cancel();
     m_awaitingWord = false;
     settle(true);
@@ -385,8 +387,8 @@ QCoro::Task<QevProvider::ToggleResult> QevProvider::toggle(QObject *contextObjec
             co_return result;
         qCDebug(lcConnection).noquote() << "[QevProvider] toggle failed: " + QString::fromUtf8(e.what());
         m_toggleRunning = false;
-        m_wordDuringToggle.clear();
-        settle(false, &kInvalid);
+        m_wordDuringToggle.reset();
+        settle(false, kInvalid);
         result.outcome = O::Failed;
     }
     co_return result;

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include "channels/app_host_protocol.h"
 #include "core/liveness.h"
 
 #ifndef Q_MOC_RUN
@@ -54,8 +55,9 @@ public:
     ~QevProvider() override;
 
     QevChannel *channel() const { return m_channelGuard ? m_channel : nullptr; }
-    // The last state word taken over; "STOPPED" until the host says otherwise.
-    QString status() const { return m_status; }
+    // The last state taken over, stopped until the host says otherwise; status() is its word.
+    apphost::TunnelStatus state() const { return m_status; }
+    QString status() const { return apphost::wireText(m_status); }
     // #4CAF50 started, #FF9800 starting or stopping, #F44336 otherwise.
     QString statusColor() const;
     bool isBusy() const { return m_busy; }
@@ -111,15 +113,15 @@ signals:
     void endedUnasked();
 
 private:
-    void onStatus(const QString &word);
+    void onStatus(const QString &text);
     void onStatusError();
     void scheduleRuleSetRefresh();
     void cancelRuleSetRefresh();
     void startRuleSetRefresh();
-    void settle(bool busy, const QString *status = nullptr);
-    void takeOver(const QString &answer);
+    void settle(bool busy, std::optional<apphost::TunnelStatus> status = std::nullopt);
+    void takeOver(apphost::TunnelStatus answer);
     // Follows the tunnel's sessions: an up session that ends with no stop asked is told.
-    void noteSession(const QString &word);
+    void noteSession(apphost::TunnelStatus word);
     void endToggle(bool sent, bool start);
     QCoro::Task<void> initLogFile();
     QCoro::Task<void> resumed();
@@ -130,13 +132,13 @@ private:
 
     QevChannel *m_channel = nullptr;
     QPointer<QObject> m_channelGuard; // the channel may go first
-    QString m_status = QStringLiteral("STOPPED");
+    apphost::TunnelStatus m_status = apphost::TunnelStatus::Stopped;
     bool m_busy = false;
     bool m_toggleRunning = false;
-    bool m_awaitingWord = false; // an accepted request that no word has answered yet
-    QString m_wordDuringToggle;  // the last word that came while the request was in flight
+    bool m_awaitingWord = false;                             // an accepted request that no word has answered yet
+    std::optional<apphost::TunnelStatus> m_wordDuringToggle; // the last word that came while the request was in flight
     int m_wordCount = 0;
-    bool m_sessionUp = false; // "STARTED" was seen since the tunnel last went down
+    bool m_sessionUp = false; // started was seen since the tunnel last went down
     bool m_stopAsked = false; // a stop was sent since then
     ScopedTimer m_silentTimer;
     std::unique_ptr<ServiceLogTail> m_logTail;
@@ -147,7 +149,7 @@ private:
 };
 
 // The session's view of the holder: its status and its stop request. Once the holder is gone
-// it answers "STOPPED" and does nothing.
+// it answers stopped and does nothing.
 std::shared_ptr<TunnelControl> makeTunnelControl(QevProvider *holder);
 
 } // namespace tv

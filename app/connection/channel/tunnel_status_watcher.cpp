@@ -42,15 +42,15 @@ TunnelStatusWatcher::~TunnelStatusWatcher() { detach(); }
 void TunnelStatusWatcher::follow(QevProvider *connection)
 {
     QPointer<QevProvider> guard(connection);
-    attach(connection, [guard] { return guard ? guard->status() : QString(); });
+    attach(connection, [guard] { return guard ? guard->state() : apphost::TunnelStatus::Unknown; });
 }
 
-void TunnelStatusWatcher::attach(QevProvider *connection, std::function<QString()> statusGetter)
+void TunnelStatusWatcher::attach(QevProvider *connection, std::function<apphost::TunnelStatus()> statusGetter)
 {
     detach();
     m_provider = connection;
     m_statusGetter = std::move(statusGetter);
-    m_lastStatus = m_statusGetter ? std::optional<QString>(m_statusGetter()) : std::nullopt;
+    m_lastStatus = m_statusGetter ? std::optional<apphost::TunnelStatus>(m_statusGetter()) : std::nullopt;
     m_statusChangeSeen = false;
     m_lastConnectionTypes.reset();
     m_backgrounded = false;
@@ -82,17 +82,18 @@ void TunnelStatusWatcher::onProviderChanged()
 {
     if (!m_statusGetter)
         return;
-    const QString word = m_statusGetter();
+    using apphost::TunnelStatus;
+    const TunnelStatus word = m_statusGetter();
     if (m_lastStatus && *m_lastStatus == word)
         return;
-    const std::optional<QString> previous = m_lastStatus;
+    const std::optional<TunnelStatus> previous = m_lastStatus;
     m_lastStatus = word;
     const bool first = !m_statusChangeSeen;
     m_statusChangeSeen = true;
     // learning after start-up that the tunnel was already up moves no connection
-    if (first && previous == QStringLiteral("STOPPED") && word == QStringLiteral("STARTED"))
+    if (first && previous == TunnelStatus::Stopped && word == TunnelStatus::Started)
         return;
-    if (word == QStringLiteral("STARTED") || word == QStringLiteral("STOPPED") || word == QStringLiteral("INVALID"))
+    if (word == TunnelStatus::Started || word == TunnelStatus::Stopped || word == TunnelStatus::Invalid)
         emitRetire();
 }
 

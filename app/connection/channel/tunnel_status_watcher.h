@@ -40,7 +40,7 @@ public:
     ~TunnelStatusWatcher() override;
 
     void follow(QevProvider *connection) override;
-    void attach(QevProvider *connection, std::function<QString()> statusGetter);
+    void attach(QevProvider *connection, std::function<apphost::TunnelStatus()> statusGetter);
     void detach();
 
     // The current connection types as the platform reports them.
@@ -58,8 +58,8 @@ private:
     void onProviderChanged();
 
     QPointer<QevProvider> m_provider;
-    std::function<QString()> m_statusGetter;
-    std::optional<QString> m_lastStatus;
+    std::function<apphost::TunnelStatus()> m_statusGetter;
+    std::optional<apphost::TunnelStatus> m_lastStatus;
     bool m_statusChangeSeen = false;
     std::optional<std::set<ConnectionKind>> m_lastConnectionTypes;
     bool m_backgrounded = false;

@@ -67,7 +67,7 @@ QCoro::Task<ProbeQueue::Value> timedProbe(NodeSelection::Probe probe, TunnelEndp
 
 QCoro::Task<void> noWait() { co_return; }
 
-QCoro::Task<QString> hostStopped() { co_return QStringLiteral("STOPPED"); }
+QCoro::Task<QString> hostStopped() { co_return apphost::wireText(apphost::TunnelStatus::Stopped); }
 
 } // namespace
 
@@ -108,7 +108,7 @@ NodeSelection::Context NodeSelection::contextOf(const NodeSelectionContext &from
     const QPointer<QevProvider> connection(from.connection);
     const QPointer<LocalStore> store(from.localStore);
     const QPointer<ApiProvider> account(from.account);
-    context.status = [connection] { return connection ? connection->status() : QStringLiteral("STOPPED"); };
+    context.status = [connection] { return connection ? connection->state() : apphost::TunnelStatus::Stopped; };
     context.busy = [connection] { return connection && connection->isBusy(); };
     context.config = [store]() -> std::optional<QString> { return store ? store->encodedConfig() : std::nullopt; };
     context.zone = [store]() -> std::optional<QString> { return store ? store->selectedZone() : std::nullopt; };
@@ -259,15 +259,16 @@ QCoro::Task<void> NodeSelection::probePass(QString reason, std::optional<QString
         if (!m_hostSaysStopped) {
             // Until a state change arrives, only the host knows whether a tunnel runs already.
             m_hostSaysStopped = false;
-            QString word = QStringLiteral("STOPPED");
+            apphost::TunnelStatus state = apphost::TunnelStatus::Stopped;
             try {
                 auto query = m_context->getQevStatus();
-                word = co_await query;
+                const QString word = co_await query;
+                state = apphost::tunnelStatusOf(word);
             } catch (...) {
             }
             if (!self)
                 co_return;
-            m_hostSaysStopped = word == QStringLiteral("STOPPED") || word == QStringLiteral("INVALID");
+            m_hostSaysStopped = state == apphost::TunnelStatus::Stopped || state == apphost::TunnelStatus::Invalid;
             if (!attached || !isIdle())
                 co_return;
         }

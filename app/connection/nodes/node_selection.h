@@ -60,7 +60,7 @@ public:
     struct Context {
         QPointer<QevProvider> connection;
         QPointer<LocalStore> localStore;
-        std::function<QString()> status;
+        std::function<apphost::TunnelStatus()> status;
         std::function<bool()> busy;
         std::function<std::optional<QString>()> config;
         std::function<std::optional<QString>()> zone;

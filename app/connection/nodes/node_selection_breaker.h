@@ -12,7 +12,7 @@ class PreferencesStore;
 
 class NodeSelectionBreaker {
 public:
-    static constexpr int hardFailureLimit = 2; // starts that reached "STARTING"
+    static constexpr int hardFailureLimit = 2; // starts that reached starting
     static constexpr int softFailureLimit = 3; // starts that never did
     static constexpr std::chrono::hours openFor{24};
 

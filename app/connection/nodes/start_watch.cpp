@@ -6,14 +6,16 @@
 
 namespace tv {
 
-bool StartWatch::isIdle(const QString &status, bool busy)
+using apphost::TunnelStatus;
+
+bool StartWatch::isIdle(TunnelStatus status, bool busy)
 {
-    return !busy && (status == QStringLiteral("STOPPED") || status == QStringLiteral("INVALID"));
+    return !busy && (status == TunnelStatus::Stopped || status == TunnelStatus::Invalid);
 }
 
 StartWatch::Time StartWatch::now() const { return Clock::instance().monotonic(); }
 
-void StartWatch::reset(const QString &status, bool busy)
+void StartWatch::reset(TunnelStatus status, bool busy)
 {
     m_wasIdle = isIdle(status, busy);
     m_downSince.reset();
@@ -94,7 +96,7 @@ void StartWatch::watchFailed(PreferencesStore *store)
     m_breaker.recordFailure(m_startingSeen, Clock::instance().now(), store);
 }
 
-StartWatchEffects StartWatch::onStatus(const QString &status, bool busy, PreferencesStore *store)
+StartWatchEffects StartWatch::onStatus(TunnelStatus status, bool busy, PreferencesStore *store)
 {
     StartWatchEffects effects;
     const bool idle = isIdle(status, busy);
@@ -104,7 +106,7 @@ StartWatchEffects StartWatch::onStatus(const QString &status, bool busy, Prefere
 
     if (m_wasIdle && !idle) {
         effects.leftIdle = true;
-        if (status == QStringLiteral("STOPPED") || status == QStringLiteral("INVALID")) {
+        if (status == TunnelStatus::Stopped || status == TunnelStatus::Invalid) {
             startWatch(); // busy with a connect this app began
         } else {
             effects.dropRecentResults = true;
@@ -113,9 +115,9 @@ StartWatchEffects StartWatch::onStatus(const QString &status, bool busy, Prefere
         }
         m_idleWithoutChangeAt.reset();
     }
-    if (status == QStringLiteral("STARTING") && watching())
+    if (status == TunnelStatus::Starting && watching())
         m_startingSeen = true;
-    if (status == QStringLiteral("STARTED") && watching())
+    if (status == TunnelStatus::Started && watching())
         watchSucceeded();
     if (!m_wasIdle && idle) {
         m_downSince = now();

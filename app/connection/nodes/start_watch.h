@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "channels/app_host_protocol.h"
 #include "connection/nodes/node_selection_breaker.h"
 
 namespace tv {
@@ -33,10 +34,10 @@ public:
 
     explicit StartWatch(NodeSelectionBreaker &breaker) : m_breaker(breaker) {}
 
-    static bool isIdle(const QString &status, bool busy);
+    static bool isIdle(apphost::TunnelStatus status, bool busy);
 
     // A new attachment: per-context flags only; the stage and the counters stay.
-    void reset(const QString &status, bool busy);
+    void reset(apphost::TunnelStatus status, bool busy);
 
     // The stage for a decision, back to 0 after the tunnel has been down long enough.
     int takeStage(bool idle);
@@ -46,7 +47,7 @@ public:
     bool holdAfterFailedStart();
     void markReordered() { m_decisionReordered = true; }
 
-    StartWatchEffects onStatus(const QString &status, bool busy, PreferencesStore *store);
+    StartWatchEffects onStatus(apphost::TunnelStatus status, bool busy, PreferencesStore *store);
 
     int stage() const { return m_stage; }
     bool watching();
@@ -63,7 +64,7 @@ private:
 
     NodeSelectionBreaker &m_breaker;
     bool m_statusEventSeen = false;
-    QString m_lastStatus = QStringLiteral("STOPPED");
+    apphost::TunnelStatus m_lastStatus = apphost::TunnelStatus::Stopped;
     bool m_wasIdle = true;
     std::optional<Time> m_downSince;
     int m_stage = 0;

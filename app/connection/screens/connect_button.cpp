@@ -22,17 +22,29 @@ QString toString(TarnvaleConnectionVisualState state)
     return QStringLiteral("disconnected");
 }
 
-TarnvaleConnectionVisualState connectionVisualState(const QString &status, bool busy)
+TarnvaleConnectionVisualState connectionVisualState(apphost::TunnelStatus status, bool busy)
 {
     using V = TarnvaleConnectionVisualState;
-    const QString word = status.toUpper();
-    if (word == QLatin1String("STARTING"))
+    using apphost::TunnelStatus;
+    switch (status) {
+    case TunnelStatus::Starting:
         return V::connecting;
-    if (word == QLatin1String("STOPPING"))
+    case TunnelStatus::Stopping:
         return V::disconnecting;
-    if (word == QLatin1String("STARTED"))
+    case TunnelStatus::Started:
         return busy ? V::disconnecting : V::connected;
+    case TunnelStatus::Stopped:
+    case TunnelStatus::Invalid:
+    case TunnelStatus::Unknown:
+        break;
+    }
     return busy ? V::connecting : V::disconnected;
+}
+
+TarnvaleConnectionVisualState connectionVisualState(const QString &status, bool busy)
+{
+    // The view's word, in any case.
+    return connectionVisualState(apphost::tunnelStatusOf(status.toUpper()), busy);
 }
 
 double connectButtonDiameter(double availableWidth, double availableHeight, double screenWidth)

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #ifndef Q_MOC_RUN
+#include "channels/app_host_protocol.h"
 #include "core/clock.h"
 #include "shell/kit/clock_animation.h"
 #endif
@@ -18,6 +19,7 @@ enum class TarnvaleConnectionVisualState { disconnected, connecting, connected, 
 
 QString toString(TarnvaleConnectionVisualState state);
 // Any letter case; an unknown word is a stopped tunnel.
+TarnvaleConnectionVisualState connectionVisualState(apphost::TunnelStatus status, bool busy);
 TarnvaleConnectionVisualState connectionVisualState(const QString &status, bool busy);
 
 // The button's diameter in the space it is given; a negative length is unbounded.
@@ -65,7 +67,7 @@ signals:
 private:
     void synchronise();
 
-    QString m_status = QStringLiteral("STOPPED");
+    QString m_status = apphost::wireText(apphost::TunnelStatus::Stopped);
     bool m_busy = false;
     ClockAnimation m_pulse; // one run = a swing up and back
 };

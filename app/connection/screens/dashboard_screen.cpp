@@ -215,8 +215,8 @@ QString DashboardScreenState::statusLine() const
     const AppLocalizations *t = texts();
     if (!t)
         return {};
-    const QString s = m_qev->status();
-    return s == QLatin1String("STARTED") || s == QLatin1String("STOPPING") ? t->disconnecting() : t->connecting();
+    const apphost::TunnelStatus s = m_qev->state();
+    return s == apphost::TunnelStatus::Started || s == apphost::TunnelStatus::Stopping ? t->disconnecting() : t->connecting();
 }
 
 QString DashboardScreenState::actionLine() const
@@ -255,7 +255,7 @@ QCoro::Task<void> DashboardScreenState::onConnectPressed()
     if (!m_attempt)
         co_return;
     QPointer<ConnectFlow> flow = &m_attempt->flow();
-    auto press = flow->onConnectPressed(status() == QLatin1String("STARTED"));
+    auto press = flow->onConnectPressed(m_qev && m_qev->state() == apphost::TunnelStatus::Started);
     co_await press;
 }
 

@@ -113,7 +113,7 @@ protected:
     void SetUp() override
     {
         Clock::setInstance(&clock);
-        watch.reset("STOPPED", false);
+        watch.reset(apphost::TunnelStatus::Stopped, false);
     }
     void TearDown() override { Clock::setInstance(nullptr); }
 
@@ -124,9 +124,9 @@ protected:
         watch.recordDecision(stage, true);
         if (!watch.holdAfterFailedStart() && reordered)
             watch.markReordered();
-        watch.onStatus("STOPPED", true, prefs.get());
+        watch.onStatus(apphost::TunnelStatus::Stopped, true, prefs.get());
         for (const char *status : statuses)
-            watch.onStatus(status, false, prefs.get());
+            watch.onStatus(apphost::tunnelStatusOf(QString::fromLatin1(status)), false, prefs.get());
     }
 
     VirtualClock clock;
@@ -161,10 +161,10 @@ TEST_F(StartWatchTest, DecisionOlderThanTheWatchWindowStartsNoWatch)
     watch.recordDecision(0, true);
     watch.markReordered();
     clock.advance(61s);
-    watch.onStatus("STOPPED", true, prefs.get());
+    watch.onStatus(apphost::TunnelStatus::Stopped, true, prefs.get());
     EXPECT_FALSE(watch.watching());
-    watch.onStatus("STARTING", false, prefs.get());
-    watch.onStatus("STOPPED", false, prefs.get());
+    watch.onStatus(apphost::TunnelStatus::Starting, false, prefs.get());
+    watch.onStatus(apphost::TunnelStatus::Stopped, false, prefs.get());
     EXPECT_EQ(breaker.hardFailures(), 0);
     EXPECT_FALSE(watch.hasFailedStart());
 }
@@ -230,26 +230,26 @@ TEST_F(StartWatchTest, WatchLapsesWhenTheStartNeverGetsGoing)
 {
     watch.recordDecision(0, true);
     watch.markReordered();
-    watch.onStatus("STOPPED", true, prefs.get());
+    watch.onStatus(apphost::TunnelStatus::Stopped, true, prefs.get());
     EXPECT_TRUE(watch.watching());
     clock.advance(61s);
-    watch.onStatus("STOPPING", false, prefs.get());
-    watch.onStatus("STOPPED", false, prefs.get());
+    watch.onStatus(apphost::TunnelStatus::Stopping, false, prefs.get());
+    watch.onStatus(apphost::TunnelStatus::Stopped, false, prefs.get());
     EXPECT_EQ(breaker.softFailures(), 0);
 }
 
 TEST_F(StartWatchTest, LeavingAndReturningToIdleTellsTheCaller)
 {
-    const auto busy = watch.onStatus("STOPPED", true, prefs.get());
+    const auto busy = watch.onStatus(apphost::TunnelStatus::Stopped, true, prefs.get());
     EXPECT_TRUE(busy.leftIdle);
     EXPECT_FALSE(busy.dropRecentResults);
     const auto foreign = [&] {
-        watch.onStatus("STOPPED", false, prefs.get());
-        return watch.onStatus("STARTED", false, prefs.get());
+        watch.onStatus(apphost::TunnelStatus::Stopped, false, prefs.get());
+        return watch.onStatus(apphost::TunnelStatus::Started, false, prefs.get());
     }();
     EXPECT_TRUE(foreign.leftIdle);
     EXPECT_TRUE(foreign.dropRecentResults); // a VPN came up that this app did not start
-    const auto down = watch.onStatus("STOPPED", false, prefs.get());
+    const auto down = watch.onStatus(apphost::TunnelStatus::Stopped, false, prefs.get());
     EXPECT_TRUE(down.becameIdle);
     EXPECT_FALSE(down.leftIdle);
 }

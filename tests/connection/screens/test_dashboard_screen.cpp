@@ -134,7 +134,9 @@ TEST(ConnectWaitDialog, PendingAttempt)
         {"INVALID", true, false, true},   {"UNKNOWN", true, false, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ConnectWaitDialog::isAttemptPending(c.status, c.busy, c.requested), c.pending)
+        EXPECT_EQ(
+            ConnectWaitDialog::isAttemptPending(apphost::tunnelStatusOf(QString::fromLatin1(c.status)), c.busy, c.requested),
+            c.pending)
             << c.status << c.busy << c.requested;
 }
 
