@@ -55,7 +55,7 @@ QCoro::Task<ListAnswer> DevicesOrdersHolder::fetchDevices()
                 if (auto stored = h.storedDevices()) {
                     h.m_devices = std::move(*stored);
                     h.markCurrentDevice();
-                    h.announce(AccountCommon::Devices);
+                    h.announceLater(&DevicesOrdersHolder::devicesChanged);
                     return answer<ListAnswer>(0, QStringLiteral("Devices retrieved from cache"), true);
                 }
                 return heldOrNone(h);
@@ -75,7 +75,7 @@ QCoro::Task<ListAnswer> DevicesOrdersHolder::fetchDevices()
                     h.m_deviceLimit = reply.data->deviceLimit;
                 h.markCurrentDevice();
                 h.storeDevices();
-                h.announce(AccountCommon::Devices);
+                h.announceLater(&DevicesOrdersHolder::devicesChanged);
                 return answer<ListAnswer>(0, QStringLiteral("Devices retrieved successfully"));
             }
             if (!h.m_devices.empty())
@@ -111,7 +111,7 @@ QCoro::Task<CallAnswer> DevicesOrdersHolder::deleteDevice(QString serial)
             if (!self)
                 return goneAnswer<CallAnswer>(failed);
             std::erase_if(self->m_devices, [&serial](const Device &device) { return device.serial == serial; });
-            self->announce(AccountCommon::Devices);
+            self->announceLater(&DevicesOrdersHolder::devicesChanged);
             return answer(0, QStringLiteral("Device removed successfully"));
         });
     co_return co_await call;
@@ -157,7 +157,7 @@ QCoro::Task<ListAnswer> DevicesOrdersHolder::fetchOrders()
                 return answer<ListAnswer>(429, QStringLiteral("Rate limit exceeded. Using cached data."), true);
             if (reply.code == 0 && reply.data) {
                 h.m_orders = *reply.data;
-                h.announce(AccountCommon::Orders);
+                h.announceLater(&DevicesOrdersHolder::ordersChanged);
                 return answer<ListAnswer>(0, QStringLiteral("Orders retrieved successfully"));
             }
             const QString message = withDefault(reply.message, "Failed to fetch orders");
@@ -191,7 +191,7 @@ QCoro::Task<CallAnswer> DevicesOrdersHolder::deleteOrder(QString id)
                 if (order.source.contains("id") && order.id == id) {
                     order.status = QStringLiteral("cancelled");
                     order.source["status"] = "cancelled";
-                    self->announce(AccountCommon::Orders);
+                    self->announceLater(&DevicesOrdersHolder::ordersChanged);
                     break;
                 }
             }
