@@ -98,7 +98,9 @@ TEST_F(FocusThroughChanges, TheFocusedCardStaysAndItsListIsNotReset)
             EXPECT_EQ(removals.removedRows, 0);
             EXPECT_EQ(list->rowCount(), rows);
             EXPECT_EQ(list->index(0, 0).data(localRole).toString() != localText, change.retexts) << qPrintable(localText);
-            ASSERT_TRUE(watched) << "the focused card was destroyed";
+            EXPECT_TRUE(watched) << "the focused card was destroyed";
+            if (!watched)
+                continue;
             EXPECT_EQ(find(page.cardName), watched.data()) << "another card stands in its place";
             EXPECT_EQ(window->activeFocusItem(), focused);
             EXPECT_TRUE(focused && focused->hasActiveFocus());
