@@ -109,9 +109,9 @@ void DashboardScreenState::attach()
     if (m_qev)
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
     // The base forwards the announcements of the areas shown as accountChanged (the texts too);
-    // the settings shown are the store's own.
+    // the settings shown are the store's.
     if (m_store)
-        connect(m_store, &LocalStore::changed, this, &DashboardScreenState::settingsChanged);
+        connect(m_store, &LocalStore::settingsChanged, this, &DashboardScreenState::settingsChanged);
     m_standing->attach(m_api, m_store);
     buildFlows();
     emit connectionChanged();

@@ -41,7 +41,7 @@ Following followAreas(const ApiProvider *account, unsigned areas, QObject *recei
     follow(out, areas & area::Referral, &account->walletHolder(), &WalletHolder::referralChanged, receiver, react);
     follow(out, areas & area::Notices, &account->noticesHolder(), &NoticesHolder::noticesChanged, receiver, react);
     follow(out, areas & area::Legal, &account->noticesHolder(), &NoticesHolder::legalChanged, receiver, react);
-    follow(out, areas & area::Settings, account->localStore(), &LocalStore::changed, receiver, react);
+    follow(out, areas & area::Settings, account->localStore(), &LocalStore::settingsChanged, receiver, react);
     return out;
 }
 

@@ -28,7 +28,7 @@ enum : unsigned {
     Legal = 1u << 10,
     Account = (1u << 11) - 1, // every area above: any news of the account
     Texts = 1u << 11,         // the app's language
-    Settings = 1u << 12,      // the local store's settings and marks (theme, language, ticket marks)
+    Settings = 1u << 12,      // the local store's settings and marks (LocalStore::settingsChanged)
 };
 } // namespace area
 

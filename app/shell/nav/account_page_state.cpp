@@ -42,7 +42,7 @@ void AccountPageState::findHolders()
         if (auto *local = store()) {
             // The page's own store, which may be found before the account.
             if (m_shows & area::Settings)
-                connect(local, &LocalStore::changed, this, &AccountPageState::accountChanged);
+                connect(local, &LocalStore::settingsChanged, this, &AccountPageState::accountChanged);
             found = true;
         }
     }
