@@ -136,6 +136,10 @@ void ApiProvider::dispose()
     disconnect(&m_service, nullptr, this, nullptr);
     m_devicesOrders->dispose();
     endLife();
+    // The areas' announcements end with the holder's: a call still finishing tells no view.
+    for (QObject *area : std::initializer_list<QObject *>{m_membership.get(), m_catalogue.get(), m_devicesOrders.get(),
+                                                          m_wallet.get(), m_notices.get()})
+        area->blockSignals(true);
 }
 
 QString ApiProvider::tunnelStatus() const { return m_tunnel ? m_tunnel->status() : QString(); }
