@@ -90,7 +90,8 @@ DevicesScreenState::DevicesScreenState(QQuickItem *parent)
     : AccountPageState(QStringLiteral("/device"), area::Devices | area::Texts, parent),
       m_devices(new DeviceListModel([this] { return texts(); }, this))
 {
-    // The page's language and the holder's list both reach it as notifications of the holders.
+    // The holder's list and the page's language, the areas it shows; the rows are compared, so
+    // the cards that stay keep their state.
     connect(this, &AccountPageState::accountChanged, m_devices, &DeviceListModel::refresh);
 }
 

@@ -106,8 +106,8 @@ OrdersScreenState::OrdersScreenState(QQuickItem *parent)
                        parent),
       m_cards(new OrderListModel([this] { return texts(); }, this))
 {
-    // The orders, their filter, the plans and the page's language all reach it as notifications
-    // of the holders.
+    // The orders and their filter, the plans, the busy flag and the page's language, the areas it
+    // shows; the rows are compared, so the cards that stay keep their state.
     connect(this, &AccountPageState::accountChanged, m_cards, [this] { m_cards->refresh(account()); });
 }
 
