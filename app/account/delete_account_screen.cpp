@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "plans/store_purchase_client.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/qev_messenger.h"
@@ -44,7 +45,9 @@ void logDeletion(const QString &accountId, const QStringList &held)
 
 } // namespace
 
-DeleteAccountScreenState::DeleteAccountScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/user"), parent)
+DeleteAccountScreenState::DeleteAccountScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/user"), area::Session | area::Busy | area::Membership | area::Referral | area::Texts,
+                       parent)
 {
     connect(this, &AccountPageState::accountChanged, this, &DeleteAccountScreenState::leaveWhenSignedOut);
     connect(this, &AccountPageState::accountChanged, this, &DeleteAccountScreenState::heldPurchasesChanged);

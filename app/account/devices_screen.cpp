@@ -12,6 +12,7 @@
 #include "core/async.h"
 #include "core/json.h"
 #include "l10n/app_localizations.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
@@ -51,7 +52,9 @@ QString deviceTimeText(const Instant &at, const AppLocalizations *t)
 } // namespace
 
 DeviceListModel::DeviceListModel(std::function<const AppLocalizations *()> texts, QObject *parent)
-    : TypedListModel(parent), m_texts(std::move(texts))
+    : RowListModel({"name", "system", "serial", "maskedSerial", "label", "icon", "current", "createdAt", "updatedAt"}, "serial",
+                   parent),
+      m_texts(std::move(texts))
 {
 }
 
@@ -63,55 +66,32 @@ void DeviceListModel::setHolder(const DevicesOrdersHolder *holder)
 
 void DeviceListModel::refresh()
 {
-    resetRows([this] { m_rows = m_holder ? m_holder->devices() : std::vector<Device>(); });
-}
-
-int DeviceListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
-
-QVariant DeviceListModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= rowCount())
-        return {};
-    const Device &device = m_rows[std::size_t(index.row())];
+    QVariantList rows;
     const AppLocalizations *t = m_texts();
-    switch (role) {
-    case NameRole:
+    for (const Device &device : m_holder ? m_holder->devices() : std::vector<Device>()) {
         // The name this app gives a machine it cannot name, in the user's language.
-        return device.name == QLatin1String("Unknown Device") && t ? t->unknownDevice() : device.name;
-    case SystemRole:
-        return device.system;
-    case SerialRole:
-        return device.serial;
-    case MaskedSerialRole:
-        return maskSerial(device.serial);
-    case LabelRole:
-        return deviceOsLabel(device.system, t);
-    case IconRole:
-        return deviceOsIcon(device.system);
-    case CurrentRole:
-        return device.isCurrent.value_or(false);
-    case CreatedAtRole:
-        return deviceTimeText(device.createdAt, t);
-    case UpdatedAtRole:
-        return deviceTimeText(device.updatedAt, t);
-    default:
-        return {};
+        const QString name = device.name == QLatin1String("Unknown Device") && t ? t->unknownDevice() : device.name;
+        rows.push_back(QVariantMap{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("system"), device.system},
+            {QStringLiteral("serial"), device.serial},
+            {QStringLiteral("maskedSerial"), maskSerial(device.serial)},
+            {QStringLiteral("label"), deviceOsLabel(device.system, t)},
+            {QStringLiteral("icon"), deviceOsIcon(device.system)},
+            {QStringLiteral("current"), device.isCurrent.value_or(false)},
+            {QStringLiteral("createdAt"), deviceTimeText(device.createdAt, t)},
+            {QStringLiteral("updatedAt"), deviceTimeText(device.updatedAt, t)},
+        });
     }
-}
-
-QHash<int, QByteArray> DeviceListModel::roleNames() const
-{
-    return {
-        {NameRole, "name"},           {SystemRole, "system"}, {SerialRole, "serial"},   {MaskedSerialRole, "maskedSerial"},
-        {LabelRole, "label"},         {IconRole, "icon"},     {CurrentRole, "current"}, {CreatedAtRole, "createdAt"},
-        {UpdatedAtRole, "updatedAt"},
-    };
+    setMaps(std::move(rows));
 }
 
 DevicesScreenState::DevicesScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/device"), parent), m_devices(new DeviceListModel([this] { return texts(); }, this))
+    : AccountPageState(QStringLiteral("/device"), area::Devices | area::Texts, parent),
+      m_devices(new DeviceListModel([this] { return texts(); }, this))
 {
-    // The page's language and the holder's list both reach it as notifications of the holders.
+    // The holder's list and the page's language, the areas it shows; the rows are compared, so
+    // the cards that stay keep their state.
     connect(this, &AccountPageState::accountChanged, m_devices, &DeviceListModel::refresh);
 }
 

@@ -8,7 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "backend/models/device.h"
-#include "shell/kit/typed_list_model.h"
+#include "shell/kit/row_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -27,27 +27,16 @@ struct DevicesTimings {
 
 class DevicesOrdersHolder;
 
-// The account's devices as the page shows them, taken from the holder's list at each change:
-// the masking, the system's label and icon and the times in the user's locale are the page's.
-class DeviceListModel : public tv::TypedListModel {
+// The account's devices as the page shows them, one row per serial, taken from the holder's list
+// at each change: the masking, the system's label and icon and the times in the user's locale are
+// the page's.
+class DeviceListModel : public tv::RowListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The devices page makes it")
 
 public:
-    enum Role {
-        NameRole = Qt::UserRole + 1,
-        SystemRole,
-        SerialRole,
-        MaskedSerialRole,
-        LabelRole,
-        IconRole,
-        CurrentRole,
-        CreatedAtRole,
-        UpdatedAtRole,
-    };
-
-    // `texts` gives the page's language at each read.
+    // `texts` gives the page's language at each refresh.
     DeviceListModel(std::function<const AppLocalizations *()> texts, QObject *parent);
 
     // Follows this holder's list from now on (none: empty).
@@ -55,15 +44,9 @@ public:
     // The list changed, or what the page makes of it (its language).
     void refresh();
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
 private:
     std::function<const AppLocalizations *()> m_texts;
     QPointer<const DevicesOrdersHolder> m_holder;
-    // The holder's list as of the last refresh: the view's rows change only with a reset.
-    std::vector<Device> m_rows;
 };
 
 class DevicesScreenState : public tv::AccountPageState {

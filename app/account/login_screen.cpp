@@ -29,7 +29,7 @@ QString orFallback(const std::optional<QString> &text, const QString &fallback)
 
 } // namespace
 
-LoginScreenState::LoginScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/login"), parent) {}
+LoginScreenState::LoginScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/login"), 0, parent) {}
 
 LoginScreenState::~LoginScreenState() = default;
 

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "l10n/app_localizations.h"
 #include "l10n/supported_locales.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/app_dialog.h"
@@ -54,7 +55,11 @@ QString textOr(const AppLocalizations *t, QString (AppLocalizations::*text)() co
 
 void setUrlLauncherForTests(UrlLauncher launcher) { urlLauncher() = std::move(launcher); }
 
-ProfileScreenState::ProfileScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/profile"), parent) {}
+ProfileScreenState::ProfileScreenState(QQuickItem *parent)
+    : AccountPageState(QStringLiteral("/profile"),
+                       area::Session | area::Membership | area::Devices | area::Referral | area::Texts | area::Settings, parent)
+{
+}
 
 ProfileScreenState::~ProfileScreenState() = default;
 

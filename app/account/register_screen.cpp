@@ -60,7 +60,7 @@ void ResendCountdown::start(int seconds, std::function<void()> onChange)
         true);
 }
 
-RegisterScreenState::RegisterScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/register"), parent) {}
+RegisterScreenState::RegisterScreenState(QQuickItem *parent) : AccountPageState(QStringLiteral("/register"), 0, parent) {}
 
 // The members stop their timers and animations.
 RegisterScreenState::~RegisterScreenState() = default;

@@ -8,6 +8,7 @@
 
 #include "core/async.h"
 #include "notices/notice_popup_service.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
@@ -51,7 +52,7 @@ void NoticePopupSchedulerState::findHolder()
         return;
     m_holder = lookupApiProvider(this);
     if (ApiProvider *p = holder())
-        m_holderConnection = connect(p, &ApiProvider::changed, this, &NoticePopupSchedulerState::rebuild);
+        followAreas(p, area::Session | area::Notices, this, [this] { rebuild(); });
     rebuild();
 }
 

@@ -77,7 +77,6 @@ private:
     static inline QString s_countRefreshedFor;
 
     QPointer<QObject> m_holder;
-    QMetaObject::Connection m_holderConnection;
     QMetaObject::Connection m_lifecycleConnection;
     // A check that was due while the page lay under another one or was on its way out.
     bool m_checkOwed = false;

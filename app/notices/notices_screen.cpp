@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "notices/notice_popup_service.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "shell/kit/app_dialog.h"
 #include "shell/kit/haptics.h"
@@ -28,7 +29,8 @@ const QString kNoticesTag = QStringLiteral("[NoticesScreen] ");
 } // namespace
 
 NoticesScreenState::NoticesScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/notices"), parent), m_notices({"noticeId", "title", "content", "isRead", "meta"}, this)
+    : AccountPageState(QStringLiteral("/notices"), area::Session | area::Notices | area::Texts, parent),
+      m_notices({"noticeId", "title", "content", "isRead", "meta"}, "noticeId", this)
 {
     connect(this, &AccountPageState::accountChanged, this, &NoticesScreenState::syncNotices);
 }
@@ -44,12 +46,16 @@ void NoticesScreenState::firstShown()
 
 void NoticesScreenState::syncNotices()
 {
-    std::vector<RowListModel::Row> rows;
+    QVariantList rows;
     if (const ApiProvider *p = account()) {
         for (const Notice &notice : p->noticesHolder().noticeList())
-            rows.push_back({notice.id, notice.title, notice.content, notice.isRead, noticeMetaTextOf(notice)});
+            rows.push_back(QVariantMap{{QStringLiteral("noticeId"), notice.id},
+                                       {QStringLiteral("title"), notice.title},
+                                       {QStringLiteral("content"), notice.content},
+                                       {QStringLiteral("isRead"), notice.isRead},
+                                       {QStringLiteral("meta"), noticeMetaTextOf(notice)}});
     }
-    m_notices.setRows(std::move(rows));
+    m_notices.setMaps(std::move(rows));
 }
 
 int NoticesScreenState::unreadCount() const

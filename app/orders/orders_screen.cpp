@@ -11,6 +11,7 @@
 #include "plans/plan_list.h"
 #include "plans/store_purchase_client.h"
 #include "backend/api_client.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "shell/kit/app_dialog.h"
@@ -41,105 +42,72 @@ QSet<QString> storeHeldOrders(const QString &account)
 } // namespace
 
 OrderListModel::OrderListModel(std::function<const AppLocalizations *()> texts, QObject *parent)
-    : TypedListModel(parent), m_texts(std::move(texts))
+    : RowListModel({"id", "title", "time", "statusText", "statusLabel", "statusColor", "neutral", "statusIcon", "amountText",
+                    "quantity", "created", "productId", "pending", "storeKeptText"},
+                   "id", parent),
+      m_texts(std::move(texts)),
+      m_storeKeptRole(roleNames().key("storeKeptText"))
 {
+}
+
+QVariant OrderListModel::data(const QModelIndex &index, int role) const
+{
+    if (role != m_storeKeptRole || !index.isValid())
+        return RowListModel::data(index, role);
+    const AppLocalizations *t = m_texts();
+    const QVariantMap row = get(index.row());
+    const bool kept = row.value(QStringLiteral("pending")).toBool()
+        && storeHeldOrders(m_accountId).contains(row.value(QStringLiteral("id")).toString());
+    return kept && t ? t->orderStorePaymentKept() : QString();
 }
 
 void OrderListModel::refresh(const ApiProvider *account)
 {
-    resetRows([this, account] { takeRows(account); });
-}
-
-void OrderListModel::takeRows(const ApiProvider *account)
-{
-    m_rows.clear();
-    m_plans = Json::array();
-    m_accountId.clear();
+    QVariantList rows;
+    m_accountId = account ? account->userId() : QString();
     if (account) {
-        m_plans = buildPlanList(account->catalogueHolder().products());
-        m_accountId = account->userId();
+        const AppLocalizations *t = m_texts();
+        const Json plans = buildPlanList(account->catalogueHolder().products());
+        const Instant now = Instant::nowUtc();
         for (const Order *order : account->devicesOrdersHolder().filteredOrders()) {
             // One that does not read is drawn as nothing.
-            if (parseOrderOrNull(order->source))
-                m_rows.push_back(*order);
+            const std::optional<Order> read = parseOrderOrNull(order->source);
+            if (!read)
+                continue;
+            const Json &map = order->source;
+            const QString status = orderFieldText(map, "status");
+            const QString id = orderFieldText(map, "id");
+            const QString age = read->createdAt ? orderRelativeTime(read->createdAt, now, t) : QString();
+            const bool pending = status == QLatin1String("pending");
+            // Invalid for the neutral look, which follows the theme in the view.
+            const QColor color = orderStatusColor(status, QColor());
+            rows.push_back(QVariantMap{
+                {QStringLiteral("id"), id},
+                {QStringLiteral("title"), orderTitle(t, map, plans)},
+                {QStringLiteral("time"), age},
+                {QStringLiteral("statusText"), status},
+                {QStringLiteral("statusLabel"), map.contains("status") ? orderStatusLabel(t, status) : QString()},
+                {QStringLiteral("statusColor"), QVariant::fromValue(color)},
+                {QStringLiteral("neutral"), !color.isValid()},
+                {QStringLiteral("statusIcon"), orderStatusIcon(status)},
+                {QStringLiteral("amountText"), formatAudCents(double(orderAmount(map, plans)))},
+                {QStringLiteral("quantity"), map.contains("amount") ? orderFieldText(map, "amount") : QStringLiteral("1")},
+                {QStringLiteral("created"), age},
+                {QStringLiteral("productId"), orderFieldText(map, "product_id")},
+                {QStringLiteral("pending"), pending},
+            });
         }
     }
-}
-
-int OrderListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
-
-QVariant OrderListModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= rowCount())
-        return {};
-    const Order &order = m_rows[std::size_t(index.row())];
-    const Json &map = order.source;
-    const AppLocalizations *t = m_texts();
-    const QString status = orderFieldText(map, "status");
-    switch (role) {
-    case IdRole:
-        return orderFieldText(map, "id");
-    case TitleRole:
-        return orderTitle(t, map, m_plans);
-    case TimeRole:
-    case CreatedRole: {
-        const std::optional<Order> read = parseOrderOrNull(map);
-        return read && read->createdAt ? orderRelativeTime(read->createdAt, Instant::nowUtc(), t) : QString();
-    }
-    case StatusTextRole:
-        return status;
-    case StatusLabelRole:
-        return map.contains("status") ? orderStatusLabel(t, status) : QString();
-    case StatusColorRole:
-        // Invalid for the neutral look, which follows the theme in the view.
-        return QVariant::fromValue(orderStatusColor(status, QColor()));
-    case NeutralRole:
-        return !orderStatusColor(status, QColor()).isValid();
-    case StatusIconRole:
-        return orderStatusIcon(status);
-    case AmountTextRole:
-        return formatAudCents(double(orderAmount(map, m_plans)));
-    case QuantityRole:
-        return map.contains("amount") ? orderFieldText(map, "amount") : QStringLiteral("1");
-    case ProductIdRole:
-        return orderFieldText(map, "product_id");
-    case PendingRole:
-        return status == QLatin1String("pending");
-    case StoreKeptTextRole:
-        // The store's hold as it is now: another instance may take or give it at any time.
-        return status == QLatin1String("pending") && storeHeldOrders(m_accountId).contains(orderFieldText(map, "id")) && t
-            ? t->orderStorePaymentKept()
-            : QString();
-    default:
-        return {};
-    }
-}
-
-QHash<int, QByteArray> OrderListModel::roleNames() const
-{
-    return {
-        {IdRole, "id"},
-        {TitleRole, "title"},
-        {TimeRole, "time"},
-        {StatusTextRole, "statusText"},
-        {StatusLabelRole, "statusLabel"},
-        {StatusColorRole, "statusColor"},
-        {NeutralRole, "neutral"},
-        {StatusIconRole, "statusIcon"},
-        {AmountTextRole, "amountText"},
-        {QuantityRole, "quantity"},
-        {CreatedRole, "created"},
-        {ProductIdRole, "productId"},
-        {PendingRole, "pending"},
-        {StoreKeptTextRole, "storeKeptText"},
-    };
+    setMaps(std::move(rows));
 }
 
 OrdersScreenState::OrdersScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/order"), parent), m_cards(new OrderListModel([this] { return texts(); }, this))
+    : AccountPageState(QStringLiteral("/order"), area::Session | area::Busy | area::Orders | area::Catalogue | area::Texts,
+                       parent),
+      m_cards(new OrderListModel([this] { return texts(); }, this))
 {
-    // The orders, their filter, the plans and the page's language all reach it as notifications
-    // of the holders.
+    // The orders and their filter, the plans, the busy flag and the page's language, the areas it
+    // shows; the rows are compared, so the cards that stay keep their state.
     connect(this, &AccountPageState::accountChanged, m_cards, [this] { m_cards->refresh(account()); });
 }
 

@@ -12,7 +12,7 @@
 #include "backend/models/order.h"
 #include "core/instant.h"
 #include "core/json.h"
-#include "shell/kit/typed_list_model.h"
+#include "shell/kit/row_list_model.h"
 #include "shell/nav/account_page_state.h"
 
 #ifndef Q_MOC_RUN
@@ -31,47 +31,26 @@ struct OrdersTimings {
 
 class ApiProvider;
 
-// The readable orders of the filter as the page's cards show them: titles and amounts from the
-// plans, the status's label, colour and icon, the age, the store's hold.
-class OrderListModel : public tv::TypedListModel {
+// The readable orders of the filter as the page's cards show them, one row per order id: titles
+// and amounts from the plans, the status's label, colour and icon, the age, the store's hold.
+class OrderListModel : public tv::RowListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The orders page makes it")
 
 public:
-    enum Role {
-        IdRole = Qt::UserRole + 1,
-        TitleRole,
-        TimeRole,
-        StatusTextRole,
-        StatusLabelRole,
-        StatusColorRole, // with neutral: the theme's text colour instead
-        NeutralRole,
-        StatusIconRole,
-        AmountTextRole,
-        QuantityRole,
-        CreatedRole, // empty when it does not parse
-        ProductIdRole,
-        PendingRole,
-        StoreKeptTextRole,
-    };
-
     explicit OrderListModel(std::function<const AppLocalizations *()> texts, QObject *parent);
 
     // Takes the account's orders of its filter again (none: empty).
     void refresh(const ApiProvider *account);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
+    // The store's hold is read as the view asks: another instance may take or give it at any time.
     QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
 
 private:
-    void takeRows(const ApiProvider *account);
-
     std::function<const AppLocalizations *()> m_texts;
-    std::vector<Order> m_rows;
-    Json m_plans = Json::array();
     QString m_accountId;
+    int m_storeKeptRole;
 };
 
 class OrdersScreenState : public tv::AccountPageState {

@@ -65,9 +65,10 @@ bool nonEmptyList(const Json &list) { return list.is_array() && !list.empty(); }
 void setCheckoutOpener(CheckoutOpener opener) { checkoutOpener() = opener ? std::move(opener) : CheckoutOpener(openCheckout); }
 
 ShopScreenState::ShopScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/shop"), parent),
-      m_planCards({"id", "title", "description", "badge", "usdStrike", "usdPrice", "audStrike", "audPrice", "color"}, this),
-      m_bonusCards({"name", "title", "amountText", "amount", "kind", "state", "chip", "description", "claimText", "accent"}, this)
+    : AccountPageState(QStringLiteral("/shop"), 0, parent),
+      m_planCards({"id", "title", "description", "badge", "usdStrike", "usdPrice", "audStrike", "audPrice", "color"}, "id", this),
+      m_bonusCards({"name", "title", "amountText", "amount", "kind", "state", "chip", "description", "claimText", "accent"},
+                   "name", this)
 {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

@@ -16,6 +16,7 @@
 #include "l10n/region/money_format.h"
 #include "referral/referral_figures.h"
 #include "referral/referral_links.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "shell/kit/haptics.h"
 #include "shell/kit/lookups.h"
@@ -46,40 +47,32 @@ QVariantMap referralRequirementMap(const ReferralRequirement &r)
 
 ReferralScreenState::ReferralScreenState(QQuickItem *parent)
     : QQuickItem(parent),
-      m_downline(
-          {
-              {"rank", [](const Json &, int row) { return QVariant(row + 1); }},
-              {"distance",
-               [](const Json &m, int) { return QVariant::fromValue(static_cast<qint64>(numberIn(m, "distance", 1))); }},
-              {"color",
-               [](const Json &m, int) {
-                   return QVariant(
-                       referralArgbText(downlineDistanceColor(static_cast<std::int64_t>(numberIn(m, "distance", 1)))));
-               }},
-              {"count", [](const Json &m, int) { return QVariant(QString::number(static_cast<qint64>(numberIn(m, "count")))); }},
-              {"commissionText", [](const Json &m, int) { return QVariant(formatAudCents(numberIn(m, "commission"))); }},
-          },
-          this),
-      m_history(
-          {
-              {"label",
-               [](const Json &r, int) {
-                   return QVariant(QStringLiteral("D") + QString::number(static_cast<std::int64_t>(numberIn(r, "distance", 1))));
-               }},
-              {"color",
-               [](const Json &r, int) {
-                   return QVariant(
-                       referralArgbText(commissionDistanceColor(static_cast<std::int64_t>(numberIn(r, "distance", 1)))));
-               }},
-              {"date",
-               [this](const Json &r, int) {
-                   return QVariant(
-                       commissionDateText(texts(), r.is_object() && r.contains("created_at") ? r["created_at"] : Json()));
-               }},
-              {"amountText",
-               [](const Json &r, int) { return QVariant(QStringLiteral("+") + formatAudCents(numberIn(r, "amount"))); }},
-          },
-          this)
+      m_downlineRows({
+          {"rank", [](const Json &, int row) { return QVariant(row + 1); }},
+          {"distance", [](const Json &m, int) { return QVariant::fromValue(static_cast<qint64>(numberIn(m, "distance", 1))); }},
+          {"color",
+           [](const Json &m, int) {
+               return QVariant(referralArgbText(downlineDistanceColor(static_cast<std::int64_t>(numberIn(m, "distance", 1)))));
+           }},
+          {"count", [](const Json &m, int) { return QVariant(QString::number(static_cast<qint64>(numberIn(m, "count")))); }},
+          {"commissionText", [](const Json &m, int) { return QVariant(formatAudCents(numberIn(m, "commission"))); }},
+      }),
+      m_historyRows({
+          {"label",
+           [](const Json &r, int) {
+               return QVariant(QStringLiteral("D") + QString::number(static_cast<std::int64_t>(numberIn(r, "distance", 1))));
+           }},
+          {"color",
+           [](const Json &r, int) {
+               return QVariant(referralArgbText(commissionDistanceColor(static_cast<std::int64_t>(numberIn(r, "distance", 1)))));
+           }},
+          {"date",
+           [this](const Json &r, int) {
+               return QVariant(commissionDateText(texts(), r.is_object() && r.contains("created_at") ? r["created_at"] : Json()));
+           }},
+          {"amountText",
+           [](const Json &r, int) { return QVariant(QStringLiteral("+") + formatAudCents(numberIn(r, "amount"))); }},
+      })
 {
     connect(this, &ReferralScreenState::viewChanged, this, &ReferralScreenState::showLists);
     connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &ReferralScreenState::viewChanged);
@@ -101,7 +94,8 @@ void ReferralScreenState::findHolders()
         return;
     m_account = lookupApiProvider(this);
     if (m_account) {
-        connect(m_account.data(), SIGNAL(changed()), this, SIGNAL(viewChanged()));
+        followAreas(account(), area::Session | area::Busy | area::Wallet | area::Referral | area::Catalogue | area::Texts, this,
+                    [this] { emit viewChanged(); });
         emit viewChanged();
     }
 }
@@ -474,7 +468,7 @@ void ReferralScreenState::showLists()
     showLevels();
     const ApiProvider *p = account();
     const Json ranked = rankDownline(p ? p->walletHolder().downline() : Json::object());
-    m_downline.setEntries(std::vector<Json>(ranked.begin(), ranked.end()));
+    m_downline.setMaps(m_downlineRows.rowsOf(std::vector<Json>(ranked.begin(), ranked.end())));
     std::vector<Json> newest;
     if (p) {
         for (const Commission &c : p->walletHolder().commissions()) {
@@ -483,7 +477,7 @@ void ReferralScreenState::showLists()
             newest.push_back(c.toJson());
         }
     }
-    m_history.setEntries(std::move(newest));
+    m_history.setMaps(m_historyRows.rowsOf(newest));
 }
 
 // --- earnings tab ---

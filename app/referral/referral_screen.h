@@ -12,7 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/liveness.h"
-#include "shell/kit/json_list_model.h"
+#include "shell/kit/row_list_model.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -56,13 +56,13 @@ class ReferralScreenState : public QQuickItem, public Liveness {
     Q_PROPERTY(QVariantMap nextTier READ nextTier NOTIFY viewChanged)
     // downline tab: the ten members with the highest commission; roles: rank, distance, color,
     // count, commissionText
-    Q_PROPERTY(tv::JsonListModel *downline READ downline CONSTANT)
+    Q_PROPERTY(tv::RowListModel *downline READ downline CONSTANT)
     // earnings tab
     Q_PROPERTY(QString earningsText READ earningsText NOTIFY viewChanged)
     Q_PROPERTY(QString earningsLabel READ earningsLabel NOTIFY viewChanged)
     Q_PROPERTY(int historyCount READ historyCount NOTIFY viewChanged)
     // the ten newest commissions; roles: label, color, date, amountText
-    Q_PROPERTY(tv::JsonListModel *history READ history CONSTANT)
+    Q_PROPERTY(tv::RowListModel *history READ history CONSTANT)
 
 public:
     explicit ReferralScreenState(QQuickItem *parent = nullptr);
@@ -93,12 +93,12 @@ public:
     RowListModel *levelList() { return &m_levels; }
     QVariantMap nextTier() const;
 
-    JsonListModel *downline() { return &m_downline; }
+    RowListModel *downline() { return &m_downline; }
 
     QString earningsText() const;
     QString earningsLabel() const;
     int historyCount() const;
-    JsonListModel *history() { return &m_history; }
+    RowListModel *history() { return &m_history; }
 
     QCoro::Task<void> loadSection(int section, bool force = false);
     QCoro::Task<void> onRefresh();
@@ -149,9 +149,11 @@ private:
     ClockAnimation m_entryAnimation;
     QQuickItem *m_capture = nullptr;
     QQuickItem *m_anchor = nullptr;
-    JsonListModel m_downline;
-    JsonListModel m_history;
-    RowListModel m_levels{{"name", "members", "newThisMonth", "commissionText", "rateText", "icon", "color"}, this};
+    EntryRows m_downlineRows;
+    EntryRows m_historyRows;
+    RowListModel m_downline{m_downlineRows.names(), this};
+    RowListModel m_history{m_historyRows.names(), this};
+    RowListModel m_levels{{"name", "members", "newThisMonth", "commissionText", "rateText", "icon", "color"}, "name", this};
 };
 
 } // namespace tv

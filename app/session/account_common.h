@@ -1,7 +1,9 @@
 #pragma once
 // What every account area shares, below the holder that joins them: the session service, the
-// signed-in user map, the one busy flag and error text, the change groups and the connection's
-// word. The account holder is its one implementation; an area holder sees no more of it.
+// signed-in user map, the one busy flag and error text with their announcements, and the
+// connection's word. The account holder is its one implementation; an area holder sees no more of
+// it. Each area announces its own changes with its own signals; it follows the session's and the
+// busy flag's announcements where its views read them.
 #include <functional>
 #include <optional>
 
@@ -10,6 +12,8 @@
 #include "channels/app_host_protocol.h"
 #include "core/clock.h"
 #include "core/json.h"
+
+class QObject;
 
 namespace tv {
 
@@ -27,22 +31,6 @@ struct ApiProviderTimings {
 
 class AccountCommon {
 public:
-    // Change groups (one signal each, on the holder or in the area that owns the group).
-    enum Group : unsigned {
-        Session = 1u << 0,
-        Busy = 1u << 1,
-        MembershipGroup = 1u << 2,
-        Zone = 1u << 3,
-        Catalogue = 1u << 4,
-        Devices = 1u << 5,
-        Orders = 1u << 6,
-        Wallet = 1u << 7,
-        Referral = 1u << 8,
-        Notices = 1u << 9,
-        Legal = 1u << 10,
-        All = (1u << 11) - 1,
-    };
-
     virtual ApiService &apiService() const = 0;
     virtual ApiProviderTimings &timings() = 0;
     virtual LocalStore *localStore() const = 0;
@@ -54,22 +42,27 @@ public:
     virtual void writeUserEntry(const char *key, Json value) = 0;
 
     virtual bool isLoading() const = 0;
-    // Emits the change signal of each group (wherever it lives), then the holder's changed().
-    virtual void notify(unsigned groups) = 0;
-    virtual void setError(std::optional<QString> text, unsigned extraGroups = 0) = 0;
-    // Sets the error text without a notification (the caller announces it with its own group).
+    // Sets the error text and announces it (with the busy flag).
+    virtual void setError(std::optional<QString> text) = 0;
+    // Sets the error text without announcing it (the end of the caller's load does).
     virtual void recordError(std::optional<QString> text) = 0;
+    // Announces the busy flag and the error text as they are now.
+    virtual void announceBusy() = 0;
+    // `react` runs after each announcement of the session (a new or no user, a sign-in, an account
+    // wiped) or of the busy flag, while `receiver` lives.
+    virtual void followSession(QObject *receiver, std::function<void()> react) = 0;
+    virtual void followBusy(QObject *receiver, std::function<void()> react) = 0;
     // The usual loading callbacks; they guard the holder, which may be gone by the time a call ends.
     virtual std::function<void(bool)> loadingClearingError() = 0;
     virtual std::function<void(bool)> loadingOnly() = 0;
-    // The end of a load: its failure text becomes the error (a dropped load says nothing), then
-    // `groups` are announced.
+    // The end of a load: its failure text becomes the error (a dropped load says nothing), and the
+    // error is announced; the area announces its own data.
     template <typename T>
-    void endLoad(const ApiResult<T> &result, unsigned groups)
+    void endLoad(const ApiResult<T> &result)
     {
         if (!result.isSuccess() && !result.isDropped())
             recordError(result.errorMessage());
-        notify(groups);
+        announceBusy();
     }
 
     virtual apphost::TunnelStatus tunnelStatus() const = 0;

@@ -56,57 +56,49 @@ void ApiProvider::onUserEvent(const Json &user)
         // may carry the membership entries written since).
         adoptUser(m_service.user() ? *m_service.user() : user);
     }
-    notify(Session | Wallet | Referral | MembershipGroup);
+    announceSession();
 }
 
-void ApiProvider::notify(unsigned groups)
+void ApiProvider::announceSession()
 {
-    if (!live())
-        return;
-    if (groups & Session)
+    if (live())
         emit sessionChanged();
-    if (groups & Busy)
-        emit busyChanged();
-    if (groups & MembershipGroup)
-        emit m_membership->membershipChanged();
-    if (groups & Zone)
-        emit m_catalogue->zoneChanged();
-    if (groups & Catalogue)
-        emit m_catalogue->catalogueChanged();
-    if (groups & Devices)
-        emit m_devicesOrders->devicesChanged();
-    if (groups & Orders)
-        emit m_devicesOrders->ordersChanged();
-    if (groups & Wallet)
-        emit m_wallet->walletChanged();
-    if (groups & Referral)
-        emit m_wallet->referralChanged();
-    if (groups & Notices)
-        emit m_notices->noticesChanged();
-    if (groups & Legal)
-        emit m_notices->legalChanged();
-    emit changed();
 }
 
-// The referral code getter answers "..." while busy, so the busy flag touches that group too.
+void ApiProvider::announceBusy()
+{
+    if (live())
+        emit busyChanged();
+}
+
+void ApiProvider::followSession(QObject *receiver, std::function<void()> react)
+{
+    connect(this, &ApiProvider::sessionChanged, receiver, std::move(react));
+}
+
+void ApiProvider::followBusy(QObject *receiver, std::function<void()> react)
+{
+    connect(this, &ApiProvider::busyChanged, receiver, std::move(react));
+}
+
 void ApiProvider::setLoadingClearingError(bool value)
 {
     m_isLoading = value;
     if (value)
         m_errorMessage.reset();
-    notify(Busy | Referral);
+    announceBusy();
 }
 
 void ApiProvider::setLoadingOnly(bool value)
 {
     m_isLoading = value;
-    notify(Busy | Referral);
+    announceBusy();
 }
 
-void ApiProvider::setError(std::optional<QString> text, unsigned extraGroups)
+void ApiProvider::setError(std::optional<QString> text)
 {
     m_errorMessage = std::move(text);
-    notify(Busy | extraGroups);
+    announceBusy();
 }
 
 // --- set-up ---
@@ -144,6 +136,10 @@ void ApiProvider::dispose()
     disconnect(&m_service, nullptr, this, nullptr);
     m_devicesOrders->dispose();
     endLife();
+    // The areas' announcements end with the holder's: a call still finishing tells no view.
+    for (QObject *area : std::initializer_list<QObject *>{m_membership.get(), m_catalogue.get(), m_devicesOrders.get(),
+                                                          m_wallet.get(), m_notices.get()})
+        area->blockSignals(true);
 }
 
 apphost::TunnelStatus ApiProvider::tunnelStatus() const { return m_tunnel ? m_tunnel->status() : apphost::TunnelStatus::Stopped; }
@@ -222,7 +218,9 @@ void ApiProvider::wipeAccount(bool signIn, bool serviceWiped)
     AccountState::wipeAll(signIn, serviceWiped ? &m_service.accountState() : nullptr);
     m_wipingStore = false;
     m_catalogue->zoneFromStore();
-    notify(All);
+    // Every area follows the session's announcement.
+    announceSession();
+    announceBusy();
 }
 
 // A sign-in over another account: the same wipe as a logout, then the new user at once (its
@@ -234,7 +232,8 @@ void ApiProvider::onAccountChanged()
     m_isLoading = busy;
     if (const auto &user = m_service.user())
         adoptUser(*user);
-    notify(All);
+    announceSession();
+    announceBusy();
 }
 
 // --- getters ---

@@ -6,8 +6,8 @@
 // through the session service and never fails to its caller (the support-ticket submission is the
 // one exception).
 //
-// Each group of fields has its own change signal so a change in one group does not rebuild views
-// of another. changed() follows every notification.
+// The session and the busy flag have their own change signals, and each area holder its own, so a
+// change in one area does not rebuild views of another.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -144,9 +144,11 @@ public:
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
 
     // --- for the area holders (what AccountCommon says of each) ---
-    void notify(unsigned groups) override;
-    void setError(std::optional<QString> text, unsigned extraGroups = 0) override;
+    void setError(std::optional<QString> text) override;
     void recordError(std::optional<QString> text) override { m_errorMessage = std::move(text); }
+    void announceBusy() override;
+    void followSession(QObject *receiver, std::function<void()> react) override;
+    void followBusy(QObject *receiver, std::function<void()> react) override;
     std::function<void(bool)> loadingClearingError() override;
     std::function<void(bool)> loadingOnly() override;
     void writeUserEntry(const char *key, Json value) override;
@@ -156,10 +158,9 @@ public:
 signals:
     void sessionChanged();
     void busyChanged();
-    // After every notification, whatever the group.
-    void changed();
 
 private:
+    void announceSession();
     void setLoadingClearingError(bool value);
     void setLoadingOnly(bool value);
     std::function<void(bool)> loadingCallback(void (ApiProvider::*set)(bool));

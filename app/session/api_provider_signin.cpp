@@ -49,7 +49,7 @@ QCoro::Task<bool> ApiProvider::login(QString identifier, QString password, std::
     ApiClient &client = m_service.client();
     if (!client.hasEndpoint()) {
         m_errorMessage = client.isDiscovering() ? discoveringText : std::optional(outageText(outageTexts, client.lastFailure()));
-        notify(Busy);
+        announceBusy();
         co_return false;
     }
     auto step = runSignInStep(false, [self, identifier, password, failureText, outageTexts, profileFailedText] {
@@ -72,7 +72,8 @@ QCoro::Task<bool> ApiProvider::runSignInStep(bool fallbackToCollected, std::func
         co_return false;
     if (!result.isSuccess())
         m_errorMessage = result.errorMessage();
-    notify(Busy | Session);
+    announceSession();
+    announceBusy();
     co_return result.value().value_or(false);
 }
 
@@ -202,7 +203,7 @@ QCoro::Task<bool> ApiProvider::createGuestAccountSilently()
         if (!self)
             co_return true;
         devLog(lcSession(), QStringLiteral("[ApiProvider] Guest account created silently"));
-        notify(Session);
+        announceSession();
         co_return true;
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("[ApiProvider] Silent guest account creation error: ") + QString::fromUtf8(e.what()));
@@ -243,12 +244,13 @@ QCoro::Task<bool> ApiProvider::resetPassword(QString identifier, QString passwor
         co_await shop;
         if (!self)
             co_return true;
-        notify(Session | Busy);
+        announceSession();
+        announceBusy();
         co_return true;
     } else {
         m_errorMessage = messageOr(*result.value(), QStringLiteral("Password reset failed"));
     }
-    notify(Busy);
+    announceBusy();
     co_return false;
 }
 
@@ -321,7 +323,7 @@ QCoro::Task<bool> ApiProvider::finishDeletion(std::function<QCoro::Task<Json>()>
     } else {
         m_errorMessage = messageOr(*result.value(), QStringLiteral("Account deletion failed"));
     }
-    notify(Busy);
+    announceBusy();
     co_return false;
 }
 
@@ -361,7 +363,7 @@ QCoro::Task<void> ApiProvider::refreshSession()
     auto start = m_service.ensureStarted(false);
     co_await start;
     if (self)
-        notify(Session);
+        announceSession();
 }
 
 QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
@@ -389,7 +391,7 @@ QCoro::Task<void> ApiProvider::loadAuthData(bool cacheable)
     if (!self)
         co_return;
     fireAndForget(m_notices->loadNotices(), QStringLiteral("[ApiProvider] "));
-    notify(Session | MembershipGroup | Catalogue);
+    announceSession();
 }
 
 QCoro::Task<Json> ApiProvider::requestCode(std::function<QCoro::Task<Json>()> call)
@@ -413,7 +415,7 @@ Json ApiProvider::codeSentOutcome(const ApiResult<Json> &result)
     } else {
         m_errorMessage = messageOr(*result.value(), QStringLiteral("Failed to send verification code"));
     }
-    notify(Busy);
+    announceBusy();
     return Json{{"success", false}, {"message", m_errorMessage ? Json(fromQString(*m_errorMessage)) : Json(nullptr)}};
 }
 

@@ -24,6 +24,8 @@ using namespace provider_support;
 CatalogueHolder::CatalogueHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
+    // The bonuses and their claims are the account's.
+    m_owner.followSession(this, [this] { emit catalogueChanged(); });
 }
 
 LocalStore *CatalogueHolder::store() const { return m_owner.localStore(); }
@@ -147,7 +149,7 @@ QCoro::Task<void> CatalogueHolder::runProductsHalf()
         m_products = std::move(reply.data).value_or(std::vector<Product>());
         if (store() && !m_products.empty())
             store()->saveProducts(products());
-        m_owner.notify(AccountCommon::Catalogue);
+        emit catalogueChanged();
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading products: ") + QString::fromUtf8(e.what()));
         if (self)
@@ -170,7 +172,7 @@ QCoro::Task<void> CatalogueHolder::runBonusHalf()
         m_bonuses = std::move(*reply.data);
         if (store() && !m_bonuses.empty())
             store()->saveBonuses(bonuses());
-        m_owner.notify(AccountCommon::Catalogue);
+        emit catalogueChanged();
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error loading bonuses: ") + QString::fromUtf8(e.what()));
         if (self)
@@ -235,7 +237,7 @@ QCoro::Task<void> CatalogueHolder::loadShopData()
         shown = true;
     } else if (store() && store()->cachedProducts() && !store()->cachedProducts()->empty()) {
         m_products = modelsOf<Product>(*store()->cachedProducts());
-        m_owner.notify(AccountCommon::Catalogue);
+        emit catalogueChanged();
         shown = true;
     } else {
         queued.push_back(runProductsHalf());
@@ -244,7 +246,7 @@ QCoro::Task<void> CatalogueHolder::loadShopData()
         shown = true;
     } else if (store() && store()->cachedBonuses() && !store()->cachedBonuses()->empty()) {
         m_bonuses = modelsOf<Bonus>(*store()->cachedBonuses());
-        m_owner.notify(AccountCommon::Catalogue);
+        emit catalogueChanged();
         shown = true;
     } else {
         queued.push_back(runBonusHalf());
@@ -291,7 +293,7 @@ QCoro::Task<void> CatalogueHolder::loadBonuses(bool)
 {
     QPointer<CatalogueHolder> self(this);
     m_isLoadingBonuses = true;
-    m_owner.notify(AccountCommon::Catalogue);
+    emit catalogueChanged();
     try {
         auto fetch = CatalogueCalls::fetchBonuses(m_service);
         auto reply = co_await fetch;
@@ -314,7 +316,7 @@ QCoro::Task<void> CatalogueHolder::loadBonuses(bool)
         m_bonuses.clear();
     }
     m_isLoadingBonuses = false;
-    m_owner.notify(AccountCommon::Catalogue);
+    emit catalogueChanged();
 }
 
 QCoro::Task<void> CatalogueHolder::loadBonusesOnce()
@@ -349,7 +351,7 @@ void CatalogueHolder::zoneFromStore()
         m_isAutoZone = true;
         m_selectedZone = QStringLiteral("Auto");
     }
-    m_owner.notify(AccountCommon::Zone);
+    emit zoneChanged();
 }
 
 QCoro::Task<bool> CatalogueHolder::serversCall(QPointer<CatalogueHolder> self)
@@ -375,12 +377,12 @@ QCoro::Task<void> CatalogueHolder::loadServers()
     QPointer<CatalogueHolder> self(this);
     if (store() && store()->serverList() && !store()->serverList()->empty()) {
         m_servers = serversOf(*store()->serverList());
-        m_owner.notify(AccountCommon::Catalogue);
+        emit catalogueChanged();
     }
     auto run = runApiCallWithLoading([self] { return serversCall(self); }, nullptr,
                                      [self](bool) {
                                          if (self)
-                                             self->m_owner.notify(AccountCommon::Catalogue);
+                                             emit self->catalogueChanged();
                                      },
                                      false);
     const auto result = co_await run;
@@ -411,7 +413,7 @@ void CatalogueHolder::selectZone(const QString &name)
         if (store())
             store()->setSelectedZone(zone);
     }
-    m_owner.notify(AccountCommon::Zone);
+    emit zoneChanged();
 }
 
 // --- the rule document ---
@@ -485,7 +487,7 @@ QCoro::Task<void> CatalogueHolder::loadReferralRule()
         const QStringList domains = parseReferralShortDomains(rule.value("referral_short_domains", Json(nullptr)));
         if (domains.join(QLatin1Char('\n')) != m_referralShortDomains.join(QLatin1Char('\n'))) {
             m_referralShortDomains = domains;
-            m_owner.notify(AccountCommon::Catalogue);
+            emit catalogueChanged();
         }
     } catch (...) {
     }
@@ -579,7 +581,8 @@ QCoro::Task<void> CatalogueHolder::loadReferralRules()
         if (!self)
             co_return;
     }
-    m_owner.notify(AccountCommon::Catalogue | AccountCommon::Referral | AccountCommon::Busy);
+    m_owner.announceBusy();
+    emit catalogueChanged();
 }
 
 QCoro::Task<bool> CatalogueHolder::ruleTiersOf(QPointer<CatalogueHolder> self)

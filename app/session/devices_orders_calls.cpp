@@ -50,7 +50,7 @@ QCoro::Task<ApiResponse<ListRead>> DevicesOrdersHolder::fetchDevices()
                 if (auto stored = h.storedDevices()) {
                     h.m_devices = std::move(*stored);
                     h.markCurrentDevice();
-                    h.announce(AccountCommon::Devices);
+                    h.announceLater(&DevicesOrdersHolder::devicesChanged);
                     return listAnswer(0, QStringLiteral("Devices retrieved from cache"), true);
                 }
                 return heldOrNone(h);
@@ -70,7 +70,7 @@ QCoro::Task<ApiResponse<ListRead>> DevicesOrdersHolder::fetchDevices()
                     h.m_deviceLimit = reply.data->deviceLimit;
                 h.markCurrentDevice();
                 h.storeDevices();
-                h.announce(AccountCommon::Devices);
+                h.announceLater(&DevicesOrdersHolder::devicesChanged);
                 return listAnswer(0, QStringLiteral("Devices retrieved successfully"));
             }
             if (!h.m_devices.empty())
@@ -106,7 +106,7 @@ QCoro::Task<ApiResponse<NoData>> DevicesOrdersHolder::deleteDevice(QString seria
             if (!self)
                 return goneAnswer<NoData>(failed);
             std::erase_if(self->m_devices, [&serial](const Device &device) { return device.serial == serial; });
-            self->announce(AccountCommon::Devices);
+            self->announceLater(&DevicesOrdersHolder::devicesChanged);
             return callAnswer(0, QStringLiteral("Device removed successfully"));
         });
     co_return co_await call;
@@ -152,7 +152,7 @@ QCoro::Task<ApiResponse<ListRead>> DevicesOrdersHolder::fetchOrders()
                 return listAnswer(429, QStringLiteral("Rate limit exceeded. Using cached data."), true);
             if (reply.code == 0 && reply.data) {
                 h.m_orders = *reply.data;
-                h.announce(AccountCommon::Orders);
+                h.announceLater(&DevicesOrdersHolder::ordersChanged);
                 return listAnswer(0, QStringLiteral("Orders retrieved successfully"));
             }
             const QString message = withDefault(reply.message, "Failed to fetch orders");
@@ -186,7 +186,7 @@ QCoro::Task<ApiResponse<NoData>> DevicesOrdersHolder::deleteOrder(QString id)
                 if (order.source.contains("id") && order.id == id) {
                     order.status = QStringLiteral("cancelled");
                     order.source["status"] = "cancelled";
-                    self->announce(AccountCommon::Orders);
+                    self->announceLater(&DevicesOrdersHolder::ordersChanged);
                     break;
                 }
             }

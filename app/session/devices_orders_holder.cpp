@@ -19,7 +19,11 @@ DevicesOrdersHolder::DevicesOrdersHolder(AccountCommon &owner) : m_owner(owner),
     // A new user may be another machine's session: the mark follows the session's device id.
     connect(&m_service, &ApiService::userEvent, this, [this] {
         if (markCurrentDevice())
-            announce(AccountCommon::Devices);
+            announceLater(&DevicesOrdersHolder::devicesChanged);
+    });
+    m_owner.followSession(this, [this] {
+        emit devicesChanged();
+        emit ordersChanged();
     });
     // The session's storage is open before any holder is made.
     if (m_service.store())
@@ -111,11 +115,7 @@ bool DevicesOrdersHolder::markCurrentDevice()
     return changed;
 }
 
-void DevicesOrdersHolder::announce(unsigned groups)
-{
-    QMetaObject::invokeMethod(
-        this, [this, groups] { m_owner.notify(groups); }, Qt::QueuedConnection);
-}
+void DevicesOrdersHolder::announceLater(Announcement changed) { QMetaObject::invokeMethod(this, changed, Qt::QueuedConnection); }
 
 std::vector<const Order *> DevicesOrdersHolder::filteredOrders() const
 {
@@ -133,7 +133,7 @@ std::vector<const Order *> DevicesOrdersHolder::filteredOrders() const
 void DevicesOrdersHolder::setOrderStatusFilter(const QString &status)
 {
     m_orderStatusFilter = status;
-    m_owner.notify(AccountCommon::Orders);
+    emit ordersChanged();
 }
 
 // --- the screen-level loads ---
@@ -169,19 +169,21 @@ QCoro::Task<void> DevicesOrdersHolder::devicesCall(QPointer<DevicesOrdersHolder>
     if (!result.isSuccess() && !result.isDropped())
         devLog(lcSession(), QStringLiteral("Error loading current device: ") + result.errorMessage().value_or(QString()));
     else if (result.value()->code == 0)
-        self->m_owner.notify(AccountCommon::Devices);
+        emit self->devicesChanged();
 }
 
-QCoro::Task<void> DevicesOrdersHolder::load(std::function<QCoro::Task<void>()> call, unsigned groups)
+QCoro::Task<void> DevicesOrdersHolder::load(std::function<QCoro::Task<void>()> call, Announcement changed)
 {
     QPointer<DevicesOrdersHolder> self(this);
     auto run = runApiCallWithLoading(std::move(call), nullptr, m_owner.loadingClearingError(), false);
     const auto result = co_await run;
-    if (self)
-        m_owner.endLoad(result, AccountCommon::Busy | groups);
+    if (!self)
+        co_return;
+    m_owner.endLoad(result);
+    emit(this->*changed)();
 }
 
-QCoro::Task<bool> DevicesOrdersHolder::change(std::function<QCoro::Task<bool>()> call, unsigned groups)
+QCoro::Task<bool> DevicesOrdersHolder::change(std::function<QCoro::Task<bool>()> call, Announcement changed)
 {
     QPointer<DevicesOrdersHolder> self(this);
     auto run = runApiCall(std::move(call), nullptr, false);
@@ -189,8 +191,10 @@ QCoro::Task<bool> DevicesOrdersHolder::change(std::function<QCoro::Task<bool>()>
     if (!self)
         co_return false;
     if (!result.isSuccess()) {
-        if (!result.isDropped())
-            m_owner.setError(result.errorMessage(), groups);
+        if (!result.isDropped()) {
+            m_owner.setError(result.errorMessage());
+            emit(this->*changed)();
+        }
         co_return false;
     }
     co_return true;
@@ -199,7 +203,7 @@ QCoro::Task<bool> DevicesOrdersHolder::change(std::function<QCoro::Task<bool>()>
 QCoro::Task<void> DevicesOrdersHolder::loadDevices()
 {
     QPointer<DevicesOrdersHolder> self(this);
-    return load([self] { return devicesCall(self); }, AccountCommon::Devices);
+    return load([self] { return devicesCall(self); }, &DevicesOrdersHolder::devicesChanged);
 }
 
 QCoro::Task<bool> DevicesOrdersHolder::removeDeviceCall(QPointer<DevicesOrdersHolder> self, QString serial)
@@ -219,7 +223,7 @@ QCoro::Task<bool> DevicesOrdersHolder::removeDeviceCall(QPointer<DevicesOrdersHo
 QCoro::Task<bool> DevicesOrdersHolder::removeDevice(QString serial)
 {
     QPointer<DevicesOrdersHolder> self(this);
-    return change([self, serial] { return removeDeviceCall(self, serial); }, AccountCommon::Devices);
+    return change([self, serial] { return removeDeviceCall(self, serial); }, &DevicesOrdersHolder::devicesChanged);
 }
 
 QCoro::Task<void> DevicesOrdersHolder::ordersCall(QPointer<DevicesOrdersHolder> self)
@@ -234,7 +238,7 @@ QCoro::Task<void> DevicesOrdersHolder::ordersCall(QPointer<DevicesOrdersHolder> 
 QCoro::Task<void> DevicesOrdersHolder::loadOrders()
 {
     QPointer<DevicesOrdersHolder> self(this);
-    return load([self] { return ordersCall(self); }, AccountCommon::Orders);
+    return load([self] { return ordersCall(self); }, &DevicesOrdersHolder::ordersChanged);
 }
 
 QCoro::Task<bool> DevicesOrdersHolder::cancelOrderCall(QPointer<DevicesOrdersHolder> self, QString id)
@@ -254,7 +258,7 @@ QCoro::Task<bool> DevicesOrdersHolder::cancelOrderCall(QPointer<DevicesOrdersHol
 QCoro::Task<bool> DevicesOrdersHolder::cancelOrder(QString id)
 {
     QPointer<DevicesOrdersHolder> self(this);
-    return change([self, id] { return cancelOrderCall(self, id); }, AccountCommon::Orders);
+    return change([self, id] { return cancelOrderCall(self, id); }, &DevicesOrdersHolder::ordersChanged);
 }
 
 } // namespace tv

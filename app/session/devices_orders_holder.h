@@ -83,12 +83,13 @@ private:
     void storeDevices();
     // True when a mark changed.
     bool markCurrentDevice();
+    using Announcement = void (DevicesOrdersHolder::*)();
     // Queued, so listeners never run inside the call that changed the list.
-    void announce(unsigned groups);
-    // A load with the busy flag; its failure text becomes the error, then `groups` are announced.
-    QCoro::Task<void> load(std::function<QCoro::Task<void>()> call, unsigned groups);
-    // A change; its failure text becomes the error, announced with `groups`. True when it went through.
-    QCoro::Task<bool> change(std::function<QCoro::Task<bool>()> call, unsigned groups);
+    void announceLater(Announcement changed);
+    // A load with the busy flag; its failure text becomes the error, then the list is announced.
+    QCoro::Task<void> load(std::function<QCoro::Task<void>()> call, Announcement changed);
+    // A change; its failure text becomes the error, announced with the list. True when it went through.
+    QCoro::Task<bool> change(std::function<QCoro::Task<bool>()> call, Announcement changed);
 
     static QCoro::Task<void> devicesCall(QPointer<DevicesOrdersHolder> self);
     static QCoro::Task<bool> removeDeviceCall(QPointer<DevicesOrdersHolder> self, QString serial);

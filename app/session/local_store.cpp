@@ -110,7 +110,7 @@ LocalStore::LocalStore(Environment environment, QObject *parent) : QObject(paren
     if (systemDarkness().watch)
         systemDarkness().watch(this, [this] {
             if (m_themeMode == ThemeMode::System)
-                notify();
+                notify(Shown::Settings);
         });
     fireAndForget(init(), QStringLiteral("[LocalStore] "));
 }
@@ -138,7 +138,7 @@ QCoro::Task<void> LocalStore::init()
         throw;
     }
     m_ready.complete();
-    notify();
+    notify(Shown::Settings);
 }
 
 void LocalStore::loadAll()
@@ -155,7 +155,7 @@ void LocalStore::loadAll()
     };
 
     guarded([&] { m_appVersion = m_env.appVersion(); });
-    notify();
+    notify(Shown::Settings);
 
     guarded(
         [&] {
@@ -174,13 +174,13 @@ void LocalStore::loadAll()
             }
         },
         [&] { m_themeMode = ThemeMode::System; });
-    notify();
+    notify(Shown::Settings);
 
     guarded([&] {
         if (const std::optional<QString> tag = prefs.getString(prefkeys::appLanguage))
             m_appLocale = parseLanguageSetting(*tag);
     });
-    notify();
+    notify(Shown::Settings);
 
     guarded([&] { m_deviceDescriptor = m_env.deviceDescriptor(); });
     guarded([&] { m_showServiceLogs = prefs.getBool(prefkeys::showServiceLogs).value_or(false); },
@@ -203,7 +203,7 @@ void LocalStore::loadAll()
 
     m_serverList = readJson(prefs, prefkeys::serverList, Shape::ListOfObjects);
     guarded([&] { m_selectedZone = prefs.getString(prefkeys::selectedZone); });
-    notify();
+    notify(Shown::Settings);
     guarded([&] { m_membershipExpiresAt = prefs.getString(prefkeys::membershipExpiredAt); });
     m_cachedMembership = readJson(prefs, prefkeys::cachedMembership, Shape::Object);
     m_cachedProducts = readJson(prefs, prefkeys::cachedProducts, Shape::ListOfObjects);
@@ -310,10 +310,10 @@ void LocalStore::removeKeys(const QString &what, const QStringList &keys)
     });
 }
 
-void LocalStore::saveJson(std::optional<Json> &field, Json value, const QString &key, const QString &what)
+void LocalStore::saveJson(std::optional<Json> &field, Json value, const QString &key, const QString &what, Shown shown)
 {
     field = std::move(value);
-    notify();
+    notify(shown);
     const std::string text = writeJson(*field);
     persist(what, [&](PreferencesStore &p) { p.setString(key, toQString(text)); });
 }
@@ -333,7 +333,7 @@ void LocalStore::setThemeMode(ThemeMode mode)
         return;
     m_themeMode = mode;
     m_hasThemePreference = true;
-    notify();
+    notify(Shown::Settings);
     const QString name = themeModeName();
     persist(QStringLiteral("theme mode"), [&](PreferencesStore &p) {
         p.setString(prefkeys::themeMode, name);
@@ -355,7 +355,7 @@ bool LocalStore::setAppLanguage(const QString &tag)
     if (!written)
         return false;
     m_appLocale = tag.isEmpty() ? std::nullopt : std::optional<LocaleId>(parseLanguageSetting(tag));
-    notify();
+    notify(Shown::Settings);
     return true;
 }
 
@@ -368,16 +368,16 @@ void LocalStore::registerServiceLogTap()
         if (!self)
             return;
         self->m_serviceLogTapCount = 0;
-        self->notify();
+        self->notify(Shown::Settings);
     });
     ++m_serviceLogTapCount;
     if (m_serviceLogTapCount < serviceLogTapsToSwitchOn) {
-        notify();
+        notify(Shown::Settings);
         return;
     }
     m_showServiceLogs = true;
     m_serviceLogTapTimer.cancel();
-    notify();
+    notify(Shown::Settings);
     persist(QStringLiteral("service log switch"), [](PreferencesStore &p) { p.setBool(prefkeys::showServiceLogs, true); });
 }
 
@@ -387,7 +387,7 @@ void LocalStore::setGlobalRouteMode(bool global)
         return;
     m_routeModeGlobal = global;
     m_env.routeModeSink(global);
-    notify();
+    notify(Shown::Settings);
     if (!m_prefs)
         return;
     try {
@@ -428,7 +428,7 @@ void LocalStore::saveServerList(Json servers)
 void LocalStore::setSelectedZone(const QString &zone)
 {
     m_selectedZone = zone.isEmpty() ? std::nullopt : std::optional<QString>(zone);
-    notify();
+    notify(Shown::Settings);
     persist(QStringLiteral("selected zone"), [&](PreferencesStore &p) {
         if (zone.isEmpty())
             p.remove(prefkeys::selectedZone);
@@ -498,7 +498,8 @@ void LocalStore::saveReferralStats(Json stats)
 
 void LocalStore::saveSupportTickets(Json tickets)
 {
-    saveJson(m_cachedSupportTickets, std::move(tickets), prefkeys::cachedSupportTickets, QStringLiteral("support tickets"));
+    saveJson(m_cachedSupportTickets, std::move(tickets), prefkeys::cachedSupportTickets, QStringLiteral("support tickets"),
+             Shown::Settings);
 }
 
 bool LocalStore::saveLegalDocuments(const Json &documents)
@@ -568,7 +569,7 @@ void LocalStore::markTicketSeen(const QString &ticketId, const QString &updatedA
     if (before && !(*seen > *before))
         return;
     m_ticketLastSeen[ticketId] = updatedAt;
-    notify();
+    notify(Shown::Settings);
     Json marks = Json::object();
     for (const auto &[id, time] : m_ticketLastSeen)
         marks[fromQString(id)] = fromQString(time);
@@ -627,7 +628,7 @@ std::vector<AccountState::Piece> LocalStore::accountPieces()
         // account; their stored time goes.
         {QStringLiteral("stored ticket read time"),
          [this, what] {
-             notify();
+             notify(Shown::Settings);
              removeKeys(what, {prefkeys::ticketLastSeenAt});
          },
          absent({prefkeys::ticketLastSeenAt}),
@@ -658,7 +659,7 @@ void LocalStore::clearAccountData()
         batch->keepDue();
     }
     m_accountState.wipe();
-    notify();
+    notify(Shown::Settings);
     if (batch) {
         try {
             batch->commit();

@@ -163,15 +163,25 @@ public:
 
 signals:
     void changed();
+    // After changed(), when what changed is one of the user's settings or marks a screen shows:
+    // the theme, the language, the route mode, the service-log taps, the zone, the support
+    // tickets kept and their read marks (the caches of the account's areas are their holders').
+    void settingsChanged();
 
 private:
+    enum class Shown { Cache, Settings };
     QCoro::Task<void> init();
     void loadAll();
-    void notify() { emit changed(); }
+    void notify(Shown shown = Shown::Cache)
+    {
+        emit changed();
+        if (shown == Shown::Settings)
+            emit settingsChanged();
+    }
     // Runs one preference write; a failure is logged as "Failed to persist <what>: <error>".
     bool persist(const QString &what, const std::function<void(PreferencesStore &)> &write);
     void removeKeys(const QString &what, const QStringList &keys);
-    void saveJson(std::optional<Json> &field, Json value, const QString &key, const QString &what);
+    void saveJson(std::optional<Json> &field, Json value, const QString &key, const QString &what, Shown shown = Shown::Cache);
     void clearJson(std::optional<Json> &field, const QString &key, const QString &what);
     std::vector<AccountState::Piece> accountPieces();
 

@@ -33,6 +33,8 @@ bool isAuthoritativeFailure(const ApiResponse<Membership> &reply)
 MembershipHolder::MembershipHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
+    // The membership entries of the user map are the account's.
+    m_owner.followSession(this, [this] { emit membershipChanged(); });
 }
 
 LocalStore *MembershipHolder::store() const { return m_owner.localStore(); }
@@ -71,7 +73,7 @@ void MembershipHolder::onStoreChanged(bool wiping)
 {
     if (!wiping && !m_membership && store() && store()->cachedMembership()) {
         restoreCachedMembership();
-        m_owner.notify(AccountCommon::MembershipGroup);
+        emit membershipChanged();
     }
 }
 
@@ -313,7 +315,7 @@ QCoro::Task<void> MembershipHolder::refreshMembership()
                                      [self](bool value) {
                                          if (self) {
                                              self->m_isRefreshingMembership = value;
-                                             self->m_owner.notify(AccountCommon::MembershipGroup | AccountCommon::Session);
+                                             emit self->membershipChanged();
                                          }
                                      },
                                      false);
@@ -389,7 +391,7 @@ QCoro::Task<std::optional<QString>> MembershipHolder::fetchConnectionConfig(bool
         }
         if (m_owner.user())
             m_owner.writeUserEntry("encoded_config", fromQString(text));
-        m_owner.notify(AccountCommon::MembershipGroup);
+        emit membershipChanged();
         co_return text;
     } catch (const std::exception &e) {
         devLog(lcSession(), QStringLiteral("Error fetching config: ") + QString::fromUtf8(e.what()));
@@ -409,7 +411,7 @@ QCoro::Task<void> MembershipHolder::saveConnectionConfig(QString encoded)
         store()->saveConnectionConfig(encoded);
     if (m_owner.user())
         m_owner.writeUserEntry("encoded_config", fromQString(encoded));
-    m_owner.notify(AccountCommon::MembershipGroup);
+    emit membershipChanged();
     co_return;
 }
 

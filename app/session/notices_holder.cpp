@@ -28,6 +28,10 @@ qsizetype characterCount(QStringView text)
 NoticesHolder::NoticesHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
+    m_owner.followSession(this, [this] {
+        emit noticesChanged();
+        emit legalChanged();
+    });
 }
 
 LocalStore *NoticesHolder::store() const { return m_owner.localStore(); }
@@ -74,14 +78,14 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
     if (!m_owner.isAuthenticated()) {
         m_notices.clear();
         m_unreadNoticeCount = 0;
-        m_owner.notify(AccountCommon::Notices);
+        emit noticesChanged();
         co_return false;
     }
     if (m_isLoadingNotices)
         co_return false;
     QPointer<NoticesHolder> self(this);
     m_isLoadingNotices = true;
-    m_owner.notify(AccountCommon::Notices);
+    emit noticesChanged();
     bool loaded = false;
     try {
         auto fetch = NoticesCalls::fetchNotices(m_service);
@@ -99,7 +103,7 @@ QCoro::Task<bool> NoticesHolder::loadNotices()
             co_return false;
     }
     m_isLoadingNotices = false;
-    m_owner.notify(AccountCommon::Notices);
+    emit noticesChanged();
     co_return loaded;
 }
 
@@ -116,7 +120,7 @@ QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
     if (!self)
         co_return false;
     if (!reply.ok()) {
-        m_owner.notify(AccountCommon::Notices);
+        emit noticesChanged();
         co_return false;
     }
     // The list may have been replaced meanwhile: mark the notice where it is now.
@@ -128,7 +132,7 @@ QCoro::Task<bool> NoticesHolder::markNoticeRead(QString id)
     }
     if (m_unreadNoticeCount > 0)
         --m_unreadNoticeCount;
-    m_owner.notify(AccountCommon::Notices);
+    emit noticesChanged();
     co_return true;
 }
 
@@ -142,13 +146,13 @@ QCoro::Task<bool> NoticesHolder::markAllNoticesRead()
     if (!self)
         co_return false;
     if (!reply.ok()) {
-        m_owner.notify(AccountCommon::Notices);
+        emit noticesChanged();
         co_return false;
     }
     for (Notice &notice : m_notices)
         notice = notice.asRead();
     m_unreadNoticeCount = 0;
-    m_owner.notify(AccountCommon::Notices);
+    emit noticesChanged();
     co_return true;
 }
 
@@ -157,7 +161,7 @@ QCoro::Task<bool> NoticesHolder::refreshUnreadNoticeCount()
     if (!m_owner.isAuthenticated()) {
         if (m_unreadNoticeCount != 0) {
             m_unreadNoticeCount = 0;
-            m_owner.notify(AccountCommon::Notices);
+            emit noticesChanged();
         }
         co_return false;
     }
@@ -169,7 +173,7 @@ QCoro::Task<bool> NoticesHolder::refreshUnreadNoticeCount()
             co_return false;
         if (reply.ok() && reply.data) {
             m_unreadNoticeCount = std::max<std::int64_t>(0, *reply.data);
-            m_owner.notify(AccountCommon::Notices);
+            emit noticesChanged();
             co_return true;
         }
     } catch (const std::exception &) {
@@ -195,7 +199,7 @@ QCoro::Task<bool> NoticesHolder::publishNotice(QString title, QString content)
         co_await reload;
         co_return true;
     }
-    m_owner.notify(AccountCommon::Notices);
+    emit noticesChanged();
     co_return false;
 }
 
@@ -322,7 +326,7 @@ QCoro::Task<Json> NoticesHolder::runLegalSync()
     QPointer<NoticesHolder> self(this);
     const std::optional<Json> stored = store() ? store()->loadLegalDocuments() : std::nullopt;
     const Json fallback = completeLegalDocuments(stored.value_or(Json(nullptr)));
-    m_owner.notify(AccountCommon::Legal);
+    emit legalChanged();
     Json documents = fallback;
     try {
         auto fetch = NoticesCalls::fetchLegalDocuments(m_service);
@@ -340,7 +344,7 @@ QCoro::Task<Json> NoticesHolder::runLegalSync()
         if (!self)
             co_return fallback;
     }
-    m_owner.notify(AccountCommon::Legal);
+    emit legalChanged();
     co_return documents;
 }
 

@@ -16,6 +16,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/service.cmake)
 # The account holder of the user interface.
 target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/account_scope.h
+  ${CMAKE_CURRENT_LIST_DIR}/account_areas.h
+  ${CMAKE_CURRENT_LIST_DIR}/account_areas.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_call.h
   ${CMAKE_CURRENT_LIST_DIR}/account_call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_state.h

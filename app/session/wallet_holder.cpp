@@ -20,6 +20,13 @@ using namespace provider_support;
 WalletHolder::WalletHolder(AccountCommon &owner) : m_owner(owner), m_service(owner.apiService())
 {
     m_accountState = AccountState::Registration(accountPieces());
+    // The balance and the referral code are read from the user map too, and the code shows "..."
+    // while busy.
+    m_owner.followSession(this, [this] {
+        emit walletChanged();
+        emit referralChanged();
+    });
+    m_owner.followBusy(this, [this] { emit referralChanged(); });
 }
 
 LocalStore *WalletHolder::store() const { return m_owner.localStore(); }
@@ -211,7 +218,8 @@ QCoro::Task<void> WalletHolder::loadWallet()
         co_return;
     if (!result.isSuccess() && !result.isDropped())
         m_owner.recordError(QStringLiteral("Failed to load wallet data"));
-    m_owner.notify(AccountCommon::Busy | AccountCommon::Wallet);
+    m_owner.announceBusy();
+    emit walletChanged();
 }
 
 QCoro::Task<void> WalletHolder::referralCodeCall(QPointer<WalletHolder> self)
@@ -259,7 +267,8 @@ QCoro::Task<void> WalletHolder::loadReferralCode()
         else
             m_owner.recordError(result.errorMessage());
     }
-    m_owner.notify(AccountCommon::Busy | AccountCommon::Referral);
+    m_owner.announceBusy();
+    emit referralChanged();
 }
 
 void WalletHolder::applyReferralStats(const Json &stats)
@@ -323,12 +332,14 @@ QCoro::Task<void> WalletHolder::loadReferralStats()
             applyReferralStats(*store()->cachedReferralStats());
         } catch (const std::exception &) {
         }
-        m_owner.notify(AccountCommon::Referral);
+        emit referralChanged();
     }
     auto run = runApiCall([self] { return referralStatsCall(self); }, nullptr, false);
     const auto result = co_await run;
-    if (self)
-        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Referral);
+    if (self) {
+        m_owner.endLoad(result);
+        emit referralChanged();
+    }
 }
 
 QCoro::Task<bool> WalletHolder::commissionsCall(QPointer<WalletHolder> self, bool force)
@@ -364,8 +375,10 @@ QCoro::Task<void> WalletHolder::takeCommissionStats()
     QPointer<WalletHolder> self(this);
     auto read = WalletCalls::getCommissionStats(m_service, m_keep, false);
     const auto stats = co_await read;
-    if (self && stats.code == 0 && stats.data)
+    if (self && stats.code == 0 && stats.data) {
         self->m_commissionStats = *stats.data;
+        emit self->referralChanged();
+    }
 }
 
 QCoro::Task<void> WalletHolder::loadCommissions(bool force)
@@ -374,16 +387,18 @@ QCoro::Task<void> WalletHolder::loadCommissions(bool force)
     if (!force && store()) {
         if (store()->cachedCommissionStats() && !m_commissionStats && store()->cachedCommissionStats()->is_object()
             && restored(m_commissionStats, [this] { return CommissionStats::fromJson(*store()->cachedCommissionStats()); }))
-            m_owner.notify(AccountCommon::Referral);
+            emit referralChanged();
         const auto &history = store()->cachedCommissionHistory();
         if (history && !history->empty() && m_commissionHistory.empty()
             && restored(m_commissionHistory, [&history] { return modelList<Commission>(mapsOf(*history)); }))
-            m_owner.notify(AccountCommon::Referral);
+            emit referralChanged();
     }
     auto run = runApiCall([self, force] { return commissionsCall(self, force); }, nullptr, false);
     const auto result = co_await run;
-    if (self)
-        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Referral);
+    if (self) {
+        m_owner.endLoad(result);
+        emit referralChanged();
+    }
 }
 
 QCoro::Task<bool> WalletHolder::downlineCall(QPointer<WalletHolder> self)
@@ -403,11 +418,13 @@ QCoro::Task<void> WalletHolder::loadDownline()
     QPointer<WalletHolder> self(this);
     if (store() && store()->cachedDownline() && !m_downline && store()->cachedDownline()->is_object()
         && restored(m_downline, [this] { return Downline::fromJson(*store()->cachedDownline()); }))
-        m_owner.notify(AccountCommon::Referral);
+        emit referralChanged();
     auto run = runApiCall([self] { return downlineCall(self); }, nullptr, false);
     const auto result = co_await run;
-    if (self)
-        m_owner.endLoad(result, AccountCommon::Busy | AccountCommon::Referral);
+    if (self) {
+        m_owner.endLoad(result);
+        emit referralChanged();
+    }
 }
 
 } // namespace tv

@@ -39,10 +39,10 @@ public:
     QCoro::Task<void> loadReferralStats();
     QCoro::Task<void> loadCommissions(bool force = false);
     QCoro::Task<void> loadDownline();
-    // The user map's balance, as a new user map comes (no notification).
+    // The user map's balance, as a new user map comes (the session's announcement follows).
     void takeUserBalance(const Json &user);
-    // The commission statistics another area's load asks for (reused within the window), taken
-    // without a notification: the caller announces them with its own.
+    // The commission statistics another area's load asks for (reused within the window),
+    // announced as this area's referral data.
     QCoro::Task<void> takeCommissionStats();
 
     std::int64_t balance() const { return m_balance; }

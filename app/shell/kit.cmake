@@ -12,8 +12,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/icons.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/icons.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kit/json_list_model.h
-  ${CMAKE_CURRENT_LIST_DIR}/kit/json_list_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/kit_completion.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/kit_functions.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/kit_functions.cpp
@@ -37,8 +35,6 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/state_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/tap_throttle.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/tap_throttle.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kit/typed_list_model.h
-  ${CMAKE_CURRENT_LIST_DIR}/kit/typed_list_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/verification_code.cpp
 )

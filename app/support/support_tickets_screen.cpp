@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "l10n/app_localizations.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "session/api_provider_support.h"
 #include "session/local_store.h"
@@ -46,9 +47,9 @@ QCoro::Task<Json> submitSupportTicketCall(QPointer<ApiProvider> provider, QStrin
 } // namespace
 
 SupportTicketsScreenState::SupportTicketsScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/support"), parent),
+    : AccountPageState(QStringLiteral("/support"), area::Session | area::Texts | area::Settings, parent),
       m_ticketRows({"ticketId", "idText", "subject", "preview", "statusLabel", "statusColor", "statusIcon", "date", "unread"},
-                   this),
+                   "ticketId", this),
       m_threadRows({"mine", "txt", "timeText"}, this)
 {
     // The unread marks follow the store's seen stamps.
@@ -139,7 +140,7 @@ std::map<QString, QString> SupportTicketsScreenState::readTicketLastSeen() const
 
 void SupportTicketsScreenState::syncTicketRows()
 {
-    std::vector<RowListModel::Row> rows;
+    QVariantList rows;
     const AppLocalizations *t = texts();
     const Instant now = Clock::instance().now();
     const auto seen = readTicketLastSeen();
@@ -147,19 +148,19 @@ void SupportTicketsScreenState::syncTicketRows()
         const QString status = ticketStatusWord(ticket);
         const TicketStatusStyle style = ticketStatusStyle(status);
         const QString id = ticketText(ticket, "id");
-        rows.push_back({
-            id,
-            QStringLiteral("#") + id,
-            ticketText(ticket, "subject"),
-            stripDeviceFooter(ticketText(ticket, "content")),
-            ticketStatusLabel(status, t),
-            style.color,
-            style.icon,
-            formatTicketDate(supportTimeText(ticket, "created_at"), now, t),
-            hasUnreadSupportReply(ticket, seen),
+        rows.push_back(QVariantMap{
+            {QStringLiteral("ticketId"), id},
+            {QStringLiteral("idText"), QStringLiteral("#") + id},
+            {QStringLiteral("subject"), ticketText(ticket, "subject")},
+            {QStringLiteral("preview"), stripDeviceFooter(ticketText(ticket, "content"))},
+            {QStringLiteral("statusLabel"), ticketStatusLabel(status, t)},
+            {QStringLiteral("statusColor"), style.color},
+            {QStringLiteral("statusIcon"), style.icon},
+            {QStringLiteral("date"), formatTicketDate(supportTimeText(ticket, "created_at"), now, t)},
+            {QStringLiteral("unread"), hasUnreadSupportReply(ticket, seen)},
         });
     }
-    m_ticketRows.setRows(std::move(rows));
+    m_ticketRows.setMaps(std::move(rows));
 }
 
 QVariantMap SupportTicketsScreenState::selectedHeader() const
@@ -181,16 +182,18 @@ QVariantMap SupportTicketsScreenState::selectedHeader() const
 
 void SupportTicketsScreenState::syncThreadRows()
 {
-    std::vector<RowListModel::Row> rows;
+    QVariantList rows;
     const Instant now = Clock::instance().now();
     for (const Json &message : m_thread) {
         const bool hasFrom = message.contains("from") && !message["from"].is_null();
         const QString from = hasFrom ? ticketText(message, "from") : QStringLiteral("user");
         // Exactly "user" is the account holder; any other word is the support side.
-        rows.push_back({from == QLatin1String("user"), ticketText(message, "txt"),
-                        formatMessageTime(supportTimeText(message, "time"), now, texts())});
+        rows.push_back(
+            QVariantMap{{QStringLiteral("mine"), from == QLatin1String("user")},
+                        {QStringLiteral("txt"), ticketText(message, "txt")},
+                        {QStringLiteral("timeText"), formatMessageTime(supportTimeText(message, "time"), now, texts())}});
     }
-    m_threadRows.setRows(std::move(rows));
+    m_threadRows.setMaps(std::move(rows));
 }
 
 // --- controls ---

@@ -15,6 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
 #include "l10n/region/money_format.h"
+#include "session/account_areas.h"
 #include "session/account_call.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
@@ -93,21 +94,21 @@ QString transactionTime(const Json &tx)
 } // namespace
 
 WalletScreenState::WalletScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/wallet"), parent),
-      m_transactions(
-          {
-              {"icon", [](const Json &tx, int) { return QVariant(transactionIcon(tx)); }},
-              {"color", [](const Json &tx, int) { return QVariant(transactionColor(tx)); }},
-              {"title", [this](const Json &tx, int) { return QVariant(transactionTitle(texts(), tx, m_products)); }},
-              {"subtitle",
-               [this](const Json &tx, int) {
-                   const QString created = transactionTime(tx);
-                   return QVariant(relativeTimeText(created.isEmpty() ? std::nullopt : std::optional<QString>(created), texts()));
-               }},
-              {"amountText", [](const Json &tx, int) { return QVariant(transactionAmountText(tx)); }},
-          },
-          this)
+    : AccountPageState(QStringLiteral("/wallet"), area::Session | area::Busy | area::Wallet | area::Catalogue | area::Texts,
+                       parent),
+      m_transactionRows({
+          {"icon", [](const Json &tx, int) { return QVariant(transactionIcon(tx)); }},
+          {"color", [](const Json &tx, int) { return QVariant(transactionColor(tx)); }},
+          {"title", [this](const Json &tx, int) { return QVariant(transactionTitle(texts(), tx, m_products)); }},
+          {"subtitle",
+           [this](const Json &tx, int) {
+               const QString created = transactionTime(tx);
+               return QVariant(relativeTimeText(created.isEmpty() ? std::nullopt : std::optional<QString>(created), texts()));
+           }},
+          {"amountText", [](const Json &tx, int) { return QVariant(transactionAmountText(tx)); }},
+      })
 {
+    connect(this, &AccountPageState::accountChanged, this, &WalletScreenState::viewChanged);
     connect(this, &WalletScreenState::viewChanged, this, &WalletScreenState::showTransactions);
     connect(&audPrefixNotifier(), &AudPrefixNotifier::changed, this, &WalletScreenState::viewChanged);
     connect(&WithdrawalMark::instance(), &WithdrawalMark::changed, this, &WalletScreenState::withdrawalNoteChanged);
@@ -119,7 +120,6 @@ void WalletScreenState::accountFound()
 {
     // A withdrawal an earlier run left on its way holds Withdraw from the first tap.
     WithdrawalMark::instance().watch(account());
-    connect(account(), &ApiProvider::changed, this, &WalletScreenState::viewChanged);
     emit viewChanged();
 }
 
@@ -169,8 +169,8 @@ bool WalletScreenState::isLoading() const { return account() && account()->isLoa
 void WalletScreenState::showTransactions()
 {
     m_products = account() ? account()->catalogueHolder().products() : Json::array();
-    m_transactions.setEntries(account() ? filteredTransactions(account()->walletHolder().transactionMaps(), m_filter)
-                                        : std::vector<Json>());
+    m_shown = account() ? filteredTransactions(account()->walletHolder().transactionMaps(), m_filter) : std::vector<Json>();
+    m_transactions.setMaps(m_transactionRows.rowsOf(m_shown));
 }
 
 WithdrawalScreenState *WalletScreenState::withdrawalForm() const { return m_form.data(); }
@@ -426,7 +426,7 @@ QCoro::Task<void> WalletScreenState::submitWithdrawal(QPointer<WalletScreenState
 
 void WalletScreenState::showTransactionDetail(int row)
 {
-    const std::vector<Json> &shown = m_transactions.entries();
+    const std::vector<Json> &shown = m_shown;
     if (row < 0 || row >= static_cast<int>(shown.size()))
         return;
     const Json tx = shown[static_cast<std::size_t>(row)];

@@ -12,7 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/json.h"
-#include "shell/kit/json_list_model.h"
+#include "shell/kit/row_list_model.h"
 #include "shell/nav/account_page_state.h"
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -43,7 +43,7 @@ class WalletScreenState : public tv::AccountPageState {
     Q_PROPERTY(QString walletId READ walletId NOTIFY viewChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY viewChanged)
     // The transactions of the present filter; roles: icon, color, title, subtitle, amountText.
-    Q_PROPERTY(tv::JsonListModel *transactions READ transactions CONSTANT)
+    Q_PROPERTY(tv::RowListModel *transactions READ transactions CONSTANT)
     // The rows of the open detail dialog: id, type, status, created, amount, reason.
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
     // Why Withdraw waits, or how the last withdrawal ended; its kind: "wait", "success", "error"
@@ -65,7 +65,7 @@ public:
     bool showBreakdown() const;
     QString walletId() const;
     bool isLoading() const;
-    JsonListModel *transactions() { return &m_transactions; }
+    RowListModel *transactions() { return &m_transactions; }
     QVariantMap detail() const { return m_detail; }
     QString withdrawalNote() const;
     QString withdrawalNoteKind() const;
@@ -107,7 +107,9 @@ private:
     QQmlComponent *m_detailContent = nullptr;
     QPointer<WithdrawalScreenState> m_form;
     Json m_products = Json::array(); // for the purchase titles, read with the list
-    JsonListModel m_transactions;
+    EntryRows m_transactionRows;
+    RowListModel m_transactions{m_transactionRows.names(), this};
+    std::vector<Json> m_shown; // the transactions of the rows, for their details
 };
 
 } // namespace tv

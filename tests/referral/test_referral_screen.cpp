@@ -236,7 +236,7 @@ TEST_F(ReferralScreenTest, FiguresOfTheMember)
     EXPECT_EQ(next.value("name").toString(), QStringLiteral("Gold"));
     EXPECT_EQ(next.value("members").toMap().value("text").toString(), QStringLiteral("3 / 20"));
     // downline: highest commission first
-    const JsonListModel &rows = *state->downline();
+    const RowListModel &rows = *state->downline();
     ASSERT_EQ(rows.count(), 3);
     EXPECT_EQ(rows.value(0, "commissionText").toString(), formatAudCents(1000));
     EXPECT_EQ(rows.value(2, "distance").toInt(), 2);

@@ -9,4 +9,5 @@ tarnvale_add_test(test_api_provider SOURCES
   test_api_provider_switch.cpp
   test_api_provider_signin_window.cpp
   test_api_provider_unkept_wipe.cpp
-  test_devices_orders_holder.cpp)
+  test_devices_orders_holder.cpp
+  test_area_announcements.cpp)

@@ -589,5 +589,63 @@ TEST_F(LocalStoreTest, SharedPreferencesAreOneStoreOrMemoryWhenTheFileCannotOpen
     resetSharedPreferences();
 }
 
+// The screens that show the user's settings follow settingsChanged; an account area's cache
+// (the holders' own copies) changes nothing they show and says nothing to them.
+TEST_F(LocalStoreTest, OnlyTheSettingsAndMarksAScreenShowsAnnounceThemselvesAsSettings)
+{
+    auto store = make();
+    struct Case {
+        const char *what;
+        std::function<void(LocalStore &)> change;
+        bool setting;
+    };
+    const Case cases[] = {
+        {"theme", [](LocalStore &s) { s.setThemeMode(Mode::Dark); }, true},
+        {"language", [](LocalStore &s) { s.setAppLanguage(QStringLiteral("de")); }, true},
+        {"route mode", [](LocalStore &s) { s.setGlobalRouteMode(true); }, true},
+        {"service-log tap", [](LocalStore &s) { s.registerServiceLogTap(); }, true},
+        {"zone", [](LocalStore &s) { s.setSelectedZone(QStringLiteral("JP")); }, true},
+        {"ticket read mark", [](LocalStore &s) { s.markTicketSeen(QStringLiteral("t"), QStringLiteral("2026-01-02T00:00:00Z")); },
+         true},
+        {"support tickets kept",
+         [](LocalStore &s) {
+             s.saveSupportTickets(Json::array({{{"id", 1}}}));
+         },
+         true},
+        {"account wipe", [](LocalStore &s) { s.clearAccountData(); }, true},
+        {"products",
+         [](LocalStore &s) {
+             s.saveProducts(Json::array({{{"id", "p"}}}));
+         },
+         false},
+        {"server list",
+         [](LocalStore &s) {
+             s.saveServerList(Json::array({{{"id", "n"}}}));
+         },
+         false},
+        {"membership",
+         [](LocalStore &s) {
+             s.saveMembership(Json{{"status", "active"}});
+         },
+         false},
+        {"connection configuration", [](LocalStore &s) { s.saveConnectionConfig(QStringLiteral("cfg")); }, false},
+        {"downline", [](LocalStore &s) { s.saveDownline(Json::object()); }, false},
+    };
+    for (const Case &c : cases) {
+        int changes = 0;
+        int settings = 0;
+        const auto any = QObject::connect(store.get(), &LocalStore::changed, [&] { ++changes; });
+        const auto shown = QObject::connect(store.get(), &LocalStore::settingsChanged, [&] {
+            EXPECT_GT(changes, 0) << "after changed()";
+            ++settings;
+        });
+        c.change(*store);
+        QObject::disconnect(any);
+        QObject::disconnect(shown);
+        EXPECT_GT(changes, 0) << c.what;
+        EXPECT_EQ(settings > 0, c.setting) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tv

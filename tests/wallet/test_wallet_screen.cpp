@@ -26,7 +26,7 @@ TEST_F(WalletScreenTest, ShowsTheFiguresAndFiltersTheTransactions)
         EXPECT_EQ(state->transactions()->count(), c.rows) << c.filter;
     }
     state->setTransactionFilter("debit");
-    const JsonListModel &shown = *state->transactions();
+    const RowListModel &shown = *state->transactions();
     EXPECT_EQ(shown.value(0, "amountText").toString(), "-A$2.50");
     EXPECT_EQ(shown.value(0, "color").value<QColor>(), QColor(0xF4, 0x43, 0x36));
     // A purchase names its plan in the page's language; every row has a title.

@@ -32,7 +32,7 @@ void ExpiryDisconnect::startChecks(ApiProvider *account)
         },
         true);
     if (account)
-        m_accountConnection = connect(account, &ApiProvider::changed, this, &ExpiryDisconnect::check);
+        m_accountConnection = followAreas(account, area::Account, this, [this] { check(); });
     if (qGuiApp)
         m_lifecycleConnection =
             connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ExpiryDisconnect::didChangeAppLifecycleState);
@@ -42,7 +42,7 @@ void ExpiryDisconnect::startChecks(ApiProvider *account)
 void ExpiryDisconnect::stopChecks()
 {
     m_checkTimer.cancel();
-    disconnect(m_accountConnection);
+    unfollow(m_accountConnection);
     disconnect(m_lifecycleConnection);
 }
 

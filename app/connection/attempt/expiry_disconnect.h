@@ -11,6 +11,7 @@
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
+#include "session/account_areas.h"
 #include "session/membership_expiry.h"
 #endif
 
@@ -62,7 +63,7 @@ private:
     bool m_running = false;
     bool m_warningShown = false;
     ScopedTimer m_checkTimer;
-    QMetaObject::Connection m_accountConnection;
+    Following m_accountConnection;
     QMetaObject::Connection m_lifecycleConnection;
 };
 

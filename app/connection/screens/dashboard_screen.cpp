@@ -28,6 +28,7 @@
 #include "l10n/localization_scope.h"
 #include "l10n/region/country.h"
 #include "backend/api_client.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "session/api_service.h"
 #include "session/local_store.h"
@@ -67,7 +68,8 @@ void DashboardScreenState::resetForTests()
 }
 
 DashboardScreenState::DashboardScreenState(QQuickItem *parent)
-    : AccountPageState(QStringLiteral("/dashboard"), parent),
+    : AccountPageState(QStringLiteral("/dashboard"),
+                       area::Session | area::Membership | area::Zone | area::Catalogue | area::Texts, parent),
       m_serviceLog(new DashboardServiceLog(this)),
       m_standing(new AccountStanding(this))
 {
@@ -106,9 +108,10 @@ void DashboardScreenState::attach()
         return; // not placed yet: the scene change tries again
     if (m_qev)
         connect(m_qev, &QevProvider::changed, this, &DashboardScreenState::connectionChanged);
-    // The base forwards both holders' notifications as accountChanged (the locale names too).
+    // The base forwards the announcements of the areas shown as accountChanged (the texts too);
+    // the settings shown are the store's.
     if (m_store)
-        connect(m_store, &LocalStore::changed, this, &DashboardScreenState::settingsChanged);
+        connect(m_store, &LocalStore::settingsChanged, this, &DashboardScreenState::settingsChanged);
     m_standing->attach(m_api, m_store);
     buildFlows();
     emit connectionChanged();
@@ -186,7 +189,7 @@ void DashboardScreenState::firstFrame()
     if (m_attempt)
         m_attempt->screenShown();
     if (m_api) {
-        connect(m_api, &ApiProvider::changed, this, &DashboardScreenState::checkMembershipExpiry);
+        followAreas(m_api, area::Session | area::Membership, this, [this] { checkMembershipExpiry(); });
         m_expiryTimer.cancel();
         m_expiryTimer.start(
             kExpiryCheckPeriod, [this] { checkMembershipExpiry(); }, true);

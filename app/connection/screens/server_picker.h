@@ -124,7 +124,7 @@ private:
     QPointer<ServerPickerHost> m_host;
     Json m_servers = Json::array();
     std::vector<CountryGroup> m_groups;
-    RowListModel m_rows{{"country", "name", "flag", "countText", "restricted", "selected"}, this};
+    RowListModel m_rows{{"country", "name", "flag", "countText", "restricted", "selected"}, "country", this};
     bool m_autoSelected = true;
     bool m_probed = false;
     bool m_probeScheduled = false;

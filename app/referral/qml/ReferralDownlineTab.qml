@@ -10,7 +10,7 @@ Flickable {
     readonly property var sm: ScreenScale.metrics
     readonly property var texts: Localization.texts
     readonly property real pad: sm.size(20)
-    readonly property JsonListModel rows: referral.downline
+    readonly property RowListModel rows: referral.downline
 
     contentHeight: card.height + 2 * pad
     boundsBehavior: Flickable.StopAtBounds

@@ -1,7 +1,12 @@
 #pragma once
-// A list for a view: one row per item, each row a map whose keys named as roles are what the
-// delegates read. The screen state sets the rows when its data changes; rows that stay the same
-// keep their delegates, and only a change of length resets the view.
+// The one list model of the pages: one row per item, each row a map whose keys named as roles are
+// what the delegates read. The screen state sets all its rows whenever what it shows changes; the
+// rows are matched with the last ones by their key role (by position in a list without one): a
+// row that went is removed, a new one inserted, a kept one moved where it now stands and, when
+// its values differ, announced as changed. So the delegates of the rows that stay keep their
+// state and their focus; only a list with no row in common with the last one resets the view.
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include <QAbstractListModel>
@@ -12,6 +17,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/json.h"
+
 namespace tv {
 
 class RowListModel : public QAbstractListModel {
@@ -21,12 +28,11 @@ class RowListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    // One value per role, in the roles' order.
-    using Row = QVariantList;
-
+    // Rows matched by position.
     explicit RowListModel(QList<QByteArray> roles, QObject *parent = nullptr);
+    // Rows matched by the value of `key`, one of the roles.
+    RowListModel(QList<QByteArray> roles, QByteArray key, QObject *parent = nullptr);
 
-    void setRows(std::vector<Row> rows);
     // Each a QVariantMap; keys that are no role stay with the row for its owner.
     void setMaps(QVariantList maps);
     const QVariantList &maps() const { return m_rows; }
@@ -42,13 +48,31 @@ public:
 signals:
     void countChanged();
 
-protected:
-    const QList<QByteArray> &roles() const { return m_roles; }
-
 private:
+    // One key per row, unique within the list (a repeated key counts its repeats).
+    QStringList keysOf(const QVariantList &rows) const;
+    void replaceAll(QVariantList rows);
+
     QList<QByteArray> m_roles;
     QStringList m_keys; // the roles as the rows' map keys
+    QString m_key;      // empty: by position
     QVariantList m_rows;
+};
+
+// The rows of a list of the account's entries: each role reads what it shows of one entry (its
+// row given too).
+class EntryRows {
+public:
+    using Read = std::function<QVariant(const Json &entry, int row)>;
+
+    explicit EntryRows(std::vector<std::pair<QByteArray, Read>> roles);
+
+    const QList<QByteArray> &names() const { return m_names; }
+    QVariantList rowsOf(const std::vector<Json> &entries) const;
+
+private:
+    QList<QByteArray> m_names;
+    std::vector<Read> m_reads;
 };
 
 } // namespace tv

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_scope.h"
+#include "session/account_areas.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
 #include "shell/kit/lookups.h"
@@ -9,8 +10,10 @@
 
 namespace tv {
 
-AccountPageState::AccountPageState(QString routePath, QQuickItem *parent) : QQuickItem(parent), m_routePath(std::move(routePath))
+AccountPageState::AccountPageState(QString routePath, unsigned shows, QQuickItem *parent)
+    : QQuickItem(parent), m_routePath(std::move(routePath)), m_shows(shows)
 {
+    followAreas(nullptr, m_shows & area::Texts, this, [this] { emit accountChanged(); });
 }
 
 ApiProvider *AccountPageState::account() const { return qobject_cast<ApiProvider *>(m_account.data()); }
@@ -30,14 +33,16 @@ void AccountPageState::findHolders()
     if (!m_account) {
         m_account = lookupApiProvider(this);
         if (auto *provider = account()) {
-            connect(provider, &ApiProvider::changed, this, &AccountPageState::accountChanged);
+            followAreas(provider, m_shows & ~(area::Texts | area::Settings), this, [this] { emit accountChanged(); });
             found = accountNew = true;
         }
     }
     if (!m_store) {
         m_store = lookupLocalStore(this);
         if (auto *local = store()) {
-            connect(local, &LocalStore::changed, this, &AccountPageState::accountChanged);
+            // The page's own store, which may be found before the account.
+            if (m_shows & area::Settings)
+                connect(local, &LocalStore::settingsChanged, this, &AccountPageState::accountChanged);
             found = true;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The common part of the pages' state objects: the holders found above the page once it is in a
-// window, the texts of its language, and whether the user still has the page open.
+// window, the texts of its language, the areas the page shows (it follows their changes and no
+// others), and whether the user still has the page open.
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
@@ -32,12 +33,14 @@ public:
 
 signals:
     void holdersChanged();
-    // Any notification of either holder; views and derived values follow it.
+    // A change of one of the areas the page shows (and the holders first found); views and
+    // derived values follow it.
     void accountChanged();
 
 protected:
     // routePath: the page's route; the page counts as shown while it is on the route stack.
-    AccountPageState(QString routePath, QQuickItem *parent);
+    // shows: the areas (session/account_areas.h) whose changes it follows.
+    AccountPageState(QString routePath, unsigned shows, QQuickItem *parent);
     void componentComplete() override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     // In a window, whatever the route stack says.
@@ -57,6 +60,7 @@ protected:
 
 private:
     QString m_routePath;
+    unsigned m_shows;
     QPointer<QObject> m_account;
     QPointer<QObject> m_store;
     bool m_inWindow = false;
