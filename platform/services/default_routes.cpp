@@ -1,142 +1,97 @@
 #include "services/default_routes.h"
 
-#include <algorithm>
-#include <cstdint>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
-#include <QStringList>
-
-#include <linux/if_arp.h>
+#include <dlfcn.h>
+#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <netlink/netlink.h>
-#include <netlink/route/link.h>
-#include <netlink/route/route.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tv {
 namespace {
 
-// Frees a libnl object when it goes out of scope.
-template <typename T, void (*Free)(T *)>
-struct NlHandle {
-    T *p = nullptr;
-    NlHandle() = default;
-    NlHandle(const NlHandle &) = delete;
-    NlHandle &operator=(const NlHandle &) = delete;
-    ~NlHandle()
-    {
-        if (p)
-            Free(p);
-    }
+using ReadRoutes = bool (*)(bool mainTableOnly, std::vector<DefaultRouteLink> *out, std::string *error);
+
+constexpr const char *kModule = "libtarnvale-netlink.so";
+
+// The module sits beside this library, in the build as where it is installed.
+std::string modulePath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&modulePath), &info) == 0 || !info.dli_fname)
+        return kModule;
+    const std::string self = info.dli_fname;
+    const auto slash = self.rfind('/');
+    return slash == std::string::npos ? std::string(kModule) : self.substr(0, slash + 1) + kModule;
+}
+
+struct Loaded {
+    ReadRoutes read = nullptr;
+    std::string error;
 };
 
-void freeCache(nl_cache *cache) { nl_cache_free(cache); }
-
-bool sysNetHas(const QString &ifname, const QString &entry)
+// Loaded on the first read and kept for the process; one that failed to load fails every read.
+const Loaded &loaded()
 {
-    return QFileInfo::exists(QStringLiteral("/sys/class/net/%1/%2").arg(ifname, entry));
+    static const Loaded once = [] {
+        Loaded out;
+        void *module = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            const char *why = dlerror();
+            out.error = std::string("the netlink module could not be loaded: ") + (why ? why : kModule);
+            return out;
+        }
+        out.read = reinterpret_cast<ReadRoutes>(dlsym(module, "tarnvale_read_default_route_links"));
+        if (!out.read)
+            out.error = "the netlink module has no route reader";
+        return out;
+    }();
+    return once;
 }
-
-bool isWwan(const QString &ifname)
-{
-    QFile uevent(QStringLiteral("/sys/class/net/%1/uevent").arg(ifname));
-    if (uevent.open(QIODevice::ReadOnly) && uevent.readAll().contains("DEVTYPE=wwan"))
-        return true;
-    return ifname.startsWith(QLatin1String("wwan"));
-}
-
-ConnectionKind classify(rtnl_link *link)
-{
-    const QString name = QString::fromUtf8(rtnl_link_get_name(link));
-    const char *type = rtnl_link_get_type(link); // the driver kind ("tun", "wireguard", ...), may be null
-    const QString kind = type ? QString::fromLatin1(type) : QString();
-    const unsigned arp = rtnl_link_get_arptype(link);
-
-    static const QStringList tunnelKinds{QStringLiteral("tun"),  QStringLiteral("wireguard"), QStringLiteral("ipip"),
-                                         QStringLiteral("gre"),  QStringLiteral("sit"),       QStringLiteral("vti"),
-                                         QStringLiteral("vti6"), QStringLiteral("xfrm"),      QStringLiteral("ip6tnl")};
-    if (tunnelKinds.contains(kind) || arp == ARPHRD_NONE || arp == ARPHRD_PPP || arp == ARPHRD_TUNNEL || arp == ARPHRD_TUNNEL6)
-        return ConnectionKind::vpn;
-    if (name.startsWith(QLatin1String("bnep")))
-        return ConnectionKind::bluetooth;
-    if (sysNetHas(name, QStringLiteral("wireless")) || sysNetHas(name, QStringLiteral("phy80211")))
-        return ConnectionKind::wifi;
-    if (arp == ARPHRD_RAWIP || isWwan(name))
-        return ConnectionKind::mobile;
-    if (arp == ARPHRD_ETHER)
-        return ConnectionKind::ethernet;
-    return ConnectionKind::other;
-}
-
-struct DefaultRoute {
-    int ifindex = 0;
-    bool mainTable = false;
-    std::uint32_t metric = 0;
-};
 
 } // namespace
 
 std::vector<DefaultRouteLink> readDefaultRouteLinks(bool mainTableOnly)
 {
-    NlHandle<nl_sock, nl_socket_free> sock;
-    sock.p = nl_socket_alloc();
-    if (!sock.p)
-        throw std::runtime_error("netlink socket could not be allocated");
-    if (const int err = nl_connect(sock.p, NETLINK_ROUTE); err < 0)
-        throw std::runtime_error(std::string("netlink connect failed: ") + nl_geterror(err));
+    const Loaded &module = loaded();
+    if (!module.read)
+        throw std::runtime_error(module.error);
+    std::vector<DefaultRouteLink> links;
+    std::string error;
+    if (!module.read(mainTableOnly, &links, &error))
+        throw std::runtime_error(error);
+    return links;
+}
 
-    NlHandle<nl_cache, freeCache> routes;
-    if (const int err = rtnl_route_alloc_cache(sock.p, AF_UNSPEC, 0, &routes.p); err < 0)
-        throw std::runtime_error(std::string("reading routes failed: ") + nl_geterror(err));
-    NlHandle<nl_cache, freeCache> links;
-    if (const int err = rtnl_link_alloc_cache(sock.p, AF_UNSPEC, &links.p); err < 0)
-        throw std::runtime_error(std::string("reading links failed: ") + nl_geterror(err));
-
-    // Default routes of every table but the local one: a tunnel often routes through its own
-    // table with a policy rule in front of the main one.
-    std::vector<DefaultRoute> defaults;
-    for (nl_object *obj = nl_cache_get_first(routes.p); obj; obj = nl_cache_get_next(obj)) {
-        auto *route = reinterpret_cast<rtnl_route *>(obj);
-        const std::uint32_t table = rtnl_route_get_table(route);
-        if (table == RT_TABLE_LOCAL || rtnl_route_get_type(route) != RTN_UNICAST)
-            continue;
-        if (mainTableOnly && table != RT_TABLE_MAIN)
-            continue;
-        nl_addr *dst = rtnl_route_get_dst(route);
-        if (dst && nl_addr_get_prefixlen(dst) != 0)
-            continue;
-        for (int i = 0; i < rtnl_route_get_nnexthops(route); ++i) {
-            rtnl_nexthop *hop = rtnl_route_nexthop_n(route, i);
-            if (const int ifindex = rtnl_route_nh_get_ifindex(hop); ifindex > 0)
-                defaults.push_back({ifindex, table == RT_TABLE_MAIN, rtnl_route_get_priority(route)});
-        }
+int openRouteChangeSocket()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
+        throw std::runtime_error(std::string("netlink watch failed: ") + std::strerror(errno));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(std::string("netlink watch failed: ") + std::strerror(error));
     }
-    // Policy tables first (they win when present), then by metric.
-    std::stable_sort(defaults.begin(), defaults.end(), [](const DefaultRoute &a, const DefaultRoute &b) {
-        if (a.mainTable != b.mainTable)
-            return !a.mainTable;
-        return a.metric < b.metric;
-    });
+    return fd;
+}
 
-    std::vector<DefaultRouteLink> found;
-    std::vector<int> seen;
-    for (const auto &route : defaults) {
-        if (std::find(seen.begin(), seen.end(), route.ifindex) != seen.end())
+void drainRouteChanges(int fd)
+{
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EINTR || errno == ENOBUFS)))
             continue;
-        seen.push_back(route.ifindex);
-        rtnl_link *link = rtnl_link_get(links.p, route.ifindex);
-        if (!link)
-            continue;
-        const bool up = (rtnl_link_get_flags(link) & IFF_UP) != 0;
-        if (up) {
-            const char *name = rtnl_link_get_name(link);
-            found.push_back({route.ifindex, name ? name : "", classify(link)});
-        }
-        rtnl_link_put(link);
+        return;
     }
-    return found;
 }
 
 } // namespace tv

@@ -1,8 +1,9 @@
 // The system's connection-type stream in a private network namespace: the first report, a
-// default route coming and going, and the end of a subscription.
+// default route coming and going, the end of a subscription, and reads held until released.
 #include <sched.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,39 @@ bool inPrivateNamespace()
 {
     static const bool made = ::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0;
     return made;
+}
+
+// Whether the route reader's module (and libnl with it) is mapped into this process.
+bool routeModuleLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libtarnvale-netlink.so");
+}
+
+TEST(ConnectionTypeStreamTest, HeldReadsWaitForTheReleaseAndReportOnce)
+{
+    if (!inPrivateNamespace())
+        GTEST_SKIP() << "needs root for a private network namespace (unshare -n)";
+    ASSERT_TRUE(ip({"link", "set", "lo", "up"}));
+    ASSERT_TRUE(ip({"route", "flush", "table", "main"}));
+    const bool loadedBefore = routeModuleLoaded();
+    ConnectionTypeStream::holdSystemReads();
+    std::vector<std::vector<ConnectionKind>> heard;
+    auto subscription =
+        ConnectionTypeStream::system()->subscribe([&](const std::vector<ConnectionKind> &kinds) { heard.push_back(kinds); });
+    // Neither the first report nor a change while held reads anything.
+    ASSERT_TRUE(ip({"route", "add", "default", "dev", "lo"}));
+    EXPECT_FALSE(waitUntil([&] { return !heard.empty(); }, 600));
+    if (!loadedBefore)
+        EXPECT_FALSE(routeModuleLoaded()) << "the route reader was loaded while reads were held";
+
+    // Released: the kinds as they are now, once.
+    ConnectionTypeStream::releaseSystemReads();
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0], std::vector<ConnectionKind>{ConnectionKind::other});
+    EXPECT_FALSE(waitUntil([&] { return heard.size() > 1; }, 600));
+    EXPECT_TRUE(routeModuleLoaded());
+    ASSERT_TRUE(ip({"route", "del", "default"}));
 }
 
 TEST(ConnectionTypeStreamTest, ReportsTheKindsOnceAndOnEveryChange)
