@@ -116,4 +116,31 @@ private:
     bool m_dark = false;
 };
 
+// The drawn emblem of the start-up screen (when the module carries no artwork): a ring, a disc and a
+// tile of the brand's gradients and a dot, in one picture rather than four rounded rectangles,
+// each of which the software renderer would keep as a picture of its own. The tile's glyph is
+// laid over it by the view.
+class LandingEmblemPainter : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+public:
+    explicit LandingEmblemPainter(QQuickItem *parent = nullptr);
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+    void paint(QPainter *painter) override;
+    // The picture for a square of `side` from the painter's origin.
+    static void paintEmblem(QPainter *painter, qreal side, bool dark);
+
+protected:
+    // Painted straight into the frame under the software renderer, as the backdrop is.
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+
+signals:
+    void darkChanged();
+
+private:
+    bool m_dark = false;
+};
+
 } // namespace tv

@@ -6,6 +6,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/direct_paint_node.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/direct_paint_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/desktop_color_scheme.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/desktop_color_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.h
