@@ -14,7 +14,7 @@
 #include "foundation/app_ending.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
-#include "shell/kit/direct_paint_node.h"
+#include "shell/kit/app_theme.h"
 #include "shell/kit/lookups.h"
 #include "shell/nav/app_router.h"
 #include "session/catalogue_holder.h"
@@ -247,16 +247,25 @@ QCoro::Task<void> LandingScreenState::checkAccount(QPointer<LandingScreenState> 
     }
 }
 
-LandingBackdropPainter::LandingBackdropPainter(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+LandingPicture::LandingPicture(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
-void LandingBackdropPainter::setDark(bool dark)
+void LandingPicture::setDark(bool dark)
 {
     if (dark == m_dark)
         return;
     m_dark = dark;
     emit darkChanged();
-    update(); // repaints only for a change of brightness (and of size)
+    update();
 }
+
+QSGNode *LandingPicture::updatePaintNode(QSGNode *old, UpdatePaintNodeData *data)
+{
+    if (QSGNode *direct = DirectPaintNode::update(this, old, picture()))
+        return direct;
+    return QQuickPaintedItem::updatePaintNode(old, data);
+}
+
+void LandingPicture::paint(QPainter *painter) { picture()(painter, size()); }
 
 namespace {
 QColor over(const QColor &base, const QColor &top, qreal alpha)
@@ -267,18 +276,12 @@ QColor over(const QColor &base, const QColor &top, qreal alpha)
 }
 } // namespace
 
-QSGNode *LandingBackdropPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *data)
+DirectPaintNode::Paint LandingBackdropPainter::picture() const
 {
-    const bool dark = m_dark;
-    const QColor a = accent();
-    if (QSGNode *direct = DirectPaintNode::update(this, old, [dark, a](QPainter *painter, const QSizeF &size) {
-            paintBackdrop(painter, size.width(), size.height(), dark, a);
-        }))
-        return direct;
-    return QQuickPaintedItem::updatePaintNode(old, data);
+    return [dark = dark(), a = accent()](QPainter *painter, const QSizeF &size) {
+        paintBackdrop(painter, size.width(), size.height(), dark, a);
+    };
 }
-
-void LandingBackdropPainter::paint(QPainter *painter) { paintBackdrop(painter, width(), height(), m_dark, accent()); }
 
 void LandingBackdropPainter::paintBackdrop(QPainter *painter, qreal w, qreal h, bool dark, const QColor &a)
 {
@@ -321,27 +324,10 @@ void LandingBackdropPainter::paintBackdrop(QPainter *painter, qreal w, qreal h, 
         painter->setClipping(false);
 }
 
-LandingEmblemPainter::LandingEmblemPainter(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
-
-void LandingEmblemPainter::setDark(bool dark)
+DirectPaintNode::Paint LandingEmblemPainter::picture() const
 {
-    if (dark == m_dark)
-        return;
-    m_dark = dark;
-    emit darkChanged();
-    update();
+    return [dark = dark()](QPainter *painter, const QSizeF &size) { paintEmblem(painter, size.width(), dark); };
 }
-
-QSGNode *LandingEmblemPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *data)
-{
-    const bool dark = m_dark;
-    if (QSGNode *direct = DirectPaintNode::update(
-            this, old, [dark](QPainter *painter, const QSizeF &size) { paintEmblem(painter, size.width(), dark); }))
-        return direct;
-    return QQuickPaintedItem::updatePaintNode(old, data);
-}
-
-void LandingEmblemPainter::paint(QPainter *painter) { paintEmblem(painter, width(), m_dark); }
 
 void LandingEmblemPainter::paintEmblem(QPainter *painter, qreal side, bool dark)
 {
@@ -360,10 +346,7 @@ void LandingEmblemPainter::paintEmblem(QPainter *painter, qreal side, bool dark)
         return g;
     };
     const QColor cyan(22, 191, 216), deep(7, 82, 122);
-    const auto alpha = [](QColor c, qreal a) {
-        c.setAlphaF(float(a));
-        return c;
-    };
+    const auto alpha = &AppTheme::alpha;
     // The ring: a one-pixel line inside its square.
     painter->setBrush(Qt::NoBrush);
     painter->setPen(QPen(alpha(cyan, 0.35), 1));
