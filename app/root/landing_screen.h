@@ -116,8 +116,9 @@ private:
     bool m_dark = false;
 };
 
-// The screen background: a corner-to-corner gradient with thirty diagonal hairlines.
-class LandingBackdropPainter : public LandingPicture {
+// The screen background: a corner-to-corner gradient with thirty diagonal hairlines. (Bases are
+// named with their namespace, so the QML type check knows these are items.)
+class LandingBackdropPainter : public tv::LandingPicture {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor accent READ accent CONSTANT)
@@ -134,7 +135,7 @@ protected:
 // The drawn emblem (when the module carries no artwork): a ring, a disc and a tile of the brand's
 // gradients and a dot, in one picture rather than four rounded rectangles, each of which the
 // software renderer would keep as a picture of its own. The view lays the tile's glyph over it.
-class LandingEmblemPainter : public LandingPicture {
+class LandingEmblemPainter : public tv::LandingPicture {
     Q_OBJECT
     QML_ELEMENT
 public:
