@@ -44,8 +44,8 @@ public:
     // The machine's own stream (rtnetlink link and route changes), one per process.
     static std::shared_ptr<ConnectionTypeStream> system();
     // While held, the machine's stream reads nothing: subscribers hear the current kinds once it
-    // is released (the App holds it until its first frame is drawn, so the route read and the
-    // library behind it wait until then). Not held unless asked.
+    // is released (the App holds it until its first frame is drawn, so the route read waits
+    // until then). Not held unless asked.
     static void holdSystemReads();
     static void releaseSystemReads();
 };
