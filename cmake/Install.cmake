@@ -6,9 +6,9 @@ set(_bundle Tarnvale.app)
 # installed, so the install rewrites nothing (CMake's rewrite needs an empty entry, the working
 # folder, at the end of the build's).
 set_target_properties(tarnvale kelvarn netextd PROPERTIES INSTALL_RPATH "$ORIGIN/../lib" BUILD_WITH_INSTALL_RPATH ON)
-set_target_properties(tarnvale-app tarnvale-platform solvane PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+set_target_properties(tarnvale-app tarnvale-platform tarnvale-keychain solvane PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS tarnvale kelvarn netextd RUNTIME DESTINATION ${_bundle}/bin)
-install(TARGETS tarnvale-app tarnvale-platform solvane LIBRARY DESTINATION ${_bundle}/lib)
+install(TARGETS tarnvale-app tarnvale-platform tarnvale-keychain solvane LIBRARY DESTINATION ${_bundle}/lib)
 install(FILES ${TARNVALE_BUNDLE_DIR}/Info.json DESTINATION ${_bundle})
 install(DIRECTORY ${TARNVALE_BUNDLE_DIR}/storekit ${TARNVALE_BUNDLE_DIR}/Resources DESTINATION ${_bundle})
 install(DIRECTORY ${TARNVALE_BUNDLE_DIR}/share/fontconfig ${TARNVALE_BUNDLE_DIR}/share/fonts DESTINATION ${_bundle}/share)

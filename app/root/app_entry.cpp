@@ -27,6 +27,7 @@
 #include "session/local_store.h"
 #include "session/token_store.h"
 #include "root/app_root.h"
+#include "services/connectivity.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences.h"
 
@@ -159,6 +160,10 @@ QCoro::Task<void> appMain(AppHost host)
     DashboardScreenState::setNodeLatencyProbe(probeNodeLatencies);
     PaymentScreenState::setStorePurchase(payThroughAppStore);
 
+    // The connection kinds are only a baseline until the network changes: their read (and the
+    // netlink library behind it) waits until the first screen is drawn.
+    ConnectionTypeStream::holdSystemReads();
+
     // Lives as long as the window it shows in.
     auto *root = new AppRoot(service, qev);
     QObject::connect(host.window, &QObject::destroyed, root, [root] { delete root; });
@@ -171,6 +176,7 @@ QCoro::Task<void> appMain(AppHost host)
     // screen's frame goes first when the window is on screen.
     auto frame = firstFrameOf(host.window);
     co_await frame;
+    ConnectionTypeStream::releaseSystemReads();
     // The window's destruction also ends the wait, inside its destructor: nothing starts then.
     if (AppEnding::ending())
         co_return;

@@ -6,8 +6,6 @@
 #include <QPainter>
 #include <QRegion>
 #include <QQuickWindow>
-#include <QSGRenderNode>
-#include <QSGRendererInterface>
 
 #include "connection/channel/qev_provider.h"
 #include "core/async.h"
@@ -16,6 +14,7 @@
 #include "foundation/app_ending.h"
 #include "session/api_provider.h"
 #include "session/local_store.h"
+#include "shell/kit/app_theme.h"
 #include "shell/kit/lookups.h"
 #include "shell/nav/app_router.h"
 #include "session/catalogue_holder.h"
@@ -248,16 +247,25 @@ QCoro::Task<void> LandingScreenState::checkAccount(QPointer<LandingScreenState> 
     }
 }
 
-LandingBackdropPainter::LandingBackdropPainter(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+LandingPicture::LandingPicture(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
-void LandingBackdropPainter::setDark(bool dark)
+void LandingPicture::setDark(bool dark)
 {
     if (dark == m_dark)
         return;
     m_dark = dark;
     emit darkChanged();
-    update(); // repaints only for a change of brightness (and of size)
+    update();
 }
+
+QSGNode *LandingPicture::updatePaintNode(QSGNode *old, UpdatePaintNodeData *data)
+{
+    if (QSGNode *direct = DirectPaintNode::update(this, old, picture()))
+        return direct;
+    return QQuickPaintedItem::updatePaintNode(old, data);
+}
+
+void LandingPicture::paint(QPainter *painter) { picture()(painter, size()); }
 
 namespace {
 QColor over(const QColor &base, const QColor &top, qreal alpha)
@@ -268,68 +276,12 @@ QColor over(const QColor &base, const QColor &top, qreal alpha)
 }
 } // namespace
 
-namespace {
-
-// Paints into the software renderer's frame with what the item had at the last sync: the node
-// never reads the item (a render pass may run on another thread). The window owns the scene
-// graph, so it outlives the node.
-class DirectBackdropNode : public QSGRenderNode {
-public:
-    explicit DirectBackdropNode(QQuickWindow *window) : m_window(window) {}
-
-    void sync(const QSizeF &size, bool dark, const QColor &accent, bool smooth)
-    {
-        m_size = size;
-        m_dark = dark;
-        m_accent = accent;
-        m_smooth = smooth;
-    }
-
-    void render(const RenderState *state) override
-    {
-        auto *painter =
-            static_cast<QPainter *>(m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
-        if (!painter)
-            return;
-        painter->save();
-        // The clip goes first: it is in the frame's coordinates, not the item's.
-        if (const QRegion *clip = state->clipRegion(); clip && !clip->isEmpty())
-            painter->setClipRegion(*clip, Qt::IntersectClip);
-        painter->setTransform(matrix()->toTransform(), true);
-        painter->setOpacity(inheritedOpacity());
-        if (m_smooth)
-            painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-        LandingBackdropPainter::paintBackdrop(painter, m_size.width(), m_size.height(), m_dark, m_accent);
-        painter->restore();
-    }
-    StateFlags changedStates() const override { return {}; }
-    RenderingFlags flags() const override { return BoundedRectRendering; }
-    QRectF rect() const override { return QRectF(QPointF(0, 0), m_size); }
-
-private:
-    QQuickWindow *m_window;
-    QSizeF m_size;
-    bool m_dark = false;
-    QColor m_accent;
-    bool m_smooth = true;
-};
-
-} // namespace
-
-QSGNode *LandingBackdropPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *data)
+DirectPaintNode::Paint LandingBackdropPainter::picture() const
 {
-    QQuickWindow *win = window();
-    if (!win || win->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
-        return QQuickPaintedItem::updatePaintNode(old, data);
-    auto *node = static_cast<DirectBackdropNode *>(old);
-    if (!node)
-        node = new DirectBackdropNode(win);
-    node->sync(size(), m_dark, accent(), antialiasing());
-    node->markDirty(QSGNode::DirtyMaterial);
-    return node;
+    return [dark = dark(), a = accent()](QPainter *painter, const QSizeF &size) {
+        paintBackdrop(painter, size.width(), size.height(), dark, a);
+    };
 }
-
-void LandingBackdropPainter::paint(QPainter *painter) { paintBackdrop(painter, width(), height(), m_dark, accent()); }
 
 void LandingBackdropPainter::paintBackdrop(QPainter *painter, qreal w, qreal h, bool dark, const QColor &a)
 {
@@ -370,6 +322,45 @@ void LandingBackdropPainter::paintBackdrop(QPainter *painter, qreal w, qreal h, 
         painter->setClipRegion(clip);
     else
         painter->setClipping(false);
+}
+
+DirectPaintNode::Paint LandingEmblemPainter::picture() const
+{
+    return [dark = dark()](QPainter *painter, const QSizeF &size) { paintEmblem(painter, size.width(), dark); };
+}
+
+void LandingEmblemPainter::paintEmblem(QPainter *painter, qreal side, bool dark)
+{
+    // A square of `fraction` of the side about the centre, at whole pixels as anchors centre it.
+    const auto centred = [side](qreal fraction) {
+        const qreal w = side * fraction;
+        const qreal middle = int(side) % 2 ? (side + 1) / 2 : side / 2;
+        const qreal at = std::round(middle - w / 2);
+        return QRectF(at, at, w, w);
+    };
+    // Top to bottom, as a rectangle's gradient runs.
+    const auto vertical = [](const QRectF &r, const QColor &from, const QColor &to) {
+        QLinearGradient g(r.topLeft(), r.bottomLeft());
+        g.setColorAt(0, from);
+        g.setColorAt(1, to);
+        return g;
+    };
+    const QColor cyan(22, 191, 216), deep(7, 82, 122);
+    const auto alpha = &AppTheme::alpha;
+    // The ring: a one-pixel line inside its square.
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(alpha(cyan, 0.35), 1));
+    painter->drawEllipse(centred(0.92).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter->setPen(Qt::NoPen);
+    const QRectF disc = centred(0.7);
+    painter->setBrush(vertical(disc, alpha(cyan, dark ? 0.34 : 0.26), alpha(deep, dark ? 0.5 : 0.32)));
+    painter->drawEllipse(disc);
+    const QRectF tile = centred(0.46);
+    painter->setBrush(vertical(tile, QColor(0x16, 0xBF, 0xD8), QColor(0x07, 0x52, 0x7A)));
+    painter->drawRoundedRect(tile, tile.width() * 0.3, tile.width() * 0.3);
+    const qreal dot = side * 0.07;
+    painter->setBrush(QColor(0x35, 0xD0, 0x6F));
+    painter->drawEllipse(QRectF(side * 0.78, side * 0.2, dot, dot));
 }
 
 } // namespace tv

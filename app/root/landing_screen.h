@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "core/liveness.h"
+#include "shell/kit/direct_paint_node.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoroTask>
@@ -89,24 +90,23 @@ private:
     ClockAnimation m_exit;
 };
 
-// The screen background: a corner-to-corner gradient with thirty diagonal hairlines.
-class LandingBackdropPainter : public QQuickPaintedItem {
+// A picture of the start-up screen for the light or the dark theme. Under the software renderer
+// it is painted straight into the window's frame: no picture of the item's size (and a copy of
+// it) is kept. Other renderers take the painted picture. It repaints only for a change of
+// brightness (and of size).
+class LandingPicture : public QQuickPaintedItem {
     Q_OBJECT
-    QML_ELEMENT
+    QML_ANONYMOUS
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
-    Q_PROPERTY(QColor accent READ accent CONSTANT)
 public:
-    explicit LandingBackdropPainter(QQuickItem *parent = nullptr);
+    explicit LandingPicture(QQuickItem *parent = nullptr);
     bool dark() const { return m_dark; }
     void setDark(bool dark);
-    QColor accent() const { return QColor(0x16, 0xBF, 0xD8); }
     void paint(QPainter *painter) override;
-    // The picture itself, for an area of w x h from the painter's origin.
-    static void paintBackdrop(QPainter *painter, qreal w, qreal h, bool dark, const QColor &accent);
 
 protected:
-    // Under the software renderer the backdrop is painted straight into the window's frame: no
-    // window-sized picture (and a copy of it) is kept. Other renderers take the painted picture.
+    // The painting of the item as it is now, holding copies of what it needs, never the item.
+    virtual DirectPaintNode::Paint picture() const = 0;
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
 
 signals:
@@ -114,6 +114,37 @@ signals:
 
 private:
     bool m_dark = false;
+};
+
+// The screen background: a corner-to-corner gradient with thirty diagonal hairlines. (Bases are
+// named with their namespace, so the QML type check knows these are items.)
+class LandingBackdropPainter : public tv::LandingPicture {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QColor accent READ accent CONSTANT)
+public:
+    using LandingPicture::LandingPicture;
+    QColor accent() const { return QColor(0x16, 0xBF, 0xD8); }
+    // The picture itself, for an area of w x h from the painter's origin.
+    static void paintBackdrop(QPainter *painter, qreal w, qreal h, bool dark, const QColor &accent);
+
+protected:
+    DirectPaintNode::Paint picture() const override;
+};
+
+// The drawn emblem (when the module carries no artwork): a ring, a disc and a tile of the brand's
+// gradients and a dot, in one picture rather than four rounded rectangles, each of which the
+// software renderer would keep as a picture of its own. The view lays the tile's glyph over it.
+class LandingEmblemPainter : public tv::LandingPicture {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using LandingPicture::LandingPicture;
+    // The picture for a square of `side` from the painter's origin.
+    static void paintEmblem(QPainter *painter, qreal side, bool dark);
+
+protected:
+    DirectPaintNode::Paint picture() const override;
 };
 
 } // namespace tv

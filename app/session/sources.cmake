@@ -9,9 +9,16 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.h
   ${CMAKE_CURRENT_LIST_DIR}/membership_expiry.cpp
 )
-# The session token goes to the user's secret store.
+# The session token goes to the user's secret store, through a module that the token store loads
+# at its first secret-store job: a start that keeps its token in the file maps neither QtKeychain
+# nor what it needs.
 find_package(Qt6Keychain REQUIRED)
-target_link_libraries(tarnvale-app PRIVATE Qt6Keychain::Qt6Keychain)
+target_sources(tarnvale-app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/keychain_job.h)
+target_include_directories(tarnvale-app PRIVATE $<TARGET_PROPERTY:Qt6Keychain::Qt6Keychain,INTERFACE_INCLUDE_DIRECTORIES>)
+add_library(tarnvale-keychain MODULE ${CMAKE_CURRENT_LIST_DIR}/keychain_module.cpp)
+target_include_directories(tarnvale-keychain PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tarnvale-keychain PRIVATE Qt6::Core Qt6Keychain::Qt6Keychain)
+add_dependencies(tarnvale-app tarnvale-keychain)
 include(${CMAKE_CURRENT_LIST_DIR}/service.cmake)
 # The account holder of the user interface.
 target_sources(tarnvale-app PRIVATE

@@ -11,10 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <dlfcn.h>
+
+// Only the error codes: the library itself is the module's (keychain_module.cpp).
 #include <qt6keychain/keychain.h>
 
 #include "core/async.h"
 #include "core/log.h"
+#include "session/keychain_job.h"
 #include "foundation/fd_write.h"
 #include "foundation/session_bus.h"
 #include "foundation/xdg_dirs.h"
@@ -107,31 +111,53 @@ struct JobOutcome {
     bool timedOut = false;
 };
 
-enum class JobKind { Read, Write, Delete };
+using JobKind = KeychainRequest::Kind;
+
+constexpr const char *kKeychainModule = "libtarnvale-keychain.so";
+
+// The module sits beside this library, in the build as where it is installed.
+QString keychainModulePath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&keychainModulePath), &info) == 0 || !info.dli_fname)
+        return QString::fromLatin1(kKeychainModule);
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/') + QLatin1String(kKeychainModule);
+}
+
+// Loaded at the first secret-store job and kept; one that cannot be loaded is no secret store.
+struct KeychainModule {
+    StartKeychainJob start = nullptr;
+    QString error;
+};
+
+const KeychainModule &keychainModule()
+{
+    static const KeychainModule once = [] {
+        KeychainModule out;
+        void *module = dlopen(QFile::encodeName(keychainModulePath()).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (module)
+            out.start = reinterpret_cast<StartKeychainJob>(dlsym(module, kStartKeychainJob));
+        if (!out.start) {
+            const char *why = dlerror();
+            out.error = QStringLiteral("the secret store's module could not be loaded: ")
+                + (why ? QString::fromLocal8Bit(why) : QString::fromLatin1(kKeychainModule));
+        }
+        return out;
+    }();
+    return once;
+}
 
 QCoro::Task<JobOutcome> runJob(JobKind kind, QString service, QString account, QString text, Millis timeout)
 {
-    QKeychain::Job *job = nullptr;
-    if (kind == JobKind::Read) {
-        job = new QKeychain::ReadPasswordJob(service);
-    } else if (kind == JobKind::Write) {
-        auto *write = new QKeychain::WritePasswordJob(service);
-        write->setTextData(text);
-        job = write;
-    } else {
-        job = new QKeychain::DeletePasswordJob(service);
-    }
-    job->setKey(account);
-    job->setInsecureFallback(false);
-    job->setAutoDelete(true); // also when we gave up waiting: it cleans up after itself
+    const KeychainModule &module = keychainModule();
+    if (!module.start)
+        co_return JobOutcome{QKeychain::NoBackendAvailable, module.error, {}};
+    const KeychainRequest request{kind, std::move(service), std::move(account), std::move(text)};
     Completion<JobOutcome> done;
-    QObject::connect(job, &QKeychain::Job::finished, job, [done, kind](QKeychain::Job *finished) mutable {
-        JobOutcome outcome{finished->error(), finished->errorString(), {}};
-        if (kind == JobKind::Read && outcome.error == QKeychain::NoError)
-            outcome.text = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
-        done.complete(outcome);
-    });
-    job->start();
+    const KeychainDone answer = [done](const KeychainAnswer &a) mutable {
+        done.complete(JobOutcome{static_cast<QKeychain::Error>(a.error), a.errorString, a.text});
+    };
+    module.start(&request, &answer);
     QCoro::Task<JobOutcome> waiting = done.wait(timeout);
     try {
         co_return co_await waiting;

@@ -6,6 +6,8 @@ target_sources(tarnvale-app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kit/app_theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/clock_animation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kit/direct_paint_node.h
+  ${CMAKE_CURRENT_LIST_DIR}/kit/direct_paint_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/desktop_color_scheme.h
   ${CMAKE_CURRENT_LIST_DIR}/kit/desktop_color_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kit/haptics.h
@@ -41,10 +43,13 @@ target_sources(tarnvale-app PRIVATE
 # The desktop's colour scheme comes from the settings portal on the session bus.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 target_link_libraries(tarnvale-app PRIVATE Qt6::DBus)
-# QR symbols (payment pages, invitations).
+# QR symbols (payment pages, invitations): the library is loaded by its run-time name when the
+# first symbol is made, so only its header is used here.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TARNVALE_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-target_link_libraries(tarnvale-app PRIVATE PkgConfig::TARNVALE_QRENCODE)
+target_include_directories(tarnvale-app PRIVATE ${TARNVALE_QRENCODE_INCLUDE_DIRS})
+string(REGEX MATCH "^[0-9]+" _qrencode_major "${TARNVALE_QRENCODE_VERSION}")
+target_compile_definitions(tarnvale-app PRIVATE TARNVALE_QRENCODE_SONAME="libqrencode.so.${_qrencode_major}")
 # The QML type registration includes the kit's headers by file name.
 target_include_directories(tarnvale-app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kit)
 target_sources(tarnvale-app PRIVATE

@@ -11,10 +11,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <linux/rtnetlink.h>
-#include <netlink/netlink.h>
-#include <netlink/socket.h>
-
 #include "services/default_routes.h"
 
 namespace tv {
@@ -23,13 +19,13 @@ struct PathMonitor::Runner {
     std::function<void(const NetworkPath &)> handler;
     std::atomic<bool> cancelled{false};
     int wake = -1;
-    nl_sock *events = nullptr;
+    int events = -1;
     std::thread thread;
 
     ~Runner()
     {
-        if (events)
-            nl_socket_free(events);
+        if (events >= 0)
+            ::close(events);
         if (wake >= 0)
             ::close(wake);
     }
@@ -54,7 +50,7 @@ struct PathMonitor::Runner {
         std::optional<NetworkPath> last;
         report(last);
         while (!cancelled) {
-            pollfd fds[2] = {{nl_socket_get_fd(events), POLLIN, 0}, {wake, POLLIN, 0}};
+            pollfd fds[2] = {{events, POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -64,8 +60,7 @@ struct PathMonitor::Runner {
                 return;
             // Drain the batch (one change brings several messages), then read the state once.
             // An overflowed socket loses messages but not the state, which is read afresh.
-            for (int i = 0; i < 4096 && nl_recvmsgs_default(events) >= 0; ++i) {
-            }
+            drainRouteChanges(events);
             report(last);
         }
     }
@@ -87,16 +82,11 @@ bool PathMonitor::start(std::string *error)
     runner->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (runner->wake < 0)
         return failed("eventfd failed");
-    runner->events = nl_socket_alloc();
-    if (!runner->events)
-        return failed("netlink socket could not be allocated");
-    nl_socket_disable_seq_check(runner->events);
-    if (const int err = nl_connect(runner->events, NETLINK_ROUTE); err < 0)
-        return failed(std::string("netlink connect failed: ") + nl_geterror(err));
-    if (const int err = nl_socket_add_memberships(runner->events, RTNLGRP_LINK, RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, 0);
-        err < 0)
-        return failed(std::string("netlink subscription failed: ") + nl_geterror(err));
-    nl_socket_set_nonblocking(runner->events);
+    try {
+        runner->events = openRouteChangeSocket();
+    } catch (const std::runtime_error &e) {
+        return failed(e.what());
+    }
     runner->handler = pathUpdateHandler;
     runner->thread = std::thread([runner] { runner->run(); });
     m_runner = std::move(runner);

@@ -3,22 +3,21 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <linux/rtnetlink.h>
-#include <netlink/netlink.h>
-#include <netlink/socket.h>
+#include <unistd.h>
+
+#include "services/default_routes.h"
 
 namespace tv {
 namespace {
 
 // Bursts of link and route messages (an interface coming up sends a dozen) settle into one read.
 constexpr int kSettleMs = 200;
-
-int ignoreMessage(nl_msg *, void *) { return NL_OK; }
 
 class SystemConnectionTypeStream final : public ConnectionTypeStream,
                                          public std::enable_shared_from_this<SystemConnectionTypeStream> {
@@ -27,13 +26,24 @@ public:
     {
         m_settle.stop();
         delete m_notifier;
-        if (m_socket)
-            nl_socket_free(m_socket);
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+
+    void hold() { m_held = true; }
+
+    void release()
+    {
+        if (!m_held)
+            return;
+        m_held = false;
+        if (std::exchange(m_missed, false))
+            QTimer::singleShot(0, &m_context, [this] { reportAll(); });
     }
 
     std::shared_ptr<void> subscribe(Listener listener) override
     {
-        if (!m_socket)
+        if (m_socket < 0)
             open();
         const std::uint64_t id = m_next++;
         m_listeners.emplace(id, Subscriber{std::move(listener), std::nullopt});
@@ -55,24 +65,11 @@ private:
 
     void open()
     {
-        nl_sock *sock = nl_socket_alloc();
-        if (!sock)
-            throw std::runtime_error("netlink socket could not be allocated");
-        nl_socket_disable_seq_check(sock);
-        nl_socket_modify_cb(sock, NL_CB_VALID, NL_CB_CUSTOM, &ignoreMessage, nullptr);
-        int err = nl_connect(sock, NETLINK_ROUTE);
-        if (err >= 0)
-            err = nl_socket_add_memberships(sock, RTNLGRP_LINK, RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE, 0);
-        if (err >= 0)
-            err = nl_socket_set_nonblocking(sock);
-        if (err < 0) {
-            nl_socket_free(sock);
-            throw std::runtime_error(std::string("netlink watch failed: ") + nl_geterror(err));
-        }
-        m_socket = sock;
-        m_notifier = new QSocketNotifier(nl_socket_get_fd(sock), QSocketNotifier::Read, &m_context);
+        const int fd = openRouteChangeSocket();
+        m_socket = fd;
+        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &m_context);
         QObject::connect(m_notifier, &QSocketNotifier::activated, &m_context, [this] {
-            nl_recvmsgs_default(m_socket); // only drains: what changed is read afresh below
+            drainRouteChanges(m_socket); // what changed is read afresh below
             if (!m_settle.isActive())
                 m_settle.start();
         });
@@ -107,12 +104,20 @@ private:
     {
         if (!m_listeners.contains(id))
             return;
+        if (m_held) {
+            m_missed = true;
+            return;
+        }
         if (const auto kinds = read())
             deliver(id, *kinds);
     }
 
     void reportAll()
     {
+        if (m_held) {
+            m_missed = true;
+            return;
+        }
         const auto kinds = read();
         if (!kinds)
             return;
@@ -125,7 +130,9 @@ private:
 
     QObject m_context;
     QTimer m_settle;
-    nl_sock *m_socket = nullptr;
+    int m_socket = -1;
+    bool m_held = false;
+    bool m_missed = false;
     QSocketNotifier *m_notifier = nullptr;
     std::uint64_t m_next = 1;
     std::map<std::uint64_t, Subscriber> m_listeners;
@@ -133,11 +140,21 @@ private:
 
 } // namespace
 
-std::shared_ptr<ConnectionTypeStream> ConnectionTypeStream::system()
+namespace {
+
+SystemConnectionTypeStream &systemStream()
 {
     // Never destroyed: its socket notifier must not outlive the application object at exit.
     static auto *stream = new std::shared_ptr<SystemConnectionTypeStream>(std::make_shared<SystemConnectionTypeStream>());
-    return *stream;
+    return **stream;
 }
+
+} // namespace
+
+std::shared_ptr<ConnectionTypeStream> ConnectionTypeStream::system() { return systemStream().shared_from_this(); }
+
+void ConnectionTypeStream::holdSystemReads() { systemStream().hold(); }
+
+void ConnectionTypeStream::releaseSystemReads() { systemStream().release(); }
 
 } // namespace tv

@@ -43,6 +43,11 @@ public:
 
     // The machine's own stream (rtnetlink link and route changes), one per process.
     static std::shared_ptr<ConnectionTypeStream> system();
+    // While held, the machine's stream reads nothing: subscribers hear the current kinds once it
+    // is released (the App holds it until its first frame is drawn, so the route read waits
+    // until then). Not held unless asked.
+    static void holdSystemReads();
+    static void releaseSystemReads();
 };
 
 // The rtnetlink read behind the system service; throws std::runtime_error when netlink fails.

@@ -20,4 +20,10 @@ struct DefaultRouteLink {
 // tunnel use. Throws std::runtime_error when netlink fails.
 std::vector<DefaultRouteLink> readDefaultRouteLinks(bool mainTableOnly);
 
+// A socket in rtnetlink's link and route groups, non-blocking and closed on exec: it only says
+// that something changed (what changed is read afresh). Throws std::runtime_error.
+int openRouteChangeSocket();
+// Reads what the socket holds without waiting. An overrun loses messages, not the socket.
+void drainRouteChanges(int fd);
+
 } // namespace tv

@@ -15,7 +15,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for f in bin/tarnvale bin/kelvarn bin/netextd lib/libtarnvale-app.so lib/libtarnvale-platform.so lib/libsolvane.so \
+for f in bin/tarnvale bin/kelvarn bin/netextd lib/libtarnvale-app.so lib/libtarnvale-platform.so lib/libtarnvale-keychain.so lib/libsolvane.so \
          Info.json storekit/catalogue.json share/fontconfig/fonts.conf share/netextd.service share/netextd-resolver.service share/netextd-sleep; do
   [ -e "$stage$bundle/$f" ] || fail "the bundle lacks $f"
 done

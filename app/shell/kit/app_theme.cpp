@@ -246,9 +246,11 @@ void AppTheme::finishTransition()
 QString AppTheme::iconFontFamily() const
 {
     static const QString family = [] {
-        // Installed fonts are known already; adding the file again costs a second parse.
+        // Installed fonts are known already; adding the file again costs a second parse. The list
+        // is read as it is: asking for the family by name also runs the font configuration's
+        // substitution rules over it, a sixth of the landing's font work.
         const QString installed = QStringLiteral("Material Icons");
-        if (QFontDatabase::hasFamily(installed))
+        if (QFontDatabase::families().contains(installed))
             return installed;
         const QString path = QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
         const int id = QFontDatabase::addApplicationFont(path);

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include <dlfcn.h>
+
 #include <QPainter>
 #include <QPainterPath>
 
 #include <qrencode.h>
+
+#include "core/log.h"
 
 namespace tv {
 
@@ -13,13 +17,42 @@ namespace {
 
 constexpr int kQuietZoneModules = 4;
 
+// libqrencode is loaded when the first symbol is made: most runs show none.
+struct Encoder {
+    QRcode *(*encode)(int size, const unsigned char *data, int version, QRecLevel level) = nullptr;
+    void (*release)(QRcode *code) = nullptr;
+};
+
+const Encoder &encoder()
+{
+    static const Encoder once = [] {
+        Encoder out;
+        void *library = dlopen(TARNVALE_QRENCODE_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library) {
+            out.encode = reinterpret_cast<decltype(out.encode)>(dlsym(library, "QRcode_encodeData"));
+            out.release = reinterpret_cast<decltype(out.release)>(dlsym(library, "QRcode_free"));
+        }
+        if (!out.encode || !out.release) {
+            const char *why = dlerror();
+            devLog(lcShell(),
+                   QStringLiteral("[QrCode] no QR symbols: ") + QString::fromLocal8Bit(why ? why : TARNVALE_QRENCODE_SONAME));
+            out = {};
+        }
+        return out;
+    }();
+    return once;
+}
+
 QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &light, QRecLevel level = QR_ECLEVEL_M,
                      int quietZone = kQuietZoneModules)
 {
     if (text.isEmpty())
         return {};
+    const Encoder &qr = encoder();
+    if (!qr.encode)
+        return {};
     const QByteArray utf8 = text.toUtf8();
-    QRcode *code = QRcode_encodeData(int(utf8.size()), reinterpret_cast<const unsigned char *>(utf8.constData()), 0, level);
+    QRcode *code = qr.encode(int(utf8.size()), reinterpret_cast<const unsigned char *>(utf8.constData()), 0, level);
     if (!code)
         return {};
     const int side = code->width + 2 * quietZone;
@@ -33,7 +66,7 @@ QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &ligh
                 image.setPixel(x + quietZone, y + quietZone, darkRgb);
         }
     }
-    QRcode_free(code);
+    qr.release(code);
     return image;
 }
 
