@@ -67,6 +67,7 @@ void OrderListModel::refresh(const ApiProvider *account)
     m_accountId = account ? account->userId() : QString();
     if (account) {
         const AppLocalizations *t = m_texts();
+        const QSet<QString> held = storeHeldOrders(m_accountId);
         const Json plans = buildPlanList(account->catalogueHolder().products());
         const Instant now = Instant::nowUtc();
         for (const Order *order : account->devicesOrdersHolder().filteredOrders()) {
@@ -95,6 +96,9 @@ void OrderListModel::refresh(const ApiProvider *account)
                 {QStringLiteral("created"), age},
                 {QStringLiteral("productId"), orderFieldText(map, "product_id")},
                 {QStringLiteral("pending"), pending},
+                // Read live by data(); kept here too so a hold that came or went since the last
+                // refresh reads as a changed row and the card shows it.
+                {QStringLiteral("storeKeptText"), pending && held.contains(id) && t ? t->orderStorePaymentKept() : QString()},
             });
         }
     }

@@ -337,6 +337,11 @@ TEST_F(OrdersScreenTest, AnOrderPaidInTheStoreAndNotYetCreditedIsNotCancelled)
         if (c.entry.contains("transaction")) {
             awaitTask(state->loadOrders());
             settle(300);
+            // The card drawn before the hold came shows it once the orders are read again.
+            const QQuickItem *shown = find("orders-card-store-kept");
+            ASSERT_TRUE(shown);
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_EQ(shown->property("text").toString(), texts().orderStorePaymentKept());
             savePicture("orders", "store-payment-kept");
         }
         openDetails("ord-9001");
