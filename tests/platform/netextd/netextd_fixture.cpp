@@ -178,13 +178,13 @@ std::vector<Json> exchange(const std::string &path, const std::vector<Json> &mes
     return out;
 }
 
-Json runAsUser(uid_t uid, const std::function<Json()> &work)
+AsUser::AsUser(uid_t uid, const std::function<Json()> &work)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
-        return nullptr;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+        return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
         ::close(pipeFds[0]);
         if (::setgid(uid) != 0 || ::setuid(uid) != 0)
             ::_exit(3);
@@ -193,17 +193,31 @@ Json runAsUser(uid_t uid, const std::function<Json()> &work)
         ::_exit(0);
     }
     ::close(pipeFds[1]);
+    if (m_pid < 0)
+        ::close(pipeFds[0]);
+    else
+        m_answer = pipeFds[0];
+}
+
+Json AsUser::result()
+{
+    if (m_pid <= 0)
+        return m_result;
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+    while ((n = ::read(m_answer, buffer, sizeof(buffer))) > 0)
         text.append(buffer, std::size_t(n));
-    ::close(pipeFds[0]);
+    ::close(m_answer);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    const Json result = Json::parse(text, nullptr, false);
-    return result.is_discarded() ? Json() : result;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    const Json parsed = Json::parse(text, nullptr, false);
+    m_result = parsed.is_discarded() ? Json() : parsed;
+    return m_result;
 }
+
+Json runAsUser(uid_t uid, const std::function<Json()> &work) { return AsUser(uid, work).result(); }
 
 std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count)
 {

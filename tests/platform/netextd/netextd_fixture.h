@@ -55,6 +55,23 @@ std::optional<std::string> launchAppExtension(const std::string &path, const Jso
 std::vector<Json> exchange(const std::string &path, const std::vector<Json> &messages, std::size_t count);
 // Runs `work` as another user in a child process; what it returned (null when the child failed).
 Json runAsUser(uid_t uid, const std::function<Json()> &work);
+// The same, forked at once by the calling thread and answered at `result()`, so that children run
+// side by side while this process goes on. Fork only from the one thread that runs here: a child
+// forked while another thread held an allocator's lock waits for it for ever (under a sanitizer).
+class AsUser {
+public:
+    AsUser(uid_t uid, const std::function<Json()> &work);
+    ~AsUser() { result(); }
+    AsUser(const AsUser &) = delete;
+    AsUser &operator=(const AsUser &) = delete;
+    // What `work` returned (null when the child failed); the child is reaped at the first call.
+    Json result();
+
+private:
+    pid_t m_pid = -1;
+    int m_answer = -1;
+    Json m_result;
+};
 // Runs `exchange` as another user in a child process; its messages as a JSON array text.
 std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector<Json> &messages, std::size_t count);
 

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <future>
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -287,76 +286,74 @@ TEST_F(NetextdTest, AnotherUsersMarkedSocketStillGoesIntoTheFullTunnel)
     };
     // The other user's own program is its session's provider: it has a socket of its own marked
     // through its session, sends through it, ends the session and sends again.
-    auto other = std::async(std::launch::async, [&] {
-        return test::runAsUser(test::kNobody, [&]() -> Json {
-            const int s = test::helloConnection(path);
-            const Json launch = s < 0 ? Json("no hello") : test::saveAndStartOwnProvider(s);
-            if (!launch.is_object())
-                return launch;
-            // Its provider is a process of its own, which the session ends with: the socket it
-            // has marked is shared with this one, which goes on sending after the session.
-            const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            int marking[2];
-            if (::pipe(marking) != 0)
-                return "no pipe";
-            const pid_t providerPid = ::fork();
-            if (providerPid == 0) {
-                // Its attach is answered with the start.
-                const int provider = test::attachProvider(path, launch);
-                if (provider < 0)
-                    ::_exit(1);
-                test::sendMessage(provider, Json{{"kind", "setTunnelSettings"}, {"id", 1}, {"settings", Json::parse(R"({"ipv4": {
+    test::AsUser other(test::kNobody, [&]() -> Json {
+        const int s = test::helloConnection(path);
+        const Json launch = s < 0 ? Json("no hello") : test::saveAndStartOwnProvider(s);
+        if (!launch.is_object())
+            return launch;
+        // Its provider is a process of its own, which the session ends with: the socket it
+        // has marked is shared with this one, which goes on sending after the session.
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int marking[2];
+        if (::pipe(marking) != 0)
+            return "no pipe";
+        const pid_t providerPid = ::fork();
+        if (providerPid == 0) {
+            // Its attach is answered with the start.
+            const int provider = test::attachProvider(path, launch);
+            if (provider < 0)
+                ::_exit(1);
+            test::sendMessage(provider, Json{{"kind", "setTunnelSettings"}, {"id", 1}, {"settings", Json::parse(R"({"ipv4": {
                                                      "addresses": [{"address": "10.66.0.2", "prefix": 24}],
                                                      "includedRoutes": [{"destination": "10.66.0.0", "prefix": 24}]}})")}});
-                const Json applied = awaitKind(provider, "settingsApplied");
-                if (!applied.is_object() || applied.contains("error")
-                    || !sendWithDescriptor(provider, Json{{"kind", "markSocket"}, {"id", 2}, {"fd", true}}, udp))
-                    ::_exit(1);
-                const Json marked = awaitKind(provider, "socketMarked");
-                const std::string told = marked.is_object() && !marked.contains("error") ? applied["mark"].dump() : "0";
-                if (::write(marking[1], told.data(), told.size()) != ssize_t(told.size()))
-                    ::_exit(1);
-                ::pause();
-                ::_exit(0);
-            }
-            ::close(marking[1]);
-            char told[32] = {};
-            const ssize_t toldLength = ::read(marking[0], told, sizeof told - 1);
-            ::close(marking[0]);
-            unsigned mark = 0;
-            socklen_t length = sizeof mark;
-            if (toldLength <= 0 || ::getsockopt(udp, SOL_SOCKET, SO_MARK, &mark, &length) != 0) {
+            const Json applied = awaitKind(provider, "settingsApplied");
+            if (!applied.is_object() || applied.contains("error")
+                || !sendWithDescriptor(provider, Json{{"kind", "markSocket"}, {"id", 2}, {"fd", true}}, udp))
+                ::_exit(1);
+            const Json marked = awaitKind(provider, "socketMarked");
+            const std::string told = marked.is_object() && !marked.contains("error") ? applied["mark"].dump() : "0";
+            if (::write(marking[1], told.data(), told.size()) != ssize_t(told.size()))
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(marking[1]);
+        char told[32] = {};
+        const ssize_t toldLength = ::read(marking[0], told, sizeof told - 1);
+        ::close(marking[0]);
+        unsigned mark = 0;
+        socklen_t length = sizeof mark;
+        if (toldLength <= 0 || ::getsockopt(udp, SOL_SOCKET, SO_MARK, &mark, &length) != 0) {
+            ::kill(providerPid, SIGKILL);
+            return "not marked";
+        }
+        sockaddr_in far{};
+        far.sin_family = AF_INET;
+        far.sin_port = htons(kProbePort);
+        ::inet_pton(AF_INET, kFar4, &far.sin_addr);
+        const auto send5 = [&] {
+            for (int i = 0; i < 5; ++i)
+                ::sendto(udp, "probe", 5, 0, reinterpret_cast<sockaddr *>(&far), sizeof far);
+        };
+        for (const bool running : {true, false}) {
+            if (!running) {
                 ::kill(providerPid, SIGKILL);
-                return "not marked";
+                ::waitpid(providerPid, nullptr, 0);
+                bool ended = false;
+                for (int i = 0; i < 16 && !ended; ++i)
+                    for (const Json &m : test::receive(s, 1))
+                        ended |= m.value("kind", "") == "status" && m.value("status", 0) == 1;
+                if (!ended)
+                    return "not ended";
             }
-            sockaddr_in far{};
-            far.sin_family = AF_INET;
-            far.sin_port = htons(kProbePort);
-            ::inet_pton(AF_INET, kFar4, &far.sin_addr);
-            const auto send5 = [&] {
-                for (int i = 0; i < 5; ++i)
-                    ::sendto(udp, "probe", 5, 0, reinterpret_cast<sockaddr *>(&far), sizeof far);
-            };
-            for (const bool running : {true, false}) {
-                if (!running) {
-                    ::kill(providerPid, SIGKILL);
-                    ::waitpid(providerPid, nullptr, 0);
-                    bool ended = false;
-                    for (int i = 0; i < 16 && !ended; ++i)
-                        for (const Json &m : test::receive(s, 1))
-                            ended |= m.value("kind", "") == "status" && m.value("status", 0) == 1;
-                    if (!ended)
-                        return "not ended";
-                }
-                if (!say(toParent[1], 'r') || hear(toChild[0]) != 'g')
-                    return "not told";
-                send5();
-                if (!say(toParent[1], 's'))
-                    return "not told";
-            }
-            ::close(s);
-            return Json{{"mark", mark}, {"told", Json::parse(std::string(told, std::size_t(toldLength)), nullptr, false)}};
-        });
+            if (!say(toParent[1], 'r') || hear(toChild[0]) != 'g')
+                return "not told";
+            send5();
+            if (!say(toParent[1], 's'))
+                return "not told";
+        }
+        ::close(s);
+        return Json{{"mark", mark}, {"told", Json::parse(std::string(told, std::size_t(toldLength)), nullptr, false)}};
     });
     struct Seen {
         int tunnel, uplink;
@@ -376,7 +373,7 @@ TEST_F(NetextdTest, AnotherUsersMarkedSocketStillGoesIntoTheFullTunnel)
         phase.tunnel = datagramsTo(tunnel, kProbePort, 5, 2000);
         phase.uplink = datagramsTo(uplinkWatch, kProbePort, 5, 300);
     }
-    const Json outcome = other.get();
+    const Json outcome = other.result();
     ::close(tunnel);
     ::close(uplinkWatch);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})

@@ -3,8 +3,8 @@
 // encoding of a user's large saved configurations.
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -335,14 +335,13 @@ TEST_F(NetextdTest, EmptyLinesOfManySystemExtensionSessionsCostTheServiceLittle)
     const auto spentOn = [&](const std::string &say) -> long long {
         const Json config{{"settings", test::kTunnelSettings}, {"say", say}};
         const long long before = processorTicks(pid, true) + processorTicks(pid, false);
-        std::vector<std::future<Json>> sessions;
+        std::vector<std::unique_ptr<test::AsUser>> sessions;
         for (int i = 0; i < kSessions; ++i)
-            sessions.push_back(std::async(std::launch::async, [&] {
-                return test::runAsUser(test::kNobody, [&] { return runSession(path, config, "/home/someone/.local/share"); });
-            }));
+            sessions.push_back(std::make_unique<test::AsUser>(
+                test::kNobody, [&] { return runSession(path, config, "/home/someone/.local/share"); }));
         identifiers.clear();
         for (auto &session : sessions) {
-            const Json identifier = session.get();
+            const Json identifier = session->result();
             if (!identifier.is_string()) {
                 ADD_FAILURE() << "a session ended early: " << identifier.dump();
                 return -1;

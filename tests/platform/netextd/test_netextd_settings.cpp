@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <future>
 #include <stdexcept>
 
 #include <poll.h>
@@ -147,33 +146,31 @@ TEST_F(NetextdTest, AProviderFloodingItsSettingsIsRefusedWhileAnotherUserIsAnswe
     ASSERT_EQ(::pipe(begun), 0);
     // The user's own program attaches as the provider of the user's session with the start's
     // token, says so, and asks again and again for as long as the other user is measured.
-    auto flooding = std::async(std::launch::async, [&] {
-        return test::runAsUser(kNobody, [&]() -> Json {
-            const int s = test::helloConnection(path);
-            const int provider = s < 0 ? -1 : test::startAndAttachOwnProvider(path, s);
-            if (provider < 0)
-                return "not attached";
-            if (::write(begun[1], "b", 1) != 1)
-                return "not told";
-            Json errors = Json::array();
-            QElapsedTimer flooding;
-            flooding.start();
-            while (flooding.elapsed() < 3000 || errors.size() < std::size_t(netextd::kSettingsBurst + 2)) {
-                if (::send(provider, flood.data(), flood.size(), MSG_NOSIGNAL) != ssize_t(flood.size()))
-                    return "cut off";
-                const auto answer = test::receive(provider, 1);
-                if (answer.empty())
-                    return "not answered";
-                errors.push_back(answer[0].value("error", std::string("applied")));
-            }
-            // Within the bounds, but after too many changes.
-            test::sendMessage(provider, Json{{"kind", "setTunnelSettings"}, {"id", 2}, {"settings", kTunnelSettings}});
-            const auto last = test::receive(provider, 1);
-            errors.push_back(last.empty() ? std::string("not answered") : last[0].value("error", std::string("applied")));
-            ::close(provider);
-            ::close(s);
-            return errors;
-        });
+    test::AsUser flooding(kNobody, [&]() -> Json {
+        const int s = test::helloConnection(path);
+        const int provider = s < 0 ? -1 : test::startAndAttachOwnProvider(path, s);
+        if (provider < 0)
+            return "not attached";
+        if (::write(begun[1], "b", 1) != 1)
+            return "not told";
+        Json errors = Json::array();
+        QElapsedTimer flooding;
+        flooding.start();
+        while (flooding.elapsed() < 3000 || errors.size() < std::size_t(netextd::kSettingsBurst + 2)) {
+            if (::send(provider, flood.data(), flood.size(), MSG_NOSIGNAL) != ssize_t(flood.size()))
+                return "cut off";
+            const auto answer = test::receive(provider, 1);
+            if (answer.empty())
+                return "not answered";
+            errors.push_back(answer[0].value("error", std::string("applied")));
+        }
+        // Within the bounds, but after too many changes.
+        test::sendMessage(provider, Json{{"kind", "setTunnelSettings"}, {"id", 2}, {"settings", kTunnelSettings}});
+        const auto last = test::receive(provider, 1);
+        errors.push_back(last.empty() ? std::string("not answered") : last[0].value("error", std::string("applied")));
+        ::close(provider);
+        ::close(s);
+        return errors;
     });
     // From the flood's first message on: the session's start before it writes to the disk.
     pollfd started{begun[0], POLLIN, 0};
@@ -183,7 +180,7 @@ TEST_F(NetextdTest, AProviderFloodingItsSettingsIsRefusedWhileAnotherUserIsAnswe
         slowest = test::slowestAnswer(path, 3000);
         ::setpriority(PRIO_PROCESS, 0, 0);
     }
-    const Json outcome = flooding.get();
+    const Json outcome = flooding.result();
     ::close(begun[0]);
     ::close(begun[1]);
     ASSERT_TRUE(outcome.is_array()) << outcome.dump();
@@ -305,9 +302,7 @@ TEST_F(NetextdTest, ManySessionsOfOneUserAtTheBoundsLeaveAnotherUserAnsweredWith
     ASSERT_EQ(::pipe(begun), 0);
     constexpr int kSessions = 16;
     constexpr int kFloodMs = 3500;
-    auto flooding = std::async(std::launch::async, [&] {
-        return test::runAsUser(kNobody, [&] { return floodFromSessions(path, kSessions, kFloodMs, begun[1]); });
-    });
+    test::AsUser flooding(kNobody, [&] { return floodFromSessions(path, kSessions, kFloodMs, begun[1]); });
     pollfd started{begun[0], POLLIN, 0};
     qint64 slowest = -1;
     if (::poll(&started, 1, 60000) == 1) {
@@ -315,7 +310,7 @@ TEST_F(NetextdTest, ManySessionsOfOneUserAtTheBoundsLeaveAnotherUserAnsweredWith
         slowest = test::slowestAnswer(path, kFloodMs - 500);
         ::setpriority(PRIO_PROCESS, 0, 0);
     }
-    const Json outcome = flooding.get();
+    const Json outcome = flooding.result();
     ::close(begun[0]);
     ::close(begun[1]);
     ASSERT_TRUE(outcome.is_object()) << outcome.dump();
