@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -52,6 +55,34 @@ QString runtimeFolderFor(const QString &dataFolder)
     }
     QDir().mkpath(dataFolder);
     return dataFolder;
+}
+
+// A listening socket at `path` that only this user may connect to, or -1. Bound under a umask
+// that keeps everyone else out, the file is owner-only from its first instant. Qt's owner-only
+// server gets there through a folder of its own named from the system's random source, then moves
+// the socket and removes the folder: a millisecond before the first frame for the same result.
+int listenOwnerOnly(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof(address.sun_path)))
+        return -1;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // The umask is the process's: a file another thread makes meanwhile is only kept stricter.
+    const mode_t previous = ::umask(S_IRWXG | S_IRWXO);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    ::umask(previous);
+    if (!bound || ::listen(fd, 50) != 0) {
+        ::close(fd);
+        if (bound)
+            ::unlink(name.constData());
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -155,10 +186,17 @@ void SingleInstance::listen(std::function<void()> activate)
     if (m_server)
         return;
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // We hold the lock, so a socket file left there is a dead run's.
     QLocalServer::removeServer(m_socketPath);
-    if (!m_server->listen(m_socketPath)) {
+    const int fd = listenOwnerOnly(m_socketPath);
+    m_ownSocketFile = fd >= 0 && m_server->listen(qintptr(fd));
+    if (fd >= 0 && !m_ownSocketFile) {
+        ::close(fd);
+        QLocalServer::removeServer(m_socketPath);
+    }
+    if (!m_ownSocketFile)
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_ownSocketFile && !m_server->listen(m_socketPath)) {
         warn(QStringLiteral("Cannot listen on %1 (%2): a second launch will not find this window.")
                  .arg(m_socketPath, m_server->errorString()));
         return;
@@ -190,6 +228,10 @@ void SingleInstance::stopListening()
     m_server->close();
     delete m_server;
     m_server = nullptr;
+    // A server handed a socket does not remove its file.
+    if (m_ownSocketFile)
+        QLocalServer::removeServer(m_socketPath);
+    m_ownSocketFile = false;
 }
 
 } // namespace tv

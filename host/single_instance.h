@@ -52,6 +52,7 @@ private:
     int m_lockFd = -1;
     int m_lockError = 0;
     QLocalServer *m_server = nullptr;
+    bool m_ownSocketFile = false; // the socket was bound here, so its file is removed here too
     std::function<void()> m_activate;
 };
 
