@@ -178,20 +178,33 @@ std::vector<Json> exchange(const std::string &path, const std::vector<Json> &mes
     return out;
 }
 
+namespace {
+
+// A child that runs `work` as `uid` and ends; its pid, or -1 when none could be made.
+pid_t forkAsUser(uid_t uid, const std::function<void()> &work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(3);
+        work();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+} // namespace
+
 AsUser::AsUser(uid_t uid, const std::function<Json()> &work)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return;
-    m_pid = ::fork();
-    if (m_pid == 0) {
+    m_pid = forkAsUser(uid, [&] {
         ::close(pipeFds[0]);
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-            ::_exit(3);
         const std::string text = work().dump();
         [[maybe_unused]] auto n = ::write(pipeFds[1], text.data(), text.size());
-        ::_exit(0);
-    }
+    });
     ::close(pipeFds[1]);
     if (m_pid < 0)
         ::close(pipeFds[0]);
@@ -231,15 +244,7 @@ std::string exchangeAsUser(uid_t uid, const std::string &path, const std::vector
         .dump();
 }
 
-ChildAsUser::ChildAsUser(uid_t uid, const std::function<void()> &work) : m_pid(::fork())
-{
-    if (m_pid == 0) {
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-            ::_exit(3);
-        work();
-        ::_exit(0);
-    }
-}
+ChildAsUser::ChildAsUser(uid_t uid, const std::function<void()> &work) : m_pid(forkAsUser(uid, work)) {}
 
 void ChildAsUser::end()
 {
