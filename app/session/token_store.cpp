@@ -124,34 +124,38 @@ QString keychainModulePath()
     return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/') + QLatin1String(kKeychainModule);
 }
 
-// Loaded at the first secret-store job and kept; one that cannot be loaded is no secret store.
+// Loaded at the first secret-store job and kept. A module that is not there is no secret store;
+// one that is there but could not be loaded this time (no free descriptor, no memory) is a
+// failed job, and the next job tries again.
 struct KeychainModule {
     StartKeychainJob start = nullptr;
     QString error;
+    bool absent = false;
 };
 
-const KeychainModule &keychainModule()
+KeychainModule keychainModule()
 {
-    static const KeychainModule once = [] {
-        KeychainModule out;
-        void *module = dlopen(QFile::encodeName(keychainModulePath()).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (module)
-            out.start = reinterpret_cast<StartKeychainJob>(dlsym(module, kStartKeychainJob));
-        if (!out.start) {
-            const char *why = dlerror();
-            out.error = QStringLiteral("the secret store's module could not be loaded: ")
-                + (why ? QString::fromLocal8Bit(why) : QString::fromLatin1(kKeychainModule));
-        }
+    static StartKeychainJob loaded = nullptr;
+    KeychainModule out{loaded};
+    if (loaded)
         return out;
-    }();
-    return once;
+    const QString path = keychainModulePath();
+    if (void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL))
+        out.start = loaded = reinterpret_cast<StartKeychainJob>(dlsym(module, kStartKeychainJob));
+    if (!out.start) {
+        const char *why = dlerror();
+        out.error = QStringLiteral("the secret store's module could not be loaded: ")
+            + (why ? QString::fromLocal8Bit(why) : QString::fromLatin1(kKeychainModule));
+        out.absent = !QFileInfo::exists(path);
+    }
+    return out;
 }
 
 QCoro::Task<JobOutcome> runJob(JobKind kind, QString service, QString account, QString text, Millis timeout)
 {
-    const KeychainModule &module = keychainModule();
+    const KeychainModule module = keychainModule();
     if (!module.start)
-        co_return JobOutcome{QKeychain::NoBackendAvailable, module.error, {}};
+        co_return JobOutcome{module.absent ? QKeychain::NoBackendAvailable : QKeychain::OtherError, module.error, {}};
     const KeychainRequest request{kind, std::move(service), std::move(account), std::move(text)};
     Completion<JobOutcome> done;
     const KeychainDone answer = [done](const KeychainAnswer &a) mutable {

@@ -1,6 +1,7 @@
 #include "shell/kit/qr_code.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -17,30 +18,33 @@ namespace {
 
 constexpr int kQuietZoneModules = 4;
 
-// libqrencode is loaded when the first symbol is made: most runs show none.
+// libqrencode is loaded when the first symbol is made: most runs show none. A load that failed
+// (no free descriptor for a moment) is tried again at the next symbol.
 struct Encoder {
     QRcode *(*encode)(int size, const unsigned char *data, int version, QRecLevel level) = nullptr;
     void (*release)(QRcode *code) = nullptr;
 };
 
-const Encoder &encoder()
+Encoder encoder()
 {
-    static const Encoder once = [] {
-        Encoder out;
-        void *library = dlopen(TARNVALE_QRENCODE_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library) {
-            out.encode = reinterpret_cast<decltype(out.encode)>(dlsym(library, "QRcode_encodeData"));
-            out.release = reinterpret_cast<decltype(out.release)>(dlsym(library, "QRcode_free"));
-        }
-        if (!out.encode || !out.release) {
-            const char *why = dlerror();
-            devLog(lcShell(),
-                   QStringLiteral("[QrCode] no QR symbols: ") + QString::fromLocal8Bit(why ? why : TARNVALE_QRENCODE_SONAME));
-            out = {};
-        }
-        return out;
-    }();
-    return once;
+    static std::mutex lock;
+    static Encoder loaded;
+    const std::lock_guard<std::mutex> held(lock);
+    if (loaded.encode)
+        return loaded;
+    Encoder out;
+    if (void *library = dlopen(TARNVALE_QRENCODE_SONAME, RTLD_NOW | RTLD_LOCAL)) {
+        out.encode = reinterpret_cast<decltype(out.encode)>(dlsym(library, "QRcode_encodeData"));
+        out.release = reinterpret_cast<decltype(out.release)>(dlsym(library, "QRcode_free"));
+    }
+    if (!out.encode || !out.release) {
+        const char *why = dlerror();
+        devLog(lcShell(),
+               QStringLiteral("[QrCode] no QR symbols: ") + QString::fromLocal8Bit(why ? why : TARNVALE_QRENCODE_SONAME));
+        return {};
+    }
+    loaded = out;
+    return loaded;
 }
 
 QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &light, QRecLevel level = QR_ECLEVEL_M,
@@ -48,7 +52,7 @@ QImage qrModuleImage(const QString &text, const QColor &dark, const QColor &ligh
 {
     if (text.isEmpty())
         return {};
-    const Encoder &qr = encoder();
+    const Encoder qr = encoder();
     if (!qr.encode)
         return {};
     const QByteArray utf8 = text.toUtf8();

@@ -1,3 +1,10 @@
+#include <algorithm>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -50,4 +57,26 @@ TEST(QrCode, EmptyOrOversizedTextGivesNoSymbol)
 {
     EXPECT_TRUE(tv::qrCodeImage(QString()).isNull());
     EXPECT_TRUE(tv::qrCodeImage(QString(8000, QLatin1Char('x'))).isNull());
+}
+
+// Each test runs in a process of its own, so the library is not loaded yet: a load that fails
+// for want of a descriptor gives no symbol this once, and the next symbol loads it.
+TEST(QrCode, ALibraryLoadThatFailedForAMomentIsTriedAgain)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit few = limit;
+    few.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    const QImage without = tv::qrCodeImage(QStringLiteral("https://tarnvale.example/"), 4);
+    for (const int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_TRUE(without.isNull());
+    const QImage image = tv::qrCodeImage(QStringLiteral("https://tarnvale.example/"), 4);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(decodeQrImage(image), QStringLiteral("https://tarnvale.example/"));
 }
