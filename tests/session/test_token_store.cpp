@@ -1,9 +1,12 @@
 // The session token outside the preferences: the private fall-back file, the once-only notice,
 // the move out of an old preferences file, no hang without a secret store, and a real secret
 // service (gnome-keyring on a private D-Bus session).
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <functional>
@@ -370,6 +373,20 @@ public:
         return QString::fromUtf8(tool.readAllStandardOutput());
     }
 
+    // Puts `token` into the keyring for the store's entry by another program.
+    bool storeWithTool(const TokenStore::Options &o, const QString &token)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("store"), QStringLiteral("--label=token"), QStringLiteral("xdg:schema"),
+                    QStringLiteral("org.qt.keychain"), QStringLiteral("type"), QStringLiteral("plaintext"),
+                    QStringLiteral("server"), o.service, QStringLiteral("user"), o.account});
+        tool.write(token.toUtf8());
+        tool.closeWriteChannel();
+        return tool.waitForFinished(20000) && tool.exitCode() == 0;
+    }
+
     QString address() const { return m_address; }
 
 private:
@@ -513,6 +530,42 @@ TEST_F(SecretServiceTest, TokenLivesInTheKeyringAcrossRestartsAndLeavesAtLogout)
     awaitTask(again.clear(), 15000);
     EXPECT_EQ(service.lookup(options()), QString());
     EXPECT_EQ(awaitTask(TokenStore(options()).load(), 15000), std::nullopt);
+}
+
+// The secret store's client is loaded at the first job. A load that fails for want of a
+// descriptor is a failed read, not "no keyring": nothing is decided for the run, and the next read
+// loads it and finds the token. (Each test runs in a process of its own, so nothing loaded it yet.)
+TEST_F(SecretServiceTest, AClientLoadThatFailedForAMomentIsAFailedReadNotNoKeyring)
+{
+    ASSERT_EQ(service.startKeyring(), QString());
+    const QString token = QStringLiteral("tok-9e14.member");
+    ASSERT_TRUE(service.storeWithTool(options(), token));
+    ASSERT_EQ(service.lookup(options()), token);
+
+    TokenStore store(options());
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit few = limit;
+    few.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    bool failed = false;
+    try {
+        awaitTask(store.load(), 15000);
+    } catch (const TokenStoreError &) {
+        failed = true;
+    }
+    for (const int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_TRUE(failed) << "a client that could not be loaded this time is no answer";
+    EXPECT_NE(store.backend(), TokenStore::Backend::File) << "nothing is decided for the run";
+    EXPECT_FALSE(QFile::exists(path()));
+
+    EXPECT_EQ(awaitTask(store.load(), 15000), token);
+    EXPECT_EQ(store.backend(), TokenStore::Backend::SecretStore);
 }
 
 // A keyring that does not answer in time is a failed read, not "no keyring": no empty fall-back
