@@ -1,12 +1,9 @@
 // The session token outside the preferences: the private fall-back file, the once-only notice,
 // the move out of an old preferences file, no hang without a secret store, and a real secret
 // service (gnome-keyring on a private D-Bus session).
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <functional>
@@ -537,29 +534,23 @@ TEST_F(SecretServiceTest, TokenLivesInTheKeyringAcrossRestartsAndLeavesAtLogout)
 // loads it and finds the token. (Each test runs in a process of its own, so nothing loaded it yet.)
 TEST_F(SecretServiceTest, AClientLoadThatFailedForAMomentIsAFailedReadNotNoKeyring)
 {
+    if (test::NoFreeDescriptors::kMisleadsSanitizers)
+        GTEST_SKIP() << test::NoFreeDescriptors::kSkipped;
     ASSERT_EQ(service.startKeyring(), QString());
     const QString token = QStringLiteral("tok-9e14.member");
     ASSERT_TRUE(service.storeWithTool(options(), token));
     ASSERT_EQ(service.lookup(options()), token);
 
     TokenStore store(options());
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    rlimit few = limit;
-    few.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-    std::vector<int> held;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        held.push_back(fd);
     bool failed = false;
-    try {
-        awaitTask(store.load(), 15000);
-    } catch (const TokenStoreError &) {
-        failed = true;
+    {
+        test::NoFreeDescriptors busy;
+        try {
+            awaitTask(store.load(), 15000);
+        } catch (const TokenStoreError &) {
+            failed = true;
+        }
     }
-    for (const int fd : held)
-        ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_TRUE(failed) << "a client that could not be loaded this time is no answer";
     EXPECT_NE(store.backend(), TokenStore::Backend::File) << "nothing is decided for the run";
     EXPECT_FALSE(QFile::exists(path()));

@@ -1,10 +1,3 @@
-#include <algorithm>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -14,6 +7,7 @@
 #include <ZXing/TextUtfEncoding.h>
 
 #include "shell/kit/qr_code.h"
+#include "testkit/no_free_descriptors.h"
 
 namespace {
 
@@ -63,18 +57,13 @@ TEST(QrCode, EmptyOrOversizedTextGivesNoSymbol)
 // for want of a descriptor gives no symbol this once, and the next symbol loads it.
 TEST(QrCode, ALibraryLoadThatFailedForAMomentIsTriedAgain)
 {
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    rlimit few = limit;
-    few.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-    std::vector<int> held;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        held.push_back(fd);
-    const QImage without = tv::qrCodeImage(QStringLiteral("https://tarnvale.example/"), 4);
-    for (const int fd : held)
-        ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (tv::test::NoFreeDescriptors::kMisleadsSanitizers)
+        GTEST_SKIP() << tv::test::NoFreeDescriptors::kSkipped;
+    QImage without;
+    {
+        tv::test::NoFreeDescriptors busy;
+        without = tv::qrCodeImage(QStringLiteral("https://tarnvale.example/"), 4);
+    }
     EXPECT_TRUE(without.isNull());
     const QImage image = tv::qrCodeImage(QStringLiteral("https://tarnvale.example/"), 4);
     ASSERT_FALSE(image.isNull());
